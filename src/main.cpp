@@ -1,0 +1,6 @@
+#include "lib/failure.h"
+
+int main() {
+    corvane::lib::panic_checkpoint("main");
+    return 0;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# run_case.sh CORVANE CASE_DIR
+# A case folder holds:
+#   cmd       the arguments after the program name, as bash words (one line; may use $CASE, the
+#             case folder, and $TMP, a fresh scratch folder)
+#   stdin     optional standard input (else /dev/null)
+#   env       optional lines NAME=VALUE added to the environment
+#   stdout    expected standard output (absent: must be empty)
+#   stderr    expected standard error (absent: must be empty)
+#   exit      expected exit code (absent: 0)
+# The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
+# overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run.
+set -u
+corvane=$1
+CASE=$2
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+export CASE TMP
+cd "$CASE" || exit 1
+envs=(CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1)
+if [ -f env ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    [ -n "$line" ] && envs+=("$(eval "printf '%s' \"$line\"")")
+  done < env
+fi
+args=$(cat cmd)
+in=/dev/null
+[ -f stdin ] && in=stdin
+eval "set -- $args"
+# Tests see the program under the name corvane, as users do.
+mkdir -p "$TMP/bin"
+ln -s "$corvane" "$TMP/bin/corvane"
+env "${envs[@]}" "$TMP/bin/corvane" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
+code=$?
+if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
+  if [ -s "$TMP/out" ]; then cp "$TMP/out" stdout; else rm -f stdout; fi
+  if [ -s "$TMP/err" ]; then cp "$TMP/err" stderr; else rm -f stderr; fi
+  if [ "$code" != 0 ]; then echo "$code" >exit; else rm -f exit; fi
+  exit 0
+fi
+want_code=0
+[ -f exit ] && want_code=$(tr -d ' \n' <exit)
+fail=0
+exp_out=/dev/null; [ -f stdout ] && exp_out=stdout
+exp_err=/dev/null; [ -f stderr ] && exp_err=stderr
+if ! cmp -s "$exp_out" "$TMP/out"; then
+  echo "--- stdout differs:"; diff -u "$exp_out" "$TMP/out" | head -60; fail=1
+fi
+if ! cmp -s "$exp_err" "$TMP/err"; then
+  echo "--- stderr differs:"; diff -u "$exp_err" "$TMP/err" | head -60; fail=1
+fi
+if [ "$code" != "$want_code" ]; then
+  echo "--- exit code $code, expected $want_code"; fail=1
+fi
+exit $fail
