@@ -1,25 +1,186 @@
 #include "lib/failure.h"
 
+#include "lib/backtrace.h"
+#include "lib/process.h"
+#include "lib/run_log.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <typeinfo>
 
 namespace corvane::lib {
+namespace {
 
-void install_panic_hook(bool) {}
+std::atomic<FailureHandler> handler_slot{standard_failure_report};
+
+// The handler that debug_panic_hook passes each failure on to; written once, at start-up.
+FailureHandler previous_handler = nullptr;
+
+// The first thread to report a failure holds this until the process ends; any other thread that
+// fails meanwhile waits here, so reports never interleave and the panic log is written once.
+std::mutex report_mutex;
+
+// Set while this thread reports a failure: a failure raised by the report itself ends the
+// process instead of reporting again.
+thread_local bool reporting = false;
+
+void write_stderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string thread_name() {
+    return gettid() == getpid() ? "main" : "<unnamed>";
+}
+
+bool backtrace_wanted() {
+    const char* value = std::getenv(backtrace_var.data());
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// A FatalMessage is the user's news, not a fault of the program: its text alone, exit code 1.
+void end_if_fatal_message(const Failure& failure) {
+    if (const auto* fatal = std::get_if<FatalMessage>(&failure.payload)) {
+        write_stderr(fatal->text + "\n");
+        exit_process_now(1);
+    }
+}
+
+// An exception nobody caught is a fault of the program like any other: report it through the
+// handler (exit code 101) instead of letting the run-time abort with its own code.
+[[noreturn]] void uncaught_exception_handler() {
+    std::string what = "uncaught exception";
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = fmt::format("uncaught exception: {}", e.what());
+        } catch (...) {
+        }
+    }
+    internal_error(std::move(what));
+}
+
+} // namespace
+
+FailureHandler set_failure_handler(FailureHandler handler) {
+    return handler_slot.exchange(handler);
+}
+
+void install_panic_hook(bool diagnostic) {
+    std::set_terminate(uncaught_exception_handler);
+    if (diagnostic) {
+        ::setenv(backtrace_var.data(), "full", 1);
+        const FailureHandler previous = set_failure_handler(debug_panic_hook);
+        if (previous != debug_panic_hook) {
+            previous_handler = previous;
+        }
+    } else {
+        set_failure_handler(short_panic_hook);
+    }
+}
+
+void raise_failure(Failure failure) {
+    // A report to a closed pipe must fail as a write, not kill the process with another code.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    if (reporting) {
+        write_stderr("corvane: internal error while reporting an internal error\n");
+        exit_process_now(101);
+    }
+    reporting = true;
+    report_mutex.lock(); // never released: this thread ends the process
+    try {
+        handler_slot.load()(failure);
+    } catch (...) {
+        // The report got as far as it could; the exit code still tells.
+    }
+    exit_process_now(101);
+}
 
 void internal_error(std::string message, std::source_location loc) {
-    std::fprintf(stderr, "corvane: internal error: %s\n  at %s:%u:%u\n", message.c_str(),
-                 loc.file_name(), unsigned(loc.line()), unsigned(loc.column()));
-    std::fflush(stderr);
-    std::_Exit(101);
+    raise_failure(Failure{std::move(message), loc});
+}
+
+void assertion_failed(std::string_view condition, std::string message, std::source_location loc) {
+    internal_error(fmt::format("assertion `{}' failed: {}", condition, message), loc);
+}
+
+void panic_with_message(std::string text, std::source_location loc) {
+    raise_failure(Failure{FatalMessage{std::move(text)}, loc});
 }
 
 void panic_checkpoint(std::string_view name, std::source_location loc) {
+    // Read at every call: tests set it per run, and nothing else may depend on it.
     const char* at = std::getenv("CRV_PANIC_AT");
     if (at != nullptr && name == at) {
-        internal_error("CRV_PANIC_AT=" + std::string(name) + ": intentional test-fixture panic",
-                       loc);
+        internal_error(fmt::format("CRV_PANIC_AT={}: intentional test-fixture panic", name), loc);
     }
+}
+
+std::pair<std::string, std::string> panic_message_and_location(const Failure& failure) {
+    std::string message = "<no message>";
+    if (const auto* text = std::get_if<std::string>(&failure.payload)) {
+        message = *text;
+    } else if (const auto* fatal = std::get_if<FatalMessage>(&failure.payload)) {
+        message = fatal->text;
+    }
+    const std::source_location& loc = failure.location;
+    return {std::move(message), fmt::format("{}:{}:{}", loc.file_name(), loc.line(), loc.column())};
+}
+
+void standard_failure_report(const Failure& failure) {
+    const auto [message, location] = panic_message_and_location(failure);
+    std::string text =
+        fmt::format("thread '{}' panicked at {}:\n{}\n", thread_name(), location, message);
+    if (backtrace_wanted()) {
+        text += "stack backtrace:\n";
+        text += capture_backtrace();
+    } else {
+        text += fmt::format("note: run with `{}=full` for a stack backtrace\n", backtrace_var);
+    }
+    write_stderr(text);
+}
+
+void short_panic_hook(const Failure& failure) {
+    end_if_fatal_message(failure);
+    const auto [message, location] = panic_message_and_location(failure);
+    write_stderr(fmt::format("corvane: internal error: {}\n  at {}\n"
+                             "rerun with -d for a diagnostic backtrace.\n",
+                             message, location));
+}
+
+void debug_panic_hook(const Failure& failure) {
+    end_if_fatal_message(failure);
+    if (previous_handler != nullptr) {
+        previous_handler(failure);
+    }
+    const std::string context = diagnostic_context();
+    write_stderr(context);
+    const auto path = panic_log_path();
+    if (!path) {
+        return;
+    }
+    const auto [message, location] = panic_message_and_location(failure);
+    std::string text = fmt::format("panicked at {}:\n{}\nstack backtrace:\n", location, message);
+    text += capture_backtrace();
+    if (text.back() != '\n') {
+        text += '\n';
+    }
+    text += context;
+    write_log_file(*path, text);
 }
 
 } // namespace corvane::lib

@@ -1,14 +1,82 @@
 #include "lib/process.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 namespace corvane::lib {
+namespace {
+
+// Set once standard output has been checked, so the at-exit check does not report twice.
+std::atomic<bool> stdout_checked{false};
+
+// Flushes std::cout and C stdio's stdout; returns 0 when everything written so far reached the
+// file, else the error number of the failed write.
+int flush_stdout() {
+    int err = 0;
+    errno = 0;
+    std::cout.flush();
+    if (std::cout.bad()) {
+        err = errno;
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 && err == 0) {
+        err = errno;
+    }
+    // The error flag also remembers writes that failed earlier, whose errno is gone.
+    if ((std::cout.bad() || std::ferror(stdout)) && err == 0) {
+        err = EIO;
+    }
+    return err;
+}
+
+// Returns true when standard output is sound; otherwise tells the user (a closed pipe quietly,
+// as a reader that stopped early is no news) and returns false.
+bool check_stdout() {
+    if (stdout_checked.exchange(true)) {
+        return true;
+    }
+    const int err = flush_stdout();
+    if (err == 0) {
+        return true;
+    }
+    if (err != EPIPE) {
+        fmt::print(stderr, "corvane: error writing standard output: {}\n", std::strerror(err));
+    }
+    std::fflush(stderr);
+    return false;
+}
+
+// A run that ends by returning from main or by a library's exit() still gets its output checked.
+void check_stdout_at_exit() {
+    if (!check_stdout()) {
+        std::_Exit(1);
+    }
+}
+
+const bool at_exit_registered = std::atexit(check_stdout_at_exit) == 0;
+
+} // namespace
 
 void exit_process(int code) {
-    std::fflush(stdout);
+    (void)at_exit_registered;
+    if (!check_stdout() && code == 0) {
+        code = 1;
+    }
     std::fflush(stderr);
     std::exit(code);
+}
+
+void exit_process_now(int code) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 } // namespace corvane::lib

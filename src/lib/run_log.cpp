@@ -1,7 +1,341 @@
 #include "lib/run_log.h"
 
-namespace corvane::lib {
+#include "lib/failure.h"
 
-void write_run_log(std::string_view, int, std::string_view) {}
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace corvane::lib {
+namespace {
+
+constexpr std::size_t captured_tail_bytes = 4096;
+
+// The target line names the platform the program was built for.
+#if defined(_WIN32)
+constexpr std::string_view target_os = "windows";
+#elif defined(__APPLE__)
+constexpr std::string_view target_os = "macos";
+#elif defined(__linux__)
+constexpr std::string_view target_os = "linux";
+#elif defined(__FreeBSD__)
+constexpr std::string_view target_os = "freebsd";
+#else
+constexpr std::string_view target_os = "unknown";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr std::string_view target_arch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr std::string_view target_arch = "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr std::string_view target_arch = "x86";
+#elif defined(__arm__)
+constexpr std::string_view target_arch = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::string_view target_arch = "riscv64";
+#else
+constexpr std::string_view target_arch = "unknown";
+#endif
+
+// Decodes UTF-8; each byte that starts no valid sequence becomes U+FFFD, so arguments, paths and
+// environment values that are not valid text still appear whole in the block.
+std::vector<utf8proc_int32_t> code_points(std::string_view s) {
+    std::vector<utf8proc_int32_t> out;
+    out.reserve(s.size());
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            cp = 0xFFFD;
+            n = 1;
+        }
+        out.push_back(cp);
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, utf8proc_int32_t cp) {
+    utf8proc_uint8_t buf[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (utf8proc_int32_t cp : code_points(s)) {
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+bool is_white_space(utf8proc_int32_t cp) {
+    switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+// Controls, format characters, separators of lines and paragraphs, surrogates, private-use and
+// unassigned code points do not show as themselves.
+bool is_printable(utf8proc_int32_t cp) {
+    switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool only_extends(utf8proc_int32_t cp) {
+    return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Puts a separator between two parts unless the first is empty or already ends with one.
+std::string join(std::string base, std::string_view part) {
+    if (!base.empty() && base.back() != '/') {
+        base += '/';
+    }
+    base += part;
+    return base;
+}
+
+std::optional<std::filesystem::path> log_path(const char* off_var, const char* override_var,
+                                              std::string_view file_name) {
+    if (env(off_var)) {
+        return std::nullopt;
+    }
+    if (auto path = env(override_var)) {
+        return std::filesystem::path(*path);
+    }
+    std::optional<std::string> base = env("LOCALAPPDATA");
+    if (!base) {
+        base = env("APPDATA");
+    }
+    // The per-user application-state folder of Linux; empty counts as unset there.
+    if (!base) {
+        if (auto xdg = env("XDG_STATE_HOME"); xdg && !xdg->empty()) {
+            base = xdg;
+        }
+    }
+    if (!base) {
+        if (auto home = env("HOME"); home && !home->empty()) {
+            base = join(*home, ".local/state");
+        }
+    }
+    if (!base) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(join(join(*base, "corvane"), file_name));
+}
+
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> args;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) {
+            end = all.size();
+        }
+        args.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string environment_part() {
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        std::string_view name = entry.substr(0, eq);
+        // Both run-time variables begin with CRV_ as well; they are named for clarity.
+        if (name.starts_with("CRV_") || name == backtrace_var || name == log_level_var) {
+            vars.emplace_back(name, entry.substr(eq + 1));
+        }
+    }
+    std::sort(vars.begin(), vars.end());
+    if (vars.empty()) {
+        return fmt::format("env     : (none of CRV_*, {}, {} set)\n", backtrace_var, log_level_var);
+    }
+    std::string out = "env     :\n";
+    for (const auto& [name, value] : vars) {
+        fmt::format_to(std::back_inserter(out), "  {} = {}\n", valid_utf8(name), valid_utf8(value));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string quote_arg(std::string_view arg) {
+    const std::vector<utf8proc_int32_t> cps = code_points(arg);
+    const bool quoted = std::any_of(cps.begin(), cps.end(), [](utf8proc_int32_t cp) {
+        return is_white_space(cp) || cp == '"' || cp == '\'';
+    });
+    std::string out;
+    if (!quoted) {
+        for (utf8proc_int32_t cp : cps) {
+            append_utf8(out, cp);
+        }
+        return out;
+    }
+    out += '"';
+    for (utf8proc_int32_t cp : cps) {
+        switch (cp) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case 0:
+            out += "\\0";
+            break;
+        default:
+            if (!is_printable(cp) || only_extends(cp)) {
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+            } else {
+                append_utf8(out, cp);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string diagnostic_context() {
+    std::string out;
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, "\n=== corvane diagnostic context ===\n");
+    fmt::format_to(to, "version : {}\n", version_text);
+    fmt::format_to(to, "target  : {}/{}\n", target_os, target_arch);
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec) {
+        fmt::format_to(to, "cwd     : {}\n", valid_utf8(cwd.native()));
+    }
+    std::string argv;
+    const std::vector<std::string> args = process_arguments();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) {
+            argv += ' ';
+        }
+        argv += quote_arg(args[i]);
+    }
+    fmt::format_to(to, "argv    : {}\n", argv);
+    out += environment_part();
+    out += "=== end diagnostic context ===\n";
+    return out;
+}
+
+std::string run_log_text(std::string_view subcommand, int exit_code, std::string_view text) {
+    if (text.size() > captured_tail_bytes) {
+        std::size_t start = text.size() - captured_tail_bytes;
+        // Continuation bytes (10xxxxxx) belong to a character that began earlier.
+        while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            ++start;
+        }
+        text.remove_prefix(start);
+    }
+    std::string out = fmt::format("=== corvane last run ===\nsubcommand: {}\nexit      : {}\n"
+                                  "--- captured stderr (last 4 KB) ---\n",
+                                  subcommand, exit_code);
+    out += text;
+    if (out.back() != '\n') {
+        out += '\n';
+    }
+    out += diagnostic_context();
+    return out;
+}
+
+std::optional<std::filesystem::path> run_log_path() {
+    return log_path("CRV_NO_RUN_LOG", "CRV_RUN_LOG", "last-run.log");
+}
+
+std::optional<std::filesystem::path> panic_log_path() {
+    return log_path("CRV_NO_PANIC_LOG", "CRV_PANIC_LOG", "last-panic.log");
+}
+
+void write_log_file(const std::filesystem::path& path, std::string_view text) {
+    try {
+        std::error_code ec;
+        if (path.has_parent_path()) {
+            std::filesystem::create_directories(path.parent_path(), ec);
+        }
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            return;
+        }
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    } catch (...) {
+        // A log is a courtesy; nothing about it may end or change the run.
+    }
+}
+
+void write_run_log(std::string_view subcommand, int exit_code, std::string_view text) {
+    try {
+        if (auto path = run_log_path()) {
+            write_log_file(*path, run_log_text(subcommand, exit_code, text));
+        }
+    } catch (...) {
+        // As above: writing a log never fails a run.
+    }
+}
 
 } // namespace corvane::lib

@@ -1,10 +1,36 @@
 #pragma once
-// The run log written at the end of the model commands.
+// The run log (last-run.log), the panic log's location and the diagnostic context block that both
+// logs end with. Writing a log never fails a run: every failure on the way is ignored silently.
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::lib {
 
+inline constexpr std::string_view version_text = "0.1.0-dev.6 (29a77ab7)";
+
 // Writes last-run.log for `subcommand` with its exit code and closing text. Never fails.
 void write_run_log(std::string_view subcommand, int exit_code, std::string_view text);
+
+// The text of the run log: header, the tail of `text` (at most 4096 bytes, never splitting a
+// UTF-8 character), a line feed if needed, then the diagnostic context block.
+std::string run_log_text(std::string_view subcommand, int exit_code, std::string_view text);
+
+// Where the logs go, read from the environment at every call; none when switched off or when no
+// base folder is known.
+std::optional<std::filesystem::path> run_log_path();
+std::optional<std::filesystem::path> panic_log_path();
+
+// The diagnostic context block: version, target, current folder, arguments and the CRV_*
+// environment, read afresh at every call. Begins with an empty line, ends with a line feed.
+std::string diagnostic_context();
+
+// One argument as the argv line of the block shows it: unchanged, or double-quoted with escapes
+// when it holds white space or a quote.
+std::string quote_arg(std::string_view arg);
+
+// Creates the parent folders of `path` and replaces the file with `text`; failures are ignored.
+void write_log_file(const std::filesystem::path& path, std::string_view text);
 
 } // namespace corvane::lib

@@ -1,0 +1,173 @@
+// Runs the corvane executable: what start-up, the checkpoints and the failure handler do to the
+// standard streams, the exit code and the log files of a whole run.
+#include "lib/run_log.h"
+
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::lib {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+struct RunResult {
+    int exit = -1;
+    std::string out, err;
+    bool operator==(const RunResult&) const = default;
+};
+
+void PrintTo(const RunResult& run, std::ostream* os) {
+    *os << "exit " << run.exit << "\n--- stdout:\n" << run.out << "--- stderr:\n" << run.err;
+}
+
+std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// Runs corvane in `dir` with `vars` on top of a cleaned environment (no log is written unless a
+// test names its file); standard output goes to `stdout_to` when given.
+RunResult run_corvane(const TempDir& dir, const std::vector<std::string>& args, const Vars& vars,
+                      const std::string& stdout_to = "") {
+    std::string cmd = "cd " + shell_quote(dir.path().string()) +
+                      " && env -u CRV_BACKTRACE -u CRV_LOG -u CRV_PANIC_AT -u CRV_PANIC_LOG"
+                      " -u CRV_RUN_LOG -u CRV_NO_RUN_LOG -u CRV_NO_PANIC_LOG";
+    bool run_log = false, panic_log = false;
+    for (const auto& [name, value] : vars) {
+        run_log = run_log || name == "CRV_RUN_LOG";
+        panic_log = panic_log || name == "CRV_PANIC_LOG";
+    }
+    cmd += run_log ? "" : " CRV_NO_RUN_LOG=1";
+    cmd += panic_log ? "" : " CRV_NO_PANIC_LOG=1";
+    for (const auto& [name, value] : vars) {
+        cmd += " " + shell_quote(name + "=" + value);
+    }
+    cmd += " " + shell_quote(CORVANE_BINARY);
+    for (const auto& arg : args) {
+        cmd += " " + shell_quote(arg);
+    }
+    const std::string out = dir.file("run.out"), err = dir.file("run.err");
+    cmd += " </dev/null >" + shell_quote(stdout_to.empty() ? out : stdout_to) + " 2>" +
+           shell_quote(err);
+    std::filesystem::remove(out);
+    const int status = std::system(cmd.c_str());
+    RunResult run;
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out).value_or("");
+    run.err = read_file(err).value_or("");
+    return run;
+}
+
+TEST(StartupTest, MainCheckpointComesBeforeEverything) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"--help"}, {"-d", "--help"}, {"--version"}, {"--no-such-option"}, {}};
+    for (const auto& args : command_lines) {
+        const std::string log = dir.file("logs/last-panic.log");
+        const RunResult run =
+            run_corvane(dir, args, {{"CRV_PANIC_AT", "main"}, {"CRV_PANIC_LOG", log}});
+        EXPECT_EQ(run.exit, 101);
+        EXPECT_EQ(run.out, "");
+        // No handler is installed yet, -d or not: the standard report, no panic log.
+        EXPECT_THAT(run.err,
+                    MatchesRegex("thread 'main' panicked at src/main\\.cpp:[0-9]+:[0-9]+:\n"
+                                 "CRV_PANIC_AT=main: intentional test-fixture panic\n"
+                                 "note: run with `CRV_BACKTRACE=full` for a stack backtrace\n"));
+        EXPECT_FALSE(std::filesystem::exists(log));
+    }
+}
+
+TEST(StartupTest, CheckpointNamesMustMatchExactly) {
+    TempDir dir;
+    const RunResult plain = run_corvane(dir, {"--version"}, {});
+    EXPECT_EQ(plain.exit, 0);
+    EXPECT_THAT(plain.out, StartsWith("corvane 0.1.0-dev.6 (29a77ab7)\n"));
+    for (const char* value : {"Main", "main ", ""}) {
+        EXPECT_EQ(run_corvane(dir, {"--version"}, {{"CRV_PANIC_AT", value}}), plain) << value;
+    }
+    // Another command's checkpoint has no effect.
+    const RunResult parse = run_corvane(dir, {"parse", "m.tvn"}, {});
+    EXPECT_NE(parse.exit, 101);
+    EXPECT_EQ(run_corvane(dir, {"parse", "m.tvn"}, {{"CRV_PANIC_AT", "lts-entry"}}), parse);
+}
+
+TEST(FailureReportTest, HandlerCheckpointGivesTheShortReport) {
+    TempDir dir;
+    for (const std::string command : {"lts", "verify"}) {
+        const std::string run_log = dir.file(command + "-last-run.log");
+        const RunResult run =
+            run_corvane(dir, {command, "m.tvn"},
+                        {{"CRV_PANIC_AT", command + "-entry"}, {"CRV_RUN_LOG", run_log}});
+        EXPECT_EQ(run.exit, 101) << command;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_THAT(run.err, MatchesRegex("corvane: internal error: CRV_PANIC_AT=" + command +
+                                          "-entry: intentional test-fixture panic\n"
+                                          "  at src/[^\n]+:[0-9]+:[0-9]+\n"
+                                          "rerun with -d for a diagnostic backtrace\\.\n"));
+        EXPECT_FALSE(std::filesystem::exists(run_log)) << command;
+    }
+}
+
+TEST(FailureReportTest, DiagnosticReportWithBacktraceAndPanicLog) {
+    TempDir dir;
+    const std::string log_path = dir.file("new/folders/last-panic.log");
+    const RunResult run = run_corvane(dir, {"-d", "lts", "m.tvn"},
+                                      {{"CRV_PANIC_AT", "lts-entry"}, {"CRV_PANIC_LOG", log_path}});
+    EXPECT_EQ(run.exit, 101);
+    EXPECT_EQ(run.out, "");
+    const std::string message = "CRV_PANIC_AT=lts-entry: intentional test-fixture panic";
+    EXPECT_THAT(run.err, MatchesRegex("thread 'main' panicked at src/[^\n]+:[0-9]+:[0-9]+:\n" +
+                                      message + "\nstack backtrace:\n.*"));
+    // Frames are named by their functions.
+    EXPECT_THAT(run.err, HasSubstr(": corvane::lib::panic_checkpoint("));
+    EXPECT_THAT(run.err, MatchesRegex(".*\n +[0-9]+: main\n.*"));
+
+    const auto block_at = run.err.find("\n\n=== corvane diagnostic context ===\n");
+    ASSERT_NE(block_at, std::string::npos) << run.err;
+    const std::string context = run.err.substr(block_at + 1);
+    EXPECT_THAT(context, HasSubstr("\nversion : 0.1.0-dev.6 (29a77ab7)\ntarget  : linux/x86_64\n"
+                                   "cwd     : " +
+                                   std::filesystem::canonical(dir.path()).string() + "\n"));
+    EXPECT_THAT(context, HasSubstr("\nargv    : " + quote_arg(CORVANE_BINARY) + " -d lts m.tvn\n"));
+    EXPECT_THAT(context, HasSubstr("\nenv     :\n"));
+    EXPECT_THAT(context, HasSubstr("\n  CRV_BACKTRACE = full\n"));
+    EXPECT_THAT(context, HasSubstr("\n  CRV_PANIC_AT = lts-entry\n"));
+    EXPECT_THAT(context, EndsWith("=== end diagnostic context ===\n"));
+
+    const auto log = read_file(log_path);
+    ASSERT_TRUE(log) << "no panic log at " << log_path;
+    EXPECT_THAT(*log, MatchesRegex("panicked at src/[^\n]+:[0-9]+:[0-9]+:\n" + message +
+                                   "\nstack backtrace:\n.*"));
+    EXPECT_THAT(*log, HasSubstr(": corvane::lib::panic_checkpoint("));
+    EXPECT_THAT(*log, EndsWith(context));
+}
+
+TEST(ExitTest, HelpIntoAFullDeviceFails) {
+    TempDir dir;
+    const RunResult run = run_corvane(dir, {"--help"}, {}, "/dev/full");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "corvane: error writing standard output: No space left on device\n");
+}
+
+} // namespace
+} // namespace corvane::lib
