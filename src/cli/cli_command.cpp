@@ -1,0 +1,244 @@
+#include "cli/cli_command.h"
+
+#include "cli/options.h"
+
+namespace corvane::cli {
+
+const char* const version_line = "0.1.0-dev.6 (29a77ab7)";
+
+const char* const about_text = "Talvyn model parser, LTS generator, verifier and simulator.";
+
+std::string version_text() {
+    return std::string(version_line) +
+           "\n"
+           "Copyright (c) the corvane authors. All rights reserved.\n"
+           "Proprietary software: run `corvane --license` for the licence terms.\n"
+           "Written by the corvane authors.";
+}
+
+std::string_view license_text() {
+    static const char text[] =
+        "CORVANE PROPRIETARY SOFTWARE LICENCE\r\n"
+        "Copyright (c) the corvane authors. All rights reserved.\r\n"
+        "\r\n"
+        "1. This software and its documentation are the property of the corvane authors;\r\n"
+        "   they are licensed, not sold, and no ownership passes to the licensee.\r\n"
+        "2. The licensee may install and run the software only as agreed in writing with\r\n"
+        "   the corvane authors, and only for the licensee's own internal purposes.\r\n"
+        "3. The licensee may not copy, modify, translate, decompile, disassemble or\r\n"
+        "   reverse-engineer the software, except where applicable law expressly allows.\r\n"
+        "4. The licensee may not distribute, sublicense, rent, lend or otherwise make the\r\n"
+        "   software available to any third party.\r\n"
+        "5. Every notice of copyright and ownership must be kept on each permitted copy.\r\n"
+        "6. THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\r\n"
+        "   IMPLIED, INCLUDING FITNESS FOR A PARTICULAR PURPOSE AND NON-INFRINGEMENT.\r\n"
+        "7. IN NO EVENT SHALL THE CORVANE AUTHORS BE LIABLE FOR ANY CLAIM, DAMAGES OR\r\n"
+        "   OTHER LIABILITY ARISING FROM THE SOFTWARE OR ITS USE.\r\n"
+        "8. This licence ends at once when any of its terms is broken; the licensee must\r\n"
+        "   then stop using the software and destroy every copy of it.\r\n"
+        "Any use beyond these terms needs a separate written agreement.\r\n";
+    return std::string_view(text, sizeof(text) - 1);
+}
+
+namespace {
+
+struct SubcommandRow {
+    const char* name;
+    bool hidden;
+    const char* about;
+    Command& (*augment)(Command&);
+};
+
+// The subcommand table, in table order (also the order of the help and of `CliCommand`).
+const SubcommandRow subcommand_table[] = {
+    {"anonymize", false,
+     "Rewrite a .tvn source file with identifiers replaced by `_<N>` and comments stripped",
+     augment_anonymize_args},
+    {"bug-report", false,
+     "Bundle diagnostic info into a .zip / .tar.gz archive for a support ticket",
+     augment_bug_report_args},
+    {"parse", false, "Parse a Talvyn file and run well-formedness checks", augment_parse_args},
+    {"inspect-ports", false,
+     "Emit JSON describing the ports of a component / interface: names, directions "
+     "(provides/requires), iface in/out events, param signatures. Read-only; no LTS, no "
+     "simulation",
+     augment_inspect_ports_args},
+    {"lts", false, "Generate an LTS for a Talvyn component or interface in `.aut` format",
+     augment_lts_args},
+    {"traces", false,
+     "Generate an exhaustive set of traces for a Talvyn model (each trace ends at an RTC node). "
+     "Mirrors `tvn traces`",
+     augment_traces_args},
+    {"lts-walk", false,
+     "Replay a trace through the generated LTS, dumping state vectors at each step",
+     augment_lts_walk_args},
+    {"lts-diagnose", true,
+     "(dev) Stream a verbose `[dbg]` trace of one handler's LTS exploration (emitted edges, "
+     "requires-call replies, external- spontaneous fire/no-fire, dedup NEW/MERGE) for a target "
+     "post-trigger state \u2014 for localising weak-failures divergences",
+     augment_lts_diagnose_args},
+    {"verify", false,
+     "Check a Talvyn model for verification errors (deadlock, livelock, illegal, ...)",
+     augment_verify_args},
+    {"simulate", false, "Simulate a Talvyn model against a trace", augment_simulate_args},
+    {"trace", true,
+     "(dev) Convert `simulate` textual output to sequence-diagram JSON, identical to `tvn trace "
+     "-f json`. Reads stdin or FILE; output is always JSON (no `-f`). Backs the IDE trace view",
+     augment_trace_args},
+    {"sim-judge", true,
+     "(dev) Judge a simulate/repl output against a golden under the L4 shape-regression policy "
+     "(docs/sim_judge_design.md). Prints the verdict; exit 0 Pass/Excused, 1 Fail. Advisory "
+     "shape check \u2014 NOT correctness",
+     augment_sim_judge_args},
+};
+
+const char* const output_help = "Output format: `text` (default) or `json`";
+
+// The global `--output`, declared on the top level and on every subcommand.
+void declare_output(Command& cmd) {
+    cmd.choice("output", "--output", "OUTPUT", output_help, {"text", "json"}, "text");
+}
+
+lib::OutputFormat output_format(const std::string& name) {
+    return name == "json" ? lib::OutputFormat::Json : lib::OutputFormat::Text;
+}
+
+} // namespace
+
+const std::vector<std::string>& subcommand_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& row : subcommand_table) {
+            out.emplace_back(row.name);
+        }
+        return out;
+    }();
+    return names;
+}
+
+bool is_subcommand_name(std::string_view name) {
+    for (const auto& row : subcommand_table) {
+        if (name == row.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Command& augment_subcommands(Command& cmd) {
+    for (const auto& row : subcommand_table) {
+        Command& sub = cmd.add_subcommand(row.name, row.hidden);
+        row.augment(sub);
+        declare_output(sub);
+        sub.app().description(row.about);
+    }
+    return cmd;
+}
+
+Command& augment_cli_args(Command& cmd) {
+    cmd.flag("verbose", "-v,--verbose", "Verbose: show per-check progress");
+    cmd.counter("debug", "-d,--debug",
+                "Enable debug output and a full diagnostic backtrace on panic");
+    cmd.flag("skip_wfc", "-p,--skip-wfc", "Skip well-formedness checking");
+    cmd.value("threads", "--threads", "N", "Parallel BFS threads [1]", ValueType::Unsigned);
+    cmd.flag("no_compress", "--no-compress",
+             "Disable leaf-LTS compression when composing a system LTS. By default each leaf is "
+             "replaced by its strong-bisimulation quotient (weak-failures-equivalent, much "
+             "smaller) before the product BFS, for any leaf above a size threshold; this opts out "
+             "(exact serial product, byte-identical to the pre-compression output)");
+    CLI::Option& license =
+        cmd.flag("license", "--license", "Print the full proprietary licence text and exit");
+    cmd.set_exclusive(license);
+    declare_output(cmd);
+    augment_subcommands(cmd);
+    cmd.app().set_version_flag("-V,--version", "corvane " + version_text());
+    cmd.app().description(about_text);
+    cmd.set_help_when_bare(true);
+    return cmd;
+}
+
+std::unique_ptr<Command> cli_command() {
+    auto cmd = std::make_unique<Command>("corvane");
+    augment_cli_args(*cmd);
+    return cmd;
+}
+
+lib::CliCommand commands_from_matches(const Matches& top) {
+    auto chosen = top.subcommand();
+    if (!chosen) {
+        throw CLI::RequiredError::Subcommand(1);
+    }
+    const std::string& name = chosen->first;
+    const Matches& m = chosen->second;
+    if (name == "anonymize") {
+        return lib::AnonymizeArgs{m.text("model_path")};
+    }
+    if (name == "bug-report") {
+        return bug_report_args_from_matches(m);
+    }
+    if (name == "parse") {
+        return parse_args_from_matches(m);
+    }
+    if (name == "inspect-ports") {
+        return inspect_ports_args_from_matches(m);
+    }
+    if (name == "lts") {
+        return lts_args_from_matches(m);
+    }
+    if (name == "traces") {
+        return traces_args_from_matches(m);
+    }
+    if (name == "lts-walk") {
+        return lts_walk_args_from_matches(m);
+    }
+    if (name == "lts-diagnose") {
+        return lts_diagnose_args_from_matches(m);
+    }
+    if (name == "verify") {
+        return verify_args_from_matches(m);
+    }
+    if (name == "simulate") {
+        return simulate_args_from_matches(m);
+    }
+    if (name == "trace") {
+        return trace_args_from_matches(m);
+    }
+    if (name == "sim-judge") {
+        return sim_judge_args_from_matches(m);
+    }
+    throw CLI::ExtrasError("Unrecognized subcommand: " + name, CLI::ExitCodes::ExtrasError);
+}
+
+lib::Cli cli_from_matches(const Matches& top) {
+    lib::Cli cli;
+    cli.verbose = top.flag("verbose");
+    cli.debug = top.count("debug");
+    cli.skip_wfc = top.flag("skip_wfc");
+    cli.threads = top.optional_unsigned("threads");
+    cli.no_compress = top.flag("no_compress");
+    cli.license = top.flag("license");
+    cli.output = output_format(top.choice("output"));
+    auto chosen = top.subcommand();
+    if (chosen && is_subcommand_name(chosen->first)) {
+        // The global `--output` given after the subcommand name wins over one given before.
+        if (chosen->second.given("output")) {
+            cli.output = output_format(chosen->second.choice("output"));
+        }
+        cli.command = commands_from_matches(top);
+    }
+    return cli;
+}
+
+ParseOutcome parse_command_line(std::vector<std::string> args) {
+    auto top = cli_command();
+    if (auto outcome = run_parser(*top, args)) {
+        return std::move(*outcome);
+    }
+    try {
+        return cli_from_matches(Matches(*top));
+    } catch (const CLI::ParseError& e) {
+        return usage_error(*top, e);
+    }
+}
+
+} // namespace corvane::cli
