@@ -1,0 +1,508 @@
+#pragma once
+// The syntax tree of a Talvyn model set.
+//
+// Lifecycle: the tree is built once by the parser, normalised and rewritten in place by the
+// front-end stages on the loading thread, and afterwards only read (from any thread). Statement
+// lists (`StmtList`) are shared between copies and are read-only while shared: every stage that
+// changes statements after building must call `StmtList::make_unshared()` first, which copies the
+// list when another holder still refers to it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane::frontend {
+
+// ---------------------------------------------------------------------------------------------
+// Ids
+
+using AstId = std::uint32_t;
+
+// Process-wide statement id counter: every `Stmt` created anywhere draws here. Starts at 1.
+AstId next_ast_id();
+// Per-thread counter for names and declaration records, drawn only while building. Starts at 1
+// on every thread; the two number spaces are independent.
+AstId next_decl_id();
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+// An owned child held by reference, copied deeply (recursive tree values need an indirection).
+template <class T> class Box {
+  public:
+    Box() : p_(std::make_unique<T>()) {}
+    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o)
+            p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    T& get() { return *p_; }
+    const T& get() const { return *p_; }
+
+  private:
+    std::unique_ptr<T> p_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Locations and names
+
+struct SrcLoc {
+    std::string file; // empty for raw text locations and for the unset location
+    std::uint64_t line = 0;
+    std::uint64_t col = 0;              // 1-based, counted in characters
+    std::optional<std::uint64_t> tag{}; // set only on Empty statements by the entry numbering
+    bool operator==(const SrcLoc&) const = default;
+};
+
+struct Resolution {
+    struct Unresolved {
+        bool operator==(const Unresolved&) const = default;
+    };
+    struct EnumLiteral {
+        std::string qualified_type;
+        std::string member;
+        bool operator==(const EnumLiteral&) const = default;
+    };
+    struct PortVarRead {
+        bool operator==(const PortVarRead&) const = default;
+    };
+    struct PortVarMember {
+        bool operator==(const PortVarMember&) const = default;
+    };
+    struct CompVarRead {
+        bool operator==(const CompVarRead&) const = default;
+    };
+    struct GlobalFunction {
+        std::string fqn;
+        bool operator==(const GlobalFunction&) const = default;
+    };
+    using Kind = std::variant<Unresolved, EnumLiteral, PortVarRead, PortVarMember, CompVarRead,
+                              GlobalFunction>;
+    Kind kind{};
+    bool operator==(const Resolution&) const = default;
+};
+
+struct CompoundName {
+    std::vector<std::string> segments; // a leading "." gives an empty first segment
+    AstId id = 0;
+    std::optional<SrcLoc> loc{}; // raw text location when parsed; absent when synthesized
+    Resolution resolved{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Expressions
+
+enum class UnaryOp : std::uint8_t { Not, Neg };
+enum class BinaryOp : std::uint8_t { And, Or, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Implies };
+
+// Source text of an operator: "!", "-", "&&", "||", "==", ...
+const char* unary_op_text(UnaryOp op);
+const char* binary_op_text(BinaryOp op);
+
+struct Expr {
+    struct BoolLiteral {
+        bool value;
+    };
+    struct IntLiteral {
+        std::int64_t value;
+    };
+    struct Otherwise {};
+    struct DollarLiteral {
+        std::string text; // including both "$"
+        std::optional<SrcLoc> loc;
+    };
+    struct Name {
+        CompoundName name;
+        std::optional<SrcLoc> loc; // mapped location of the whole name
+    };
+    struct Call {
+        CompoundName callee;
+        std::vector<Expr> args;
+        std::optional<SrcLoc> loc;
+    };
+    struct Unary {
+        UnaryOp op;
+        Box<Expr> operand;
+    };
+    struct Binary {
+        Box<Expr> left;
+        BinaryOp op;
+        Box<Expr> right;
+    };
+
+    // Variant order is part of the data model.
+    using Kind =
+        std::variant<BoolLiteral, IntLiteral, Otherwise, DollarLiteral, Name, Call, Unary, Binary>;
+    Kind kind{};
+
+    template <class T> bool is() const { return std::holds_alternative<T>(kind); }
+    template <class T> const T& as() const { return std::get<T>(kind); }
+    template <class T> T& as() { return std::get<T>(kind); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+struct Stmt;
+
+// A reference-counted statement list, shared by every copy of its holder. Read access is const;
+// writing requires `make_unshared()` (copy on write). The count is atomic, so copies may be
+// dropped on any thread.
+class StmtList {
+  public:
+    StmtList() = default;
+    explicit StmtList(std::vector<Stmt> stmts);
+
+    const std::vector<Stmt>& get() const;
+    std::size_t size() const;
+    bool empty() const;
+    const Stmt& operator[](std::size_t i) const;
+    const Stmt* begin() const;
+    const Stmt* end() const;
+
+    // Gives a list this holder owns alone, copying the shared one when others refer to it.
+    std::vector<Stmt>& make_unshared();
+
+    // True when both holders refer to the same list object.
+    bool shares_with(const StmtList& o) const { return p_ && p_ == o.p_; }
+    long use_count() const { return p_.use_count(); }
+
+  private:
+    std::shared_ptr<std::vector<Stmt>> p_; // null means empty
+};
+
+enum class ParamDirection : std::uint8_t { In, Out, InOut };
+
+struct VarDecl {
+    CompoundName type;
+    std::optional<SrcLoc> loc{};
+    Expr init{}; // "$0$" DollarLiteral without location when written without a value
+    std::string name;
+    AstId id = 0;
+    bool type_replaced = false;
+};
+
+struct Trigger {
+    SrcLoc loc;
+    CompoundName name;
+    std::vector<std::string> params; // names before "<-" only
+    bool has_parens = false;
+};
+
+struct OnClause {
+    SrcLoc loc;
+    std::optional<SrcLoc> on_loc{};
+    std::optional<Expr> guard{};
+    std::vector<Trigger> triggers;
+    Box<Stmt> body;
+    bool blocking = false;
+};
+
+struct GuardedBlock {
+    SrcLoc loc;
+    Expr cond{};
+    Box<Stmt> body;
+    bool was_otherwise = false;
+};
+
+struct Capture {
+    std::string name;
+    std::optional<SrcLoc> loc{};
+};
+
+// Index of each statement kind in `Stmt::Kind`.
+enum class StmtKind : std::uint8_t {
+    Compound,
+    VarDecl,
+    Assign,
+    Call,
+    NameStmt,
+    If,
+    On,
+    Guard,
+    Defer,
+    Return,
+    Reply,
+    Illegal,
+    DeclarativeIllegal,
+    Empty,
+    Blocking,
+};
+
+struct Stmt {
+    struct Compound {
+        StmtList stmts;
+    };
+    struct Assign {
+        CompoundName target;
+        Expr value;
+    };
+    struct Call {
+        CompoundName callee;
+        std::vector<Expr> args;
+    };
+    struct NameStmt {
+        CompoundName name;
+    };
+    struct If {
+        Expr cond;
+        Box<Stmt> then_branch;
+        std::optional<Box<Stmt>> else_branch;
+    };
+    struct Defer {
+        std::optional<std::vector<Capture>> captures; // absent without "(", empty for "()"
+        Box<Stmt> body;
+    };
+    struct Return {
+        std::optional<Expr> value;
+    };
+    struct Reply {
+        std::optional<Expr> value;
+    };
+    struct Illegal {};
+    // Never built by the parser; treated like Illegal by the tree queries.
+    struct DeclarativeIllegal {};
+    struct Empty {};
+    struct Blocking {
+        Box<Stmt> body;
+    };
+
+    // Variant order matches `StmtKind`.
+    using Kind = std::variant<Compound, VarDecl, Assign, Call, NameStmt, If, OnClause, GuardedBlock,
+                              Defer, Return, Reply, Illegal, DeclarativeIllegal, Empty, Blocking>;
+
+    SrcLoc loc;
+    Kind kind{Empty{}};
+    AstId id = 0;
+
+    StmtKind kind_index() const { return static_cast<StmtKind>(kind.index()); }
+    template <class T> bool is() const { return std::holds_alternative<T>(kind); }
+    template <class T> const T& as() const { return std::get<T>(kind); }
+    template <class T> T& as() { return std::get<T>(kind); }
+};
+
+inline StmtList::StmtList(std::vector<Stmt> stmts)
+    : p_(std::make_shared<std::vector<Stmt>>(std::move(stmts))) {}
+
+inline const std::vector<Stmt>& StmtList::get() const {
+    static const std::vector<Stmt> kEmpty;
+    return p_ ? *p_ : kEmpty;
+}
+inline std::size_t StmtList::size() const {
+    return p_ ? p_->size() : 0;
+}
+inline bool StmtList::empty() const {
+    return size() == 0;
+}
+inline const Stmt& StmtList::operator[](std::size_t i) const {
+    return (*p_)[i];
+}
+inline const Stmt* StmtList::begin() const {
+    return p_ ? p_->data() : nullptr;
+}
+inline const Stmt* StmtList::end() const {
+    return p_ ? p_->data() + p_->size() : nullptr;
+}
+inline std::vector<Stmt>& StmtList::make_unshared() {
+    if (!p_)
+        p_ = std::make_shared<std::vector<Stmt>>();
+    else if (p_.use_count() > 1)
+        p_ = std::make_shared<std::vector<Stmt>>(*p_);
+    return *p_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Declarations
+
+struct Param {
+    SrcLoc loc;
+    std::optional<ParamDirection> direction{};
+    CompoundName type;
+    std::optional<std::string> name{};
+    AstId id = 0;
+    bool type_replaced = false;
+};
+
+struct FunctionBody {
+    struct Statements {
+        StmtList stmts;
+    };
+    // `Expr`: written as "=" expression; `Statements`: a block or ";" alone.
+    std::variant<Expr, Statements> kind{Statements{}};
+};
+
+struct FunctionDecl {
+    CompoundName return_type;
+    std::optional<SrcLoc> loc{};
+    FunctionBody body{};
+    std::string name;
+    std::vector<Param> params;
+    AstId id = 0;
+    bool return_type_replaced = false;
+};
+
+struct ExternDecl {
+    SrcLoc loc;
+    std::string name;
+    std::string data; // the dollar literal including both "$"
+    AstId id = 0;
+};
+
+struct EnumMember {
+    SrcLoc loc;
+    std::string name;
+    AstId id = 0;
+};
+
+struct EnumDecl {
+    SrcLoc loc;
+    std::string name;
+    std::vector<EnumMember> members;
+    AstId id = 0;
+};
+
+struct SubintDecl {
+    SrcLoc loc;
+    std::string name;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    AstId id = 0;
+};
+
+// A type declared inside an interface; variant order Enum, Subint, Extern.
+struct TypeDecl {
+    std::variant<EnumDecl, SubintDecl, ExternDecl> kind{};
+};
+
+enum class EventDirection : std::uint8_t { In, Out };
+
+struct Event {
+    SrcLoc loc;
+    EventDirection direction = EventDirection::In;
+    CompoundName return_type;
+    std::string name;
+    std::vector<Param> params;
+    AstId id = 0;
+    bool return_type_replaced = false;
+};
+
+struct InvariantDecl {
+    std::optional<SrcLoc> loc{};
+    Expr expr{};
+    std::optional<Expr> guard{};
+};
+
+// A member of an interface's or component's behaviour; variant order is part of the data model.
+struct BehaviorMember {
+    std::variant<EnumDecl, SubintDecl, VarDecl, FunctionDecl, InvariantDecl, OnClause, GuardedBlock>
+        kind{};
+};
+
+struct Behavior {
+    std::optional<SrcLoc> loc{};
+    std::optional<SrcLoc> lbrace_loc{};
+    std::vector<BehaviorMember> members;
+};
+
+struct InterfaceDecl {
+    SrcLoc loc;
+    std::string name;
+    std::vector<Event> events;
+    std::vector<TypeDecl> types;
+    std::optional<Behavior> behavior{};
+    AstId id = 0;
+};
+
+enum class PortDirection : std::uint8_t { Provides, Requires };
+
+struct Port {
+    SrcLoc loc;
+    PortDirection direction = PortDirection::Provides;
+    bool external = false;
+    bool injected = false;
+    bool blocking = false;
+    CompoundName interface;
+    std::string name;
+    AstId id = 0;
+};
+
+struct InstanceDecl {
+    SrcLoc loc;
+    CompoundName component;
+    std::string name;
+    AstId id = 0;
+};
+
+struct BindingDecl {
+    SrcLoc loc;
+    CompoundName left; // a wildcard is the segment "*"
+    CompoundName right;
+};
+
+struct SystemBody {
+    std::vector<InstanceDecl> instances;
+    std::vector<BindingDecl> bindings;
+};
+
+struct ComponentBody {
+    std::variant<Behavior, SystemBody> kind{};
+};
+
+struct ComponentDecl {
+    SrcLoc loc;
+    std::string name;
+    std::vector<Port> ports;
+    ComponentBody body{};
+    bool foreign = false; // neither behaviour nor system body written
+    AstId id = 0;
+};
+
+struct Decl;
+
+struct NamespaceDecl {
+    CompoundName name;
+    std::vector<Decl> decls;
+};
+
+// Variant order: Function, Namespace, Extern, Enum, Subint, Interface, Component.
+struct Decl {
+    std::variant<FunctionDecl, NamespaceDecl, ExternDecl, EnumDecl, SubintDecl, InterfaceDecl,
+                 ComponentDecl>
+        kind{};
+
+    template <class T> bool is() const { return std::holds_alternative<T>(kind); }
+    template <class T> const T& as() const { return std::get<T>(kind); }
+    template <class T> T& as() { return std::get<T>(kind); }
+};
+
+// One loaded model set.
+struct File {
+    std::vector<std::string> imports; // import paths of the main file as written
+    std::vector<Decl> decls;          // imported files' declarations first, then the file's own
+};
+
+// Debug text of tree values, for debug output only: records with field names, variants with
+// their payloads, None/Some(..), lists in brackets, texts quoted with escapes.
+std::string debug_text(const SrcLoc& v);
+std::string debug_text(const CompoundName& v);
+std::string debug_text(const Resolution& v);
+std::string debug_text(const Expr& v);
+std::string debug_text(const Stmt& v);
+std::string debug_text(const Decl& v);
+std::string debug_text(const File& v);
+
+} // namespace corvane::frontend
