@@ -1,0 +1,112 @@
+#include "load/trail.h"
+
+#include "frontend/files.h"
+#include "frontend/parser.h"
+#include "lib/process.h"
+
+#include <fmt/core.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace corvane::load {
+
+namespace {
+
+std::size_t white_prefix(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        utf8proc_int32_t cp;
+        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                  static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+        if (n <= 0 || !frontend::is_unicode_space(static_cast<char32_t>(cp)))
+            break;
+        pos += static_cast<std::size_t>(n);
+    }
+    return pos;
+}
+
+// Byte length of the white space at the end of a valid UTF-8 text.
+std::size_t white_suffix(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        if (white_prefix(s.substr(start, end - start)) != end - start)
+            break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
+std::string_view trim(std::string_view s) {
+    s.remove_prefix(white_prefix(s));
+    s.remove_suffix(white_suffix(s));
+    return s;
+}
+
+LoadError trail_error(std::string_view source, std::string_view reason) {
+    return LoadError{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
+}
+
+} // namespace
+
+std::vector<std::string> read_trail_lines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = trim(line);
+        if (!line.empty() && !line.starts_with("//") && !line.starts_with("#"))
+            out.emplace_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::variant<std::vector<std::string>, LoadError>
+try_read_trail(const std::optional<std::string>& path, int stdin_fd) {
+    if (path) {
+        auto text = frontend::read_text_file(*path, frontend::ReadMode::AcceptPipes);
+        if (auto* err = std::get_if<frontend::FileError>(&text))
+            return trail_error(*path, err->message);
+        return read_trail_lines(std::get<std::string>(text));
+    }
+    // Standard input is read like a trail file: a read error or text that is not UTF-8 is
+    // reported, not taken as an empty trail.
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(stdin_fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            return trail_error("<stdin>", fmt::format("{} (os error {})", std::strerror(err), err));
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!frontend::is_valid_utf8(text))
+        return trail_error("<stdin>", "stream did not contain valid UTF-8");
+    return read_trail_lines(text);
+}
+
+std::vector<std::string> read_trail(const std::optional<std::string>& path) {
+    auto result = try_read_trail(path);
+    if (auto* err = std::get_if<LoadError>(&result)) {
+        fmt::print(stderr, "{}\n", err->message);
+        lib::exit_process(err->exit_code);
+    }
+    return std::get<std::vector<std::string>>(std::move(result));
+}
+
+} // namespace corvane::load

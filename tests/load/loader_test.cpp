@@ -1,0 +1,182 @@
+// The shared model loader: trails, the default model, the rewrites under a skipped check, and
+// the order of the loader's refusals.
+#include "load/loader.h"
+#include "load/select.h"
+#include "load/trail.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace corvane::load {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// A descriptor from which `text` can be read to its end, as standard input would be.
+int pipe_with(const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    return fds[0];
+}
+
+Lines trail_from_stdin(const std::string& text) {
+    int fd = pipe_with(text);
+    auto r = try_read_trail(std::nullopt, fd);
+    ::close(fd);
+    if (auto* e = std::get_if<LoadError>(&r))
+        return {"error: " + e->message};
+    return std::get<Lines>(r);
+}
+
+TEST(Trail, LinesAreTrimmedAndCommentsDropped) {
+    struct Case {
+        const char* text;
+        Lines want;
+    };
+    const Case cases[] = {
+        {"  p.a \r\n// note\r\n\r\n#x\r\n   # y\r\nq.b\r\n", {"p.a", "q.b"}},
+        {"p.a\nq.b\n", {"p.a", "q.b"}}, // no empty entry after the final line feed
+        {"p.a", {"p.a"}},
+        {"", {}},
+        // Unicode white space: no-break space, em space, ideographic space, next line.
+        {"\xc2\xa0p.a\xe2\x80\x83\n\xe3\x80\x80q.b\xc2\x85\n", {"p.a", "q.b"}},
+        {"p.a // not a comment\n", {"p.a // not a comment"}},
+        {"\tp.\xc3\xa9\t\n", {"p.\xc3\xa9"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_trail_lines(c.text), c.want) << c.text;
+        EXPECT_EQ(trail_from_stdin(c.text), c.want) << c.text;
+    }
+}
+
+TEST(Trail, UnreadableInputIsAnErrorNotAnEmptyTrail) {
+    EXPECT_EQ(trail_from_stdin("p.a\n\xff\n"),
+              Lines{"error: corvane: --trail: <stdin>: stream did not contain valid UTF-8"});
+
+    auto missing = try_read_trail(std::string("no/such/trail.txt"));
+    ASSERT_TRUE(std::holds_alternative<LoadError>(missing));
+    EXPECT_EQ(std::get<LoadError>(missing).message,
+              "corvane: --trail: no/such/trail.txt: No such file or directory (os error 2)");
+    EXPECT_EQ(std::get<LoadError>(missing).exit_code, 1);
+
+    auto folder = try_read_trail(std::string("/"));
+    ASSERT_TRUE(std::holds_alternative<LoadError>(folder));
+    EXPECT_EQ(std::get<LoadError>(folder).message,
+              "corvane: --trail: /: Is a directory (os error 21)");
+}
+
+TEST(TrailDeathTest, MissingFileEndsTheProcess) {
+    EXPECT_EXIT(read_trail(std::string("no/such/trail.txt")), ::testing::ExitedWithCode(1),
+                "corvane: --trail: no/such/trail.txt: No such file or directory");
+}
+
+class LoaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("corvane-load-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    void write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    fs::path dir_, old_;
+};
+
+std::string default_of(const std::string& path) {
+    auto r = run_frontend(path, {});
+    if (auto* e = std::get_if<LoadError>(&r))
+        return "error: " + e->message;
+    return default_model_name(std::get<LoadedModel>(r), path).value_or("(none)");
+}
+
+TEST_F(LoaderTest, DefaultModelPrefersTheMainFile) {
+    write("lib.tvn", "interface L { }\ncomponent S { system { } }\n");
+    struct Case {
+        const char* main;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"import lib.tvn;\ninterface I { }\ncomponent C { provides I p; }\n", "C"},
+        {"import lib.tvn;\ncomponent C { }\ncomponent T { system { } }\n", "T"},
+        {"import lib.tvn;\ninterface I { }\n", "I"},
+        {"import lib.tvn;\n", "S"},
+        // Declarations carry their qualified names once loaded.
+        {"namespace N { interface I { } component C { } }\n", "N.C"},
+        {"extern X $x$;\n", "(none)"},
+    };
+    for (const Case& c : cases) {
+        write("m.tvn", c.main);
+        EXPECT_EQ(default_of("m.tvn"), c.want) << c.main;
+    }
+}
+
+TEST_F(LoaderTest, SelectionByNameAndSettings) {
+    write("m.tvn", "interface B { }\nnamespace ns { component B { } }\ncomponent AB { }\n");
+    LoadedModel model = std::get<LoadedModel>(run_frontend("m.tvn", {}));
+    ContextSettings settings;
+    settings.queue_size = 7;
+    settings.threads = 0;
+    ModelSelection sel = select_model(model, "B", "m.tvn", settings);
+    // Components are decided before interfaces: the "." suffix match ns.B wins over the
+    // interface named exactly B; AB does not match.
+    ASSERT_NE(sel.component, nullptr);
+    EXPECT_EQ(sel.component->name, "ns.B");
+    EXPECT_EQ(sel.queue_size, 7u);
+    EXPECT_EQ(sel.queue_size_defer, 2u);
+    EXPECT_EQ(sel.threads, 1u);
+    EXPECT_EQ(sel.model_path, "m.tvn");
+    EXPECT_EXIT(select_model(model, "Nope", "m.tvn", settings), ::testing::ExitedWithCode(1),
+                "error: no such model: \"Nope\"\navailable models: AB, B, ns.B\n");
+}
+
+// The bare-name and `otherwise` rewrites run also when the checks are skipped.
+TEST_F(LoaderTest, SkippedChecksStillRewrite) {
+    write("m.tvn", "interface I { in void e(); behaviour { on e: {} } }\n"
+                   "component C { provides I p; behaviour { bool a = true;\n"
+                   "  [a] on p.e(): f; [otherwise] on p.e(): {} } }\n");
+    LoadedModel model = load_model("m.tvn", {}, true);
+    const auto& comp = std::get<frontend::ComponentDecl>(model.file.decls[1].kind);
+    const auto& members = std::get<frontend::Behavior>(comp.body.kind).members;
+    const auto& first = std::get<frontend::OnClause>(members[1].kind);
+    EXPECT_TRUE(first.body->is<frontend::Stmt::Call>());
+    const auto& second = std::get<frontend::OnClause>(members[2].kind);
+    ASSERT_TRUE(second.guard.has_value());
+    EXPECT_TRUE(second.guard->is<frontend::Expr::Unary>());
+}
+
+TEST_F(LoaderTest, PreflightHandsRefusalsBack) {
+    write("blk.tvn", "interface I { in void e(); }\ncomponent C { provides blocking I p; }\n");
+    auto r = preflight_model("blk.tvn", {}, true);
+    ASSERT_TRUE(std::holds_alternative<LoadError>(r));
+    EXPECT_EQ(std::get<LoadError>(r).message, std::string(kBlockingRefusal));
+    EXPECT_EQ(std::get<LoadError>(r).exit_code, 2);
+
+    auto missing = preflight_model("gone.tvn", {}, false);
+    ASSERT_TRUE(std::holds_alternative<LoadError>(missing));
+    EXPECT_EQ(std::get<LoadError>(missing).message, "No such file or directory: gone.tvn");
+    EXPECT_EQ(std::get<LoadError>(missing).exit_code, 1);
+
+    EXPECT_EXIT(load_model("blk.tvn", {}, true), ::testing::ExitedWithCode(2),
+                "^\"blocking\" feature not support by this version of the tooling.\n$");
+}
+
+} // namespace
+} // namespace corvane::load
