@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "lib/utf8.h"
 
 #include "lib/failure.h"
 
@@ -49,7 +50,7 @@ namespace {
 CLI::Validator text_validator() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            return is_valid_utf8(value) ? std::string() : "invalid UTF-8 was detected";
+            return lib::is_valid_utf8(value) ? std::string() : "invalid UTF-8 was detected";
         },
         "", "TEXT");
 }
@@ -782,47 +783,6 @@ std::optional<std::string> suggest(std::string_view given,
         }
     }
     return best;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    while (i < text.size()) {
-        unsigned char c = s[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 } // namespace corvane::cli

@@ -160,6 +160,5 @@ double jaro_similarity(std::string_view a, std::string_view b);
 std::optional<std::string> suggest(std::string_view given,
                                    const std::vector<std::string>& candidates);
 
-bool is_valid_utf8(std::string_view text);
 
 } // namespace corvane::cli

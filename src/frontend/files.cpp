@@ -1,9 +1,9 @@
 #include "frontend/files.h"
+#include "lib/utf8.h"
 
 #include "frontend/parser.h"
 
 #include <fmt/core.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,20 +25,6 @@ std::string os_error_text(int err) {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 namespace {
 
@@ -160,7 +146,7 @@ std::variant<std::string, FileError> read_text_file(const std::string& path, Rea
             break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text))
+    if (!lib::is_valid_utf8(text))
         return FileError{"stream did not contain valid UTF-8"};
     return text;
 }

@@ -40,7 +40,6 @@ enum class ReadMode {
 std::variant<std::string, FileError> read_text_file(const std::string& path,
                                                     ReadMode mode = ReadMode::RegularOnly);
 
-bool is_valid_utf8(std::string_view text);
 
 // The main file and every file it imports, in depth-first order, each once. Locations of the main
 // file carry `main_path` exactly as given.

@@ -4,47 +4,14 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "frontend/builder.h"
 #include "frontend/grammar.h"
+#include "lib/utf8.h"
 
 namespace corvane::frontend {
 
 namespace {
-
-// Decodes the characters of a line; an invalid byte counts as one character of its own.
-std::vector<char32_t> decode(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            cp = 0xFFFD;
-            n = 1;
-        }
-        out.push_back(static_cast<char32_t>(cp));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
-std::string_view ltrim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                             static_cast<utf8proc_ssize_t>(s.size()), &cp);
-        if (n <= 0 || !is_unicode_space(static_cast<char32_t>(cp)))
-            break;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return s;
-}
 
 std::string join_rules(const std::vector<Rule>& rules) {
     std::string out;
@@ -80,11 +47,11 @@ std::string runtime_error_text(std::string_view file_name, std::string_view text
                                const GrammarOutcome& g) {
     auto [line, col] = text_line_col(text, g.fail_pos);
     const std::string_view line_text = line_of(text, line);
-    const std::vector<char32_t> chars = decode(line_text);
+    const std::vector<char32_t> chars = lib::decode_utf8_lossy(line_text);
     std::string message;
     if (col >= 1 && col < chars.size() && chars[col - 1] == U'<' && chars[col] == U'-') {
         message = "`comma' expected";
-        if (col >= 2 && is_unicode_space(chars[col - 2]))
+        if (col >= 2 && lib::is_white_space(chars[col - 2]))
             col -= 1;
     } else if (!g.unexpected.empty() && !g.expected.empty()) {
         message = fmt::format("unexpected {}; expected {}", join_rules(g.unexpected),
@@ -100,16 +67,6 @@ std::string runtime_error_text(std::string_view file_name, std::string_view text
 }
 
 } // namespace
-
-bool is_unicode_space(char32_t c) {
-    if ((c >= 9 && c <= 13) || c == 0x20 || c == 0x85)
-        return true;
-    if (c > 0x10FFFF)
-        return false;
-    const utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
-           cat == UTF8PROC_CATEGORY_ZP;
-}
 
 std::pair<std::uint64_t, std::uint64_t> text_line_col(std::string_view text, std::size_t offset) {
     std::uint64_t line = 1;
@@ -135,7 +92,7 @@ std::optional<std::string> directive_name(std::string_view line, bool file_only)
         rest = line.substr(10);
     else
         return std::nullopt;
-    rest = ltrim_unicode(rest);
+    rest = lib::trim_white_space_start(rest);
     if (rest.empty() || rest.front() != '"')
         return std::nullopt;
     const std::size_t close = rest.find('"', 1);

@@ -67,7 +67,5 @@ std::pair<std::uint64_t, std::uint64_t> text_line_col(std::string_view text, std
 std::string format_grammar_error(std::string_view file_name, std::string_view parsed_text,
                                  std::size_t pos, std::string_view message);
 
-// True for every character Unicode counts as white space.
-bool is_unicode_space(char32_t c);
 
 } // namespace corvane::frontend

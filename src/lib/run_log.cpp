@@ -1,4 +1,5 @@
 #include "lib/run_log.h"
+#include "lib/utf8.h"
 
 #include "lib/failure.h"
 
@@ -48,27 +49,6 @@ constexpr std::string_view target_arch = "riscv64";
 constexpr std::string_view target_arch = "unknown";
 #endif
 
-// Decodes UTF-8; each byte that starts no valid sequence becomes U+FFFD, so arguments, paths and
-// environment values that are not valid text still appear whole in the block.
-std::vector<utf8proc_int32_t> code_points(std::string_view s) {
-    std::vector<utf8proc_int32_t> out;
-    out.reserve(s.size());
-    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            cp = 0xFFFD;
-            n = 1;
-        }
-        out.push_back(cp);
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
 void append_utf8(std::string& out, utf8proc_int32_t cp) {
     utf8proc_uint8_t buf[4];
     const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
@@ -78,32 +58,10 @@ void append_utf8(std::string& out, utf8proc_int32_t cp) {
 std::string valid_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (utf8proc_int32_t cp : code_points(s)) {
+    for (char32_t cp : decode_utf8_lossy(s)) {
         append_utf8(out, cp);
     }
     return out;
-}
-
-bool is_white_space(utf8proc_int32_t cp) {
-    switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
 }
 
 // Controls, format characters, separators of lines and paragraphs, surrogates, private-use and
@@ -214,19 +172,19 @@ std::string environment_part() {
 } // namespace
 
 std::string quote_arg(std::string_view arg) {
-    const std::vector<utf8proc_int32_t> cps = code_points(arg);
-    const bool quoted = std::any_of(cps.begin(), cps.end(), [](utf8proc_int32_t cp) {
+    const std::vector<char32_t> cps = decode_utf8_lossy(arg);
+    const bool quoted = std::any_of(cps.begin(), cps.end(), [](char32_t cp) {
         return is_white_space(cp) || cp == '"' || cp == '\'';
     });
     std::string out;
     if (!quoted) {
-        for (utf8proc_int32_t cp : cps) {
+        for (char32_t cp : cps) {
             append_utf8(out, cp);
         }
         return out;
     }
     out += '"';
-    for (utf8proc_int32_t cp : cps) {
+    for (char32_t cp : cps) {
         switch (cp) {
         case '\\':
             out += "\\\\";
@@ -248,7 +206,8 @@ std::string quote_arg(std::string_view arg) {
             break;
         default:
             if (!is_printable(cp) || only_extends(cp)) {
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                               static_cast<std::uint32_t>(cp));
             } else {
                 append_utf8(out, cp);
             }

@@ -3,9 +3,9 @@
 #include "frontend/files.h"
 #include "frontend/parser.h"
 #include "lib/process.h"
+#include "lib/utf8.h"
 
 #include <fmt/core.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,39 +14,6 @@
 namespace corvane::load {
 
 namespace {
-
-std::size_t white_prefix(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        utf8proc_int32_t cp;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                  static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-        if (n <= 0 || !frontend::is_unicode_space(static_cast<char32_t>(cp)))
-            break;
-        pos += static_cast<std::size_t>(n);
-    }
-    return pos;
-}
-
-// Byte length of the white space at the end of a valid UTF-8 text.
-std::size_t white_suffix(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        if (white_prefix(s.substr(start, end - start)) != end - start)
-            break;
-        end = start;
-    }
-    return s.size() - end;
-}
-
-std::string_view trim(std::string_view s) {
-    s.remove_prefix(white_prefix(s));
-    s.remove_suffix(white_suffix(s));
-    return s;
-}
 
 LoadError trail_error(std::string_view source, std::string_view reason) {
     return LoadError{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
@@ -61,7 +28,7 @@ std::vector<std::string> read_trail_lines(std::string_view text) {
         std::string_view line = text.substr(0, end);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        line = trim(line);
+        line = lib::trim_white_space(line);
         if (!line.empty() && !line.starts_with("//") && !line.starts_with("#"))
             out.emplace_back(line);
         if (end == std::string_view::npos)
@@ -95,7 +62,7 @@ try_read_trail(const std::optional<std::string>& path, int stdin_fd) {
             break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!frontend::is_valid_utf8(text))
+    if (!lib::is_valid_utf8(text))
         return trail_error("<stdin>", "stream did not contain valid UTF-8");
     return read_trail_lines(text);
 }

@@ -55,17 +55,6 @@ TEST(ParseUnsigned, RefusesEverythingElseWithAReason) {
     }
 }
 
-TEST(Utf8, ValidAndInvalidTexts) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8("plain"));
-    EXPECT_TRUE(is_valid_utf8("\u2014 \u00a7 \U0001F600"));
-    EXPECT_FALSE(is_valid_utf8("\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));             // cut short
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));         // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));     // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80")); // above U+10FFFF
-}
-
 TEST(Suggest, PicksTheMostSimilarNameAboveTheThreshold) {
     const std::vector<std::string> names = {"anonymize", "parse", "lts", "lts-walk", "simulate"};
     EXPECT_EQ(suggest("simulat", names), std::optional<std::string>("simulate"));

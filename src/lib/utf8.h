@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 text services shared by the command line, the model reader, trails and the logs.
+#include <string_view>
+#include <vector>
+
+namespace corvane::lib {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Decodes `text`; each byte that starts no valid sequence becomes one U+FFFD.
+std::vector<char32_t> decode_utf8_lossy(std::string_view text);
+
+// `text` without leading (and trailing) Unicode white space; `text` must be valid UTF-8.
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space(std::string_view text);
+
+} // namespace corvane::lib
