@@ -75,11 +75,27 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 class Builder {
   public:
     Builder(const ParseTree& tree, const LineMap& map) : tree_(tree), map_(map) {
-        line_starts_.push_back(0);
         const std::string_view t = tree.text;
-        for (std::size_t i = 0; i < t.size(); ++i)
-            if (t[i] == '\n')
-                line_starts_.push_back(static_cast<std::uint32_t>(i + 1));
+        line_starts_.push_back(0);
+        const char* const end = t.data() + t.size();
+        for (const char* p = t.data(); p != end;) {
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr)
+                break;
+            p = static_cast<const char*>(nl) + 1;
+            line_starts_.push_back(static_cast<std::uint32_t>(p - t.data()));
+        }
+        // Without multi-byte characters a column is a byte distance.
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= t.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, t.data() + i, 8);
+            high |= w;
+        }
+        for (; i < t.size(); ++i)
+            high |= static_cast<unsigned char>(t[i]);
+        ascii_ = (high & 0x8080808080808080ULL) == 0;
     }
 
     File build() {
@@ -103,21 +119,32 @@ class Builder {
     const ParseTree& tree_;
     const LineMap& map_;
     std::vector<std::uint32_t> line_starts_;
+    bool ascii_ = false;
     mutable std::size_t last_line_ = 1;
+
+    bool on_line(std::size_t line, std::size_t offset) const {
+        return line_starts_[line - 1] <= offset &&
+               (line == line_starts_.size() || offset < line_starts_[line]);
+    }
 
     // --- locations ---
 
     std::pair<std::uint64_t, std::uint64_t> line_col(std::size_t offset) const {
-        // Builders mostly ask about nearby places: try the last line found first.
+        // Builders mostly ask about nearby places: try the last line found and the next first.
         std::size_t line = last_line_;
-        if (!(line_starts_[line - 1] <= offset &&
-              (line == line_starts_.size() || offset < line_starts_[line]))) {
-            const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(),
-                                             static_cast<std::uint32_t>(offset));
-            line = static_cast<std::size_t>(it - line_starts_.begin());
+        if (!on_line(line, offset)) {
+            if (line < line_starts_.size() && on_line(line + 1, offset)) {
+                ++line;
+            } else {
+                const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(),
+                                                 static_cast<std::uint32_t>(offset));
+                line = static_cast<std::size_t>(it - line_starts_.begin());
+            }
             last_line_ = line;
         }
         const std::size_t start = line_starts_[line - 1];
+        if (ascii_)
+            return {line, offset - start + 1};
         std::uint64_t col = 1;
         for (std::size_t i = start; i < offset; ++i)
             if ((static_cast<unsigned char>(tree_.text[i]) & 0xC0) != 0x80)
@@ -154,9 +181,12 @@ class Builder {
         return n.child(k);
     }
 
-    static Stmt make_stmt(SrcLoc loc, Stmt::Kind kind) {
-        // The id is drawn after the payload was built.
-        return Stmt{std::move(loc), std::move(kind), next_ast_id()};
+    // The payload is constructed straight into the statement's variant (no extra move of the
+    // large variant). The id is drawn after the payload was built.
+    template <class T> static Stmt make_stmt(SrcLoc loc, T&& payload) {
+        return Stmt{std::move(loc),
+                    Stmt::Kind(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)),
+                    next_ast_id()};
     }
 
     // --- integers ---
@@ -177,8 +207,9 @@ class Builder {
     CompoundName build_compound_name(NodeRef n) {
         CompoundName name;
         const std::string_view text = trim(n.text());
-        name.segments.reserve(n.child_count() + 1);
-        if (!text.empty() && text.front() == '.')
+        const bool leading_dot = !text.empty() && text.front() == '.';
+        name.segments.reserve(n.child_count() + (leading_dot ? 1 : 0));
+        if (leading_dot)
             name.segments.emplace_back();
         for (std::size_t i = 0; i < n.child_count(); ++i)
             name.segments.emplace_back(n.child(i).text());
@@ -205,6 +236,16 @@ class Builder {
         // Most expressions are a single operand.
         if (n.child_count() == 1 && n.child(0).rule() == Rule::unary_expr)
             return build_unary_expr(n.child(0));
+        // So are most chains: one operator between two operands.
+        if (n.child_count() == 3 && n.child(0).rule() == Rule::unary_expr &&
+            n.child(1).rule() == Rule::binary_op && n.child(2).rule() == Rule::unary_expr) {
+            Expr left = build_unary_expr(n.child(0));
+            const auto op = op_from_text(n.child(1).text());
+            if (!op)
+                lib::internal_error(fmt::format("Unknown binary op: {}", n.child(1).text()));
+            Expr right = build_unary_expr(n.child(2));
+            return Expr{Expr::Binary{std::move(left), *op, std::move(right)}};
+        }
         std::vector<ChainItem> items;
         items.reserve(n.child_count());
         std::size_t ops = 0;
@@ -587,7 +628,8 @@ class Builder {
 
     std::vector<Stmt> build_statements_of(NodeRef n) {
         std::vector<Stmt> out;
-        out.reserve(n.child_count());
+        // One spare place: most blocks later get an entry marker in front.
+        out.reserve(n.child_count() + 1);
         for (std::size_t i = 0; i < n.child_count(); ++i)
             out.push_back(build_statement(n.child(i)));
         return out;
@@ -637,13 +679,11 @@ class Builder {
             StmtList& list = t.as<Stmt::Compound>().stmts;
             if (!list.empty() && list[0].is<Stmt::Empty>())
                 return t;
-            std::vector<Stmt> v;
-            v.reserve(list.size() + 1);
-            v.push_back(empty_at(t.loc));
-            // t is dropped: its statements move over with their ids.
-            for (Stmt& s : list.make_unshared())
-                v.push_back(std::move(s));
-            return make_stmt(t.loc, Stmt::Compound{StmtList(std::move(v))});
+            // t is dropped: its statements move over with their ids, the list in place.
+            Stmt marker = empty_at(t.loc);
+            std::vector<Stmt>& v = list.make_unshared();
+            v.insert(v.begin(), std::move(marker));
+            return make_stmt(t.loc, Stmt::Compound{std::move(list)});
         }
         SrcLoc loc = t.loc;
         std::vector<Stmt> v;
@@ -762,10 +802,10 @@ class Builder {
         Expr cond = build_binary_chain(only_child(child_at(g, 0)));
         const NodeRef s = child_at(g, 1);
         const SrcLoc body_loc = node_loc(s);
-        Stmt body = build_statement(s);
-        if (body.is<Stmt::Compound>())
-            ensure_entry_marker(body.as<Stmt::Compound>().stmts, body_loc);
-        return GuardedBlock{std::move(loc), std::move(cond), Box<Stmt>(std::move(body)), false};
+        Box<Stmt> body(build_statement(s));
+        if (body->is<Stmt::Compound>())
+            ensure_entry_marker(body->as<Stmt::Compound>().stmts, body_loc);
+        return GuardedBlock{std::move(loc), std::move(cond), std::move(body), false};
     }
 
     VarDecl build_variable_decl(NodeRef v) {
@@ -786,12 +826,12 @@ class Builder {
         std::optional<SrcLoc> on_loc;
         std::optional<Expr> guard;
         std::vector<Trigger> triggers;
-        std::optional<Stmt> body;
+        std::optional<Box<Stmt>> body;
         for (std::size_t i = 0; i < o.child_count(); ++i) {
             const NodeRef c = o.child(i);
             switch (c.rule()) {
             case Rule::statement:
-                body = build_statement(c);
+                body.emplace(build_statement(c));
                 break;
             case Rule::on_kw:
                 on_loc = node_loc(c);
@@ -811,8 +851,8 @@ class Builder {
         }
         if (!body)
             missing_child("on_stmt");
-        return OnClause{std::move(loc),      std::move(on_loc),           std::move(guard),
-                        std::move(triggers), Box<Stmt>(std::move(*body)), false};
+        return OnClause{std::move(loc),      std::move(on_loc), std::move(guard),
+                        std::move(triggers), std::move(*body),  false};
     }
 
     Trigger build_trigger(NodeRef t) {

@@ -49,12 +49,12 @@ std::string relative_to_prefix(const std::string& qualified, const std::string& 
 
 std::string file_stem_of(std::string_view path) {
     // The last path component, skipping "." components and trailing separators; a ".." or a
-    // bare root has no file name. Both separators count, as on the tool's home platform.
+    // bare root has no file name. Only "/" separates: a backslash is part of a file name here.
     std::string_view last;
     bool have = false;
     std::size_t i = 0;
     while (i < path.size()) {
-        std::size_t j = path.find_first_of("/\\", i);
+        std::size_t j = path.find('/', i);
         if (j == std::string_view::npos)
             j = path.size();
         std::string_view comp = path.substr(i, j - i);

@@ -312,6 +312,24 @@ TEST(Locations, MappedThroughTheLineMapOfAFlattenedText) {
     EXPECT_EQ(value.name.loc, (SrcLoc{"", 6, 9, std::nullopt}));
 }
 
+TEST(Locations, ColumnsCountCharactersNotBytes) {
+    // Multi-byte characters in a comment before the statement on the same line.
+    const std::string text = "void f() {\n"
+                             "    /* \xc3\xa9\xe2\x86\x92 */ x = y;\n"
+                             "}\n"
+                             "void g() { z = w; }\n";
+    File f = parse_ok(text);
+    const auto& fn = f.decls[0].as<FunctionDecl>();
+    const StmtList& body = std::get<FunctionBody::Statements>(fn.body.kind).stmts;
+    EXPECT_EQ(body[1].loc, (SrcLoc{"m.tvn", 2, 14, std::nullopt}));
+    EXPECT_EQ(body[1].as<Stmt::Assign>().value.as<Expr::Name>().loc,
+              (SrcLoc{"m.tvn", 2, 18, std::nullopt}));
+    const auto& g = f.decls[1].as<FunctionDecl>();
+    EXPECT_EQ(g.loc, (SrcLoc{"m.tvn", 4, 1, std::nullopt}));
+    const StmtList& gbody = std::get<FunctionBody::Statements>(g.body.kind).stmts;
+    EXPECT_EQ(gbody[1].loc, (SrcLoc{"m.tvn", 4, 12, std::nullopt}));
+}
+
 TEST(Locations, LineMapEntries) {
     const PreparedText p = prepare_text("#file \"a.tvn\"\r\nx\r\n#imported   \"b.tvn\" tail\n"
                                         "#file\t\"c.tvn\"\n#\n#file \"open\n",

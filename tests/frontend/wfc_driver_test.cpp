@@ -147,7 +147,7 @@ TEST(CheckDriver, FileStem) {
         {"a/..", ""},
         {"/", ""},
         {"", ""},
-        {"C:\\models\\lamp.tvn", "lamp"},
+        {"odd\\name.tvn", "odd\\name"}, // a backslash belongs to the file name
     };
     for (const Case& c : cases)
         EXPECT_EQ(file_stem_of(c.path), c.stem) << c.path;
