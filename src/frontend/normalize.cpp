@@ -252,70 +252,23 @@ void normalize_function_body(std::vector<Stmt>& list) {
 }
 
 void normalize_stmt_guards(Stmt& stmt) {
-    switch (stmt.kind_index()) {
-    case StmtKind::Compound:
+    // A compound is a list whose guarded elements are siblings. A guard reached as a single body
+    // (of an `if`, an `on`, ...) is not a list element: its own guard stays.
+    if (stmt.is<Stmt::Compound>())
         normalize_function_body(stmt.as<Stmt::Compound>().stmts.make_unshared());
-        break;
-    case StmtKind::If: {
-        auto& i = stmt.as<Stmt::If>();
-        normalize_stmt_guards(*i.then_branch);
-        if (i.else_branch)
-            normalize_stmt_guards(**i.else_branch);
-        break;
-    }
-    // A guard reached here is a single body, not a list element: its own guard stays.
-    case StmtKind::On:
-        normalize_stmt_guards(*stmt.as<OnClause>().body);
-        break;
-    case StmtKind::Guard:
-        normalize_stmt_guards(*stmt.as<GuardedBlock>().body);
-        break;
-    case StmtKind::Defer:
-        normalize_stmt_guards(*stmt.as<Stmt::Defer>().body);
-        break;
-    case StmtKind::Blocking:
-        normalize_stmt_guards(*stmt.as<Stmt::Blocking>().body);
-        break;
-    default:
-        break;
-    }
+    else
+        for_each_child_stmt(stmt, normalize_stmt_guards);
 }
 
 void rewrite_bare_names_in_stmt(Stmt& stmt) {
-    switch (stmt.kind_index()) {
-    case StmtKind::NameStmt: {
+    if (stmt.is<Stmt::NameStmt>()) {
         // The call keeps the name with its id, location and resolution; the statement keeps its
         // own location and id.
         CompoundName callee = std::move(stmt.as<Stmt::NameStmt>().name);
         stmt.kind = Stmt::Call{std::move(callee), {}};
-        break;
+        return;
     }
-    case StmtKind::Compound:
-        for (Stmt& s : stmt.as<Stmt::Compound>().stmts.make_unshared())
-            rewrite_bare_names_in_stmt(s);
-        break;
-    case StmtKind::If: {
-        auto& i = stmt.as<Stmt::If>();
-        rewrite_bare_names_in_stmt(*i.then_branch);
-        if (i.else_branch)
-            rewrite_bare_names_in_stmt(**i.else_branch);
-        break;
-    }
-    case StmtKind::On:
-        rewrite_bare_names_in_stmt(*stmt.as<OnClause>().body);
-        break;
-    case StmtKind::Guard:
-        rewrite_bare_names_in_stmt(*stmt.as<GuardedBlock>().body);
-        break;
-    case StmtKind::Defer:
-        rewrite_bare_names_in_stmt(*stmt.as<Stmt::Defer>().body);
-        break;
-    case StmtKind::Blocking:
-        rewrite_bare_names_in_stmt(*stmt.as<Stmt::Blocking>().body);
-        break;
-    default:
-        break;
-    }
+    for_each_child_stmt(stmt, rewrite_bare_names_in_stmt);
 }
 
 void rewrite_bare_event_calls(Decl& decl) {

@@ -11,31 +11,7 @@ namespace {
 // Depth-first walk in source order through the containers of the usual descent. `visit` is called
 // on a statement before anything inside it; returning true stops the whole walk.
 template <class F> bool walk(const Stmt& s, F& visit) {
-    if (visit(s))
-        return true;
-    switch (s.kind_index()) {
-    case StmtKind::Compound:
-        for (const Stmt& c : s.as<Stmt::Compound>().stmts)
-            if (walk(c, visit))
-                return true;
-        return false;
-    case StmtKind::If: {
-        const auto& i = s.as<Stmt::If>();
-        if (walk(*i.then_branch, visit))
-            return true;
-        return i.else_branch && walk(**i.else_branch, visit);
-    }
-    case StmtKind::On:
-        return walk(*s.as<OnClause>().body, visit);
-    case StmtKind::Guard:
-        return walk(*s.as<GuardedBlock>().body, visit);
-    case StmtKind::Defer:
-        return walk(*s.as<Stmt::Defer>().body, visit);
-    case StmtKind::Blocking:
-        return walk(*s.as<Stmt::Blocking>().body, visit);
-    default:
-        return false;
-    }
+    return visit(s) || any_child_stmt(s, [&](const Stmt& c) { return walk(c, visit); });
 }
 
 template <class Pred> std::optional<SrcLoc> find_first(const Stmt& s, Pred pred) {
