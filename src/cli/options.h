@@ -62,4 +62,11 @@ void declare_model_name(Command& cmd, const char* help = model_help::model_name)
 void declare_import_paths(Command& cmd, const char* help = model_help::import_paths);
 void declare_queue_sizes(Command& cmd, const char* event, const char* defer, const char* external);
 
+// Fills the three queue sizes that declare_queue_sizes declared into any record that has them.
+template <class Record> void queue_sizes_from_matches(Record& a, const Matches& m) {
+    a.queue_size = m.optional_unsigned("queue_size");
+    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
+    a.queue_size_external = m.optional_unsigned("queue_size_external");
+}
+
 } // namespace corvane::cli

@@ -45,9 +45,7 @@ lib::LtsArgs lts_args_from_matches(const Matches& m) {
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");
-    a.queue_size = m.optional_unsigned("queue_size");
-    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
-    a.queue_size_external = m.optional_unsigned("queue_size_external");
+    queue_sizes_from_matches(a, m);
     a.full_lts = m.flag("full_lts");
     a.defer_origin = m.flag("defer_origin");
     return a;

@@ -24,9 +24,7 @@ lib::LtsDiagnoseArgs lts_diagnose_args_from_matches(const Matches& m) {
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");
     a.state = m.unsigned_value("state");
-    a.queue_size = m.optional_unsigned("queue_size");
-    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
-    a.queue_size_external = m.optional_unsigned("queue_size_external");
+    queue_sizes_from_matches(a, m);
     return a;
 }
 

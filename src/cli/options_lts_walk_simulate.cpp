@@ -33,9 +33,7 @@ lib::LtsWalkArgs lts_walk_args_from_matches(const Matches& m) {
     a.trail = m.optional_text("trail");
     a.compare_aut = m.optional_text("compare_aut");
     a.import_paths = m.texts("import_paths");
-    a.queue_size = m.optional_unsigned("queue_size");
-    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
-    a.queue_size_external = m.optional_unsigned("queue_size_external");
+    queue_sizes_from_matches(a, m);
     a.show_eligible = m.flag("show_eligible");
     a.state_as_tau = m.flag("state_as_tau");
     return a;
@@ -90,9 +88,7 @@ lib::SimulateArgs simulate_args_from_matches(const Matches& m) {
     a.trail = m.optional_text("trail");
     a.check_trace = m.optional_text("check_trace");
     a.import_paths = m.texts("import_paths");
-    a.queue_size = m.optional_unsigned("queue_size");
-    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
-    a.queue_size_external = m.optional_unsigned("queue_size_external");
+    queue_sizes_from_matches(a, m);
     a.repl = m.flag("repl");
     a.defer_any_order = m.flag("defer_any_order");
     a.defer_origin = m.flag("defer_origin");

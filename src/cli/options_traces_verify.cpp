@@ -31,9 +31,7 @@ lib::TracesArgs traces_args_from_matches(const Matches& m) {
     a.model_name = m.optional_text("model_name");
     a.output_dir = m.optional_text("output_dir");
     a.import_paths = m.texts("import_paths");
-    a.queue_size = m.optional_unsigned("queue_size");
-    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
-    a.queue_size_external = m.optional_unsigned("queue_size_external");
+    queue_sizes_from_matches(a, m);
     a.flush = m.flag("flush");
     a.illegal = m.flag("illegal");
     a.defer_origin = m.flag("defer_origin");
@@ -64,9 +62,7 @@ lib::VerifyArgs verify_args_from_matches(const Matches& m) {
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");
-    a.queue_size = m.optional_unsigned("queue_size");
-    a.queue_size_defer = m.optional_unsigned("queue_size_defer");
-    a.queue_size_external = m.optional_unsigned("queue_size_external");
+    queue_sizes_from_matches(a, m);
     a.keep_going = m.flag("keep_going");
     a.no_interfaces = m.flag("no_interfaces");
     a.no_unreachable = m.flag("no_unreachable");
