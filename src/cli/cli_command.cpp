@@ -1,15 +1,14 @@
 #include "cli/cli_command.h"
 
 #include "cli/options.h"
+#include "lib/version.h"
 
 namespace corvane::cli {
-
-const char* const version_line = "0.1.0-dev.6 (29a77ab7)";
 
 const char* const about_text = "Talvyn model parser, LTS generator, verifier and simulator.";
 
 std::string version_text() {
-    return std::string(version_line) +
+    return std::string(lib::version_text) +
            "\n"
            "Copyright (c) the corvane authors. All rights reserved.\n"
            "Proprietary software: run `corvane --license` for the licence terms.\n"

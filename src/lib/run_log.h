@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::lib {
+#include "lib/version.h"
 
-inline constexpr std::string_view version_text = "0.1.0-dev.6 (29a77ab7)";
+namespace corvane::lib {
 
 // Writes last-run.log for `subcommand` with its exit code and closing text. Never fails.
 void write_run_log(std::string_view subcommand, int exit_code, std::string_view text);
