@@ -6,6 +6,7 @@
 // and exit code of a name that matches no model or several) and `select_model` records the
 // settings beside it; nothing else is built.
 #include "frontend/syntax/ast.h"
+#include "lib/result.h"
 #include "load/loader.h"
 
 #include <cstdint>
@@ -54,11 +55,13 @@ std::optional<std::string> default_model_name(const LoadedModel& model,
 
 // The seam of the context construction (see the header comment): chooses the model `name`
 // denotes, components before interfaces, an exact name before "."-suffix matches. No match, or
-// several, writes the messages and ends the process with exit code 1; an empty name in a file
-// without models is an internal error.
-ModelSelection build_model_context(const LoadedModel& model, const std::string& name);
+// several, is an error (its message lines: the refusal and the available models; exit code 1);
+// an empty name in a file without models is an internal error.
+lib::Result<ModelSelection> build_model_context(const LoadedModel& model, const std::string& name);
 
-ModelSelection select_model(const LoadedModel& model, const std::string& name,
-                            const std::string& model_path, const ContextSettings& settings);
+// The default model when `name` is empty, then the context with the settings applied.
+lib::Result<ModelSelection> select_model(const LoadedModel& model, const std::string& name,
+                                         const std::string& model_path,
+                                         const ContextSettings& settings);
 
 } // namespace corvane::load

@@ -3,7 +3,6 @@
 #include "frontend/syntax/files.h"
 #include "frontend/syntax/parser.h"
 #include "lib/failure.h"
-#include "lib/process.h"
 #include "load/loader.h"
 
 #include <fmt/core.h>
@@ -218,11 +217,11 @@ std::vector<ModelListEntry> scan_model_list(std::string_view text) {
 
 // ---- the three modes ----
 
-void run_listing(const ParseArgs& args) {
+int run_listing(const ParseArgs& args) {
     auto text = frontend::read_text_file(args.model_path);
     if (auto* err = std::get_if<frontend::FileError>(&text)) {
         fmt::print(stderr, "{}: {}\n", args.model_path, err->message);
-        lib::exit_process(1);
+        return 1;
     }
     const std::string& source = std::get<std::string>(text);
     // Only this file: imports are neither read nor listed.
@@ -236,43 +235,42 @@ void run_listing(const ParseArgs& args) {
     for (const ModelListEntry& e : listing)
         out += fmt::format("{} {}\n", e.name, e.kind);
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
 }
 
-void run_flattening(const ParseArgs& args) {
+int run_flattening(const ParseArgs& args) {
     auto flat = frontend::flatten_source(args.model_path, args.import_paths, args.no_directives);
     if (auto* err = std::get_if<frontend::FileError>(&flat)) {
         fmt::print(stderr, "{}\n", err->message);
-        lib::exit_process(1);
+        return 1;
     }
     const std::string& out = std::get<std::string>(flat);
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
 }
 
-void run_checking(const ParseArgs& args, const Cli& cli) {
-    auto result = load::run_frontend(args.model_path, args.import_paths);
-    if (auto* err = std::get_if<load::LoadError>(&result)) {
-        fmt::print(stderr, "{}\n", err->message);
-        lib::exit_process(err->exit_code);
+int run_checking(const ParseArgs& args, const Cli& cli) {
+    // Parsing stops after the checks: the post-check rewrites change nothing it shows.
+    load::LoadOptions options{args.model_path, args.import_paths, cli.skip_wfc, false};
+    lib::Result<load::LoadedModel> model = load::load_model(options);
+    if (!model) {
+        fmt::print(stderr, "{}\n", model.error().message);
+        return model.error().exit_code;
     }
-    const load::LoadedModel& model = std::get<load::LoadedModel>(result);
-    if (load::file_uses_blocking(model.file)) {
-        fmt::print(stderr, "{}\n", load::kBlockingRefusal);
-        lib::exit_process(2);
-    }
-    if (!cli.skip_wfc)
-        load::check_model_or_exit(model.file, model.symbols);
+    if (!model->warnings.empty())
+        fmt::print(stderr, "{}\n", model->warnings);
+    return 0;
 }
 
 } // namespace
 
-void run_parse(ParseArgs args, const Cli& cli) {
+int run_parse(ParseArgs args, const Cli& cli) {
     lib::panic_checkpoint("parse-entry");
     if (args.list_models)
-        run_listing(args);
-    else if (args.preprocess)
-        run_flattening(args);
-    else
-        run_checking(args, cli);
+        return run_listing(args);
+    if (args.preprocess)
+        return run_flattening(args);
+    return run_checking(args, cli);
 }
 
 } // namespace corvane::cli
