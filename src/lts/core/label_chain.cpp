@@ -74,4 +74,23 @@ bool has_error_label(std::span<const LabelId> labels) {
     return false;
 }
 
+std::string queue_overflow_verdict(std::string_view event_label) {
+    std::string verdict(text::queue_overflow);
+    verdict.push_back(text::queue_overflow_separator);
+    verdict.append(event_label);
+    return verdict;
+}
+
+void append_verdict_labels(std::vector<LabelId>& labels, std::string_view verdict) {
+    const std::size_t marker = text::queue_overflow.size();
+    if (verdict.size() > marker && verdict.starts_with(text::queue_overflow) &&
+        verdict[marker] == text::queue_overflow_separator) {
+        labels.push_back(known_label::queue_overflow);
+        labels.push_back(intern_label(verdict.substr(marker + 1)));
+        labels.push_back(known_label::illegal);
+        return;
+    }
+    labels.push_back(intern_label(verdict));
+}
+
 } // namespace corvane::lts

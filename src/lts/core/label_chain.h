@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::lts {
@@ -21,6 +23,15 @@ void rewrite_special_labels(std::vector<Transition>& transitions, std::uint64_t&
 
 // True when some label ends a chain (an ErrorLabel list member).
 bool has_error_label(std::span<const LabelId> labels);
+
+// A run's verdict for an event queue that overflowed: the marker, the unit separator and the
+// label of the event that did not fit, as one text.
+std::string queue_overflow_verdict(std::string_view event_label);
+
+// Appends the chain labels a run's verdict text stands for: an overflow verdict becomes the
+// marker, the event and "<illegal>"; any other verdict is itself. The separator byte never
+// reaches a label.
+void append_verdict_labels(std::vector<LabelId>& labels, std::string_view verdict);
 
 // Leaves out the cycle-break markers, then appends the chain of the rest from `source`. Unless an
 // error label ends it, the chain leads to the successor state, whose id `intern_successor` gives:

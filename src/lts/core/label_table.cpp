@@ -8,6 +8,7 @@
 #include <oneapi/tbb/concurrent_vector.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -87,8 +88,9 @@ class LabelTable {
         if (auto it = index_.find(Key{text, origin}); it != index_.end()) {
             return it->second;
         }
-        CRV_ASSERT(entries_.size() < no_origin, "more than {} labels", no_origin - 1);
-        LabelId id{static_cast<std::uint32_t>(entries_.size())};
+        std::uint32_t count = count_.load(std::memory_order_relaxed);
+        CRV_ASSERT(count < no_origin, "more than {} labels", no_origin - 1);
+        LabelId id{count};
         std::string_view stored = store(text);
         LabelEntry entry{stored, {}, {}, chain_role(stored), list_bits(stored), id};
         if (origin == no_origin) {
@@ -102,16 +104,19 @@ class LabelTable {
         }
         // The entry is complete before the index publishes its id.
         entries_.push_back(entry);
+        count_.store(id.value + 1, std::memory_order_release);
         index_.emplace(Key{stored, origin}, id);
         return id;
     }
 
     const LabelEntry& entry(LabelId id) const {
-        CRV_ASSERT(id.value < entries_.size(), "no label with id {}", id.value);
+        // The vector's own size is slow to read while it may grow.
+        CRV_ASSERT(id.value < count_.load(std::memory_order_relaxed), "no label with id {}",
+                   id.value);
         return entries_[id.value];
     }
 
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
   private:
     // Texts live in chunks that are never freed or moved, so views of them stay valid.
@@ -136,6 +141,7 @@ class LabelTable {
 
     tbb::concurrent_vector<LabelEntry> entries_;
     tbb::concurrent_unordered_map<Key, LabelId, KeyHash> index_;
+    std::atomic<std::uint32_t> count_ = 0;
     std::mutex add_mutex_;
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* chunk_next_ = nullptr;

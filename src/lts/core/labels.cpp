@@ -139,35 +139,50 @@ LabelClass classify_label(std::string_view t) {
     if (n == 3) {
         return t == text::tau ? LabelClass::Tau : LabelClass::Normal;
     }
-    if (is_handler_entry(t)) {
-        return LabelClass::HandlerEntry;
-    }
     if (n < 7) {
         return LabelClass::Normal;
     }
-    if (t == text::flush) {
-        return LabelClass::Flush;
+    // The suffix rules are told apart by the last byte and the prefix rules by the first, so
+    // a plain event label is done after two byte tests.
+    const char first = t.front();
+    if (first == '<' && is_handler_entry(t)) {
+        return LabelClass::HandlerEntry;
     }
-    if (t == text::defer) {
-        return LabelClass::Defer;
+    switch (t.back()) {
+    case '>':
+        if (t == text::flush) {
+            return LabelClass::Flush;
+        }
+        if (t == text::defer) {
+            return LabelClass::Defer;
+        }
+        if (t.ends_with(text::external_suffix)) {
+            return LabelClass::External;
+        }
+        if (t.ends_with(text::flush_suffix)) {
+            return LabelClass::Flush;
+        }
+        break;
+    case 'e':
+        if (t == text::inevitable || t.ends_with(text::inevitable_suffix)) {
+            return LabelClass::Inevitable;
+        }
+        break;
+    case 'l':
+        if (t == text::optional || t.ends_with(text::optional_suffix)) {
+            return LabelClass::Optional;
+        }
+        break;
+    default:
+        break;
     }
-    if (t.ends_with(text::external_suffix)) {
-        return LabelClass::External;
-    }
-    if (t.ends_with(text::flush_suffix)) {
-        return LabelClass::Flush;
-    }
-    if (t == text::inevitable || t.ends_with(text::inevitable_suffix)) {
-        return LabelClass::Inevitable;
-    }
-    if (t == text::optional || t.ends_with(text::optional_suffix)) {
-        return LabelClass::Optional;
-    }
-    if (t.starts_with(text::defer_origin_prefix)) {
-        return LabelClass::Defer;
-    }
-    if (in_label_list(LabelList::IllegalClass, t)) {
-        return LabelClass::Illegal;
+    if (first == '<') {
+        if (t.starts_with(text::defer_origin_prefix)) {
+            return LabelClass::Defer;
+        }
+        if (in_label_list(LabelList::IllegalClass, t)) {
+            return LabelClass::Illegal;
+        }
     }
     return LabelClass::Normal;
 }

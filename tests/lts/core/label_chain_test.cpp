@@ -196,5 +196,35 @@ TEST(LabelChain, CycleBreakFilterEdgeCases) {
     EXPECT_EQ(s.lookups, 1);
 }
 
+TEST(LabelChain, OverflowVerdictsBecomeTheirThreeLabels) {
+    std::string v = queue_overflow_verdict("r.ev");
+    EXPECT_EQ(v, std::string("__queue_full__\x1fr.ev"));
+    std::vector<LabelId> labels{intern_label("a")};
+    append_verdict_labels(labels, v);
+    append_verdict_labels(labels, "<range-error>");
+    // Without the separator the text is an ordinary verdict text, kept whole.
+    append_verdict_labels(labels, "__queue_full__");
+    append_verdict_labels(labels, "__queue_full__r.ev");
+    std::vector<std::string> texts;
+    for (LabelId l : labels) {
+        texts.emplace_back(label_text(l));
+    }
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"a", "__queue_full__", "r.ev", "<illegal>", "<range-error>",
+                                        "__queue_full__", "__queue_full__r.ev"}));
+
+    // Expanded, it takes the six-edge overflow shape; no edge carries the separator.
+    std::vector<LabelId> chain;
+    append_verdict_labels(chain, queue_overflow_verdict(""));
+    EXPECT_EQ(label_text(chain[1]), "");
+    std::vector<Transition> ts;
+    std::uint64_t counter = 1;
+    rewrite_special_labels(ts, counter, 0, 0, chain);
+    EXPECT_EQ(ts.size(), 6u);
+    for (const Transition& t : ts) {
+        EXPECT_EQ(label_text(t.label).find('\x1f'), std::string_view::npos);
+    }
+}
+
 } // namespace
 } // namespace corvane::lts
