@@ -1,7 +1,7 @@
 #include "lts/core/label_table.h"
 
 #include "lib/failure.h"
-#include "lts/core/detail/fast_hash.h"
+#include "lib/hash.h"
 #include "lts/core/detail/label_entry.h"
 
 #include <oneapi/tbb/concurrent_unordered_map.h>
@@ -30,7 +30,10 @@ struct Key {
 
 struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-        std::uint64_t h = fast_hash_bytes(key.text, key.origin);
+        lib::FastHasher hasher;
+        hasher.add_word(key.origin);
+        hasher.add_text(key.text);
+        std::uint64_t h = hasher.finish();
         // The map picks buckets by the low bits; fold the well-mixed high half into them.
         return static_cast<std::size_t>(h ^ (h >> 32));
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The labelled transition system as one generator hands it to one consumer, and the pruning of
 // states unreachable from the initial state.
-#include "lts/core/detail/fast_hash.h"
 #include "lts/core/detail/prune.h"
+#include "lts/core/detail/state_ids.h"
 #include "lts/core/transition.h"
 
 #include <cstdint>
@@ -15,7 +15,8 @@ namespace corvane::lts {
 
 // Sets and maps keyed by state or statement ids; nothing may depend on their iteration order.
 using IdSet = detail::IdSet;
-template <typename Value> using IdMap = std::unordered_map<std::uint64_t, Value, detail::IdHash>;
+template <typename Value>
+using IdMap = std::unordered_map<std::uint64_t, Value, detail::StateIdHash>;
 
 // A note the executor attached to a state while expanding it.
 struct StateNote {

@@ -1,6 +1,6 @@
 #pragma once
 // The record-independent part of pruning an LTS.
-#include "lts/core/detail/fast_hash.h"
+#include "lts/core/detail/state_ids.h"
 #include "lts/core/transition.h"
 
 #include <cstdint>
