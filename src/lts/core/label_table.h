@@ -16,6 +16,7 @@
 
 namespace corvane::lts {
 
+// A default LabelId is id 0, "tau".
 struct LabelId {
     std::uint32_t value = 0;
     friend constexpr bool operator==(LabelId, LabelId) = default;
