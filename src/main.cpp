@@ -13,7 +13,7 @@
 
 #include <tbb/global_control.h>
 
-#include "anonymize/anonymize.h"
+#include "cli/anonymize.h"
 #include "cli/bug_report.h"
 #include "cli/cli_command.h"
 #include "cli/inspect_ports.h"
@@ -57,7 +57,7 @@ void dispatch(corvane::lib::CliCommand command, const corvane::lib::Cli& cli) {
         [&cli](auto&& args) {
             using T = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<T, lib::AnonymizeArgs>) {
-                corvane::anonymize::run_anonymize(std::move(args), cli);
+                corvane::cli::run_anonymize(std::move(args), cli);
             } else if constexpr (std::is_same_v<T, lib::BugReportArgs>) {
                 corvane::cli::run_bug_report(std::move(args), cli);
             } else if constexpr (std::is_same_v<T, lib::ParseArgs>) {

@@ -132,11 +132,15 @@ std::variant<std::string, FileError> read_text_file(const std::string& path, Rea
     // end.
     if (!S_ISREG(st.st_mode) && !(pipe && S_ISFIFO(st.st_mode)))
         return FileError{"not a regular file"};
+    return read_text_stream(f.fd, static_cast<std::size_t>(st.st_size));
+}
+
+std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_hint) {
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    text.reserve(size_hint);
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
