@@ -1,6 +1,6 @@
 #include "report/bug_report.h"
 
-#include "frontend/files.h"
+#include "frontend/syntax/files.h"
 #include "lib/run_log.h"
 #include "report/anonymize.h"
 #include "report/archive.h"

@@ -4,7 +4,7 @@
 #include "report/detail/tar.h"
 #include "report/detail/zip.h"
 
-#include "test_support.h"
+#include "lib/test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // stand-in ltscompare programs first on PATH, logs written by corvane itself, and a
 // pseudo-terminal for the interactive questions.
 #include "lib/target.h"
-#include "test_support.h"
+#include "lib/test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

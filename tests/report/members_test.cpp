@@ -4,7 +4,7 @@
 #include "report/detail/report_text.h"
 
 #include "lib/target.h"
-#include "test_support.h"
+#include "lib/test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

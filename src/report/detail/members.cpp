@@ -1,6 +1,6 @@
 #include "report/detail/members.h"
 
-#include "frontend/files.h"
+#include "frontend/syntax/files.h"
 #include "lib/failure.h"
 #include "lib/subprocess.h"
 #include "lib/target.h"
