@@ -1,5 +1,7 @@
 #include "report/anonymize.h"
 
+#include "lib/hash.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -42,8 +44,10 @@ bool is_kept_form(std::string_view name) {
            name.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
-// Keys are views into the text being rewritten, which outlives the table.
-using NameTable = std::unordered_map<std::string_view, std::uint32_t>;
+// Keys are views into the text being rewritten, which outlives the table. Only looked up, never
+// iterated: the numbering follows the text.
+using NameTable =
+    std::unordered_map<std::string_view, std::uint32_t, lib::FastTextHash, lib::FastTextEq>;
 
 void anonymize_identifier(std::string_view name, std::string& out, NameTable& table) {
     if (is_keyword(name) || is_kept_form(name)) {
