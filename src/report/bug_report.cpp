@@ -74,25 +74,29 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
         add("description.txt", *options.description + "\n");
     }
 
-    detail::LogPickup panic =
+    // The panic log first, then the run log. A log the user named must be readable; an
+    // automatic one that is not is left out in silence.
+    auto take = [&](const detail::LogPickup& pickup, std::string_view member) {
+        if (pickup.error) {
+            say(console, *pickup.error);
+            return false;
+        }
+        if (pickup.source && pickup.source->text) {
+            add(member, *pickup.source->text);
+        }
+        return true;
+    };
+    const detail::LogPickup panic =
         detail::pick_up_log(options.panic_log, "--panic-log", options.no_last_panic,
                             lib::panic_log_path(), "auto (last-panic.log)");
-    if (panic.error) {
-        say(console, *panic.error);
+    if (!take(panic, "panic-log.txt")) {
         return 1;
     }
-    if (panic.source && panic.source->text) {
-        add("panic-log.txt", *panic.source->text);
-    }
-    detail::LogPickup run =
+    const detail::LogPickup run =
         detail::pick_up_log(options.capture_output, "--capture-output", options.no_last_run,
                             lib::run_log_path(), "auto (last-run.log)");
-    if (run.error) {
-        say(console, *run.error);
+    if (!take(run, "captured-output.txt")) {
         return 1;
-    }
-    if (run.source && run.source->text) {
-        add("captured-output.txt", *run.source->text);
     }
 
     std::optional<ModelSource> model;

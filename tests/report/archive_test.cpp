@@ -37,20 +37,6 @@ std::uint32_t crc_of(const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-// Runs a shell command and returns its standard output.
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-            out.append(buf, n);
-        }
-        ::pclose(p);
-    }
-    return out;
-}
-
 std::string gunzip(const std::string& gz) {
     z_stream s{};
     inflateInit2(&s, 16 + 15);
@@ -219,8 +205,8 @@ TEST(ZipTest, SecondEntryWithTheSamePathIsRefusedAndTheArchiveStillCompleted) {
     EXPECT_FALSE(std::get<ArchiveError>(got).code);
     EXPECT_THAT(std::get<ArchiveError>(got).text, HasSubstr("duplicate"));
     // What was written before the refusal can still be listed and read.
-    EXPECT_EQ(shell("unzip -Z1 " + path + " 2>&1"), "r/a\n");
-    EXPECT_EQ(shell("unzip -p " + path + " r/a"), "one");
+    EXPECT_EQ(test::shell_output("unzip -Z1 " + path + " 2>&1"), "r/a\n");
+    EXPECT_EQ(test::shell_output("unzip -p " + path + " r/a"), "one");
 }
 
 TEST(ZipTest, CentralDirectoryBeyondFourGiBUsesZip64Records) {
@@ -345,7 +331,7 @@ TEST(TarTest, UnstorablePathFailsAndTheArchiveIsClosedOff) {
         ASSERT_TRUE(std::holds_alternative<ArchiveError>(got)) << name;
         EXPECT_THAT(std::get<ArchiveError>(got).text, HasSubstr("/abs"));
         // The member before the fault is there, in an archive that ends properly.
-        EXPECT_EQ(shell("tar -tf " + dir.file(name) + " 2>&1"), "r/ok\n") << name;
+        EXPECT_EQ(test::shell_output("tar -tf " + dir.file(name) + " 2>&1"), "r/ok\n") << name;
     }
 }
 
@@ -389,20 +375,21 @@ TEST(ArchiveWriterTest, ListedAndExtractedByUnzipTarAndGzip) {
         ASSERT_TRUE(std::holds_alternative<ArchiveFormat>(
             write_bug_report_archive(dir.file(name), members)));
     }
-    EXPECT_EQ(shell("unzip -tq " + dir.file("a.zip")),
+    EXPECT_EQ(test::shell_output("unzip -tq " + dir.file("a.zip")),
               "No errors detected in compressed data of " + dir.file("a.zip") + ".\n");
-    EXPECT_EQ(shell("unzip -Z1 " + dir.file("a.zip")),
+    EXPECT_EQ(test::shell_output("unzip -Z1 " + dir.file("a.zip")),
               "corvane-bug-x/README.txt\ncorvane-bug-x/empty.txt\n"
               "corvane-bug-x/model/model.flat.tvn\n");
-    EXPECT_THAT(shell("zipinfo " + dir.file("a.zip")),
+    EXPECT_THAT(test::shell_output("zipinfo " + dir.file("a.zip")),
                 HasSubstr("-rw-r--r--  2.0 unx        7 b- defN 80-Jan-01 00:00 "
                           "corvane-bug-x/README.txt"));
-    EXPECT_EQ(shell("gzip -t " + dir.file("a.tar.gz") + " 2>&1 && echo ok"), "ok\n");
+    EXPECT_EQ(test::shell_output("gzip -t " + dir.file("a.tar.gz") + " 2>&1 && echo ok"), "ok\n");
     for (const std::string name : {"a.tar", "a.tar.gz", "a.tgz"}) {
-        EXPECT_EQ(shell("tar -tvf " + dir.file(name) + " | awk '{print $1, $2, $3, $6}'"),
-                  "-rw-r--r-- 0/0 7 corvane-bug-x/README.txt\n"
-                  "-rw-r--r-- 0/0 0 corvane-bug-x/empty.txt\n"
-                  "-rw-r--r-- 0/0 70001 corvane-bug-x/model/model.flat.tvn\n")
+        EXPECT_EQ(
+            test::shell_output("tar -tvf " + dir.file(name) + " | awk '{print $1, $2, $3, $6}'"),
+            "-rw-r--r-- 0/0 7 corvane-bug-x/README.txt\n"
+            "-rw-r--r-- 0/0 0 corvane-bug-x/empty.txt\n"
+            "-rw-r--r-- 0/0 70001 corvane-bug-x/model/model.flat.tvn\n")
             << name;
     }
     for (const std::string name : {"a.zip", "a.tar", "a.tgz"}) {

@@ -43,27 +43,6 @@ struct CommandRun {
 
 enum class Input { Null, File, Terminal };
 
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-            out.append(buf, n);
-        }
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
 class BugReportCommandTest : public ::testing::Test {
   protected:
     BugReportCommandTest() {
@@ -182,8 +161,9 @@ class BugReportCommandTest : public ::testing::Test {
 
     // The members of an archive, in order, and one member's text.
     std::string listing(const std::string& archive) const {
-        return archive.ends_with(".zip") ? shell("unzip -Z1 " + quoted(work(archive)))
-                                         : shell("tar -tf " + quoted(work(archive)));
+        return archive.ends_with(".zip")
+                   ? test::shell_output("unzip -Z1 " + test::shell_quote(work(archive)))
+                   : test::shell_output("tar -tf " + test::shell_quote(work(archive)));
     }
     // The root folder of an archive's members.
     std::string root(const std::string& archive) const {
@@ -192,8 +172,10 @@ class BugReportCommandTest : public ::testing::Test {
     }
     std::string member(const std::string& archive, const std::string& path) const {
         return archive.ends_with(".zip")
-                   ? shell("unzip -p " + quoted(work(archive)) + " " + quoted(path))
-                   : shell("tar -xOf " + quoted(work(archive)) + " " + quoted(path));
+                   ? test::shell_output("unzip -p " + test::shell_quote(work(archive)) + " " +
+                                        test::shell_quote(path))
+                   : test::shell_output("tar -xOf " + test::shell_quote(work(archive)) + " " +
+                                        test::shell_quote(path));
     }
 
     // What env.txt holds for `env_`: everything but the two variables that are not reported.
@@ -243,11 +225,12 @@ class BugReportCommandTest : public ::testing::Test {
     // whose context block records the folder and the arguments.
     void write_panic_log(const std::string& log, const std::string& cwd,
                          const std::vector<std::string>& args) {
-        std::string cmd = "cd " + quoted(cwd) +
-                          " && env CRV_PANIC_AT=parse-entry CRV_PANIC_LOG=" + quoted(log) + " " +
-                          quoted(CORVANE_BINARY) + " -d";
+        std::string cmd =
+            "cd " + test::shell_quote(cwd) +
+            " && env CRV_PANIC_AT=parse-entry CRV_PANIC_LOG=" + test::shell_quote(log) + " " +
+            test::shell_quote(CORVANE_BINARY) + " -d";
         for (const std::string& a : args) {
-            cmd += " " + quoted(a);
+            cmd += " " + test::shell_quote(a);
         }
         cmd += " >/dev/null 2>&1";
         (void)std::system(cmd.c_str());

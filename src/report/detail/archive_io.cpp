@@ -34,34 +34,38 @@ OutputFile::~OutputFile() {
     }
 }
 
-WriteResult OutputFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+namespace {
+
+// Writes all of `bytes` with `put` (a write or a positioned write of what is left at `done`
+// bytes in), retrying interrupted and partial writes.
+template <class Put> WriteResult write_all(std::string_view bytes, Put put) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = put(bytes.substr(done), done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return system_error(errno);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset_ += static_cast<std::uint64_t>(n);
+        done += static_cast<std::size_t>(n);
     }
     return std::nullopt;
 }
 
+} // namespace
+
+WriteResult OutputFile::write(std::string_view bytes) {
+    return write_all(bytes, [this](std::string_view rest, std::size_t) {
+        const ssize_t n = ::write(fd_, rest.data(), rest.size());
+        offset_ += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        return n;
+    });
+}
+
 WriteResult OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return system_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return std::nullopt;
+    return write_all(bytes, [this, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(fd_, rest.data(), rest.size(), static_cast<off_t>(offset + done));
+    });
 }
 
 WriteResult OutputFile::close() {

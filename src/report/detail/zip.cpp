@@ -34,20 +34,25 @@ std::uint32_t clamp32(std::uint64_t value) {
     return static_cast<std::uint32_t>(std::min(value, max32));
 }
 
+// The fields the local and the central header share, from the flags to the name's length.
+void put_common_fields(std::string& out, const ZipEntry& e) {
+    put_le16(out, flags_for(e.name));
+    put_le16(out, deflate_method);
+    put_le16(out, dos_time);
+    put_le16(out, dos_date);
+    put_le32(out, e.crc);
+    put_le32(out, clamp32(e.compressed));
+    put_le32(out, clamp32(e.size));
+    put_le16(out, static_cast<std::uint32_t>(e.name.size()));
+}
+
 } // namespace
 
 std::string zip_local_header(const ZipEntry& entry) {
     std::string h;
     put_le32(h, local_signature);
     put_le16(h, needs);
-    put_le16(h, flags_for(entry.name));
-    put_le16(h, deflate_method);
-    put_le16(h, dos_time);
-    put_le16(h, dos_date);
-    put_le32(h, entry.crc);
-    put_le32(h, clamp32(entry.compressed));
-    put_le32(h, clamp32(entry.size));
-    put_le16(h, static_cast<std::uint32_t>(entry.name.size()));
+    put_common_fields(h, entry);
     put_le16(h, 0); // no extra field
     h += entry.name;
     return h;
@@ -61,14 +66,7 @@ std::string zip_central_directory(const std::vector<ZipEntry>& entries, std::uin
         put_le32(cd, central_signature);
         put_le16(cd, made_by);
         put_le16(cd, far ? needs_zip64 : needs);
-        put_le16(cd, flags_for(e.name));
-        put_le16(cd, deflate_method);
-        put_le16(cd, dos_time);
-        put_le16(cd, dos_date);
-        put_le32(cd, e.crc);
-        put_le32(cd, clamp32(e.compressed));
-        put_le32(cd, clamp32(e.size));
-        put_le16(cd, static_cast<std::uint32_t>(e.name.size()));
+        put_common_fields(cd, e);
         put_le16(cd, far ? 12 : 0); // extra field length
         put_le16(cd, 0);            // comment length
         put_le16(cd, 0);            // disk number
