@@ -225,10 +225,9 @@ class BugReportCommandTest : public ::testing::Test {
     // whose context block records the folder and the arguments.
     void write_panic_log(const std::string& log, const std::string& cwd,
                          const std::vector<std::string>& args) {
-        std::string cmd =
-            "cd " + test::shell_quote(cwd) +
-            " && env CRV_PANIC_AT=parse-entry CRV_PANIC_LOG=" + test::shell_quote(log) + " " +
-            test::shell_quote(CORVANE_BINARY) + " -d";
+        std::string cmd = "cd " + test::shell_quote(cwd) +
+                          " && env -u CRV_NO_PANIC_LOG CRV_PANIC_AT=parse-entry CRV_PANIC_LOG=" +
+                          test::shell_quote(log) + " " + test::shell_quote(CORVANE_BINARY) + " -d";
         for (const std::string& a : args) {
             cmd += " " + test::shell_quote(a);
         }
