@@ -1,25 +1,18 @@
 #include "load/trail.h"
 
 #include "frontend/syntax/files.h"
-#include "frontend/syntax/parser.h"
-#include "lib/process.h"
 #include "lib/utf8.h"
 
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace corvane::load {
 
 namespace {
 
-LoadError trail_error(std::string_view source, std::string_view reason) {
-    return LoadError{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
+lib::Error trail_error(std::string_view source, std::string_view reason) {
+    return lib::Error{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
 }
-
-} // namespace
 
 std::vector<std::string> read_trail_lines(std::string_view text) {
     std::vector<std::string> out;
@@ -38,8 +31,10 @@ std::vector<std::string> read_trail_lines(std::string_view text) {
     return out;
 }
 
-std::variant<std::vector<std::string>, LoadError>
-try_read_trail(const std::optional<std::string>& path, int stdin_fd) {
+} // namespace
+
+lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string>& path,
+                                                 int stdin_fd) {
     if (path) {
         auto text = frontend::read_text_file(*path, frontend::ReadMode::AcceptPipes);
         if (auto* err = std::get_if<frontend::FileError>(&text))
@@ -48,32 +43,10 @@ try_read_trail(const std::optional<std::string>& path, int stdin_fd) {
     }
     // Standard input is read like a trail file: a read error or text that is not UTF-8 is
     // reported, not taken as an empty trail.
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(stdin_fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            return trail_error("<stdin>", fmt::format("{} (os error {})", std::strerror(err), err));
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!lib::is_valid_utf8(text))
-        return trail_error("<stdin>", "stream did not contain valid UTF-8");
-    return read_trail_lines(text);
-}
-
-std::vector<std::string> read_trail(const std::optional<std::string>& path) {
-    auto result = try_read_trail(path);
-    if (auto* err = std::get_if<LoadError>(&result)) {
-        fmt::print(stderr, "{}\n", err->message);
-        lib::exit_process(err->exit_code);
-    }
-    return std::get<std::vector<std::string>>(std::move(result));
+    auto text = frontend::read_text_stream(stdin_fd);
+    if (auto* err = std::get_if<frontend::FileError>(&text))
+        return trail_error("<stdin>", err->message);
+    return read_trail_lines(std::get<std::string>(text));
 }
 
 } // namespace corvane::load

@@ -1,7 +1,6 @@
 #include "cli/commands/commands.h"
 
 #include "frontend/syntax/files.h"
-#include "lib/process.h"
 #include "report/anonymize.h"
 
 #include <fmt/format.h>
@@ -12,17 +11,18 @@
 
 namespace corvane::cli {
 
-void run_anonymize(AnonymizeArgs args, const Cli& cli) {
+int run_anonymize(AnonymizeArgs args, const Cli& cli) {
     (void)cli;
     auto text = args.model_path == "-"
                     ? frontend::read_text_stream(STDIN_FILENO)
                     : frontend::read_text_file(args.model_path, frontend::ReadMode::AcceptPipes);
     if (auto* err = std::get_if<frontend::FileError>(&text)) {
         fmt::print(stderr, "corvane anonymize: {}: {}\n", args.model_path, err->message);
-        lib::exit_process(1);
+        return 1;
     }
     const std::string out = report::anonymize_source(std::get<std::string>(text));
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
 }
 
 } // namespace corvane::cli

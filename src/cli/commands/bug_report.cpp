@@ -1,13 +1,12 @@
 #include "cli/commands/commands.h"
 
-#include "lib/process.h"
 #include "report/bug_report.h"
 
 #include <utility>
 
 namespace corvane::cli {
 
-void run_bug_report(BugReportArgs args, const Cli& cli) {
+int run_bug_report(BugReportArgs args, const Cli& cli) {
     (void)cli;
     report::BugReportOptions options;
     options.out = std::move(args.out);
@@ -24,9 +23,7 @@ void run_bug_report(BugReportArgs args, const Cli& cli) {
     options.no_env = args.no_env;
     options.yes = args.yes;
     options.include_source = args.include_source;
-    if (const int code = report::run_bug_report(options, report::ReportConsole::process())) {
-        lib::exit_process(code);
-    }
+    return report::run_bug_report(options, report::ReportConsole::process());
 }
 
 } // namespace corvane::cli

@@ -1,35 +1,36 @@
 #pragma once
 // The subcommand handlers, one file each under src/cli/commands/. A handler turns its argument
-// record into calls of its subsystem's library and prints the outcome.
+// record into calls of its subsystem's library, prints the outcome and returns the exit code;
+// only `main` ends the process.
 #include "cli/args.h"
 
 namespace corvane::cli {
 
 // `anonymize`: reads nothing of the Cli. Prints the anonymized text of MODEL_PATH ("-": standard
-// input) with nothing added; an unreadable or non-UTF-8 input ends the process with exit code 1.
-void run_anonymize(AnonymizeArgs args, const Cli& cli);
-// `bug-report`: reads nothing of the Cli. Returns when the archive was written or the user
-// declined; ends the process with exit code 1 when the report fails.
-void run_bug_report(BugReportArgs args, const Cli& cli);
+// input) with nothing added; an unreadable or non-UTF-8 input gives exit code 1.
+int run_anonymize(AnonymizeArgs args, const Cli& cli);
+// `bug-report`: reads nothing of the Cli. 0 when the archive was written or the user declined,
+// 1 when the report failed.
+int run_bug_report(BugReportArgs args, const Cli& cli);
 // `parse`: reads skip_wfc of the Cli. Raises the checkpoint "parse-entry" first.
-void run_parse(ParseArgs args, const Cli& cli);
+int run_parse(ParseArgs args, const Cli& cli);
 // `inspect-ports`. Not implemented yet.
-void run_inspect_ports(InspectPortsArgs args, const Cli& cli);
+int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
 // `lts`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
-void run_lts(LtsArgs args, const Cli& cli);
+int run_lts(LtsArgs args, const Cli& cli);
 // `traces`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
-void run_traces(TracesArgs args, const Cli& cli);
+int run_traces(TracesArgs args, const Cli& cli);
 // `lts-walk`. Not implemented yet.
-void run_lts_walk(LtsWalkArgs args, const Cli& cli);
+int run_lts_walk(LtsWalkArgs args, const Cli& cli);
 // `lts-diagnose`: reads no_compress and skip_wfc of the Cli. Not implemented yet.
-void run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli);
+int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli);
 // `verify`. Not implemented yet.
-void run_verify(VerifyArgs args, const Cli& cli);
+int run_verify(VerifyArgs args, const Cli& cli);
 // `simulate`. Not implemented yet.
-void run_simulate(SimulateArgs args, const Cli& cli);
+int run_simulate(SimulateArgs args, const Cli& cli);
 // `trace`: reads nothing of the Cli. Not implemented yet.
-void run_trace(TraceArgs args, const Cli& cli);
+int run_trace(TraceArgs args, const Cli& cli);
 // `sim-judge`. Not implemented yet.
-void run_sim_judge(SimJudgeArgs args, const Cli& cli);
+int run_sim_judge(SimJudgeArgs args, const Cli& cli);
 
 } // namespace corvane::cli

@@ -3,6 +3,7 @@
 #include "lib/utf8.h"
 
 #include "frontend/syntax/parser.h"
+#include "frontend/syntax/source_text.h"
 
 #include <fmt/core.h>
 
@@ -12,11 +13,15 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::frontend {
 
 namespace fs = std::filesystem;
+
+// Canonical paths of the files reached during one load or flattening.
+using VisitedSet = std::unordered_set<std::string>;
 
 using lib::os_error_text;
 
@@ -149,6 +154,8 @@ std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_h
     return text;
 }
 
+namespace {
+
 std::variant<File, FileError> load_file_recursive(const std::string& path,
                                                   std::span<const std::string> import_folders,
                                                   VisitedSet& visited) {
@@ -185,12 +192,17 @@ std::variant<File, FileError> load_file_recursive(const std::string& path,
     return file;
 }
 
+} // namespace
+
 std::variant<File, FileError> load_model_files(const std::string& main_path,
                                                std::span<const std::string> import_folders) {
     VisitedSet visited;
     return load_file_recursive(main_path, import_folders, visited);
 }
 
+namespace {
+
+// Appends the blocks of one file and its imports to `out`; gives the error on failure.
 std::optional<FileError> flatten_imports(const std::string& path,
                                          std::span<const std::string> import_folders,
                                          VisitedSet& visited, std::string& out, bool top_level,
@@ -220,6 +232,8 @@ std::optional<FileError> flatten_imports(const std::string& path,
         out += '\n';
     return std::nullopt;
 }
+
+} // namespace
 
 std::variant<std::string, FileError> flatten_source(const std::string& main_path,
                                                     std::span<const std::string> import_folders,
