@@ -1,6 +1,6 @@
 // parse_command_line: which command lines are accepted, with which records, and which are
 // refused (exit code 2, nothing on standard output).
-#include "cli/cli_command.h"
+#include "cli/parse_command_line.h"
 
 #include <gtest/gtest.h>
 
