@@ -1,4 +1,7 @@
-// Every model of the corpus must load through the front end without a single diagnostic.
+// Every model of the corpus and of the examples must load through the front end without a single
+// diagnostic.
+#include "frontend/files.h"
+#include "frontend/normalize.h"
 #include "frontend/parser.h"
 #include "frontend/symres.h"
 #include "frontend/wfc.h"
@@ -16,14 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpus_files() {
+std::vector<fs::path> model_files(const char* folder) {
     std::vector<fs::path> out;
-    for (const auto& e :
-         fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tests/frontend/corpus"))
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / folder))
         if (e.is_regular_file() && e.path().extension() == ".tvn")
             out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::vector<fs::path> corpus_files() {
+    return model_files("tests/frontend/corpus");
 }
 
 File parse_file(const fs::path& path) {
@@ -35,19 +41,37 @@ File parse_file(const fs::path& path) {
     return std::move(r.file);
 }
 
+// The loader's road: files with their imports, extern erasure, symbols, resolution, checks.
+void expect_no_diagnostics(const fs::path& path) {
+    SCOPED_TRACE(path.string());
+    const std::vector<std::string> no_import_folders;
+    auto loaded = load_model_files(path.string(), no_import_folders);
+    if (const auto* err = std::get_if<FileError>(&loaded)) {
+        ADD_FAILURE() << err->message;
+        return;
+    }
+    File f = std::get<File>(std::move(loaded));
+    ASSERT_FALSE(f.decls.empty());
+    normalize_file(f);
+    SymbolTable t = build_symbol_table(f);
+    resolve_declaration_rows(t, f.decls);
+    resolve_behavior_names(t, f.decls);
+    for (const Diagnostic& d : check_models(f, t))
+        ADD_FAILURE() << diagnostic_text(d);
+}
+
 TEST(Corpus, EveryModelLoadsWithoutDiagnostics) {
     auto files = corpus_files();
-    ASSERT_GE(files.size(), 3u);
-    for (const fs::path& path : files) {
-        SCOPED_TRACE(path.filename().string());
-        File f = parse_file(path);
-        ASSERT_FALSE(f.decls.empty());
-        SymbolTable t = build_symbol_table(f);
-        resolve_declaration_rows(t, f.decls);
-        resolve_behavior_names(t, f.decls);
-        for (const Diagnostic& d : check_models(f, t))
-            ADD_FAILURE() << diagnostic_text(d);
-    }
+    ASSERT_GE(files.size(), 4u);
+    for (const fs::path& path : files)
+        expect_no_diagnostics(path);
+}
+
+TEST(Corpus, EveryExampleLoadsWithoutDiagnostics) {
+    auto files = model_files("examples");
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& path : files)
+        expect_no_diagnostics(path);
 }
 
 TEST(Corpus, EveryParsedNameAndDeclarationHasAnId) {
