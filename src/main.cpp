@@ -13,19 +13,10 @@
 
 #include <tbb/global_control.h>
 
-#include "anonymize/anonymize.h"
-#include "cli/bug_report.h"
+#include "cli/args.h"
 #include "cli/cli_command.h"
-#include "cli/inspect_ports.h"
-#include "cli/lts_walk.h"
-#include "cli/parse.h"
-#include "cli/simulate.h"
-#include "cli/verify.h"
-#include "lib/args.h"
+#include "cli/commands/commands.h"
 #include "lib/process.h"
-#include "lts/commands.h"
-#include "render/json.h"
-#include "render/judge.h"
 
 namespace {
 
@@ -41,8 +32,8 @@ using corvane::cli::UsageOutcome;
 // The one process-wide worker pool, kept until the process ends.
 std::unique_ptr<tbb::global_control> process_pool;
 
-void build_process_pool(const corvane::lib::Cli& cli) {
-    const auto workers = corvane::lib::clamp_pool_workers(cli.threads.value_or(1));
+void build_process_pool(const corvane::cli::Cli& cli) {
+    const auto workers = corvane::cli::clamp_pool_workers(cli.threads.value_or(1));
     try {
         process_pool = std::make_unique<tbb::global_control>(
             tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
@@ -51,36 +42,35 @@ void build_process_pool(const corvane::lib::Cli& cli) {
     }
 }
 
-void dispatch(corvane::lib::CliCommand command, const corvane::lib::Cli& cli) {
-    namespace lib = corvane::lib;
+void dispatch(corvane::cli::CliCommand command, const corvane::cli::Cli& cli) {
     std::visit(
         [&cli](auto&& args) {
             using T = std::decay_t<decltype(args)>;
-            if constexpr (std::is_same_v<T, lib::AnonymizeArgs>) {
-                corvane::anonymize::run_anonymize(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::BugReportArgs>) {
+            if constexpr (std::is_same_v<T, corvane::cli::AnonymizeArgs>) {
+                corvane::cli::run_anonymize(std::move(args), cli);
+            } else if constexpr (std::is_same_v<T, corvane::cli::BugReportArgs>) {
                 corvane::cli::run_bug_report(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::ParseArgs>) {
+            } else if constexpr (std::is_same_v<T, corvane::cli::ParseArgs>) {
                 corvane::cli::run_parse(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::InspectPortsArgs>) {
+            } else if constexpr (std::is_same_v<T, corvane::cli::InspectPortsArgs>) {
                 corvane::cli::run_inspect_ports(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::LtsArgs>) {
-                corvane::lts::run_lts(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::TracesArgs>) {
-                corvane::lts::run_traces(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::LtsWalkArgs>) {
+            } else if constexpr (std::is_same_v<T, corvane::cli::LtsArgs>) {
+                corvane::cli::run_lts(std::move(args), cli);
+            } else if constexpr (std::is_same_v<T, corvane::cli::TracesArgs>) {
+                corvane::cli::run_traces(std::move(args), cli);
+            } else if constexpr (std::is_same_v<T, corvane::cli::LtsWalkArgs>) {
                 corvane::cli::run_lts_walk(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::LtsDiagnoseArgs>) {
-                corvane::lts::run_lts_diagnose(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::VerifyArgs>) {
+            } else if constexpr (std::is_same_v<T, corvane::cli::LtsDiagnoseArgs>) {
+                corvane::cli::run_lts_diagnose(std::move(args), cli);
+            } else if constexpr (std::is_same_v<T, corvane::cli::VerifyArgs>) {
                 corvane::cli::run_verify(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::SimulateArgs>) {
+            } else if constexpr (std::is_same_v<T, corvane::cli::SimulateArgs>) {
                 corvane::cli::run_simulate(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::TraceArgs>) {
-                corvane::render::run_trace(std::move(args), cli);
+            } else if constexpr (std::is_same_v<T, corvane::cli::TraceArgs>) {
+                corvane::cli::run_trace(std::move(args), cli);
             } else {
-                static_assert(std::is_same_v<T, lib::SimJudgeArgs>);
-                corvane::render::run_sim_judge(std::move(args), cli);
+                static_assert(std::is_same_v<T, corvane::cli::SimJudgeArgs>);
+                corvane::cli::run_sim_judge(std::move(args), cli);
             }
         },
         std::move(command));
@@ -96,7 +86,7 @@ int main(int argc, char** argv) {
     if (auto* outcome = std::get_if<UsageOutcome>(&parsed)) {
         finish(*outcome);
     }
-    corvane::lib::Cli cli = std::get<corvane::lib::Cli>(std::move(parsed));
+    corvane::cli::Cli cli = std::get<corvane::cli::Cli>(std::move(parsed));
 
     corvane::lib::install_panic_hook(cli.debug > 0);
     build_process_pool(cli);
@@ -107,7 +97,7 @@ int main(int argc, char** argv) {
         corvane::lib::exit_process(0);
     }
 
-    std::optional<corvane::lib::CliCommand> command = std::move(cli.command);
+    std::optional<corvane::cli::CliCommand> command = std::move(cli.command);
     cli.command.reset();
     if (!command) {
         // Only global options: behave as `corvane --help`.

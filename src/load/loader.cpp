@@ -1,8 +1,8 @@
 #include "load/loader.h"
 
-#include "frontend/files.h"
-#include "frontend/normalize.h"
-#include "frontend/queries.h"
+#include "frontend/check/queries.h"
+#include "frontend/lower/normalize.h"
+#include "frontend/syntax/files.h"
 #include "lib/process.h"
 
 #include <fmt/core.h>

@@ -5,9 +5,9 @@
 // Two forms: `load_model` ends the process on a refused model, `preflight_model` hands the message
 // and exit code back (verify and simulate report them their own way). Diagnostics are written in
 // the order the checks returned them, never sorted and never deduplicated here.
-#include "frontend/ast.h"
-#include "frontend/symres.h"
-#include "frontend/wfc.h"
+#include "frontend/check/symres.h"
+#include "frontend/check/wfc.h"
+#include "frontend/syntax/ast.h"
 
 #include <cstdint>
 #include <span>

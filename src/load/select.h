@@ -5,7 +5,7 @@
 // it will be built. For now it only chooses the declaration the name denotes (with the messages
 // and exit code of a name that matches no model or several) and `select_model` records the
 // settings beside it; nothing else is built.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "load/loader.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "load/trail.h"
 
-#include "frontend/files.h"
-#include "frontend/parser.h"
+#include "frontend/syntax/files.h"
+#include "frontend/syntax/parser.h"
 #include "lib/process.h"
 #include "lib/utf8.h"
 

@@ -1,0 +1,22 @@
+#include "cli/commands/commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "lib/failure.h"
+#include "lib/process.h"
+#include "lib/run_log.h"
+
+namespace corvane::cli {
+
+void run_lts(LtsArgs args, const Cli& cli) {
+    lib::panic_checkpoint("lts-entry");
+    (void)args;
+    (void)cli;
+    const std::string text = "corvane: lts: not implemented yet\n";
+    std::fputs(text.c_str(), stderr);
+    lib::write_run_log("lts", 1, text);
+    lib::exit_process(1);
+}
+
+} // namespace corvane::cli

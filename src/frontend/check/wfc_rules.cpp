@@ -1,0 +1,18 @@
+// Rule groups the check driver dispatches to. Each hook hands one declaration to its group; the
+// groups live in their own files beside this one.
+#include "frontend/check/model_check.h"
+#include "frontend/check/wfc_context.h"
+
+namespace corvane::frontend {
+
+void check_interface_decl(CheckContext& ctx, const InterfaceDecl& decl, const std::string& prefix,
+                          CheckPhase /*phase*/) {
+    check_interface_model(ctx, decl, prefix);
+}
+
+void check_component_decl(CheckContext& ctx, const ComponentDecl& decl, const std::string& prefix,
+                          CheckPhase /*phase*/) {
+    check_component_model(ctx, decl, prefix);
+}
+
+} // namespace corvane::frontend
