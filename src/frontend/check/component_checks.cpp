@@ -154,16 +154,10 @@ bool lacks_trigger(const CheckContext& ctx, const ComponentDecl& decl, const Beh
     return false;
 }
 
-EventTable event_table(const InterfaceDecl& decl) {
-    EventTable events;
-    for (const Event& ev : decl.events)
-        events.put(ev.name, &ev);
-    return events;
-}
+} // namespace
 
-void check_behaviour(CheckContext& ctx, const ComponentDecl& decl, const Behavior& behavior,
-                     const std::string& prefix, bool skip_members) {
-    check_blocking_ports(ctx, decl);
+ModelCheckContext new_component_check_context(CheckContext& ctx, const ComponentDecl& decl,
+                                              const std::string& prefix) {
     ModelCheckContext mcx = new_model_check_context(ctx, decl.name, false, prefix);
     for (const Port& p : decl.ports) {
         auto iface = resolve_interface_decl(ctx, p.interface.id);
@@ -177,11 +171,8 @@ void check_behaviour(CheckContext& ctx, const ComponentDecl& decl, const Behavio
         mcx.ports.put(p.name, PortRecord{p.loc, std::move(iname), p.direction, p.external,
                                          p.injected, p.blocking});
     }
-    if (!skip_members)
-        check_declarations(mcx, behavior.members, false);
+    return mcx;
 }
-
-} // namespace
 
 void check_component_model(CheckContext& ctx, const ComponentDecl& decl,
                            const std::string& prefix) {
@@ -206,7 +197,10 @@ void check_component_model(CheckContext& ctx, const ComponentDecl& decl,
             if (lacks_trigger(ctx, decl, behavior))
                 push_error(out, decl.loc, "component with behavior must have a trigger");
         }
-        check_behaviour(ctx, decl, behavior, prefix, skip_behaviour);
+        check_blocking_ports(ctx, decl);
+        ModelCheckContext mcx = new_component_check_context(ctx, decl, prefix);
+        if (!skip_behaviour)
+            check_declarations(mcx, behavior.members, false);
         if (decl.foreign && decl.name == ctx.file_stem && !decl.ports.empty())
             push_error(out, decl.loc,
                        fmt::format("foreign component cannot have the same name as its file: `{}'",

@@ -120,10 +120,6 @@ void report_unused(std::vector<Diagnostic>& out, const InterfaceDecl& decl, cons
 
 void check_behaviour(CheckContext& ctx, const InterfaceDecl& decl, const Behavior& behavior,
                      const std::string& prefix) {
-    EventTable events;
-    for (const Event& ev : decl.events)
-        events.put(ev.name, &ev);
-
     TextMap<SrcLoc> seen;
     for (const Event& ev : decl.events) {
         if (auto it = seen.find(ev.name); it != seen.end())
@@ -132,8 +128,20 @@ void check_behaviour(CheckContext& ctx, const InterfaceDecl& decl, const Behavio
             seen.emplace(ev.name, ev.loc);
     }
 
+    ModelCheckContext mcx = new_interface_check_context(ctx, decl, prefix);
+    check_declarations(mcx, behavior.members, true);
+
+    for (const Event& ev : decl.events)
+        if (!mcx.used_names.contains(ev.name))
+            report_unused(ctx.diagnostics, decl, ev);
+}
+
+} // namespace
+
+ModelCheckContext new_interface_check_context(CheckContext& ctx, const InterfaceDecl& decl,
+                                              const std::string& prefix) {
     ModelCheckContext mcx = new_model_check_context(ctx, decl.name, true, prefix);
-    mcx.interfaces.put(decl.name, std::move(events));
+    mcx.interfaces.put(decl.name, event_table(decl));
     for (const TypeDecl& td : decl.types) {
         std::visit(
             [&](const auto& t) {
@@ -145,15 +153,8 @@ void check_behaviour(CheckContext& ctx, const InterfaceDecl& decl, const Behavio
             },
             td.kind);
     }
-
-    check_declarations(mcx, behavior.members, true);
-
-    for (const Event& ev : decl.events)
-        if (!mcx.used_names.contains(ev.name))
-            report_unused(ctx.diagnostics, decl, ev);
+    return mcx;
 }
-
-} // namespace
 
 // Names and literals inside an expression keep the raw place of their text, which carries no
 // file: every such place lies in the model being checked, whose file it takes.

@@ -112,6 +112,13 @@ CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref
     return CheckType::unknown();
 }
 
+EventTable event_table(const InterfaceDecl& decl) {
+    EventTable events;
+    for (const Event& ev : decl.events)
+        events.put(ev.name, &ev);
+    return events;
+}
+
 std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id) {
     auto sym = ctx.symbols.name_symbol(name_id);
     if (!sym || ctx.symbols.symbol(*sym).kind != SymbolKind::Interface)

@@ -7,11 +7,11 @@
 // The rules of the behaviour, statement, call-graph and system checks are reached through the
 // seams at the end of this header; until those checks exist the seams keep only the bookkeeping
 // that the rules here depend on and report nothing.
-#include "frontend/syntax/ast.h"
 #include "frontend/check/checktypes.h"
 #include "frontend/check/queries.h"
 #include "frontend/check/symres.h"
 #include "frontend/check/wfc_context.h"
+#include "frontend/syntax/ast.h"
 
 #include <cstdint>
 #include <optional>
@@ -221,6 +221,13 @@ void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
 
 void check_interface_model(CheckContext& ctx, const InterfaceDecl& decl, const std::string& prefix);
 void check_component_model(CheckContext& ctx, const ComponentDecl& decl, const std::string& prefix);
+// The record of an interface's behaviour: its events and the names of its body's types.
+ModelCheckContext new_interface_check_context(CheckContext& ctx, const InterfaceDecl& decl,
+                                              const std::string& prefix);
+// The record of a component's behaviour: its ports with their interfaces' events.
+ModelCheckContext new_component_check_context(CheckContext& ctx, const ComponentDecl& decl,
+                                              const std::string& prefix);
+EventTable event_table(const InterfaceDecl& decl);
 // Gives the model's file to the diagnostics from `from` on whose place has none: names and data
 // literals keep the raw place of their text, which lies in the model being checked.
 void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from, const SrcLoc& model_loc);
