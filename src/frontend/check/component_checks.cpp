@@ -52,7 +52,8 @@ bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
 
         auto sym = ctx.symbols.name_symbol(p.interface.id);
         if (!sym) {
-            push_error(out, p.loc, fmt::format("undefined interface `{}'", joined(p.interface)));
+            push_error(out, p.loc,
+                       fmt::format("undefined interface `{}'", joined_segments(p.interface)));
             skip_behaviour = true;
             continue;
         }
@@ -71,7 +72,7 @@ bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
             found = fmt::format("extern {}", ctx.symbols.qualified_name(*sym));
             break;
         default:
-            found = fmt::format("type {}", joined(p.interface));
+            found = fmt::format("type {}", joined_segments(p.interface));
             break;
         }
         push_error(out, p.loc, fmt::format("interface expected, found: `{}'", found));
@@ -161,7 +162,7 @@ ModelCheckContext new_component_check_context(CheckContext& ctx, const Component
     ModelCheckContext mcx = new_model_check_context(ctx, decl.name, false, prefix);
     for (const Port& p : decl.ports) {
         auto iface = resolve_interface_decl(ctx, p.interface.id);
-        std::string iname = iface ? iface->name : joined(p.interface);
+        std::string iname = iface ? iface->name : joined_segments(p.interface);
         declare_name(mcx.scopes, p.name, "port", p.loc);
         if (!mcx.interfaces.contains(iname)) {
             auto it = ctx.decls.interfaces.find(iname);

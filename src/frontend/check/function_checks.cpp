@@ -43,7 +43,7 @@ void check_parameters(ModelCheckContext& mcx, const FunctionDecl& fn) {
             seen.emplace(name, ploc);
         }
         const CheckType t = type_of_type_ref(mcx, p.type);
-        const std::string text = joined(p.type);
+        const std::string text = joined_segments(p.type);
         if (t.is<CheckType::Unknown>())
             push_error(out, ploc, fmt::format("unknown type name `{}'", text));
         if (text == "void" && !p.type_replaced)
@@ -67,7 +67,7 @@ void check_expression_body(ModelCheckContext& mcx, const FunctionDecl& fn, const
     auto& out = mcx.diagnostics();
     type_of_expr(mcx, body);
     resolve_expr_names(mcx, body);
-    if (joined(fn.return_type) != "bool")
+    if (joined_segments(fn.return_type) != "bool")
         push_error(
             out, floc,
             fmt::format("expression function `{}' does not have bool as return type", fn.name));
@@ -89,7 +89,7 @@ void check_expression_body(ModelCheckContext& mcx, const FunctionDecl& fn, const
 void check_block_body(ModelCheckContext& mcx, const FunctionDecl& fn, const StmtList& body,
                       const SrcLoc& floc) {
     auto& out = mcx.diagnostics();
-    const bool typed = joined(fn.return_type) != "void";
+    const bool typed = joined_segments(fn.return_type) != "void";
     check_recursion(mcx, fn.name, typed, body);
     if (typed) {
         std::vector<CallRecord> calls;
@@ -135,7 +135,7 @@ void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionName
         seen.emplace(fn.name, floc);
     }
 
-    const std::string return_text = joined(fn.return_type);
+    const std::string return_text = joined_segments(fn.return_type);
     if (return_text != "void" && type_of_type_ref(mcx, fn.return_type).is<CheckType::Unknown>())
         push_error(out, fn.return_type.loc ? with_file_of(*fn.return_type.loc, floc) : floc,
                    fmt::format("unknown type name `{}'", return_text));

@@ -55,7 +55,7 @@ void check_body_types(CheckContext& ctx, const InterfaceDecl& decl) {
 
 void check_event(CheckContext& ctx, const InterfaceDecl& decl, const Event& ev) {
     auto& out = ctx.diagnostics;
-    const std::string ret = joined(ev.return_type);
+    const std::string ret = joined_segments(ev.return_type);
     const bool is_out = ev.direction == EventDirection::Out;
 
     if (is_out && ret != "void")
@@ -87,7 +87,7 @@ void check_event(CheckContext& ctx, const InterfaceDecl& decl, const Event& ev) 
 
     TextMap<SrcLoc> names;
     for (const Param& p : ev.params) {
-        const std::string text = joined(p.type);
+        const std::string text = joined_segments(p.type);
         if (text == "void") {
             if (!p.type_replaced)
                 push_error(

@@ -122,7 +122,7 @@ void check_member_variable(ModelCheckContext& mcx, const VarDecl& v, bool is_int
 
     const CheckType declared = type_of_type_ref(mcx, v.type);
     if (declared.is<CheckType::Unknown>()) {
-        const std::string text = joined(v.type);
+        const std::string text = joined_segments(v.type);
         push_error(out, loc, fmt::format("unknown type name `{}'", text));
         mcx.unknown_type_texts[v.name] = text;
     } else if (declared.is<CheckType::Extern>() && is_interface) {

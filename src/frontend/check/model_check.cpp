@@ -47,16 +47,6 @@ CheckType type_of_type_name(const ModelCheckContext& mcx, std::string_view name)
     return t ? *t : CheckType::unknown();
 }
 
-std::string joined(const CompoundName& name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += name.segments[i];
-    }
-    return out;
-}
-
 std::optional<SymbolId> resolve_from_model(const ModelCheckContext& mcx,
                                            std::span<const std::string> segments) {
     if (!mcx.model_scope)
@@ -101,7 +91,7 @@ CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref
     if (auto sym = resolve_from_model(mcx, ref.segments))
         if (auto ty = declared_type_of_symbol(mcx, *sym))
             return *ty;
-    const std::string text = joined(ref);
+    const std::string text = joined_segments(ref);
     if (text == "bool")
         return CheckType::boolean();
     if (text == "void")

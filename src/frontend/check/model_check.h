@@ -138,9 +138,6 @@ const CheckType* find_type(const ModelCheckContext& mcx, std::string_view key);
 // `type_of_type_name` with this behaviour's own types in front.
 CheckType type_of_type_name(const ModelCheckContext& mcx, std::string_view name);
 
-// The segments joined with ".".
-std::string joined(const CompoundName& name);
-
 // The symbol a name denotes as seen from the model's scope (relative or anchored search).
 std::optional<SymbolId> resolve_from_model(const ModelCheckContext& mcx,
                                            std::span<const std::string> segments);

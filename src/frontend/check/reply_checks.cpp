@@ -150,8 +150,8 @@ void check_reply_port(ModelCheckContext& mcx, std::string_view port, const Check
         if (!found)
             continue;
         const Event& ev = **found;
-        CheckType e =
-            type_of_type_name(mcx, fmt::format("{}.{}", p->interface, joined(ev.return_type)));
+        CheckType e = type_of_type_name(
+            mcx, fmt::format("{}.{}", p->interface, joined_segments(ev.return_type)));
         if (e.is<CheckType::Unknown>())
             e = type_of_type_ref(mcx, ev.return_type);
         if (!reply_accepts(e, t) && loc)
@@ -184,7 +184,7 @@ bool check_call_value_discarded(ModelCheckContext& mcx, const CompoundName& call
     auto it = fns.find(st.qualified_name(*sym));
     if (it == fns.end())
         return false;
-    if (joined(it->second->return_type) != "void" && loc)
+    if (joined_segments(it->second->return_type) != "void" && loc)
         push_error(mcx.diagnostics(), *loc, "call value discarded");
     return true;
 }

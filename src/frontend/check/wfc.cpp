@@ -72,13 +72,7 @@ std::string file_stem_of(std::string_view path) {
 }
 
 std::string namespace_name(const NamespaceDecl& ns) {
-    std::string out;
-    for (std::size_t i = 0; i < ns.name.segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += ns.name.segments[i];
-    }
-    return out;
+    return joined_segments(ns.name);
 }
 
 std::size_t ErrorPlaces::PlaceHash::operator()(const Place& p) const {
