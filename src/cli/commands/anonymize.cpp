@@ -1,18 +1,12 @@
 #include "cli/commands/commands.h"
-
-#include <cstdio>
-#include <string>
-
-#include "lib/process.h"
+#include "cli/commands/not_implemented.h"
 
 namespace corvane::cli {
 
-void run_anonymize(AnonymizeArgs args, const Cli& cli) {
+int run_anonymize(AnonymizeArgs args, const Cli& cli) {
     (void)args;
     (void)cli;
-    const std::string text = "corvane: anonymize: not implemented yet\n";
-    std::fputs(text.c_str(), stderr);
-    lib::exit_process(1);
+    return not_implemented("anonymize", false);
 }
 
 } // namespace corvane::cli

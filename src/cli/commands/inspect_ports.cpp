@@ -1,20 +1,14 @@
 #include "cli/commands/commands.h"
-
-#include <cstdio>
-#include <string>
-
+#include "cli/commands/not_implemented.h"
 #include "lib/failure.h"
-#include "lib/process.h"
 
 namespace corvane::cli {
 
-void run_inspect_ports(InspectPortsArgs args, const Cli& cli) {
+int run_inspect_ports(InspectPortsArgs args, const Cli& cli) {
     lib::panic_checkpoint("inspect-ports-entry");
     (void)args;
     (void)cli;
-    const std::string text = "corvane: inspect-ports: not implemented yet\n";
-    std::fputs(text.c_str(), stderr);
-    lib::exit_process(1);
+    return not_implemented("inspect-ports", false);
 }
 
 } // namespace corvane::cli

@@ -1,22 +1,14 @@
 #include "cli/commands/commands.h"
-
-#include <cstdio>
-#include <string>
-
+#include "cli/commands/not_implemented.h"
 #include "lib/failure.h"
-#include "lib/process.h"
-#include "lib/run_log.h"
 
 namespace corvane::cli {
 
-void run_lts(LtsArgs args, const Cli& cli) {
+int run_lts(LtsArgs args, const Cli& cli) {
     lib::panic_checkpoint("lts-entry");
     (void)args;
     (void)cli;
-    const std::string text = "corvane: lts: not implemented yet\n";
-    std::fputs(text.c_str(), stderr);
-    lib::write_run_log("lts", 1, text);
-    lib::exit_process(1);
+    return not_implemented("lts", true);
 }
 
 } // namespace corvane::cli

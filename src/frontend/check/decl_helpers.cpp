@@ -1,7 +1,7 @@
 // Declaration helpers shared by the behaviour, function and statement checks: one definition per
 // name and scope, typed names in the innermost scope, the `void` variable rule, at most one
 // `otherwise` guard per level, and the enum and subint checks.
-#include "frontend/check/model_check.h"
+#include "frontend/check/detail/model_check.h"
 
 #include "lib/failure.h"
 

@@ -1,6 +1,6 @@
 // Interface declaration checks: the interface's name, the types of its body, its events and
 // their parameters, and its behaviour with the rule that every event is used there.
-#include "frontend/check/model_check.h"
+#include "frontend/check/detail/model_check.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The model check record, the type lookups shared by every rule group, and the interface lookup
 // of ports.
-#include "frontend/check/model_check.h"
+#include "frontend/check/detail/model_check.h"
 
 #include "lib/failure.h"
 

@@ -1,6 +1,6 @@
 // Name and reference checks: what a name in an expression denotes and which type it has, the
 // type of a call, and the "undefined identifier" pass over an expression's names.
-#include "frontend/check/model_check.h"
+#include "frontend/check/detail/model_check.h"
 
 #include <fmt/format.h>
 

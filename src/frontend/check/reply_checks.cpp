@@ -1,7 +1,7 @@
 // Reply checks: every reply is attributed to a provides port, and its value must have the reply
 // type of an event of that port's interface. Also the check that a call statement does not drop
 // the value of a global function.
-#include "frontend/check/model_check.h"
+#include "frontend/check/detail/model_check.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // Rule groups the check driver dispatches to. Each hook hands one declaration to its group; the
 // groups live in their own files beside this one.
-#include "frontend/check/model_check.h"
-#include "frontend/check/wfc_context.h"
+#include "frontend/check/detail/model_check.h"
+#include "frontend/check/detail/wfc_context.h"
 
 namespace corvane::frontend {
 

@@ -1,9 +1,9 @@
 // Expression typing, name checks and replies in process: the type each expression shape gets,
 // the messages it appends, and the messages that are dropped for want of a place. The command
 // line only shows the messages, never the types, and never what an unlocated rule drops.
-#include "frontend/check/model_check.h"
+#include "frontend/check/detail/model_check.h"
 #include "frontend/check/symres.h"
-#include "frontend/check/wfc_context.h"
+#include "frontend/check/detail/wfc_context.h"
 #include "frontend/syntax/parser.h"
 
 #include <fmt/format.h>

@@ -7,10 +7,10 @@
 // The rules of the behaviour, statement, call-graph and system checks are reached through the
 // seams at the end of this header; until those checks exist the seams keep only the bookkeeping
 // that the rules here depend on and report nothing.
-#include "frontend/check/checktypes.h"
+#include "frontend/check/detail/checktypes.h"
 #include "frontend/check/queries.h"
 #include "frontend/check/symres.h"
-#include "frontend/check/wfc_context.h"
+#include "frontend/check/detail/wfc_context.h"
 #include "frontend/syntax/ast.h"
 
 #include <cstdint>
