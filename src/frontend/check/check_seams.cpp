@@ -3,7 +3,7 @@
 // rules depend on, so that a valid model stays free of diagnostics: the triggers of the
 // enclosing on-clause with their port and formals, the events an interface behaviour uses, and
 // the way to every reply statement.
-#include "frontend/check/detail/model_check.h"
+#include "frontend/check/detail/check_seams.h"
 
 namespace corvane::frontend {
 

@@ -5,12 +5,11 @@
 // every rule below reads it, and appends its findings to the shared diagnostics list.
 //
 // The rules of the behaviour, statement, call-graph and system checks are reached through the
-// seams at the end of this header; until those checks exist the seams keep only the bookkeeping
-// that the rules here depend on and report nothing.
+// seams of check_seams.h.
 #include "frontend/check/detail/checktypes.h"
+#include "frontend/check/detail/wfc_context.h"
 #include "frontend/check/queries.h"
 #include "frontend/check/symres.h"
-#include "frontend/check/detail/wfc_context.h"
 #include "frontend/syntax/ast.h"
 
 #include <cstdint>
@@ -99,8 +98,8 @@ struct ModelCheckContext {
     std::vector<Scope> scopes; // innermost last; never empty
     std::string model_name;
     std::string namespace_prefix;
-    std::vector<std::pair<std::string, std::string>> triggers; // (port, event); port empty in
-                                                               // interfaces
+    // (port, event) of the enclosing on-clause's triggers; the port is empty in interfaces.
+    std::vector<std::pair<std::string, std::string>> triggers;
     std::optional<std::string> trigger_port;
     std::optional<std::string> function_name;
     CheckContext& context;
@@ -238,39 +237,5 @@ struct ResolvedInterface {
     const InterfaceDecl* decl = nullptr;
 };
 std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id);
-
-// ---------------------------------------------------------------------------------------------
-// Seams into the behaviour, statement, call-graph and system checks. They report nothing yet.
-
-// Records the on-clause's triggers (and, in an interface, its events as used), binds the trigger
-// formals in one scope per trigger, marks the record as inside the on-clause and walks the body.
-void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interface);
-// Walks the guarded body.
-void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool is_interface);
-// Walks one statement: nested on-clauses go to `check_behavior`, replies to `check_reply`, and a
-// bare event name in an interface counts as a use of the event.
-void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s);
-void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> callee,
-                          const std::vector<CheckType>& arg_types, const std::vector<Expr>& args,
-                          const std::optional<SrcLoc>& loc);
-void check_function_body_exits(ModelCheckContext& mcx, const Expr& e);
-struct ContextCallError {
-    std::string message;
-    SrcLoc loc;
-};
-void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
-                              std::vector<ContextCallError>& out);
-void check_recursion(ModelCheckContext& mcx, std::string_view function, bool typed,
-                     const StmtList& body);
-struct CallRecord {
-    std::string callee;
-    SrcLoc loc;
-};
-void collect_called_functions(const Stmt& s, std::vector<CallRecord>& out);
-bool check_function_calls_recursion(ModelCheckContext& mcx, std::string_view start,
-                                    std::string_view target, NameSet& visited);
-void check_function_returns(const StmtList& body, std::vector<SrcLoc>& out);
-void check_blocking_ports(CheckContext& ctx, const ComponentDecl& decl);
-void check_system_bindings(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body);
 
 } // namespace corvane::frontend
