@@ -4,6 +4,8 @@
 // enclosing on-clause with their port and formals, the events an interface behaviour uses, and
 // the way to every reply statement.
 #include "frontend/check/detail/check_seams.h"
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
 
 namespace corvane::frontend {
 
@@ -93,29 +95,24 @@ void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool /
 }
 
 void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s) {
-    switch (s.kind_index()) {
-    case StmtKind::On:
-        check_behavior(mcx, s.as<OnClause>(), mcx.is_interface);
-        return;
-    case StmtKind::Reply: {
-        const auto& value = s.as<Stmt::Reply>().value;
-        check_reply(mcx, value ? &*value : nullptr, s.loc);
-        return;
-    }
-    case StmtKind::NameStmt: {
-        // A bare event name in an interface is the action of emitting that event.
-        const auto& segs = s.as<Stmt::NameStmt>().name.segments;
-        if (mcx.is_interface && segs.size() == 1 && lookup_model_member(mcx, segs[0]))
-            mcx.used_names.insert(segs[0]);
-        return;
-    }
-    default:
-        any_child_stmt(s, [&](const Stmt& c) {
-            check_statement_dispatch(mcx, c);
-            return false;
-        });
-        return;
-    }
+    std::visit(
+        lib::overloaded{
+            [&](const OnClause& on) { check_behavior(mcx, on, mcx.is_interface); },
+            [&](const Stmt::Reply& r) { check_reply(mcx, r.value ? &*r.value : nullptr, s.loc); },
+            [&](const Stmt::NameStmt& n) {
+                // A bare event name in an interface is the action of emitting that event.
+                const auto& segs = n.name.segments;
+                if (mcx.is_interface && segs.size() == 1 && lookup_model_member(mcx, segs[0]))
+                    mcx.used_names.insert(segs[0]);
+            },
+            [&](const lib::one_of<Stmt::Compound, Stmt::If, GuardedBlock, Stmt::Defer,
+                                  Stmt::Blocking> auto&) {
+                for_each_child_stmt(s, [&](const Stmt& c) { check_statement_dispatch(mcx, c); });
+            },
+            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::Return, Stmt::Illegal,
+                                 Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+        },
+        s.kind);
 }
 
 void check_call_arguments(ModelCheckContext& /*mcx*/, std::span<const std::string> /*callee*/,

@@ -2,23 +2,26 @@
 // (ports only) and system. The name and the ports are checked here; systems continue into the
 // system checks, the others into the behaviour checks of their members.
 #include "frontend/check/detail/check_seams.h"
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
 
 #include <fmt/format.h>
 
 namespace corvane::frontend {
 
 bool stmt_contains_on(const Stmt& s) {
-    switch (s.kind_index()) {
-    case StmtKind::On:
-        return true;
-    case StmtKind::Compound:
-    case StmtKind::If:
-    case StmtKind::Guard:
-    case StmtKind::Blocking:
-        return any_child_stmt(s, stmt_contains_on);
-    default:
-        return false; // a deferred on-clause does not count
-    }
+    return std::visit(
+        lib::overloaded{
+            [](const OnClause&) { return true; },
+            [&](const lib::one_of<Stmt::Compound, Stmt::If, GuardedBlock, Stmt::Blocking> auto&) {
+                return any_child_stmt(s, stmt_contains_on);
+            },
+            // A deferred on-clause does not count.
+            [](const lib::one_of<Stmt::Defer, VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt,
+                                 Stmt::Return, Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                                 Stmt::Empty> auto&) { return false; },
+        },
+        s.kind);
 }
 
 namespace {

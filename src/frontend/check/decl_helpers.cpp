@@ -64,6 +64,15 @@ void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
     push_note(out, *first, "first otherwise here");
 }
 
+void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const EnumDecl& decl,
+                                     std::string_view model_name) {
+    if (decl.name == model_name)
+        push_error(out, decl.loc,
+                   fmt::format("enum `{}' must not have the same name as the model it is defined "
+                               "in",
+                               decl.name));
+}
+
 void check_enum_fields(CheckContext& ctx, const EnumDecl& decl) {
     std::unordered_set<std::string_view> seen;
     for (const EnumMember& m : decl.members) {

@@ -1,14 +1,13 @@
 // Expression typing: every expression gets a type, and every problem found on the way is
 // appended; `Unknown` silences the follow-up messages of an error already reported.
 #include "frontend/check/detail/check_seams.h"
+#include "lib/overloaded.h"
 
 #include <fmt/format.h>
 
 namespace corvane::frontend {
 
 namespace {
-
-template <class... Ts> struct overloaded : Ts... { using Ts::operator()...; };
 
 bool is_arithmetic_or_order(BinaryOp op) {
     switch (op) {
@@ -86,7 +85,7 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
 } // namespace
 
 CheckType type_of_expr(ModelCheckContext& mcx, const Expr& e) {
-    return std::visit(overloaded{
+    return std::visit(lib::overloaded{
                           [](const Expr::BoolLiteral&) { return CheckType::boolean(); },
                           [](const Expr::IntLiteral&) { return CheckType::integer(); },
                           [](const Expr::Otherwise&) { return CheckType::boolean(); },

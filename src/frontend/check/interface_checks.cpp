@@ -1,6 +1,7 @@
 // Interface declaration checks: the interface's name, the types of its body, its events and
 // their parameters, and its behaviour with the rule that every event is used there.
 #include "frontend/check/detail/model_check.h"
+#include "lib/overloaded.h"
 
 #include <fmt/format.h>
 
@@ -37,19 +38,20 @@ void check_body_types(CheckContext& ctx, const InterfaceDecl& decl) {
             nested.emplace(name, loc);
     };
     for (const TypeDecl& td : decl.types) {
-        if (const auto* e = std::get_if<EnumDecl>(&td.kind)) {
-            check_duplicate(e->name, e->loc);
-            if (e->name == decl.name)
-                push_error(ctx.diagnostics, e->loc,
-                           fmt::format("enum `{}' must not have the same name as the model it is "
-                                       "defined in",
-                                       e->name));
-            check_enum_fields(ctx, *e);
-        } else if (const auto* s = std::get_if<SubintDecl>(&td.kind)) {
-            check_duplicate(s->name, s->loc);
-            check_subint_range(ctx, *s);
-        }
-        // An extern of the body is never compared with the enums and subints.
+        std::visit(lib::overloaded{
+                       [&](const EnumDecl& e) {
+                           check_duplicate(e.name, e.loc);
+                           check_enum_not_named_like_model(ctx.diagnostics, e, decl.name);
+                           check_enum_fields(ctx, e);
+                       },
+                       [&](const SubintDecl& s) {
+                           check_duplicate(s.name, s.loc);
+                           check_subint_range(ctx, s);
+                       },
+                       // An extern of the body is never compared with the enums and subints.
+                       [](const ExternDecl&) {},
+                   },
+                   td.kind);
     }
 }
 

@@ -2,6 +2,7 @@
 // made known, then every member is checked in source order and the on-clauses, guarded blocks
 // and functions go to their own rules.
 #include "frontend/check/detail/check_seams.h"
+#include "lib/overloaded.h"
 
 #include <fmt/format.h>
 
@@ -173,34 +174,23 @@ void check_declarations(ModelCheckContext& mcx, const std::vector<BehaviorMember
 
     FunctionNameMap function_names;
     for (const BehaviorMember& m : members) {
-        std::visit(
-            [&](const auto& x) {
-                using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, EnumDecl>) {
-                    check_duplicate_definition(mcx, x.name, "enum", x.loc);
-                    if (x.name == mcx.model_name)
-                        push_error(mcx.diagnostics(), x.loc,
-                                   fmt::format("enum `{}' must not have the same name as the "
-                                               "model it is defined in",
-                                               x.name));
-                    check_enum_fields(mcx.context, x);
-                } else if constexpr (std::is_same_v<T, SubintDecl>) {
-                    check_duplicate_definition(mcx, x.name, "subint", x.loc);
-                    check_subint_range(mcx.context, x);
-                } else if constexpr (std::is_same_v<T, VarDecl>) {
-                    check_member_variable(mcx, x, is_interface);
-                } else if constexpr (std::is_same_v<T, FunctionDecl>) {
-                    check_function(mcx, x, function_names);
-                } else if constexpr (std::is_same_v<T, InvariantDecl>) {
-                    check_invariant(mcx, x);
-                } else if constexpr (std::is_same_v<T, OnClause>) {
-                    check_behavior(mcx, x, is_interface);
-                } else {
-                    static_assert(std::is_same_v<T, GuardedBlock>, "every member kind is checked");
-                    check_guard_chain(mcx, x, is_interface);
-                }
-            },
-            m.kind);
+        std::visit(lib::overloaded{
+                       [&](const EnumDecl& x) {
+                           check_duplicate_definition(mcx, x.name, "enum", x.loc);
+                           check_enum_not_named_like_model(mcx.diagnostics(), x, mcx.model_name);
+                           check_enum_fields(mcx.context, x);
+                       },
+                       [&](const SubintDecl& x) {
+                           check_duplicate_definition(mcx, x.name, "subint", x.loc);
+                           check_subint_range(mcx.context, x);
+                       },
+                       [&](const VarDecl& x) { check_member_variable(mcx, x, is_interface); },
+                       [&](const FunctionDecl& x) { check_function(mcx, x, function_names); },
+                       [&](const InvariantDecl& x) { check_invariant(mcx, x); },
+                       [&](const OnClause& x) { check_behavior(mcx, x, is_interface); },
+                       [&](const GuardedBlock& x) { check_guard_chain(mcx, x, is_interface); },
+                   },
+                   m.kind);
     }
 }
 

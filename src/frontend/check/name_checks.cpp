@@ -1,6 +1,8 @@
 // Name and reference checks: what a name in an expression denotes and which type it has, the
 // type of a call, and the "undefined identifier" pass over an expression's names.
 #include "frontend/check/detail/model_check.h"
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
 
 #include <fmt/format.h>
 
@@ -297,19 +299,16 @@ CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
 }
 
 void resolve_expr_names(ModelCheckContext& mcx, const Expr& e) {
-    if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
-        resolve_compound_name(mcx, n->name.segments, n->loc);
-    } else if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
-        resolve_compound_name(mcx, c->callee.segments, c->loc);
-        for (const Expr& a : c->args)
-            resolve_expr_names(mcx, a);
-    } else if (const auto* u = std::get_if<Expr::Unary>(&e.kind)) {
-        resolve_expr_names(mcx, *u->operand);
-    } else if (const auto* b = std::get_if<Expr::Binary>(&e.kind)) {
-        resolve_expr_names(mcx, *b->left);
-        resolve_expr_names(mcx, *b->right);
-    }
-    // Literals and `otherwise` name nothing.
+    std::visit(
+        lib::overloaded{
+            [&](const Expr::Name& n) { resolve_compound_name(mcx, n.name.segments, n.loc); },
+            [&](const Expr::Call& c) { resolve_compound_name(mcx, c.callee.segments, c.loc); },
+            // Literals and `otherwise` name nothing; operators only hold operands.
+            [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+        },
+        e.kind);
+    for_each_child_expr(e, [&](const Expr& c) { resolve_expr_names(mcx, c); });
 }
 
 namespace {

@@ -209,6 +209,10 @@ void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
 void declare_variable(std::vector<Scope>& scopes, std::string_view name, CheckType type,
                       std::optional<SrcLoc> loc);
 void check_variable_decl(std::vector<Diagnostic>& out, const VarDecl& decl);
+// The model name is qualified and a body's or behaviour's enum name is not, so this holds only
+// for a model declared at the top level.
+void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const EnumDecl& decl,
+                                     std::string_view model_name);
 void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
                       std::vector<Diagnostic>& out);
 
