@@ -16,7 +16,7 @@ int run_bug_report(BugReportArgs args, const Cli& cli);
 int run_parse(ParseArgs args, const Cli& cli);
 // `inspect-ports`. Not implemented yet.
 int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
-// `lts`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
+// `lts`: reads threads, no_compress and skip_wfc of the Cli. Writes the .aut of the model.
 int run_lts(LtsArgs args, const Cli& cli);
 // `traces`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
 int run_traces(TracesArgs args, const Cli& cli);

@@ -1,0 +1,100 @@
+// The search's own cost on a synthetic state space whose expansion costs next to nothing: what
+// is measured is numbering, storing, merging and transition bookkeeping. Also the bytes the
+// state store keeps per state and the speed of the .aut writer.
+#include "lts/aut.h"
+#include "lts/detail/state_store.h"
+#include "lts/search.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+using namespace corvane::lts;
+
+// States 0..n-1 as one word each (plus a second word, as real records have several); state k
+// has four successors, all reachable from 0 through k + 1.
+class RingExpander : public StateExpander {
+  public:
+    explicit RingExpander(std::uint32_t n) : n_(n) {}
+    std::unique_ptr<StateExpander> clone() const override {
+        return std::make_unique<RingExpander>(n_);
+    }
+    void initial_state(std::vector<StateWord>& out) override { out = {0, 0x5a5a5a5a}; }
+    InitialCheck check_initial() override { return InitialCheck::Explore; }
+    void expand(ExpansionSink& sink) override {
+        const std::uint64_t k = sink.source_state()[0];
+        const std::uint64_t targets[] = {(k + 1) % n_, (k * 2 + 1) % n_, (k * 3 + 7) % n_,
+                                         (k ^ 0x5555) % n_};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const StateWord words[] = {static_cast<StateWord>(targets[i]), 0x5a5a5a5a};
+            sink.transition(sink.source(), labels_[i % 2], sink.state(words));
+        }
+    }
+
+  private:
+    std::uint32_t n_;
+    LabelId labels_[2] = {intern_label("p.up"), intern_label("p.down")};
+};
+
+void BM_Search(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const auto threads = static_cast<std::uint64_t>(state.range(1));
+    std::uint64_t transitions = 0;
+    for (auto _ : state) {
+        RingExpander expander(n);
+        SearchOptions options;
+        options.workers = threads;
+        options.progress = false;
+        SearchLts lts = parallel_bfs(expander, options);
+        transitions = lts.transitions.size();
+        benchmark::DoNotOptimize(lts.transitions.data());
+    }
+    const auto iters = static_cast<double>(state.iterations());
+    state.counters["states/s"] =
+        benchmark::Counter(static_cast<double>(n) * iters, benchmark::Counter::kIsRate);
+    state.counters["ns/state"] = benchmark::Counter(
+        static_cast<double>(n) * iters, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/transition"] =
+        benchmark::Counter(static_cast<double>(transitions) * iters,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Search)
+    ->ArgsProduct({{1 << 20}, {1, 2, 4}})
+    ->ArgNames({"states", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_StoreBytesPerState(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    double bytes = 0;
+    for (auto _ : state) {
+        detail::StateStore store;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const StateWord words[] = {k, 0x5a5a5a5a};
+            store.insert(words, detail::hash_words(words), k);
+        }
+        bytes = static_cast<double>(store.bytes());
+    }
+    // The two words of the record itself (8 bytes) are included in the figure.
+    state.counters["bytes/state"] = bytes / n;
+}
+BENCHMARK(BM_StoreBytesPerState)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_AutWrite(benchmark::State& state) {
+    std::vector<Transition> ts;
+    const LabelId a = intern_label("port.event_with_a_name");
+    for (std::uint64_t k = 0; k < 1'000'000; ++k)
+        ts.push_back(Transition{k, (k * 7 + 1) % 1'000'000, a});
+    const std::size_t bytes = lts_aut_text(ts, 0, 1'000'000).size();
+    std::FILE* out = std::fopen("/dev/null", "w");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(write_lts_aut(ts, 0, 1'000'000, out).ok());
+    std::fclose(out);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_AutWrite)->Unit(benchmark::kMillisecond);
+
+} // namespace

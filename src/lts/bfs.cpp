@@ -1,0 +1,368 @@
+#include "lts/detail/expansion.h"
+#include "lts/detail/sharded.h"
+#include "lts/detail/state_store.h"
+#include "lts/progress.h"
+#include "lts/search.h"
+
+#include "lib/failure.h"
+#include "lib/utf8.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+namespace corvane::lts {
+
+namespace {
+
+using detail::Expansion;
+using detail::ExpansionSpan;
+using detail::StateStore;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t max_workers = 1024;
+
+std::uint64_t worker_count(std::uint64_t requested) {
+    return std::clamp<std::uint64_t>(requested, 1, max_workers);
+}
+
+// A worker's clone of the expander (made on its first use) and its result buffers.
+struct WorkerSlot {
+    std::unique_ptr<StateExpander> expander;
+    Expansion buffers;
+};
+
+class BfsRun {
+  public:
+    BfsRun(StateExpander& base, const SearchOptions& options)
+        : base_(base), options_(options), workers_(worker_count(options.workers)),
+          progress_(options.model_name, Clock::now()) {}
+
+    SearchLts run();
+
+  private:
+    std::uint64_t take_id();
+    void start();
+    std::size_t batch_size(std::size_t frontier) const;
+    void expand_batch(std::uint32_t first, std::size_t count);
+    // Merges the result of batch position `k`; false when the run stops early there.
+    bool merge(const ExpansionSpan& span);
+    void adapt(std::size_t batch, double parallel_ms, double merge_ms);
+    SearchLts finish();
+
+    StateExpander& base_;
+    const SearchOptions& options_;
+    std::uint64_t workers_;
+    BfsProgress progress_;
+    std::unique_ptr<tbb::task_arena> pool_;
+
+    StateStore store_;
+    std::uint64_t next_id_ = 0;
+    std::uint32_t cursor_ = 0; // the frontier: store entries [cursor_, size)
+    std::vector<Transition> transitions_;
+    IdSet reached_;
+    std::vector<StateNote> notes_;
+    IdSet unexplored_;
+    bool stopped_early_ = false;
+    std::optional<std::uint64_t> adaptive_batch_;
+
+    std::vector<WorkerSlot> slots_;
+    std::vector<ExpansionSpan> spans_;
+    std::vector<std::uint64_t> map_; // provisional to final ids of one result
+};
+
+std::uint64_t BfsRun::take_id() {
+    if (next_id_ >= provisional_id_base) [[unlikely]]
+        lib::panic_with_message(
+            fmt::format("the state space has more than {} states, more than one search can number",
+                        provisional_id_base));
+    return next_id_++;
+}
+
+void BfsRun::start() {
+    pool_ = std::make_unique<tbb::task_arena>(static_cast<int>(workers_));
+    try {
+        pool_->initialize();
+    } catch (const std::exception& e) {
+        lib::internal_error("Failed to create thread pool: {}", e.what());
+    }
+    base_.start_run();
+    std::vector<StateWord> initial;
+    base_.initial_state(initial);
+    store_.insert(initial, detail::hash_words(initial), take_id());
+    switch (base_.check_initial()) {
+    case InitialCheck::Explore:
+        break;
+    case InitialCheck::RangeError:
+        transitions_.push_back(Transition{0, take_id(), known_label::range_error});
+        cursor_ = 1;
+        break;
+    case InitialCheck::InvariantBroken:
+        transitions_.push_back(Transition{0, take_id(), known_label::invariant});
+        break;
+    }
+    if (options_.early_stop &&
+        std::any_of(transitions_.begin(), transitions_.end(),
+                    [](const Transition& t) { return bfs_label_check(t.label); })) {
+        for (std::uint32_t e = cursor_; e < store_.size(); ++e)
+            unexplored_.insert(store_.id(e));
+        cursor_ = store_.size();
+        stopped_early_ = true;
+    }
+    slots_.resize(workers_);
+    for (std::uint64_t w = 0; w < workers_; ++w)
+        slots_[w].buffers.provisional_base = provisional_id_base + w * provisional_id_stride;
+}
+
+std::size_t BfsRun::batch_size(std::size_t frontier) const {
+    std::optional<std::uint64_t> cap =
+        options_.fixed_batch ? options_.fixed_batch : adaptive_batch_;
+    if (!cap)
+        return frontier;
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(*cap, frontier)));
+}
+
+void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
+    for (WorkerSlot& slot : slots_) {
+        slot.buffers.clear();
+        slot.buffers.frozen = &store_;
+    }
+    spans_.assign(count, ExpansionSpan{});
+    const std::uint64_t jitter = options_.jitter_us;
+    auto body = [&](const tbb::blocked_range<std::size_t>& range) {
+        int index = tbb::this_task_arena::current_thread_index();
+        const auto w = static_cast<std::uint32_t>(index < 0 ? 0 : index);
+        CRV_ASSERT(w < slots_.size(), "worker index {} of {}", w, slots_.size());
+        WorkerSlot& slot = slots_[w];
+        if (!slot.expander)
+            slot.expander = base_.clone();
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            const auto entry = static_cast<std::uint32_t>(first + k);
+            const std::uint64_t id = store_.id(entry);
+            if (jitter != 0) {
+                if (std::uint64_t d = detail::jitter_delay(jitter, w, id); d > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(d));
+            }
+            ExpansionSpan span = slot.buffers.begin(id, store_.words(entry), w);
+            ExpansionSink sink(slot.buffers);
+            slot.expander->expand(sink);
+            slot.buffers.finish(span);
+            spans_[k] = span;
+        }
+    };
+    if (workers_ == 1) {
+        pool_->execute([&] { body(tbb::blocked_range<std::size_t>(0, count)); });
+        return;
+    }
+    // Small grains keep the workers busy on uneven expansions; the order of results is fixed
+    // by their batch positions, never by who ran them.
+    const std::size_t grain = std::max<std::size_t>(1, count / (workers_ * 16));
+    pool_->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), body,
+                          tbb::auto_partitioner());
+    });
+}
+
+bool BfsRun::merge(const ExpansionSpan& span) {
+    const Expansion& b = slots_[span.worker].buffers;
+    map_.assign(span.provisional_end - span.provisional_begin, detail::unmapped);
+    // New states in ascending provisional id, which is the order they were met.
+    for (std::size_t k = span.new_begin; k < span.new_end; ++k) {
+        const detail::NewState& s = b.new_states[k];
+        const detail::Words words = b.new_state_words(s);
+        std::uint64_t& slot = map_[s.provisional - span.provisional_begin];
+        if (std::uint32_t e = store_.find(words, s.hash); e != StateStore::none) {
+            slot = store_.id(e);
+        } else {
+            slot = take_id();
+            store_.insert(words, s.hash, slot);
+        }
+    }
+    // Ids without a record take theirs in transition order, source before target.
+    auto final_id = [&](std::uint64_t id) {
+        if (id < provisional_id_base)
+            return id;
+        CRV_ASSERT(id >= span.provisional_begin && id < span.provisional_end,
+                   "state {} was not numbered by the expansion of {}", id, span.source);
+        std::uint64_t& slot = map_[id - span.provisional_begin];
+        if (slot == detail::unmapped)
+            slot = take_id();
+        return slot;
+    };
+    for (std::size_t k = span.transitions_begin; k < span.transitions_end; ++k) {
+        const Transition& t = b.transitions[k];
+        const std::uint64_t source = final_id(t.source);
+        const std::uint64_t target = final_id(t.target);
+        transitions_.push_back(Transition{source, target, t.label});
+    }
+    for (std::size_t k = span.reached_begin; k < span.reached_end; ++k)
+        reached_.insert(b.reached[k]);
+    for (std::size_t k = span.notes_begin; k < span.notes_end; ++k) {
+        StateNote note = b.notes[k];
+        if (note.state_id >= span.provisional_begin && note.state_id < span.provisional_end &&
+            map_[note.state_id - span.provisional_begin] != detail::unmapped)
+            note.state_id = map_[note.state_id - span.provisional_begin];
+        notes_.push_back(note);
+    }
+    return !(span.has_stop_label && options_.early_stop);
+}
+
+void BfsRun::adapt(std::size_t batch, double parallel_ms, double merge_ms) {
+    if (options_.fixed_batch || parallel_ms <= 5.0)
+        return;
+    const double r = merge_ms / parallel_ms;
+    if (r > 0.3) {
+        const std::uint64_t smaller = std::max<std::uint64_t>(batch / 2, workers_);
+        adaptive_batch_ = adaptive_batch_ ? std::min(*adaptive_batch_, smaller) : smaller;
+    } else if (r < 0.1 && adaptive_batch_) {
+        constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max();
+        if (*adaptive_batch_ >= limit)
+            adaptive_batch_.reset();
+        else
+            *adaptive_batch_ *= 2;
+    }
+}
+
+SearchLts BfsRun::run() {
+    start();
+    while (cursor_ < store_.size()) {
+        if (options_.progress)
+            print_bfs_progress(progress_, next_id_, store_.size() - cursor_);
+        const std::uint32_t first = cursor_;
+        const std::size_t b = batch_size(store_.size() - cursor_);
+        cursor_ += static_cast<std::uint32_t>(b);
+
+        const auto t0 = Clock::now();
+        expand_batch(first, b);
+        const auto t1 = Clock::now();
+        for (std::size_t k = 0; k < b; ++k) {
+            if (!merge(spans_[k])) {
+                // Everything numbered after the stopping state stays unexpanded: the rest of the
+                // batch and of the frontier, the states just queued included.
+                for (std::uint32_t e = first + static_cast<std::uint32_t>(k) + 1; e < store_.size();
+                     ++e)
+                    unexplored_.insert(store_.id(e));
+                cursor_ = store_.size();
+                stopped_early_ = true;
+                break;
+            }
+        }
+        const auto t2 = Clock::now();
+        if (stopped_early_)
+            break;
+        adapt(b, std::chrono::duration<double, std::milli>(t1 - t0).count(),
+              std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    return finish();
+}
+
+SearchLts BfsRun::finish() {
+    if (options_.progress)
+        print_bfs_done(progress_, next_id_);
+    base_.end_run(reached_, notes_);
+    SearchLts lts;
+    lts.transitions = std::move(transitions_);
+    lts.reached_statements = std::move(reached_);
+    lts.state_notes = std::move(notes_);
+    lts.unexplored = std::move(unexplored_);
+    if (options_.keep_state_records) {
+        lts.state_records.reserve(store_.size());
+        for (std::uint32_t e = 0; e < store_.size(); ++e) {
+            const detail::Words words = store_.words(e);
+            lts.state_records.emplace(
+                store_.id(e), PackedState{std::vector<StateWord>(words.begin(), words.end())});
+        }
+    }
+    lts.initial = 0;
+    lts.num_states = next_id_;
+    lts.stopped_early = stopped_early_;
+    slots_.clear();
+    pool_.reset();
+    prune_unreachable(lts);
+    return lts;
+}
+
+// A value of one of the search's variables: absent, or not valid UTF-8, is nothing.
+std::optional<std::string_view> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !lib::is_valid_utf8(value))
+        return std::nullopt;
+    return std::string_view(value);
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parse_search_number(const char* text) {
+    if (!text)
+        return std::nullopt;
+    std::string_view s(text);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+SearchOptions search_options_from_environment(SearchOptions options) {
+    auto number = [](const char* name) -> std::optional<std::uint64_t> {
+        std::optional<std::string_view> text = environment_text(name);
+        return text ? parse_search_number(text->data()) : std::nullopt;
+    };
+    options.fixed_batch = number("CRV_PARALLEL_BATCH");
+    options.jitter_us = number("CRV_PAR_JITTER").value_or(0);
+    options.sharded = environment_text("CRV_FAST").has_value();
+    return options;
+}
+
+bool bfs_label_check(LabelId label) {
+    return label_in(label, LabelList::EarlyStop);
+}
+
+SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options) {
+    if (options.sharded && !options.early_stop)
+        return detail::sharded_bfs(base, worker_count(options.workers));
+    BfsRun run(base, options);
+    return run.run();
+}
+
+namespace detail {
+
+std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id) {
+    if (bound == 0)
+        return 0;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = now.count() < 0
+                        ? std::uint64_t{0}
+                        : static_cast<std::uint64_t>(
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    std::uint64_t x = (w * 0x9e3779b97f4a7c15ULL) ^ (id * 0xd1b54a32d192ed03ULL) ^ ns;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // The largest bound has no bound + 1 in 64 bits: every value is then below the bound.
+    if (bound == std::numeric_limits<std::uint64_t>::max())
+        return x;
+    return x % (bound + 1);
+}
+
+} // namespace detail
+
+} // namespace corvane::lts

@@ -1,0 +1,74 @@
+#pragma once
+// The buffers one worker fills while it expands the states of a batch, and where each
+// expansion's part of them lies. The merge reads them back in batch order.
+#include "lts/core/lts.h"
+#include "lts/detail/state_store.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvane::lts::detail {
+
+// A successor met for the first time in its expansion: its provisional id and its words in the
+// buffer's word arena.
+struct NewState {
+    std::uint64_t provisional = 0;
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// One expansion's part of a worker's buffers: [begin, end) of each list, and its id range.
+struct ExpansionSpan {
+    std::uint64_t source = 0;
+    std::uint64_t provisional_begin = 0;
+    std::uint64_t provisional_end = 0;
+    std::size_t transitions_begin = 0, transitions_end = 0;
+    std::size_t new_begin = 0, new_end = 0;
+    std::size_t notes_begin = 0, notes_end = 0;
+    std::size_t reached_begin = 0, reached_end = 0;
+    std::uint32_t worker = 0;
+    bool has_stop_label = false;
+};
+
+struct Expansion {
+    // States numbered before the batch began; only read while workers run. Null on the sharded
+    // path, whose table changes under the workers.
+    const StateStore* frozen = nullptr;
+    std::uint64_t provisional_base = 0;
+
+    // The expansion in hand.
+    std::uint64_t source = 0;
+    Words source_words;
+    std::uint64_t next_provisional = 0;
+    std::size_t new_first = 0; // its first entry in new_states
+
+    std::vector<Transition> transitions;
+    std::vector<NewState> new_states;
+    std::vector<Word> new_words;
+    std::vector<StateNote> notes;
+    std::vector<std::uint64_t> reached;
+
+    // Index over the new states of the expansion in hand: a slot is in use when its stamp is the
+    // expansion's, so starting an expansion clears nothing.
+    struct LocalSlot {
+        std::uint32_t stamp = 0;
+        std::uint32_t index = 0; // into new_states
+    };
+    std::vector<LocalSlot> local;
+    std::uint32_t stamp = 0;
+
+    Words new_state_words(const NewState& s) const { return {new_words.data() + s.offset, s.size}; }
+
+    // Empties every list (keeping their storage).
+    void clear();
+    // Starts the expansion of `source`; returns the span to close with `finish`.
+    ExpansionSpan begin(std::uint64_t source_id, Words words, std::uint32_t worker);
+    void finish(ExpansionSpan& span) const;
+};
+
+// Marks an unassigned entry of a provisional-to-final map.
+inline constexpr std::uint64_t unmapped = ~std::uint64_t{0};
+
+} // namespace corvane::lts::detail

@@ -1,0 +1,133 @@
+#include "lts/detail/expansion.h"
+#include "lts/expander.h"
+#include "lts/search.h"
+
+#include "lib/failure.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::lts {
+
+using detail::Expansion;
+using detail::NewState;
+using detail::Words;
+
+namespace {
+
+bool same_words(Words a, Words b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(StateWord)) == 0;
+}
+
+std::uint64_t take_provisional(Expansion& e) {
+    CRV_ASSERT(e.next_provisional - e.provisional_base < provisional_id_stride,
+               "one expansion numbered {} states", provisional_id_stride);
+    return e.next_provisional++;
+}
+
+void grow_local(Expansion& e) {
+    const std::size_t size = std::max<std::size_t>(64, e.local.size() * 2);
+    e.local.assign(size, Expansion::LocalSlot{});
+    e.stamp = 1;
+    const std::size_t mask = size - 1;
+    for (std::size_t k = e.new_first; k < e.new_states.size(); ++k) {
+        std::size_t i = e.new_states[k].hash & mask;
+        while (e.local[i].stamp == e.stamp)
+            i = (i + 1) & mask;
+        e.local[i] = {e.stamp, static_cast<std::uint32_t>(k)};
+    }
+}
+
+} // namespace
+
+std::uint64_t ExpansionSink::source() const {
+    return e_->source;
+}
+StateView ExpansionSink::source_state() const {
+    return e_->source_words;
+}
+
+std::uint64_t ExpansionSink::state(StateView words) {
+    Expansion& e = *e_;
+    if (same_words(words, e.source_words))
+        return e.source;
+    const std::uint64_t hash = detail::hash_words(words);
+    if (e.frozen) {
+        if (std::uint32_t entry = e.frozen->find(words, hash); entry != detail::StateStore::none)
+            return e.frozen->id(entry);
+    }
+    const std::size_t mask = e.local.size() - 1;
+    std::size_t i = hash & mask;
+    for (; e.local[i].stamp == e.stamp; i = (i + 1) & mask) {
+        const NewState& s = e.new_states[e.local[i].index];
+        if (s.hash == hash && same_words(e.new_state_words(s), words))
+            return s.provisional;
+    }
+    const NewState fresh{take_provisional(e), hash, e.new_words.size(), words.size()};
+    e.new_words.insert(e.new_words.end(), words.begin(), words.end());
+    e.local[i] = {e.stamp, static_cast<std::uint32_t>(e.new_states.size())};
+    e.new_states.push_back(fresh);
+    if ((e.new_states.size() - e.new_first) * 2 > e.local.size())
+        grow_local(e);
+    return fresh.provisional;
+}
+
+std::uint64_t ExpansionSink::fresh_state() {
+    return take_provisional(*e_);
+}
+
+void ExpansionSink::transition(std::uint64_t from, LabelId label, std::uint64_t to) {
+    e_->transitions.push_back(Transition{from, to, label});
+}
+
+void ExpansionSink::note(std::uint64_t state, LabelId label) {
+    e_->notes.push_back(StateNote{state, label});
+}
+
+void ExpansionSink::reached_statement(std::uint64_t statement) {
+    e_->reached.push_back(statement);
+}
+
+namespace detail {
+
+void Expansion::clear() {
+    transitions.clear();
+    new_states.clear();
+    new_words.clear();
+    notes.clear();
+    reached.clear();
+}
+
+ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32_t worker) {
+    source = source_id;
+    source_words = words;
+    next_provisional = provisional_base;
+    new_first = new_states.size();
+    if (local.empty() || ++stamp == 0)
+        grow_local(*this);
+    ExpansionSpan span;
+    span.source = source_id;
+    span.worker = worker;
+    span.provisional_begin = provisional_base;
+    span.transitions_begin = transitions.size();
+    span.new_begin = new_states.size();
+    span.notes_begin = notes.size();
+    span.reached_begin = reached.size();
+    return span;
+}
+
+void Expansion::finish(ExpansionSpan& span) const {
+    span.provisional_end = next_provisional;
+    span.transitions_end = transitions.size();
+    span.new_end = new_states.size();
+    span.notes_end = notes.size();
+    span.reached_end = reached.size();
+    span.has_stop_label = std::any_of(
+        transitions.begin() + static_cast<std::ptrdiff_t>(span.transitions_begin),
+        transitions.end(), [](const Transition& t) { return bfs_label_check(t.label); });
+}
+
+} // namespace detail
+
+} // namespace corvane::lts

@@ -1,0 +1,89 @@
+#include "lts/detail/state_store.h"
+
+#include "lib/failure.h"
+#include "lib/hash.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::lts::detail {
+
+std::uint64_t hash_words(Words words) {
+    lib::FastHasher h;
+    std::size_t i = 0;
+    for (; i + 2 <= words.size(); i += 2)
+        h.add_word(std::uint64_t{words[i]} | std::uint64_t{words[i + 1]} << 32);
+    if (i < words.size())
+        h.add_word(words[i]);
+    h.add_word(words.size());
+    // The index takes the low bits and the tag the high ones: mix both ways.
+    std::uint64_t x = h.finish();
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+}
+
+StateStore::StateStore() : slots_(1024), mask_(1023) {}
+
+std::uint32_t StateStore::find(Words words, std::uint64_t hash) const {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (s.entry == none)
+            return none;
+        if (s.tag == tag) {
+            const Word* p = location(s.entry);
+            if (p[0] == words.size() &&
+                std::memcmp(p + 1, words.data(), words.size() * sizeof(Word)) == 0)
+                return s.entry;
+        }
+    }
+}
+
+std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t id) {
+    CRV_ASSERT(id < none && ids_.size() < none - 1, "state store full at id {}", id);
+    const std::size_t need = words.size() + 1;
+    if (chunks_.empty() || used_in_last_ + need > chunk_sizes_.back()) {
+        const std::size_t n = std::max(chunk_words, need);
+        chunks_.push_back(std::make_unique_for_overwrite<Word[]>(n));
+        chunk_sizes_.push_back(n);
+        used_in_last_ = 0;
+    }
+    Word* p = chunks_.back().get() + used_in_last_;
+    p[0] = static_cast<Word>(words.size());
+    std::memcpy(p + 1, words.data(), words.size() * sizeof(Word));
+    locs_.push_back(std::uint64_t{chunks_.size() - 1} << 32 | used_in_last_);
+    used_in_last_ += need;
+    const auto entry = static_cast<std::uint32_t>(ids_.size());
+    ids_.push_back(static_cast<std::uint32_t>(id));
+    if ((ids_.size() + 1) * 4 > slots_.size() * 3)
+        grow_index();
+    else
+        place(entry, hash);
+    return entry;
+}
+
+void StateStore::place(std::uint32_t entry, std::uint64_t hash) {
+    std::size_t i = hash & mask_;
+    while (slots_[i].entry != none)
+        i = (i + 1) & mask_;
+    slots_[i] = Slot{entry, static_cast<std::uint32_t>(hash >> 32)};
+}
+
+void StateStore::grow_index() {
+    slots_.assign(slots_.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (std::uint32_t e = 0; e < size(); ++e)
+        place(e, hash_words(words(e)));
+}
+
+std::size_t StateStore::bytes() const {
+    std::size_t total = 0;
+    for (std::size_t n : chunk_sizes_)
+        total += n * sizeof(Word);
+    return total + locs_.capacity() * sizeof(std::uint64_t) +
+           ids_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(Slot);
+}
+
+} // namespace corvane::lts::detail
