@@ -198,6 +198,7 @@ bool BfsRun::merge(const ExpansionSpan& span) {
             slot = take_id();
         return slot;
     };
+    detail::reserve_huge(transitions_, span.transitions_end - span.transitions_begin);
     for (std::size_t k = span.transitions_begin; k < span.transitions_end; ++k) {
         const Transition& t = b.transitions[k];
         const std::uint64_t source = final_id(t.source);

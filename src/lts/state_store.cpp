@@ -4,7 +4,10 @@
 #include "lib/hash.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace corvane::lts::detail {
 
@@ -24,19 +27,48 @@ std::uint64_t hash_words(Words words) {
     return x;
 }
 
-StateStore::StateStore() : slots_(1024), mask_(1023) {}
+void HugeFree::operator()(void* p) const {
+    std::free(p);
+}
+
+void advise_huge(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void* huge_alloc(std::size_t bytes) {
+    constexpr std::size_t huge = std::size_t{1} << 21;
+    void* p = nullptr;
+    if (bytes >= huge) {
+        bytes = (bytes + huge - 1) / huge * huge;
+        p = std::aligned_alloc(huge, bytes);
+        if (p)
+            madvise(p, bytes, MADV_HUGEPAGE); // advice only: small pages work as well
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+StateStore::StateStore() : slots_(make_huge_array<Slot>(1024)), mask_(1023) {}
 
 std::uint32_t StateStore::find(Words words, std::uint64_t hash) const {
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
-        if (s.entry == none)
+        if (s.entry_plus_one == 0)
             return none;
         if (s.tag == tag) {
-            const Word* p = location(s.entry);
+            const Word* p = location(s.entry_plus_one - 1);
             if (p[0] == words.size() &&
                 std::memcmp(p + 1, words.data(), words.size() * sizeof(Word)) == 0)
-                return s.entry;
+                return s.entry_plus_one - 1;
         }
     }
 }
@@ -45,19 +77,24 @@ std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t 
     CRV_ASSERT(id < none && ids_.size() < none - 1, "state store full at id {}", id);
     const std::size_t need = words.size() + 1;
     if (chunks_.empty() || used_in_last_ + need > chunk_sizes_.back()) {
-        const std::size_t n = std::max(chunk_words, need);
-        chunks_.push_back(std::make_unique_for_overwrite<Word[]>(n));
+        // Chunks grow to 2 MiB, so that a small store (a shard) stays small.
+        const std::size_t grown =
+            chunk_sizes_.empty() ? std::size_t{1} << 12 : chunk_sizes_.back() * 2;
+        const std::size_t n = std::max(std::min(chunk_words, grown), need);
+        chunks_.push_back(make_huge_array<Word>(n));
         chunk_sizes_.push_back(n);
         used_in_last_ = 0;
     }
     Word* p = chunks_.back().get() + used_in_last_;
     p[0] = static_cast<Word>(words.size());
     std::memcpy(p + 1, words.data(), words.size() * sizeof(Word));
+    reserve_huge(locs_, 1);
+    reserve_huge(ids_, 1);
     locs_.push_back(std::uint64_t{chunks_.size() - 1} << 32 | used_in_last_);
     used_in_last_ += need;
     const auto entry = static_cast<std::uint32_t>(ids_.size());
     ids_.push_back(static_cast<std::uint32_t>(id));
-    if ((ids_.size() + 1) * 4 > slots_.size() * 3)
+    if ((ids_.size() + 1) * 4 > (mask_ + 1) * 3)
         grow_index();
     else
         place(entry, hash);
@@ -66,14 +103,15 @@ std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t 
 
 void StateStore::place(std::uint32_t entry, std::uint64_t hash) {
     std::size_t i = hash & mask_;
-    while (slots_[i].entry != none)
+    while (slots_[i].entry_plus_one != 0)
         i = (i + 1) & mask_;
-    slots_[i] = Slot{entry, static_cast<std::uint32_t>(hash >> 32)};
+    slots_[i] = Slot{entry + 1, static_cast<std::uint32_t>(hash >> 32)};
 }
 
 void StateStore::grow_index() {
-    slots_.assign(slots_.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
+    const std::size_t count = (mask_ + 1) * 2;
+    slots_ = make_huge_array<Slot>(count);
+    mask_ = count - 1;
     for (std::uint32_t e = 0; e < size(); ++e)
         place(e, hash_words(words(e)));
 }
@@ -83,7 +121,7 @@ std::size_t StateStore::bytes() const {
     for (std::size_t n : chunk_sizes_)
         total += n * sizeof(Word);
     return total + locs_.capacity() * sizeof(std::uint64_t) +
-           ids_.capacity() * sizeof(std::uint32_t) + slots_.capacity() * sizeof(Slot);
+           ids_.capacity() * sizeof(std::uint32_t) + (mask_ + 1) * sizeof(Slot);
 }
 
 } // namespace corvane::lts::detail
