@@ -1,0 +1,81 @@
+#include "lts/generate.h"
+
+#include "lib/test_support.h"
+#include "lts/detail/sharded.h"
+
+#include "lib/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+namespace corvane::lts {
+namespace {
+
+load::LoadedModel load_example(const char* path) {
+    load::LoadOptions options;
+    options.model_path = (std::filesystem::path(CORVANE_SOURCE_DIR) / path).string();
+    lib::Result<load::LoadedModel> model = load::load_model(options);
+    EXPECT_TRUE(model.ok()) << (model.ok() ? "" : model.error().message);
+    return std::move(model.value());
+}
+
+load::ModelSelection select(const load::LoadedModel& model, const std::string& name) {
+    lib::Result<load::ModelSelection> s = load::select_model(model, name, "m.tvn", {});
+    EXPECT_TRUE(s.ok());
+    return s.value();
+}
+
+// Only the exact text "1" chooses the vector generator; everything else goes to the search,
+// whose expander is the one seam still waiting for the executor.
+TEST(GenerationEntry, TheVectorGeneratorOnlyForExactlyOne) {
+    const load::LoadedModel model = load_example("examples/counters/counters.tvn");
+    const load::ModelSelection counters = select(model, "Counters");
+    EXPECT_EQ(model_name_of(counters), "Counters");
+    EXPECT_FALSE(is_system(counters));
+    corvane::test::ScopedEnv env(true);
+    const std::string vector =
+        "the vector state-space generator is not available in this build yet";
+    const std::string search = "the state-space generation of components and interfaces is not "
+                               "available in this build yet";
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+        {std::nullopt, search}, {"1", vector},    {"1 ", search},
+        {"01", search},         {"true", search}, {"", search}};
+    for (const auto& [value, want] : cases) {
+        if (value)
+            env.set("CRV_LPS2LTS", *value);
+        else
+            env.unset("CRV_LPS2LTS");
+        lib::Result<SearchLts> lts = select_lts_generator(model, counters);
+        ASSERT_FALSE(lts.ok());
+        EXPECT_EQ(lts.error().message, want) << value.value_or("<unset>");
+    }
+}
+
+TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVariable) {
+    const load::LoadedModel model = load_example("examples/alarm/house.tvn");
+    const load::ModelSelection house = select(model, "House");
+    ASSERT_TRUE(is_system(house));
+    corvane::test::ScopedEnv env(true);
+    env.set("CRV_LPS2LTS", "1");
+    lib::Result<SearchLts> lts = generate_lts_for_system(model, house);
+    ASSERT_FALSE(lts.ok());
+    EXPECT_EQ(lts.error().message, "the composition of systems is not available in this build yet");
+    EXPECT_EXIT(
+        {
+            lib::install_panic_hook(false);
+            (void)generate_lts(model, house, false);
+        },
+        testing::ExitedWithCode(101), "system LTS generation requires the AST File");
+}
+
+TEST(Jitter, DelaysStayWithinTheBoundAndTheLargestBoundIsSafe) {
+    EXPECT_EQ(detail::jitter_delay(0, 3, 7), 0u);
+    for (std::uint64_t id = 0; id < 100; ++id)
+        EXPECT_LE(detail::jitter_delay(3000, id % 8, id), 3000u);
+    (void)detail::jitter_delay(std::numeric_limits<std::uint64_t>::max(), 1, 2);
+}
+
+} // namespace
+} // namespace corvane::lts
