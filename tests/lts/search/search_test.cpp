@@ -313,6 +313,12 @@ TEST(ShardedBfs, OneThreadIsTheReferenceAndManyFindTheSameGraph) {
             return count;
         };
         EXPECT_EQ(labels(many), labels(want));
+        for (InitialCheck check : {InitialCheck::RangeError, InitialCheck::InvariantBroken}) {
+            GraphShape marked = shape;
+            marked.initial = check;
+            expect_same(reference_search(marked, false, false),
+                        run(marked, opts(1, false, false, {}, 0, true)), "marked initial state");
+        }
         // Early stop turns the sharded path off.
         options.early_stop = true;
         shape.stop_pct = 50;
