@@ -40,19 +40,12 @@ void advise_huge(void* p, std::size_t bytes) {
 }
 
 void* huge_alloc(std::size_t bytes) {
-    constexpr std::size_t huge = std::size_t{1} << 21;
-    void* p = nullptr;
-    if (bytes >= huge) {
-        bytes = (bytes + huge - 1) / huge * huge;
-        p = std::aligned_alloc(huge, bytes);
-        if (p)
-            madvise(p, bytes, MADV_HUGEPAGE); // advice only: small pages work as well
-    } else {
-        p = std::malloc(bytes);
-    }
+    // A large calloc is fresh mapped memory that nothing has touched yet (the allocator knows it
+    // is zero), so the advice comes in time.
+    void* p = std::calloc(1, bytes);
     if (!p)
         throw std::bad_alloc();
-    std::memset(p, 0, bytes);
+    advise_huge(p, bytes);
     return p;
 }
 
