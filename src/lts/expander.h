@@ -62,7 +62,8 @@ class StateExpander {
   public:
     virtual ~StateExpander() = default;
 
-    // A copy for one worker of one run.
+    // A copy for one worker of one run. Workers clone the base at the same time, so cloning
+    // must only read it.
     virtual std::unique_ptr<StateExpander> clone() const = 0;
     // Called on the base before anything else of a run (the place to empty per-run caches).
     virtual void start_run() {}
