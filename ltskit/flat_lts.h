@@ -4,6 +4,7 @@
 //
 // Every operation reads its inputs without changing them and returns new values. Inside an
 // operation labels are 32-bit ids; they never leave it: every output carries label texts.
+#include "ltskit/detail/big_vector.h"
 #include "ltskit/detail/hash.h"
 
 #include <cstdint>
@@ -26,10 +27,13 @@ struct FlatTransition {
     bool operator==(const FlatTransition&) const = default;
 };
 
+// The transitions in the order their builder produced them; large lists sit on huge pages.
+using FlatTransitions = detail::BigVector<FlatTransition>;
+
 // States are 0 .. num_states-1. Well-formed: every end below num_states, and `initial` below
 // num_states unless there are no states; each operation says what it does otherwise.
 struct FlatLts {
-    std::vector<FlatTransition> transitions;
+    FlatTransitions transitions;
     std::uint64_t initial = 0;
     std::uint64_t num_states = 0;
 

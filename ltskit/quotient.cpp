@@ -1,7 +1,10 @@
 #include "ltskit/quotient.h"
 
 #include "lib/failure.h"
-#include "ltskit/detail/hash.h"
+#include "ltskit/detail/dedupe.h"
+#include "ltskit/detail/graph_builder.h"
+
+#include <algorithm>
 
 namespace corvane::ltskit {
 
@@ -14,32 +17,52 @@ Quotient lts_quotient(const FlatLts& lts, bool follow_tau, const Partition& init
     CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
 
     // Labels in transition order, over the kept transitions only.
+    const FlatTransitions& ts = lts.transitions;
+    auto in_range = [&](std::size_t i) { return ts[i].source < n && ts[i].target < n; };
     LabelTable table;
-    std::vector<IdTransition> kept;
-    kept.reserve(lts.transitions.size());
-    for (const FlatTransition& t : lts.transitions)
-        if (t.source < n && t.target < n)
-            kept.push_back({t.source, t.target, intern_label(table, t.label)});
+    detail::BigVector<std::uint32_t> label_of(ts.size());
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        if (in_range(i))
+            label_of[i] = intern_label(table, ts[i].label);
     const std::optional<std::uint32_t> tau = label_id(table, tau_label);
-    const CompactGraph graph = build_compact_graph(kept, n);
+    const CompactGraph graph = detail::build_rows(
+        n, ts.size(), [&](std::size_t i) { return ts[i].source; },
+        [&](std::size_t i) { return label_of[i]; }, [&](std::size_t i) { return ts[i].target; },
+        in_range);
+    label_of = {};
     const Refinement r = refine_partition(
         graph, initial_partition, follow_tau ? Equivalence::branching : Equivalence::strong, tau);
 
+    // Each (source, label, target) once, in the order of the walk over states and their steps.
+    detail::BigVector<std::uint32_t> state_of_step(graph.steps.size());
+    for (std::uint32_t s = 0; s < graph.num_states(); ++s)
+        std::fill(state_of_step.begin() + graph.offsets[s],
+                  state_of_step.begin() + graph.offsets[s + 1], s);
+    auto source_of_step = [&](std::size_t i) {
+        const std::uint32_t s = state_of_step[i];
+        const Step& step = graph.steps[i];
+        const std::uint32_t qs = r.block_of[s];
+        if (follow_tau && tau && step.label == *tau && qs == r.block_of[step.target])
+            return detail::skipped_candidate;
+        return qs;
+    };
+    auto rest_of_step = [&](std::size_t i) {
+        const Step& step = graph.steps[i];
+        return (std::uint64_t{step.label} << 32) | r.block_of[step.target];
+    };
+    const auto first =
+        detail::first_occurrences(graph.steps.size(), r.num_blocks, source_of_step, rest_of_step);
     Quotient q;
     q.lts.initial = r.block_of[lts.initial];
     q.lts.num_states = r.num_blocks;
+    q.lts.transitions.reserve(
+        static_cast<std::size_t>(std::count(first.begin(), first.end(), std::uint8_t{1})));
+    for (std::size_t i = 0; i < graph.steps.size(); ++i)
+        if (first[i])
+            q.lts.transitions.push_back({std::string(table.labels[graph.steps[i].label]),
+                                         r.block_of[state_of_step[i]],
+                                         r.block_of[graph.steps[i].target]});
     q.block_of.assign(r.block_of.begin(), r.block_of.end());
-    detail::TripleSet seen(r.num_blocks);
-    for (std::uint32_t s = 0; s < graph.num_states(); ++s) {
-        const std::uint32_t qs = r.block_of[s];
-        for (const Step& step : graph.steps_of(s)) {
-            const std::uint32_t qt = r.block_of[step.target];
-            if (follow_tau && tau && step.label == *tau && qs == qt)
-                continue;
-            if (seen.insert(qs, step.label, qt))
-                q.lts.transitions.push_back({std::string(table.labels[step.label]), qs, qt});
-        }
-    }
     return q;
 }
 
@@ -70,17 +93,26 @@ IdLts minimise_in_input_order(const IdLts& lts, Equivalence equivalence,
     const Refinement r = refine_partition(graph, {}, equivalence, tau);
     out.initial = r.block_of[lts.initial];
     out.num_states = r.num_blocks;
-    detail::TripleSet seen(r.num_blocks);
-    for (const IdTransition& t : lts.transitions) {
-        if (t.source >= n || t.target >= n)
-            continue;
-        const std::uint32_t qs = r.block_of[t.source];
-        const std::uint32_t qt = r.block_of[t.target];
-        if (equivalence == Equivalence::branching && tau && t.label == *tau && qs == qt)
-            continue;
-        if (seen.insert(qs, t.label, qt))
-            out.transitions.push_back({qs, qt, t.label});
-    }
+    const auto& ts = lts.transitions;
+    const auto first = detail::first_occurrences(
+        ts.size(), r.num_blocks,
+        [&](std::size_t i) {
+            const IdTransition& t = ts[i];
+            if (t.source >= n || t.target >= n)
+                return detail::skipped_candidate;
+            const std::uint32_t qs = r.block_of[t.source];
+            if (equivalence == Equivalence::branching && tau && t.label == *tau &&
+                qs == r.block_of[t.target])
+                return detail::skipped_candidate;
+            return qs;
+        },
+        [&](std::size_t i) {
+            return (std::uint64_t{ts[i].label} << 32) | r.block_of[ts[i].target];
+        });
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        if (first[i])
+            out.transitions.push_back(
+                {r.block_of[ts[i].source], r.block_of[ts[i].target], ts[i].label});
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "ltskit/detail/collapse.h"
+#include "ltskit/detail/graph_builder.h"
 #include "ltskit/detail/hash.h"
 
 #include <oneapi/tbb/blocked_range.h>
@@ -14,23 +15,13 @@ namespace corvane::ltskit {
 
 CompactGraph build_compact_graph(std::span<const IdTransition> transitions,
                                  std::uint64_t num_states) {
-    CRV_ASSERT(num_states < UINT32_MAX, "{} states exceed the 32-bit state ids", num_states);
-    CRV_ASSERT(transitions.size() < UINT32_MAX, "{} transitions exceed the 32-bit offsets",
-               transitions.size());
-    const auto n = static_cast<std::uint32_t>(num_states);
-    CompactGraph g;
-    g.offsets.assign(std::size_t{n} + 1, 0);
-    for (const IdTransition& t : transitions)
-        if (t.source < n && t.target < n)
-            ++g.offsets[t.source + 1];
-    for (std::uint32_t s = 0; s < n; ++s)
-        g.offsets[s + 1] += g.offsets[s];
-    g.steps.resize(g.offsets[n]);
-    std::vector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
-    for (const IdTransition& t : transitions)
-        if (t.source < n && t.target < n)
-            g.steps[fill[t.source]++] = {t.label, static_cast<std::uint32_t>(t.target)};
-    return g;
+    return detail::build_rows(
+        num_states, transitions.size(), [&](std::size_t i) { return transitions[i].source; },
+        [&](std::size_t i) { return transitions[i].label; },
+        [&](std::size_t i) { return transitions[i].target; },
+        [&](std::size_t i) {
+            return transitions[i].source < num_states && transitions[i].target < num_states;
+        });
 }
 
 namespace {
@@ -48,8 +39,7 @@ inline std::uint64_t pair_word(std::uint32_t label, std::uint32_t block) {
 // Where a signature's sorted, duplicate-free pair words live: a task's pool of this round, or
 // the pool of per-block signatures (`block_pool`).
 struct SigLoc {
-    std::uint64_t offset = 0;
-    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
     std::uint32_t pool = none;
     std::uint32_t length = 0;
 
@@ -88,7 +78,7 @@ class Refiner {
         init_partition(start_block, num_start_blocks);
     }
 
-    std::vector<std::uint32_t> run() {
+    detail::BigVector<std::uint32_t> run() {
         stamp_.assign(n_, 0);
         round_ = 1;
         dirty_.resize(n_);
@@ -110,9 +100,9 @@ class Refiner {
 
   private:
     struct Task {
-        std::vector<std::uint64_t> pool;
-        std::vector<std::uint64_t> scratch;
-        std::vector<SigLoc> sources;
+        detail::BigVector<std::uint64_t> pool;
+        detail::BigVector<std::uint64_t> scratch;
+        detail::BigVector<SigLoc> sources;
     };
 
     void build_predecessors() {
@@ -131,8 +121,8 @@ class Refiner {
                 tau_pred_off_[s + 1] += tau_pred_off_[s];
         }
         preds_.resize(pred_off_[n_]);
-        std::vector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
-        std::vector<std::uint32_t> tau_fill;
+        detail::BigVector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
+        detail::BigVector<std::uint32_t> tau_fill;
         if (branching_) {
             tau_preds_.resize(tau_pred_off_[n_]);
             tau_fill.assign(tau_pred_off_.begin(), tau_pred_off_.end() - 1);
@@ -254,8 +244,8 @@ class Refiner {
 
     SigLoc signature_of(std::uint32_t s, std::uint32_t task_id) {
         Task& task = tasks_[task_id];
-        std::vector<std::uint64_t>& scratch = task.scratch;
-        std::vector<SigLoc>& sources = task.sources;
+        detail::BigVector<std::uint64_t>& scratch = task.scratch;
+        detail::BigVector<SigLoc>& sources = task.sources;
         scratch.clear();
         sources.clear();
         const std::uint32_t own = blk_[s];
@@ -291,11 +281,11 @@ class Refiner {
         std::sort(scratch.begin(), scratch.end());
         scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
         CRV_ASSERT(scratch.size() < none, "signature too long");
+        CRV_ASSERT(task.pool.size() + scratch.size() < none, "signature pool too large");
         SigLoc loc;
         loc.pool = task_id;
-        loc.offset = task.pool.size();
+        loc.offset = static_cast<std::uint32_t>(task.pool.size());
         loc.length = static_cast<std::uint32_t>(scratch.size());
-        loc.hash = hash_words(scratch.data(), loc.length);
         task.pool.insert(task.pool.end(), scratch.begin(), scratch.end());
         return loc;
     }
@@ -303,23 +293,25 @@ class Refiner {
     // ---- classes of equal signatures (hashed into a flat table, reset every round)
 
     bool equal(const SigLoc& a, const SigLoc& b) const {
-        return a.hash == b.hash && a.length == b.length &&
+        return a.length == b.length &&
                (a.same_place(b) ||
                 std::memcmp(words(a), words(b), sizeof(std::uint64_t) * a.length) == 0);
     }
 
     std::uint32_t find_class(const SigLoc& loc, bool insert) {
+        const std::uint64_t hash = hash_words(words(loc), loc.length);
         const std::size_t mask = table_.size() - 1;
-        for (std::size_t i = detail::slot_of(loc.hash, table_bits_);; i = (i + 1) & mask) {
+        for (std::size_t i = detail::slot_of(hash, table_bits_);; i = (i + 1) & mask) {
             const std::uint32_t c = table_[i];
             if (c == none) {
                 if (!insert)
                     return none;
                 table_[i] = static_cast<std::uint32_t>(classes_.size());
                 classes_.push_back(loc);
+                class_hash_.push_back(hash);
                 return table_[i];
             }
-            if (equal(classes_[c], loc))
+            if (class_hash_[c] == hash && equal(classes_[c], loc))
                 return c;
         }
     }
@@ -328,6 +320,7 @@ class Refiner {
         table_bits_ = detail::table_bits_for(dirty_.size() + 8);
         table_.assign(std::size_t{1} << table_bits_, none);
         classes_.clear();
+        class_hash_.clear();
         for (std::uint32_t s : dirty_)
             cls_[s] = find_class(nsig_[s], true);
     }
@@ -348,9 +341,10 @@ class Refiner {
         bpool_live_ += loc.length;
         if (loc.pool == block_pool)
             return loc;
+        CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
         SigLoc out = loc;
         out.pool = block_pool;
-        out.offset = bpool_.size();
+        out.offset = static_cast<std::uint32_t>(bpool_.size());
         const std::uint64_t* w = words(loc);
         bpool_.insert(bpool_.end(), w, w + loc.length);
         return out;
@@ -441,13 +435,13 @@ class Refiner {
     }
 
     void compact_block_pool() {
-        std::vector<std::uint64_t> pool;
+        detail::BigVector<std::uint64_t> pool;
         pool.reserve(bpool_live_);
         for (SigLoc& loc : bsig_) {
             if (loc.pool != block_pool)
                 continue;
             const std::uint64_t* w = bpool_.data() + loc.offset;
-            loc.offset = pool.size();
+            loc.offset = static_cast<std::uint32_t>(pool.size());
             pool.insert(pool.end(), w, w + loc.length);
         }
         bpool_ = std::move(pool);
@@ -496,30 +490,31 @@ class Refiner {
     const std::uint32_t tau_;
     const std::span<const std::uint32_t> level_;
 
-    std::vector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
+    detail::BigVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
 
     // Partition: blocks are ranges of `elems_`.
-    std::vector<std::uint32_t> blk_, elems_, pos_;
-    std::vector<std::uint32_t> bfirst_, bend_, bmarked_;
-    std::vector<SigLoc> bsig_;
-    std::vector<std::uint64_t> bpool_;
+    detail::BigVector<std::uint32_t> blk_, elems_, pos_;
+    detail::BigVector<std::uint32_t> bfirst_, bend_, bmarked_;
+    detail::BigVector<SigLoc> bsig_;
+    detail::BigVector<std::uint64_t> bpool_;
     std::uint64_t bpool_live_ = 0;
 
     // Rounds.
     std::uint32_t round_ = 0;
-    std::vector<std::uint32_t> stamp_, dirty_, cls_, touched_, moved_;
-    std::vector<SigLoc> nsig_;
-    std::vector<Task> tasks_;
-    std::vector<SigLoc> classes_;
-    std::vector<std::uint32_t> table_;
+    detail::BigVector<std::uint32_t> stamp_, dirty_, cls_, touched_, moved_;
+    detail::BigVector<SigLoc> nsig_;
+    detail::BigVector<Task> tasks_;
+    detail::BigVector<SigLoc> classes_;
+    detail::BigVector<std::uint64_t> class_hash_;
+    detail::BigVector<std::uint32_t> table_;
     unsigned table_bits_ = 0;
-    std::vector<std::uint64_t> keys_;
-    std::vector<Part> parts_;
+    detail::BigVector<std::uint64_t> keys_;
+    detail::BigVector<Part> parts_;
 };
 
 // Dense start blocks in order of first appearance.
 std::uint32_t dense_start_blocks(std::span<const std::uint64_t> start, std::uint32_t n,
-                                 std::vector<std::uint32_t>& out) {
+                                 detail::BigVector<std::uint32_t>& out) {
     out.assign(n, 0);
     if (start.empty())
         return n == 0 ? 0 : 1;
@@ -543,11 +538,11 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     Refinement out;
     if (n == 0)
         return out;
-    std::vector<std::uint32_t> start_block;
+    detail::BigVector<std::uint32_t> start_block;
     const std::uint32_t start_blocks = dense_start_blocks(start, n, start_block);
 
-    std::vector<std::uint32_t> node_block;
-    std::vector<std::uint32_t> node_of;
+    detail::BigVector<std::uint32_t> node_block;
+    detail::BigVector<std::uint32_t> node_of;
     if (equivalence == Equivalence::branching && tau) {
         detail::CollapsedGraph collapsed =
             detail::collapse_inert_tau_cycles(graph, start_block, *tau);
@@ -560,7 +555,7 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     }
 
     // Canonical numbering: blocks in order of their smallest state.
-    std::vector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
+    detail::BigVector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
     out.block_of.resize(n);
     for (std::uint32_t s = 0; s < n; ++s) {
         const std::uint32_t b = node_block[node_of.empty() ? s : node_of[s]];

@@ -8,6 +8,8 @@
 // for the states whose signature may have changed, bottom-up over the acyclic inert tau graph.
 // The signature step of a large round runs on the calling thread's oneTBB arena; the result does
 // not depend on the worker count.
+#include "ltskit/detail/big_vector.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,8 +26,8 @@ struct Step {
 // A graph in compressed rows: the steps of state s are steps[offsets[s] .. offsets[s + 1]).
 // Every target is below num_states().
 struct CompactGraph {
-    std::vector<std::uint32_t> offsets{0};
-    std::vector<Step> steps;
+    detail::BigVector<std::uint32_t> offsets{0};
+    detail::BigVector<Step> steps;
 
     std::uint32_t num_states() const { return static_cast<std::uint32_t>(offsets.size() - 1); }
     std::span<const Step> steps_of(std::uint32_t s) const {
@@ -53,7 +55,7 @@ enum class Equivalence : std::uint8_t {
 };
 
 struct Refinement {
-    std::vector<std::uint32_t> block_of; // canonical block per state
+    detail::BigVector<std::uint32_t> block_of; // canonical block per state
     std::uint32_t num_blocks = 0;
 };
 

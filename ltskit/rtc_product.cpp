@@ -130,11 +130,11 @@ FlaggedLts rtc_product(const FlatLts& a, const std::vector<bool>& rtc_a, const F
                     out.push_back({y.label, sa, y.target});
     };
 
-    std::vector<std::uint64_t> pair_of{detail::pair_key(static_cast<std::uint32_t>(a.initial),
-                                                        static_cast<std::uint32_t>(b.initial))};
+    detail::BigVector<std::uint64_t> pair_of{detail::pair_key(
+        static_cast<std::uint32_t>(a.initial), static_cast<std::uint32_t>(b.initial))};
     detail::U64IndexMap ids(1024);
     ids.try_emplace(pair_of.front(), 0);
-    std::vector<ProductStep> steps;
+    detail::BigVector<ProductStep> steps;
     std::vector<LevelChunk> chunks;
 
     std::size_t lo = 0;

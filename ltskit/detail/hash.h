@@ -2,6 +2,8 @@
 // Hashing and open-addressing tables for ltskit's hot loops: the pair map of the products, the
 // dense renumbering of start partitions, the duplicate check of quotient transitions and the
 // label tables. Keys are only inserted, never removed; no result depends on table order.
+#include "ltskit/detail/big_vector.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -89,8 +91,8 @@ class U64IndexMap {
     static constexpr std::uint32_t empty = UINT32_MAX;
 
     void rehash(unsigned bits) {
-        std::vector<std::uint64_t> old_keys = std::move(keys_);
-        std::vector<std::uint32_t> old_values = std::move(values_);
+        BigVector<std::uint64_t> old_keys = std::move(keys_);
+        BigVector<std::uint32_t> old_values = std::move(values_);
         bits_ = bits;
         keys_.assign(std::size_t{1} << bits, 0);
         values_.assign(std::size_t{1} << bits, empty);
@@ -100,8 +102,8 @@ class U64IndexMap {
                 try_emplace(old_keys[i], old_values[i]);
     }
 
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> values_;
+    BigVector<std::uint64_t> keys_;
+    BigVector<std::uint32_t> values_;
     unsigned bits_ = 0;
     std::size_t size_ = 0;
 };
@@ -142,7 +144,7 @@ class TripleSet {
     }
 
     void rehash(unsigned bits) {
-        std::vector<Entry> old = std::move(entries_);
+        BigVector<Entry> old = std::move(entries_);
         bits_ = bits;
         entries_.assign(std::size_t{1} << bits, Entry{});
         size_ = 0;
@@ -151,7 +153,7 @@ class TripleSet {
                 insert(e.source, e.label, e.target);
     }
 
-    std::vector<Entry> entries_;
+    BigVector<Entry> entries_;
     unsigned bits_ = 0;
     std::size_t size_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "ltskit/detail/operand.h"
 
 #include "lib/failure.h"
+#include "ltskit/detail/graph_builder.h"
 
 namespace corvane::ltskit::detail {
 
@@ -10,16 +11,18 @@ CompactGraph operand_graph(const FlatLts& lts, const LabelTable& table, char ope
     CRV_ASSERT(n < UINT32_MAX, "product operand {} has {} states", operand, n);
     CRV_ASSERT(lts.initial < n, "product operand {}: initial state {} of {} states", operand,
                lts.initial, n);
-    std::vector<IdTransition> kept;
-    kept.reserve(lts.transitions.size());
-    for (const FlatTransition& t : lts.transitions) {
-        if (t.source >= n)
-            continue;
-        CRV_ASSERT(t.target < n, "product operand {}: target {} of {} states", operand, t.target,
-                   n);
-        kept.push_back({t.source, t.target, required_label_id(table, t.label)});
-    }
-    return build_compact_graph(kept, n);
+    const FlatTransitions& ts = lts.transitions;
+    for (const FlatTransition& t : ts)
+        CRV_ASSERT(t.source >= n || t.target < n, "product operand {}: target {} of {} states",
+                   operand, t.target, n);
+    BigVector<std::uint32_t> label_of(ts.size());
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        if (ts[i].source < n)
+            label_of[i] = required_label_id(table, ts[i].label);
+    return build_rows(
+        n, ts.size(), [&](std::size_t i) { return ts[i].source; },
+        [&](std::size_t i) { return label_of[i]; }, [&](std::size_t i) { return ts[i].target; },
+        [&](std::size_t i) { return ts[i].source < n; });
 }
 
 SyncTables build_sync_tables(const FlatLts& a, const FlatLts& b, std::span<const SyncPair> pairs) {

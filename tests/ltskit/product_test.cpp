@@ -13,8 +13,7 @@
 namespace corvane::ltskit {
 namespace {
 
-FlatLts lts_of(std::uint64_t initial, std::uint64_t states,
-               std::vector<FlatTransition> transitions) {
+FlatLts lts_of(std::uint64_t initial, std::uint64_t states, FlatTransitions transitions) {
     return {std::move(transitions), initial, states};
 }
 

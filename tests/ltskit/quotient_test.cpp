@@ -20,8 +20,7 @@ using test::random_lts;
 using test::random_partition;
 using test::reference_quotient;
 
-FlatLts lts_of(std::uint64_t initial, std::uint64_t states,
-               std::vector<FlatTransition> transitions) {
+FlatLts lts_of(std::uint64_t initial, std::uint64_t states, FlatTransitions transitions) {
     return {std::move(transitions), initial, states};
 }
 
