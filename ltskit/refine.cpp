@@ -7,6 +7,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@ CompactGraph build_compact_graph(std::span<const IdTransition> transitions,
 namespace {
 
 constexpr std::uint32_t none = UINT32_MAX;
-// States per signature task; rounds with fewer dirty states per level run inline.
+// States per signature task; rounds with fewer dirty states run inline.
 constexpr std::size_t chunk_states = 4096;
 
 // A signature pair: label id in the high half, target block in the low half, so that sorting
@@ -36,15 +37,19 @@ inline std::uint64_t pair_word(std::uint32_t label, std::uint32_t block) {
     return (std::uint64_t{label} << 32) | block;
 }
 
-// Where a signature's sorted, duplicate-free pair words live: a task's pool of this round, or
-// the pool of per-block signatures (`block_pool`).
+// Where a signature's sorted, duplicate-free pair words live, with the hash of its words: a
+// task's pool of the round of parity `generation`, or the pool of per-block signatures
+// (`block_pool`).
 struct SigLoc {
+    std::uint64_t hash = 0;
     std::uint32_t offset = 0;
     std::uint32_t pool = none;
     std::uint32_t length = 0;
+    std::uint8_t generation = 0;
 
     bool same_place(const SigLoc& o) const {
-        return pool == o.pool && offset == o.offset && length == o.length;
+        return pool == o.pool && generation == o.generation && offset == o.offset &&
+               length == o.length;
     }
 };
 constexpr std::uint32_t block_pool = none - 1;
@@ -54,6 +59,24 @@ std::uint64_t hash_words(const std::uint64_t* words, std::uint32_t length) {
     for (std::uint32_t i = 0; i < length; ++i)
         h = detail::hash_word(h, words[i]);
     return detail::hash_word(h, length);
+}
+
+// Whether every word of the sorted `small` occurs in the sorted `big`.
+bool is_subset(const std::uint64_t* small, std::uint32_t small_length, const std::uint64_t* big,
+               std::uint32_t big_length) {
+    if (small_length > big_length)
+        return false;
+    if (std::size_t{small_length} * 16 < big_length) { // few probes into a long list
+        const std::uint64_t* from = big;
+        const std::uint64_t* end = big + big_length;
+        for (std::uint32_t i = 0; i < small_length; ++i) {
+            from = std::lower_bound(from, end, small[i]);
+            if (from == end || *from != small[i])
+                return false;
+        }
+        return true;
+    }
+    return std::includes(big, big + big_length, small, small + small_length);
 }
 
 // Signature refinement that only revisits what may have changed.
@@ -66,14 +89,15 @@ std::uint64_t hash_words(const std::uint64_t* words, std::uint32_t length) {
 // states it reaches by inert tau steps and itself (its inert steps may have become visible).
 // Signatures of dirty states are built bottom-up: a state's signature is its own non-inert pairs
 // joined with the signatures of its inert tau successors (their stored block signature when
-// clean), which are lower in `level`.
+// clean), which have lower node ids and lower levels. When the joined signature is one of the
+// inherited ones, it is shared instead of copied, which keeps long inert paths linear.
 class Refiner {
   public:
     Refiner(const CompactGraph& graph, std::span<const std::uint32_t> start_block,
             std::uint32_t num_start_blocks, std::optional<std::uint32_t> tau,
             std::span<const std::uint32_t> level)
         : g_(graph), n_(graph.num_states()), branching_(tau.has_value()), tau_(tau.value_or(0)),
-          level_(level) {
+          level_(level), parallel_(tbb::this_task_arena::max_concurrency() > 1) {
         build_predecessors();
         init_partition(start_block, num_start_blocks);
     }
@@ -86,12 +110,9 @@ class Refiner {
             dirty_[s] = s;
             stamp_[s] = round_;
         }
-        sort_dirty();
         nsig_.assign(n_, SigLoc{});
-        cls_.assign(n_, none);
         while (!dirty_.empty()) {
             compute_signatures();
-            intern_signatures();
             split_blocks();
             next_dirty();
         }
@@ -167,43 +188,51 @@ class Refiner {
         bsig_.assign(blocks, SigLoc{});
     }
 
-    std::uint32_t new_block(std::uint32_t first, std::uint32_t end, SigLoc sig) {
+    std::uint32_t new_block(std::uint32_t first, std::uint32_t end) {
         const auto id = static_cast<std::uint32_t>(bfirst_.size());
         CRV_ASSERT(id < none - 1, "too many blocks");
         bfirst_.push_back(first);
         bend_.push_back(end);
         bmarked_.push_back(0);
-        bsig_.push_back(sig);
+        bsig_.push_back(SigLoc{});
         return id;
     }
 
     const std::uint64_t* words(const SigLoc& loc) const {
-        return (loc.pool == block_pool ? bpool_.data() : tasks_[loc.pool].pool.data()) + loc.offset;
+        return (loc.pool == block_pool ? bpool_.data()
+                                       : tasks_[loc.generation][loc.pool].pool.data()) +
+               loc.offset;
+    }
+
+    bool same_signature(const SigLoc& a, const SigLoc& b) const {
+        return a.hash == b.hash && a.length == b.length &&
+               (a.same_place(b) ||
+                std::memcmp(words(a), words(b), sizeof(std::uint64_t) * a.length) == 0);
     }
 
     bool is_dirty(std::uint32_t s) const { return stamp_[s] == round_; }
 
-    void sort_dirty() {
-        if (!branching_) {
-            std::sort(dirty_.begin(), dirty_.end());
-            return;
-        }
-        keys_.resize(dirty_.size());
-        for (std::size_t i = 0; i < dirty_.size(); ++i)
-            keys_[i] = (std::uint64_t{level_[dirty_[i]]} << 32) | dirty_[i];
-        std::sort(keys_.begin(), keys_.end());
-        for (std::size_t i = 0; i < dirty_.size(); ++i)
-            dirty_[i] = static_cast<std::uint32_t>(keys_[i]);
-    }
-
     // ---- signatures of the dirty states, into slots indexed by state
 
+    // The pools of this round; block signatures may still point into the previous round's.
+    std::vector<Task>& round_tasks() { return tasks_[round_ & 1]; }
+
     void compute_signatures() {
-        for (Task& t : tasks_)
+        for (Task& t : round_tasks())
             t.pool.clear();
+        if (round_tasks().empty())
+            round_tasks().resize(1);
+        if (!parallel_ || dirty_.size() < 2 * chunk_states) {
+            // Ascending node ids: inert successors come first.
+            order_dirty_by_id();
+            for (const std::uint32_t s : dirty_)
+                nsig_[s] = signature_of(s, 0);
+            return;
+        }
+        if (branching_)
+            order_dirty_by_level();
         std::size_t used_tasks = 1; // task 0 takes every level too small to share out
-        std::size_t begin = 0;
-        while (begin < dirty_.size()) {
+        for (std::size_t begin = 0; begin < dirty_.size();) {
             std::size_t end = dirty_.size();
             if (branching_) {
                 const std::uint32_t level = level_[dirty_[begin]];
@@ -214,13 +243,13 @@ class Refiner {
             const std::size_t count = end - begin;
             const std::size_t chunks = count / chunk_states;
             if (chunks < 2) {
-                ensure_tasks(1);
                 for (std::size_t i = begin; i < end; ++i)
                     nsig_[dirty_[i]] = signature_of(dirty_[i], 0);
             } else {
                 const std::size_t first_task = used_tasks;
                 used_tasks += chunks;
-                ensure_tasks(used_tasks);
+                if (round_tasks().size() < used_tasks)
+                    round_tasks().resize(used_tasks);
                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                                   [&](const tbb::blocked_range<std::size_t>& r) {
                                       for (std::size_t c = r.begin(); c != r.end(); ++c) {
@@ -237,13 +266,29 @@ class Refiner {
         }
     }
 
-    void ensure_tasks(std::size_t count) {
-        if (tasks_.size() < count)
-            tasks_.resize(count);
+    void order_dirty_by_id() {
+        if (dirty_.size() * 16 < n_) {
+            std::sort(dirty_.begin(), dirty_.end());
+            return;
+        }
+        // Most states are dirty: one pass over the marks is cheaper than sorting.
+        dirty_.clear();
+        for (std::uint32_t s = 0; s < n_; ++s)
+            if (stamp_[s] == round_)
+                dirty_.push_back(s);
+    }
+
+    void order_dirty_by_level() {
+        level_keys_.resize(dirty_.size());
+        for (std::size_t i = 0; i < dirty_.size(); ++i)
+            level_keys_[i] = (std::uint64_t{level_[dirty_[i]]} << 32) | dirty_[i];
+        std::sort(level_keys_.begin(), level_keys_.end());
+        for (std::size_t i = 0; i < dirty_.size(); ++i)
+            dirty_[i] = static_cast<std::uint32_t>(level_keys_[i]);
     }
 
     SigLoc signature_of(std::uint32_t s, std::uint32_t task_id) {
-        Task& task = tasks_[task_id];
+        Task& task = round_tasks()[task_id];
         detail::BigVector<std::uint64_t>& scratch = task.scratch;
         detail::BigVector<SigLoc>& sources = task.sources;
         scratch.clear();
@@ -259,8 +304,6 @@ class Refiner {
         for (const Step& step : g_.steps_of(s)) {
             const std::uint32_t target_block = blk_[step.target];
             if (branching_ && step.label == tau_ && target_block == own) {
-                if (step.target == s)
-                    continue;
                 if (is_dirty(step.target))
                     add_source(nsig_[step.target]);
                 else
@@ -271,58 +314,40 @@ class Refiner {
         }
         if (inherits_block_signature)
             add_source(bsig_[own]);
-        // Only inert steps into one signature: share it (long tau chains stay linear).
-        if (scratch.empty() && sources.size() == 1)
-            return sources.front();
-        for (const SigLoc& src : sources) {
-            const std::uint64_t* w = words(src);
-            scratch.insert(scratch.end(), w, w + src.length);
+        if (scratch.size() > 1) {
+            std::sort(scratch.begin(), scratch.end());
+            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
         }
-        std::sort(scratch.begin(), scratch.end());
-        scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
-        CRV_ASSERT(scratch.size() < none, "signature too long");
+        if (!sources.empty()) {
+            // Share the largest inherited signature when it holds everything else.
+            const SigLoc* largest = &sources.front();
+            for (const SigLoc& src : sources)
+                if (src.length > largest->length)
+                    largest = &src;
+            const std::uint64_t* big = words(*largest);
+            bool covered = is_subset(scratch.data(), static_cast<std::uint32_t>(scratch.size()),
+                                     big, largest->length);
+            for (const SigLoc& src : sources)
+                covered = covered && (&src == largest ||
+                                      is_subset(words(src), src.length, big, largest->length));
+            if (covered)
+                return *largest;
+            for (const SigLoc& src : sources) {
+                const std::uint64_t* w = words(src);
+                scratch.insert(scratch.end(), w, w + src.length);
+            }
+            std::sort(scratch.begin(), scratch.end());
+            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        }
         CRV_ASSERT(task.pool.size() + scratch.size() < none, "signature pool too large");
         SigLoc loc;
         loc.pool = task_id;
+        loc.generation = static_cast<std::uint8_t>(round_ & 1);
         loc.offset = static_cast<std::uint32_t>(task.pool.size());
         loc.length = static_cast<std::uint32_t>(scratch.size());
+        loc.hash = hash_words(scratch.data(), loc.length);
         task.pool.insert(task.pool.end(), scratch.begin(), scratch.end());
         return loc;
-    }
-
-    // ---- classes of equal signatures (hashed into a flat table, reset every round)
-
-    bool equal(const SigLoc& a, const SigLoc& b) const {
-        return a.length == b.length &&
-               (a.same_place(b) ||
-                std::memcmp(words(a), words(b), sizeof(std::uint64_t) * a.length) == 0);
-    }
-
-    std::uint32_t find_class(const SigLoc& loc, bool insert) {
-        const std::uint64_t hash = hash_words(words(loc), loc.length);
-        const std::size_t mask = table_.size() - 1;
-        for (std::size_t i = detail::slot_of(hash, table_bits_);; i = (i + 1) & mask) {
-            const std::uint32_t c = table_[i];
-            if (c == none) {
-                if (!insert)
-                    return none;
-                table_[i] = static_cast<std::uint32_t>(classes_.size());
-                classes_.push_back(loc);
-                class_hash_.push_back(hash);
-                return table_[i];
-            }
-            if (class_hash_[c] == hash && equal(classes_[c], loc))
-                return c;
-        }
-    }
-
-    void intern_signatures() {
-        table_bits_ = detail::table_bits_for(dirty_.size() + 8);
-        table_.assign(std::size_t{1} << table_bits_, none);
-        classes_.clear();
-        class_hash_.clear();
-        for (std::uint32_t s : dirty_)
-            cls_[s] = find_class(nsig_[s], true);
     }
 
     // ---- splitting
@@ -337,22 +362,34 @@ class Refiner {
         pos_[s] = target;
     }
 
-    SigLoc store(const SigLoc& loc) {
-        bpool_live_ += loc.length;
+    // A block's signature stays where it was computed; `retire_generation` copies the ones
+    // still in use before their pools are reused.
+    void set_block_signature(std::uint32_t b, const SigLoc& loc) {
+        if (bsig_[b].pool == block_pool)
+            bpool_live_ -= bsig_[b].length;
+        bsig_[b] = loc;
         if (loc.pool == block_pool)
-            return loc;
-        CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
-        SigLoc out = loc;
-        out.pool = block_pool;
-        out.offset = static_cast<std::uint32_t>(bpool_.size());
-        const std::uint64_t* w = words(loc);
-        bpool_.insert(bpool_.end(), w, w + loc.length);
-        return out;
+            bpool_live_ += loc.length;
+        else
+            fresh_[loc.generation].push_back(b);
     }
 
-    void set_block_signature(std::uint32_t b, const SigLoc& loc) {
-        bpool_live_ -= bsig_[b].length;
-        bsig_[b] = store(loc);
+    // Before the pools of `generation` are cleared: block signatures that still live there move
+    // to the block pool.
+    void retire_generation(std::uint8_t generation) {
+        for (const std::uint32_t b : fresh_[generation]) {
+            SigLoc& loc = bsig_[b];
+            if (loc.pool == block_pool || loc.pool == none || loc.generation != generation)
+                continue;
+            CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
+            const std::uint64_t* w = words(loc);
+            const auto offset = static_cast<std::uint32_t>(bpool_.size());
+            bpool_.insert(bpool_.end(), w, w + loc.length);
+            loc.pool = block_pool;
+            loc.offset = offset;
+            bpool_live_ += loc.length;
+        }
+        fresh_[generation].clear();
     }
 
     void split_blocks() {
@@ -368,65 +405,102 @@ class Refiner {
             compact_block_pool();
     }
 
+    struct Keyed {
+        std::uint64_t hash;
+        std::uint32_t state;
+        bool operator<(const Keyed& o) const {
+            return hash != o.hash ? hash < o.hash : state < o.state;
+        }
+    };
+    static constexpr std::uint64_t clean_key = UINT64_MAX;
+
+    // Sorts one run of equal hashes by signature when the hash hides different signatures.
+    void separate_collisions(std::size_t from, std::size_t to) {
+        const SigLoc& first = nsig_[keys_[from].state];
+        bool all_equal = true;
+        for (std::size_t i = from + 1; i < to && all_equal; ++i)
+            all_equal = same_signature(first, nsig_[keys_[i].state]);
+        if (all_equal)
+            return;
+        std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(from),
+                  keys_.begin() + static_cast<std::ptrdiff_t>(to),
+                  [&](const Keyed& a, const Keyed& b) {
+                      const SigLoc& x = nsig_[a.state];
+                      const SigLoc& y = nsig_[b.state];
+                      const auto c = std::lexicographical_compare_three_way(
+                          words(x), words(x) + x.length, words(y), words(y) + y.length);
+                      return c != 0 ? c < 0 : a.state < b.state;
+                  });
+    }
+
     void split_block(std::uint32_t b) {
         const std::uint32_t first = bfirst_[b];
         const std::uint32_t marked_end = first + bmarked_[b];
         const std::uint32_t end = bend_[b];
         bmarked_[b] = 0;
-        const std::uint32_t clean_class =
-            bsig_[b].pool == none ? none : find_class(bsig_[b], false);
+        const SigLoc clean_sig = bsig_[b];
+        const bool has_stored = clean_sig.pool != none;
 
-        // Marked states by class, those equal to the stored signature last so that they join
-        // the clean states at the end of the block.
+        // Marked states by signature hash; those equal to the stored signature last, so that
+        // they join the clean states at the end of the block.
         keys_.clear();
         for (std::uint32_t i = first; i < marked_end; ++i) {
             const std::uint32_t s = elems_[i];
-            const std::uint32_t key = cls_[s] == clean_class ? none : cls_[s];
-            keys_.push_back((std::uint64_t{key} << 32) | s);
+            const SigLoc& sig = nsig_[s];
+            std::uint64_t key = std::min(sig.hash, clean_key - 1);
+            if (has_stored && same_signature(sig, clean_sig))
+                key = clean_key;
+            keys_.push_back({key, s});
         }
         std::sort(keys_.begin(), keys_.end());
         parts_.clear();
-        std::uint32_t clean_begin = end;
-        for (std::uint32_t i = 0; i < keys_.size(); ++i) {
-            const auto s = static_cast<std::uint32_t>(keys_[i]);
-            const auto key = static_cast<std::uint32_t>(keys_[i] >> 32);
-            elems_[first + i] = s;
-            pos_[s] = first + i;
-            if (key == none) {
-                clean_begin = std::min(clean_begin, first + i);
-            } else if (parts_.empty() || parts_.back().cls != key) {
-                parts_.push_back({first + i, first + i + 1, key});
-            } else {
-                parts_.back().end = first + i + 1;
+        std::uint32_t clean_begin = marked_end;
+        for (std::size_t i = 0; i < keys_.size();) {
+            if (keys_[i].hash == clean_key) {
+                clean_begin = first + static_cast<std::uint32_t>(i);
+                break;
             }
+            std::size_t j = i + 1;
+            while (j < keys_.size() && keys_[j].hash == keys_[i].hash)
+                ++j;
+            if (j - i > 1)
+                separate_collisions(i, j);
+            for (std::size_t k = i; k < j; ++k) {
+                const auto pos = first + static_cast<std::uint32_t>(k);
+                if (k == i || !same_signature(nsig_[keys_[k].state], nsig_[keys_[k - 1].state]))
+                    parts_.push_back({pos, pos + 1, nsig_[keys_[k].state]});
+                else
+                    parts_.back().end = pos + 1;
+            }
+            i = j;
         }
-        if (clean_begin == end)
-            clean_begin = marked_end;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            elems_[first + i] = keys_[i].state;
+            pos_[keys_[i].state] = first + static_cast<std::uint32_t>(i);
+        }
         const bool has_clean = clean_begin < end;
         if (parts_.size() + (has_clean ? 1 : 0) == 1) {
             if (!has_clean) // every state re-signed alike: the block keeps its states
-                set_block_signature(b, classes_[parts_.front().cls]);
+                set_block_signature(b, parts_.front().sig);
             return;
         }
-        const SigLoc clean_sig = bsig_[b];
         if (has_clean)
-            parts_.push_back({clean_begin, end, none});
+            parts_.push_back({clean_begin, end, clean_sig});
         std::size_t largest = 0;
         for (std::size_t p = 1; p < parts_.size(); ++p)
             if (parts_[p].end - parts_[p].begin > parts_[largest].end - parts_[largest].begin)
                 largest = p;
         for (std::size_t p = 0; p < parts_.size(); ++p) {
             const Part part = parts_[p];
-            const SigLoc& sig = part.cls == none ? clean_sig : classes_[part.cls];
             if (p == largest) {
                 bfirst_[b] = part.begin;
                 bend_[b] = part.end;
-                if (part.cls != none)
-                    set_block_signature(b, sig);
+                if (!(has_clean && p + 1 == parts_.size()))
+                    set_block_signature(b, part.sig);
                 continue;
             }
-            const std::uint32_t id = new_block(part.begin, part.end, SigLoc{});
-            bsig_[id] = store(sig);
+            const std::uint32_t id = new_block(part.begin, part.end);
+            set_block_signature(id, part.sig);
             for (std::uint32_t i = part.begin; i < part.end; ++i) {
                 blk_[elems_[i]] = id;
                 moved_.push_back(elems_[i]);
@@ -451,6 +525,7 @@ class Refiner {
     // ---- what the moves make dirty for the next round
 
     void next_dirty() {
+        retire_generation(static_cast<std::uint8_t>((round_ + 1) & 1));
         ++round_;
         dirty_.clear();
         auto mark = [&](std::uint32_t s) {
@@ -475,13 +550,12 @@ class Refiner {
                         mark(tau_preds_[j]);
             }
         }
-        sort_dirty();
     }
 
     struct Part {
         std::uint32_t begin;
         std::uint32_t end;
-        std::uint32_t cls;
+        SigLoc sig;
     };
 
     const CompactGraph& g_;
@@ -489,6 +563,7 @@ class Refiner {
     const bool branching_;
     const std::uint32_t tau_;
     const std::span<const std::uint32_t> level_;
+    const bool parallel_;
 
     detail::BigVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
 
@@ -501,14 +576,12 @@ class Refiner {
 
     // Rounds.
     std::uint32_t round_ = 0;
-    detail::BigVector<std::uint32_t> stamp_, dirty_, cls_, touched_, moved_;
+    detail::BigVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
     detail::BigVector<SigLoc> nsig_;
-    detail::BigVector<Task> tasks_;
-    detail::BigVector<SigLoc> classes_;
-    detail::BigVector<std::uint64_t> class_hash_;
-    detail::BigVector<std::uint32_t> table_;
-    unsigned table_bits_ = 0;
-    detail::BigVector<std::uint64_t> keys_;
+    std::vector<Task> tasks_[2];
+    detail::BigVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
+    detail::BigVector<std::uint64_t> level_keys_;
+    detail::BigVector<Keyed> keys_;
     detail::BigVector<Part> parts_;
 };
 
