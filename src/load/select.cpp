@@ -1,12 +1,10 @@
 #include "load/select.h"
 
 #include "lib/failure.h"
-#include "lib/process.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace corvane::load {
 
@@ -15,6 +13,10 @@ using frontend::Decl;
 using frontend::InterfaceDecl;
 using frontend::NamespaceDecl;
 
+namespace {
+
+// Every component (systems included), or every interface, in declaration order, the declarations
+// of a namespace at the namespace's place.
 void collect_components(const std::vector<Decl>& decls, std::vector<const ComponentDecl*>& out) {
     for (const Decl& d : decls) {
         if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind))
@@ -32,6 +34,8 @@ void collect_interfaces(const std::vector<Decl>& decls, std::vector<const Interf
             out.push_back(i);
     }
 }
+
+} // namespace
 
 std::optional<std::string> default_model_name(const LoadedModel& model,
                                               const std::string& model_path) {
@@ -84,8 +88,8 @@ std::vector<const D*> candidates(const std::vector<const D*>& decls, const std::
     return out;
 }
 
-[[noreturn]] void no_model(const char* what, const std::string& name,
-                           std::vector<std::string> names, bool dedup) {
+lib::Error no_model(const char* what, const std::string& name, std::vector<std::string> names,
+                    bool dedup) {
     // Sorted so that the list does not depend on declaration order.
     std::sort(names.begin(), names.end());
     if (dedup)
@@ -93,15 +97,15 @@ std::vector<const D*> candidates(const std::vector<const D*>& decls, const std::
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i)
         list += (i ? ", " : "") + names[i];
-    fmt::print(stderr, "error: {}: \"{}\"\n", what, name);
+    std::string message = fmt::format("error: {}: \"{}\"", what, name);
     if (!names.empty())
-        fmt::print(stderr, "available models: {}\n", list);
-    lib::exit_process(1);
+        message += fmt::format("\navailable models: {}", list);
+    return lib::Error{std::move(message), 1};
 }
 
 } // namespace
 
-ModelSelection build_model_context(const LoadedModel& model, const std::string& name) {
+lib::Result<ModelSelection> build_model_context(const LoadedModel& model, const std::string& name) {
     std::vector<const ComponentDecl*> components;
     std::vector<const InterfaceDecl*> interfaces;
     collect_components(model.file.decls, components);
@@ -132,26 +136,30 @@ ModelSelection build_model_context(const LoadedModel& model, const std::string& 
     };
     auto comp = candidates(components, name);
     if (comp.size() > 1)
-        no_model("ambiguous model name", name, keys(), true);
+        return no_model("ambiguous model name", name, keys(), true);
     if (comp.size() == 1) {
         sel.component = comp.front();
         return sel;
     }
     auto ifaces = candidates(interfaces, name);
     if (ifaces.size() > 1)
-        no_model("ambiguous model name", name, keys(), true);
+        return no_model("ambiguous model name", name, keys(), true);
     if (ifaces.empty())
-        no_model("no such model", name, keys(), false);
+        return no_model("no such model", name, keys(), false);
     sel.interface = ifaces.front();
     return sel;
 }
 
-ModelSelection select_model(const LoadedModel& model, const std::string& name,
-                            const std::string& model_path, const ContextSettings& settings) {
+lib::Result<ModelSelection> select_model(const LoadedModel& model, const std::string& name,
+                                         const std::string& model_path,
+                                         const ContextSettings& settings) {
     std::string chosen = name;
     if (chosen.empty())
         chosen = default_model_name(model, model_path).value_or("");
-    ModelSelection sel = build_model_context(model, chosen);
+    lib::Result<ModelSelection> built = build_model_context(model, chosen);
+    if (!built)
+        return built;
+    ModelSelection& sel = *built;
     sel.model_path = model_path;
     if (settings.queue_size)
         sel.queue_size = *settings.queue_size;
@@ -163,7 +171,7 @@ ModelSelection select_model(const LoadedModel& model, const std::string& name,
         sel.threads = settings.threads;
     sel.early_stop = settings.early_stop;
     sel.compress_leaves = settings.compress_leaves;
-    return sel;
+    return built;
 }
 
 } // namespace corvane::load

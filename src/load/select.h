@@ -5,7 +5,8 @@
 // it will be built. For now it only chooses the declaration the name denotes (with the messages
 // and exit code of a name that matches no model or several) and `select_model` records the
 // settings beside it; nothing else is built.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
+#include "lib/result.h"
 #include "load/loader.h"
 
 #include <cstdint>
@@ -40,13 +41,6 @@ struct ModelSelection {
     bool compress_leaves = true;
 };
 
-// Every component (systems included), or every interface, in declaration order, the declarations
-// of a namespace at the namespace's place.
-void collect_components(const std::vector<frontend::Decl>& decls,
-                        std::vector<const frontend::ComponentDecl*>& out);
-void collect_interfaces(const std::vector<frontend::Decl>& decls,
-                        std::vector<const frontend::InterfaceDecl*>& out);
-
 // The first system, else component, else interface, counting only the main file's declarations
 // when it declares any; nothing when the file declares no component and no interface.
 std::optional<std::string> default_model_name(const LoadedModel& model,
@@ -54,11 +48,13 @@ std::optional<std::string> default_model_name(const LoadedModel& model,
 
 // The seam of the context construction (see the header comment): chooses the model `name`
 // denotes, components before interfaces, an exact name before "."-suffix matches. No match, or
-// several, writes the messages and ends the process with exit code 1; an empty name in a file
-// without models is an internal error.
-ModelSelection build_model_context(const LoadedModel& model, const std::string& name);
+// several, is an error (its message lines: the refusal and the available models; exit code 1);
+// an empty name in a file without models is an internal error.
+lib::Result<ModelSelection> build_model_context(const LoadedModel& model, const std::string& name);
 
-ModelSelection select_model(const LoadedModel& model, const std::string& name,
-                            const std::string& model_path, const ContextSettings& settings);
+// The default model when `name` is empty, then the context with the settings applied.
+lib::Result<ModelSelection> select_model(const LoadedModel& model, const std::string& name,
+                                         const std::string& model_path,
+                                         const ContextSettings& settings);
 
 } // namespace corvane::load

@@ -1,0 +1,95 @@
+#include "frontend/syntax/parser.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "frontend/syntax/detail/builder.h"
+#include "frontend/syntax/detail/grammar.h"
+#include "frontend/syntax/source_text.h"
+#include "lib/utf8.h"
+
+namespace corvane::frontend {
+
+namespace {
+
+std::string join_rules(const std::vector<Rule>& rules) {
+    std::string out;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (i > 0)
+            out += rules.size() == 2 ? " or " : (i + 1 == rules.size() ? ", or " : ", ");
+        out += rule_name(rules[i]);
+    }
+    return out;
+}
+
+std::string error_text(std::string_view file_name, std::string_view line_text, std::uint64_t line,
+                       std::uint64_t col, std::string_view message) {
+    const std::string indent(col > 0 ? col - 1 : 0, ' ');
+    return fmt::format("{}:{}:{}: error\n{}\n{}^\n{}{}", file_name, line, col, line_text, indent,
+                       indent, message);
+}
+
+// The text of a failed parse: the furthest failure, with the "<-" special case.
+std::string runtime_error_text(std::string_view file_name, std::string_view text,
+                               const GrammarOutcome& g) {
+    const LineIndex index(text);
+    auto [line, col] = index.line_col(g.fail_pos);
+    const std::string_view line_text = index.line_text(line);
+    const std::vector<char32_t> chars = lib::decode_utf8_lossy(line_text);
+    std::string message;
+    if (col >= 1 && col < chars.size() && chars[col - 1] == U'<' && chars[col] == U'-') {
+        message = "`comma' expected";
+        if (col >= 2 && lib::is_white_space(chars[col - 2]))
+            col -= 1;
+    } else if (!g.unexpected.empty() && !g.expected.empty()) {
+        message = fmt::format("unexpected {}; expected {}", join_rules(g.unexpected),
+                              join_rules(g.expected));
+    } else if (!g.unexpected.empty()) {
+        message = "unexpected " + join_rules(g.unexpected);
+    } else if (!g.expected.empty()) {
+        message = "expected " + join_rules(g.expected);
+    } else {
+        message = "unknown parsing error";
+    }
+    return error_text(file_name, line_text, line, col, message);
+}
+
+} // namespace
+
+std::string format_grammar_error(std::string_view file_name, std::string_view parsed_text,
+                                 std::size_t pos, std::string_view message) {
+    const LineIndex index(parsed_text);
+    auto [line, col] = index.line_col(pos);
+    return error_text(file_name, index.line_text(line), line, col, message);
+}
+
+ParseResult parse_model(std::string_view text, std::string_view file_name) {
+    ParseResult result;
+    const PreparedText prepared = prepare_text(text, file_name);
+    // Parse nodes hold 32-bit offsets.
+    if (prepared.text.size() >= UINT32_MAX) {
+        result.error = format_grammar_error(file_name, prepared.text, 0, "text too long");
+        return result;
+    }
+    GrammarOutcome g = run_grammar(prepared.text);
+    if (g.too_deep) {
+        result.error =
+            format_grammar_error(file_name, prepared.text, g.fail_pos, "nesting too deep");
+        return result;
+    }
+    if (!g.ok) {
+        result.error = runtime_error_text(file_name, prepared.text, g);
+        return result;
+    }
+    try {
+        result.file = build_file(g.tree, prepared.line_map);
+    } catch (const BuildError& e) {
+        result.error = format_grammar_error(file_name, prepared.text, e.pos, e.message);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace corvane::frontend
