@@ -4,8 +4,8 @@
 //
 // Every operation reads its inputs without changing them and returns new values. Inside an
 // operation labels are 32-bit ids; they never leave it: every output carries label texts.
+#include "lib/hash.h"
 #include "ltskit/detail/big_vector.h"
-#include "ltskit/detail/hash.h"
 
 #include <cstdint>
 #include <optional>
@@ -55,7 +55,7 @@ struct SyncPair {
 // Label text -> dense id in order of first interning. The texts are borrowed from the
 // operation's inputs, which outlive the table.
 struct LabelTable {
-    std::unordered_map<std::string_view, std::uint32_t, detail::TextHash> ids;
+    std::unordered_map<std::string_view, std::uint32_t, lib::FastTextHash, lib::FastTextEq> ids;
     std::vector<std::string_view> labels;
 };
 
