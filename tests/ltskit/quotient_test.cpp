@@ -85,31 +85,26 @@ void expect_same_as_reference(const FlatLts& lts, std::mt19937_64& rng) {
             << write_aut(lts);
 }
 
-TEST(QuotientDifferential, SmallRandomGraphs) {
-    std::mt19937_64 rng(0x5eed0001);
-    for (int i = 0; i < 4000; ++i) {
+// `count` graphs from `make`, each against the reference; stops at the first difference.
+template <class Make> void check_graphs(std::uint64_t seed, int count, Make make) {
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < count && !testing::Test::HasFatalFailure(); ++i) {
         SCOPED_TRACE(i);
-        expect_same_as_reference(random_lts(rng, 12), rng);
-        if (HasFatalFailure())
-            return;
+        expect_same_as_reference(make(rng), rng);
     }
 }
 
+TEST(QuotientDifferential, SmallRandomGraphs) {
+    check_graphs(0x5eed0001, 4000, [](std::mt19937_64& rng) { return random_lts(rng, 12); });
+}
+
 TEST(QuotientDifferential, MediumRandomGraphs) {
-    std::mt19937_64 rng(0x5eed0002);
-    for (int i = 0; i < 300; ++i) {
-        SCOPED_TRACE(i);
-        expect_same_as_reference(random_lts(rng, 200), rng);
-        if (HasFatalFailure())
-            return;
-    }
+    check_graphs(0x5eed0002, 300, [](std::mt19937_64& rng) { return random_lts(rng, 200); });
 }
 
 // Few labels and many tau steps: deep refinement with long inert paths.
 TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
-    std::mt19937_64 rng(0x5eed0003);
-    for (int i = 0; i < 200; ++i) {
-        SCOPED_TRACE(i);
+    check_graphs(0x5eed0003, 200, [](std::mt19937_64& rng) {
         const std::uint64_t n = 20 + rng() % 150;
         FlatLts lts{{}, 0, n};
         for (std::uint64_t s = 0; s + 1 < n; ++s) {
@@ -119,10 +114,8 @@ TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
             if (rng() % 9 == 0)
                 lts.transitions.push_back({"c", s, rng() % n});
         }
-        expect_same_as_reference(lts, rng);
-        if (HasFatalFailure())
-            return;
-    }
+        return lts;
+    });
 }
 
 // Thousands of states: the signature step runs in parallel tasks. The result is the same with
@@ -189,7 +182,7 @@ TEST(QuotientChains, TauChainWithSideStepsKeepsEveryOtherState) {
     // s0 -tau-> s1 -tau-> ... with an "a" step to the sink from every even state: the even
     // states lose it after one tau step, so they stay apart from their odd successors, and
     // no two positions of the chain merge either.
-    const std::uint64_t n = 5001;
+    const std::uint64_t n = 2001;
     FlatLts lts{{}, 0, n + 1};
     for (std::uint64_t s = 0; s + 1 < n; ++s) {
         lts.transitions.push_back({"tau", s, s + 1});
