@@ -206,7 +206,7 @@ class Refiner {
 
     bool same_signature(const SigLoc& a, const SigLoc& b) const {
         return a.hash == b.hash && a.length == b.length &&
-               (a.same_place(b) ||
+               (a.length == 0 || a.same_place(b) ||
                 std::memcmp(words(a), words(b), sizeof(std::uint64_t) * a.length) == 0);
     }
 
