@@ -111,6 +111,15 @@ class Refiner {
             stamp_[s] = round_;
         }
         nsig_.assign(n_, SigLoc{});
+        nkey_.assign(n_, 0);
+        // Upper bounds, reserved once: growth would copy and touch fresh memory every round.
+        bfirst_.reserve(n_);
+        bend_.reserve(n_);
+        bmarked_.reserve(n_);
+        bsig_.reserve(n_);
+        keys_.reserve(n_);
+        moved_.reserve(n_);
+        touched_.reserve(n_);
         while (!dirty_.empty()) {
             compute_signatures();
             split_blocks();
@@ -226,7 +235,7 @@ class Refiner {
             // Ascending node ids: inert successors come first.
             order_dirty_by_id();
             for (const std::uint32_t s : dirty_)
-                nsig_[s] = signature_of(s, 0);
+                set_signature(s, signature_of(s, 0));
             return;
         }
         if (branching_)
@@ -244,26 +253,36 @@ class Refiner {
             const std::size_t chunks = count / chunk_states;
             if (chunks < 2) {
                 for (std::size_t i = begin; i < end; ++i)
-                    nsig_[dirty_[i]] = signature_of(dirty_[i], 0);
+                    set_signature(dirty_[i], signature_of(dirty_[i], 0));
             } else {
                 const std::size_t first_task = used_tasks;
                 used_tasks += chunks;
                 if (round_tasks().size() < used_tasks)
                     round_tasks().resize(used_tasks);
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                                  [&](const tbb::blocked_range<std::size_t>& r) {
-                                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                                          const std::size_t lo = begin + c * count / chunks;
-                                          const std::size_t hi = begin + (c + 1) * count / chunks;
-                                          const auto task =
-                                              static_cast<std::uint32_t>(first_task + c);
-                                          for (std::size_t i = lo; i < hi; ++i)
-                                              nsig_[dirty_[i]] = signature_of(dirty_[i], task);
-                                      }
-                                  });
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, chunks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                            const std::size_t lo = begin + c * count / chunks;
+                            const std::size_t hi = begin + (c + 1) * count / chunks;
+                            const auto task = static_cast<std::uint32_t>(first_task + c);
+                            for (std::size_t i = lo; i < hi; ++i)
+                                set_signature(dirty_[i], signature_of(dirty_[i], task));
+                        }
+                    });
             }
             begin = end;
         }
+    }
+
+    // The signature of dirty state `s`, and its grouping key: `clean_key` when it equals the
+    // signature stored for its block, else its hash (kept below `clean_key`).
+    void set_signature(std::uint32_t s, const SigLoc& sig) {
+        nsig_[s] = sig;
+        const SigLoc& stored = bsig_[blk_[s]];
+        nkey_[s] = stored.pool != none && same_signature(sig, stored)
+                       ? clean_key
+                       : std::min(sig.hash, clean_key - 1);
     }
 
     void order_dirty_by_id() {
@@ -405,6 +424,8 @@ class Refiner {
             compact_block_pool();
     }
 
+    static constexpr std::uint64_t clean_key = UINT64_MAX;
+
     struct Keyed {
         std::uint64_t hash;
         std::uint32_t state;
@@ -412,8 +433,6 @@ class Refiner {
             return hash != o.hash ? hash < o.hash : state < o.state;
         }
     };
-    static constexpr std::uint64_t clean_key = UINT64_MAX;
-
     // Sorts one run of equal hashes by signature when the hash hides different signatures.
     void separate_collisions(std::size_t from, std::size_t to) {
         const SigLoc& first = nsig_[keys_[from].state];
@@ -439,19 +458,12 @@ class Refiner {
         const std::uint32_t end = bend_[b];
         bmarked_[b] = 0;
         const SigLoc clean_sig = bsig_[b];
-        const bool has_stored = clean_sig.pool != none;
 
         // Marked states by signature hash; those equal to the stored signature last, so that
         // they join the clean states at the end of the block.
         keys_.clear();
-        for (std::uint32_t i = first; i < marked_end; ++i) {
-            const std::uint32_t s = elems_[i];
-            const SigLoc& sig = nsig_[s];
-            std::uint64_t key = std::min(sig.hash, clean_key - 1);
-            if (has_stored && same_signature(sig, clean_sig))
-                key = clean_key;
-            keys_.push_back({key, s});
-        }
+        for (std::uint32_t i = first; i < marked_end; ++i)
+            keys_.push_back({nkey_[elems_[i]], elems_[i]});
         std::sort(keys_.begin(), keys_.end());
         parts_.clear();
         std::uint32_t clean_begin = marked_end;
@@ -578,6 +590,7 @@ class Refiner {
     std::uint32_t round_ = 0;
     detail::BigVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
     detail::BigVector<SigLoc> nsig_;
+    detail::BigVector<std::uint64_t> nkey_;
     std::vector<Task> tasks_[2];
     detail::BigVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
     detail::BigVector<std::uint64_t> level_keys_;

@@ -3,7 +3,7 @@
 // time of each step and the peak memory. `--generate KIND SIZE` writes a generated graph as
 // `.aut` to standard output instead (KIND: counters, counters-hidden, random, tau-chains).
 //
-//   ltskit_minimise [--mode strong|branching|both] [--threads N] FILE.aut
+//   ltskit_minimise [--mode strong|branching|both|none] [--threads N] FILE.aut
 #include "generators.h"
 #include "ltskit/aut.h"
 #include "ltskit/quotient.h"
@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
             path = arg;
     }
     if (path.empty()) {
-        fmt::print(stderr, "usage: ltskit_minimise [--mode strong|branching|both] [--threads N] "
-                           "FILE.aut | --generate KIND SIZE\n");
+        fmt::print(stderr,
+                   "usage: ltskit_minimise [--mode strong|branching|both|none] [--threads N] "
+                   "FILE.aut | --generate KIND SIZE\n");
         return 2;
     }
     const auto start = Clock::now();
