@@ -82,38 +82,4 @@ FlaggedLts quotient_with_flags(const FlatLts& lts, const std::vector<bool>& flag
     return out;
 }
 
-IdLts minimise_in_input_order(const IdLts& lts, Equivalence equivalence,
-                              std::optional<std::uint32_t> tau) {
-    const std::uint64_t n = lts.num_states;
-    IdLts out;
-    if (n == 0)
-        return out;
-    CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
-    const CompactGraph graph = build_compact_graph(lts.transitions, n);
-    const Refinement r = refine_partition(graph, {}, equivalence, tau);
-    out.initial = r.block_of[lts.initial];
-    out.num_states = r.num_blocks;
-    const auto& ts = lts.transitions;
-    const auto first = detail::first_occurrences(
-        ts.size(), r.num_blocks,
-        [&](std::size_t i) {
-            const IdTransition& t = ts[i];
-            if (t.source >= n || t.target >= n)
-                return detail::skipped_candidate;
-            const std::uint32_t qs = r.block_of[t.source];
-            if (equivalence == Equivalence::branching && tau && t.label == *tau &&
-                qs == r.block_of[t.target])
-                return detail::skipped_candidate;
-            return qs;
-        },
-        [&](std::size_t i) {
-            return (std::uint64_t{ts[i].label} << 32) | r.block_of[ts[i].target];
-        });
-    for (std::size_t i = 0; i < ts.size(); ++i)
-        if (first[i])
-            out.transitions.push_back(
-                {r.block_of[ts[i].source], r.block_of[ts[i].target], ts[i].label});
-    return out;
-}
-
 } // namespace corvane::ltskit

@@ -33,21 +33,4 @@ FlatLts quotient_single_block(const FlatLts& lts);
 // entry counts as false); the result carries one flag per quotient state.
 FlaggedLts quotient_with_flags(const FlatLts& lts, const std::vector<bool>& flags);
 
-// An LTS whose labels are the caller's ids.
-struct IdLts {
-    std::vector<IdTransition> transitions;
-    std::uint64_t initial = 0;
-    std::uint64_t num_states = 0;
-
-    bool operator==(const IdLts&) const = default;
-};
-
-// The minimisation of a composed LTS modulo `equivalence` from one start block, with `tau` the
-// silent label id (absent: nothing is silent). Transitions with an end out of range are dropped;
-// the result's transitions follow their first occurrence among the input's, each
-// (source, label, target) once, and a silent step inside one block vanishes. With no states the
-// result is empty with initial 0.
-IdLts minimise_in_input_order(const IdLts& lts, Equivalence equivalence,
-                              std::optional<std::uint32_t> tau);
-
 } // namespace corvane::ltskit

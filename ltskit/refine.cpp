@@ -2,7 +2,6 @@
 
 #include "lib/failure.h"
 #include "ltskit/detail/collapse.h"
-#include "ltskit/detail/graph_builder.h"
 #include "ltskit/detail/hash.h"
 
 #include <oneapi/tbb/blocked_range.h>
@@ -13,17 +12,6 @@
 #include <cstring>
 
 namespace corvane::ltskit {
-
-CompactGraph build_compact_graph(std::span<const IdTransition> transitions,
-                                 std::uint64_t num_states) {
-    return detail::build_rows(
-        num_states, transitions.size(), [&](std::size_t i) { return transitions[i].source; },
-        [&](std::size_t i) { return transitions[i].label; },
-        [&](std::size_t i) { return transitions[i].target; },
-        [&](std::size_t i) {
-            return transitions[i].source < num_states && transitions[i].target < num_states;
-        });
-}
 
 namespace {
 

@@ -35,20 +35,6 @@ struct CompactGraph {
     }
 };
 
-// A transition as three integers; the label id is the caller's.
-struct IdTransition {
-    std::uint64_t source = 0;
-    std::uint64_t target = 0;
-    std::uint32_t label = 0;
-
-    bool operator==(const IdTransition&) const = default;
-};
-
-// The graph of `transitions` over `num_states` states: transitions with an end at or beyond
-// num_states are left out, and each state's steps keep their input order.
-CompactGraph build_compact_graph(std::span<const IdTransition> transitions,
-                                 std::uint64_t num_states);
-
 enum class Equivalence : std::uint8_t {
     strong,    // every label observable
     branching, // divergence-blind branching bisimulation with the tau id silent

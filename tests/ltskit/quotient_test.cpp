@@ -1,6 +1,7 @@
 // The refinement engine and the quotients against the reference signature refinement, the
 // canonical numbering and transition orders pinned by small goldens, and the edge cases.
 #include "ltskit/aut.h"
+#include "ltskit/minimise.h"
 #include "ltskit/quotient.h"
 #include "random_lts.h"
 #include "reference.h"
@@ -20,48 +21,21 @@ using test::random_lts;
 using test::random_partition;
 using test::reference_quotient;
 
+// The composed-LTS minimiser on the core record, read back as text-labelled transitions.
+FlatLts minimised(const FlatLts& lts, bool branching) {
+    std::vector<lts::Transition> ts;
+    for (const FlatTransition& t : lts.transitions)
+        ts.push_back(lts::new_transition(t.source, t.label, t.target));
+    const MinimisedTransitions m = minimise_transitions(
+        ts, lts.initial, lts.num_states, branching ? Equivalence::branching : Equivalence::strong);
+    FlatLts out{{}, m.initial, m.num_states};
+    for (const lts::Transition& t : m.transitions)
+        out.transitions.push_back({std::string(lts::label_text(t.label)), t.source, t.target});
+    return out;
+}
+
 FlatLts lts_of(std::uint64_t initial, std::uint64_t states, FlatTransitions transitions) {
     return {std::move(transitions), initial, states};
-}
-
-// The id form of a text-labelled LTS, with the ids of its labels in order of first use.
-IdLts id_lts(const FlatLts& lts, std::optional<std::uint32_t>& tau) {
-    std::map<std::string, std::uint32_t> ids;
-    IdLts out{{}, lts.initial, lts.num_states};
-    for (const FlatTransition& t : lts.transitions) {
-        const auto id =
-            ids.try_emplace(t.label, static_cast<std::uint32_t>(ids.size())).first->second;
-        out.transitions.push_back({t.source, t.target, id});
-    }
-    tau.reset();
-    if (auto it = ids.find("tau"); it != ids.end())
-        tau = it->second;
-    return out;
-}
-
-// The composed-LTS minimisation by the reference: the reference partition, then the input
-// transitions in order.
-IdLts reference_input_order(const IdLts& lts, bool branching, std::optional<std::uint32_t> tau) {
-    IdLts out;
-    if (lts.num_states == 0)
-        return out;
-    std::vector<test::Edge> edges;
-    for (const IdTransition& t : lts.transitions)
-        edges.push_back({t.source, t.label, t.target});
-    const auto block = test::reference_partition(lts.num_states, edges, {}, branching, tau);
-    out.initial = block[lts.initial];
-    out.num_states = *std::max_element(block.begin(), block.end()) + 1;
-    std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> seen;
-    for (const IdTransition& t : lts.transitions) {
-        if (t.source >= lts.num_states || t.target >= lts.num_states)
-            continue;
-        const std::uint64_t qs = block[t.source], qt = block[t.target];
-        if (branching && tau && t.label == *tau && qs == qt)
-            continue;
-        if (seen.insert({qs, t.label, qt}).second)
-            out.transitions.push_back({qs, qt, t.label});
-    }
-    return out;
 }
 
 void expect_same_as_reference(const FlatLts& lts, std::mt19937_64& rng) {
@@ -76,12 +50,8 @@ void expect_same_as_reference(const FlatLts& lts, std::mt19937_64& rng) {
                 << write_aut(lts);
             ASSERT_EQ(got.lts, want.lts) << write_aut(lts);
         }
-    std::optional<std::uint32_t> tau;
-    const IdLts ids = id_lts(lts, tau);
     for (const bool branching : {false, true})
-        ASSERT_EQ(minimise_in_input_order(
-                      ids, branching ? Equivalence::branching : Equivalence::strong, tau),
-                  reference_input_order(ids, branching, tau))
+        ASSERT_EQ(minimised(lts, branching), test::reference_minimised(lts, branching))
             << write_aut(lts);
 }
 
@@ -216,13 +186,6 @@ TEST(QuotientGoldens, StatesNumberedByTheirSmallestMember) {
     EXPECT_EQ(q.block_of, (std::vector<std::uint64_t>{0, 1, 0, 2}));
     // Built state by state: state 0's "a" step first, although it stands last in the input.
     EXPECT_EQ(write_aut(q.lts), "des (1,2,3)\n(0,\"a\",2)\n(1,\"b\",2)\n");
-
-    std::optional<std::uint32_t> tau;
-    const IdLts m = minimise_in_input_order(id_lts(lts, tau), Equivalence::branching, tau);
-    // In input order: the merged "a" step first, as the first input transition has it.
-    EXPECT_EQ(m.transitions, (std::vector<IdTransition>{{0, 2, 0}, {1, 2, 1}}));
-    EXPECT_EQ(m.initial, 1u);
-    EXPECT_EQ(m.num_states, 3u);
 }
 
 TEST(QuotientGoldens, StartPartitionNumbersNeedNotBeDense) {
@@ -275,7 +238,6 @@ TEST(QuotientEdgeCases, NoStatesComesBackUnchanged) {
     const Quotient q = lts_quotient(lts, true, {});
     EXPECT_EQ(q.lts, lts);
     EXPECT_TRUE(q.block_of.empty());
-    EXPECT_EQ(minimise_in_input_order({{{0, 1, 0}}, 3, 0}, Equivalence::branching, 0), IdLts{});
 }
 
 TEST(QuotientEdgeCases, WithoutTauBothModesAgree) {

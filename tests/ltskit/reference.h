@@ -128,4 +128,26 @@ inline Quotient reference_quotient(const FlatLts& lts, bool follow_tau, const Pa
     return q;
 }
 
+// The composed-LTS minimisation by the reference: the reference partition from one block, then
+// the input transitions in order, each (source, label, target) once.
+inline FlatLts reference_minimised(const FlatLts& lts, bool branching) {
+    const std::uint64_t n = lts.num_states;
+    if (n == 0)
+        return {};
+    Quotient q = reference_quotient(lts, branching, Partition(n, 0));
+    q.lts.transitions.clear();
+    std::set<std::tuple<std::uint64_t, std::string, std::uint64_t>> seen;
+    for (const FlatTransition& t : lts.transitions) {
+        if (t.source >= n || t.target >= n)
+            continue;
+        const std::uint64_t qs = q.block_of[t.source];
+        const std::uint64_t qt = q.block_of[t.target];
+        if (branching && t.label == "tau" && qs == qt)
+            continue;
+        if (seen.insert({qs, t.label, qt}).second)
+            q.lts.transitions.push_back({t.label, qs, qt});
+    }
+    return q.lts;
+}
+
 } // namespace corvane::ltskit::test
