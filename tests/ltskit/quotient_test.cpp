@@ -88,32 +88,53 @@ TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
     });
 }
 
-// Thousands of states: the signature step runs in parallel tasks. The result is the same with
-// one worker and with four, and the same as the reference's.
-TEST(QuotientDifferential, LargeGraphSameForEveryWorkerCount) {
+// Thousands of states: the signature step runs in parallel tasks, in branching mode level by
+// level along the inert tau paths. The result is the same with one worker and with four, and the
+// same as the reference's.
+TEST(QuotientDifferential, LargeGraphsSameForEveryWorkerCount) {
     std::mt19937_64 rng(0x5eed0004);
-    const std::uint64_t n = 30000;
-    FlatLts lts{{}, 0, n};
-    const char* labels[] = {"tau", "a", "b", "tau", "c", "a"};
-    for (std::uint64_t s = 0; s < n; ++s) {
-        lts.transitions.push_back({labels[rng() % 6], s, (s * 7 + 1) % n});
-        if (s % 3 != 0)
-            lts.transitions.push_back({s % 5 == 0 ? "tau" : "b", s, rng() % n});
-        if (s % 4 == 0)
-            lts.transitions.push_back({"tau", s, s + 1 < n ? s + 1 : 0});
-    }
-    for (const bool follow_tau : {false, true}) {
-        const Partition start(n, 0);
-        Quotient one, four;
-        tbb::task_arena(1).execute([&] { one = lts_quotient(lts, follow_tau, start); });
-        tbb::task_arena(4).execute([&] { four = lts_quotient(lts, follow_tau, start); });
-        EXPECT_EQ(one.block_of, four.block_of);
-        EXPECT_EQ(one.lts, four.lts);
-        if (!follow_tau) {
-            const Quotient want = reference_quotient(lts, follow_tau, start);
-            EXPECT_EQ(one.block_of, want.block_of);
+    std::vector<FlatLts> graphs;
+    {
+        const std::uint64_t n = 30000;
+        FlatLts lts{{}, 0, n};
+        const char* labels[] = {"tau", "a", "b", "tau", "c", "a"};
+        for (std::uint64_t s = 0; s < n; ++s) {
+            lts.transitions.push_back({labels[rng() % 6], s, (s * 7 + 1) % n});
+            if (s % 3 != 0)
+                lts.transitions.push_back({s % 5 == 0 ? "tau" : "b", s, rng() % n});
+            if (s % 4 == 0)
+                lts.transitions.push_back({"tau", s, s + 1 < n ? s + 1 : 0});
         }
+        graphs.push_back(std::move(lts));
     }
+    {
+        // Short tau chains, a level of over ten thousand states each; the visible steps come
+        // from a small set, so that many chains merge, some only after several rounds.
+        const std::uint64_t chains = 12000;
+        const std::uint64_t length = 4;
+        FlatLts lts{{}, 0, chains * length};
+        for (std::uint64_t c = 0; c < chains; ++c)
+            for (std::uint64_t i = 0; i < length; ++i) {
+                const std::uint64_t s = c * length + i;
+                if (i + 1 < length)
+                    lts.transitions.push_back({"tau", s, s + 1});
+                if (rng() % 3 == 0)
+                    lts.transitions.push_back({rng() % 2 ? "a" : "b", s, (rng() % 8) * length});
+            }
+        graphs.push_back(std::move(lts));
+    }
+    for (const FlatLts& lts : graphs)
+        for (const bool follow_tau : {false, true}) {
+            const Partition start(lts.num_states, 0);
+            Quotient one, four;
+            tbb::task_arena(1).execute([&] { one = lts_quotient(lts, follow_tau, start); });
+            tbb::task_arena(4).execute([&] { four = lts_quotient(lts, follow_tau, start); });
+            EXPECT_EQ(one.block_of, four.block_of);
+            EXPECT_EQ(one.lts, four.lts);
+            const Quotient want = reference_quotient(lts, follow_tau, start);
+            EXPECT_EQ(four.block_of, want.block_of);
+            EXPECT_EQ(four.lts, want.lts);
+        }
 }
 
 // A nested parallel call runs on the caller's arena without deadlock.
