@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace corvane::ltskit {
 
@@ -120,6 +121,7 @@ class Refiner {
     struct Task {
         detail::BigVector<std::uint64_t> pool;
         detail::BigVector<std::uint64_t> scratch;
+        detail::BigVector<std::uint64_t> merged;
         detail::BigVector<SigLoc> sources;
     };
 
@@ -339,12 +341,15 @@ class Refiner {
                                       is_subset(words(src), src.length, big, largest->length));
             if (covered)
                 return *largest;
+            // Every list is sorted and duplicate-free: merging is linear where sorting the
+            // concatenation would not be, and inherited lists can be long.
             for (const SigLoc& src : sources) {
                 const std::uint64_t* w = words(src);
-                scratch.insert(scratch.end(), w, w + src.length);
+                task.merged.clear();
+                std::set_union(scratch.begin(), scratch.end(), w, w + src.length,
+                               std::back_inserter(task.merged));
+                scratch.swap(task.merged);
             }
-            std::sort(scratch.begin(), scratch.end());
-            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
         }
         CRV_ASSERT(task.pool.size() + scratch.size() < none, "signature pool too large");
         SigLoc loc;
