@@ -8,12 +8,10 @@
 
 namespace corvane::frontend {
 
-std::vector<bool> nodes_on_cycles(const std::vector<std::vector<std::uint32_t>>& successors) {
-    // Strongly connected components by Kosaraju's two passes; a node lies on a cycle when its
-    // component has another member (the graphs built here have no self-loops, which are
-    // reported apart; one is still honoured).
+std::vector<std::uint32_t> strongly_connected_components(const Successors& successors) {
+    // Kosaraju's two passes, both with explicit stacks.
     const std::size_t n = successors.size();
-    std::vector<std::vector<std::uint32_t>> predecessors(n);
+    Successors predecessors(n);
     for (std::uint32_t v = 0; v < n; ++v)
         for (std::uint32_t w : successors[v])
             predecessors[w].push_back(v);
@@ -44,29 +42,34 @@ std::vector<bool> nodes_on_cycles(const std::vector<std::vector<std::uint32_t>>&
 
     constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::uint32_t> component(n, kNone);
-    std::vector<std::uint32_t> size;
+    std::uint32_t count = 0;
     std::vector<std::uint32_t> work;
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
         if (component[*it] != kNone)
             continue;
-        const auto c = static_cast<std::uint32_t>(size.size());
-        size.push_back(0);
-        component[*it] = c;
+        component[*it] = count;
         work.push_back(*it);
         while (!work.empty()) {
             const std::uint32_t v = work.back();
             work.pop_back();
-            ++size[c];
             for (std::uint32_t w : predecessors[v])
                 if (component[w] == kNone) {
-                    component[w] = c;
+                    component[w] = count;
                     work.push_back(w);
                 }
         }
+        ++count;
     }
+    return component;
+}
 
-    std::vector<bool> on_cycle(n, false);
-    for (std::uint32_t v = 0; v < n; ++v) {
+std::vector<bool> nodes_on_cycles(const Successors& successors) {
+    const std::vector<std::uint32_t> component = strongly_connected_components(successors);
+    std::vector<std::uint32_t> size(successors.size(), 0);
+    for (std::uint32_t c : component)
+        ++size[c];
+    std::vector<bool> on_cycle(successors.size(), false);
+    for (std::uint32_t v = 0; v < successors.size(); ++v) {
         if (size[component[v]] > 1)
             on_cycle[v] = true;
         for (std::uint32_t w : successors[v])
@@ -88,7 +91,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
     TextMap<std::uint32_t> node_of;
     for (const InstanceDecl& inst : body.instances)
         node_of.try_emplace(inst.name, static_cast<std::uint32_t>(node_of.size()));
-    std::vector<std::vector<std::uint32_t>> successors(node_of.size());
+    Successors successors(node_of.size());
     NameSet self_bound;
     auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
         auto it = directions.find(fmt::format("{}.{}", n.segments[0], n.segments[1]));

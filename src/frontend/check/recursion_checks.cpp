@@ -74,9 +74,52 @@ const std::vector<std::string>& callees_of(ModelCheckContext& mcx, const Functio
     return it->second;
 }
 
+// The behaviour's functions are the nodes (a name stands for the function the scopes find under
+// it), their calls of one another the edges.
+const ModelCheckContext::CallGraph& call_graph(ModelCheckContext& mcx) {
+    if (mcx.call_graph)
+        return *mcx.call_graph;
+    ModelCheckContext::CallGraph g;
+    std::vector<const FunctionDecl*> decls;
+    for (const Scope& scope : mcx.scopes)
+        for (const auto& [name, f] : scope.functions)
+            if (g.ids.try_emplace(name, static_cast<std::uint32_t>(decls.size())).second)
+                decls.push_back(lookup_in_frame_stack(mcx, name));
+    Successors successors(decls.size());
+    for (std::uint32_t v = 0; v < decls.size(); ++v)
+        for (const std::string& c : callees_of(mcx, *decls[v]))
+            if (auto it = g.ids.find(c); it != g.ids.end())
+                successors[v].push_back(it->second);
+    g.component = strongly_connected_components(successors);
+    g.on_cycle = nodes_on_cycles(successors);
+    mcx.call_graph = std::move(g);
+    return *mcx.call_graph;
+}
+
 bool is_recursive(ModelCheckContext& mcx, std::string_view name) {
     NameSet visited;
     return check_function_calls_recursion(mcx, name, name, visited);
+}
+
+// Answers from the call graph where it can: a function reaches itself exactly when it lies on a
+// cycle, two functions of one component reach each other, and a start called by the target
+// reaches it only within one component.
+std::optional<bool> reach_from_graph(ModelCheckContext& mcx, std::string_view start,
+                                     std::string_view target) {
+    const ModelCheckContext::CallGraph& g = call_graph(mcx);
+    auto s = g.ids.find(start);
+    auto t = g.ids.find(target);
+    if (s == g.ids.end() || t == g.ids.end())
+        return std::nullopt;
+    if (s->second == t->second)
+        return g.on_cycle[s->second];
+    if (g.component[s->second] == g.component[t->second])
+        return true;
+    const FunctionDecl* target_fn = lookup_in_frame_stack(mcx, target);
+    for (const std::string& c : callees_of(mcx, *target_fn))
+        if (c == start)
+            return false;
+    return std::nullopt;
 }
 
 struct RecursionWalk {
@@ -206,6 +249,9 @@ void statement_fall_through_points(const Stmt& s, std::vector<SrcLoc>& out) {
 
 bool check_function_calls_recursion(ModelCheckContext& mcx, std::string_view start,
                                     std::string_view target, NameSet& visited) {
+    if (visited.empty())
+        if (auto known = reach_from_graph(mcx, start, target))
+            return *known;
     // Every function reachable from `start` is expanded once; the answer is whether one of them
     // calls `target`. The order of expansion does not change it.
     std::vector<std::string> work{std::string(start)};

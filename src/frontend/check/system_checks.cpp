@@ -19,30 +19,30 @@ std::optional<ResolvedComponent> resolve_component_decl(const CheckContext& ctx,
     return ResolvedComponent{std::move(name), it->second};
 }
 
-bool system_reaches(const CheckContext& ctx, std::string_view target, std::string_view start,
-                    NameSet& visited) {
-    // Each declaration is expanded once; meeting the target again closes a cycle through it.
-    std::vector<std::string> work{std::string(start)};
-    while (!work.empty()) {
-        std::string name = std::move(work.back());
-        work.pop_back();
-        if (visited.contains(name)) {
-            if (name == target)
-                return true;
-            continue;
+bool system_reaches(CheckContext& ctx, std::string_view system) {
+    // One graph for the run: every component is a node, every instance of a system an edge to
+    // the component it names. A system contains itself exactly when it lies on a cycle.
+    if (!ctx.recursive_systems) {
+        std::vector<std::pair<const std::string*, const ComponentDecl*>> nodes;
+        TextMap<std::uint32_t> ids;
+        for (const auto& [name, decl] : ctx.decls.components) {
+            ids.emplace(name, static_cast<std::uint32_t>(nodes.size()));
+            nodes.emplace_back(&name, decl);
         }
-        auto it = ctx.decls.components.find(name);
-        visited.insert(std::move(name));
-        if (it == ctx.decls.components.end())
-            continue;
-        const auto* system = std::get_if<SystemBody>(&it->second->body.kind);
-        if (!system)
-            continue;
-        for (auto inst = system->instances.rbegin(); inst != system->instances.rend(); ++inst)
-            if (auto rc = resolve_component_decl(ctx, inst->component.id))
-                work.push_back(std::move(rc->name));
+        Successors successors(nodes.size());
+        for (std::uint32_t v = 0; v < nodes.size(); ++v)
+            if (const auto* body = std::get_if<SystemBody>(&nodes[v].second->body.kind))
+                for (const InstanceDecl& inst : body->instances)
+                    if (auto rc = resolve_component_decl(ctx, inst.component.id))
+                        successors[v].push_back(ids.at(rc->name));
+        const std::vector<bool> on_cycle = nodes_on_cycles(successors);
+        NameSet recursive;
+        for (std::uint32_t v = 0; v < nodes.size(); ++v)
+            if (on_cycle[v])
+                recursive.insert(*nodes[v].first);
+        ctx.recursive_systems = std::move(recursive);
     }
-    return false;
+    return ctx.recursive_systems->contains(system);
 }
 
 namespace {
@@ -379,10 +379,8 @@ class SystemCheck {
                 break;
             }
         }
-        if (!recursive) {
-            NameSet visited;
-            recursive = system_reaches(ctx_, decl_.name, decl_.name, visited);
-        }
+        if (!recursive)
+            recursive = system_reaches(ctx_, decl_.name);
         if (recursive)
             if (auto at = present_loc(decl_.loc))
                 push_error(out_, *at,

@@ -112,12 +112,16 @@ struct ResolvedComponent {
 // The component an instance names, through the symbol the name is bound to.
 std::optional<ResolvedComponent> resolve_component_decl(const CheckContext& ctx, AstId name_id);
 void check_system_bindings(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body);
-// Whether the composition that starts at `start` reaches `target` again through the components
-// of system instances. Asked with start and target both the system's name.
-bool system_reaches(const CheckContext& ctx, std::string_view target, std::string_view start,
-                    NameSet& visited);
+// Whether the composition of the system, through the components of its instances and of theirs,
+// contains the system itself.
+bool system_reaches(CheckContext& ctx, std::string_view system);
 void check_binding_cycles(CheckContext& ctx, const SystemBody& body);
-// For a graph given by successor lists over nodes 0..n-1: whether each node lies on a cycle.
-std::vector<bool> nodes_on_cycles(const std::vector<std::vector<std::uint32_t>>& successors);
+
+// For a graph given by successor lists over nodes 0..n-1: the strongly connected component of
+// each node (numbered from 0), and whether each node lies on a cycle (a component of two or more
+// nodes, or a node that is its own successor).
+using Successors = std::vector<std::vector<std::uint32_t>>;
+std::vector<std::uint32_t> strongly_connected_components(const Successors& successors);
+std::vector<bool> nodes_on_cycles(const Successors& successors);
 
 } // namespace corvane::frontend

@@ -118,6 +118,14 @@ struct ModelCheckContext {
     // The one-segment callees of each behaviour function's body, in source order, gathered once
     // for the recursion searches.
     std::unordered_map<const FunctionDecl*, std::vector<std::string>> callees;
+    // The behaviour's functions by name, with the strongly connected component of each in the
+    // graph of their calls; built when a recursion rule first asks.
+    struct CallGraph {
+        TextMap<std::uint32_t> ids;
+        std::vector<std::uint32_t> component;
+        std::vector<bool> on_cycle;
+    };
+    std::optional<CallGraph> call_graph;
 
     // The symbol-table scope of `model_name`, looked up once.
     std::optional<ScopeId> model_scope;

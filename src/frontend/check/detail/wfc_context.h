@@ -60,6 +60,8 @@ struct CheckContext {
     ErrorPlaces error_places{};
     // The text after the last "." of every component name, built when a system first asks.
     std::optional<NameSet> component_short_names{};
+    // The systems whose composition contains themselves, built when a system first asks.
+    std::optional<NameSet> recursive_systems{};
 };
 
 // Whether an error already stands at the location's file, line and column.
