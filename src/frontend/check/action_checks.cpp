@@ -253,7 +253,7 @@ bool behaviour_uses_blocking(const Behavior& behavior) {
     return false;
 }
 
-bool system_uses_blocking(const CheckContext& ctx, const SystemBody& body) {
+bool system_uses_blocking(CheckContext& ctx, const SystemBody& body) {
     for (const InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
             for (const Port& p : rc->decl->ports)
@@ -262,7 +262,7 @@ bool system_uses_blocking(const CheckContext& ctx, const SystemBody& body) {
     return false;
 }
 
-bool component_uses_blocking(const CheckContext& ctx, const ComponentDecl& decl) {
+bool component_uses_blocking(CheckContext& ctx, const ComponentDecl& decl) {
     for (const Port& p : decl.ports)
         if (p.blocking && p.direction == PortDirection::Requires)
             return true;

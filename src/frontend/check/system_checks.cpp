@@ -8,15 +8,19 @@
 
 namespace corvane::frontend {
 
-std::optional<ResolvedComponent> resolve_component_decl(const CheckContext& ctx, AstId name_id) {
-    auto sym = ctx.symbols.name_symbol(name_id);
-    if (!sym || ctx.symbols.symbol(*sym).kind != SymbolKind::Component)
+std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, AstId name_id) {
+    auto [cached, fresh] = ctx.resolved_components.try_emplace(name_id, nullptr);
+    if (fresh) {
+        auto sym = ctx.symbols.name_symbol(name_id);
+        if (sym && ctx.symbols.symbol(*sym).kind == SymbolKind::Component) {
+            auto it = ctx.decls.components.find(ctx.symbols.qualified_name(*sym));
+            if (it != ctx.decls.components.end())
+                cached->second = &*it;
+        }
+    }
+    if (!cached->second)
         return std::nullopt;
-    std::string name = ctx.symbols.qualified_name(*sym);
-    auto it = ctx.decls.components.find(name);
-    if (it == ctx.decls.components.end())
-        return std::nullopt;
-    return ResolvedComponent{std::move(name), it->second};
+    return ResolvedComponent{cached->second->first, cached->second->second};
 }
 
 bool system_reaches(CheckContext& ctx, std::string_view system) {
@@ -34,7 +38,7 @@ bool system_reaches(CheckContext& ctx, std::string_view system) {
             if (const auto* body = std::get_if<SystemBody>(&nodes[v].second->body.kind))
                 for (const InstanceDecl& inst : body->instances)
                     if (auto rc = resolve_component_decl(ctx, inst.component.id))
-                        successors[v].push_back(ids.at(rc->name));
+                        successors[v].push_back(ids.find(rc->name)->second);
         const std::vector<bool> on_cycle = nodes_on_cycles(successors);
         NameSet recursive;
         for (std::uint32_t v = 0; v < nodes.size(); ++v)

@@ -105,12 +105,14 @@ void check_function_returns(const StmtList& body, std::vector<SrcLoc>& out);
 // ---------------------------------------------------------------------------------------------
 // Systems (system_checks.cpp, binding_cycles.cpp)
 
+// A component of the declaration table: its qualified name (the table's key) and declaration.
 struct ResolvedComponent {
-    std::string name;
+    std::string_view name;
     const ComponentDecl* decl = nullptr;
 };
-// The component an instance names, through the symbol the name is bound to.
-std::optional<ResolvedComponent> resolve_component_decl(const CheckContext& ctx, AstId name_id);
+// The component an instance names, through the symbol the name is bound to; remembered per name
+// for the run.
+std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, AstId name_id);
 void check_system_bindings(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body);
 // Whether the composition of the system, through the components of its instances and of theirs,
 // contains the system itself.

@@ -60,6 +60,9 @@ struct CheckContext {
     ErrorPlaces error_places{};
     // The text after the last "." of every component name, built when a system first asks.
     std::optional<NameSet> component_short_names{};
+    // The component table entry an instance's component name resolves to (null: none), by the
+    // name's id; the table's entries stay in place once collected.
+    IdMap<const std::pair<const std::string, const ComponentDecl*>*> resolved_components{};
     // The systems whose composition contains themselves, built when a system first asks.
     std::optional<NameSet> recursive_systems{};
 };
