@@ -45,6 +45,13 @@
 // 14. Text values must be valid UTF-8; path values must not be empty.
 // 15. Argument groups (`Cli`, `Args`) are not declared: they change nothing in parsing, and
 //     CLI11's option groups would change the help layout and the parse.
+// 16. Repeated once-only options: refused by the scan with a plain message naming the option
+//     (CLI11 says "At Most 1 required but received 2"); a missing value likewise.
+// 17. Positional values beyond a level's slots, also after `--`: the unexpected-argument error
+//     with the words in command-line order (CLI11 lists them reversed, shows a top-level
+//     `--` with the help and exit code 0, and swallows a second `--`).
+// 18. A short option that is not ASCII is named by its whole character, so that the message
+//     stays valid UTF-8.
 
 namespace corvane::cli {
 
@@ -443,8 +450,20 @@ std::vector<std::string> long_names(const CLI::App& app) {
     return names;
 }
 
+// The unexpected-argument error for the words in command-line order (CLI11's own message lists
+// them in reverse).
+std::string unexpected_message(const std::vector<std::string>& words) {
+    std::string list;
+    for (const auto& w : words) {
+        list += (list.empty() ? "" : " ") + w;
+    }
+    return (words.size() > 1 ? "The following arguments were not expected: "
+                             : "The following argument was not expected: ") +
+           list;
+}
+
 ScanError unexpected(const CLI::App& app, const std::string& arg, const std::string& long_name) {
-    ScanError err{CLI::ExtrasError(app.get_name(), {arg}).what(), {}};
+    ScanError err{unexpected_message({arg}), {}};
     if (!long_name.empty()) {
         if (auto s = suggest(long_name, long_names(app))) {
             err.tip = "Did you mean '" + *s + "'?";
@@ -454,7 +473,33 @@ ScanError unexpected(const CLI::App& app, const std::string& arg, const std::str
 }
 
 std::string missing_value(const CLI::Option* opt) {
-    return CLI::ArgumentMismatch::TypedAtLeast(opt->get_name(), 1, opt->get_type_name()).what();
+    return opt->get_name() + ": a value is required but none was supplied";
+}
+
+std::string repeated(const CLI::Option* opt) {
+    return opt->get_name() + ": the argument cannot be used multiple times";
+}
+
+// The number of positional values a level takes.
+std::size_t positional_slots(const CLI::App& app) {
+    std::size_t slots = 0;
+    for (const CLI::Option* opt : app.get_options()) {
+        if (!opt->nonpositional()) {
+            slots += static_cast<std::size_t>(std::max(opt->get_items_expected_max(), 0));
+        }
+    }
+    return slots;
+}
+
+// The UTF-8 character that starts at `arg[j]`, or the replacement character for a byte that
+// starts none: messages on standard error stay valid UTF-8.
+std::string character_at(const std::string& arg, std::size_t j) {
+    std::size_t n = 1;
+    while (static_cast<unsigned char>(arg[j]) >= 0xC0 && j + n < arg.size() && n < 4 &&
+           (static_cast<unsigned char>(arg[j + n]) & 0xC0) == 0x80) {
+        ++n;
+    }
+    return lib::to_valid_utf8(std::string_view(arg).substr(j, n));
 }
 
 // The result of the scan: the argument list to hand to CLI11 and the level reached.
@@ -468,7 +513,7 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
                Scan& out);
 
 // Walks the arguments as a parser that reads them left to right would, closing gaps 6, 7, 8,
-// 10, 11 and 13; throws ScanError.
+// 10, 11, 13, 16, 17 and 18; throws ScanError.
 Scan scan(const Command& top, std::vector<std::string> args) {
     Scan out;
     out.level = &top;
@@ -485,12 +530,35 @@ Scan scan(const Command& top, std::vector<std::string> args) {
 
 void scan_from(const Command& top, std::vector<std::string>& args, const Command*& level,
                Scan& out) {
+    // Gap 16: how often each once-only option was given on the current level.
+    std::vector<const CLI::Option*> seen;
+    auto count = [&seen](const CLI::Option* opt) {
+        if (opt->get_multi_option_policy() != CLI::MultiOptionPolicy::Throw) {
+            return;
+        }
+        if (std::find(seen.begin(), seen.end(), opt) != seen.end()) {
+            throw ScanError{repeated(opt), {}};
+        }
+        seen.push_back(opt);
+    };
+    // Gap 17: positional values beyond the level's slots, in command-line order.
+    std::size_t positionals = 0;
+    std::vector<std::string> extras;
+    auto positional = [&](const std::string& word) {
+        if (++positionals > positional_slots(level->app())) {
+            extras.push_back(word);
+        }
+    };
     std::size_t i = 0;
     while (i < args.size()) {
         const std::string arg = args[i];
         const CLI::App& app = level->app();
         if (arg == "--") {
-            break; // everything after is positional; CLI11 reads the rest
+            // Every later word is a positional value; CLI11 reads them.
+            for (std::size_t k = i + 1; k < args.size(); ++k) {
+                positional(args[k]);
+            }
+            break;
         }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             std::size_t eq = arg.find('=');
@@ -510,9 +578,11 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
                 if (eq != std::string::npos) {
                     throw ScanError{CLI::ArgumentMismatch::FlagOverride("--" + name).what(), {}};
                 }
+                count(opt);
                 ++i;
                 continue;
             }
+            count(opt);
             if (eq != std::string::npos) {
                 if (eq + 1 == arg.size()) {
                     // `--opt=`: the empty value.
@@ -524,7 +594,7 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
                 }
                 continue;
             }
-            if (i + 1 < args.size() && option_like(args[i + 1])) {
+            if (i + 1 == args.size() || option_like(args[i + 1])) {
                 throw ScanError{missing_value(opt), {}};
             }
             i += 2;
@@ -536,7 +606,7 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
             for (std::size_t j = 1; j < arg.size(); ++j) {
                 const CLI::Option* opt = find_short(app, arg[j]);
                 if (opt == nullptr) {
-                    throw unexpected(app, std::string("-") + arg[j], {});
+                    throw unexpected(app, "-" + character_at(arg, j), {});
                 }
                 if (is_help_or_version(app, opt)) {
                     if (j + 1 < arg.size() && arg[j + 1] == '=') {
@@ -556,10 +626,12 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
                             CLI::ArgumentMismatch::FlagOverride(std::string("-") + arg[j]).what(),
                             {}};
                     }
+                    count(opt);
                     continue;
                 }
+                count(opt);
                 if (j + 1 == arg.size()) {
-                    if (i + 1 < args.size() && option_like(args[i + 1])) {
+                    if (i + 1 == args.size() || option_like(args[i + 1])) {
                         throw ScanError{missing_value(opt), {}};
                     }
                     took_next = true;
@@ -579,7 +651,9 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
             continue;
         }
         // A word: the subcommand name on the top level, a positional value elsewhere.
-        if (level == &top && !top.subcommands().empty()) {
+        if (level != &top || top.subcommands().empty()) {
+            positional(arg);
+        } else {
             const Command* sub = top.subcommand(arg);
             if (sub == nullptr) {
                 std::vector<std::string> names;
@@ -595,8 +669,12 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
             level = sub;
             out.level = sub;
             out.bare_subcommand = sub->help_when_bare() && i + 1 == args.size();
+            seen.clear();
         }
         ++i;
+    }
+    if (!extras.empty()) {
+        throw ScanError{unexpected_message(extras), {}};
     }
 }
 
@@ -616,7 +694,8 @@ std::string display_path(const Command& top, const Command* level) {
 
 UsageOutcome error_outcome(const Command& top, const Command* level, const std::string& message,
                            const std::string& tip) {
-    std::string text = top.app().get_name() + ": " + message + "\n";
+    // Messages echo the user's words; standard error stays valid UTF-8 whatever they hold.
+    std::string text = top.app().get_name() + ": " + lib::to_valid_utf8(message) + "\n";
     if (!tip.empty()) {
         text += tip + "\n";
     }

@@ -70,6 +70,33 @@ void end_if_fatal_message(const Failure& failure) {
     internal_error(std::move(what));
 }
 
+// A fault signal (most often a stack overflow that no bound caught) is reported through the
+// handler like any internal error, never left to kill the process bare. The handler runs on an
+// alternate stack, since the thread's own stack may be exhausted; the report is best effort.
+constexpr std::size_t kSignalStackSize = 1 << 18;
+
+void fault_signal_handler(int sig, siginfo_t*, void*) {
+    // A second fault while reporting falls back to the default action.
+    std::signal(sig, SIG_DFL);
+    internal_error(fmt::format("fatal signal {} ({}): stack overflow or invalid memory access", sig,
+                               sig == SIGSEGV ? "SIGSEGV" : "SIGBUS"));
+}
+
+void install_fault_handler() {
+    static char* signal_stack = new char[kSignalStackSize];
+    stack_t ss{};
+    ss.ss_sp = signal_stack;
+    ss.ss_size = kSignalStackSize;
+    if (sigaltstack(&ss, nullptr) != 0)
+        return;
+    struct sigaction sa {};
+    sa.sa_sigaction = fault_signal_handler;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
 } // namespace
 
 FailureHandler set_failure_handler(FailureHandler handler) {
@@ -78,6 +105,7 @@ FailureHandler set_failure_handler(FailureHandler handler) {
 
 void install_panic_hook(bool diagnostic) {
     std::set_terminate(uncaught_exception_handler);
+    install_fault_handler();
     if (diagnostic) {
         ::setenv(backtrace_var.data(), "full", 1);
         const FailureHandler previous = set_failure_handler(debug_panic_hook);

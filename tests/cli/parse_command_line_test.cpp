@@ -199,6 +199,79 @@ TEST(ParseCommandLine, RefusedCommandLinesEndWithExitCode2OnStandardError) {
     }
 }
 
+// Every subcommand with the positional values it takes.
+const std::vector<Args>& every_subcommand() {
+    static const std::vector<Args> cases = {
+        {"anonymize", "m.tvn"}, {"bug-report"},
+        {"parse", "m.tvn"},     {"inspect-ports", "m.tvn"},
+        {"lts", "m.tvn"},       {"traces", "m.tvn"},
+        {"lts-walk", "m.tvn"},  {"lts-diagnose", "m.tvn", "--state", "1"},
+        {"verify", "m.tvn"},    {"simulate", "m.tvn"},
+        {"trace", "t.txt"},     {"sim-judge", "g.out", "o.out"},
+    };
+    return cases;
+}
+
+TEST(ParseCommandLine, SeparatorsNeverLetAWordPassUnnoticed) {
+    ASSERT_EQ(every_subcommand().size(), subcommand_names().size());
+    for (const Args& sub : every_subcommand()) {
+        // The top level takes no positional value: every word after its "--" is unexpected.
+        Args before = sub;
+        before.insert(before.begin(), "--");
+        // After the first "--" every word is a positional value, a second "--" too.
+        Args after = sub;
+        after.insert(after.end(), {"--", "--"});
+        for (const Args& args : {before, after}) {
+            auto outcome = run(args);
+            const auto* usage = std::get_if<UsageOutcome>(&outcome);
+            ASSERT_NE(usage, nullptr) << "accepted: " << joined(args);
+            EXPECT_EQ(usage->exit_code, 2) << joined(args);
+            EXPECT_EQ(usage->stream, Stream::Stderr) << joined(args);
+            EXPECT_NE(usage->text.find("not expected"), std::string::npos) << usage->text;
+        }
+    }
+}
+
+TEST(ParseCommandLine, UnexpectedWordsAreListedInCommandLineOrder) {
+    auto top = std::get<UsageOutcome>(run({"-v", "--", "x", "y", "z"}));
+    EXPECT_EQ(top.text.rfind("corvane: The following arguments were not expected: x y z\n", 0), 0u)
+        << top.text;
+    auto sub = std::get<UsageOutcome>(run({"parse", "a.tvn", "b.tvn", "--", "c.tvn"}));
+    EXPECT_EQ(
+        sub.text.rfind("corvane: The following arguments were not expected: b.tvn c.tvn\n", 0), 0u)
+        << sub.text;
+    // Words after "--" that fill a free slot are positional values.
+    EXPECT_TRUE(std::holds_alternative<Cli>(run({"parse", "--", "-m.tvn"})));
+}
+
+TEST(ParseCommandLine, RepeatedAndValuelessOptionsAreNamedPlainly) {
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"-v", "-v"}, "--verbose: the argument cannot be used multiple times"},
+        {{"-vp", "-p"}, "--skip-wfc: the argument cannot be used multiple times"},
+        {{"--threads", "1", "--threads=2"},
+         "--threads: the argument cannot be used multiple times"},
+        {{"lts", "m.tvn", "-m", "a", "--model=b"},
+         "--model: the argument cannot be used multiple times"},
+        {{"--threads"}, "--threads: a value is required but none was supplied"},
+        {{"verify", "m.tvn", "--output"}, "--output: a value is required but none was supplied"},
+        {{"lts", "m.tvn", "-m"}, "--model: a value is required but none was supplied"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto usage = std::get<UsageOutcome>(run(args));
+        EXPECT_EQ(usage.text.rfind("corvane: " + message + "\n", 0), 0u) << usage.text;
+    }
+}
+
+TEST(ParseCommandLine, ANonAsciiShortOptionIsNamedByItsWholeCharacter) {
+    auto usage = std::get<UsageOutcome>(run({"-\xC3\xA9"}));
+    EXPECT_EQ(usage.text.rfind("corvane: The following argument was not expected: -\xC3\xA9\n", 0),
+              0u)
+        << usage.text;
+    // A byte that starts no character is shown as the replacement character.
+    auto broken = std::get<UsageOutcome>(run({"-\xC3"}));
+    EXPECT_NE(broken.text.find("-\xEF\xBF\xBD\n"), std::string::npos) << broken.text;
+}
+
 TEST(ParseCommandLine, AnErrorShowsTheUsageLineOfTheLevelThatFailed) {
     auto top = std::get<UsageOutcome>(run({"--bogus"}));
     EXPECT_NE(top.text.find("Usage: corvane [OPTIONS] [SUBCOMMAND]\n"), std::string::npos);

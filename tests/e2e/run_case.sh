@@ -5,13 +5,15 @@
 #             case folder, $TMP, a fresh scratch folder, and $ROOT, the source root)
 #   stdin     optional standard input (else /dev/null)
 #   env       optional lines NAME=VALUE added to the environment
+#   setup     optional bash script run in the case folder before the command (with $CASE, $TMP
+#             and $ROOT), to generate large inputs into $TMP rather than check them in
 #   stdout    expected standard output (absent: must be empty)
 #   stderr    expected standard error (absent: must be empty)
 #   exit      expected exit code (absent: 0)
 # The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
 # overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run.
 # Before comparing, the output reads "<version>" for the program's version text, "<root>" for
-# the source root, and "<src>:<line>:<col>" for the program's own source locations (as internal
+# the source root, "<tmp>" for the scratch folder, and "<src>:<line>:<col>" for the program's own source locations (as internal
 # errors show them), so that a new version or moved code does not touch the goldens.
 # A case that runs longer than CORVANE_CASE_TIMEOUT seconds (default 60) fails.
 set -u
@@ -27,6 +29,10 @@ if [ -f env ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     [ -n "$line" ] && envs+=("$(eval "printf '%s' \"$line\"")")
   done < env
+fi
+if [ -f setup ] && ! bash setup; then
+  echo "--- setup failed"
+  exit 1
 fi
 args=$(cat cmd)
 in=/dev/null
@@ -46,7 +52,8 @@ fi
 version=${CORVANE_VERSION_TEXT:?the version text of the build}
 literal() { printf '%s' "$1" | sed 's/[][\.*^$#]/\\&/g'; }
 normalise() {
-  sed -i -e "s#$(literal "$version")#<version>#g" -e "s#$(literal "$ROOT")#<root>#g" "$1"
+  sed -i -e "s#$(literal "$version")#<version>#g" -e "s#$(literal "$TMP")#<tmp>#g" \
+    -e "s#$(literal "$ROOT")#<root>#g" "$1"
   sed -E -i 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' "$1"
 }
 normalise "$TMP/out"

@@ -77,6 +77,27 @@ TEST(FailureTest, FormattedMessagesAndAssertions) {
         "  at tests/lib/failure_test.cpp:[0-9]+:[0-9]+\n");
 }
 
+// A stack overflow that no bound caught is reported like an internal error, from a stack of
+// its own, instead of ending the process by the bare signal.
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) // never: the stack ends first
+        return frame[0];
+    return overflow(depth + 1) + frame[0];
+}
+
+TEST(FailureTest, StackOverflowGoesThroughTheHandler) {
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            (void)overflow(0);
+        },
+        ExitedWithCode(101),
+        "^corvane: internal error: fatal signal 11 \\(SIGSEGV\\): stack overflow or invalid "
+        "memory access\n");
+}
+
 TEST(FailureTest, StandardReportServesBeforeTheHookIsInstalled) {
     ScopedEnv env;
     env.unset(std::string(backtrace_var));

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/failure.h"
+
 namespace corvane::frontend {
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +318,10 @@ inline bool StmtList::empty() const {
     return size() == 0;
 }
 inline const Stmt& StmtList::operator[](std::size_t i) const {
-    return (*p_)[i];
+    // Through `get`: an empty list has no vector behind it.
+    const std::vector<Stmt>& stmts = get();
+    CRV_ASSERT(i < stmts.size(), "statement {} of a list of {}", i, stmts.size());
+    return stmts[i];
 }
 inline const Stmt* StmtList::begin() const {
     return p_ ? p_->data() : nullptr;

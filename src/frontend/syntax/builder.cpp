@@ -33,6 +33,7 @@ struct ChainItem {
     bool is_op;
     BinaryOp op;
     Expr operand;
+    std::size_t height = 0;
 };
 
 int op_level(BinaryOp op) {
@@ -97,6 +98,7 @@ class Builder {
     const ParseTree& tree_;
     const LineMap& map_;
     LineIndex lines_;
+    std::size_t height_ = 0; // of the expression built last
 
     // --- locations ---
 
@@ -173,6 +175,14 @@ class Builder {
         lib::internal_error(fmt::format("Unexpected in type_name: {}", rule_name(c.rule())));
     }
 
+    // Every expression builder leaves the height of what it built in `height_`; no expression
+    // tree may grow higher than kMaxExprHeight, whichever way its depth came about (a long
+    // chain, nested groups, both), since every later stage walks it recursively.
+    void bound_height(NodeRef n) const {
+        if (height_ > kMaxExprHeight)
+            throw BuildError{n.begin(), "nesting too deep"};
+    }
+
     Expr build_binary_chain(NodeRef n) {
         // Most expressions are a single operand.
         if (n.child_count() == 1 && n.child(0).rule() == Rule::unary_expr)
@@ -181,10 +191,13 @@ class Builder {
         if (n.child_count() == 3 && n.child(0).rule() == Rule::unary_expr &&
             n.child(1).rule() == Rule::binary_op && n.child(2).rule() == Rule::unary_expr) {
             Expr left = build_unary_expr(n.child(0));
+            const std::size_t left_height = height_;
             const auto op = op_from_text(n.child(1).text());
             if (!op)
                 lib::internal_error(fmt::format("Unknown binary op: {}", n.child(1).text()));
             Expr right = build_unary_expr(n.child(2));
+            height_ = 1 + std::max(left_height, height_);
+            bound_height(n);
             return Expr{Expr::Binary{std::move(left), *op, std::move(right)}};
         }
         std::vector<ChainItem> items;
@@ -193,7 +206,8 @@ class Builder {
         for (std::size_t i = 0; i < n.child_count(); ++i) {
             const NodeRef c = n.child(i);
             if (c.rule() == Rule::unary_expr) {
-                items.push_back(ChainItem{false, BinaryOp::And, build_unary_expr(c)});
+                Expr operand = build_unary_expr(c);
+                items.push_back(ChainItem{false, BinaryOp::And, std::move(operand), height_});
             } else if (c.rule() == Rule::binary_op) {
                 auto op = op_from_text(c.text());
                 if (!op)
@@ -208,9 +222,12 @@ class Builder {
         if (items.size() == 1) {
             if (items[0].is_op)
                 lib::internal_error("Operator where an operand must stand");
+            height_ = items[0].height;
             return std::move(items[0].operand);
         }
-        return split_binary_chain(items, 0, items.size());
+        Expr chain = split_binary_chain(items, 0, items.size());
+        bound_height(n);
+        return chain;
     }
 
     // The chosen operator is the last one of the loosest level, so every level groups left.
@@ -218,6 +235,7 @@ class Builder {
         if (end - first == 1) {
             if (items[first].is_op)
                 lib::internal_error("Operator where an operand must stand");
+            height_ = items[first].height;
             return std::move(items[first].operand);
         }
         int lowest = 100;
@@ -232,7 +250,9 @@ class Builder {
             }
         }
         Expr left = split_binary_chain(items, first, chosen);
+        const std::size_t left_height = height_;
         Expr right = split_binary_chain(items, chosen + 1, end);
+        height_ = 1 + std::max(left_height, height_);
         return Expr{Expr::Binary{std::move(left), items[chosen].op, std::move(right)}};
     }
 
@@ -247,7 +267,10 @@ class Builder {
                 op = UnaryOp::Neg;
             else
                 lib::internal_error("Unknown unary op");
-            return Expr{Expr::Unary{op, build_unary_expr(child_at(n, 1))}};
+            Expr operand = build_unary_expr(child_at(n, 1));
+            ++height_;
+            bound_height(n);
+            return Expr{Expr::Unary{op, std::move(operand)}};
         }
         if (c.rule() == Rule::primary_expr)
             return build_primary(c);
@@ -255,6 +278,7 @@ class Builder {
     }
 
     Expr build_primary(NodeRef n) {
+        height_ = 1;
         if (n.child_count() == 0) {
             const std::string_view t = trim(n.text());
             if (t == "otherwise")
@@ -282,9 +306,15 @@ class Builder {
                 if (call_args.child_count() > 0) {
                     const NodeRef list = call_args.child(0);
                     args.reserve(list.child_count());
-                    for (std::size_t i = 0; i < list.child_count(); ++i)
+                    std::size_t highest = 0;
+                    for (std::size_t i = 0; i < list.child_count(); ++i) {
                         args.push_back(build_binary_chain(list.child(i)));
+                        highest = std::max(highest, height_);
+                    }
+                    height_ = highest;
                 }
+                ++height_;
+                bound_height(c);
                 return Expr{Expr::Call{std::move(name), std::move(args), node_loc(c)}};
             }
             return Expr{Expr::Name{std::move(name), node_loc(name_node)}};
@@ -445,14 +475,42 @@ class Builder {
             port.direction = PortDirection::Requires;
         else
             lib::internal_error(fmt::format("Unknown port direction: {}", dir));
-        const std::string_view q = child_at(p, 1).text();
-        port.external = q.find("external") != std::string_view::npos;
-        port.injected = q.find("injected") != std::string_view::npos;
-        port.blocking = q.find("blocking") != std::string_view::npos;
+        read_port_qualifiers(child_at(p, 1), port);
         port.interface = build_type_name(child_at(p, 2));
         port.name = std::string(child_at(p, 3).text());
         port.id = next_decl_id();
         return port;
+    }
+
+    // The qualifier words leave no nodes: read them token by token, comments skipped, so that a
+    // word inside a comment is no qualifier.
+    void read_port_qualifiers(NodeRef q, Port& port) const {
+        static constexpr std::pair<std::string_view, bool Port::*> kWords[] = {
+            {"blocking", &Port::blocking},
+            {"external", &Port::external},
+            {"injected", &Port::injected},
+        };
+        const std::string_view text = tree_.text;
+        std::size_t pos = q.begin();
+        while ((pos = skip_blank(text, pos)) < q.end()) {
+            bool matched = false;
+            for (const auto& [word, flag] : kWords) {
+                if (text.substr(pos, word.size()) == word) {
+                    port.*flag = true;
+                    pos += word.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched)
+                missing_child("port_qualifiers");
+        }
+    }
+
+    // Whether the first token after node `n` is `c` (the grammar leaves no node for it).
+    bool token_after(NodeRef n, char c) const {
+        const std::size_t at = skip_blank(tree_.text, n.end());
+        return at < tree_.text.size() && tree_.text[at] == c;
     }
 
     CompoundName build_binding_target(NodeRef t) {
@@ -728,6 +786,8 @@ class Builder {
                 body = build_stmt(c);
             }
         }
+        // Intended: only "(" right after the keyword, without a blank, marks an empty capture
+        // list written as "()"; «defer () s;» keeps the captures absent.
         std::string_view rest = n.text();
         while (rest.substr(0, 5) == "defer")
             rest.remove_prefix(5);
@@ -799,8 +859,8 @@ class Builder {
     Trigger build_trigger(NodeRef t) {
         Trigger tr;
         tr.loc = node_loc(t);
-        tr.has_parens = t.text().find('(') != std::string_view::npos;
         const NodeRef name = only_child(t);
+        tr.has_parens = t.child_count() > 1 || token_after(name, '(');
         if (name.child_count() > 0) {
             tr.name = build_compound_name(name.child(0));
         } else {
@@ -818,7 +878,7 @@ class Builder {
 
     Stmt build_assign_or_call(NodeRef a) {
         SrcLoc loc = node_loc(a);
-        const bool has_parens = a.text().find('(') != std::string_view::npos;
+        const bool has_parens = token_after(child_at(a, 0), '(');
         CompoundName name = build_compound_name(child_at(a, 0));
         const bool is_reply = name.segments.size() == 1 && name.segments[0] == "reply";
         const std::optional<NodeRef> second =
@@ -891,12 +951,12 @@ class Builder {
         if (!has_expr)
             missing_child("invariant_decl");
         if (inv.guard) {
-            // Point at the keyword when it stands on the guard's line.
-            const std::string_view text = m.text();
-            const std::size_t at = text.find("invariant");
-            if (at != std::string_view::npos &&
-                text.substr(0, at).find('\n') == std::string_view::npos)
-                loc.col += at;
+            // Point at the keyword when it stands on the guard's line: the first token after
+            // the guard, its column counted in characters.
+            const std::size_t at = skip_blank(tree_.text, child_at(m, 0).end());
+            const auto [kw_line, kw_col] = lines_.line_col(at);
+            if (kw_line == lines_.line_col(m.begin()).first)
+                loc.col = kw_col;
         }
         inv.loc = std::move(loc);
         return inv;

@@ -40,6 +40,9 @@ struct Fd {
 std::variant<std::string, FileError> canonical_key(const std::string& path) {
     std::error_code ec;
     fs::path canon = fs::canonical(fs::path(path), ec);
+    // The empty path names no file, as a missing one does (rather than "Invalid argument").
+    if (path.empty())
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) {
         std::string reason =
             ec == std::errc::no_such_file_or_directory ? "No such file or directory" : ec.message();
@@ -156,91 +159,101 @@ std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_h
 
 namespace {
 
-std::variant<File, FileError> load_file_recursive(const std::string& path,
-                                                  std::span<const std::string> import_folders,
-                                                  VisitedSet& visited) {
-    auto reached = reach_file(path, visited);
-    if (auto* err = std::get_if<FileError>(&reached))
-        return std::move(*err);
-    std::optional<std::string>& text = std::get<Reached>(reached).text;
-    if (!text)
-        return File{};
-    bool flattened = is_flattened_text(*text);
-    auto parsed = parse_text(*text, path);
-    if (auto* err = std::get_if<FileError>(&parsed))
-        return std::move(*err);
-    File file = std::get<File>(std::move(parsed));
-    // A flattened text is complete in itself: its imports are already inside it.
-    if (flattened) {
-        file.imports.clear();
-        return file;
-    }
-    std::vector<Decl> decls;
-    for (const std::string& import_text : file.imports) {
-        auto found = lookup_import(import_text, path, import_folders);
-        if (auto* err = std::get_if<FileError>(&found))
+// One file on the import walk: its text, its imports and how many of them were followed.
+struct WalkFrame {
+    std::string path;
+    std::string text;
+    File file;
+    std::size_t next_import = 0;
+};
+
+// Walks the import graph depth-first with an explicit stack (an import chain may be as long as
+// there are files), reaching each file once. `follow_imports` says whether a file's imports are
+// followed (and may drop what the caller no longer needs); `done` receives every file after all its
+// imports, the main file last.
+template <class FollowImports, class Done>
+std::optional<FileError> walk_imports(const std::string& main_path,
+                                      std::span<const std::string> import_folders,
+                                      FollowImports follow_imports, Done done) {
+    VisitedSet visited;
+    std::vector<WalkFrame> stack;
+    auto enter = [&](const std::string& path) -> std::optional<FileError> {
+        auto reached = reach_file(path, visited);
+        if (auto* err = std::get_if<FileError>(&reached))
             return std::move(*err);
-        auto loaded = load_file_recursive(std::get<std::string>(found), import_folders, visited);
-        if (auto* err = std::get_if<FileError>(&loaded))
+        std::optional<std::string>& text = std::get<Reached>(reached).text;
+        if (!text)
+            return std::nullopt;
+        auto parsed = parse_text(*text, path);
+        if (auto* err = std::get_if<FileError>(&parsed))
             return std::move(*err);
-        for (Decl& d : std::get<File>(loaded).decls)
-            decls.push_back(std::move(d));
+        WalkFrame frame{path, std::move(*text), std::get<File>(std::move(parsed)), 0};
+        if (!follow_imports(frame))
+            frame.file.imports.clear();
+        stack.push_back(std::move(frame));
+        return std::nullopt;
+    };
+    if (auto err = enter(main_path))
+        return err;
+    while (!stack.empty()) {
+        WalkFrame& top = stack.back();
+        if (top.next_import < top.file.imports.size()) {
+            const std::string& import_text = top.file.imports[top.next_import++];
+            auto found = lookup_import(import_text, top.path, import_folders);
+            if (auto* err = std::get_if<FileError>(&found))
+                return std::move(*err);
+            if (auto err = enter(std::get<std::string>(found)))
+                return err;
+            continue;
+        }
+        WalkFrame finished = std::move(top);
+        stack.pop_back();
+        done(std::move(finished), stack.empty());
     }
-    for (Decl& d : file.decls)
-        decls.push_back(std::move(d));
-    file.decls = std::move(decls);
-    return file;
+    return std::nullopt;
 }
 
 } // namespace
 
 std::variant<File, FileError> load_model_files(const std::string& main_path,
                                                std::span<const std::string> import_folders) {
-    VisitedSet visited;
-    return load_file_recursive(main_path, import_folders, visited);
-}
-
-namespace {
-
-// Appends the blocks of one file and its imports to `out`; gives the error on failure.
-std::optional<FileError> flatten_imports(const std::string& path,
-                                         std::span<const std::string> import_folders,
-                                         VisitedSet& visited, std::string& out, bool top_level,
-                                         bool no_directives) {
-    auto reached = reach_file(path, visited);
-    if (auto* err = std::get_if<FileError>(&reached))
+    std::vector<Decl> decls;
+    File main;
+    auto err = walk_imports(
+        main_path, import_folders,
+        // A flattened text is complete in itself: its imports are already inside it.
+        [](WalkFrame& f) {
+            const bool follow = !is_flattened_text(f.text);
+            f.text = std::string(); // not needed past this point
+            return follow;
+        },
+        [&](WalkFrame&& f, bool is_main) {
+            for (Decl& d : f.file.decls)
+                decls.push_back(std::move(d));
+            if (is_main)
+                main = std::move(f.file);
+        });
+    if (err)
         return std::move(*err);
-    const std::optional<std::string>& text = std::get<Reached>(reached).text;
-    if (!text)
-        return std::nullopt;
-    // Parsed only to learn the imports; a flattened input has its imports followed like any other.
-    auto parsed = parse_text(*text, path);
-    if (auto* err = std::get_if<FileError>(&parsed))
-        return std::move(*err);
-    for (const std::string& import_text : std::get<File>(parsed).imports) {
-        auto found = lookup_import(import_text, path, import_folders);
-        if (auto* err = std::get_if<FileError>(&found))
-            return std::move(*err);
-        if (auto err = flatten_imports(std::get<std::string>(found), import_folders, visited, out,
-                                       false, no_directives))
-            return err;
-    }
-    if (!no_directives)
-        out += fmt::format("{} \"{}\"\n", top_level ? "#file" : "#imported", path);
-    out += *text;
-    if (text->empty() || text->back() != '\n')
-        out += '\n';
-    return std::nullopt;
+    main.decls = std::move(decls);
+    return main;
 }
-
-} // namespace
 
 std::variant<std::string, FileError> flatten_source(const std::string& main_path,
                                                     std::span<const std::string> import_folders,
                                                     bool no_directives) {
-    VisitedSet visited;
     std::string out;
-    if (auto err = flatten_imports(main_path, import_folders, visited, out, true, no_directives))
+    // A flattened input has its imports followed like any other.
+    auto err = walk_imports(
+        main_path, import_folders, [](WalkFrame&) { return true; },
+        [&](WalkFrame&& f, bool is_main) {
+            if (!no_directives)
+                out += fmt::format("{} \"{}\"\n", is_main ? "#file" : "#imported", f.path);
+            out += f.text;
+            if (f.text.empty() || f.text.back() != '\n')
+                out += '\n';
+        });
+    if (err)
         return std::move(*err);
     return out;
 }

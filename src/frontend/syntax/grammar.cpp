@@ -15,8 +15,13 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include <tao/pegtl.hpp>
+
+#include "lib/hash.h"
 
 namespace corvane::frontend {
 
@@ -69,45 +74,123 @@ struct skip {
 // Nodes and furthest-failure tracking
 
 // A growable array of plain values with inline push and truncate: the node and attempt lists
-// change on every rule, so their operations must stay cheap.
+// change on every rule, so their operations must stay cheap. The finished lists are moved out,
+// not copied.
 template <class T> class PodVec {
   public:
-    explicit PodVec(std::size_t cap = 64) : data_(new T[cap]), cap_(cap) {}
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    T& back() { return data_[size_ - 1]; }
-    void push_back(const T& v) {
-        if (size_ == cap_)
-            grow();
-        data_[size_++] = v;
-    }
+    explicit PodVec(std::size_t cap = 64) { v_.reserve(cap); }
+    std::size_t size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    T& operator[](std::size_t i) { return v_[i]; }
+    const T& operator[](std::size_t i) const { return v_[i]; }
+    T& back() { return v_.back(); }
+    void push_back(const T& v) { v_.push_back(v); }
     void truncate(std::size_t n) {
-        if (n < size_)
-            size_ = n;
+        if (n < v_.size())
+            v_.resize(n);
     }
-    void clear() { size_ = 0; }
-    std::vector<T> to_vector() const { return std::vector<T>(data_.get(), data_.get() + size_); }
+    void clear() { v_.clear(); }
+    void reserve(std::size_t n) { v_.reserve(n); }
+    std::vector<T> to_vector() const { return v_; }
+    std::vector<T> take() { return std::move(v_); }
 
   private:
-    void grow() {
-        std::unique_ptr<T[]> bigger(new T[cap_ * 2]);
-        std::copy(data_.get(), data_.get() + size_, bigger.get());
-        data_ = std::move(bigger);
-        cap_ *= 2;
-    }
-    std::unique_ptr<T[]> data_;
-    std::size_t cap_;
-    std::size_t size_ = 0;
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::vector<T> v_;
 };
 
 struct TooDeep {
     std::size_t pos;
 };
 
+// A remembered attempt of one statement rule at one position. The furthest-failure tracking
+// that an attempt leaves behind depends on the state before it only through the furthest
+// position then (and not at all when that lies before the attempt's start), so an attempt is
+// remembered per (rule, position, furthest position) together with what it did to the
+// tracking: either it left the furthest position alone and appended rules there, or it moved
+// it and left lists of its own.
+struct MemoEntry {
+    bool ok = false;
+    bool moved = false;
+    std::uint32_t end = 0;         // input position after a success
+    std::uint32_t attempt_pos = 0; // when moved
+    std::uint32_t depth_span = 0;  // rule depth the attempt reached below its own frame
+    std::uint32_t rules_first = 0; // positive then negative rules, in MemoTable::rules
+    std::uint32_t pos_rules = 0;
+    std::uint32_t neg_rules = 0;
+    // The nodes of a success, numbered as when they were made: live in the node list, or
+    // saved (at saved_nodes_at, saved_pool_at) once they were given back.
+    bool saved = false;
+    std::uint32_t nodes_first = 0, nodes_end = 0;
+    std::uint32_t pool_first = 0, pool_end = 0;
+    std::uint32_t saved_nodes_at = 0, saved_pool_at = 0;
+};
+
+struct MemoTable {
+    // Key: position, furthest position (or kBelow), rule.
+    struct Key {
+        std::uint32_t pos;
+        std::uint32_t furthest;
+        Rule rule;
+        bool outer_here; // the innermost open rule started at the same position
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            lib::FastHasher h;
+            h.add_word((std::uint64_t{k.pos} << 32) | k.furthest);
+            h.add_word(static_cast<std::uint64_t>(k.rule) << 1 | (k.outer_here ? 1 : 0));
+            return static_cast<std::size_t>(h.finish());
+        }
+    };
+    static constexpr std::uint32_t kBelow = UINT32_MAX;
+
+    std::unordered_map<Key, std::uint32_t, KeyHash> index;
+    std::vector<MemoEntry> entries;
+    std::vector<Rule> rules;
+    std::vector<std::uint32_t> live; // successes whose nodes are still in the node list
+    std::vector<ParseNode> saved_nodes;
+    std::vector<std::uint32_t> saved_pool;
+
+    // Appends the rules added to `list` from `from` on and those skipped from `skipped_from`
+    // on, each once when `as_set`; gives their number.
+    template <class List>
+    std::uint32_t add_rules(const List& list, std::size_t from, const List& skipped,
+                            std::size_t skipped_from, bool as_set) {
+        std::array<bool, kRuleCount> seen{};
+        const std::size_t before = rules.size();
+        auto add = [&](Rule r) {
+            if (as_set) {
+                if (seen[static_cast<std::size_t>(r)])
+                    return;
+                seen[static_cast<std::size_t>(r)] = true;
+            }
+            rules.push_back(r);
+        };
+        for (std::size_t i = from; i < list.size(); ++i)
+            add(list[i]);
+        if (as_set)
+            for (std::size_t i = skipped_from; i < skipped.size(); ++i)
+                add(skipped[i]);
+        return static_cast<std::uint32_t>(rules.size() - before);
+    }
+
+    void clear() {
+        index.clear();
+        entries.clear();
+        rules.clear();
+        live.clear();
+        saved_nodes.clear();
+        saved_pool.clear();
+    }
+};
+
 struct TrackState {
     const char* base = nullptr;
+    bool use_memo = true;
+    MemoTable memo;
+    std::size_t max_depth = 0; // deepest rule stack since the innermost open remembered attempt
+    std::size_t memo_open = 0; // remembered attempts under way
 
     PodVec<ParseNode> nodes;
     PodVec<std::uint32_t> pool;    // children of completed nodes
@@ -133,6 +216,8 @@ struct TrackState {
     std::size_t attempt_pos = 0;
     PodVec<Rule> pos_attempts;
     PodVec<Rule> neg_attempts;
+    PodVec<Rule> skipped_pos; // rules not added again, since the outermost remembered attempt
+    PodVec<Rule> skipped_neg;
 
     std::uint32_t attempts_at(std::size_t pos) const {
         return pos == attempt_pos
@@ -143,6 +228,8 @@ struct TrackState {
     void begin(std::size_t pos) {
         if (depth >= kMaxRuleDepth)
             throw TooDeep{pos};
+        if (depth + 1 > max_depth)
+            max_depth = depth + 1;
         const bool at = pos == attempt_pos;
         frames[depth++] = (Frame{
             static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pending.size()),
@@ -169,7 +256,24 @@ struct TrackState {
             attempt_pos = pos;
         }
         if (pos == attempt_pos)
-            ((negative_depth & 1U) ? neg_attempts : pos_attempts).push_back(r);
+            push_attempt(negative_depth & 1U, r);
+    }
+
+    // Records rule `r` at the furthest position. While no open rule started there, nothing
+    // will count or cut the entries, and only which rules stand there shows in the end: a rule
+    // already there is not added again (a text with many nested alternatives reaches the same
+    // place by very many paths). Skipped rules are logged for the remembered attempts.
+    void push_attempt(bool negative, Rule r) {
+        PodVec<Rule>& list = negative ? neg_attempts : pos_attempts;
+        if (!(depth > 0 && frames[depth - 1].pos == attempt_pos)) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (list[i] == r) {
+                    (negative ? skipped_neg : skipped_pos).push_back(r);
+                    return;
+                }
+            }
+        }
+        list.push_back(r);
     }
 
     // What `begin` then `fail` record for a rule that tries nothing inside.
@@ -181,14 +285,29 @@ struct TrackState {
             neg_attempts.clear();
             attempt_pos = pos;
         }
-        pos_attempts.push_back(r);
+        push_attempt(false, r);
     }
 
-    void drop_since(const Frame& f) {
-        nodes.truncate(f.nodes);
-        pool.truncate(f.pool);
-        pending.truncate(f.pending);
+    // Gives back the nodes from `n` on (and children from `p` on): remembered successes among
+    // them keep a copy first.
+    void truncate_nodes(std::size_t n, std::size_t p, std::size_t pend) {
+        while (!memo.live.empty() && memo.entries[memo.live.back()].nodes_end > n) {
+            MemoEntry& e = memo.entries[memo.live.back()];
+            memo.live.pop_back();
+            e.saved = true;
+            e.saved_nodes_at = static_cast<std::uint32_t>(memo.saved_nodes.size());
+            e.saved_pool_at = static_cast<std::uint32_t>(memo.saved_pool.size());
+            for (std::uint32_t i = e.nodes_first; i < e.nodes_end; ++i)
+                memo.saved_nodes.push_back(nodes[i]);
+            for (std::uint32_t i = e.pool_first; i < e.pool_end; ++i)
+                memo.saved_pool.push_back(pool[i]);
+        }
+        nodes.truncate(n);
+        pool.truncate(p);
+        pending.truncate(pend);
     }
+
+    void drop_since(const Frame& f) { truncate_nodes(f.nodes, f.pool, f.pending); }
 
     void succeed(Rule r, std::size_t end) {
         const Frame f = frames[--depth];
@@ -206,6 +325,46 @@ struct TrackState {
         nodes.push_back(ParseNode{r, f.pos, static_cast<std::uint32_t>(end), first, count});
         pending.truncate(f.pending);
         pending.push_back(index);
+    }
+
+    // Applies what a remembered attempt did; gives its result.
+    bool replay(const MemoEntry& e) {
+        const Rule* rules = memo.rules.data() + e.rules_first;
+        if (e.moved) {
+            attempt_pos = e.attempt_pos;
+            pos_attempts.clear();
+            neg_attempts.clear();
+            for (std::uint32_t i = 0; i < e.pos_rules; ++i)
+                pos_attempts.push_back(rules[i]);
+            for (std::uint32_t i = 0; i < e.neg_rules; ++i)
+                neg_attempts.push_back(rules[e.pos_rules + i]);
+        } else {
+            for (std::uint32_t i = 0; i < e.pos_rules; ++i)
+                push_attempt(false, rules[i]);
+            for (std::uint32_t i = 0; i < e.neg_rules; ++i)
+                push_attempt(true, rules[e.pos_rules + i]);
+        }
+        max_depth = std::max<std::size_t>(max_depth, depth + e.depth_span);
+        if (!e.ok)
+            return false;
+        // The nodes again, renumbered to where they land now.
+        const auto node_shift = static_cast<std::uint32_t>(nodes.size()) - e.nodes_first;
+        const auto pool_shift = static_cast<std::uint32_t>(pool.size()) - e.pool_first;
+        const std::uint32_t count = e.nodes_end - e.nodes_first;
+        const std::uint32_t children = e.pool_end - e.pool_first;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ParseNode n =
+                e.saved ? memo.saved_nodes[e.saved_nodes_at + i] : nodes[e.nodes_first + i];
+            n.first_child += pool_shift;
+            nodes.push_back(n);
+        }
+        for (std::uint32_t i = 0; i < children; ++i) {
+            const std::uint32_t id =
+                e.saved ? memo.saved_pool[e.saved_pool_at + i] : pool[e.pool_first + i];
+            pool.push_back(id + node_shift);
+        }
+        pending.push_back(static_cast<std::uint32_t>(nodes.size()) - 1);
+        return true;
     }
 
     void fail(Rule r) {
@@ -229,9 +388,7 @@ template <class... R> struct gseq {
         const std::size_t pending = s.pending.size();
         if (pg::seq<R...>::template match<A, M, Action, Control>(in, s))
             return true;
-        s.nodes.truncate(nodes);
-        s.pool.truncate(pool);
-        s.pending.truncate(pending);
+        s.truncate_nodes(nodes, pool, pending);
         return false;
     }
 };
@@ -727,8 +884,111 @@ template <class... Alts> struct first_chars<pg::sor<Alts...>> {
     }();
 };
 
+// The statement rules, whose alternatives begin alike (a guard, a block, "blocking", "defer")
+// and would otherwise parse the same text again after a failed attempt, at a cost that doubles
+// with every level of nesting: their attempts are remembered.
+constexpr bool remembered(Rule r) {
+    switch (r) {
+    case Rule::statement:
+    case Rule::compound_stmt:
+    case Rule::blocking_stmt:
+    case Rule::defer_stmt:
+    case Rule::on_stmt:
+    case Rule::guarded_block:
+    case Rule::blocking_on_stmt:
+    case Rule::guard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Rules after whose success no remembered attempt inside them is asked for again: the table is
+// emptied there, so it holds one member's attempts at a time.
+constexpr bool forgets(Rule r) {
+    return r == Rule::behavior_member || r == Rule::comp_behavior_member ||
+           r == Rule::interface_member || r == Rule::top_level_decl;
+}
+
 template <class R> struct track_control : pg::normal<R> {
     static constexpr bool enable = Named<R> || is_not_at<R> || is_at<R>;
+
+    template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
+              template <class...> class Control, class Input>
+    static bool remembered_match(Input& in, TrackState& s) {
+        const auto pos = static_cast<std::uint32_t>(offset(in, s));
+        // Whether an open rule started here decides whether the attempt's entries at the
+        // furthest position are counted (and kept as they are) or only collected.
+        const bool outer_here = s.depth > 0 && s.frames[s.depth - 1].pos == pos;
+        const MemoTable::Key key{pos,
+                                 s.attempt_pos >= pos ? static_cast<std::uint32_t>(s.attempt_pos)
+                                                      : MemoTable::kBelow,
+                                 R::rule_id, outer_here};
+        if (auto it = s.memo.index.find(key); it != s.memo.index.end()) {
+            const MemoEntry& e = s.memo.entries[it->second];
+            // Near the depth bound the attempt runs again, to stop where it would stop.
+            if (s.depth + e.depth_span <= kMaxRuleDepth) {
+                const std::uint32_t end = e.end;
+                if (!s.replay(e))
+                    return false;
+                in.bump_in_this_line(end - pos);
+                return true;
+            }
+        }
+        const std::size_t outer_max = s.max_depth;
+        const std::size_t depth = s.depth;
+        s.max_depth = depth;
+        const std::size_t furthest = s.attempt_pos;
+        const std::size_t pos0 = s.pos_attempts.size();
+        const std::size_t neg0 = s.neg_attempts.size();
+        const auto nodes0 = static_cast<std::uint32_t>(s.nodes.size());
+        const auto pool0 = static_cast<std::uint32_t>(s.pool.size());
+        if (s.memo_open == 0) {
+            s.skipped_pos.clear();
+            s.skipped_neg.clear();
+        }
+        const std::size_t skipped_pos0 = s.skipped_pos.size();
+        const std::size_t skipped_neg0 = s.skipped_neg.size();
+        ++s.memo_open;
+        const bool ok = pg::normal<R>::template match<A, M, Action, Control>(in, s);
+        --s.memo_open;
+        MemoEntry e;
+        e.ok = ok;
+        e.end = static_cast<std::uint32_t>(offset(in, s));
+        e.depth_span = static_cast<std::uint32_t>(s.max_depth - depth);
+        s.max_depth = std::max(outer_max, s.max_depth);
+        e.moved = s.attempt_pos != furthest;
+        e.attempt_pos = static_cast<std::uint32_t>(s.attempt_pos);
+        e.rules_first = static_cast<std::uint32_t>(s.memo.rules.size());
+        if (e.moved) {
+            // The lists are the attempt's own: kept as they are.
+            for (std::size_t i = 0; i < s.pos_attempts.size(); ++i)
+                s.memo.rules.push_back(s.pos_attempts[i]);
+            for (std::size_t i = 0; i < s.neg_attempts.size(); ++i)
+                s.memo.rules.push_back(s.neg_attempts[i]);
+            e.pos_rules = static_cast<std::uint32_t>(s.pos_attempts.size());
+            e.neg_rules = static_cast<std::uint32_t>(s.neg_attempts.size());
+        } else {
+            // Added, or skipped as already there; only collected unless an open rule that
+            // started at the furthest position counts them.
+            const bool counted = outer_here && furthest == pos;
+            e.pos_rules =
+                s.memo.add_rules(s.pos_attempts, pos0, s.skipped_pos, skipped_pos0, !counted);
+            e.neg_rules =
+                s.memo.add_rules(s.neg_attempts, neg0, s.skipped_neg, skipped_neg0, !counted);
+        }
+        const auto index = static_cast<std::uint32_t>(s.memo.entries.size());
+        if (ok) {
+            e.nodes_first = nodes0;
+            e.nodes_end = static_cast<std::uint32_t>(s.nodes.size());
+            e.pool_first = pool0;
+            e.pool_end = static_cast<std::uint32_t>(s.pool.size());
+            s.memo.live.push_back(index);
+        }
+        s.memo.entries.push_back(e);
+        s.memo.index[key] = index;
+        return ok;
+    }
 
     // A rule whose definition begins with literals that cannot match here fails at once, with
     // no rule tried inside it: record exactly that without entering it.
@@ -744,6 +1004,12 @@ template <class R> struct track_control : pg::normal<R> {
                         s.fail_at_start(R::rule_id, offset(in, s));
                     return false;
                 }
+            }
+        }
+        if constexpr (Named<R>) {
+            if constexpr (remembered(R::rule_id)) {
+                if (s.use_memo && s.atomic_depth == 0 && s.lookahead_depth == 0)
+                    return remembered_match<A, M, Action, Control>(in, s);
             }
         }
         return pg::normal<R>::template match<A, M, Action, Control>(in, s);
@@ -778,6 +1044,10 @@ template <class R> struct track_control : pg::normal<R> {
                 return;
             }
             s.succeed(R::rule_id, offset(in, s));
+            if constexpr (forgets(R::rule_id)) {
+                if (s.memo_open == 0 && s.lookahead_depth == 0 && !s.memo.entries.empty())
+                    s.memo.clear();
+            }
         } else {
             end_lookahead(s);
         }
@@ -899,14 +1169,24 @@ constexpr std::array<std::string_view, kRuleCount> kRuleNames = {
 
 } // namespace
 
+std::size_t skip_blank(std::string_view text, std::size_t pos) {
+    const char* begin = text.data();
+    return static_cast<std::size_t>(
+        skip_ws_comments(begin + std::min(pos, text.size()), begin + text.size()) - begin);
+}
+
 std::string_view rule_name(Rule r) {
     return kRuleNames[static_cast<std::size_t>(r)];
 }
 
-GrammarOutcome run_grammar(std::string_view text) {
+GrammarOutcome run_grammar(std::string_view text, bool remember) {
     GrammarOutcome out;
     TrackState s;
     s.base = text.data();
+    s.use_memo = remember;
+    // About one node per four bytes of model text; pages that stay unused cost nothing.
+    s.nodes.reserve(text.size() / 4 + 64);
+    s.pool.reserve(text.size() / 4 + 64);
 
     pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
     bool ok = false;
@@ -921,8 +1201,8 @@ GrammarOutcome run_grammar(std::string_view text) {
         out.ok = true;
         out.tree.text = text;
         out.tree.root = s.pending.back();
-        out.tree.nodes = s.nodes.to_vector();
-        out.tree.child_ids = s.pool.to_vector();
+        out.tree.nodes = s.nodes.take();
+        out.tree.child_ids = s.pool.take();
         return out;
     }
     out.fail_pos = s.attempt_pos;

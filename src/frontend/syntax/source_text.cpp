@@ -115,6 +115,32 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
     for (; i < text.size(); ++i)
         high |= static_cast<unsigned char>(text[i]);
     ascii_ = (high & 0x8080808080808080ULL) == 0;
+    if (ascii_)
+        return;
+    // Characters before every block start, so that a column costs at most one block's count
+    // whatever the length of its line.
+    block_chars_.reserve(text.size() / kBlock + 1);
+    std::uint64_t chars = 0;
+    for (std::size_t b = 0; b < text.size(); b += kBlock) {
+        block_chars_.push_back(chars);
+        chars += count_chars(b, std::min(text.size(), b + kBlock));
+    }
+}
+
+std::uint64_t LineIndex::count_chars(std::size_t from, std::size_t to) const {
+    std::uint64_t n = 0;
+    for (std::size_t i = from; i < to; ++i)
+        n += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;
+    return n;
+}
+
+std::uint64_t LineIndex::chars_before(std::size_t offset) const {
+    const std::size_t block = offset / kBlock;
+    if (block >= block_chars_.size())
+        return block_chars_.empty()
+                   ? count_chars(0, offset)
+                   : block_chars_.back() + count_chars((block_chars_.size() - 1) * kBlock, offset);
+    return block_chars_[block] + count_chars(block * kBlock, offset);
 }
 
 bool LineIndex::on_line(std::size_t line, std::size_t offset) const {
@@ -138,11 +164,7 @@ std::pair<std::uint64_t, std::uint64_t> LineIndex::line_col(std::size_t offset) 
     const std::size_t start = line_starts_[line - 1];
     if (ascii_)
         return {line, offset - start + 1};
-    std::uint64_t col = 1;
-    for (std::size_t i = start; i < offset; ++i)
-        if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80)
-            ++col;
-    return {line, col};
+    return {line, chars_before(offset) - chars_before(start) + 1};
 }
 
 std::string_view LineIndex::line_text(std::uint64_t line) const {

@@ -55,10 +55,15 @@ class LineIndex {
 
   private:
     bool on_line(std::size_t line, std::size_t offset) const;
+    std::uint64_t count_chars(std::size_t from, std::size_t to) const;
+    std::uint64_t chars_before(std::size_t offset) const;
+
+    static constexpr std::size_t kBlock = 256;
 
     std::string_view text_;
     std::vector<std::size_t> line_starts_;
     bool ascii_ = false;
+    std::vector<std::uint64_t> block_chars_; // characters before each block (non-ASCII texts)
     mutable std::size_t last_line_ = 1;
 };
 

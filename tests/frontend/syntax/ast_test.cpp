@@ -61,6 +61,18 @@ TEST(AstSharing, CopiesShareListsUntilMadeUnshared) {
     EXPECT_EQ(copy_list.begin(), before);
 }
 
+TEST(AstSharing, AnEmptyListIsAValidList) {
+    const StmtList empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.begin(), empty.end());
+    EXPECT_TRUE(empty.get().empty());
+    // Indexing past the end is an internal error, not a read through a null list.
+    EXPECT_DEATH((void)empty[0], "statement 0 of a list of 0");
+    const StmtList one({Stmt{SrcLoc{}, Stmt::Empty{}, 1}});
+    EXPECT_TRUE(one[0].is<Stmt::Empty>());
+    EXPECT_DEATH((void)one[1], "statement 1 of a list of 1");
+}
+
 TEST(AstSharing, CopyOfDeclarationSharesFunctionBody) {
     FunctionDecl f;
     f.body.kind = FunctionBody::Statements{StmtList({Stmt{SrcLoc{}, Stmt::Empty{}, 1}})};

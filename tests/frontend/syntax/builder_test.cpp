@@ -186,7 +186,9 @@ TEST(StmtBuilder, ReplyAndCallForms) {
         {"reply = x;", "Assign(reply, x)"},
         {"f;", "Name(f)"},
         {"f();", "Call(f)"},
-        {"f /* (x) */ ;", "Call(f)"},
+        // A comment is no part of the statement.
+        {"f /* (x) */ ;", "Name(f)"},
+        {"f /* x */ ( /* ) */ );", "Call(f)"},
         {"a.b = f(1);", "Assign(a.b, f(1))"},
         {"returnX;", "Return(X)"},
         {"blockingX();", "Blocking(Call(X))"},
@@ -221,7 +223,7 @@ TEST(StmtBuilder, Triggers) {
     EXPECT_EQ(name_text(on(3).triggers[0].name), "inevitable");
     EXPECT_EQ(name_text(on(3).triggers[1].name), "optional");
     EXPECT_FALSE(on(3).triggers[1].name.loc.has_value());
-    EXPECT_TRUE(on(4).triggers[0].has_parens);
+    EXPECT_FALSE(on(4).triggers[0].has_parens); // the "(" stands in a comment
     EXPECT_EQ(name_text(on(5).triggers[0].name), "onX");
     EXPECT_EQ(expr_text(*on(5).guard), "g");
     EXPECT_EQ(on(5).on_loc, (SrcLoc{"m.tvn", 7, 7, std::nullopt}));
@@ -237,9 +239,10 @@ TEST(StmtBuilder, BehaviourMembers) {
                       "  [g] invariant x;\n"
                       "  [g]\n  invariant x;\n"
                       "  [invariant_ok] invariant x;\n"
+                      "  [g /* \xC3\xA9\xC3\xA9 */] invariant x;\n"
                       "} }");
     const auto& members = std::get<Behavior>(f.decls[0].as<ComponentDecl>().body.kind).members;
-    ASSERT_EQ(members.size(), 8u);
+    ASSERT_EQ(members.size(), 9u);
     const auto& compound = std::get<OnClause>(members[0].kind);
     EXPECT_EQ(compound.loc, SrcLoc{});
     EXPECT_EQ(stmt_text(*compound.body), "Compound[Assign(x, 1)]");
@@ -261,7 +264,9 @@ TEST(StmtBuilder, BehaviourMembers) {
     EXPECT_EQ(inv_loc(4), (SrcLoc{"m.tvn", 6, 3, std::nullopt}));
     EXPECT_EQ(inv_loc(5), (SrcLoc{"m.tvn", 7, 7, std::nullopt}));
     EXPECT_EQ(inv_loc(6), (SrcLoc{"m.tvn", 8, 3, std::nullopt}));
-    EXPECT_EQ(inv_loc(7), (SrcLoc{"m.tvn", 10, 4, std::nullopt}));
+    // The keyword itself, not a word inside the guard; columns count characters.
+    EXPECT_EQ(inv_loc(7), (SrcLoc{"m.tvn", 10, 18, std::nullopt}));
+    EXPECT_EQ(inv_loc(8), (SrcLoc{"m.tvn", 11, 16, std::nullopt}));
 }
 
 TEST(DeclBuilder, ComponentsPortsAndSystems) {
@@ -276,6 +281,11 @@ TEST(DeclBuilder, ComponentsPortsAndSystems) {
     EXPECT_FALSE(d.foreign);
     EXPECT_TRUE(d.ports[0].external && d.ports[0].blocking && !d.ports[0].injected);
     EXPECT_EQ(d.ports[1].direction, PortDirection::Requires);
+    // Qualifiers are words, not text: one in a comment does not count, repeats change nothing.
+    File q = parse_ok("component Q { requires injected /* external */ injected\n"
+                      "blockinginjected J r; }");
+    const Port& r = q.decls[0].as<ComponentDecl>().ports[0];
+    EXPECT_TRUE(r.injected && r.blocking && !r.external);
     const Behavior& b = std::get<Behavior>(d.body.kind);
     EXPECT_EQ(b.loc->col, 61u);
     EXPECT_EQ(b.lbrace_loc->col, 70u);
@@ -364,6 +374,26 @@ TEST(Locations, LineIndexAnswersInAnyOrder) {
     EXPECT_EQ(index.line_text(3), "");
     EXPECT_EQ(index.line_text(4), "last");
     EXPECT_EQ(index.line_text(5), "");
+}
+
+// Columns count characters on long lines too: every offset against a count from the line start.
+TEST(Locations, LineIndexColumnsOnLongNonAsciiLines) {
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text += i % 7 == 0 ? "\xc3\xa9" : (i % 311 == 5 ? "\n" : "ab");
+    const LineIndex index(text);
+    std::uint64_t line = 1, col = 1;
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+        if (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80)
+            ASSERT_EQ(index.line_col(offset), std::make_pair(line, col)) << offset;
+        if (offset < text.size() && text[offset] == '\n') {
+            ++line;
+            col = 1;
+        } else if (offset < text.size() &&
+                   (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80) {
+            ++col;
+        }
+    }
 }
 
 TEST(ParseModel, ImportsAndDollarLines) {

@@ -23,4 +23,9 @@ File build_file(const ParseTree& tree, const LineMap& line_map);
 // long, and every later stage walks it recursively.
 inline constexpr std::size_t kMaxChainOperators = 1000;
 
+// The highest expression tree the builder makes: a longest chain with room for some nesting
+// around it. Chains and groups bound the grammar's rule depth only one at a time; this bounds
+// the tree they make together.
+inline constexpr std::size_t kMaxExprHeight = 1200;
+
 } // namespace corvane::frontend

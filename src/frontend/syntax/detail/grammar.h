@@ -127,6 +127,7 @@ class NodeRef {
     Rule rule() const { return n().rule; }
     std::string_view text() const { return t_->text.substr(n().begin, n().end - n().begin); }
     std::uint32_t begin() const { return n().begin; }
+    std::uint32_t end() const { return n().end; }
     std::size_t child_count() const { return n().child_count; }
     NodeRef child(std::size_t k) const { return {t_, t_->child_ids[n().first_child + k]}; }
     const ParseTree& tree() const { return *t_; }
@@ -150,7 +151,13 @@ struct GrammarOutcome {
     bool too_deep = false;        // stopped at the depth bound at fail_pos
 };
 
-// Runs the grammar from `file` over `text`.
-GrammarOutcome run_grammar(std::string_view text);
+// The offset of the first token at or after `pos`: whitespace and comments skipped as the
+// grammar skips them between tokens.
+std::size_t skip_blank(std::string_view text, std::size_t pos);
+
+// Runs the grammar from `file` over `text`. `remember` keeps the statement rules' attempts so
+// that no text is parsed twice by the same rule; without it (for tests comparing the two) the
+// parse may take time exponential in the nesting.
+GrammarOutcome run_grammar(std::string_view text, bool remember = true);
 
 } // namespace corvane::frontend

@@ -1,0 +1,76 @@
+// Whole-process cost of `corvane parse` (read, parse, build, checks, exit) on a generated valid
+// model of about 10 MB: wall time per run and the peak resident memory of the process.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "valid_model.h"
+
+namespace {
+
+const std::string& model_path() {
+    static const std::string path = [] {
+        const auto p = std::filesystem::temp_directory_path() /
+                       ("corvane_parse_bench_" + std::to_string(::getpid()) + ".tvn");
+        std::ofstream(p, std::ios::binary) << corvane::bench::generate_valid_model(10u << 20);
+        return p.string();
+    }();
+    return path;
+}
+
+struct Run {
+    int status = -1;
+    long peak_kb = 0;
+};
+
+Run run_corvane(const std::string& model) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::setenv("CRV_NO_RUN_LOG", "1", 1);
+        ::execl(CORVANE_BINARY, "corvane", "parse", model.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Run r;
+    struct rusage usage {};
+    ::wait4(pid, &r.status, 0, &usage);
+    r.peak_kb = usage.ru_maxrss;
+    return r;
+}
+
+void BM_ParseProcess10MB(benchmark::State& state) {
+    const std::string& model = model_path();
+    long peak = 0;
+    for (auto _ : state) {
+        const Run r = run_corvane(model);
+        if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+            state.SkipWithError("corvane parse failed");
+            break;
+        }
+        peak = std::max(peak, r.peak_kb);
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["input_MB"] =
+        static_cast<double>(std::filesystem::file_size(model)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ParseProcess10MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+struct Cleanup {
+    ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove(model_path(), ec);
+    }
+} cleanup;
+
+} // namespace

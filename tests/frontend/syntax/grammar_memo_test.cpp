@@ -1,0 +1,79 @@
+// The remembered statement attempts change nothing but the time: the grammar run with them and
+// without them gives the same nodes, or the same furthest failure with the same rules, on model
+// texts and on every cut and one-byte deletion of them.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/syntax/detail/grammar.h"
+
+namespace corvane::frontend {
+namespace {
+
+std::string describe(const GrammarOutcome& g) {
+    std::ostringstream out;
+    out << (g.ok ? "ok" : "failed") << (g.too_deep ? " too deep" : "") << " at " << g.fail_pos
+        << " expected";
+    for (Rule r : g.expected)
+        out << ' ' << rule_name(r);
+    out << " unexpected";
+    for (Rule r : g.unexpected)
+        out << ' ' << rule_name(r);
+    if (g.ok) {
+        out << "\nroot " << g.tree.root << '\n';
+        for (const ParseNode& n : g.tree.nodes)
+            out << rule_name(n.rule) << ' ' << n.begin << '-' << n.end << " [" << n.first_child
+                << '+' << n.child_count << "]\n";
+        for (std::uint32_t c : g.tree.child_ids)
+            out << c << ' ';
+    }
+    return out.str();
+}
+
+void expect_same(const std::string& text) {
+    const std::string with = describe(run_grammar(text, true));
+    const std::string without = describe(run_grammar(text, false));
+    ASSERT_EQ(with, without) << "text:\n" << text;
+}
+
+std::vector<std::string> model_texts() {
+    std::vector<std::string> texts = {
+        "component C { behavior { [a] on e: { defer { blocking { [b] on f: { x = 1; } } } } } }",
+        "component C { behavior { [a] on e: { defer { defer { defer { x } } } } } }",
+        "component C { behavior { [!r] on s: { [!r] on s: { [!r] on s: { ",
+        "component C { behavior { [a] blocking on e: { defer (x) { f(); } y; } [b] { } } }",
+        "interface I { in void e(); behavior { [a] invariant x; on e: { [b] [c] ; } } }",
+        "void f() { defer { defer { ; } x } }",
+        "component C { behavior { blocking [g] { defer { blocking ; } } on e: ; } }",
+    };
+    const std::filesystem::path root(CORVANE_SOURCE_DIR);
+    for (const char* folder : {"examples", "fuzz/corpus"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            if (entry.path().extension() != ".tvn")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        }
+    }
+    return texts;
+}
+
+TEST(GrammarMemo, SameOutcomeWithAndWithoutRememberedAttempts) {
+    for (const std::string& text : model_texts()) {
+        expect_same(text);
+        // Cuts and deletions make syntax errors all over the text.
+        const std::size_t step = std::max<std::size_t>(1, text.size() / 150);
+        for (std::size_t at = 0; at < text.size(); at += step) {
+            expect_same(text.substr(0, at));
+            expect_same(text.substr(0, at) + text.substr(at + 1));
+        }
+    }
+}
+
+} // namespace
+} // namespace corvane::frontend
