@@ -384,8 +384,9 @@ TEST(Locations, LineIndexColumnsOnLongNonAsciiLines) {
     const LineIndex index(text);
     std::uint64_t line = 1, col = 1;
     for (std::size_t offset = 0; offset <= text.size(); ++offset) {
-        if (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80)
+        if (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80) {
             ASSERT_EQ(index.line_col(offset), std::make_pair(line, col)) << offset;
+        }
         if (offset < text.size() && text[offset] == '\n') {
             ++line;
             col = 1;
