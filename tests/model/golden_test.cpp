@@ -1,0 +1,70 @@
+// Golden dumps of built contexts: every model of each fixture file under goldens/ is built and
+// dumped; the dump must equal the file's .txt (UPDATE_GOLDEN=1 rewrites it).
+#include "context_dump.h"
+#include "model_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::model::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> model_names(const load::LoadedModel& m) {
+    std::vector<const frontend::ComponentDecl*> cs;
+    std::vector<const frontend::InterfaceDecl*> is;
+    load::collect_components(m.file.decls, cs);
+    load::collect_interfaces(m.file.decls, is);
+    std::vector<std::string> out;
+    for (auto* c : cs)
+        out.push_back(c->name);
+    for (auto* i : is)
+        out.push_back(i->name);
+    return out;
+}
+
+class GoldenDump : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenDump, MatchesFile) {
+    const fs::path model = source_path("tests/model/goldens/" + GetParam() + ".tvn");
+    const fs::path golden = fs::path(model).replace_extension(".txt");
+    load::LoadedModel loaded = load_file(model.string());
+    std::string dump;
+    for (const std::string& name : model_names(loaded)) {
+        auto built = build_model_context(loaded.file, name, BuildOptions{});
+        if (auto* e = std::get_if<ModelError>(&built)) {
+            dump += "== " + name + "\n" + e->message + "\n";
+            continue;
+        }
+        dump += "== " + name + "\n" + dump_context(std::get<ModelContext>(built));
+    }
+    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
+        std::ofstream(golden, std::ios::binary) << dump;
+        return;
+    }
+    EXPECT_EQ(read_text(golden), dump);
+}
+
+std::vector<std::string> golden_cases() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(source_path("tests/model/goldens")))
+        if (e.path().extension() == ".tvn")
+            out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GoldenDump, ::testing::ValuesIn(golden_cases()),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
+} // namespace corvane::model::testing

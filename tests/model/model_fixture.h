@@ -1,0 +1,43 @@
+#pragma once
+// Loading fixture models and building their contexts in tests.
+#include "load/loader.h"
+#include "model/build.h"
+#include "model/context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::model::testing {
+
+inline std::string source_path(const std::string& relative) {
+    return std::string(CORVANE_SOURCE_DIR) + "/" + relative;
+}
+
+inline std::string fixture(const std::string& name) {
+    return source_path("tests/model/models/" + name);
+}
+
+// Loads (and checks) a model file; a refused model fails the test.
+inline load::LoadedModel load_file(const std::string& path) {
+    auto loaded = load::preflight_model(path, {}, false);
+    if (auto* e = std::get_if<load::LoadError>(&loaded)) {
+        ADD_FAILURE() << "model refused: " << e->message;
+        return {};
+    }
+    return std::move(std::get<load::LoadedModel>(loaded));
+}
+
+inline ModelContext build_file(const std::string& path, const std::string& name = "",
+                               BuildOptions options = {}) {
+    load::LoadedModel m = load_file(path);
+    std::string chosen = name.empty() ? load::default_model_name(m, path).value_or("") : name;
+    auto built = build_model_context(m.file, chosen, options);
+    if (auto* e = std::get_if<ModelError>(&built)) {
+        ADD_FAILURE() << "model not built: " << e->message;
+        return {};
+    }
+    return std::move(std::get<ModelContext>(built));
+}
+
+} // namespace corvane::model::testing
