@@ -36,10 +36,13 @@ std::vector<std::string> split_keep_empty(const std::string& s) {
     }
 }
 
-// The interface a port names: the model's namespaces from the innermost outward, the written
-// name, then the written name with leading segments dropped one by one.
-const InterfaceDecl* find_interface(const ModelCore& core, const std::string& written) {
-    const std::string& model = core.model_decl.name;
+// The interface a port names: the owner's namespaces from the innermost outward, the written
+// name, then the written name with leading segments dropped one by one. The owner is the
+// component that declares the port: an instance's component inside a system may live in
+// another namespace than the top-level model, and its ports name interfaces relative to it.
+const InterfaceDecl* find_interface(const ModelCore& core, const std::string& owner,
+                                    const std::string& written) {
+    const std::string& model = owner;
     if (auto dot = model.rfind('.'); dot != std::string::npos) {
         auto parts = split_keep_empty(model.substr(0, dot));
         for (std::size_t k = parts.size(); k >= 1; --k) {
@@ -75,13 +78,13 @@ bool is_literal_true(const std::optional<Expr>& g) {
 
 } // namespace
 
-void build_component_instance(Builder& b, const frontend::Port& decl) {
+void build_component_instance(Builder& b, const frontend::Port& decl, const std::string& owner) {
     ModelCore& core = b.core;
     TextPool& pool = *core.pool;
     ModelPort port;
     port.name = decl.name;
     const std::string written = joined_name(decl.interface.segments);
-    const InterfaceDecl* iface = find_interface(core, written);
+    const InterfaceDecl* iface = find_interface(core, owner, written);
     const bool client = core.is_interface && decl.name == core.default_port_name;
     TextMap<IntRange> range_map;
     std::vector<std::pair<std::string, const frontend::FunctionDecl*>> functions;
@@ -172,32 +175,37 @@ void build_component_instance(Builder& b, const frontend::Port& decl) {
     core.port_index.insert_or_assign(decl.name, static_cast<PortIndex>(core.ports.size()));
 
     if (iface && iface->behavior && !port.arms.empty() && !client) {
-        IfaceLtsInput in;
-        in.pool = &pool;
-        in.interface_name = port.interface_name;
-        in.program = &port.program;
-        for (const PortArm& a : port.arms)
-            in.arms.push_back(
-                {a.event_id, a.guard_code, a.body_list, a.on_kw_loc ? a.on_kw_loc : a.loc});
-        for (const frontend::Event& e : port.events)
-            in.events.push_back({pool.intern(e.name), e.direction});
-        in.var_names = port.var_names;
-        for (const Binding& v : port.interface_vars)
-            in.initial_values.push_back(v.value);
-        in.functions = function_lists;
-        in.invariants = port.invariants;
-        for (const Binding& v : port.interface_vars) {
-            auto r = range_map.find(pool.text(v.name));
-            in.ranges.push_back(r == range_map.end() ? std::nullopt : std::optional(r->second));
-        }
-        auto built = build_interface_lts(in);
-        if (auto* message = std::get_if<std::string>(&built)) {
-            b.fail(std::move(*message));
+        if (auto cached = b.automata.find(port.interface_name); cached != b.automata.end()) {
+            port.automaton = cached->second;
         } else {
-            auto lts = std::make_shared<InterfaceLts>(std::move(std::get<InterfaceLts>(built)));
-            lts->behavior_lbrace_loc = iface->behavior->lbrace_loc;
-            lts->behavior_loc = iface->behavior->loc;
-            port.automaton = std::move(lts);
+            IfaceLtsInput in;
+            in.pool = &pool;
+            in.interface_name = port.interface_name;
+            in.program = &port.program;
+            for (const PortArm& a : port.arms)
+                in.arms.push_back(
+                    {a.event_id, a.guard_code, a.body_list, a.on_kw_loc ? a.on_kw_loc : a.loc});
+            for (const frontend::Event& e : port.events)
+                in.events.push_back({pool.intern(e.name), e.direction});
+            in.var_names = port.var_names;
+            for (const Binding& v : port.interface_vars)
+                in.initial_values.push_back(v.value);
+            in.functions = function_lists;
+            in.invariants = port.invariants;
+            for (const Binding& v : port.interface_vars) {
+                auto r = range_map.find(pool.text(v.name));
+                in.ranges.push_back(r == range_map.end() ? std::nullopt : std::optional(r->second));
+            }
+            auto built = build_interface_lts(in);
+            if (auto* message = std::get_if<std::string>(&built)) {
+                b.fail(std::move(*message));
+            } else {
+                auto lts = std::make_shared<InterfaceLts>(std::move(std::get<InterfaceLts>(built)));
+                lts->behavior_lbrace_loc = iface->behavior->lbrace_loc;
+                lts->behavior_loc = iface->behavior->loc;
+                port.automaton = lts;
+                b.automata.emplace(port.interface_name, std::move(lts));
+            }
         }
     }
     port.direction = decl.direction;
@@ -365,7 +373,7 @@ void build_system(Builder& b, const ComponentDecl& decl, const frontend::SystemB
                   const std::vector<std::string>& path, std::size_t depth) {
     ModelCore& core = b.core;
     for (const frontend::Port& p : decl.ports)
-        build_component_instance(b, p);
+        build_component_instance(b, p, decl.name);
     if (depth == 1)
         core.outer_port_index = core.port_index;
     std::vector<FlatBindingRecord> records;
@@ -411,7 +419,7 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
     ModelCore& core = b.core;
     TextPool& pool = *core.pool;
     for (const frontend::Port& p : decl.ports)
-        build_component_instance(b, p);
+        build_component_instance(b, p, decl.name);
     VariableSlot slot;
     slot.component_name = decl.name;
     slot.path.assign(path.begin(), path.begin() + static_cast<long>(std::min(depth, path.size())));

@@ -14,6 +14,8 @@ namespace corvane::model::detail {
 struct Builder {
     ModelCore& core;
     std::optional<std::string> error;
+    // An automaton depends on its interface alone: ports of one interface share it.
+    TextMap<std::shared_ptr<const InterfaceLts>> automata = {};
     void fail(std::string message) {
         if (!error)
             error = std::move(message);
@@ -36,7 +38,8 @@ std::uint32_t arm_id_of(const frontend::SrcLoc& loc);
 
 // ---- ports, instances, bindings ----
 
-void build_component_instance(Builder& b, const frontend::Port& port);
+// `owner` is the qualified name of the component declaring the port.
+void build_component_instance(Builder& b, const frontend::Port& port, const std::string& owner);
 void build_instance_tree(Builder& b, const frontend::ComponentDecl& decl,
                          const std::vector<std::string>& path, std::size_t depth);
 
