@@ -8,7 +8,7 @@ mkdir -p "$out"
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
        -I"$root/src" -include "$root/fuzz/source_location_shim.h")
 objs=()
-for src in "$root"/src/frontend/{ast,builder,grammar,parser}.cpp "$root/fuzz/stub_failure.cpp"; do
+for src in "$root"/src/frontend/syntax/{ast,builder,grammar,parser}.cpp "$root/fuzz/stub_failure.cpp"; do
     obj="$out/$(basename "${src%.cpp}").o"
     clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj" &
     objs+=("$obj")

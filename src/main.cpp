@@ -1,7 +1,6 @@
-#include "lib/failure.h"
-
-// The entry point: checkpoint, parse, failure handler, worker pool,
-// licence, help when only global options are given, dispatch.
+// The entry point: checkpoint, parse, failure handler, worker pool, licence, help when only
+// global options are given, dispatch. The one place that ends the process (besides the failure
+// handler): every handler returns its exit code here.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,36 +12,28 @@
 
 #include <tbb/global_control.h>
 
-#include "anonymize/anonymize.h"
-#include "cli/bug_report.h"
+#include "cli/args.h"
 #include "cli/cli_command.h"
-#include "cli/inspect_ports.h"
-#include "cli/lts_walk.h"
-#include "cli/parse.h"
-#include "cli/simulate.h"
-#include "cli/verify.h"
-#include "lib/args.h"
+#include "cli/commands/commands.h"
+#include "lib/failure.h"
 #include "lib/process.h"
-#include "lts/commands.h"
-#include "render/json.h"
-#include "render/judge.h"
 
 namespace {
 
-using corvane::cli::Stream;
-using corvane::cli::UsageOutcome;
+namespace cli = corvane::cli;
+namespace lib = corvane::lib;
 
-[[noreturn]] void finish(const UsageOutcome& outcome) {
-    std::FILE* stream = outcome.stream == Stream::Stdout ? stdout : stderr;
+int print_outcome(const cli::UsageOutcome& outcome) {
+    std::FILE* stream = outcome.stream == cli::Stream::Stdout ? stdout : stderr;
     std::fwrite(outcome.text.data(), 1, outcome.text.size(), stream);
-    corvane::lib::exit_process(outcome.exit_code);
+    return outcome.exit_code;
 }
 
 // The one process-wide worker pool, kept until the process ends.
 std::unique_ptr<tbb::global_control> process_pool;
 
-void build_process_pool(const corvane::lib::Cli& cli) {
-    const auto workers = corvane::lib::clamp_pool_workers(cli.threads.value_or(1));
+void build_process_pool(const cli::Cli& options) {
+    const auto workers = cli::clamp_pool_workers(options.threads.value_or(1));
     try {
         process_pool = std::make_unique<tbb::global_control>(
             tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
@@ -51,73 +42,70 @@ void build_process_pool(const corvane::lib::Cli& cli) {
     }
 }
 
-void dispatch(corvane::lib::CliCommand command, const corvane::lib::Cli& cli) {
-    namespace lib = corvane::lib;
-    std::visit(
-        [&cli](auto&& args) {
+int dispatch(cli::CliCommand command, const cli::Cli& options) {
+    return std::visit(
+        [&options](auto&& args) -> int {
             using T = std::decay_t<decltype(args)>;
-            if constexpr (std::is_same_v<T, lib::AnonymizeArgs>) {
-                corvane::anonymize::run_anonymize(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::BugReportArgs>) {
-                corvane::cli::run_bug_report(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::ParseArgs>) {
-                corvane::cli::run_parse(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::InspectPortsArgs>) {
-                corvane::cli::run_inspect_ports(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::LtsArgs>) {
-                corvane::lts::run_lts(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::TracesArgs>) {
-                corvane::lts::run_traces(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::LtsWalkArgs>) {
-                corvane::cli::run_lts_walk(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::LtsDiagnoseArgs>) {
-                corvane::lts::run_lts_diagnose(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::VerifyArgs>) {
-                corvane::cli::run_verify(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::SimulateArgs>) {
-                corvane::cli::run_simulate(std::move(args), cli);
-            } else if constexpr (std::is_same_v<T, lib::TraceArgs>) {
-                corvane::render::run_trace(std::move(args), cli);
-            } else {
-                static_assert(std::is_same_v<T, lib::SimJudgeArgs>);
-                corvane::render::run_sim_judge(std::move(args), cli);
+            if constexpr (std::is_same_v<T, cli::AnonymizeArgs>)
+                return cli::run_anonymize(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::BugReportArgs>)
+                return cli::run_bug_report(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::ParseArgs>)
+                return cli::run_parse(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::InspectPortsArgs>)
+                return cli::run_inspect_ports(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::LtsArgs>)
+                return cli::run_lts(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::TracesArgs>)
+                return cli::run_traces(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::LtsWalkArgs>)
+                return cli::run_lts_walk(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::LtsDiagnoseArgs>)
+                return cli::run_lts_diagnose(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::VerifyArgs>)
+                return cli::run_verify(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::SimulateArgs>)
+                return cli::run_simulate(std::move(args), options);
+            else if constexpr (std::is_same_v<T, cli::TraceArgs>)
+                return cli::run_trace(std::move(args), options);
+            else {
+                static_assert(std::is_same_v<T, cli::SimJudgeArgs>);
+                return cli::run_sim_judge(std::move(args), options);
             }
         },
         std::move(command));
 }
 
+int run(std::vector<std::string> args) {
+    auto parsed = cli::parse_command_line(std::move(args));
+    if (auto* outcome = std::get_if<cli::UsageOutcome>(&parsed))
+        return print_outcome(*outcome);
+    cli::Cli options = std::get<cli::Cli>(std::move(parsed));
+
+    lib::install_panic_hook(options.debug > 0);
+    build_process_pool(options);
+
+    if (options.license) {
+        const std::string_view text = cli::license_text();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+
+    std::optional<cli::CliCommand> command = std::move(options.command);
+    options.command.reset();
+    if (!command) {
+        // Only global options: behave as `corvane --help`.
+        auto help = cli::parse_command_line({"corvane", "--help"});
+        if (auto* outcome = std::get_if<cli::UsageOutcome>(&help))
+            return print_outcome(*outcome);
+        lib::internal_error("`corvane --help` did not answer with the help text");
+    }
+    return dispatch(std::move(*command), options);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    corvane::lib::panic_checkpoint("main");
-
-    std::vector<std::string> args(argv, argv + argc);
-    auto parsed = corvane::cli::parse_command_line(std::move(args));
-    if (auto* outcome = std::get_if<UsageOutcome>(&parsed)) {
-        finish(*outcome);
-    }
-    corvane::lib::Cli cli = std::get<corvane::lib::Cli>(std::move(parsed));
-
-    corvane::lib::install_panic_hook(cli.debug > 0);
-    build_process_pool(cli);
-
-    if (cli.license) {
-        const std::string_view text = corvane::cli::license_text();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        corvane::lib::exit_process(0);
-    }
-
-    std::optional<corvane::lib::CliCommand> command = std::move(cli.command);
-    cli.command.reset();
-    if (!command) {
-        // Only global options: behave as `corvane --help`.
-        auto help = corvane::cli::parse_command_line({"corvane", "--help"});
-        if (auto* outcome = std::get_if<UsageOutcome>(&help)) {
-            finish(*outcome);
-        }
-        corvane::lib::internal_error("`corvane --help` did not answer with the help text");
-    }
-
-    dispatch(std::move(*command), cli);
-    corvane::lib::exit_process(0);
+    lib::panic_checkpoint("main");
+    lib::exit_process(run(std::vector<std::string>(argv, argv + argc)));
 }

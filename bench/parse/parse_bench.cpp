@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "frontend/parser.h"
+#include "frontend/syntax/parser.h"
 
 namespace {
 

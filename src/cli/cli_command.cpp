@@ -98,8 +98,8 @@ void declare_output(Command& cmd) {
     cmd.choice("output", "--output", "OUTPUT", output_help, {"text", "json"}, "text");
 }
 
-lib::OutputFormat output_format(const std::string& name) {
-    return name == "json" ? lib::OutputFormat::Json : lib::OutputFormat::Text;
+OutputFormat output_format(const std::string& name) {
+    return name == "json" ? OutputFormat::Json : OutputFormat::Text;
 }
 
 } // namespace
@@ -162,7 +162,7 @@ std::unique_ptr<Command> cli_command() {
     return cmd;
 }
 
-lib::CliCommand commands_from_matches(const Matches& top) {
+CliCommand commands_from_matches(const Matches& top) {
     auto chosen = top.subcommand();
     if (!chosen) {
         throw CLI::RequiredError::Subcommand(1);
@@ -170,7 +170,7 @@ lib::CliCommand commands_from_matches(const Matches& top) {
     const std::string& name = chosen->first;
     const Matches& m = chosen->second;
     if (name == "anonymize") {
-        return lib::AnonymizeArgs{m.text("model_path")};
+        return AnonymizeArgs{m.text("model_path")};
     }
     if (name == "bug-report") {
         return bug_report_args_from_matches(m);
@@ -208,8 +208,8 @@ lib::CliCommand commands_from_matches(const Matches& top) {
     throw CLI::ExtrasError("Unrecognized subcommand: " + name, CLI::ExitCodes::ExtrasError);
 }
 
-lib::Cli cli_from_matches(const Matches& top) {
-    lib::Cli cli;
+Cli cli_from_matches(const Matches& top) {
+    Cli cli;
     cli.verbose = top.flag("verbose");
     cli.debug = top.count("debug");
     cli.skip_wfc = top.flag("skip_wfc");

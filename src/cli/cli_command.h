@@ -2,8 +2,8 @@
 // The command line of corvane: the description
 // (`cli_command`), the subcommand table, the filling of `Cli`, and the pure parse
 // `parse_command_line` that `main` and the tests use.
+#include "cli/args.h"
 #include "cli/command.h"
-#include "lib/args.h"
 
 #include <memory>
 #include <string>
@@ -38,12 +38,12 @@ bool is_subcommand_name(std::string_view name);
 const std::vector<std::string>& subcommand_names();
 
 // Builds the `CliCommand` from the top-level parse result; throws the parser's error.
-lib::CliCommand commands_from_matches(const Matches& top);
+CliCommand commands_from_matches(const Matches& top);
 // Builds the `Cli` from the top-level parse result; throws the parser's error.
-lib::Cli cli_from_matches(const Matches& top);
+Cli cli_from_matches(const Matches& top);
 
 // Either the parsed command line or what the parser answers instead (help, version, error).
-using ParseOutcome = std::variant<lib::Cli, UsageOutcome>;
+using ParseOutcome = std::variant<Cli, UsageOutcome>;
 
 // Parses `args` (args[0] is the path the program was started under). Never exits the process.
 ParseOutcome parse_command_line(std::vector<std::string> args);

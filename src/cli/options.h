@@ -3,47 +3,47 @@
 // record's arguments on its subcommand's description, `X_args_from_matches` fills the record from
 // that subcommand's parse result. A filling operation that fails throws the parser's error (a
 // CLI::ParseError), which is reported like every command-line error.
+#include "cli/args.h"
 #include "cli/command.h"
-#include "lib/args.h"
 
 namespace corvane::cli {
 
 // the shared model options, and `lts`.
 Command& augment_lts_args(Command& cmd);
-lib::LtsArgs lts_args_from_matches(const Matches& m);
+LtsArgs lts_args_from_matches(const Matches& m);
 
 // `parse`, `inspect-ports`, `trace`.
 Command& augment_parse_args(Command& cmd);
-lib::ParseArgs parse_args_from_matches(const Matches& m);
+ParseArgs parse_args_from_matches(const Matches& m);
 Command& augment_inspect_ports_args(Command& cmd);
-lib::InspectPortsArgs inspect_ports_args_from_matches(const Matches& m);
+InspectPortsArgs inspect_ports_args_from_matches(const Matches& m);
 Command& augment_trace_args(Command& cmd);
-lib::TraceArgs trace_args_from_matches(const Matches& m);
+TraceArgs trace_args_from_matches(const Matches& m);
 
 // `lts-diagnose`.
 Command& augment_lts_diagnose_args(Command& cmd);
-lib::LtsDiagnoseArgs lts_diagnose_args_from_matches(const Matches& m);
+LtsDiagnoseArgs lts_diagnose_args_from_matches(const Matches& m);
 
 // `traces`, `verify`.
 Command& augment_traces_args(Command& cmd);
-lib::TracesArgs traces_args_from_matches(const Matches& m);
+TracesArgs traces_args_from_matches(const Matches& m);
 Command& augment_verify_args(Command& cmd);
-lib::VerifyArgs verify_args_from_matches(const Matches& m);
+VerifyArgs verify_args_from_matches(const Matches& m);
 
 // `lts-walk`, `simulate`.
 Command& augment_lts_walk_args(Command& cmd);
-lib::LtsWalkArgs lts_walk_args_from_matches(const Matches& m);
+LtsWalkArgs lts_walk_args_from_matches(const Matches& m);
 Command& augment_simulate_args(Command& cmd);
-lib::SimulateArgs simulate_args_from_matches(const Matches& m);
+SimulateArgs simulate_args_from_matches(const Matches& m);
 
 // `anonymize` (filled by the subcommand table), `sim-judge`.
 Command& augment_anonymize_args(Command& cmd);
 Command& augment_sim_judge_args(Command& cmd);
-lib::SimJudgeArgs sim_judge_args_from_matches(const Matches& m);
+SimJudgeArgs sim_judge_args_from_matches(const Matches& m);
 
 // `bug-report`.
 Command& augment_bug_report_args(Command& cmd);
-lib::BugReportArgs bug_report_args_from_matches(const Matches& m);
+BugReportArgs bug_report_args_from_matches(const Matches& m);
 
 // The standard help texts of the shared model options.
 namespace model_help {

@@ -26,8 +26,8 @@ Command& augment_sim_judge_args(Command& cmd) {
     return cmd;
 }
 
-lib::SimJudgeArgs sim_judge_args_from_matches(const Matches& m) {
-    lib::SimJudgeArgs a;
+SimJudgeArgs sim_judge_args_from_matches(const Matches& m) {
+    SimJudgeArgs a;
     a.golden = m.optional_text("golden");
     a.ours = m.optional_text("ours");
     a.class_ = m.optional_text("class");

@@ -41,8 +41,8 @@ Command& augment_bug_report_args(Command& cmd) {
     return cmd;
 }
 
-lib::BugReportArgs bug_report_args_from_matches(const Matches& m) {
-    lib::BugReportArgs a;
+BugReportArgs bug_report_args_from_matches(const Matches& m) {
+    BugReportArgs a;
     a.out = m.optional_path("out");
     a.model = m.optional_path("model");
     a.panic_log = m.optional_path("panic_log");

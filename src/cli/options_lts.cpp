@@ -40,8 +40,8 @@ Command& augment_lts_args(Command& cmd) {
     return cmd;
 }
 
-lib::LtsArgs lts_args_from_matches(const Matches& m) {
-    lib::LtsArgs a;
+LtsArgs lts_args_from_matches(const Matches& m) {
+    LtsArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");

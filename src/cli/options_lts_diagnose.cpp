@@ -18,8 +18,8 @@ Command& augment_lts_diagnose_args(Command& cmd) {
     return cmd;
 }
 
-lib::LtsDiagnoseArgs lts_diagnose_args_from_matches(const Matches& m) {
-    lib::LtsDiagnoseArgs a;
+LtsDiagnoseArgs lts_diagnose_args_from_matches(const Matches& m) {
+    LtsDiagnoseArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");

@@ -26,8 +26,8 @@ Command& augment_lts_walk_args(Command& cmd) {
     return cmd;
 }
 
-lib::LtsWalkArgs lts_walk_args_from_matches(const Matches& m) {
-    lib::LtsWalkArgs a;
+LtsWalkArgs lts_walk_args_from_matches(const Matches& m) {
+    LtsWalkArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.trail = m.optional_text("trail");
@@ -81,8 +81,8 @@ Command& augment_simulate_args(Command& cmd) {
     return cmd;
 }
 
-lib::SimulateArgs simulate_args_from_matches(const Matches& m) {
-    lib::SimulateArgs a;
+SimulateArgs simulate_args_from_matches(const Matches& m) {
+    SimulateArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.trail = m.optional_text("trail");

@@ -24,8 +24,8 @@ Command& augment_parse_args(Command& cmd) {
     return cmd;
 }
 
-lib::ParseArgs parse_args_from_matches(const Matches& m) {
-    lib::ParseArgs a;
+ParseArgs parse_args_from_matches(const Matches& m) {
+    ParseArgs a;
     a.model_path = m.text("model_path");
     a.import_paths = m.texts("import_paths");
     a.preprocess = m.flag("preprocess");
@@ -45,8 +45,8 @@ Command& augment_inspect_ports_args(Command& cmd) {
     return cmd;
 }
 
-lib::InspectPortsArgs inspect_ports_args_from_matches(const Matches& m) {
-    lib::InspectPortsArgs a;
+InspectPortsArgs inspect_ports_args_from_matches(const Matches& m) {
+    InspectPortsArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");
@@ -58,8 +58,8 @@ Command& augment_trace_args(Command& cmd) {
     return cmd;
 }
 
-lib::TraceArgs trace_args_from_matches(const Matches& m) {
-    lib::TraceArgs a;
+TraceArgs trace_args_from_matches(const Matches& m) {
+    TraceArgs a;
     a.file = m.optional_text("file");
     return a;
 }

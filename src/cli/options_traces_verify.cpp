@@ -25,8 +25,8 @@ Command& augment_traces_args(Command& cmd) {
     return cmd;
 }
 
-lib::TracesArgs traces_args_from_matches(const Matches& m) {
-    lib::TracesArgs a;
+TracesArgs traces_args_from_matches(const Matches& m) {
+    TracesArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.output_dir = m.optional_text("output_dir");
@@ -57,8 +57,8 @@ Command& augment_verify_args(Command& cmd) {
     return cmd;
 }
 
-lib::VerifyArgs verify_args_from_matches(const Matches& m) {
-    lib::VerifyArgs a;
+VerifyArgs verify_args_from_matches(const Matches& m) {
+    VerifyArgs a;
     a.model_path = m.text("model_path");
     a.model_name = m.optional_text("model_name");
     a.import_paths = m.texts("import_paths");

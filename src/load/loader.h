@@ -1,51 +1,49 @@
 #pragma once
 // The shared model loader: every model-reading command reads, normalises, resolves, refuses the
-// blocking feature, checks (unless skipped) and rewrites its model here.
-//
-// Two forms: `load_model` ends the process on a refused model, `preflight_model` hands the message
-// and exit code back (verify and simulate report them their own way). Diagnostics are written in
-// the order the checks returned them, never sorted and never deduplicated here.
-#include "frontend/ast.h"
-#include "frontend/symres.h"
-#include "frontend/wfc.h"
+// blocking feature, checks (unless skipped) and rewrites its model here, in one call that returns
+// the model or the refusal (message and exit code). Diagnostics keep the order the checks returned
+// them in, never sorted and never deduplicated here.
+#include "frontend/check/symres.h"
+#include "frontend/check/wfc.h"
+#include "frontend/syntax/ast.h"
+#include "lib/result.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <vector>
 
 namespace corvane::load {
+
+// What to load: the main file, the import folders, and how far to go.
+struct LoadOptions {
+    std::string model_path;
+    std::vector<std::string> import_paths;
+    bool skip_checks = false; // -p: the checks are skipped; the blocking refusal still holds
+    bool rewrite = true;      // the post-check rewrites; `parse` stops after the checks
+};
 
 // A loaded model set and its symbol table; only read once the loader has returned it.
 struct LoadedModel {
     frontend::File file;
     frontend::SymbolTable symbols;
-};
-
-// A refused model: the complete message (no final line feed) and the exit code to end with.
-struct LoadError {
-    std::string message;
-    std::int32_t exit_code = 1;
+    // The diagnostics of a model the checks accepted (warnings only), one per line, no final
+    // line feed; empty when there are none. The command writes them to standard error.
+    std::string warnings;
 };
 
 inline constexpr std::string_view kBlockingRefusal =
     "\"blocking\" feature not support by this version of the tooling.";
 
-// Loads the files, erases extern types, builds the symbol table and resolves names. Writes
-// nothing; every failure has exit code 1.
-std::variant<LoadedModel, LoadError> run_frontend(const std::string& model_path,
-                                                  std::span<const std::string> import_paths);
+// Reads the files, erases extern types, builds the symbol table and resolves names, refuses the
+// blocking feature (exit code 2), runs the checks unless skipped (all diagnostics in one message,
+// exit code 1, when any is an error) and applies the post-check rewrites. Writes nothing; a file
+// that cannot be loaded has exit code 1.
+lib::Result<LoadedModel> load_model(const LoadOptions& options);
 
-LoadedModel load_model(const std::string& model_path, std::span<const std::string> import_paths,
-                       bool skip_wfc);
-std::variant<LoadedModel, LoadError> preflight_model(const std::string& model_path,
-                                                     std::span<const std::string> import_paths,
-                                                     bool skip_wfc);
-
-// Writes every diagnostic of the checks to standard error, one line each; ends the process with
-// exit code 1 when one of them is an error.
-void check_model_or_exit(const frontend::File& file, const frontend::SymbolTable& symbols);
+// The same steps on a model already parsed (one text, imports not followed).
+lib::Result<LoadedModel> load_parsed(frontend::File file, const LoadOptions& options);
 
 // True when any top-level declaration uses the blocking feature.
 bool file_uses_blocking(const frontend::File& file);

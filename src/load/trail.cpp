@@ -1,8 +1,7 @@
 #include "load/trail.h"
 
-#include "frontend/files.h"
-#include "frontend/parser.h"
-#include "lib/process.h"
+#include "frontend/syntax/files.h"
+#include "frontend/syntax/parser.h"
 #include "lib/utf8.h"
 
 #include <fmt/core.h>
@@ -15,8 +14,8 @@ namespace corvane::load {
 
 namespace {
 
-LoadError trail_error(std::string_view source, std::string_view reason) {
-    return LoadError{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
+lib::Error trail_error(std::string_view source, std::string_view reason) {
+    return lib::Error{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
 }
 
 } // namespace
@@ -38,8 +37,8 @@ std::vector<std::string> read_trail_lines(std::string_view text) {
     return out;
 }
 
-std::variant<std::vector<std::string>, LoadError>
-try_read_trail(const std::optional<std::string>& path, int stdin_fd) {
+lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string>& path,
+                                                 int stdin_fd) {
     if (path) {
         auto text = frontend::read_text_file(*path, frontend::ReadMode::AcceptPipes);
         if (auto* err = std::get_if<frontend::FileError>(&text))
@@ -65,15 +64,6 @@ try_read_trail(const std::optional<std::string>& path, int stdin_fd) {
     if (!lib::is_valid_utf8(text))
         return trail_error("<stdin>", "stream did not contain valid UTF-8");
     return read_trail_lines(text);
-}
-
-std::vector<std::string> read_trail(const std::optional<std::string>& path) {
-    auto result = try_read_trail(path);
-    if (auto* err = std::get_if<LoadError>(&result)) {
-        fmt::print(stderr, "{}\n", err->message);
-        lib::exit_process(err->exit_code);
-    }
-    return std::get<std::vector<std::string>>(std::move(result));
 }
 
 } // namespace corvane::load

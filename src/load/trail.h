@@ -1,11 +1,10 @@
 #pragma once
 // The trail input of lts-walk and simulate: one entry per kept line, trimmed.
-#include "load/loader.h"
+#include "lib/result.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace corvane::load {
@@ -17,10 +16,7 @@ std::vector<std::string> read_trail_lines(std::string_view text);
 // Reads the trail from the file at `path`, or from the descriptor `stdin_fd` when there is no
 // path. A file or input that cannot be read, or is not UTF-8 text, gives the complete
 // "corvane: --trail: ..." message with exit code 1.
-std::variant<std::vector<std::string>, LoadError>
-try_read_trail(const std::optional<std::string>& path, int stdin_fd = 0);
-
-// As `try_read_trail` on standard input; on a failure writes the message and ends the process.
-std::vector<std::string> read_trail(const std::optional<std::string>& path);
+lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string>& path,
+                                                 int stdin_fd = 0);
 
 } // namespace corvane::load

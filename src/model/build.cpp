@@ -1,6 +1,6 @@
 #include "model/build.h"
 
-#include "frontend/anf.h"
+#include "frontend/lower/anf.h"
 #include "lib/failure.h"
 #include "model/detail/build_steps.h"
 #include "model/walkers.h"
@@ -72,7 +72,7 @@ std::vector<const D*> candidates(const DeclTable<D>& table, const std::string& n
     return out;
 }
 
-ModelError selection_error(const ModelCore& core, const char* what, const std::string& name,
+lib::Error selection_error(const ModelCore& core, const char* what, const std::string& name,
                            bool dedup) {
     std::vector<std::string> names;
     for (const auto& [key, d] : core.components.items())
@@ -85,7 +85,7 @@ ModelError selection_error(const ModelCore& core, const char* what, const std::s
     std::string message = fmt::format("error: {}: \"{}\"", what, name);
     if (!names.empty())
         message += fmt::format("\navailable models: {}", fmt::join(names, ", "));
-    return {std::move(message), 1};
+    return lib::Error{std::move(message), 1};
 }
 
 // The model's bodies as the A-normal-form lowering sees them.
@@ -248,7 +248,7 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
     const ComponentDecl model_decl = core->model_decl;
     detail::build_instance_tree(b, model_decl, {"sut"}, 1);
     if (b.error)
-        return ModelError{*b.error, 1};
+        return lib::Error{*b.error, 1};
     if (core->is_system)
         mark_boundary_ports(*core);
     fill_enum_short_names(*core);
@@ -283,7 +283,8 @@ BuildResult select_model(const load::LoadedModel& model, const std::string& name
     if (chosen.empty())
         chosen = load::default_model_name(model, model_path).value_or("");
     BuildResult built = build_model_context(model.file, chosen);
-    if (auto* ctx = std::get_if<ModelContext>(&built)) {
+    if (built) {
+        ModelContext* ctx = &built.value();
         ctx->model_path = model_path;
         if (settings.queue_size)
             ctx->queue_size = *settings.queue_size;

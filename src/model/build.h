@@ -2,10 +2,11 @@
 // Model selection and the construction of a model context.
 //
 // Construction never ends the process: a name that selects no model or several, and a model
-// that exceeds a construction bound, come back as a `ModelError` whose message the command
+// that exceeds a construction bound, come back as a `lib::Error` whose message the command
 // prints. It may run on any thread (a system's leaf contexts are built this way); it reads the
 // environment only through `BuildOptions::from_environment`, once per process.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
+#include "lib/result.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "model/context.h"
@@ -26,14 +27,8 @@ struct BuildOptions {
     static BuildOptions from_environment();
 };
 
-// A refused selection or construction: the complete message (no final line feed) and the exit
-// code to end with.
-struct ModelError {
-    std::string message;
-    int exit_code = 1;
-};
-
-using BuildResult = std::variant<ModelContext, ModelError>;
+// The context, or a refused selection or construction (its message lines and exit code 1).
+using BuildResult = lib::Result<ModelContext>;
 
 // Builds the context of the model `name` (components before interfaces, an exact name before
 // "."-suffix matches); an empty name takes the last component, else the last interface.

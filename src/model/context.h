@@ -24,7 +24,7 @@
 //   - Deferred blocks name their body by `DeferredBlock::body`, an index into
 //     `core.defer_bodies`; `core.defer_site(defer_stmt.id)` gives the index of a Defer statement.
 //   - Protocol automata: `core.ports[p].automaton` with the queries of iface_lts.h.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/detail/fast_hash.h"
 #include "model/expr_code.h"
 #include "model/iface_lts.h"
@@ -48,7 +48,7 @@ using SlotIndex = std::uint32_t;
 
 using detail::IdMap;
 using detail::TextMap;
-using NameSet = std::unordered_set<std::string, detail::ViewHash, frontend::FastTextEq>;
+using NameSet = lib::TextSet;
 
 // A table of declarations by name that keeps declaration order (a later declaration of the
 // same name replaces the earlier one in its place), so that walks over it are deterministic.

@@ -8,7 +8,7 @@
 //     `Void`; `eval_guard` is its truth test (a bare name must be `Bool` true, any other
 //     expression fails only when it is `Bool` false).
 // The `frontend::Expr` overloads compile on the fly (for callers outside hot loops).
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "model/expr_code.h"
 #include "model/value.h"

@@ -7,7 +7,7 @@
 // that evaluation neither allocates nor hashes a text. Codes are immutable after compilation and
 // shared read-only by every copy of a context. The interpreter compiles the expressions of its
 // own compiled statements with `compile_expr` as well.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/text_pool.h"
 #include "model/value.h"
 

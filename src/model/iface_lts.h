@@ -7,7 +7,7 @@
 // restoring a port state copies a few words. Source locations are held once per automaton and
 // referred to by index (`LocRef`). An automaton is built once and then only read; contexts
 // share it.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/stmt_program.h"
 #include "model/text_pool.h"
 #include "model/value.h"

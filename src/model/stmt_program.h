@@ -6,7 +6,7 @@
 //
 // A program owns its nodes; a statement list is a span of node indices (`ListRef`), so the
 // path enumeration of the automaton construction splices lists without copying statements.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/expr_code.h"
 #include "model/text_pool.h"
 

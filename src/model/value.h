@@ -5,7 +5,7 @@
 // A `ModelValue` is 16 bytes, trivially copyable, with its texts interned in the context's
 // `TextPool`: copying never allocates, and structural equality is two word comparisons. Texts
 // are written through the pool that interned them.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/text_pool.h"
 
 #include <cstdint>

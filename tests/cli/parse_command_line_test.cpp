@@ -14,8 +14,6 @@
 namespace corvane::cli {
 namespace {
 
-using lib::Cli;
-using lib::OutputFormat;
 using Args = std::vector<std::string>;
 
 ParseOutcome run(Args args, const std::string& program = "corvane") {
@@ -31,7 +29,7 @@ std::string joined(const Args& args) {
     return out;
 }
 
-Cli with(lib::CliCommand command) {
+Cli with(CliCommand command) {
     Cli cli;
     cli.command = std::move(command);
     return cli;
@@ -237,7 +235,7 @@ struct Accepted {
 };
 
 const std::vector<Accepted>& accepted_cases() {
-    using namespace lib;
+
     static const std::vector<Accepted> cases = {
         // Global options only.
         {{"-v"}, Cli{.verbose = true}},
@@ -438,10 +436,10 @@ TEST(ParseCommandLine, ThreadsAbsentWhenNotGiven) {
 }
 
 TEST(ParseCommandLine, PoolWorkerCountIsClampedTo1To1024) {
-    EXPECT_EQ(lib::clamp_pool_workers(0), 1u);
-    EXPECT_EQ(lib::clamp_pool_workers(8), 8u);
-    EXPECT_EQ(lib::clamp_pool_workers(1024), 1024u);
-    EXPECT_EQ(lib::clamp_pool_workers(std::numeric_limits<std::uint64_t>::max()), 1024u);
+    EXPECT_EQ(clamp_pool_workers(0), 1u);
+    EXPECT_EQ(clamp_pool_workers(8), 8u);
+    EXPECT_EQ(clamp_pool_workers(1024), 1024u);
+    EXPECT_EQ(clamp_pool_workers(std::numeric_limits<std::uint64_t>::max()), 1024u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #   exit      expected exit code (absent: 0)
 # The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
 # overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run.
+# Before comparing, the program's own source locations (src/x.cpp:L:C, as internal errors show
+# them) read "<src>:<line>:<col>", so that moving code does not touch the goldens.
 set -u
 corvane=$1
 CASE=$2
@@ -32,6 +34,11 @@ mkdir -p "$TMP/bin"
 ln -s "$corvane" "$TMP/bin/corvane"
 env "${envs[@]}" "$TMP/bin/corvane" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
 code=$?
+normalise() {
+  sed -E -i 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' "$1"
+}
+normalise "$TMP/out"
+normalise "$TMP/err"
 if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
   if [ -s "$TMP/out" ]; then cp "$TMP/out" stdout; else rm -f stdout; fi
   if [ -s "$TMP/err" ]; then cp "$TMP/err" stderr; else rm -f stderr; fi

@@ -30,11 +30,11 @@ int pipe_with(const std::string& text) {
 
 Lines trail_from_stdin(const std::string& text) {
     int fd = pipe_with(text);
-    auto r = try_read_trail(std::nullopt, fd);
+    auto r = read_trail(std::nullopt, fd);
     ::close(fd);
-    if (auto* e = std::get_if<LoadError>(&r))
-        return {"error: " + e->message};
-    return std::get<Lines>(r);
+    if (!r)
+        return {"error: " + r.error().message};
+    return *r;
 }
 
 TEST(Trail, LinesAreTrimmedAndCommentsDropped) {
@@ -62,21 +62,16 @@ TEST(Trail, UnreadableInputIsAnErrorNotAnEmptyTrail) {
     EXPECT_EQ(trail_from_stdin("p.a\n\xff\n"),
               Lines{"error: corvane: --trail: <stdin>: stream did not contain valid UTF-8"});
 
-    auto missing = try_read_trail(std::string("no/such/trail.txt"));
-    ASSERT_TRUE(std::holds_alternative<LoadError>(missing));
-    EXPECT_EQ(std::get<LoadError>(missing).message,
-              "corvane: --trail: no/such/trail.txt: No such file or directory (os error 2)");
-    EXPECT_EQ(std::get<LoadError>(missing).exit_code, 1);
+    auto missing = read_trail(std::string("no/such/trail.txt"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(
+        missing.error(),
+        (lib::Error{"corvane: --trail: no/such/trail.txt: No such file or directory (os error 2)",
+                    1}));
 
-    auto folder = try_read_trail(std::string("/"));
-    ASSERT_TRUE(std::holds_alternative<LoadError>(folder));
-    EXPECT_EQ(std::get<LoadError>(folder).message,
-              "corvane: --trail: /: Is a directory (os error 21)");
-}
-
-TEST(TrailDeathTest, MissingFileEndsTheProcess) {
-    EXPECT_EXIT(read_trail(std::string("no/such/trail.txt")), ::testing::ExitedWithCode(1),
-                "corvane: --trail: no/such/trail.txt: No such file or directory");
+    auto folder = read_trail(std::string("/"));
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "corvane: --trail: /: Is a directory (os error 21)");
 }
 
 class LoaderTest : public ::testing::Test {
@@ -100,11 +95,17 @@ class LoaderTest : public ::testing::Test {
     fs::path dir_, old_;
 };
 
+LoadOptions unchecked(const std::string& path) {
+    LoadOptions options{path, {}};
+    options.skip_checks = true;
+    return options;
+}
+
 std::string default_of(const std::string& path) {
-    auto r = run_frontend(path, {});
-    if (auto* e = std::get_if<LoadError>(&r))
-        return "error: " + e->message;
-    return default_model_name(std::get<LoadedModel>(r), path).value_or("(none)");
+    auto r = load_model(unchecked(path));
+    if (!r)
+        return "error: " + r.error().message;
+    return default_model_name(*r, path).value_or("(none)");
 }
 
 TEST_F(LoaderTest, DefaultModelPrefersTheMainFile) {
@@ -128,31 +129,12 @@ TEST_F(LoaderTest, DefaultModelPrefersTheMainFile) {
     }
 }
 
-TEST_F(LoaderTest, SelectionByNameAndSettings) {
-    write("m.tvn", "interface B { }\nnamespace ns { component B { } }\ncomponent AB { }\n");
-    LoadedModel model = std::get<LoadedModel>(run_frontend("m.tvn", {}));
-    ContextSettings settings;
-    settings.queue_size = 7;
-    settings.threads = 0;
-    ModelSelection sel = select_model(model, "B", "m.tvn", settings);
-    // Components are decided before interfaces: the "." suffix match ns.B wins over the
-    // interface named exactly B; AB does not match.
-    ASSERT_NE(sel.component, nullptr);
-    EXPECT_EQ(sel.component->name, "ns.B");
-    EXPECT_EQ(sel.queue_size, 7u);
-    EXPECT_EQ(sel.queue_size_defer, 2u);
-    EXPECT_EQ(sel.threads, 1u);
-    EXPECT_EQ(sel.model_path, "m.tvn");
-    EXPECT_EXIT(select_model(model, "Nope", "m.tvn", settings), ::testing::ExitedWithCode(1),
-                "error: no such model: \"Nope\"\navailable models: AB, B, ns.B\n");
-}
-
 // The bare-name and `otherwise` rewrites run also when the checks are skipped.
 TEST_F(LoaderTest, SkippedChecksStillRewrite) {
     write("m.tvn", "interface I { in void e(); behaviour { on e: {} } }\n"
                    "component C { provides I p; behaviour { bool a = true;\n"
                    "  [a] on p.e(): f; [otherwise] on p.e(): {} } }\n");
-    LoadedModel model = load_model("m.tvn", {}, true);
+    LoadedModel model = load_model(unchecked("m.tvn")).value();
     const auto& comp = std::get<frontend::ComponentDecl>(model.file.decls[1].kind);
     const auto& members = std::get<frontend::Behavior>(comp.body.kind).members;
     const auto& first = std::get<frontend::OnClause>(members[1].kind);
@@ -162,20 +144,16 @@ TEST_F(LoaderTest, SkippedChecksStillRewrite) {
     EXPECT_TRUE(second.guard->is<frontend::Expr::Unary>());
 }
 
-TEST_F(LoaderTest, PreflightHandsRefusalsBack) {
+TEST_F(LoaderTest, RefusalsComeBackInOrder) {
     write("blk.tvn", "interface I { in void e(); }\ncomponent C { provides blocking I p; }\n");
-    auto r = preflight_model("blk.tvn", {}, true);
-    ASSERT_TRUE(std::holds_alternative<LoadError>(r));
-    EXPECT_EQ(std::get<LoadError>(r).message, std::string(kBlockingRefusal));
-    EXPECT_EQ(std::get<LoadError>(r).exit_code, 2);
+    // The blocking refusal holds also when the checks are skipped.
+    auto blocked = load_model(unchecked("blk.tvn"));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), (lib::Error{std::string(kBlockingRefusal), 2}));
 
-    auto missing = preflight_model("gone.tvn", {}, false);
-    ASSERT_TRUE(std::holds_alternative<LoadError>(missing));
-    EXPECT_EQ(std::get<LoadError>(missing).message, "No such file or directory: gone.tvn");
-    EXPECT_EQ(std::get<LoadError>(missing).exit_code, 1);
-
-    EXPECT_EXIT(load_model("blk.tvn", {}, true), ::testing::ExitedWithCode(2),
-                "^\"blocking\" feature not support by this version of the tooling.\n$");
+    auto missing = load_model({"gone.tvn", {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (lib::Error{"No such file or directory: gone.tvn", 1}));
 }
 
 } // namespace

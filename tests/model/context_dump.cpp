@@ -1,6 +1,6 @@
 #include "context_dump.h"
 
-#include "../frontend/tree_text.h"
+#include "frontend/support/tree_text.h"
 #include "model/value.h"
 
 #include <fmt/format.h>

@@ -41,11 +41,11 @@ TEST_P(GoldenDump, MatchesFile) {
     std::string dump;
     for (const std::string& name : model_names(loaded)) {
         auto built = build_model_context(loaded.file, name, BuildOptions{});
-        if (auto* e = std::get_if<ModelError>(&built)) {
-            dump += "== " + name + "\n" + e->message + "\n";
+        if (!built) {
+            dump += "== " + name + "\n" + built.error().message + "\n";
             continue;
         }
-        dump += "== " + name + "\n" + dump_context(std::get<ModelContext>(built));
+        dump += "== " + name + "\n" + dump_context(built.value());
     }
     if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
         std::ofstream(golden, std::ios::binary) << dump;

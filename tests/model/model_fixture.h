@@ -20,12 +20,14 @@ inline std::string fixture(const std::string& name) {
 
 // Loads (and checks) a model file; a refused model fails the test.
 inline load::LoadedModel load_file(const std::string& path) {
-    auto loaded = load::preflight_model(path, {}, false);
-    if (auto* e = std::get_if<load::LoadError>(&loaded)) {
-        ADD_FAILURE() << "model refused: " << e->message;
+    load::LoadOptions options;
+    options.model_path = path;
+    auto loaded = load::load_model(options);
+    if (!loaded) {
+        ADD_FAILURE() << "model refused: " << loaded.error().message;
         return {};
     }
-    return std::move(std::get<load::LoadedModel>(loaded));
+    return std::move(loaded).value();
 }
 
 inline ModelContext build_file(const std::string& path, const std::string& name = "",
@@ -33,11 +35,11 @@ inline ModelContext build_file(const std::string& path, const std::string& name 
     load::LoadedModel m = load_file(path);
     std::string chosen = name.empty() ? load::default_model_name(m, path).value_or("") : name;
     auto built = build_model_context(m.file, chosen, options);
-    if (auto* e = std::get_if<ModelError>(&built)) {
-        ADD_FAILURE() << "model not built: " << e->message;
+    if (!built) {
+        ADD_FAILURE() << "model not built: " << built.error().message;
         return {};
     }
-    return std::move(std::get<ModelContext>(built));
+    return std::move(built).value();
 }
 
 } // namespace corvane::model::testing

@@ -1,7 +1,7 @@
 #pragma once
 // The construction steps of a model context, in the order `build_model_context` runs them.
 // Exposed for the tests of each step; other libraries use build.h.
-#include "frontend/ast.h"
+#include "frontend/syntax/ast.h"
 #include "model/context.h"
 
 #include <optional>

@@ -1,30 +1,20 @@
 #pragma once
-// The program's fast hash, as the model library uses it: text and word-sequence hashers and the
-// map types keyed by interned ids.
-#include "frontend/symres.h"
+// The program's fast hash, as the model library uses it: the word-sequence hash of packed
+// states and the maps keyed by interned ids.
+#include "lib/hash.h"
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace corvane::model::detail {
 
-using frontend::FastHasher;
-using ViewHash = frontend::FastTextHash;
-using frontend::TextMap;
+using lib::FastHasher;
+using lib::TextMap;
+using ViewHash = lib::FastTextHash;
 
-struct IdHash {
-    std::size_t operator()(std::uint32_t id) const {
-        FastHasher h;
-        h.add_word(id);
-        return static_cast<std::size_t>(h.finish());
-    }
-};
-
-template <class V> using IdMap = std::unordered_map<std::uint32_t, V, IdHash>;
-using IdSet = std::unordered_set<std::uint32_t, IdHash>;
+using lib::IdMap;
 
 // Hash of a sequence of 32-bit words, two words per step, then the length.
 inline std::uint64_t hash_words(std::span<const std::uint32_t> words) {

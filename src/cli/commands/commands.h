@@ -1,0 +1,34 @@
+#pragma once
+// The subcommand handlers, one file each under src/cli/commands/. A handler turns its argument
+// record into calls of its subsystem's library, prints the outcome and returns the exit code;
+// only `main` ends the process.
+#include "cli/args.h"
+
+namespace corvane::cli {
+
+// `anonymize`: reads nothing of the Cli. Not implemented yet.
+int run_anonymize(AnonymizeArgs args, const Cli& cli);
+// `bug-report`. Not implemented yet.
+int run_bug_report(BugReportArgs args, const Cli& cli);
+// `parse`: reads skip_wfc of the Cli. Raises the checkpoint "parse-entry" first.
+int run_parse(ParseArgs args, const Cli& cli);
+// `inspect-ports`. Not implemented yet.
+int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
+// `lts`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
+int run_lts(LtsArgs args, const Cli& cli);
+// `traces`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
+int run_traces(TracesArgs args, const Cli& cli);
+// `lts-walk`. Not implemented yet.
+int run_lts_walk(LtsWalkArgs args, const Cli& cli);
+// `lts-diagnose`: reads no_compress and skip_wfc of the Cli. Not implemented yet.
+int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli);
+// `verify`. Not implemented yet.
+int run_verify(VerifyArgs args, const Cli& cli);
+// `simulate`. Not implemented yet.
+int run_simulate(SimulateArgs args, const Cli& cli);
+// `trace`: reads nothing of the Cli. Not implemented yet.
+int run_trace(TraceArgs args, const Cli& cli);
+// `sim-judge`. Not implemented yet.
+int run_sim_judge(SimJudgeArgs args, const Cli& cli);
+
+} // namespace corvane::cli

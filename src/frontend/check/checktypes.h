@@ -1,0 +1,78 @@
+#pragma once
+// The types of the well-formedness checks, their matching and display, and the two location
+// helpers every check uses to place its messages.
+#include "frontend/check/symres.h"
+#include "frontend/syntax/ast.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::frontend {
+
+struct CheckType {
+    struct Bool {
+        bool operator==(const Bool&) const = default;
+    };
+    struct Void {
+        bool operator==(const Void&) const = default;
+    };
+    // A plain integer: integer literals, results of "+" and "-", negation.
+    struct Int {
+        bool operator==(const Int&) const = default;
+    };
+    struct Enum {
+        std::optional<SrcLoc> loc;
+        std::string name; // as the declaration table knows it
+        std::vector<std::string> literals;
+        bool operator==(const Enum&) const = default;
+    };
+    struct Subint {
+        std::string name;
+        bool operator==(const Subint&) const = default;
+    };
+    struct Extern {
+        std::string name; // "<dollar>" for the type of a data literal
+        bool operator==(const Extern&) const = default;
+    };
+    // Already reported, unresolved, or naming nothing: matches everything.
+    struct Unknown {
+        bool operator==(const Unknown&) const = default;
+    };
+
+    // Variant order is part of the data model.
+    using Kind = std::variant<Bool, Void, Int, Enum, Subint, Extern, Unknown>;
+    Kind kind{Unknown{}};
+
+    template <class T> bool is() const { return std::holds_alternative<T>(kind); }
+    template <class T> const T& as() const { return std::get<T>(kind); }
+    bool operator==(const CheckType&) const = default;
+
+    static CheckType boolean() { return {Bool{}}; }
+    static CheckType void_type() { return {Void{}}; }
+    static CheckType integer() { return {Int{}}; }
+    static CheckType unknown() { return {Unknown{}}; }
+    static CheckType dollar() { return {Extern{"<dollar>"}}; }
+};
+
+inline constexpr std::string_view kDollarTypeName = "<dollar>";
+
+bool is_integer_type(const CheckType& t);     // Int or any Subint
+bool accepts_expect_bool(const CheckType& t); // Bool or Unknown
+bool accepts_expect_int(const CheckType& t);  // Int, Subint or Unknown
+// Void, Extern and Unknown operands are left out of the "==" / "!=" comparison.
+bool excluded_from_equality(const CheckType& t);
+
+bool types_match(const CheckType& a, const CheckType& b);
+std::string type_display_name(const CheckType& t);
+
+// "bool" and "void" directly; any other (already qualified) name from `types`, else Unknown.
+CheckType type_of_type_name(const TextMap<CheckType>& types, std::string_view name);
+
+std::optional<SrcLoc> expr_loc(const Expr& e);
+SrcLoc loc_or_unknown(const std::optional<SrcLoc>& loc);
+SrcLoc unknown_loc();
+
+} // namespace corvane::frontend

@@ -1,0 +1,317 @@
+#include "frontend/check/queries.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+
+namespace corvane::frontend {
+
+namespace {
+
+// Depth-first walk in source order through the containers of the usual descent. `visit` is called
+// on a statement before anything inside it; returning true stops the whole walk.
+template <class F> bool walk(const Stmt& s, F& visit) {
+    return visit(s) || any_child_stmt(s, [&](const Stmt& c) { return walk(c, visit); });
+}
+
+template <class Pred> std::optional<SrcLoc> find_first(const Stmt& s, Pred pred) {
+    std::optional<SrcLoc> found;
+    auto visit = [&](const Stmt& x) {
+        if (!pred(x))
+            return false;
+        found = x.loc;
+        return true;
+    };
+    walk(s, visit);
+    return found;
+}
+
+// The blocking test of one statement: a Blocking statement or a blocking `on` sets the flag, and
+// the body of a blocking `on` is not entered.
+bool stmt_uses_blocking(const Stmt& s) {
+    bool found = false;
+    auto visit = [&](const Stmt& x) {
+        if (x.is<Stmt::Blocking>() || (x.is<OnClause>() && x.as<OnClause>().blocking)) {
+            found = true;
+            return true;
+        }
+        return false;
+    };
+    walk(s, visit);
+    return found;
+}
+
+void component_uses_blocking(const ComponentDecl& c, bool& flag) {
+    if (flag)
+        return;
+    for (const Port& p : c.ports)
+        if (p.blocking) {
+            flag = true;
+            return;
+        }
+    const auto* behavior = std::get_if<Behavior>(&c.body.kind);
+    if (!behavior)
+        return;
+    for (const BehaviorMember& m : behavior->members) {
+        if (const auto* on = std::get_if<OnClause>(&m.kind)) {
+            if (on->blocking || stmt_uses_blocking(*on->body))
+                flag = true;
+        } else if (const auto* g = std::get_if<GuardedBlock>(&m.kind)) {
+            if (stmt_uses_blocking(*g->body))
+                flag = true;
+        }
+        if (flag)
+            return;
+    }
+}
+
+bool always_exits(const Stmt& s, bool illegal_exits) {
+    switch (s.kind_index()) {
+    case StmtKind::Return:
+        return true;
+    case StmtKind::Illegal:
+    case StmtKind::DeclarativeIllegal:
+        return illegal_exits;
+    case StmtKind::If: {
+        const auto& i = s.as<Stmt::If>();
+        if (!i.else_branch)
+            return false;
+        return always_exits(*i.then_branch, illegal_exits) &&
+               always_exits(**i.else_branch, illegal_exits);
+    }
+    case StmtKind::Compound:
+        for (const Stmt& c : s.as<Stmt::Compound>().stmts)
+            if (always_exits(c, illegal_exits))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool less_loc(const SrcLoc& a, const SrcLoc& b) {
+    if (a.file != b.file)
+        return a.file < b.file; // std::string compares bytewise, a prefix first
+    if (a.line != b.line)
+        return a.line < b.line;
+    return a.col < b.col;
+}
+
+// The walk of the entry-marker numbering: into Compound lists, If branches and Defer bodies only.
+template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty);
+
+template <class F> void walk_marker_stmt(Stmt& s, F& on_empty) {
+    switch (s.kind_index()) {
+    case StmtKind::Compound:
+        walk_markers(s.as<Stmt::Compound>().stmts.make_unshared(), on_empty);
+        break;
+    case StmtKind::If: {
+        auto& i = s.as<Stmt::If>();
+        walk_marker_stmt(*i.then_branch, on_empty);
+        if (i.else_branch)
+            walk_marker_stmt(**i.else_branch, on_empty);
+        break;
+    }
+    case StmtKind::Defer:
+        walk_marker_stmt(*s.as<Stmt::Defer>().body, on_empty);
+        break;
+    default:
+        break;
+    }
+}
+
+template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty) {
+    for (Stmt& s : list) {
+        if (s.is<Stmt::Empty>())
+            on_empty(s);
+        walk_marker_stmt(s, on_empty);
+    }
+}
+
+std::vector<Stmt>* function_statements(FunctionDecl& f) {
+    auto* body = std::get_if<FunctionBody::Statements>(&f.body.kind);
+    return body ? &body->stmts.make_unshared() : nullptr;
+}
+
+} // namespace
+
+void model_uses_blocking(const Decl& decl, bool& flag) {
+    if (const auto* ns = std::get_if<NamespaceDecl>(&decl.kind)) {
+        for (const Decl& d : ns->decls)
+            model_uses_blocking(d, flag);
+    } else if (const auto* c = std::get_if<ComponentDecl>(&decl.kind)) {
+        component_uses_blocking(*c, flag);
+    }
+}
+
+bool is_reply_stmt(const Stmt& s) {
+    if (s.is<Stmt::Reply>())
+        return true;
+    if (const auto* c = std::get_if<Stmt::Call>(&s.kind))
+        return !c->callee.segments.empty() && c->callee.segments.back() == "reply";
+    return false;
+}
+
+std::optional<SrcLoc> find_defer_loc(const Stmt& stmt) {
+    // A Defer matches before its body would be entered, so its body is never searched.
+    return find_first(stmt, [](const Stmt& s) { return s.is<Stmt::Defer>(); });
+}
+
+std::optional<SrcLoc> find_reply_loc(const Stmt& stmt) {
+    return find_first(stmt, is_reply_stmt);
+}
+
+std::optional<SrcLoc> find_illegal_loc(const Stmt& stmt) {
+    return find_first(stmt, [](const Stmt& s) {
+        return s.is<Stmt::Illegal>() || s.is<Stmt::DeclarativeIllegal>();
+    });
+}
+
+void collect_reply_locs(const Stmt& stmt, std::vector<SrcLoc>& out) {
+    auto visit = [&](const Stmt& s) {
+        if (is_reply_stmt(s))
+            out.push_back(s.loc);
+        return false;
+    };
+    walk(stmt, visit);
+}
+
+std::optional<SrcLoc> find_nth_call_loc(const Stmt& stmt, const std::optional<std::string>& event,
+                                        std::int64_t& counter) {
+    return find_first(stmt, [&](const Stmt& s) {
+        const auto* call = std::get_if<Stmt::Call>(&s.kind);
+        if (!call || call->callee.segments.empty())
+            return false;
+        const std::string& last = call->callee.segments.back();
+        bool match = event ? last == *event : last != "reply";
+        if (!match)
+            return false;
+        --counter;
+        return counter == 0;
+    });
+}
+
+bool stmt_always_exits(const Stmt& stmt) {
+    return always_exits(stmt, true);
+}
+
+bool stmt_always_exits_2(const Stmt& stmt) {
+    return always_exits(stmt, false);
+}
+
+namespace {
+std::string join_dotted(std::span<const std::string> segments) {
+    std::string out;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i)
+            out += '.';
+        out += segments[i];
+    }
+    return out;
+}
+} // namespace
+
+bool names_contain(std::span<const std::string> segments, const NameSet& single_names,
+                   const NameSet& dotted_names, const NameSet& local_names) {
+    if (segments.size() == 1) {
+        if (local_names.contains(segments[0]))
+            return false;
+        return single_names.contains(segments[0]);
+    }
+    return dotted_names.contains(join_dotted(segments));
+}
+
+bool names_contain(std::span<const std::string> segments, const NameSet& extern_bare_names,
+                   const NameSet& extern_qualified_names, const NameSet& local_extern_names,
+                   const NameSet& local_type_names) {
+    if (segments.size() == 1) {
+        const std::string& s = segments[0];
+        if (local_extern_names.contains(s))
+            return true;
+        if (local_type_names.contains(s))
+            return false;
+        return extern_bare_names.contains(s);
+    }
+    return extern_qualified_names.contains(join_dotted(segments));
+}
+
+std::vector<std::string> enum_literal_names(const EnumDecl& decl) {
+    std::vector<std::string> out;
+    out.reserve(decl.members.size());
+    for (const EnumMember& m : decl.members)
+        out.push_back(m.name);
+    return out;
+}
+
+void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table) {
+    auto on_empty = [&](Stmt& s) {
+        s.loc.tag = table.size();
+        table.push_back(s.loc);
+    };
+    walk_markers(list, on_empty);
+}
+
+void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering) {
+    auto on_empty = [&](Stmt& s) {
+        if (s.loc.tag && *s.loc.tag < renumbering.size())
+            s.loc.tag = renumbering[*s.loc.tag];
+    };
+    walk_markers(list, on_empty);
+}
+
+EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
+                           std::span<FunctionDecl* const> functions_a,
+                           std::span<FunctionDecl* const> functions_b) {
+    EmptyLocTable table;
+    for (StmtList* h : handlers)
+        number_empty_stmts(h->make_unshared(), table);
+    auto number_functions = [&](std::span<FunctionDecl* const> functions) {
+        for (FunctionDecl* f : functions) {
+            std::vector<Stmt>* list = function_statements(*f);
+            if (!list)
+                continue;
+            if (!list->empty() && !list->front().is<Stmt::Empty>() && f->loc) {
+                Stmt marker;
+                marker.loc = *f->loc;
+                marker.kind = Stmt::Empty{};
+                marker.id = next_ast_id();
+                list->insert(list->begin(), std::move(marker));
+            }
+            number_empty_stmts(*list, table);
+        }
+    };
+    number_functions(functions_a);
+    number_functions(functions_b);
+
+    std::vector<std::size_t> order(table.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return less_loc(table[a], table[b]); });
+    std::vector<std::uint64_t> renumbering(table.size());
+    EmptyLocTable sorted;
+    sorted.reserve(table.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        renumbering[order[k]] = k;
+        sorted.push_back(table[order[k]]);
+        sorted.back().tag = k;
+    }
+
+    for (StmtList* h : handlers)
+        renumber_empty_stmts(h->make_unshared(), renumbering);
+    for (auto functions : {functions_a, functions_b})
+        for (FunctionDecl* f : functions)
+            if (std::vector<Stmt>* list = function_statements(*f))
+                renumber_empty_stmts(*list, renumbering);
+    return sorted;
+}
+
+std::optional<SrcLoc> loc_with_fallback(std::optional<SrcLoc> loc, const SrcLoc* fallback,
+                                        const std::optional<SrcLoc>& current_decl_loc) {
+    if (loc)
+        return loc;
+    if (fallback)
+        return *fallback;
+    return current_decl_loc;
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,82 @@
+#pragma once
+// Read-only questions later stages ask of the syntax tree: the blocking test, the location
+// searches of statement trees, the exit tests, the name-set tests, enumeration literals, and the
+// numbering of entry markers for the unreachable-code report (the one query that writes).
+//
+// The usual descent of a statement tree enters, depth first in source order: every statement of
+// a Compound, the then and else branch of an If, and the body of On, Guard, Defer and Blocking.
+// Expressions are never entered.
+#include "frontend/check/symres.h"
+#include "frontend/syntax/ast.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace corvane::frontend {
+
+using NameSet = std::unordered_set<std::string, FastTextHash, FastTextEq>;
+
+// Sets `flag` when the declaration uses the blocking feature (a blocking port, or a `blocking`
+// statement or blocking `on` in a component behaviour); never clears it.
+void model_uses_blocking(const Decl& decl, bool& flag);
+
+// A `Reply`, or a `Call` whose last name segment is exactly "reply".
+bool is_reply_stmt(const Stmt& stmt);
+
+// The first `Defer`; the body of a Defer is never searched.
+std::optional<SrcLoc> find_defer_loc(const Stmt& stmt);
+// The first reply statement (also inside Defer bodies).
+std::optional<SrcLoc> find_reply_loc(const Stmt& stmt);
+// The first `Illegal` (or `DeclarativeIllegal`).
+std::optional<SrcLoc> find_illegal_loc(const Stmt& stmt);
+// Appends the location of every reply statement, in walk order.
+void collect_reply_locs(const Stmt& stmt, std::vector<SrcLoc>& out);
+
+// Counts down `counter` once per matching call (last segment equal to `event`, or with no event
+// any call other than a reply) and returns the call that brings it to exactly 0. The counter
+// keeps its value so a caller can continue the count over further trees.
+std::optional<SrcLoc> find_nth_call_loc(const Stmt& stmt, const std::optional<std::string>& event,
+                                        std::int64_t& counter);
+
+// Control cannot fall out of the statement (Return, Illegal, both branches of an If, any
+// statement of a Compound).
+bool stmt_always_exits(const Stmt& stmt);
+// Every path ends in a Return (Illegal does not count).
+bool stmt_always_exits_2(const Stmt& stmt);
+
+// One segment: not a local name and one of the single names. More segments: the dotted text is
+// one of the dotted names.
+bool names_contain(std::span<const std::string> segments, const NameSet& single_names,
+                   const NameSet& dotted_names, const NameSet& local_names);
+// The extern type test: one segment is erased when it is a local extern, or when it is a global
+// extern not shielded by a local enum or subint; dotted names only through the qualified set.
+bool names_contain(std::span<const std::string> segments, const NameSet& extern_bare_names,
+                   const NameSet& extern_qualified_names, const NameSet& local_extern_names,
+                   const NameSet& local_type_names);
+
+// The member names of the enumeration, in declaration order.
+std::vector<std::string> enum_literal_names(const EnumDecl& decl);
+
+// Index of the entry markers: entry i is the location of the Empty whose tag is i.
+using EmptyLocTable = std::vector<SrcLoc>;
+
+// Numbers every Empty statement of the handlers and function bodies (inserting an entry marker in
+// front of function bodies that lack one), sorts the table by file, line and column and retags
+// the statements with their sorted index. The function tables are given in their own iteration
+// order. Makes every list it writes unshared first.
+EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
+                           std::span<FunctionDecl* const> functions_a,
+                           std::span<FunctionDecl* const> functions_b);
+void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table);
+void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering);
+
+// The location when present, else a copy of the fallback, else the checks' current declaration
+// location (which may itself be absent).
+std::optional<SrcLoc> loc_with_fallback(std::optional<SrcLoc> loc, const SrcLoc* fallback,
+                                        const std::optional<SrcLoc>& current_decl_loc);
+
+} // namespace corvane::frontend

@@ -1,0 +1,816 @@
+#include "frontend/check/symres.h"
+
+#include "lib/failure.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+const char* symbol_kind_name(SymbolKind kind) {
+    switch (kind) {
+    case SymbolKind::Namespace:
+        return "Namespace";
+    case SymbolKind::Interface:
+        return "Interface";
+    case SymbolKind::Component:
+        return "Component";
+    case SymbolKind::Enum:
+        return "Enum";
+    case SymbolKind::EnumLiteral:
+        return "EnumLiteral";
+    case SymbolKind::Subint:
+        return "Subint";
+    case SymbolKind::Extern:
+        return "Extern";
+    case SymbolKind::Function:
+        return "Function";
+    case SymbolKind::Port:
+        return "Port";
+    case SymbolKind::PortVariable:
+        return "PortVariable";
+    case SymbolKind::Variable:
+        return "Variable";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table
+
+SymbolTable::SymbolTable() {
+    scopes.push_back(SymbolScope{std::nullopt, std::nullopt, {}, 0});
+}
+
+const Symbol& SymbolTable::symbol(SymbolId id) const {
+    if (id >= symbols.size())
+        lib::internal_error(
+            fmt::format("symbol id {} out of range ({} symbols)", id, symbols.size()));
+    return symbols[id];
+}
+
+const SymbolScope& SymbolTable::scope(ScopeId id) const {
+    if (id >= scopes.size())
+        lib::internal_error(fmt::format("scope id {} out of range ({} scopes)", id, scopes.size()));
+    return scopes[id];
+}
+
+SymbolId SymbolTable::declare_symbol(std::string name, SymbolKind kind, ScopeId scope_id,
+                                     AstId decl_id) {
+    if (scope_id >= scopes.size())
+        lib::internal_error(fmt::format("declare_symbol: scope id {} out of range", scope_id));
+    auto id = static_cast<SymbolId>(symbols.size());
+    scopes[scope_id].names.try_emplace(name, id);
+    if (decl_id != 0)
+        decl_symbols.try_emplace(decl_id, id);
+    symbols.push_back(Symbol{std::move(name), kind, scope_id, decl_id, std::nullopt});
+    return id;
+}
+
+ScopeId SymbolTable::open_scope(SymbolId owner) {
+    const Symbol& s = symbol(owner);
+    auto id = static_cast<ScopeId>(scopes.size());
+    scopes.push_back(SymbolScope{s.scope, owner, {}, id});
+    symbols[owner].inner_scope = id;
+    return id;
+}
+
+std::string SymbolTable::qualified_name(SymbolId id) const {
+    const Symbol& sym = symbol(id);
+    std::vector<const std::string*> parts{&sym.name};
+    const SymbolScope* s = &scope(sym.scope);
+    for (;;) {
+        if (s->owner)
+            parts.push_back(&symbol(*s->owner).name);
+        if (!s->parent)
+            break;
+        s = &scope(*s->parent);
+    }
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (it != parts.rbegin())
+            out += '.';
+        out += **it;
+    }
+    return out;
+}
+
+std::string qualified_name(const SymbolTable& table, SymbolId id) {
+    return table.qualified_name(id);
+}
+
+std::optional<SymbolId> SymbolTable::lookup_path(ScopeId scope_id,
+                                                 std::span<const std::string> segments) const {
+    if (segments.empty())
+        return std::nullopt;
+    const auto& names = scope(scope_id).names;
+    auto it = names.find(segments[0]);
+    if (it == names.end())
+        return std::nullopt;
+    SymbolId cur = it->second;
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const Symbol& s = symbol(cur);
+        if (!s.inner_scope)
+            return std::nullopt;
+        const auto& inner = scope(*s.inner_scope).names;
+        auto jt = inner.find(segments[i]);
+        if (jt == inner.end())
+            return std::nullopt;
+        cur = jt->second;
+    }
+    return cur;
+}
+
+std::optional<ScopeId> SymbolTable::scope_of_path(std::string_view path) const {
+    ScopeId cur = root;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t dot = path.find('.', start);
+        if (dot == std::string_view::npos)
+            dot = path.size();
+        std::string_view piece = path.substr(start, dot - start);
+        start = dot + 1;
+        if (piece.empty())
+            continue;
+        const auto& names = scope(cur).names;
+        auto it = names.find(piece);
+        if (it == names.end())
+            return std::nullopt;
+        const Symbol& s = symbol(it->second);
+        if (!s.inner_scope)
+            return std::nullopt;
+        cur = *s.inner_scope;
+    }
+    return cur;
+}
+
+std::optional<SymbolId> SymbolTable::search(ScopeId scope_id,
+                                            std::span<const std::string> segments) const {
+    if (segments.empty())
+        return std::nullopt;
+    if (segments[0].empty()) {
+        if (segments.size() == 1)
+            return std::nullopt;
+        return lookup_path(root, segments.subspan(1));
+    }
+    std::optional<ScopeId> s = scope_id;
+    while (s) {
+        if (auto found = lookup_path(*s, segments))
+            return found;
+        s = scope(*s).parent;
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::optional<SymbolId> lookup_outward(const SymbolTable& t, std::optional<ScopeId> s,
+                                       std::string_view name) {
+    while (s) {
+        const auto& names = t.scope(*s).names;
+        if (auto it = names.find(name); it != names.end())
+            return it->second;
+        s = t.scope(*s).parent;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<SymbolId> SymbolTable::lookup_symbol(std::string_view path,
+                                                   std::string_view name) const {
+    auto s = scope_of_path(path);
+    if (!s || name.empty())
+        return std::nullopt;
+    return lookup_outward(*this, s, name);
+}
+
+std::optional<SymbolId> SymbolTable::lookup_symbol_outside(std::string_view path,
+                                                           std::string_view name) const {
+    auto s = scope_of_path(path);
+    if (!s || name.empty())
+        return std::nullopt;
+    return lookup_outward(*this, scope(*s).parent, name);
+}
+
+std::optional<SymbolId> SymbolTable::resolve_in_symbols(std::string_view path,
+                                                        const CompoundName& name) const {
+    auto s = scope_of_path(path);
+    if (!s)
+        return std::nullopt;
+    return search(*s, name.segments);
+}
+
+namespace {
+std::optional<SymbolId> find_in(const IdMap<SymbolId>& m, AstId id) {
+    if (id == 0)
+        return std::nullopt;
+    auto it = m.find(id);
+    if (it == m.end())
+        return std::nullopt;
+    return it->second;
+}
+} // namespace
+
+std::optional<SymbolId> SymbolTable::name_symbol(AstId name_id) const {
+    return find_in(name_symbols, name_id);
+}
+std::optional<SymbolId> SymbolTable::decl_symbol(AstId decl_id) const {
+    return find_in(decl_symbols, decl_id);
+}
+std::optional<SymbolId> SymbolTable::port_var_member(AstId name_id) const {
+    return find_in(port_var_members, name_id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+namespace {
+
+SymbolId declare_enum(SymbolTable& t, const EnumDecl& e, ScopeId scope) {
+    SymbolId sym = t.declare_symbol(e.name, SymbolKind::Enum, scope, e.id);
+    ScopeId inner = t.open_scope(sym);
+    for (const EnumMember& m : e.members)
+        t.declare_symbol(m.name, SymbolKind::EnumLiteral, inner, m.id);
+    return sym;
+}
+
+void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope) {
+    for (const Decl& d : decls) {
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, NamespaceDecl>) {
+                    ScopeId cur = scope;
+                    for (const std::string& seg : x.name.segments) {
+                        if (seg.empty())
+                            continue;
+                        const auto& names = t.scopes[cur].names;
+                        auto it = names.find(seg);
+                        if (it != names.end() &&
+                            t.symbols[it->second].kind == SymbolKind::Namespace &&
+                            t.symbols[it->second].inner_scope) {
+                            cur = *t.symbols[it->second].inner_scope;
+                        } else {
+                            SymbolId ns = t.declare_symbol(seg, SymbolKind::Namespace, cur, 0);
+                            cur = t.open_scope(ns);
+                        }
+                    }
+                    declare_pass(t, x.decls, cur);
+                } else if constexpr (std::is_same_v<T, ExternDecl>) {
+                    t.declare_symbol(x.name, SymbolKind::Extern, scope, x.id);
+                } else if constexpr (std::is_same_v<T, EnumDecl>) {
+                    declare_enum(t, x, scope);
+                } else if constexpr (std::is_same_v<T, SubintDecl>) {
+                    t.declare_symbol(x.name, SymbolKind::Subint, scope, x.id);
+                } else if constexpr (std::is_same_v<T, FunctionDecl>) {
+                    t.declare_symbol(x.name, SymbolKind::Function, scope, x.id);
+                } else if constexpr (std::is_same_v<T, InterfaceDecl>) {
+                    SymbolId sym = t.declare_symbol(x.name, SymbolKind::Interface, scope, x.id);
+                    ScopeId inner = t.open_scope(sym);
+                    for (const TypeDecl& td : x.types) {
+                        if (const auto* e = std::get_if<EnumDecl>(&td.kind))
+                            declare_enum(t, *e, inner);
+                        else if (const auto* s = std::get_if<SubintDecl>(&td.kind))
+                            t.declare_symbol(s->name, SymbolKind::Subint, inner, s->id);
+                        else if (const auto* ex = std::get_if<ExternDecl>(&td.kind))
+                            t.declare_symbol(ex->name, SymbolKind::Extern, inner, ex->id);
+                    }
+                    if (!x.behavior)
+                        return;
+                    auto body_type_named = [&](const std::string& name) {
+                        return std::any_of(x.types.begin(), x.types.end(), [&](const TypeDecl& td) {
+                            return std::visit([&](const auto& y) { return y.name == name; },
+                                              td.kind);
+                        });
+                    };
+                    for (const BehaviorMember& m : x.behavior->members) {
+                        std::optional<SymbolId> type_sym;
+                        const std::string* type_name = nullptr;
+                        if (const auto* e = std::get_if<EnumDecl>(&m.kind)) {
+                            type_sym = declare_enum(t, *e, inner);
+                            type_name = &e->name;
+                        } else if (const auto* s = std::get_if<SubintDecl>(&m.kind)) {
+                            type_sym = t.declare_symbol(s->name, SymbolKind::Subint, inner, s->id);
+                            type_name = &s->name;
+                        } else if (const auto* v = std::get_if<VarDecl>(&m.kind)) {
+                            t.declare_symbol(v->name, SymbolKind::Variable, inner, v->id);
+                        }
+                        // The one case where a later declaration takes a name over: a behaviour
+                        // type hides the interface-body type of the same name.
+                        if (type_sym && body_type_named(*type_name))
+                            t.scopes[inner].names[*type_name] = *type_sym;
+                    }
+                } else if constexpr (std::is_same_v<T, ComponentDecl>) {
+                    SymbolId sym = t.declare_symbol(x.name, SymbolKind::Component, scope, x.id);
+                    ScopeId inner = t.open_scope(sym);
+                    for (const Port& p : x.ports) {
+                        SymbolId ps = t.declare_symbol(p.name, SymbolKind::Port, inner, p.id);
+                        t.open_scope(ps);
+                    }
+                    const auto* beh = std::get_if<Behavior>(&x.body.kind);
+                    if (!beh)
+                        return;
+                    for (const BehaviorMember& m : beh->members) {
+                        if (const auto* e = std::get_if<EnumDecl>(&m.kind))
+                            declare_enum(t, *e, inner);
+                        else if (const auto* s = std::get_if<SubintDecl>(&m.kind))
+                            t.declare_symbol(s->name, SymbolKind::Subint, inner, s->id);
+                        else if (const auto* v = std::get_if<VarDecl>(&m.kind))
+                            t.declare_symbol(v->name, SymbolKind::Variable, inner, v->id);
+                    }
+                }
+            },
+            d.kind);
+    }
+}
+
+void collect_interface_decls(const std::vector<Decl>& decls, IdMap<const InterfaceDecl*>& out) {
+    for (const Decl& d : decls) {
+        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind))
+            collect_interface_decls(ns->decls, out);
+        else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind))
+            out[i->id] = i; // a later entry for the same id replaces the earlier
+    }
+}
+
+void declare_port_variables(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope,
+                            const IdMap<const InterfaceDecl*>& interfaces) {
+    for (const Decl& d : decls) {
+        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+            ScopeId cur = scope;
+            bool ok = true;
+            for (const std::string& seg : ns->name.segments) {
+                if (seg.empty())
+                    continue;
+                const auto& names = t.scopes[cur].names;
+                auto it = names.find(seg);
+                if (it == names.end() || !t.symbols[it->second].inner_scope) {
+                    ok = false;
+                    break;
+                }
+                cur = *t.symbols[it->second].inner_scope;
+            }
+            if (ok)
+                declare_port_variables(t, ns->decls, cur, interfaces);
+            continue;
+        }
+        const auto* comp = std::get_if<ComponentDecl>(&d.kind);
+        if (!comp)
+            continue;
+        auto csym = t.decl_symbol(comp->id);
+        if (!csym || !t.symbols[*csym].inner_scope)
+            continue;
+        ScopeId c = *t.symbols[*csym].inner_scope;
+        for (const Port& p : comp->ports) {
+            // Searched from the component's own scope outward (unlike the fourth pass).
+            auto isym = t.search(c, p.interface.segments);
+            if (!isym || t.symbols[*isym].kind != SymbolKind::Interface)
+                continue;
+            auto psym = t.decl_symbol(p.id);
+            if (!psym || !t.symbols[*psym].inner_scope)
+                continue;
+            ScopeId pscope = *t.symbols[*psym].inner_scope;
+            auto it = interfaces.find(t.symbols[*isym].decl_id);
+            if (it == interfaces.end() || !it->second->behavior)
+                continue;
+            for (const BehaviorMember& m : it->second->behavior->members)
+                if (const auto* v = std::get_if<VarDecl>(&m.kind))
+                    t.declare_symbol(v->name, SymbolKind::PortVariable, pscope, v->id);
+        }
+    }
+}
+
+// The fourth pass.
+class Resolver {
+  public:
+    explicit Resolver(SymbolTable& t) : t_(t) {
+        // Scopes by the decl_id of their owner, in id order, to find a declaration's scope.
+        for (const SymbolScope& s : t_.scopes)
+            if (s.owner)
+                by_owner_decl_[t_.symbols[*s.owner].decl_id].push_back(s.id);
+    }
+
+    void decls(const std::vector<Decl>& ds, ScopeId s) {
+        for (const Decl& d : ds)
+            decl(d, s);
+    }
+
+  private:
+    ScopeId scope_of_decl(AstId decl_id, ScopeId s) const {
+        auto it = by_owner_decl_.find(decl_id);
+        if (it != by_owner_decl_.end())
+            for (ScopeId sc : it->second)
+                if (t_.scopes[sc].parent == s)
+                    return sc;
+        return s;
+    }
+
+    void decl(const Decl& d, ScopeId s) {
+        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+            ScopeId cur = s;
+            for (const std::string& seg : ns->name.segments) {
+                if (seg.empty())
+                    continue;
+                const auto& names = t_.scopes[cur].names;
+                auto it = names.find(seg);
+                if (it != names.end() && t_.symbols[it->second].inner_scope)
+                    cur = *t_.symbols[it->second].inner_scope;
+            }
+            decls(ns->decls, cur);
+        } else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
+            ScopeId x = scope_of_decl(i->id, s);
+            for (const Event& e : i->events) {
+                type_rule(e.return_type, x);
+                for (const Param& p : e.params)
+                    type_rule(p.type, x);
+            }
+            if (i->behavior)
+                for (const BehaviorMember& m : i->behavior->members)
+                    member(m, x);
+        } else if (const auto* c = std::get_if<ComponentDecl>(&d.kind)) {
+            ScopeId x = scope_of_decl(c->id, s);
+            // Port interfaces are found from around the component, so a component-level type
+            // of the same name never hides the interface.
+            for (const Port& p : c->ports)
+                type_rule(p.interface, s);
+            if (const auto* sys = std::get_if<SystemBody>(&c->body.kind)) {
+                for (const InstanceDecl& inst : sys->instances)
+                    type_rule(inst.component, s);
+            } else if (const auto* beh = std::get_if<Behavior>(&c->body.kind)) {
+                for (const BehaviorMember& m : beh->members) {
+                    if (const auto* v = std::get_if<VarDecl>(&m.kind)) {
+                        type_rule(v->type, x);
+                    } else if (const auto* f = std::get_if<FunctionDecl>(&m.kind)) {
+                        type_rule(f->return_type, x);
+                        for (const Param& p : f->params)
+                            type_rule(p.type, x);
+                    }
+                    member(m, x);
+                }
+            }
+        } else if (const auto* f = std::get_if<FunctionDecl>(&d.kind)) {
+            type_rule(f->return_type, s);
+            for (const Param& p : f->params)
+                type_rule(p.type, s);
+            function_body(f->body, s);
+        }
+    }
+
+    void function_body(const FunctionBody& b, ScopeId x) {
+        if (const auto* e = std::get_if<Expr>(&b.kind))
+            expr(*e, x);
+        else
+            for (const Stmt& st : std::get<FunctionBody::Statements>(b.kind).stmts)
+                stmt(st, x);
+    }
+
+    void member(const BehaviorMember& m, ScopeId x) {
+        std::visit(
+            [&](const auto& y) {
+                using T = std::decay_t<decltype(y)>;
+                if constexpr (std::is_same_v<T, VarDecl>) {
+                    expr(y.init, x);
+                } else if constexpr (std::is_same_v<T, FunctionDecl>) {
+                    function_body(y.body, x);
+                } else if constexpr (std::is_same_v<T, InvariantDecl>) {
+                    if (y.guard)
+                        expr(*y.guard, x);
+                    expr(y.expr, x);
+                } else if constexpr (std::is_same_v<T, OnClause>) {
+                    if (y.guard)
+                        expr(*y.guard, x);
+                    stmt(*y.body, x);
+                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
+                    expr(y.cond, x);
+                    stmt(*y.body, x);
+                }
+            },
+            m.kind);
+    }
+
+    void record(IdMap<SymbolId>& m, AstId id, SymbolId sym) { m[id] = sym; }
+
+    void type_rule(const CompoundName& n, ScopeId x) {
+        if (n.id == 0)
+            return;
+        if (auto sym = t_.search(x, n.segments))
+            record(t_.name_symbols, n.id, *sym);
+    }
+
+    void name_rule(const CompoundName& n, ScopeId x) {
+        if (n.id == 0 || n.segments.empty())
+            return;
+        if (n.segments.size() == 1) {
+            if (n.segments[0].empty())
+                return;
+            // Only the first scope that holds the name counts.
+            if (auto sym = lookup_outward(t_, x, n.segments[0]))
+                if (t_.symbols[*sym].kind == SymbolKind::Variable)
+                    record(t_.name_symbols, n.id, *sym);
+            return;
+        }
+        if (auto sym = t_.search(x, n.segments)) {
+            record(t_.name_symbols, n.id, *sym);
+            return;
+        }
+        if (n.segments.size() == 3 && !n.segments[0].empty()) {
+            auto pv = t_.search(x, std::span<const std::string>(n.segments).first(2));
+            if (pv && t_.symbols[*pv].kind == SymbolKind::PortVariable)
+                record(t_.port_var_members, n.id, *pv);
+        }
+    }
+
+    void expr(const Expr& e, ScopeId x) {
+        if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
+            name_rule(n->name, x);
+        } else if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
+            if (c->callee.id != 0)
+                if (auto sym = t_.search(x, c->callee.segments))
+                    if (t_.symbols[*sym].kind == SymbolKind::Function)
+                        record(t_.name_symbols, c->callee.id, *sym);
+            for (const Expr& a : c->args)
+                expr(a, x);
+        } else if (const auto* u = std::get_if<Expr::Unary>(&e.kind)) {
+            expr(*u->operand, x);
+        } else if (const auto* b = std::get_if<Expr::Binary>(&e.kind)) {
+            expr(*b->left, x);
+            expr(*b->right, x);
+        }
+    }
+
+    void stmt(const Stmt& st, ScopeId x) {
+        std::visit(
+            [&](const auto& y) {
+                using T = std::decay_t<decltype(y)>;
+                if constexpr (std::is_same_v<T, Stmt::Compound>) {
+                    for (const Stmt& s : y.stmts)
+                        stmt(s, x);
+                } else if constexpr (std::is_same_v<T, VarDecl>) {
+                    type_rule(y.type, x);
+                    expr(y.init, x);
+                } else if constexpr (std::is_same_v<T, Stmt::Assign>) {
+                    name_rule(y.target, x);
+                    expr(y.value, x);
+                } else if constexpr (std::is_same_v<T, Stmt::Call>) {
+                    name_rule(y.callee, x);
+                    for (const Expr& a : y.args)
+                        expr(a, x);
+                } else if constexpr (std::is_same_v<T, Stmt::NameStmt>) {
+                    name_rule(y.name, x);
+                } else if constexpr (std::is_same_v<T, Stmt::If>) {
+                    expr(y.cond, x);
+                    stmt(*y.then_branch, x);
+                    if (y.else_branch)
+                        stmt(**y.else_branch, x);
+                } else if constexpr (std::is_same_v<T, OnClause>) {
+                    if (y.guard)
+                        expr(*y.guard, x);
+                    stmt(*y.body, x);
+                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
+                    expr(y.cond, x);
+                    stmt(*y.body, x);
+                } else if constexpr (std::is_same_v<T, Stmt::Defer> ||
+                                     std::is_same_v<T, Stmt::Blocking>) {
+                    stmt(*y.body, x);
+                } else if constexpr (std::is_same_v<T, Stmt::Return> ||
+                                     std::is_same_v<T, Stmt::Reply>) {
+                    if (y.value)
+                        expr(*y.value, x);
+                }
+            },
+            st.kind);
+    }
+
+    SymbolTable& t_;
+    IdMap<std::vector<ScopeId>> by_owner_decl_;
+};
+
+} // namespace
+
+void resolve_pass(SymbolTable& table, const std::vector<Decl>& decls, ScopeId scope) {
+    Resolver(table).decls(decls, scope);
+}
+
+SymbolTable build_symbol_table(const File& file) {
+    SymbolTable t;
+    declare_pass(t, file.decls, t.root);
+    IdMap<const InterfaceDecl*> interfaces;
+    collect_interface_decls(file.decls, interfaces);
+    declare_port_variables(t, file.decls, t.root, interfaces);
+    resolve_pass(t, file.decls, t.root);
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Declaration names
+
+void resolve_declaration_rows(const SymbolTable& table, std::vector<Decl>& decls) {
+    if (table.decl_symbols.empty())
+        return;
+    for (Decl& d : decls) {
+        std::visit(
+            [&](auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, NamespaceDecl>) {
+                    resolve_declaration_rows(table, x.decls);
+                } else if constexpr (!std::is_same_v<T, FunctionDecl>) {
+                    if (auto sym = table.decl_symbol(x.id))
+                        x.name = table.qualified_name(*sym);
+                }
+            },
+            d.kind);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Behaviour names
+
+namespace {
+
+std::vector<std::string> split_dots(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = s.find('.', start);
+        if (dot == std::string::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+class Annotator {
+  public:
+    explicit Annotator(const SymbolTable& t) : t_(t) {}
+
+    void decls(std::vector<Decl>& ds) {
+        for (Decl& d : ds) {
+            if (auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+                decls(ns->decls);
+            } else if (auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
+                if (i->behavior)
+                    members(i->behavior->members);
+            } else if (auto* c = std::get_if<ComponentDecl>(&d.kind)) {
+                if (auto* beh = std::get_if<Behavior>(&c->body.kind))
+                    members(beh->members);
+            } else if (auto* f = std::get_if<FunctionDecl>(&d.kind)) {
+                function_body(f->body);
+            }
+        }
+    }
+
+  private:
+    void members(std::vector<BehaviorMember>& ms) {
+        for (BehaviorMember& m : ms) {
+            std::visit(
+                [&](auto& y) {
+                    using T = std::decay_t<decltype(y)>;
+                    if constexpr (std::is_same_v<T, VarDecl>) {
+                        expr(y.init);
+                    } else if constexpr (std::is_same_v<T, FunctionDecl>) {
+                        function_body(y.body);
+                    } else if constexpr (std::is_same_v<T, InvariantDecl>) {
+                        if (y.guard)
+                            expr(*y.guard);
+                        expr(y.expr);
+                    } else if constexpr (std::is_same_v<T, OnClause>) {
+                        if (y.guard)
+                            expr(*y.guard);
+                        stmt(*y.body);
+                    } else if constexpr (std::is_same_v<T, GuardedBlock>) {
+                        expr(y.cond);
+                        stmt(*y.body);
+                    }
+                },
+                m.kind);
+        }
+    }
+
+    void function_body(FunctionBody& b) {
+        if (auto* e = std::get_if<Expr>(&b.kind))
+            expr(*e);
+        else
+            list(std::get<FunctionBody::Statements>(b.kind).stmts);
+    }
+
+    // Other holders of the list keep it as it was.
+    void list(StmtList& l) {
+        if (l.empty())
+            return;
+        for (Stmt& s : l.make_unshared())
+            stmt(s);
+    }
+
+    void annotate(CompoundName& n) {
+        if (n.id == 0)
+            return;
+        if (auto sym = t_.name_symbol(n.id)) {
+            const Symbol& k = t_.symbol(*sym);
+            bool relative = n.segments.empty() || !n.segments[0].empty();
+            switch (k.kind) {
+            case SymbolKind::Namespace:
+            case SymbolKind::Interface:
+            case SymbolKind::Component:
+            case SymbolKind::Enum:
+            case SymbolKind::EnumLiteral:
+            case SymbolKind::Subint:
+            case SymbolKind::Extern:
+            case SymbolKind::Function:
+                if (relative)
+                    n.segments = split_dots(t_.qualified_name(*sym));
+                break;
+            default:
+                break;
+            }
+            switch (k.kind) {
+            case SymbolKind::EnumLiteral: {
+                const SymbolScope& sc = t_.scope(k.scope);
+                std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
+                n.resolved.kind = Resolution::EnumLiteral{std::move(type), k.name};
+                break;
+            }
+            case SymbolKind::Function:
+                n.resolved.kind = Resolution::GlobalFunction{t_.qualified_name(*sym)};
+                break;
+            case SymbolKind::PortVariable:
+                n.resolved.kind = Resolution::PortVarRead{};
+                break;
+            case SymbolKind::Variable:
+                n.resolved.kind = Resolution::CompVarRead{};
+                break;
+            default:
+                break;
+            }
+        }
+        if (std::holds_alternative<Resolution::Unresolved>(n.resolved.kind) &&
+            t_.port_var_member(n.id))
+            n.resolved.kind = Resolution::PortVarMember{};
+    }
+
+    void expr(Expr& e) {
+        if (auto* n = std::get_if<Expr::Name>(&e.kind)) {
+            annotate(n->name);
+        } else if (auto* c = std::get_if<Expr::Call>(&e.kind)) {
+            annotate(c->callee);
+            for (Expr& a : c->args)
+                expr(a);
+        } else if (auto* u = std::get_if<Expr::Unary>(&e.kind)) {
+            expr(*u->operand);
+        } else if (auto* b = std::get_if<Expr::Binary>(&e.kind)) {
+            expr(*b->left);
+            expr(*b->right);
+        }
+    }
+
+    void stmt(Stmt& st) {
+        std::visit(
+            [&](auto& y) {
+                using T = std::decay_t<decltype(y)>;
+                if constexpr (std::is_same_v<T, Stmt::Compound>) {
+                    list(y.stmts);
+                } else if constexpr (std::is_same_v<T, VarDecl>) {
+                    expr(y.init);
+                } else if constexpr (std::is_same_v<T, Stmt::Assign>) {
+                    annotate(y.target);
+                    expr(y.value);
+                } else if constexpr (std::is_same_v<T, Stmt::Call>) {
+                    annotate(y.callee);
+                    for (Expr& a : y.args)
+                        expr(a);
+                } else if constexpr (std::is_same_v<T, Stmt::NameStmt>) {
+                    annotate(y.name);
+                } else if constexpr (std::is_same_v<T, Stmt::If>) {
+                    expr(y.cond);
+                    stmt(*y.then_branch);
+                    if (y.else_branch)
+                        stmt(**y.else_branch);
+                } else if constexpr (std::is_same_v<T, OnClause>) {
+                    if (y.guard)
+                        expr(*y.guard);
+                    stmt(*y.body);
+                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
+                    expr(y.cond);
+                    stmt(*y.body);
+                } else if constexpr (std::is_same_v<T, Stmt::Defer> ||
+                                     std::is_same_v<T, Stmt::Blocking>) {
+                    stmt(*y.body);
+                } else if constexpr (std::is_same_v<T, Stmt::Return> ||
+                                     std::is_same_v<T, Stmt::Reply>) {
+                    if (y.value)
+                        expr(*y.value);
+                }
+            },
+            st.kind);
+    }
+
+    const SymbolTable& t_;
+};
+
+} // namespace
+
+void resolve_behavior_names(const SymbolTable& table, std::vector<Decl>& decls) {
+    Annotator(table).decls(decls);
+}
+
+} // namespace corvane::frontend

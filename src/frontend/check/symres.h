@@ -1,0 +1,127 @@
+#pragma once
+// The symbol table of a loaded model set and the name-resolution passes.
+//
+// The table is built once by `build_symbol_table` (whose last pass records the symbols of name
+// occurrences) and is read-only afterwards. Scopes and symbols live in two flat vectors addressed
+// by 32-bit ids; the maps are keyed by name text or node id and use the project's fast hash.
+#include "frontend/syntax/ast.h"
+#include "lib/hash.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::frontend {
+
+// The project's fast maps, under the names the front end has always used.
+using lib::FastHasher;
+using lib::FastIdHash;
+using lib::FastTextEq;
+using lib::FastTextHash;
+using lib::IdMap;
+using lib::TextMap;
+
+// ---------------------------------------------------------------------------------------------
+// Symbol table
+
+using ScopeId = std::uint32_t;
+using SymbolId = std::uint32_t;
+
+// Stored as a byte; the order is part of the data model.
+enum class SymbolKind : std::uint8_t {
+    Namespace,
+    Interface,
+    Component,
+    Enum,
+    EnumLiteral,
+    Subint,
+    Extern,
+    Function,
+    Port,
+    PortVariable,
+    Variable,
+};
+
+const char* symbol_kind_name(SymbolKind kind);
+
+struct SymbolScope {
+    std::optional<ScopeId> parent; // absent only for the root
+    std::optional<SymbolId> owner; // absent only for the root
+    TextMap<SymbolId> names;       // the first declaration of a name keeps it
+    ScopeId id = 0;
+};
+
+struct Symbol {
+    std::string name;
+    SymbolKind kind = SymbolKind::Namespace;
+    ScopeId scope = 0;
+    AstId decl_id = 0; // 0 for namespace segments
+    std::optional<ScopeId> inner_scope;
+};
+
+class SymbolTable {
+  public:
+    SymbolTable();
+
+    std::vector<SymbolScope> scopes;  // entry 0 is the root
+    std::vector<Symbol> symbols;      // in declaration order
+    IdMap<SymbolId> name_symbols;     // name occurrence id -> symbol it denotes
+    IdMap<SymbolId> decl_symbols;     // declaring node id -> its symbol; first entry stays
+    IdMap<SymbolId> port_var_members; // id of p.v.m -> the PortVariable p.v
+    ScopeId root = 0;
+
+    // Checked access; an id that indexes nothing is an internal error.
+    const Symbol& symbol(SymbolId id) const;
+    const SymbolScope& scope(ScopeId id) const;
+
+    // Building only: appends a symbol and enters its name and declaring id (first wins).
+    SymbolId declare_symbol(std::string name, SymbolKind kind, ScopeId scope, AstId decl_id);
+    // Building only: opens the inner scope of `owner` (its parent is the owner's own scope).
+    ScopeId open_scope(SymbolId owner);
+
+    // Names on the symbol's path joined with ".".
+    std::string qualified_name(SymbolId id) const;
+
+    // Looks `segments` up in `scope` only, descending through inner scopes.
+    std::optional<SymbolId> lookup_path(ScopeId scope, std::span<const std::string> segments) const;
+    // The scope a dotted path from the root names; the empty path gives the root.
+    std::optional<ScopeId> scope_of_path(std::string_view path) const;
+    // A simple name searched from the scope of `path` outward.
+    std::optional<SymbolId> lookup_symbol(std::string_view path, std::string_view name) const;
+    // As `lookup_symbol`, starting at the parent of the scope of `path`.
+    std::optional<SymbolId> lookup_symbol_outside(std::string_view path,
+                                                  std::string_view name) const;
+    // A compound name searched from the scope of `path` (relative or anchored at the root).
+    std::optional<SymbolId> resolve_in_symbols(std::string_view path,
+                                               const CompoundName& name) const;
+
+    // Relative search (outward from `scope`) or anchored search (leading empty segment).
+    std::optional<SymbolId> search(ScopeId scope, std::span<const std::string> segments) const;
+
+    // Map lookups by node id.
+    std::optional<SymbolId> name_symbol(AstId name_id) const;
+    std::optional<SymbolId> decl_symbol(AstId decl_id) const;
+    std::optional<SymbolId> port_var_member(AstId name_id) const;
+};
+
+std::string qualified_name(const SymbolTable& table, SymbolId id);
+
+// The whole build: declarations, port variables, and the symbols of name occurrences.
+SymbolTable build_symbol_table(const File& file);
+
+// The fourth building pass: records the symbol of every name occurrence in type names,
+// signatures, behaviours and function bodies. Changes nothing in the tree.
+void resolve_pass(SymbolTable& table, const std::vector<Decl>& decls, ScopeId scope);
+
+// Gives every extern, enum, subint, interface and component declaration its qualified name.
+void resolve_declaration_rows(const SymbolTable& table, std::vector<Decl>& decls);
+
+// Writes the `Resolution` of every name in behaviours and global function bodies and rewrites
+// relative names of types, functions and enum literals into qualified segments. Shared statement
+// lists are made unshared before they are written.
+void resolve_behavior_names(const SymbolTable& table, std::vector<Decl>& decls);
+
+} // namespace corvane::frontend

@@ -1,0 +1,37 @@
+#pragma once
+// Entry of the well-formedness checks and the diagnostic record they produce.
+#include "frontend/check/symres.h"
+#include "frontend/syntax/ast.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::frontend {
+
+// Stored as 0, 1, 2 in this order.
+enum class Severity : std::uint8_t { Error, Warning, Info };
+
+// "error", "warning" or "info".
+const char* severity_text(Severity s);
+
+struct Diagnostic {
+    std::string file;
+    std::string message;
+    std::uint64_t line = 0;
+    std::uint64_t col = 0;
+    Severity severity = Severity::Error;
+    bool operator==(const Diagnostic&) const = default;
+};
+
+// The one printed line: "{file}:{line}:{col}: {severity}: {message}".
+std::string diagnostic_text(const Diagnostic& d);
+
+void push_error(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string message);
+void push_note(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string message);
+
+// Runs every check over the resolved declarations and returns all findings in the order the
+// checks appended them; nothing is removed, reordered or merged.
+std::vector<Diagnostic> check_models(const File& file, const SymbolTable& symbols);
+
+} // namespace corvane::frontend

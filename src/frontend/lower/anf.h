@@ -1,0 +1,88 @@
+#pragma once
+// A-normal-form lowering of the executable bodies of a built model: after it, a call stands only
+// as a Call statement, as the whole initializer of a declaration, or as the whole value of an
+// assignment to a one-segment name, and no call argument contains a call. Temporaries are named
+// "__anf_t{}__"; they live only in the lowered bodies, never in the `File`.
+//
+// The lowering never edits a shared statement list: it builds new lists and swaps the model's
+// references to them, so the syntax tree and every other holder keep their lists.
+#include "frontend/syntax/ast.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::frontend {
+
+// What the lowering reads of a model to type its temporaries. The model context implements it.
+class AnfTypeView {
+  public:
+    virtual ~AnfTypeView() = default;
+    // Return type of `event` of the port named `port`; null when there is no such port or
+    // event. An out-of-range port index inside the model is the implementer's internal error.
+    virtual const CompoundName* port_event_return_type(std::string_view port,
+                                                       std::string_view event) const = 0;
+    // Return type of the function `name` of the instance at `instance`; null when the position
+    // is outside the instance list or the instance has no such function.
+    virtual const CompoundName* instance_function_return_type(std::size_t instance,
+                                                              std::string_view name) const = 0;
+    // Return type of the global function under the qualified key `name`; null when none.
+    virtual const CompoundName* global_function_return_type(std::string_view name) const = 0;
+};
+
+// A named function whose body the lowering may replace.
+struct AnfFunctionRef {
+    std::string_view name;
+    FunctionDecl* decl = nullptr;
+};
+
+// The bodies of a model that `anf_lower_models` lowers in place.
+class AnfModel : public AnfTypeView {
+  public:
+    virtual std::size_t instance_count() const = 0;
+    // The bodies of the instance's handler arms, in arm order.
+    virtual std::vector<StmtList*> handler_bodies(std::size_t instance) = 0;
+    // The instance's function table; the lowering visits the entries sorted by name.
+    virtual std::vector<AnfFunctionRef> instance_functions(std::size_t instance) = 0;
+    // The global function table; visited sorted by name.
+    virtual std::vector<AnfFunctionRef> global_functions() = 0;
+};
+
+using AnfCounter = std::uint32_t;
+inline constexpr AnfCounter kAnfGlobalCounterStart = 1'000'000;
+
+// "__anf_t{n}__".
+std::string anf_temp_name(AnfCounter n);
+
+struct AnfStmtResult {
+    std::vector<Stmt> hoisted;
+    std::vector<Stmt> lowered;
+};
+
+struct AnfExprResult {
+    std::vector<Stmt> hoisted;
+    Expr expr;
+};
+
+// Lowers every handler arm and statement-block function of the model, with one counter per
+// instance (from 0) and one for all global functions (from 1,000,000).
+void anf_lower_models(AnfModel& model);
+
+std::vector<Stmt> anf_lower_stmts(const std::vector<Stmt>& stmts, const AnfTypeView& view,
+                                  std::size_t instance, AnfCounter& counter);
+AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::size_t instance,
+                                  AnfCounter& counter);
+Stmt anf_lower_body(const Stmt& s, const AnfTypeView& view, std::size_t instance,
+                    AnfCounter& counter);
+AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
+                            AnfCounter& counter, const SrcLoc& loc);
+AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
+                                   AnfCounter& counter, const SrcLoc& loc);
+AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool is_or,
+                                      const AnfTypeView& view, std::size_t instance,
+                                      AnfCounter& counter, const SrcLoc& loc);
+bool expr_contains_call(const Expr& e);
+
+} // namespace corvane::frontend

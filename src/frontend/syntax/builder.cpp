@@ -1,0 +1,1002 @@
+#include "frontend/syntax/builder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/failure.h"
+
+namespace corvane::frontend {
+
+namespace {
+
+// Ids are drawn in a fixed order that tests rely on: a record draws its own id after everything
+// built from its children, so ids rise from the inside out.
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
+                          s.front() == '\r' || s.front() == '\v' || s.front() == '\f'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' ||
+                          s.back() == '\r' || s.back() == '\v' || s.back() == '\f'))
+        s.remove_suffix(1);
+    return s;
+}
+
+[[noreturn]] void missing_child(std::string_view rule) {
+    lib::internal_error(fmt::format("Parse node {} lacks a child its rule guarantees", rule));
+}
+
+struct ChainItem {
+    bool is_op;
+    BinaryOp op;
+    Expr operand;
+};
+
+int op_level(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Implies:
+        return 1;
+    case BinaryOp::Or:
+        return 2;
+    case BinaryOp::And:
+        return 3;
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+        return 4;
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+        return 5;
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+        return 6;
+    }
+    return 7;
+}
+
+std::optional<BinaryOp> op_from_text(std::string_view t) {
+    static constexpr std::pair<std::string_view, BinaryOp> kOps[] = {
+        {"=>", BinaryOp::Implies}, {"||", BinaryOp::Or}, {"&&", BinaryOp::And},
+        {"==", BinaryOp::Eq},      {"!=", BinaryOp::Ne}, {"<", BinaryOp::Lt},
+        {"<=", BinaryOp::Le},      {">", BinaryOp::Gt},  {">=", BinaryOp::Ge},
+        {"+", BinaryOp::Add},      {"-", BinaryOp::Sub},
+    };
+    for (const auto& [text, op] : kOps)
+        if (text == t)
+            return op;
+    return std::nullopt;
+}
+
+class Builder {
+  public:
+    Builder(const ParseTree& tree, const LineMap& map) : tree_(tree), map_(map) {
+        const std::string_view t = tree.text;
+        line_starts_.push_back(0);
+        const char* const end = t.data() + t.size();
+        for (const char* p = t.data(); p != end;) {
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr)
+                break;
+            p = static_cast<const char*>(nl) + 1;
+            line_starts_.push_back(static_cast<std::uint32_t>(p - t.data()));
+        }
+        // Without multi-byte characters a column is a byte distance.
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= t.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, t.data() + i, 8);
+            high |= w;
+        }
+        for (; i < t.size(); ++i)
+            high |= static_cast<unsigned char>(t[i]);
+        ascii_ = (high & 0x8080808080808080ULL) == 0;
+    }
+
+    File build() {
+        File f;
+        const NodeRef root(&tree_, tree_.root);
+        f.decls.reserve(root.child_count());
+        for (std::size_t i = 0; i < root.child_count(); ++i) {
+            const NodeRef c = root.child(i);
+            if (c.rule() == Rule::import_stmt) {
+                if (c.child_count() < 1)
+                    missing_child("import_stmt");
+                f.imports.emplace_back(c.child(0).text());
+            } else if (c.rule() == Rule::top_level_decl) {
+                f.decls.push_back(build_top_level_decl(only_child(c)));
+            }
+        }
+        return f;
+    }
+
+  private:
+    const ParseTree& tree_;
+    const LineMap& map_;
+    std::vector<std::uint32_t> line_starts_;
+    bool ascii_ = false;
+    mutable std::size_t last_line_ = 1;
+
+    bool on_line(std::size_t line, std::size_t offset) const {
+        return line_starts_[line - 1] <= offset &&
+               (line == line_starts_.size() || offset < line_starts_[line]);
+    }
+
+    // --- locations ---
+
+    std::pair<std::uint64_t, std::uint64_t> line_col(std::size_t offset) const {
+        // Builders mostly ask about nearby places: try the last line found and the next first.
+        std::size_t line = last_line_;
+        if (!on_line(line, offset)) {
+            if (line < line_starts_.size() && on_line(line + 1, offset)) {
+                ++line;
+            } else {
+                const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(),
+                                                 static_cast<std::uint32_t>(offset));
+                line = static_cast<std::size_t>(it - line_starts_.begin());
+            }
+            last_line_ = line;
+        }
+        const std::size_t start = line_starts_[line - 1];
+        if (ascii_)
+            return {line, offset - start + 1};
+        std::uint64_t col = 1;
+        for (std::size_t i = start; i < offset; ++i)
+            if ((static_cast<unsigned char>(tree_.text[i]) & 0xC0) != 0x80)
+                ++col;
+        return {line, col};
+    }
+
+    SrcLoc text_loc(std::size_t offset) const {
+        auto [line, col] = line_col(offset);
+        return SrcLoc{std::string(), line, col, std::nullopt};
+    }
+
+    SrcLoc node_loc(NodeRef n) const {
+        auto [line, col] = line_col(n.begin());
+        // Last entry whose first text line is at or before the line; the first entry otherwise.
+        auto it = std::upper_bound(
+            map_.begin(), map_.end(), line,
+            [](std::uint64_t l, const LineMapEntry& e) { return l < e.first_text_line; });
+        const LineMapEntry& e = it == map_.begin() ? map_.front() : *(it - 1);
+        const std::uint64_t file_line = line < e.first_text_line
+                                            ? e.first_file_line
+                                            : e.first_file_line + (line - e.first_text_line);
+        return SrcLoc{e.file, file_line, col, std::nullopt};
+    }
+
+    static NodeRef only_child(NodeRef n) {
+        if (n.child_count() < 1)
+            missing_child(rule_name(n.rule()));
+        return n.child(0);
+    }
+    static NodeRef child_at(NodeRef n, std::size_t k) {
+        if (n.child_count() <= k)
+            missing_child(rule_name(n.rule()));
+        return n.child(k);
+    }
+
+    // The payload is constructed straight into the statement's variant (no extra move of the
+    // large variant). The id is drawn after the payload was built.
+    template <class T> static Stmt make_stmt(SrcLoc loc, T&& payload) {
+        return Stmt{std::move(loc),
+                    Stmt::Kind(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)),
+                    next_ast_id()};
+    }
+
+    // --- integers ---
+
+    std::int64_t read_int(NodeRef n) const {
+        const std::string_view t = n.text();
+        std::int64_t v = 0;
+        const char* first = t.data();
+        const char* last = t.data() + t.size();
+        auto [ptr, ec] = std::from_chars(first, last, v);
+        if (ec != std::errc() || ptr != last)
+            throw BuildError{n.begin(), "integer literal out of range"};
+        return v;
+    }
+
+    // --- expressions, names and types ---
+
+    CompoundName build_compound_name(NodeRef n) {
+        CompoundName name;
+        const std::string_view text = trim(n.text());
+        const bool leading_dot = !text.empty() && text.front() == '.';
+        name.segments.reserve(n.child_count() + (leading_dot ? 1 : 0));
+        if (leading_dot)
+            name.segments.emplace_back();
+        for (std::size_t i = 0; i < n.child_count(); ++i)
+            name.segments.emplace_back(n.child(i).text());
+        name.id = next_decl_id();
+        name.loc = text_loc(n.begin());
+        return name;
+    }
+
+    CompoundName build_type_name(NodeRef n) {
+        const NodeRef c = only_child(n);
+        if (c.rule() == Rule::compound_name)
+            return build_compound_name(c);
+        if (c.rule() == Rule::type_keyword) {
+            CompoundName name;
+            name.segments.emplace_back(c.text());
+            name.id = next_decl_id();
+            name.loc = text_loc(n.begin());
+            return name;
+        }
+        lib::internal_error(fmt::format("Unexpected in type_name: {}", rule_name(c.rule())));
+    }
+
+    Expr build_binary_chain(NodeRef n) {
+        // Most expressions are a single operand.
+        if (n.child_count() == 1 && n.child(0).rule() == Rule::unary_expr)
+            return build_unary_expr(n.child(0));
+        // So are most chains: one operator between two operands.
+        if (n.child_count() == 3 && n.child(0).rule() == Rule::unary_expr &&
+            n.child(1).rule() == Rule::binary_op && n.child(2).rule() == Rule::unary_expr) {
+            Expr left = build_unary_expr(n.child(0));
+            const auto op = op_from_text(n.child(1).text());
+            if (!op)
+                lib::internal_error(fmt::format("Unknown binary op: {}", n.child(1).text()));
+            Expr right = build_unary_expr(n.child(2));
+            return Expr{Expr::Binary{std::move(left), *op, std::move(right)}};
+        }
+        std::vector<ChainItem> items;
+        items.reserve(n.child_count());
+        std::size_t ops = 0;
+        for (std::size_t i = 0; i < n.child_count(); ++i) {
+            const NodeRef c = n.child(i);
+            if (c.rule() == Rule::unary_expr) {
+                items.push_back(ChainItem{false, BinaryOp::And, build_unary_expr(c)});
+            } else if (c.rule() == Rule::binary_op) {
+                auto op = op_from_text(c.text());
+                if (!op)
+                    lib::internal_error(fmt::format("Unknown binary op: {}", c.text()));
+                if (++ops > kMaxChainOperators)
+                    throw BuildError{c.begin(), "nesting too deep"};
+                items.push_back(ChainItem{true, *op, Expr{}});
+            }
+        }
+        if (items.empty())
+            missing_child("expression");
+        if (items.size() == 1) {
+            if (items[0].is_op)
+                lib::internal_error("Operator where an operand must stand");
+            return std::move(items[0].operand);
+        }
+        return split_binary_chain(items, 0, items.size());
+    }
+
+    // The chosen operator is the last one of the loosest level, so every level groups left.
+    Expr split_binary_chain(std::vector<ChainItem>& items, std::size_t first, std::size_t end) {
+        if (end - first == 1) {
+            if (items[first].is_op)
+                lib::internal_error("Operator where an operand must stand");
+            return std::move(items[first].operand);
+        }
+        int lowest = 100;
+        std::size_t chosen = first + 1;
+        for (std::size_t i = first + 1; i < end; i += 2) {
+            if (!items[i].is_op)
+                lib::internal_error("Operand where an operator must stand");
+            const int level = op_level(items[i].op);
+            if (level <= lowest) {
+                lowest = level;
+                chosen = i;
+            }
+        }
+        Expr left = split_binary_chain(items, first, chosen);
+        Expr right = split_binary_chain(items, chosen + 1, end);
+        return Expr{Expr::Binary{std::move(left), items[chosen].op, std::move(right)}};
+    }
+
+    Expr build_unary_expr(NodeRef n) {
+        const NodeRef c = only_child(n);
+        if (c.rule() == Rule::unary_op) {
+            const std::string_view t = c.text();
+            UnaryOp op;
+            if (t == "!")
+                op = UnaryOp::Not;
+            else if (t == "-")
+                op = UnaryOp::Neg;
+            else
+                lib::internal_error("Unknown unary op");
+            return Expr{Expr::Unary{op, build_unary_expr(child_at(n, 1))}};
+        }
+        if (c.rule() == Rule::primary_expr)
+            return build_primary(c);
+        lib::internal_error(fmt::format("Unexpected in unary_expr: {}", rule_name(c.rule())));
+    }
+
+    Expr build_primary(NodeRef n) {
+        if (n.child_count() == 0) {
+            const std::string_view t = trim(n.text());
+            if (t == "otherwise")
+                return Expr{Expr::Otherwise{}};
+            lib::internal_error(fmt::format("Unexpected primary with no inner: '{}'", t));
+        }
+        const NodeRef c = n.child(0);
+        switch (c.rule()) {
+        case Rule::dollar_literal:
+            return Expr{Expr::DollarLiteral{std::string(c.text()), text_loc(c.begin())}};
+        case Rule::expression:
+            return build_binary_chain(c);
+        case Rule::bool_literal:
+            if (c.text() == "true")
+                return Expr{Expr::BoolLiteral{true}};
+            if (c.text() == "false")
+                return Expr{Expr::BoolLiteral{false}};
+            lib::internal_error(fmt::format("Unknown bool literal: {}", c.text()));
+        case Rule::call_or_name: {
+            const NodeRef name_node = only_child(c);
+            CompoundName name = build_compound_name(name_node);
+            if (c.child_count() > 1) {
+                std::vector<Expr> args;
+                const NodeRef call_args = c.child(1);
+                if (call_args.child_count() > 0) {
+                    const NodeRef list = call_args.child(0);
+                    args.reserve(list.child_count());
+                    for (std::size_t i = 0; i < list.child_count(); ++i)
+                        args.push_back(build_binary_chain(list.child(i)));
+                }
+                return Expr{Expr::Call{std::move(name), std::move(args), node_loc(c)}};
+            }
+            return Expr{Expr::Name{std::move(name), node_loc(name_node)}};
+        }
+        case Rule::integer_literal:
+            return Expr{Expr::IntLiteral{read_int(c)}};
+        default:
+            break;
+        }
+        const std::string_view t = trim(n.text());
+        if (t == "otherwise")
+            return Expr{Expr::Otherwise{}};
+        lib::internal_error(fmt::format("Unexpected primary: '{}'", t));
+    }
+
+    // --- declarations ---
+
+    Decl build_top_level_decl(NodeRef n) {
+        switch (n.rule()) {
+        case Rule::global_function_decl:
+            return Decl{build_function(n)};
+        case Rule::namespace_decl: {
+            NamespaceDecl ns;
+            ns.name = build_compound_name(only_child(n));
+            for (std::size_t i = 1; i < n.child_count(); ++i) {
+                const NodeRef c = n.child(i);
+                if (c.rule() == Rule::top_level_decl)
+                    ns.decls.push_back(build_top_level_decl(only_child(c)));
+            }
+            return Decl{std::move(ns)};
+        }
+        case Rule::extern_decl:
+            return Decl{build_extern_decl(n)};
+        case Rule::enum_decl:
+            return Decl{build_enum_decl(n)};
+        case Rule::subint_decl:
+            return Decl{build_subint_decl(n)};
+        case Rule::interface_decl:
+            return Decl{build_interface_decl(n)};
+        case Rule::component_decl:
+            return Decl{build_component_decl(n)};
+        default:
+            lib::internal_error(fmt::format("Unexpected top-level rule: {}", rule_name(n.rule())));
+        }
+    }
+
+    ExternDecl build_extern_decl(NodeRef n) {
+        ExternDecl d;
+        d.loc = node_loc(n);
+        d.name = std::string(child_at(n, 0).text());
+        d.data = std::string(child_at(n, 1).text());
+        d.id = next_decl_id();
+        return d;
+    }
+
+    EnumDecl build_enum_decl(NodeRef n) {
+        EnumDecl d;
+        d.loc = node_loc(n);
+        d.name = std::string(child_at(n, 0).text());
+        const NodeRef list = child_at(n, 1);
+        d.members.reserve(list.child_count());
+        for (std::size_t i = 0; i < list.child_count(); ++i) {
+            const NodeRef m = list.child(i);
+            EnumMember member;
+            member.loc = node_loc(m);
+            member.name = std::string(m.text());
+            member.id = next_decl_id();
+            d.members.push_back(std::move(member));
+        }
+        d.id = next_decl_id();
+        return d;
+    }
+
+    SubintDecl build_subint_decl(NodeRef n) {
+        SubintDecl d;
+        d.loc = node_loc(n);
+        d.name = std::string(child_at(n, 0).text());
+        d.low = read_int(child_at(n, 1));
+        d.high = read_int(child_at(n, 2));
+        d.id = next_decl_id();
+        return d;
+    }
+
+    Event build_event(NodeRef d) {
+        Event ev;
+        ev.loc = node_loc(d);
+        const std::string_view dir = child_at(d, 0).text();
+        if (dir == "in")
+            ev.direction = EventDirection::In;
+        else if (dir == "out")
+            ev.direction = EventDirection::Out;
+        else
+            lib::internal_error(fmt::format("Unknown event direction: {}", dir));
+        ev.return_type = build_type_name(child_at(d, 1));
+        ev.name = std::string(child_at(d, 2).text());
+        if (d.child_count() > 3)
+            ev.params = build_param_list(d.child(3));
+        ev.id = next_decl_id();
+        return ev;
+    }
+
+    Behavior build_behavior(NodeRef b) {
+        Behavior beh;
+        beh.loc = node_loc(b);
+        for (std::size_t i = 0; i < b.child_count(); ++i) {
+            const NodeRef c = b.child(i);
+            if (c.rule() == Rule::behavior_lbrace) {
+                beh.lbrace_loc = node_loc(c);
+            } else if (c.rule() == Rule::behavior_body || c.rule() == Rule::comp_behavior_body) {
+                beh.members.clear();
+                beh.members.reserve(c.child_count());
+                for (std::size_t k = 0; k < c.child_count(); ++k)
+                    beh.members.push_back(build_behavior_member(only_child(c.child(k))));
+            }
+        }
+        return beh;
+    }
+
+    InterfaceDecl build_interface_decl(NodeRef n) {
+        InterfaceDecl d;
+        d.loc = node_loc(n);
+        d.name = std::string(child_at(n, 0).text());
+        const NodeRef body = child_at(n, 1);
+        for (std::size_t i = 0; i < body.child_count(); ++i) {
+            const NodeRef m = only_child(body.child(i));
+            switch (m.rule()) {
+            case Rule::extern_decl:
+                d.types.push_back(TypeDecl{build_extern_decl(m)});
+                break;
+            case Rule::enum_decl:
+                d.types.push_back(TypeDecl{build_enum_decl(m)});
+                break;
+            case Rule::subint_decl:
+                d.types.push_back(TypeDecl{build_subint_decl(m)});
+                break;
+            case Rule::event_decl:
+                d.events.push_back(build_event(m));
+                break;
+            case Rule::interface_behavior:
+                // The last behaviour written wins.
+                d.behavior = build_behavior(m);
+                break;
+            default:
+                break;
+            }
+        }
+        d.id = next_decl_id();
+        return d;
+    }
+
+    Port build_port(NodeRef p) {
+        Port port;
+        port.loc = node_loc(p);
+        const std::string_view dir = child_at(p, 0).text();
+        if (dir == "provides")
+            port.direction = PortDirection::Provides;
+        else if (dir == "requires")
+            port.direction = PortDirection::Requires;
+        else
+            lib::internal_error(fmt::format("Unknown port direction: {}", dir));
+        const std::string_view q = child_at(p, 1).text();
+        port.external = q.find("external") != std::string_view::npos;
+        port.injected = q.find("injected") != std::string_view::npos;
+        port.blocking = q.find("blocking") != std::string_view::npos;
+        port.interface = build_type_name(child_at(p, 2));
+        port.name = std::string(child_at(p, 3).text());
+        port.id = next_decl_id();
+        return port;
+    }
+
+    CompoundName build_binding_target(NodeRef t) {
+        const std::string_view s = trim(t.text());
+        if (s != "*" && t.child_count() > 0 && t.child(0).rule() == Rule::compound_name) {
+            CompoundName name = build_compound_name(t.child(0));
+            if (!s.empty() && s.back() == '*')
+                name.segments.emplace_back("*");
+            return name;
+        }
+        CompoundName wildcard;
+        wildcard.segments.emplace_back("*");
+        wildcard.id = next_decl_id();
+        return wildcard;
+    }
+
+    SystemBody build_system_body(NodeRef s) {
+        SystemBody body;
+        for (std::size_t i = 0; i < s.child_count(); ++i) {
+            const NodeRef m = s.child(i);
+            SrcLoc loc = node_loc(m);
+            const NodeRef d = only_child(m);
+            if (d.rule() == Rule::instance_decl) {
+                InstanceDecl inst;
+                inst.loc = std::move(loc);
+                inst.component = build_type_name(child_at(d, 0));
+                inst.name = std::string(child_at(d, 1).text());
+                inst.id = next_decl_id();
+                body.instances.push_back(std::move(inst));
+            } else if (d.rule() == Rule::binding_decl) {
+                BindingDecl b;
+                b.loc = std::move(loc);
+                b.left = build_binding_target(child_at(d, 0));
+                b.right = build_binding_target(child_at(d, 1));
+                body.bindings.push_back(std::move(b));
+            }
+        }
+        return body;
+    }
+
+    ComponentDecl build_component_decl(NodeRef n) {
+        ComponentDecl d;
+        d.loc = node_loc(n);
+        d.name = std::string(child_at(n, 0).text());
+        bool has_body = false;
+        const NodeRef body = child_at(n, 1);
+        for (std::size_t i = 0; i < body.child_count(); ++i) {
+            const NodeRef c = body.child(i);
+            if (c.rule() == Rule::port_decl) {
+                d.ports.push_back(build_port(c));
+            } else if (c.rule() == Rule::comp_behavior) {
+                d.body.kind = build_behavior(c);
+                has_body = true;
+            } else if (c.rule() == Rule::system_body) {
+                d.body.kind = build_system_body(c);
+                has_body = true;
+            }
+        }
+        if (!has_body)
+            d.body.kind = Behavior{};
+        d.foreign = !has_body;
+        d.id = next_decl_id();
+        return d;
+    }
+
+    std::vector<Param> build_param_list(NodeRef n) {
+        std::vector<Param> params;
+        params.reserve(n.child_count());
+        for (std::size_t i = 0; i < n.child_count(); ++i)
+            params.push_back(build_param(n.child(i)));
+        return params;
+    }
+
+    Param build_param(NodeRef p) {
+        Param param;
+        param.loc = node_loc(p);
+        bool has_type = false;
+        for (std::size_t i = 0; i < p.child_count(); ++i) {
+            const NodeRef c = p.child(i);
+            if (c.rule() == Rule::param_direction) {
+                const std::string_view t = c.text();
+                if (t == "in")
+                    param.direction = ParamDirection::In;
+                else if (t == "out")
+                    param.direction = ParamDirection::Out;
+                else if (t == "inout")
+                    param.direction = ParamDirection::InOut;
+                else
+                    lib::internal_error("Unknown param direction");
+            } else if (c.rule() == Rule::type_name) {
+                param.type = build_type_name(c);
+                has_type = true;
+            } else if (c.rule() == Rule::identifier) {
+                param.name = std::string(c.text());
+            }
+        }
+        if (!has_type)
+            missing_child("param");
+        param.id = next_decl_id();
+        return param;
+    }
+
+    // --- behaviours, functions and statements ---
+
+    static Stmt empty_at(const SrcLoc& loc) { return make_stmt(loc, Stmt::Empty{}); }
+
+    // Entry marker: an Empty first in the list, unless one already stands there.
+    static void ensure_entry_marker(StmtList& list, const SrcLoc& at) {
+        if (!list.empty() && list[0].is<Stmt::Empty>())
+            return;
+        std::vector<Stmt>& v = list.make_unshared();
+        v.insert(v.begin(), empty_at(at));
+    }
+
+    std::vector<Stmt> build_statements_of(NodeRef n) {
+        std::vector<Stmt> out;
+        // One spare place: most blocks later get an entry marker in front.
+        out.reserve(n.child_count() + 1);
+        for (std::size_t i = 0; i < n.child_count(); ++i)
+            out.push_back(build_statement(n.child(i)));
+        return out;
+    }
+
+    Stmt build_statement(NodeRef s) { return build_stmt(only_child(s)); }
+
+    FunctionDecl build_function(NodeRef f) {
+        FunctionDecl fn;
+        fn.loc = node_loc(f);
+        fn.return_type = build_type_name(child_at(f, 0));
+        fn.name = std::string(child_at(f, 1).text());
+        for (std::size_t i = 2; i < f.child_count(); ++i) {
+            const NodeRef c = f.child(i);
+            if (c.rule() == Rule::param_list)
+                fn.params = build_param_list(c);
+            else if (c.rule() == Rule::func_body)
+                fn.body = build_func_body(c);
+        }
+        fn.id = next_decl_id();
+        return fn;
+    }
+
+    FunctionBody build_func_body(NodeRef b) {
+        const SrcLoc at = node_loc(b);
+        if (b.child_count() == 0) {
+            std::vector<Stmt> v;
+            v.push_back(empty_at(at));
+            return FunctionBody{FunctionBody::Statements{StmtList(std::move(v))}};
+        }
+        if (b.child_count() == 1 && b.child(0).rule() == Rule::expression)
+            return FunctionBody{build_binary_chain(b.child(0))};
+        std::vector<Stmt> v;
+        v.reserve(b.child_count() + 1);
+        for (std::size_t i = 0; i < b.child_count(); ++i)
+            if (b.child(i).rule() == Rule::statement)
+                v.push_back(build_statement(b.child(i)));
+        StmtList list(std::move(v));
+        ensure_entry_marker(list, at);
+        return FunctionBody{FunctionBody::Statements{std::move(list)}};
+    }
+
+    Stmt mark_branch_entry(Stmt t) {
+        if (t.is<Stmt::Illegal>() || t.is<Stmt::Empty>())
+            return t;
+        if (t.is<Stmt::Compound>()) {
+            StmtList& list = t.as<Stmt::Compound>().stmts;
+            if (!list.empty() && list[0].is<Stmt::Empty>())
+                return t;
+            // t is dropped: its statements move over with their ids, the list in place.
+            Stmt marker = empty_at(t.loc);
+            std::vector<Stmt>& v = list.make_unshared();
+            v.insert(v.begin(), std::move(marker));
+            return make_stmt(t.loc, Stmt::Compound{std::move(list)});
+        }
+        SrcLoc loc = t.loc;
+        std::vector<Stmt> v;
+        v.reserve(2);
+        v.push_back(empty_at(loc));
+        v.push_back(std::move(t));
+        return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
+    }
+
+    Stmt build_stmt(NodeRef n) {
+        switch (n.rule()) {
+        case Rule::statement:
+            return build_statement(n);
+        case Rule::compound_stmt: {
+            SrcLoc loc = node_loc(n);
+            std::vector<Stmt> v = build_statements_of(n);
+            if (v.empty())
+                v.push_back(empty_at(loc));
+            return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
+        }
+        case Rule::blocking_stmt: {
+            SrcLoc loc = node_loc(n);
+            Stmt body = build_stmt(only_child(n));
+            return make_stmt(std::move(loc), Stmt::Blocking{std::move(body)});
+        }
+        case Rule::defer_stmt:
+            return build_defer(n);
+        case Rule::return_stmt: {
+            SrcLoc loc = node_loc(n);
+            std::optional<Expr> value;
+            if (n.child_count() > 0)
+                value = build_binary_chain(n.child(0));
+            return make_stmt(std::move(loc), Stmt::Return{std::move(value)});
+        }
+        case Rule::reply_stmt: {
+            SrcLoc loc = node_loc(n);
+            Expr value = build_binary_chain(only_child(n));
+            return make_stmt(std::move(loc), Stmt::Reply{std::move(value)});
+        }
+        case Rule::if_stmt:
+            return build_if(n);
+        case Rule::on_stmt: {
+            OnClause on = build_on(n);
+            SrcLoc loc = on.loc;
+            return make_stmt(std::move(loc), std::move(on));
+        }
+        case Rule::guarded_block: {
+            GuardedBlock g = build_guarded_block(n);
+            SrcLoc loc = g.loc;
+            return make_stmt(std::move(loc), std::move(g));
+        }
+        case Rule::illegal_stmt:
+            return make_stmt(node_loc(n), Stmt::Illegal{});
+        case Rule::empty_stmt:
+            return make_stmt(node_loc(n), Stmt::Empty{});
+        case Rule::assignment_or_call_stmt:
+            return build_assign_or_call(n);
+        case Rule::variable_decl: {
+            VarDecl v = build_variable_decl(n);
+            SrcLoc loc = *v.loc;
+            return make_stmt(std::move(loc), std::move(v));
+        }
+        case Rule::invariant_decl:
+            // An invariant among statements is kept as an empty block without a place.
+            return make_stmt(SrcLoc{}, Stmt::Compound{StmtList()});
+        default:
+            lib::internal_error(fmt::format("Unexpected statement rule: {}", rule_name(n.rule())));
+        }
+    }
+
+    Stmt build_if(NodeRef n) {
+        SrcLoc loc = node_loc(n);
+        Expr cond = build_binary_chain(child_at(n, 0));
+        Stmt then_branch = build_statement(child_at(n, 1));
+        std::optional<Box<Stmt>> else_branch;
+        if (n.child_count() > 2) {
+            Stmt else_stmt = build_statement(n.child(2));
+            then_branch = mark_branch_entry(std::move(then_branch));
+            else_branch = Box<Stmt>(mark_branch_entry(std::move(else_stmt)));
+        } else if (then_branch.is<Stmt::Compound>()) {
+            then_branch = mark_branch_entry(std::move(then_branch));
+        }
+        return make_stmt(std::move(loc),
+                         Stmt::If{std::move(cond), std::move(then_branch), std::move(else_branch)});
+    }
+
+    Stmt build_defer(NodeRef n) {
+        SrcLoc loc = node_loc(n);
+        // The placeholder body draws its id first and is usually discarded with it.
+        Stmt body = make_stmt(loc, Stmt::Compound{StmtList()});
+        std::optional<std::vector<Capture>> captures;
+        for (std::size_t i = 0; i < n.child_count(); ++i) {
+            const NodeRef c = n.child(i);
+            if (c.rule() == Rule::defer_capture_list) {
+                std::vector<Capture> list;
+                list.reserve(c.child_count());
+                for (std::size_t k = 0; k < c.child_count(); ++k)
+                    list.push_back(Capture{std::string(c.child(k).text()), node_loc(c.child(k))});
+                captures = std::move(list);
+            } else {
+                body = build_stmt(c);
+            }
+        }
+        std::string_view rest = n.text();
+        while (rest.substr(0, 5) == "defer")
+            rest.remove_prefix(5);
+        if (!captures && !rest.empty() && rest.front() == '(')
+            captures.emplace();
+        if (body.is<Stmt::Compound>())
+            ensure_entry_marker(body.as<Stmt::Compound>().stmts, body.loc);
+        return make_stmt(std::move(loc), Stmt::Defer{std::move(captures), std::move(body)});
+    }
+
+    GuardedBlock build_guarded_block(NodeRef g) {
+        SrcLoc loc = node_loc(g);
+        Expr cond = build_binary_chain(only_child(child_at(g, 0)));
+        const NodeRef s = child_at(g, 1);
+        const SrcLoc body_loc = node_loc(s);
+        Box<Stmt> body(build_statement(s));
+        if (body->is<Stmt::Compound>())
+            ensure_entry_marker(body->as<Stmt::Compound>().stmts, body_loc);
+        return GuardedBlock{std::move(loc), std::move(cond), std::move(body), false};
+    }
+
+    VarDecl build_variable_decl(NodeRef v) {
+        VarDecl d;
+        d.loc = node_loc(v);
+        d.type = build_type_name(child_at(v, 0));
+        d.name = std::string(child_at(v, 1).text());
+        if (v.child_count() > 2)
+            d.init = build_binary_chain(v.child(2));
+        else
+            d.init = Expr{Expr::DollarLiteral{"$0$", std::nullopt}};
+        d.id = next_decl_id();
+        return d;
+    }
+
+    OnClause build_on(NodeRef o) {
+        SrcLoc loc = node_loc(o);
+        std::optional<SrcLoc> on_loc;
+        std::optional<Expr> guard;
+        std::vector<Trigger> triggers;
+        std::optional<Box<Stmt>> body;
+        for (std::size_t i = 0; i < o.child_count(); ++i) {
+            const NodeRef c = o.child(i);
+            switch (c.rule()) {
+            case Rule::statement:
+                body.emplace(build_statement(c));
+                break;
+            case Rule::on_kw:
+                on_loc = node_loc(c);
+                break;
+            case Rule::trigger_list:
+                triggers.clear();
+                triggers.reserve(c.child_count());
+                for (std::size_t k = 0; k < c.child_count(); ++k)
+                    triggers.push_back(build_trigger(c.child(k)));
+                break;
+            case Rule::guard:
+                guard = build_binary_chain(only_child(c));
+                break;
+            default:
+                break;
+            }
+        }
+        if (!body)
+            missing_child("on_stmt");
+        return OnClause{std::move(loc),      std::move(on_loc), std::move(guard),
+                        std::move(triggers), std::move(*body),  false};
+    }
+
+    Trigger build_trigger(NodeRef t) {
+        Trigger tr;
+        tr.loc = node_loc(t);
+        tr.has_parens = t.text().find('(') != std::string_view::npos;
+        const NodeRef name = only_child(t);
+        if (name.child_count() > 0) {
+            tr.name = build_compound_name(name.child(0));
+        } else {
+            tr.name.segments.emplace_back(trim(name.text()));
+            tr.name.id = next_decl_id();
+        }
+        if (t.child_count() > 1) {
+            const NodeRef list = t.child(1);
+            tr.params.reserve(list.child_count());
+            for (std::size_t k = 0; k < list.child_count(); ++k)
+                tr.params.emplace_back(only_child(list.child(k)).text());
+        }
+        return tr;
+    }
+
+    Stmt build_assign_or_call(NodeRef a) {
+        SrcLoc loc = node_loc(a);
+        const bool has_parens = a.text().find('(') != std::string_view::npos;
+        CompoundName name = build_compound_name(child_at(a, 0));
+        const bool is_reply = name.segments.size() == 1 && name.segments[0] == "reply";
+        const std::optional<NodeRef> second =
+            a.child_count() > 1 ? std::optional<NodeRef>(a.child(1)) : std::nullopt;
+        if (second && second->rule() == Rule::expression) {
+            Expr value = build_binary_chain(*second);
+            return make_stmt(std::move(loc), Stmt::Assign{std::move(name), std::move(value)});
+        }
+        if (second && second->rule() == Rule::arg_list) {
+            std::vector<Expr> args;
+            args.reserve(second->child_count());
+            for (std::size_t i = 0; i < second->child_count(); ++i)
+                args.push_back(build_binary_chain(second->child(i)));
+            if (is_reply) {
+                std::optional<Expr> value;
+                if (!args.empty())
+                    value = std::move(args.front());
+                return make_stmt(std::move(loc), Stmt::Reply{std::move(value)});
+            }
+            return make_stmt(std::move(loc), Stmt::Call{std::move(name), std::move(args)});
+        }
+        if (is_reply)
+            return make_stmt(std::move(loc), Stmt::Reply{std::nullopt});
+        if (has_parens)
+            return make_stmt(std::move(loc), Stmt::Call{std::move(name), {}});
+        return make_stmt(std::move(loc), Stmt::NameStmt{std::move(name)});
+    }
+
+    BehaviorMember build_behavior_member(NodeRef m) {
+        switch (m.rule()) {
+        case Rule::enum_decl:
+            return BehaviorMember{build_enum_decl(m)};
+        case Rule::subint_decl:
+            return BehaviorMember{build_subint_decl(m)};
+        case Rule::variable_decl:
+            return BehaviorMember{build_variable_decl(m)};
+        case Rule::function_decl:
+            return BehaviorMember{build_function(m)};
+        case Rule::invariant_decl:
+            return BehaviorMember{build_invariant(m)};
+        case Rule::on_stmt:
+            return BehaviorMember{build_on(m)};
+        case Rule::guarded_block:
+            return BehaviorMember{build_guarded_block(m)};
+        case Rule::compound_stmt: {
+            Stmt body = make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m))});
+            return BehaviorMember{OnClause{
+                SrcLoc{}, std::nullopt, std::nullopt, {}, Box<Stmt>(std::move(body)), false}};
+        }
+        case Rule::blocking_on_stmt:
+            return build_blocking_member(m);
+        default:
+            lib::internal_error(fmt::format("Unexpected behavior member: {}", rule_name(m.rule())));
+        }
+    }
+
+    InvariantDecl build_invariant(NodeRef m) {
+        InvariantDecl inv;
+        SrcLoc loc = node_loc(m);
+        bool has_expr = false;
+        for (std::size_t i = 0; i < m.child_count(); ++i) {
+            const NodeRef c = m.child(i);
+            if (c.rule() == Rule::guard) {
+                inv.guard = build_binary_chain(only_child(c));
+            } else if (c.rule() == Rule::expression) {
+                inv.expr = build_binary_chain(c);
+                has_expr = true;
+            }
+        }
+        if (!has_expr)
+            missing_child("invariant_decl");
+        if (inv.guard) {
+            // Point at the keyword when it stands on the guard's line.
+            const std::string_view text = m.text();
+            const std::size_t at = text.find("invariant");
+            if (at != std::string_view::npos &&
+                text.substr(0, at).find('\n') == std::string_view::npos)
+                loc.col += at;
+        }
+        inv.loc = std::move(loc);
+        return inv;
+    }
+
+    BehaviorMember build_blocking_member(NodeRef m) {
+        const SrcLoc b = node_loc(m);
+        std::optional<Expr> pending;
+        for (std::size_t i = 0; i < m.child_count(); ++i) {
+            const NodeRef c = m.child(i);
+            switch (c.rule()) {
+            case Rule::guard:
+                pending = build_binary_chain(only_child(c));
+                break;
+            case Rule::on_stmt: {
+                OnClause o = build_on(c);
+                if (pending && !o.guard)
+                    o.guard = std::move(pending);
+                o.blocking = true;
+                return BehaviorMember{std::move(o)};
+            }
+            case Rule::compound_stmt: {
+                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c))});
+                return BehaviorMember{OnClause{
+                    b, std::nullopt, std::move(pending), {}, Box<Stmt>(std::move(body)), true}};
+            }
+            case Rule::statement:
+                return BehaviorMember{OnClause{
+                    b, std::nullopt, std::move(pending), {}, Box<Stmt>(build_statement(c)), true}};
+            default:
+                break;
+            }
+        }
+        missing_child("blocking_on_stmt");
+    }
+};
+
+} // namespace
+
+File build_file(const ParseTree& tree, const LineMap& line_map) {
+    return Builder(tree, line_map).build();
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,254 @@
+#include "frontend/syntax/files.h"
+#include "lib/utf8.h"
+
+#include "frontend/syntax/parser.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane::frontend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The full text of a system error: the system's wording, then the error number.
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+} // namespace
+
+namespace {
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The canonical path of `path` as text, or the "{reason}: {path}" message.
+std::variant<std::string, FileError> canonical_key(const std::string& path) {
+    std::error_code ec;
+    fs::path canon = fs::canonical(fs::path(path), ec);
+    if (ec) {
+        std::string reason =
+            ec == std::errc::no_such_file_or_directory ? "No such file or directory" : ec.message();
+        return FileError{fmt::format("{}: {}", reason, path)};
+    }
+    return canon.string();
+}
+
+// The folder whose imports are looked up first: the folder part of the given path; a bare name
+// has the empty folder (the current one), a root has none and uses ".".
+fs::path search_folder(const std::string& given) {
+    fs::path p(given);
+    if (!p.has_relative_path())
+        return fs::path(".");
+    return p.parent_path();
+}
+
+std::string display_folder(const fs::path& folder) {
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Finds the file an import names: the importing file's folder, then every import folder in
+// order; the first candidate whose metadata can be read wins (a folder counts, and fails later
+// when it is read). Import paths keep "/" as separator on this platform.
+std::variant<std::string, FileError> lookup_import(const std::string& import_text,
+                                                   const std::string& importer,
+                                                   std::span<const std::string> import_folders) {
+    std::vector<fs::path> folders;
+    folders.reserve(import_folders.size() + 1);
+    folders.push_back(search_folder(importer));
+    for (const std::string& f : import_folders)
+        folders.emplace_back(f);
+    for (const fs::path& folder : folders) {
+        fs::path candidate = folder / fs::path(import_text);
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0)
+            return candidate.string();
+    }
+    std::string searched;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i)
+            searched += ", ";
+        searched += display_folder(folders[i]);
+    }
+    return FileError{fmt::format("No such file: {} found in: {};\nimported from {}", import_text,
+                                 searched, importer)};
+}
+
+// Steps shared by loading and flattening: canonicalise, test and enter the visited set, read.
+// Gives the text, nothing when the file was already reached, or the error.
+struct Reached {
+    std::optional<std::string> text; // absent: already visited
+};
+std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet& visited) {
+    auto key = canonical_key(path);
+    if (auto* err = std::get_if<FileError>(&key))
+        return std::move(*err);
+    if (!visited.insert(std::get<std::string>(std::move(key))).second)
+        return Reached{};
+    auto text = read_text_file(path);
+    if (auto* err = std::get_if<FileError>(&text))
+        return FileError{fmt::format("Cannot read {}: {}", path, err->message)};
+    return Reached{std::get<std::string>(std::move(text))};
+}
+
+std::variant<File, FileError> parse_text(const std::string& text, const std::string& path) {
+    ParseResult parsed = parse_model(text, path);
+    if (!parsed.ok)
+        return FileError{std::move(parsed.error)};
+    return std::move(parsed.file);
+}
+
+} // namespace
+
+std::variant<std::string, FileError> read_text_file(const std::string& path, ReadMode mode) {
+    // A FIFO the caller accepts is opened blocking, so that it waits for its writer; everything
+    // else is opened non-blocking, so that a FIFO that is refused does not hang the open.
+    struct stat st;
+    bool pipe =
+        mode == ReadMode::AcceptPipes && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK))};
+    if (f.fd < 0)
+        return FileError{os_error_text(errno)};
+    if (::fstat(f.fd, &st) != 0)
+        return FileError{os_error_text(errno)};
+    if (S_ISDIR(st.st_mode))
+        return FileError{os_error_text(EISDIR)};
+    // Sockets and devices (such as /dev/zero) are never read: they may block forever or never
+    // end.
+    if (!S_ISREG(st.st_mode) && !(pipe && S_ISFIFO(st.st_mode)))
+        return FileError{"not a regular file"};
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileError{os_error_text(errno)};
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!lib::is_valid_utf8(text))
+        return FileError{"stream did not contain valid UTF-8"};
+    return text;
+}
+
+std::variant<File, FileError> load_file_recursive(const std::string& path,
+                                                  std::span<const std::string> import_folders,
+                                                  VisitedSet& visited) {
+    auto reached = reach_file(path, visited);
+    if (auto* err = std::get_if<FileError>(&reached))
+        return std::move(*err);
+    std::optional<std::string>& text = std::get<Reached>(reached).text;
+    if (!text)
+        return File{};
+    bool flattened = is_flattened_text(*text);
+    auto parsed = parse_text(*text, path);
+    if (auto* err = std::get_if<FileError>(&parsed))
+        return std::move(*err);
+    File file = std::get<File>(std::move(parsed));
+    // A flattened text is complete in itself: its imports are already inside it.
+    if (flattened) {
+        file.imports.clear();
+        return file;
+    }
+    std::vector<Decl> decls;
+    for (const std::string& import_text : file.imports) {
+        auto found = lookup_import(import_text, path, import_folders);
+        if (auto* err = std::get_if<FileError>(&found))
+            return std::move(*err);
+        auto loaded = load_file_recursive(std::get<std::string>(found), import_folders, visited);
+        if (auto* err = std::get_if<FileError>(&loaded))
+            return std::move(*err);
+        for (Decl& d : std::get<File>(loaded).decls)
+            decls.push_back(std::move(d));
+    }
+    for (Decl& d : file.decls)
+        decls.push_back(std::move(d));
+    file.decls = std::move(decls);
+    return file;
+}
+
+std::variant<File, FileError> load_model_files(const std::string& main_path,
+                                               std::span<const std::string> import_folders) {
+    VisitedSet visited;
+    return load_file_recursive(main_path, import_folders, visited);
+}
+
+std::optional<FileError> flatten_imports(const std::string& path,
+                                         std::span<const std::string> import_folders,
+                                         VisitedSet& visited, std::string& out, bool top_level,
+                                         bool no_directives) {
+    auto reached = reach_file(path, visited);
+    if (auto* err = std::get_if<FileError>(&reached))
+        return std::move(*err);
+    const std::optional<std::string>& text = std::get<Reached>(reached).text;
+    if (!text)
+        return std::nullopt;
+    // Parsed only to learn the imports; a flattened input has its imports followed like any other.
+    auto parsed = parse_text(*text, path);
+    if (auto* err = std::get_if<FileError>(&parsed))
+        return std::move(*err);
+    for (const std::string& import_text : std::get<File>(parsed).imports) {
+        auto found = lookup_import(import_text, path, import_folders);
+        if (auto* err = std::get_if<FileError>(&found))
+            return std::move(*err);
+        if (auto err = flatten_imports(std::get<std::string>(found), import_folders, visited, out,
+                                       false, no_directives))
+            return err;
+    }
+    if (!no_directives)
+        out += fmt::format("{} \"{}\"\n", top_level ? "#file" : "#imported", path);
+    out += *text;
+    if (text->empty() || text->back() != '\n')
+        out += '\n';
+    return std::nullopt;
+}
+
+std::variant<std::string, FileError> flatten_source(const std::string& main_path,
+                                                    std::span<const std::string> import_folders,
+                                                    bool no_directives) {
+    VisitedSet visited;
+    std::string out;
+    if (auto err = flatten_imports(main_path, import_folders, visited, out, true, no_directives))
+        return std::move(*err);
+    return out;
+}
+
+std::optional<std::string> file_directive_path(const std::string& path) {
+    auto text = read_text_file(path);
+    if (std::holds_alternative<FileError>(text))
+        return std::nullopt;
+    std::string_view rest = std::get<std::string>(text);
+    while (true) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (auto name = directive_name(line, true))
+            return join_directive_path(path, *name);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+} // namespace corvane::frontend

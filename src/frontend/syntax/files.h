@@ -1,0 +1,67 @@
+#pragma once
+// Model files on disk: loading a main file with everything it imports into one `File`, writing
+// the model as one flattened text with "#file" / "#imported" directive lines, and finding the
+// main file named in a flattened text.
+//
+// Each file is loaded once per call, keyed by its canonical path, so import cycles and diamonds
+// load without error; a file contributes its declarations where it is first reached. Imports are
+// looked up in the importing file's folder first, then in the import folders in the order given.
+// Nothing here prints: every failure comes back as one complete message without a final line
+// feed, and the first failure ends the whole load.
+#include "frontend/syntax/ast.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+namespace corvane::frontend {
+
+// A failed load, flattening or read: the complete message, without a final line feed.
+struct FileError {
+    std::string message;
+};
+
+// Canonical paths of the files reached during one load or flattening.
+using VisitedSet = std::unordered_set<std::string>;
+
+// Which kinds of file `read_text_file` reads besides regular files.
+enum class ReadMode {
+    RegularOnly, // model files: a folder, FIFO or device is refused without being read
+    AcceptPipes, // trails: also a FIFO (such as a process substitution), read to its end
+};
+
+// Reads a whole file as UTF-8 text. Whatever the mode, folders and devices (such as /dev/zero)
+// are refused, so a read can never exhaust memory. The error is the text of the failure alone
+// (such as "Is a directory (os error 21)" or "stream did not contain valid UTF-8").
+std::variant<std::string, FileError> read_text_file(const std::string& path,
+                                                    ReadMode mode = ReadMode::RegularOnly);
+
+// The main file and every file it imports, in depth-first order, each once. Locations of the main
+// file carry `main_path` exactly as given.
+std::variant<File, FileError> load_model_files(const std::string& main_path,
+                                               std::span<const std::string> import_folders);
+std::variant<File, FileError> load_file_recursive(const std::string& path,
+                                                  std::span<const std::string> import_folders,
+                                                  VisitedSet& visited);
+
+// The flattened text of the model: every imported file before its importer, each once, the main
+// file last; each block its directive line (unless `no_directives`), the file's text as read,
+// and a "\n" when the text is empty or does not end with one.
+std::variant<std::string, FileError> flatten_source(const std::string& main_path,
+                                                    std::span<const std::string> import_folders,
+                                                    bool no_directives);
+// Appends the blocks of one file and its imports to `out`; gives the error on failure.
+std::optional<FileError> flatten_imports(const std::string& path,
+                                         std::span<const std::string> import_folders,
+                                         VisitedSet& visited, std::string& out, bool top_level,
+                                         bool no_directives);
+
+// The path named by the first usable "#file" line of the file at `path` (joined with the folder
+// of `path` when relative), or nothing when the file cannot be read or has no such line.
+std::optional<std::string> file_directive_path(const std::string& path);
+
+} // namespace corvane::frontend

@@ -1,0 +1,936 @@
+// The Talvyn grammar on PEGTL. One struct per rule, named as the rule; the definitions are a
+// one-to-one transcription, alternatives in their written order: the error messages depend on
+// which rules are tried where.
+//
+// Two conventions of the notation are built here rather than by PEGTL:
+// - Implicit skipping: inside normal (and silent) rules, `skip` (whitespace and comments) stands
+//   in front of every sequence element but the first and in front of every repetition but the
+//   first (`nseq`, `nstar`). Atomic rules are written with plain `seq`/`star`.
+// - Nodes and the furthest-failure tracking are done by the control class `track_control`;
+//   PEGTL's own error machinery (must<>, raise<>) is not used.
+#include "frontend/syntax/grammar.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include <tao/pegtl.hpp>
+
+namespace corvane::frontend {
+
+namespace pg = tao::pegtl;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Lexical helpers
+
+// WHITESPACE* (COMMENT WHITESPACE*)*, as long as possible. Comments are scanned byte-wise: for
+// UTF-8 text that is the same as matching ANY character by character.
+inline const char* skip_ws_comments(const char* p, const char* e) {
+    for (;;) {
+        while (p != e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        if (e - p >= 2 && p[0] == '/' && p[1] == '/') {
+            p += 2;
+            while (p != e && *p != '\n')
+                ++p;
+            continue;
+        }
+        if (e - p >= 2 && p[0] == '/' && p[1] == '*') {
+            // Block comments do not nest; one with no closing "*/" is no comment at all.
+            const char* q = p + 2;
+            while (e - q >= 2 && !(q[0] == '*' && q[1] == '/'))
+                ++q;
+            if (e - q < 2)
+                return p;
+            p = q + 2;
+            continue;
+        }
+        return p;
+    }
+}
+
+struct skip {
+    using rule_t = skip;
+    using subs_t = pg::type_list<>;
+    template <pg::apply_mode, pg::rewind_mode, template <class...> class, template <class...> class,
+              class Input, class... States>
+    static bool match(Input& in, States&...) {
+        const char* p = skip_ws_comments(in.current(), in.end());
+        in.bump_in_this_line(static_cast<std::size_t>(p - in.current()));
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Nodes and furthest-failure tracking
+
+// A growable array of plain values with inline push and truncate: the node and attempt lists
+// change on every rule, so their operations must stay cheap.
+template <class T> class PodVec {
+  public:
+    explicit PodVec(std::size_t cap = 64) : data_(new T[cap]), cap_(cap) {}
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+    void push_back(const T& v) {
+        if (size_ == cap_)
+            grow();
+        data_[size_++] = v;
+    }
+    void truncate(std::size_t n) {
+        if (n < size_)
+            size_ = n;
+    }
+    void clear() { size_ = 0; }
+    std::vector<T> to_vector() const { return std::vector<T>(data_.get(), data_.get() + size_); }
+
+  private:
+    void grow() {
+        std::unique_ptr<T[]> bigger(new T[cap_ * 2]);
+        std::copy(data_.get(), data_.get() + size_, bigger.get());
+        data_ = std::move(bigger);
+        cap_ *= 2;
+    }
+    std::unique_ptr<T[]> data_;
+    std::size_t cap_;
+    std::size_t size_ = 0;
+};
+
+struct TooDeep {
+    std::size_t pos;
+};
+
+struct TrackState {
+    const char* base = nullptr;
+
+    PodVec<ParseNode> nodes;
+    PodVec<std::uint32_t> pool;    // children of completed nodes
+    PodVec<std::uint32_t> pending; // completed nodes whose parent is still open
+
+    struct Frame {
+        std::uint32_t pos;
+        std::uint32_t pending;
+        std::uint32_t nodes;
+        std::uint32_t pool;
+        std::uint32_t pos_idx;
+        std::uint32_t neg_idx;
+        std::uint32_t prev_attempts;
+    };
+    // The rule stack is bounded, so its frames live in one fixed block.
+    std::unique_ptr<Frame[]> frames = std::make_unique<Frame[]>(kMaxRuleDepth);
+    std::size_t depth = 0;
+
+    std::uint32_t atomic_depth = 0;    // > 0: inside an atomic rule, nothing recorded
+    std::uint32_t lookahead_depth = 0; // > 0: inside a lookahead, no nodes
+    std::uint32_t negative_depth = 0;  // odd: inside a negative lookahead
+
+    std::size_t attempt_pos = 0;
+    PodVec<Rule> pos_attempts;
+    PodVec<Rule> neg_attempts;
+
+    std::uint32_t attempts_at(std::size_t pos) const {
+        return pos == attempt_pos
+                   ? static_cast<std::uint32_t>(pos_attempts.size() + neg_attempts.size())
+                   : 0;
+    }
+
+    void begin(std::size_t pos) {
+        if (depth >= kMaxRuleDepth)
+            throw TooDeep{pos};
+        const bool at = pos == attempt_pos;
+        frames[depth++] = (Frame{
+            static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pending.size()),
+            static_cast<std::uint32_t>(nodes.size()), static_cast<std::uint32_t>(pool.size()),
+            at ? static_cast<std::uint32_t>(pos_attempts.size()) : 0,
+            at ? static_cast<std::uint32_t>(neg_attempts.size()) : 0, attempts_at(pos)});
+    }
+
+    void track(Rule r, const Frame& f) {
+        const std::size_t pos = f.pos;
+        if (pos < attempt_pos)
+            return; // changes nothing, whatever the inner rules did
+        const std::uint32_t curr = attempts_at(pos);
+        // Inner rules that left exactly one entry here describe the failure better than R.
+        if (curr > f.prev_attempts && curr - f.prev_attempts == 1)
+            return;
+        if (pos == attempt_pos) {
+            pos_attempts.truncate(f.pos_idx);
+            neg_attempts.truncate(f.neg_idx);
+        }
+        if (pos > attempt_pos) {
+            pos_attempts.clear();
+            neg_attempts.clear();
+            attempt_pos = pos;
+        }
+        if (pos == attempt_pos)
+            ((negative_depth & 1U) ? neg_attempts : pos_attempts).push_back(r);
+    }
+
+    // What `begin` then `fail` record for a rule that tries nothing inside.
+    void fail_at_start(Rule r, std::size_t pos) {
+        if ((negative_depth & 1U) || pos < attempt_pos)
+            return;
+        if (pos > attempt_pos) {
+            pos_attempts.clear();
+            neg_attempts.clear();
+            attempt_pos = pos;
+        }
+        pos_attempts.push_back(r);
+    }
+
+    void drop_since(const Frame& f) {
+        nodes.truncate(f.nodes);
+        pool.truncate(f.pool);
+        pending.truncate(f.pending);
+    }
+
+    void succeed(Rule r, std::size_t end) {
+        const Frame f = frames[--depth];
+        if (negative_depth & 1U)
+            track(r, f);
+        if (lookahead_depth > 0) {
+            drop_since(f);
+            return;
+        }
+        const auto first = static_cast<std::uint32_t>(pool.size());
+        for (std::size_t i = f.pending; i < pending.size(); ++i)
+            pool.push_back(pending[i]);
+        const auto count = static_cast<std::uint32_t>(pool.size()) - first;
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back(ParseNode{r, f.pos, static_cast<std::uint32_t>(end), first, count});
+        pending.truncate(f.pending);
+        pending.push_back(index);
+    }
+
+    void fail(Rule r) {
+        const Frame f = frames[--depth];
+        if (!(negative_depth & 1U))
+            track(r, f);
+        drop_since(f);
+    }
+};
+
+// A sequence that gives back the nodes made inside it when it fails part-way (a failed sequence
+// leaves nothing behind, nodes included).
+template <class... R> struct gseq {
+    using rule_t = gseq;
+    using subs_t = pg::type_list<R...>;
+    template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
+              template <class...> class Control, class Input>
+    static bool match(Input& in, TrackState& s) {
+        const std::size_t nodes = s.nodes.size();
+        const std::size_t pool = s.pool.size();
+        const std::size_t pending = s.pending.size();
+        if (pg::seq<R...>::template match<A, M, Action, Control>(in, s))
+            return true;
+        s.nodes.truncate(nodes);
+        s.pool.truncate(pool);
+        s.pending.truncate(pending);
+        return false;
+    }
+};
+
+// A sequence of a normal rule: skipping in front of every element but the first.
+template <class First, class... Rest> using nseq = gseq<First, gseq<skip, Rest>...>;
+// e* in a normal rule: skipping in front of every repetition but the first; a skip in front of a
+// repetition that fails is given back.
+template <class R> using nstar = pg::opt<R, pg::star<gseq<skip, R>>>;
+
+// An exact literal, compared inline (PEGTL's own string rule calls memcmp for every attempt).
+template <char... Cs> struct lit {
+    using rule_t = lit;
+    using subs_t = pg::type_list<>;
+    static constexpr char chars[] = {Cs...};
+    template <pg::apply_mode, pg::rewind_mode, template <class...> class, template <class...> class,
+              class Input, class... States>
+    static bool match(Input& in, States&...) {
+        constexpr std::size_t n = sizeof...(Cs);
+        if (static_cast<std::size_t>(in.end() - in.current()) < n)
+            return false;
+        const char* p = in.current();
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != chars[i])
+                return false;
+        in.bump_in_this_line(n);
+        return true;
+    }
+};
+
+#define LIT(x) TAO_PEGTL_INTERNAL_STRING(lit, x)
+
+using ident_char = pg::ranges<'a', 'z', 'A', 'Z', '0', '9', '_'>;
+using word_end = pg::not_at<ident_char>;
+
+// A named rule: produces a node (normal or atomic) and takes part in the failure tracking.
+template <Rule R, bool Atomic, class Def> struct named : Def {
+    static constexpr Rule rule_id = R;
+    static constexpr bool is_atomic = Atomic;
+    using definition = Def;
+};
+template <Rule R, class Def> using normal_rule = named<R, false, Def>;
+template <Rule R, class Def> using atomic_rule = named<R, true, Def>;
+
+// ---------------------------------------------------------------------------------------------
+// Rules, declared first so that recursive definitions can refer to them.
+
+struct EOI_;
+struct file;
+struct preprocessor_line;
+struct dollar_line;
+struct import_stmt;
+struct file_path;
+struct dollar_literal;
+struct name_part;
+struct identifier;
+struct keyword;
+struct integer_literal;
+struct top_level_decl;
+struct global_function_decl;
+struct namespace_decl;
+struct extern_decl;
+struct enum_decl;
+struct enum_member_list;
+struct subint_decl;
+struct interface_decl;
+struct interface_body;
+struct interface_member;
+struct event_decl;
+struct event_direction;
+struct interface_behavior;
+struct behavior_lbrace;
+struct behavior_body;
+struct behavior_member;
+struct component_decl;
+struct component_body;
+struct port_decl;
+struct port_direction;
+struct port_qualifiers;
+struct system_body;
+struct system_member;
+struct instance_decl;
+struct binding_decl;
+struct binding_target;
+struct comp_behavior;
+struct comp_behavior_body;
+struct comp_behavior_member;
+struct variable_decl;
+struct function_decl;
+struct func_body;
+struct param_list;
+struct param;
+struct param_direction;
+struct invariant_decl;
+struct blocking_on_stmt;
+struct statement;
+struct compound_stmt;
+struct blocking_stmt;
+struct defer_stmt;
+struct defer_capture_list;
+struct return_stmt;
+struct reply_stmt;
+struct if_stmt;
+struct on_stmt;
+struct on_kw;
+struct trigger_list;
+struct trigger;
+struct trigger_name;
+struct on_param_list;
+struct on_param;
+struct guarded_block;
+struct guard;
+struct illegal_stmt;
+struct empty_stmt;
+struct assignment_or_call_stmt;
+struct expression;
+struct unary_expr;
+struct unary_op;
+struct binary_op;
+struct primary_expr;
+struct bool_literal;
+struct call_or_name;
+struct call_args;
+struct arg_list;
+struct compound_name;
+struct reply_ident;
+struct type_name;
+struct type_keyword;
+
+// --- lexical rules and file layout ---
+
+struct EOI_ : normal_rule<Rule::EOI, pg::eof> {};
+struct file
+    : normal_rule<
+          Rule::file,
+          nseq<pg::bof, nstar<pg::sor<preprocessor_line, dollar_line, import_stmt, top_level_decl>>,
+               EOI_>> {};
+// Silent; nothing is skipped inside, so it ends at its own line end.
+struct preprocessor_line : pg::seq<pg::one<'#'>, pg::star<pg::not_one<'\n'>>> {};
+struct dollar_line : nseq<dollar_literal, pg::opt<dollar_literal>, pg::one<';'>> {};
+struct import_stmt : normal_rule<Rule::import_stmt, nseq<LIT("import"), file_path, pg::one<';'>>> {
+};
+struct file_path
+    : atomic_rule<Rule::file_path, pg::plus<pg::ranges<'a', 'z', 'A', 'Z', '0', '9', '_', '_', '-',
+                                                       '-', '/', '/', '.', '.'>>> {};
+struct dollar_literal
+    : atomic_rule<Rule::dollar_literal,
+                  pg::seq<pg::one<'$'>, pg::star<pg::not_one<'$'>>, pg::one<'$'>>> {};
+struct name_part : pg::sor<identifier, reply_ident> {};
+struct identifier
+    : atomic_rule<
+          Rule::identifier,
+          pg::seq<pg::not_at<keyword>, pg::ranges<'a', 'z', 'A', 'Z', '_'>, pg::star<ident_char>>> {
+};
+// ("behavior" / "behaviour" / ... / "true") !('a'..'z' / 'A'..'Z' / '0'..'9' / "_"): since every
+// reserved word is made of word characters, this holds exactly when the run of word characters
+// at the position is one of the words, which is how it is matched.
+struct keyword_match {
+    using rule_t = keyword_match;
+    using subs_t = pg::type_list<>;
+    template <pg::apply_mode, pg::rewind_mode, template <class...> class, template <class...> class,
+              class Input, class... States>
+    static bool match(Input& in, States&...) {
+        // The reserved words grouped by length.
+        static constexpr std::string_view kLen2[] = {"if", "in", "on"};
+        static constexpr std::string_view kLen3[] = {"out"};
+        static constexpr std::string_view kLen4[] = {"else", "enum", "true"};
+        static constexpr std::string_view kLen5[] = {"defer", "false", "inout", "reply"};
+        static constexpr std::string_view kLen6[] = {"extern", "import", "return", "subint",
+                                                     "system"};
+        static constexpr std::string_view kLen7[] = {"illegal"};
+        static constexpr std::string_view kLen8[] = {"behavior", "blocking", "external", "injected",
+                                                     "optional", "provides", "requires"};
+        static constexpr std::string_view kLen9[] = {"behaviour", "component", "interface",
+                                                     "invariant", "namespace", "otherwise"};
+        static constexpr std::string_view kLen10[] = {"inevitable"};
+        const char* p = in.current();
+        const char* e = in.end();
+        const char* q = p;
+        while (q != e && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') ||
+                          (*q >= '0' && *q <= '9') || *q == '_'))
+            ++q;
+        const auto n = static_cast<std::size_t>(q - p);
+        std::span<const std::string_view> words;
+        switch (n) {
+        case 2:
+            words = kLen2;
+            break;
+        case 3:
+            words = kLen3;
+            break;
+        case 4:
+            words = kLen4;
+            break;
+        case 5:
+            words = kLen5;
+            break;
+        case 6:
+            words = kLen6;
+            break;
+        case 7:
+            words = kLen7;
+            break;
+        case 8:
+            words = kLen8;
+            break;
+        case 9:
+            words = kLen9;
+            break;
+        case 10:
+            words = kLen10;
+            break;
+        default:
+            return false;
+        }
+        for (std::string_view w : words) {
+            if (w[0] != p[0])
+                continue;
+            std::size_t i = 1;
+            while (i < n && w[i] == p[i])
+                ++i;
+            if (i == n) {
+                in.bump_in_this_line(n);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+struct keyword : normal_rule<Rule::keyword, keyword_match> {};
+struct integer_literal
+    : atomic_rule<Rule::integer_literal, pg::seq<pg::opt<pg::one<'-'>>, pg::plus<pg::digit>>> {};
+
+// --- top-level, enum and interface declarations ---
+
+struct top_level_decl : normal_rule<Rule::top_level_decl,
+                                    pg::sor<namespace_decl, extern_decl, enum_decl, subint_decl,
+                                            interface_decl, component_decl, global_function_decl>> {
+};
+struct global_function_decl
+    : normal_rule<Rule::global_function_decl, nseq<type_name, identifier, pg::one<'('>,
+                                                   pg::opt<param_list>, pg::one<')'>, func_body>> {
+};
+struct namespace_decl
+    : normal_rule<Rule::namespace_decl, nseq<LIT("namespace"), compound_name, pg::one<'{'>,
+                                             nstar<top_level_decl>, pg::one<'}'>>> {};
+struct extern_decl : normal_rule<Rule::extern_decl,
+                                 nseq<LIT("extern"), identifier, dollar_literal, pg::one<';'>>> {};
+struct enum_decl
+    : normal_rule<Rule::enum_decl, nseq<LIT("enum"), identifier, pg::one<'{'>, enum_member_list,
+                                        pg::one<'}'>, pg::one<';'>>> {};
+struct enum_member_list
+    : normal_rule<Rule::enum_member_list,
+                  nseq<identifier, nstar<nseq<pg::one<','>, identifier>>, pg::opt<pg::one<','>>>> {
+};
+struct subint_decl
+    : normal_rule<Rule::subint_decl, nseq<LIT("subint"), identifier, pg::one<'{'>, integer_literal,
+                                          LIT(".."), integer_literal, pg::one<'}'>, pg::one<';'>>> {
+};
+struct interface_decl
+    : normal_rule<Rule::interface_decl,
+                  nseq<LIT("interface"), identifier, pg::one<'{'>, interface_body, pg::one<'}'>>> {
+};
+struct interface_body : normal_rule<Rule::interface_body, nstar<interface_member>> {};
+struct interface_member
+    : normal_rule<Rule::interface_member,
+                  pg::sor<extern_decl, enum_decl, subint_decl, event_decl, interface_behavior>> {};
+struct event_decl
+    : normal_rule<Rule::event_decl, nseq<event_direction, type_name, identifier, pg::one<'('>,
+                                         pg::opt<param_list>, pg::one<')'>, pg::one<';'>>> {};
+struct event_direction : normal_rule<Rule::event_direction, pg::sor<LIT("in"), LIT("out")>> {};
+struct interface_behavior
+    : normal_rule<Rule::interface_behavior, nseq<pg::sor<LIT("behavior"), LIT("behaviour")>,
+                                                 behavior_lbrace, behavior_body, pg::one<'}'>>> {};
+struct behavior_lbrace : normal_rule<Rule::behavior_lbrace, pg::one<'{'>> {};
+struct behavior_body : normal_rule<Rule::behavior_body, nstar<behavior_member>> {};
+struct behavior_member : normal_rule<Rule::behavior_member,
+                                     pg::sor<enum_decl, subint_decl, invariant_decl, variable_decl,
+                                             function_decl, on_stmt, guarded_block>> {};
+
+// --- components, ports, systems, behaviours and functions ---
+
+struct component_decl
+    : normal_rule<Rule::component_decl,
+                  nseq<LIT("component"), identifier, pg::one<'{'>, component_body, pg::one<'}'>>> {
+};
+struct component_body
+    : normal_rule<Rule::component_body,
+                  nseq<nstar<port_decl>, pg::opt<pg::sor<system_body, comp_behavior>>>> {};
+struct port_decl
+    : normal_rule<Rule::port_decl,
+                  nseq<port_direction, port_qualifiers, type_name, identifier, pg::one<';'>>> {};
+struct port_direction
+    : normal_rule<Rule::port_direction, pg::sor<LIT("provides"), LIT("requires")>> {};
+struct port_qualifiers
+    : normal_rule<Rule::port_qualifiers,
+                  nstar<pg::sor<LIT("blocking"), LIT("external"), LIT("injected")>>> {};
+struct system_body
+    : normal_rule<Rule::system_body,
+                  nseq<LIT("system"), pg::one<'{'>, nstar<system_member>, pg::one<'}'>>> {};
+struct system_member : normal_rule<Rule::system_member, pg::sor<instance_decl, binding_decl>> {};
+struct instance_decl : normal_rule<Rule::instance_decl, nseq<type_name, identifier, pg::one<';'>>> {
+};
+struct binding_decl : normal_rule<Rule::binding_decl,
+                                  nseq<binding_target, LIT("<=>"), binding_target, pg::one<';'>>> {
+};
+struct binding_target
+    : normal_rule<Rule::binding_target, pg::sor<nseq<compound_name, pg::one<'.'>, pg::one<'*'>>,
+                                                pg::one<'*'>, compound_name>> {};
+struct comp_behavior
+    : normal_rule<Rule::comp_behavior, nseq<pg::sor<LIT("behavior"), LIT("behaviour")>,
+                                            behavior_lbrace, comp_behavior_body, pg::one<'}'>>> {};
+struct comp_behavior_body : normal_rule<Rule::comp_behavior_body, nstar<comp_behavior_member>> {};
+struct comp_behavior_member
+    : normal_rule<Rule::comp_behavior_member,
+                  pg::sor<enum_decl, subint_decl, invariant_decl, variable_decl, function_decl,
+                          blocking_on_stmt, on_stmt, guarded_block, compound_stmt>> {};
+struct variable_decl
+    : normal_rule<
+          Rule::variable_decl,
+          nseq<type_name, identifier, pg::opt<nseq<pg::one<'='>, expression>>, pg::one<';'>>> {};
+struct function_decl
+    : normal_rule<Rule::function_decl, nseq<type_name, identifier, pg::one<'('>,
+                                            pg::opt<param_list>, pg::one<')'>, func_body>> {};
+struct func_body
+    : normal_rule<Rule::func_body,
+                  pg::sor<nseq<pg::one<'='>, expression, pg::one<';'>>,
+                          nseq<pg::one<'{'>, nstar<statement>, pg::one<'}'>>, pg::one<';'>>> {};
+struct param_list : normal_rule<Rule::param_list, nseq<param, nstar<nseq<pg::one<','>, param>>>> {};
+struct param
+    : normal_rule<Rule::param, nseq<pg::opt<param_direction>, type_name, pg::opt<identifier>>> {};
+struct param_direction
+    : atomic_rule<Rule::param_direction,
+                  pg::seq<pg::sor<LIT("inout"), LIT("in"), LIT("out")>, word_end>> {};
+struct invariant_decl
+    : normal_rule<Rule::invariant_decl,
+                  nseq<pg::opt<guard>, LIT("invariant"), expression, pg::one<';'>>> {};
+struct blocking_on_stmt
+    : normal_rule<Rule::blocking_on_stmt, nseq<pg::opt<guard>, LIT("blocking"),
+                                               pg::sor<on_stmt, compound_stmt, statement>>> {};
+
+// --- statements ---
+
+struct statement
+    : normal_rule<Rule::statement,
+                  pg::sor<blocking_stmt, return_stmt, reply_stmt, invariant_decl, variable_decl,
+                          if_stmt, on_stmt, guarded_block, illegal_stmt, empty_stmt, compound_stmt,
+                          assignment_or_call_stmt, defer_stmt>> {};
+struct compound_stmt
+    : normal_rule<Rule::compound_stmt, nseq<pg::one<'{'>, nstar<statement>, pg::one<'}'>>> {};
+struct blocking_stmt
+    : normal_rule<Rule::blocking_stmt,
+                  nseq<LIT("blocking"), pg::sor<on_stmt, compound_stmt, statement>>> {};
+struct defer_stmt
+    : normal_rule<
+          Rule::defer_stmt,
+          nseq<LIT("defer"), pg::opt<nseq<pg::one<'('>, pg::opt<defer_capture_list>, pg::one<')'>>>,
+               pg::sor<compound_stmt, statement>>> {};
+struct defer_capture_list : normal_rule<Rule::defer_capture_list,
+                                        nseq<identifier, nstar<nseq<pg::one<','>, identifier>>>> {};
+struct return_stmt
+    : normal_rule<Rule::return_stmt, nseq<LIT("return"), pg::opt<expression>, pg::one<';'>>> {};
+struct reply_stmt
+    : normal_rule<Rule::reply_stmt,
+                  nseq<LIT("reply"), pg::one<'('>, expression, pg::one<')'>, pg::one<';'>>> {};
+struct if_stmt
+    : normal_rule<Rule::if_stmt, nseq<LIT("if"), pg::one<'('>, expression, pg::one<')'>, statement,
+                                      pg::opt<nseq<LIT("else"), statement>>>> {};
+struct on_stmt : normal_rule<Rule::on_stmt,
+                             nseq<pg::opt<guard>, on_kw, trigger_list, pg::one<':'>, statement>> {};
+struct on_kw : normal_rule<Rule::on_kw, LIT("on")> {};
+struct trigger_list
+    : normal_rule<Rule::trigger_list, nseq<trigger, nstar<nseq<pg::one<','>, trigger>>>> {};
+struct trigger
+    : normal_rule<
+          Rule::trigger,
+          nseq<trigger_name, pg::opt<nseq<pg::one<'('>, pg::opt<on_param_list>, pg::one<')'>>>>> {};
+struct trigger_name
+    : normal_rule<Rule::trigger_name, pg::sor<LIT("inevitable"), LIT("optional"), compound_name>> {
+};
+struct on_param_list
+    : normal_rule<Rule::on_param_list, nseq<on_param, nstar<nseq<pg::one<','>, on_param>>>> {};
+struct on_param
+    : normal_rule<Rule::on_param, nseq<identifier, pg::opt<nseq<LIT("<-"), identifier>>>> {};
+struct guarded_block : normal_rule<Rule::guarded_block, nseq<guard, statement>> {};
+struct guard : normal_rule<Rule::guard, nseq<pg::one<'['>, expression, pg::one<']'>>> {};
+struct illegal_stmt : normal_rule<Rule::illegal_stmt, nseq<LIT("illegal"), pg::one<';'>>> {};
+struct empty_stmt : normal_rule<Rule::empty_stmt, pg::one<';'>> {};
+struct assignment_or_call_stmt
+    : normal_rule<
+          Rule::assignment_or_call_stmt,
+          pg::sor<nseq<compound_name, pg::one<'('>, pg::opt<arg_list>, pg::one<')'>, pg::one<';'>>,
+                  nseq<compound_name,
+                       pg::sor<nseq<pg::one<'='>, expression, pg::one<';'>>, pg::one<';'>>>>> {};
+
+// --- expressions, names and types ---
+
+struct expression
+    : normal_rule<Rule::expression, nseq<unary_expr, nstar<nseq<binary_op, unary_expr>>>> {};
+struct unary_expr
+    : normal_rule<Rule::unary_expr, pg::sor<nseq<unary_op, unary_expr>, primary_expr>> {};
+struct unary_op : normal_rule<Rule::unary_op, pg::sor<pg::one<'!'>, pg::one<'-'>>> {};
+struct binary_op
+    : atomic_rule<Rule::binary_op,
+                  pg::sor<LIT("=>"), LIT("&&"), LIT("||"), LIT("=="), LIT("!="), LIT("<="),
+                          LIT(">="), pg::seq<pg::one<'<'>, pg::not_at<pg::one<'-'>>>, pg::one<'>'>,
+                          pg::one<'+'>, pg::one<'-'>>> {};
+struct primary_expr
+    : normal_rule<Rule::primary_expr,
+                  pg::sor<bool_literal, LIT("otherwise"), dollar_literal, integer_literal,
+                          nseq<pg::one<'('>, expression, pg::one<')'>>, call_or_name>> {};
+struct bool_literal
+    : atomic_rule<Rule::bool_literal, pg::seq<pg::sor<LIT("true"), LIT("false")>, word_end>> {};
+struct call_or_name : normal_rule<Rule::call_or_name, nseq<compound_name, pg::opt<call_args>>> {};
+struct call_args
+    : normal_rule<Rule::call_args, nseq<pg::one<'('>, pg::opt<arg_list>, pg::one<')'>>> {};
+struct arg_list
+    : normal_rule<Rule::arg_list, nseq<expression, nstar<nseq<pg::one<','>, expression>>>> {};
+struct compound_name
+    : normal_rule<Rule::compound_name,
+                  nseq<pg::opt<pg::one<'.'>>, name_part, nstar<nseq<pg::one<'.'>, name_part>>>> {};
+struct reply_ident : atomic_rule<Rule::reply_ident, pg::seq<LIT("reply"), word_end>> {};
+struct type_name : normal_rule<Rule::type_name, pg::sor<type_keyword, compound_name>> {};
+struct type_keyword
+    : atomic_rule<Rule::type_keyword, pg::seq<pg::sor<LIT("void"), LIT("bool")>, word_end>> {};
+
+#undef LIT
+
+// ---------------------------------------------------------------------------------------------
+// The control class
+
+template <class R>
+concept Named = requires {
+    R::rule_id;
+};
+
+template <class R> inline constexpr bool is_not_at = false;
+template <class... Rs> inline constexpr bool is_not_at<pg::not_at<Rs...>> = true;
+template <class R> inline constexpr bool is_at = false;
+template <class... Rs> inline constexpr bool is_at<pg::at<Rs...>> = true;
+
+// The characters a definition can begin with, known only when it begins with literals (no rule
+// that is tracked or makes nodes is tried before its first literal).
+struct FirstChars {
+    std::array<bool, 256> allowed{};
+    bool known = false;
+};
+template <class T> struct first_chars { static constexpr FirstChars value{}; };
+template <char C, char... Cs> struct first_chars<lit<C, Cs...>> {
+    static constexpr FirstChars value = [] {
+        FirstChars f;
+        f.known = true;
+        f.allowed[static_cast<unsigned char>(C)] = true;
+        return f;
+    }();
+};
+template <char... Cs> struct first_chars<pg::one<Cs...>> {
+    static constexpr FirstChars value = [] {
+        FirstChars f;
+        f.known = true;
+        ((f.allowed[static_cast<unsigned char>(Cs)] = true), ...);
+        return f;
+    }();
+};
+template <class F, class... Rs> struct first_chars<gseq<F, Rs...>> : first_chars<F> {};
+template <class F, class... Rs> struct first_chars<pg::seq<F, Rs...>> : first_chars<F> {};
+template <char... Cs> struct first_chars<pg::ranges<Cs...>> {
+    static constexpr FirstChars value = [] {
+        constexpr char cs[] = {Cs...};
+        FirstChars f;
+        f.known = true;
+        std::size_t i = 0;
+        for (; i + 1 < sizeof...(Cs); i += 2)
+            for (int c = static_cast<unsigned char>(cs[i]);
+                 c <= static_cast<unsigned char>(cs[i + 1]); ++c)
+                f.allowed[static_cast<std::size_t>(c)] = true;
+        if (i < sizeof...(Cs))
+            f.allowed[static_cast<unsigned char>(cs[i])] = true;
+        return f;
+    }();
+};
+// identifier: `!keyword` tries nothing that is recorded (it stands inside an atomic rule), so
+// the first character decides as in the rest of the sequence.
+template <class F, class... Rs>
+struct first_chars<pg::seq<pg::not_at<keyword>, F, Rs...>> : first_chars<F> {};
+template <class... Alts> struct first_chars<pg::sor<Alts...>> {
+    static constexpr FirstChars value = [] {
+        FirstChars f;
+        f.known = (first_chars<Alts>::value.known && ...);
+        for (std::size_t c = 0; c < 256; ++c)
+            f.allowed[c] = (first_chars<Alts>::value.allowed[c] || ...);
+        return f;
+    }();
+};
+
+template <class R> struct track_control : pg::normal<R> {
+    static constexpr bool enable = Named<R> || is_not_at<R> || is_at<R>;
+
+    // A rule whose definition begins with literals that cannot match here fails at once, with
+    // no rule tried inside it: record exactly that without entering it.
+    template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
+              template <class...> class Control, class Input>
+    static bool match(Input& in, TrackState& s) {
+        if constexpr (Named<R>) {
+            constexpr const FirstChars& first = first_chars<typename R::definition>::value;
+            if constexpr (first.known) {
+                if (in.current() == in.end() ||
+                    !first.allowed[static_cast<unsigned char>(*in.current())]) {
+                    if (s.atomic_depth == 0)
+                        s.fail_at_start(R::rule_id, offset(in, s));
+                    return false;
+                }
+            }
+        }
+        return pg::normal<R>::template match<A, M, Action, Control>(in, s);
+    }
+
+    template <class Input> static std::size_t offset(const Input& in, const TrackState& s) {
+        return static_cast<std::size_t>(in.current() - s.base);
+    }
+
+    template <class Input> static void start(const Input& in, TrackState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (s.atomic_depth++ > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.begin(offset(in, s));
+        } else {
+            ++s.lookahead_depth;
+            if constexpr (is_not_at<R>)
+                ++s.negative_depth;
+        }
+    }
+
+    template <class Input> static void success(const Input& in, TrackState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (--s.atomic_depth > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.succeed(R::rule_id, offset(in, s));
+        } else {
+            end_lookahead(s);
+        }
+    }
+
+    template <class Input> static void failure(const Input&, TrackState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (--s.atomic_depth > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.fail(R::rule_id);
+        } else {
+            end_lookahead(s);
+        }
+    }
+
+    static void end_lookahead(TrackState& s) {
+        --s.lookahead_depth;
+        if constexpr (is_not_at<R>)
+            --s.negative_depth;
+    }
+};
+
+void sort_rules(std::vector<Rule>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+constexpr std::array<std::string_view, kRuleCount> kRuleNames = {
+    "EOI",
+    "WHITESPACE",
+    "COMMENT",
+    "line_comment",
+    "block_comment",
+    "file",
+    "preprocessor_line",
+    "dollar_line",
+    "import_stmt",
+    "file_path",
+    "top_level_decl",
+    "global_function_decl",
+    "namespace_decl",
+    "extern_decl",
+    "dollar_literal",
+    "enum_decl",
+    "enum_member_list",
+    "subint_decl",
+    "interface_decl",
+    "interface_body",
+    "interface_member",
+    "event_decl",
+    "event_direction",
+    "interface_behavior",
+    "behavior_lbrace",
+    "behavior_body",
+    "behavior_member",
+    "component_decl",
+    "component_body",
+    "port_decl",
+    "port_direction",
+    "port_qualifiers",
+    "system_body",
+    "system_member",
+    "instance_decl",
+    "binding_decl",
+    "binding_target",
+    "comp_behavior",
+    "comp_behavior_body",
+    "comp_behavior_member",
+    "variable_decl",
+    "function_decl",
+    "func_body",
+    "param_list",
+    "param",
+    "param_direction",
+    "invariant_decl",
+    "blocking_on_stmt",
+    "statement",
+    "compound_stmt",
+    "blocking_stmt",
+    "defer_stmt",
+    "defer_capture_list",
+    "return_stmt",
+    "reply_stmt",
+    "if_stmt",
+    "on_stmt",
+    "on_kw",
+    "trigger_list",
+    "trigger",
+    "trigger_name",
+    "on_param_list",
+    "on_param",
+    "guarded_block",
+    "guard",
+    "illegal_stmt",
+    "empty_stmt",
+    "assignment_or_call_stmt",
+    "expression",
+    "unary_expr",
+    "unary_op",
+    "binary_op",
+    "primary_expr",
+    "bool_literal",
+    "call_or_name",
+    "call_args",
+    "arg_list",
+    "compound_name",
+    "name_part",
+    "reply_ident",
+    "type_name",
+    "type_keyword",
+    "identifier",
+    "keyword",
+    "integer_literal",
+};
+
+} // namespace
+
+std::string_view rule_name(Rule r) {
+    return kRuleNames[static_cast<std::size_t>(r)];
+}
+
+GrammarOutcome run_grammar(std::string_view text) {
+    GrammarOutcome out;
+    TrackState s;
+    s.base = text.data();
+
+    pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
+    bool ok = false;
+    try {
+        ok = pg::parse<file, pg::nothing, track_control>(in, s);
+    } catch (const TooDeep& e) {
+        out.too_deep = true;
+        out.fail_pos = e.pos;
+        return out;
+    }
+    if (ok) {
+        out.ok = true;
+        out.tree.text = text;
+        out.tree.root = s.pending.back();
+        out.tree.nodes = s.nodes.to_vector();
+        out.tree.child_ids = s.pool.to_vector();
+        return out;
+    }
+    out.fail_pos = s.attempt_pos;
+    out.expected = s.pos_attempts.to_vector();
+    out.unexpected = s.neg_attempts.to_vector();
+    sort_rules(out.expected);
+    sort_rules(out.unexpected);
+    return out;
+}
+
+} // namespace corvane::frontend

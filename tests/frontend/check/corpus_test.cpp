@@ -1,0 +1,94 @@
+// Every model of the corpus must load through the front end without a single diagnostic.
+#include "frontend/check/symres.h"
+#include "frontend/check/wfc.h"
+#include "frontend/syntax/parser.h"
+
+#include "frontend/support/tree_walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace corvane::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpus_files() {
+    std::vector<fs::path> out;
+    for (const auto& e :
+         fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tests/frontend/corpus"))
+        if (e.is_regular_file() && e.path().extension() == ".tvn")
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+File parse_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ParseResult r = parse_model(ss.str(), path.string());
+    EXPECT_TRUE(r.ok) << r.error;
+    return std::move(r.file);
+}
+
+TEST(Corpus, EveryModelLoadsWithoutDiagnostics) {
+    auto files = corpus_files();
+    ASSERT_GE(files.size(), 3u);
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        File f = parse_file(path);
+        ASSERT_FALSE(f.decls.empty());
+        SymbolTable t = build_symbol_table(f);
+        resolve_declaration_rows(t, f.decls);
+        resolve_behavior_names(t, f.decls);
+        for (const Diagnostic& d : check_models(f, t))
+            ADD_FAILURE() << diagnostic_text(d);
+    }
+}
+
+TEST(Corpus, EveryParsedNameAndDeclarationHasAnId) {
+    // Resolution silently skips a name with id 0, which would hide its diagnostics.
+    for (const fs::path& path : corpus_files()) {
+        SCOPED_TRACE(path.filename().string());
+        File f = parse_file(path);
+        testing::TreeVisitor v;
+        v.on_name = [&](const CompoundName& n) {
+            EXPECT_NE(n.id, 0u) << (n.segments.empty() ? std::string("?") : n.segments.back());
+        };
+        v.on_decl = [&](AstId id, const std::string& what) { EXPECT_NE(id, 0u) << what; };
+        v.decls(f.decls);
+    }
+}
+
+TEST(Corpus, NamesInBodiesAreResolved) {
+    // The home model reads a namespace enum literal, a global function and a component
+    // variable; each must come out resolved, as the execution model expects.
+    File f = parse_file(fs::path(CORVANE_SOURCE_DIR) / "tests/frontend/corpus/home.tvn");
+    SymbolTable t = build_symbol_table(f);
+    resolve_declaration_rows(t, f.decls);
+    resolve_behavior_names(t, f.decls);
+    int enum_literals = 0, functions = 0, comp_vars = 0;
+    testing::TreeVisitor v;
+    v.on_name = [&](const CompoundName& n) {
+        if (const auto* e = std::get_if<Resolution::EnumLiteral>(&n.resolved.kind)) {
+            ++enum_literals;
+            EXPECT_EQ(e->qualified_type, "home.sensors.Level");
+        }
+        if (const auto* g = std::get_if<Resolution::GlobalFunction>(&n.resolved.kind)) {
+            ++functions;
+            EXPECT_EQ(g->fqn, "is_high");
+        }
+        comp_vars += std::holds_alternative<Resolution::CompVarRead>(n.resolved.kind);
+    };
+    v.decls(f.decls);
+    EXPECT_EQ(enum_literals, 5);
+    EXPECT_EQ(functions, 1);
+    EXPECT_GE(comp_vars, 5);
+}
+
+} // namespace
+} // namespace corvane::frontend

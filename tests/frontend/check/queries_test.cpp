@@ -1,0 +1,156 @@
+// The syntax-tree queries: blocking test, location searches, exit tests, name sets, and the
+// numbering of entry markers.
+#include "frontend/check/queries.h"
+#include "frontend/syntax/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::frontend {
+namespace {
+
+File parse(const std::string& text) {
+    ParseResult r = parse_model(text, "q.tvn");
+    EXPECT_TRUE(r.ok) << r.error;
+    return std::move(r.file);
+}
+
+// The body of the first global function, as one Compound statement.
+Stmt function_body(const std::string& body) {
+    File f = parse("void f(bool x) " + body + "\n");
+    const auto& fn = std::get<FunctionDecl>(f.decls.at(0).kind);
+    Stmt s;
+    s.kind = Stmt::Compound{std::get<FunctionBody::Statements>(fn.body.kind).stmts};
+    return s;
+}
+
+std::uint64_t line_of(const std::optional<SrcLoc>& l) {
+    return l ? l->line : 0;
+}
+
+TEST(Queries, LocationSearches) {
+    Stmt calls = function_body("{\n a.e();\n if (x) a.e(); else b.f();\n a.e();\n}");
+    std::int64_t counter = 2;
+    EXPECT_EQ(line_of(find_nth_call_loc(calls, std::string("e"), counter)), 3u);
+    counter = 4;
+    EXPECT_EQ(find_nth_call_loc(calls, std::string("e"), counter), std::nullopt);
+    EXPECT_EQ(counter, 1); // three matches counted; the caller may continue elsewhere
+    counter = 0;
+    EXPECT_EQ(find_nth_call_loc(calls, std::string("e"), counter), std::nullopt);
+
+    // Without an event name every call but a reply counts; a Reply statement never does.
+    Stmt mixed = function_body("{\n reply(true);\n p.reply();\n f();\n p.e();\n}");
+    counter = 2;
+    EXPECT_EQ(line_of(find_nth_call_loc(mixed, std::nullopt, counter)), 5u);
+    std::vector<SrcLoc> replies;
+    collect_reply_locs(mixed, replies);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].line, 2u);
+    EXPECT_EQ(replies[1].line, 3u);
+
+    Stmt defers = function_body("{\n f();\n defer { defer g(); }\n}");
+    EXPECT_EQ(line_of(find_defer_loc(defers)), 3u);
+    Stmt nested = function_body("{\n defer {\n  reply(x);\n }\n [x] on p.e(): illegal;\n}");
+    EXPECT_EQ(line_of(find_reply_loc(nested)), 3u);
+    EXPECT_EQ(line_of(find_illegal_loc(nested)), 5u);
+    EXPECT_EQ(find_illegal_loc(calls), std::nullopt);
+}
+
+TEST(Queries, ExitTests) {
+    struct Case {
+        const char* body;
+        bool exits;
+        bool exits_by_return;
+    };
+    const Case cases[] = {
+        {"{ if (x) return; }", false, false},
+        {"{ x = true; illegal; x = false; }", true, false},
+        {"{ }", false, false},
+        {"{ illegal; }", true, false},
+        {"{ if (x) return; else return; }", true, true},
+        {"{ if (x) return; else illegal; }", true, false},
+        {"{ [x] return; }", false, false},
+    };
+    for (const Case& c : cases) {
+        Stmt s = function_body(c.body);
+        EXPECT_EQ(stmt_always_exits(s), c.exits) << c.body;
+        EXPECT_EQ(stmt_always_exits_2(s), c.exits_by_return) << c.body;
+    }
+}
+
+TEST(Queries, NameSets) {
+    NameSet single{"a", "X"}, dotted{"a.b"}, local{"X"};
+    std::vector<std::string> a{"a"}, x{"X"}, ab{"a", "b"}, ba{"b", "a"};
+    EXPECT_TRUE(names_contain(a, single, dotted, local));
+    EXPECT_FALSE(names_contain(x, single, dotted, local)); // a local name shields it
+    EXPECT_TRUE(names_contain(ab, single, dotted, local));
+    EXPECT_FALSE(names_contain(ba, single, dotted, local));
+    // The extern form: a local extern wins over a local type of the same name.
+    NameSet local_types{"X"}, local_externs{"X"};
+    EXPECT_TRUE(names_contain(x, single, dotted, local_externs, local_types));
+    EXPECT_FALSE(names_contain(x, single, dotted, NameSet{}, local_types));
+}
+
+TEST(Queries, BlockingUse) {
+    struct Case {
+        const char* text;
+        bool uses;
+    };
+    const Case cases[] = {
+        {"interface I { in void e(); behaviour { on e: blocking {} } }", false},
+        {"component C { provides blocking I p; }", true},
+        {"component C { provides I p; behaviour { blocking on p.e(): {} } }", true},
+        {"component C { provides I p; behaviour { on p.e(): { blocking f(); } } }", true},
+        {"component C { provides I p; behaviour { on p.e(): f(); } }", false},
+        {"namespace N { component C { provides I p; behaviour { [true] { blocking f(); } } } }",
+         true},
+        {"component S { provides I p; system { } }", false},
+    };
+    for (const Case& c : cases) {
+        File f = parse(c.text);
+        bool flag = false;
+        for (const Decl& d : f.decls)
+            model_uses_blocking(d, flag);
+        EXPECT_EQ(flag, c.uses) << c.text;
+    }
+}
+
+TEST(Queries, EntryMarkersAreNumberedInLocationOrder) {
+    File f = parse("void g(bool x) {\n x = true;\n if (x) { } \n}\n"
+                   "void h() = true;\n"
+                   "void k(bool x) { }\n");
+    std::vector<FunctionDecl*> functions;
+    for (Decl& d : f.decls)
+        functions.push_back(&std::get<FunctionDecl>(d.kind));
+    // A body whose list does not begin with an entry marker (as one built elsewhere may).
+    auto& g_body = std::get<FunctionBody::Statements>(functions[0]->body.kind);
+    std::vector<Stmt> without_marker(g_body.stmts.begin() + 1, g_body.stmts.end());
+    ASSERT_FALSE(without_marker.front().is<Stmt::Empty>());
+    g_body.stmts = StmtList(std::move(without_marker));
+    File before = f; // shares the lists; must not see the markers change
+    EmptyLocTable table = read_ast_ids({}, functions, {});
+    auto& g = std::get<FunctionBody::Statements>(functions[0]->body.kind).stmts;
+    // g's list began with an assignment: an entry marker with g's location is put first.
+    ASSERT_TRUE(g[0].is<Stmt::Empty>());
+    EXPECT_EQ(g[0].loc.line, 1u);
+    ASSERT_FALSE(table.empty());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].tag, i);
+        if (i) {
+            EXPECT_LE(table[i - 1].line, table[i].line);
+        }
+    }
+    EXPECT_EQ(g[0].loc.tag, std::optional<std::uint64_t>(0));
+    const auto& old_g =
+        std::get<FunctionBody::Statements>(std::get<FunctionDecl>(before.decls[0].kind).body.kind)
+            .stmts;
+    EXPECT_FALSE(old_g[0].is<Stmt::Empty>());
+    // Numbering again leaves a list that starts with a marker as it is.
+    std::size_t size = g.size();
+    read_ast_ids({}, functions, {});
+    EXPECT_EQ(g.size(), size);
+}
+
+} // namespace
+} // namespace corvane::frontend

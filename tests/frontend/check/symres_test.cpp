@@ -1,0 +1,188 @@
+#include "frontend/check/symres.h"
+
+#include "frontend/support/tree_builders.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::frontend {
+namespace {
+
+using namespace corvane::frontend::testing;
+
+BehaviorMember member(auto x) {
+    return BehaviorMember{std::move(x)};
+}
+
+std::optional<std::string> qname_of(const SymbolTable& t, std::optional<SymbolId> id) {
+    if (!id)
+        return std::nullopt;
+    return t.qualified_name(*id);
+}
+
+TEST(SymbolTable, FirstDeclarationKeepsTheName) {
+    File f;
+    ExternDecl first = extern_d("T");
+    ExternDecl second = extern_d("T");
+    AstId first_id = first.id, second_id = second.id;
+    f.decls.push_back(Decl{first});
+    f.decls.push_back(Decl{second});
+    SymbolTable t = build_symbol_table(f);
+
+    ASSERT_EQ(t.symbols.size(), 2u);
+    auto found = t.lookup_symbol("", "T");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(t.symbol(*found).decl_id, first_id);
+    EXPECT_EQ(t.decl_symbol(second_id), SymbolId{1}); // both declarations have symbols
+    EXPECT_FALSE(t.lookup_symbol("", ""));
+}
+
+TEST(SymbolTable, NamespaceWrittenTwiceSharesOneScope) {
+    File f;
+    f.decls.push_back(Decl{ns_d({"a", "b"}, {Decl{extern_d("X")}})});
+    f.decls.push_back(Decl{ns_d({"a", "b"}, {Decl{extern_d("Y")}})});
+    SymbolTable t = build_symbol_table(f);
+
+    int namespaces = 0;
+    for (const Symbol& s : t.symbols)
+        namespaces += s.kind == SymbolKind::Namespace;
+    EXPECT_EQ(namespaces, 2);
+    auto ab = t.scope_of_path("a.b");
+    ASSERT_TRUE(ab);
+    EXPECT_EQ(t.scope(*ab).names.size(), 2u);
+    EXPECT_EQ(t.scope_of_path("a..b"), ab);
+    EXPECT_EQ(t.scope_of_path(""), ScopeId{0});
+    EXPECT_EQ(t.scope_of_path(".."), ScopeId{0});
+    EXPECT_FALSE(t.scope_of_path("a.b.X")); // an extern opens no scope
+    EXPECT_EQ(qname_of(t, t.lookup_symbol("a.b", "Y")), "a.b.Y");
+    EXPECT_EQ(qname_of(t, t.lookup_path(0, std::vector<std::string>{"a", "b"})), "a.b");
+}
+
+TEST(SymbolTable, NamespaceSegmentNamedLikeAnotherSymbolIsUnreachable) {
+    File f;
+    f.decls.push_back(Decl{extern_d("a")});
+    f.decls.push_back(Decl{ns_d({"a"}, {Decl{extern_d("X")}})});
+    SymbolTable t = build_symbol_table(f);
+    EXPECT_EQ(t.symbols.size(), 3u);
+    EXPECT_FALSE(t.scope_of_path("a"));
+}
+
+// A fixture with the shapes of qualified names: an interface with body and behaviour enums in a
+// namespace, a component with two ports of it and a port of an interface without behaviour.
+struct QualifiedFixture {
+    File f;
+    QualifiedFixture() {
+        std::vector<BehaviorMember> beh;
+        beh.push_back(member(enum_d("E", {"L", "M"}))); // takes the name over from the body enum
+        beh.push_back(member(var_d({"bool"}, "v", bool_e(false))));
+        std::vector<TypeDecl> types;
+        types.push_back(TypeDecl{enum_d("E", {"L"})});
+        InterfaceDecl i = iface_d("I", {event_d(EventDirection::In, {"void"}, "e")},
+                                  std::move(types), std::move(beh));
+        InterfaceDecl plain = iface_d("J", {event_d(EventDirection::In, {"void"}, "e")});
+        f.decls.push_back(Decl{ns_d({"a", "b"}, {Decl{i}, Decl{plain}})});
+        f.decls.push_back(Decl{enum_d("Color", {"Red"})});
+        ComponentDecl c = comp_d("C",
+                                 {port_d(PortDirection::Provides, {"a", "b", "I"}, "p"),
+                                  port_d(PortDirection::Requires, {"a", "b", "I"}, "q"),
+                                  port_d(PortDirection::Requires, {"a", "b", "J"}, "r"),
+                                  port_d(PortDirection::Requires, {"Color"}, "s")},
+                                 {});
+        f.decls.push_back(Decl{c});
+    }
+};
+
+TEST(SymbolTable, QualifiedNames) {
+    QualifiedFixture fx;
+    SymbolTable t = build_symbol_table(fx.f);
+
+    auto i_scope = t.scope_of_path("a.b.I");
+    ASSERT_TRUE(i_scope);
+    // The behaviour enum holds the name; both enums exist.
+    auto e = t.lookup_symbol("a.b.I", "E");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(t.scope(*t.symbol(*e).inner_scope).names.size(), 2u);
+    int enums = 0;
+    for (const Symbol& s : t.symbols)
+        enums += s.kind == SymbolKind::Enum;
+    EXPECT_EQ(enums, 3);
+
+    CompoundName lit;
+    lit.segments = {"E", "M"};
+    EXPECT_EQ(qname_of(t, t.resolve_in_symbols("a.b.I", lit)), "a.b.I.E.M");
+    EXPECT_EQ(qname_of(t, t.lookup_symbol("a", "b")), "a.b");
+    EXPECT_EQ(qname_of(t, t.lookup_symbol("C", "Color")), "Color");
+
+    // Port variables: each port of I gets its own copy; J has no behaviour, s is no interface.
+    CompoundName pv;
+    pv.segments = {"p", "v"};
+    auto p_v = t.resolve_in_symbols("C", pv);
+    ASSERT_TRUE(p_v);
+    EXPECT_EQ(t.symbol(*p_v).kind, SymbolKind::PortVariable);
+    EXPECT_EQ(t.qualified_name(*p_v), "C.p.v");
+    pv.segments = {"q", "v"};
+    auto q_v = t.resolve_in_symbols("C", pv);
+    ASSERT_TRUE(q_v);
+    EXPECT_NE(*q_v, *p_v);
+    pv.segments = {"r", "v"};
+    EXPECT_FALSE(t.resolve_in_symbols("C", pv));
+    pv.segments = {"s", "v"};
+    EXPECT_FALSE(t.resolve_in_symbols("C", pv));
+    // decl_symbols keeps the interface's own Variable for the shared declaration id.
+    EXPECT_EQ(t.symbol(*t.decl_symbol(t.symbol(*p_v).decl_id)).kind, SymbolKind::Variable);
+}
+
+TEST(SymbolTable, OutwardRelativeSearch) {
+    // namespace n { enum E {L}; component C { behaviour { subint E {0..1}; } } }
+    File f;
+    ComponentDecl c = comp_d("C", {}, {});
+    std::get<Behavior>(c.body.kind).members.push_back(member(subint_d("E", 0, 1)));
+    f.decls.push_back(Decl{ns_d({"n"}, {Decl{enum_d("E", {"L"})}, Decl{c}})});
+    SymbolTable t = build_symbol_table(f);
+
+    CompoundName el;
+    el.segments = {"E", "L"};
+    // C's own E (a subint, no scope) does not stop the search; the namespace's enum does.
+    EXPECT_EQ(qname_of(t, t.resolve_in_symbols("n.C", el)), "n.E.L");
+    EXPECT_EQ(qname_of(t, t.lookup_symbol("n.C", "E")), "n.C.E");
+    EXPECT_EQ(qname_of(t, t.lookup_symbol_outside("n.C", "E")), "n.E");
+    EXPECT_FALSE(t.lookup_symbol_outside("", "E"));
+    el.segments = {"", "n", "E", "L"};
+    EXPECT_EQ(qname_of(t, t.resolve_in_symbols("n.C", el)), "n.E.L");
+    el.segments = {""};
+    EXPECT_FALSE(t.resolve_in_symbols("n.C", el));
+    EXPECT_FALSE(t.resolve_in_symbols("nowhere", el));
+}
+
+TEST(SymbolTable, ComponentTypeHidingItsPortInterface) {
+    // A component-level type named like the port's interface: no port variables, but the
+    // occurrence record (searched from around the component) still finds the interface.
+    File f;
+    std::vector<BehaviorMember> ib;
+    ib.push_back(member(var_d({"bool"}, "v", bool_e(false))));
+    f.decls.push_back(Decl{iface_d("I", {event_d(EventDirection::In, {"void"}, "e")}, {}, ib)});
+    Port p = port_d(PortDirection::Provides, {"I"}, "p");
+    AstId iface_name_id = p.interface.id;
+    ComponentDecl c = comp_d("C", {p}, {});
+    std::get<Behavior>(c.body.kind).members.push_back(member(subint_d("I", 0, 1)));
+    f.decls.push_back(Decl{c});
+    SymbolTable t = build_symbol_table(f);
+
+    for (const Symbol& s : t.symbols)
+        EXPECT_NE(s.kind, SymbolKind::PortVariable);
+    auto rec = t.name_symbol(iface_name_id);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(t.symbol(*rec).kind, SymbolKind::Interface);
+}
+
+TEST(SymbolTable, FastHashFollowsTheWordRule) {
+    FastHasher h;
+    h.add_word(1);
+    EXPECT_EQ(h.finish(), 0xf1357aea2e62a9c5ULL);
+    h.add_word(0);
+    std::uint64_t s = 0xf1357aea2e62a9c5ULL;
+    EXPECT_EQ(h.finish(), ((s << 5) | (s >> 59)) * 0xf1357aea2e62a9c5ULL);
+    EXPECT_NE(FastTextHash{}("ab"), FastTextHash{}("ba"));
+}
+
+} // namespace
+} // namespace corvane::frontend

@@ -1,0 +1,354 @@
+// The syntax-tree builders: operator grouping, id order, entry markers, defer captures, reply
+// forms and the two kinds of locations.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/support/tree_text.h"
+#include "frontend/syntax/parser.h"
+
+namespace corvane::frontend {
+namespace {
+
+using testing::expr_text;
+using testing::list_text;
+using testing::name_text;
+using testing::stmt_text;
+
+File parse_ok(const std::string& text, const std::string& file = "m.tvn") {
+    ParseResult r = parse_model(text, file);
+    EXPECT_TRUE(r.ok) << r.error;
+    return std::move(r.file);
+}
+
+Expr parse_expr(const std::string& e) {
+    File f = parse_ok("bool f() = " + e + ";");
+    return std::get<Expr>(f.decls.at(0).as<FunctionDecl>().body.kind);
+}
+
+// The statements of a function body, entry marker included.
+StmtList parse_body(const std::string& body) {
+    File f = parse_ok("void f() { " + body + " }");
+    return std::get<FunctionBody::Statements>(f.decls.at(0).as<FunctionDecl>().body.kind).stmts;
+}
+
+TEST(ExprBuilder, PrecedenceAndLeftGrouping) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a - b - c", "((a - b) - c)"},
+        {"a + b - c", "((a + b) - c)"},
+        {"a => b => c", "((a => b) => c)"},
+        {"p && q => r", "((p && q) => r)"},
+        {"p => q && r", "(p => (q && r))"},
+        {"a && b || c", "((a && b) || c)"},
+        {"a || b && c", "(a || (b && c))"},
+        {"a == b < c", "(a == (b < c))"},
+        {"a < b < c", "((a < b) < c)"},
+        {"a + 1 < b - 1", "((a + 1) < (b - 1))"},
+        {"!a && b", "(!a && b)"},
+        {"-a + b", "(-a + b)"},
+        {"x - -y", "(x - -y)"},
+        {"x--y", "(x - -y)"},
+        {"(a || b) && c", "((a || b) && c)"},
+        {"((a))", "a"},
+        {"f()", "f()"},
+        {"p.e(1, x)", "p.e(1, x)"},
+        {".a.b", ".a.b"},
+        {"p.reply", "p.reply"},
+        {"007", "7"},
+        {"-9223372036854775807", "-9223372036854775807"},
+        {"$abc$", "$abc$"},
+        {"otherwise", "otherwise"},
+        {"true || false", "(true || false)"},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(expr_text(parse_expr(text)), want) << text;
+    }
+    // Comparison chains group left at their own level under equality.
+    EXPECT_EQ(expr_text(parse_expr("a != b == c >= d <= e")), "((a != b) == ((c >= d) <= e))");
+}
+
+TEST(ExprBuilder, NamesCallsAndLiterals) {
+    const Expr call = parse_expr("p.e(1, x)");
+    const auto& c = call.as<Expr::Call>();
+    EXPECT_EQ(c.callee.segments, (std::vector<std::string>{"p", "e"}));
+    ASSERT_EQ(c.args.size(), 2u);
+    EXPECT_EQ(c.args[0].as<Expr::IntLiteral>().value, 1);
+
+    const Expr lead = parse_expr(".a.b");
+    EXPECT_EQ(lead.as<Expr::Name>().name.segments, (std::vector<std::string>{"", "a", "b"}));
+
+    const Expr dollar = parse_expr("$abc$");
+    EXPECT_EQ(dollar.as<Expr::DollarLiteral>().text, "$abc$");
+    EXPECT_EQ(dollar.as<Expr::DollarLiteral>().loc, (SrcLoc{"", 1, 12, std::nullopt}));
+}
+
+TEST(DeclBuilder, IdsRiseInsideOut) {
+    File f = parse_ok("enum E { A, B, };");
+    const auto& e = f.decls[0].as<EnumDecl>();
+    ASSERT_EQ(e.members.size(), 2u);
+    EXPECT_EQ(e.members[1].id, e.members[0].id + 1);
+    EXPECT_EQ(e.id, e.members[0].id + 2);
+
+    File g = parse_ok("interface I { out bool e(in bool a, T); }");
+    const auto& ev = g.decls[0].as<InterfaceDecl>().events[0];
+    // Return type, then each parameter's type and the parameter, then the event.
+    EXPECT_EQ(ev.params[0].type.id, ev.return_type.id + 1);
+    EXPECT_EQ(ev.params[0].id, ev.return_type.id + 2);
+    EXPECT_EQ(ev.params[1].type.id, ev.return_type.id + 3);
+    EXPECT_EQ(ev.params[1].id, ev.return_type.id + 4);
+    EXPECT_EQ(ev.id, ev.return_type.id + 5);
+    EXPECT_EQ(g.decls[0].as<InterfaceDecl>().id, ev.id + 1);
+}
+
+TEST(StmtBuilder, StatementIdsRiseInsideOut) {
+    const StmtList body = parse_body("{ a; b; }");
+    ASSERT_EQ(body.size(), 2u); // entry marker, compound
+    const Stmt& compound = body[1];
+    const StmtList& inner = compound.as<Stmt::Compound>().stmts;
+    EXPECT_LT(inner[0].id, inner[1].id);
+    EXPECT_LT(inner[1].id, compound.id);
+    // The marker of the function body is drawn after the statements it leads.
+    EXPECT_GT(body[0].id, compound.id);
+}
+
+TEST(StmtBuilder, EntryMarkers) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{}", "[Empty, Compound[Empty]]"},
+        {"{ x = 1; }", "[Empty, Compound[Assign(x, 1)]]"},
+        {"if (c) x = 1;", "[Empty, If(c, Assign(x, 1))]"},
+        {"if (c) { x = 1; }", "[Empty, If(c, Compound[Empty, Assign(x, 1)])]"},
+        {"if (c) x = 1; else y = 2;",
+         "[Empty, If(c, Compound[Empty, Assign(x, 1)], Compound[Empty, Assign(y, 2)])]"},
+        {"if (c) illegal; else ;", "[Empty, If(c, Illegal, Empty)]"},
+        {"if (c) { ; x = 1; }", "[Empty, If(c, Compound[Empty, Assign(x, 1)])]"},
+        {"[g] { a; }", "[Empty, Guard([g] Compound[Empty, Name(a)])]"},
+        {"[g] a;", "[Empty, Guard([g] Name(a))]"},
+        {"; x;", "[Empty, Name(x)]"},
+        {"invariant x;", "[Empty, Compound[]]"},
+        {"bool b;", "[Empty, VarDecl(bool b = $0$)]"},
+        {"bool b = true;", "[Empty, VarDecl(bool b = true)]"},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(list_text(parse_body(text)), want) << text;
+
+    File f = parse_ok("void a(); void b() {} void c() { x; } bool d() = e;");
+    const auto body = [&](std::size_t i) {
+        return list_text(
+            std::get<FunctionBody::Statements>(f.decls[i].as<FunctionDecl>().body.kind).stmts);
+    };
+    EXPECT_EQ(body(0), "[Empty]");
+    EXPECT_EQ(body(1), "[Empty]");
+    EXPECT_EQ(body(2), "[Empty, Name(x)]");
+    EXPECT_TRUE(std::holds_alternative<Expr>(f.decls[3].as<FunctionDecl>().body.kind));
+}
+
+TEST(StmtBuilder, BranchMarkersTakeTheBranchLocationAndFreshIds) {
+    const StmtList body = parse_body("if (c)\n  x = 1; else y = 2;");
+    const auto& ifs = body[1].as<Stmt::If>();
+    const Stmt& then_branch = *ifs.then_branch;
+    const Stmt& marker = then_branch.as<Stmt::Compound>().stmts[0];
+    const Stmt& assign = then_branch.as<Stmt::Compound>().stmts[1];
+    EXPECT_EQ(then_branch.loc, assign.loc);
+    EXPECT_EQ(marker.loc, assign.loc);
+    EXPECT_EQ(assign.loc.line, 2u);
+    EXPECT_EQ(assign.loc.col, 3u);
+    EXPECT_GT(marker.id, assign.id);
+    EXPECT_GT(then_branch.id, marker.id);
+}
+
+TEST(StmtBuilder, DeferCaptures) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"defer s;", "Defer(- Name(s))"},
+        {"defer() s;", "Defer(() Name(s))"},
+        {"defer () s;", "Defer(- Name(s))"},
+        {"defer(x, y) s;", "Defer((x,y) Name(s))"},
+        {"defer (x, y) s;", "Defer((x,y) Name(s))"},
+        {"defer { a; }", "Defer(- Compound[Empty, Name(a)])"},
+        {"defer {}", "Defer(- Compound[Empty])"},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(stmt_text(parse_body(text)[1]), want) << text;
+
+    const StmtList body = parse_body("defer(x,\n y) s;");
+    const auto& caps = *body[1].as<Stmt::Defer>().captures;
+    EXPECT_EQ(caps[1].loc, (SrcLoc{"m.tvn", 2, 2, std::nullopt}));
+}
+
+TEST(StmtBuilder, ReplyAndCallForms) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"reply;", "Reply"},
+        {"reply();", "Reply"},
+        {"reply(a, b);", "Reply(a)"},
+        {"reply(e);", "Reply(e)"},
+        {"p.reply(e);", "Call(p.reply, e)"},
+        {"reply = x;", "Assign(reply, x)"},
+        {"f;", "Name(f)"},
+        {"f();", "Call(f)"},
+        {"f /* (x) */ ;", "Call(f)"},
+        {"a.b = f(1);", "Assign(a.b, f(1))"},
+        {"returnX;", "Return(X)"},
+        {"blockingX();", "Blocking(Call(X))"},
+        {"returned = 1;", "Assign(returned, 1)"},
+        {"deferred = 1;", "Assign(deferred, 1)"},
+        {"if (c) s; elsewhere = 1;",
+         "If(c, Compound[Empty, Name(s)], Compound[Empty, Assign(where, 1)])"},
+        {"if (a) if (b) s; else t;",
+         "If(a, If(b, Compound[Empty, Name(s)], Compound[Empty, Name(t)]))"},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(stmt_text(parse_body(text)[1]), want) << text;
+}
+
+TEST(StmtBuilder, Triggers) {
+    File f = parse_ok("component C { behavior {\n"
+                      "  on p.e: s;\n"
+                      "  on p.e(): s;\n"
+                      "  on p.e(a, b <- c): s;\n"
+                      "  on inevitable, optional: s;\n"
+                      "  on p.e /* ( */ : s;\n"
+                      "  [g] on onX: s;\n"
+                      "} }");
+    const auto& members = std::get<Behavior>(f.decls[0].as<ComponentDecl>().body.kind).members;
+    const auto on = [&](std::size_t i) -> const OnClause& {
+        return std::get<OnClause>(members[i].kind);
+    };
+    EXPECT_FALSE(on(0).triggers[0].has_parens);
+    EXPECT_TRUE(on(1).triggers[0].has_parens);
+    EXPECT_TRUE(on(1).triggers[0].params.empty());
+    EXPECT_EQ(on(2).triggers[0].params, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(name_text(on(3).triggers[0].name), "inevitable");
+    EXPECT_EQ(name_text(on(3).triggers[1].name), "optional");
+    EXPECT_FALSE(on(3).triggers[1].name.loc.has_value());
+    EXPECT_TRUE(on(4).triggers[0].has_parens);
+    EXPECT_EQ(name_text(on(5).triggers[0].name), "onX");
+    EXPECT_EQ(expr_text(*on(5).guard), "g");
+    EXPECT_EQ(on(5).on_loc, (SrcLoc{"m.tvn", 7, 7, std::nullopt}));
+}
+
+TEST(StmtBuilder, BehaviourMembers) {
+    File f = parse_ok("component C { behavior {\n"
+                      "  { x = 1; }\n"
+                      "  [g] blocking { a; }\n"
+                      "  blocking on p.e: s;\n"
+                      "  [g] blocking [h] on p.e: s;\n"
+                      "  invariant x;\n"
+                      "  [g] invariant x;\n"
+                      "  [g]\n  invariant x;\n"
+                      "  [invariant_ok] invariant x;\n"
+                      "} }");
+    const auto& members = std::get<Behavior>(f.decls[0].as<ComponentDecl>().body.kind).members;
+    ASSERT_EQ(members.size(), 8u);
+    const auto& compound = std::get<OnClause>(members[0].kind);
+    EXPECT_EQ(compound.loc, SrcLoc{});
+    EXPECT_EQ(stmt_text(*compound.body), "Compound[Assign(x, 1)]");
+    EXPECT_EQ(compound.body->loc, SrcLoc{});
+
+    const auto& blocking = std::get<OnClause>(members[1].kind);
+    EXPECT_TRUE(blocking.blocking);
+    EXPECT_TRUE(blocking.triggers.empty());
+    EXPECT_EQ(stmt_text(*blocking.body), "Compound[Name(a)]");
+    EXPECT_EQ(blocking.loc, (SrcLoc{"m.tvn", 3, 3, std::nullopt}));
+    EXPECT_EQ(blocking.body->loc, blocking.loc);
+
+    EXPECT_TRUE(std::get<OnClause>(members[2].kind).blocking);
+    EXPECT_EQ(expr_text(*std::get<OnClause>(members[3].kind).guard), "h");
+
+    const auto inv_loc = [&](std::size_t i) {
+        return *std::get<InvariantDecl>(members[i].kind).loc;
+    };
+    EXPECT_EQ(inv_loc(4), (SrcLoc{"m.tvn", 6, 3, std::nullopt}));
+    EXPECT_EQ(inv_loc(5), (SrcLoc{"m.tvn", 7, 7, std::nullopt}));
+    EXPECT_EQ(inv_loc(6), (SrcLoc{"m.tvn", 8, 3, std::nullopt}));
+    EXPECT_EQ(inv_loc(7), (SrcLoc{"m.tvn", 10, 4, std::nullopt}));
+}
+
+TEST(DeclBuilder, ComponentsPortsAndSystems) {
+    File f = parse_ok("component C { }\n"
+                      "component D { provides blocking external I p; requires J q; behavior { } }\n"
+                      "component S { system { A a; a.p <=> b.q; * <=> a . *; } }\n");
+    const auto& c = f.decls[0].as<ComponentDecl>();
+    EXPECT_TRUE(c.foreign);
+    EXPECT_FALSE(std::get<Behavior>(c.body.kind).loc.has_value());
+
+    const auto& d = f.decls[1].as<ComponentDecl>();
+    EXPECT_FALSE(d.foreign);
+    EXPECT_TRUE(d.ports[0].external && d.ports[0].blocking && !d.ports[0].injected);
+    EXPECT_EQ(d.ports[1].direction, PortDirection::Requires);
+    const Behavior& b = std::get<Behavior>(d.body.kind);
+    EXPECT_EQ(b.loc->col, 61u);
+    EXPECT_EQ(b.lbrace_loc->col, 70u);
+
+    const auto& s = std::get<SystemBody>(f.decls[2].as<ComponentDecl>().body.kind);
+    ASSERT_EQ(s.instances.size(), 1u);
+    ASSERT_EQ(s.bindings.size(), 2u);
+    EXPECT_EQ(name_text(s.bindings[0].left), "a.p");
+    EXPECT_EQ(name_text(s.bindings[1].left), "*");
+    EXPECT_FALSE(s.bindings[1].left.loc.has_value());
+    EXPECT_EQ(name_text(s.bindings[1].right), "a.*");
+    EXPECT_EQ(s.bindings[1].loc.col, 42u);
+}
+
+TEST(Locations, MappedThroughTheLineMapOfAFlattenedText) {
+    // Text lines: 1 directive, 2-3 lib/a.tvn, 4 directive, 5.. m.tvn.
+    const std::string text = "#imported \"a.tvn\"\n"
+                             "enum A { X };\n"
+                             "\n"
+                             "#file \"/abs/m.tvn\"\n"
+                             "void f() {\n"
+                             "    x = y;\n"
+                             "}\n";
+    File f = parse_ok(text, "lib/flat.tvn");
+    EXPECT_EQ(f.decls[0].as<EnumDecl>().loc, (SrcLoc{"lib/a.tvn", 1, 1, std::nullopt}));
+    const auto& fn = f.decls[1].as<FunctionDecl>();
+    EXPECT_EQ(fn.loc, (SrcLoc{"/abs/m.tvn", 1, 1, std::nullopt}));
+    const StmtList& body = std::get<FunctionBody::Statements>(fn.body.kind).stmts;
+    const Stmt& assign = body[1];
+    EXPECT_EQ(assign.loc, (SrcLoc{"/abs/m.tvn", 2, 5, std::nullopt}));
+    // Names keep the raw position in the parsed text.
+    EXPECT_EQ(assign.as<Stmt::Assign>().target.loc, (SrcLoc{"", 6, 5, std::nullopt}));
+    const auto& value = assign.as<Stmt::Assign>().value.as<Expr::Name>();
+    EXPECT_EQ(value.loc, (SrcLoc{"/abs/m.tvn", 2, 9, std::nullopt}));
+    EXPECT_EQ(value.name.loc, (SrcLoc{"", 6, 9, std::nullopt}));
+}
+
+TEST(Locations, ColumnsCountCharactersNotBytes) {
+    // Multi-byte characters in a comment before the statement on the same line.
+    const std::string text = "void f() {\n"
+                             "    /* \xc3\xa9\xe2\x86\x92 */ x = y;\n"
+                             "}\n"
+                             "void g() { z = w; }\n";
+    File f = parse_ok(text);
+    const auto& fn = f.decls[0].as<FunctionDecl>();
+    const StmtList& body = std::get<FunctionBody::Statements>(fn.body.kind).stmts;
+    EXPECT_EQ(body[1].loc, (SrcLoc{"m.tvn", 2, 14, std::nullopt}));
+    EXPECT_EQ(body[1].as<Stmt::Assign>().value.as<Expr::Name>().loc,
+              (SrcLoc{"m.tvn", 2, 18, std::nullopt}));
+    const auto& g = f.decls[1].as<FunctionDecl>();
+    EXPECT_EQ(g.loc, (SrcLoc{"m.tvn", 4, 1, std::nullopt}));
+    const StmtList& gbody = std::get<FunctionBody::Statements>(g.body.kind).stmts;
+    EXPECT_EQ(gbody[1].loc, (SrcLoc{"m.tvn", 4, 12, std::nullopt}));
+}
+
+TEST(Locations, LineMapEntries) {
+    const PreparedText p = prepare_text("#file \"a.tvn\"\r\nx\r\n#imported   \"b.tvn\" tail\n"
+                                        "#file\t\"c.tvn\"\n#\n#file \"open\n",
+                                        "dir/m.tvn");
+    EXPECT_EQ(p.text, "\nx\n\n\n\n");
+    ASSERT_EQ(p.line_map.size(), 2u);
+    EXPECT_EQ(p.line_map[0], (LineMapEntry{"dir/a.tvn", 2, 1}));
+    EXPECT_EQ(p.line_map[1], (LineMapEntry{"dir/b.tvn", 4, 1}));
+
+    EXPECT_EQ(prepare_text("x", "m.tvn").line_map, (LineMap{{"m.tvn", 1, 1}}));
+    EXPECT_EQ(prepare_text("\n", "m.tvn").text, "");
+    EXPECT_EQ(prepare_text("#file \"a.tvn\"", "m.tvn").line_map[0].file, "a.tvn");
+}
+
+TEST(ParseModel, ImportsAndDollarLines) {
+    File f = parse_ok("import a/b.tvn;\n$x$;\nimport c.tvn; component C {}");
+    EXPECT_EQ(f.imports, (std::vector<std::string>{"a/b.tvn", "c.tvn"}));
+    EXPECT_EQ(f.decls.size(), 1u);
+}
+
+} // namespace
+} // namespace corvane::frontend

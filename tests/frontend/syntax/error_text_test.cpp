@@ -1,0 +1,113 @@
+// Complete grammar error texts, byte for byte: where the furthest-failure tracking puts the
+// caret and which rules it names.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/syntax/parser.h"
+
+namespace corvane::frontend {
+namespace {
+
+struct Golden {
+    const char* name;
+    std::string text;
+    std::string error;
+};
+
+TEST(GrammarErrorText, Golden) {
+    const std::vector<Golden> cases = {
+        {"missing semicolon after event: caret at the empty parameter list",
+         "interface I {\n  in void e()\n}\n",
+         "m.tvn:2:13: error\n  in void e()\n            ^\n            expected param"},
+        {"crlf file reads like lf", "interface I {\r\n  in void e()\r\n}\r\n",
+         "m.tvn:2:13: error\n  in void e()\n            ^\n            expected param"},
+        {"missing semicolon after enum: whole file expected", "enum E { A, B }",
+         "m.tvn:1:1: error\nenum E { A, B }\n^\nexpected file"},
+        {"missing semicolon after port: names the type keyword", "component C { provides I p }",
+         "m.tvn:1:24: error\ncomponent C { provides I p }\n                       ^\n"
+         "                       expected type_keyword"},
+        {"missing semicolon after assignment", "void f() { x = 1 }",
+         "m.tvn:1:18: error\nvoid f() { x = 1 }\n                 ^\n"
+         "                 expected binary_op"},
+        {"columns count characters, not bytes", "void f() = $\xC3\xA4\xE2\x82\xAC$ + ;",
+         "m.tvn:1:19: error\nvoid f() = $\xC3\xA4\xE2\x82\xAC$ + ;\n                  ^\n"
+         "                  expected unary_expr"},
+        {"a tab is one column", "\tvoid f() = +;",
+         "m.tvn:1:13: error\n\tvoid f() = +;\n            ^\n            expected unary_expr"},
+        {"arrow after a blank moves the caret left", "void f() { x = a <-1; }",
+         "m.tvn:1:17: error\nvoid f() { x = a <-1; }\n                ^\n"
+         "                `comma' expected"},
+        {"arrow without blank stays", "void f() { x = a<-1; }",
+         "m.tvn:1:17: error\nvoid f() { x = a<-1; }\n                ^\n"
+         "                `comma' expected"},
+        {"unterminated block comment fails at its slash", "component C {} /* open",
+         "m.tvn:1:16: error\ncomponent C {} /* open\n               ^\n"
+         "               expected EOI, import_stmt, top_level_decl, or dollar_literal"},
+        {"error at the first column has no indentation", "component C {}\nx",
+         "m.tvn:2:2: error\nx\n ^\n expected identifier"},
+        {"error at the end of a text with a final line end", "void f() = a +\n",
+         "m.tvn:1:15: error\nvoid f() = a +\n              ^\n              expected unary_expr"},
+        {"flattened text: the flattened file's own line",
+         "#file \"a.tvn\"\nvoid f() = 1;\n#imported \"b.tvn\"\nvoid g() = ;",
+         "m.tvn:4:12: error\nvoid g() = ;\n           ^\n           expected unary_expr"},
+        {"bad trigger parameter list", "component C { behavior { on p.e(a <- b c): s; } }",
+         "m.tvn:1:26: error\ncomponent C { behavior { on p.e(a <- b c): s; } }\n"
+         "                         ^\n                         expected comp_behavior_member"},
+        {"integer literal beyond 64 bits", "void f() = 9223372036854775808;",
+         "m.tvn:1:12: error\nvoid f() = 9223372036854775808;\n           ^\n"
+         "           integer literal out of range"},
+        {"subrange bound beyond 64 bits", "subint S {-9223372036854775809..0};",
+         "m.tvn:1:11: error\nsubint S {-9223372036854775809..0};\n          ^\n"
+         "          integer literal out of range"},
+    };
+    for (const Golden& c : cases) {
+        const ParseResult r = parse_model(c.text, "m.tvn");
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
+TEST(GrammarErrorText, ExtremeIntegersAreKept) {
+    const ParseResult r = parse_model(
+        "subint S {-9223372036854775808..9223372036854775807};\nvoid f() = 9223372036854775807;",
+        "m.tvn");
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto& s = r.file.decls[0].as<SubintDecl>();
+    EXPECT_EQ(s.low, INT64_MIN);
+    EXPECT_EQ(s.high, INT64_MAX);
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+TEST(GrammarErrorText, DeepNestingIsRefusedNotOverflowed) {
+    const std::vector<std::string> deep = {
+        "void f() = " + repeat("(", 100000) + "x" + repeat(")", 100000) + ";",
+        "void f() " + repeat("{", 100000) + repeat("}", 100000),
+        "void f() = " + repeat("!", 100000) + "x;",
+        "void f() { " + repeat("[a] ", 100000) + "x; }",
+        "void f() = " + repeat("1 + ", 100000) + "x;",
+    };
+    for (const std::string& text : deep) {
+        const ParseResult r = parse_model(text, "deep.tvn");
+        ASSERT_FALSE(r.ok);
+        // Four lines, ending with the message under the caret.
+        EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 3);
+        EXPECT_TRUE(r.error.ends_with("^\n" + r.error.substr(r.error.rfind('\n') + 1)));
+        EXPECT_TRUE(r.error.ends_with("nesting too deep")) << r.error.substr(0, 40);
+    }
+    // Moderate nesting is fine.
+    const ParseResult ok =
+        parse_model("void f() = " + repeat("(", 100) + "x" + repeat(")", 100) + ";", "m.tvn");
+    EXPECT_TRUE(ok.ok) << ok.error;
+}
+
+} // namespace
+} // namespace corvane::frontend

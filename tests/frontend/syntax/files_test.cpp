@@ -1,0 +1,193 @@
+// Model files on disk: imports, the visited set, lookup order, flattening and reading a
+// flattened model back.
+#include "frontend/support/tree_dump.h"
+#include "frontend/syntax/files.h"
+#include "frontend/syntax/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace corvane::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder that is also the current folder while the test runs.
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("corvane-files-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    void write(const std::string& path, const std::string& text) {
+        fs::path p(path);
+        if (p.has_parent_path())
+            fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    fs::path dir_, old_;
+};
+
+File load_ok(const std::string& path, std::vector<std::string> folders = {}) {
+    auto r = load_model_files(path, folders);
+    if (auto* e = std::get_if<FileError>(&r)) {
+        ADD_FAILURE() << e->message;
+        return {};
+    }
+    return std::get<File>(std::move(r));
+}
+
+std::string load_error(const std::string& path, std::vector<std::string> folders = {}) {
+    auto r = load_model_files(path, folders);
+    if (auto* e = std::get_if<FileError>(&r))
+        return e->message;
+    return "(loaded)";
+}
+
+// "name@file" of every top-level interface, in order.
+std::vector<std::string> interfaces(const File& f) {
+    std::vector<std::string> out;
+    for (const Decl& d : f.decls)
+        if (const auto* i = std::get_if<InterfaceDecl>(&d.kind))
+            out.push_back(i->name + "@" + i->loc.file);
+    return out;
+}
+
+TEST_F(FilesTest, CyclesAndDiamondsLoadEveryFileOnceDepthFirst) {
+    write("m.tvn", "import a.tvn; import b.tvn; import m.tvn; interface M { }\n");
+    write("a.tvn", "import c.tvn; interface A { }\n");
+    write("b.tvn", "import c.tvn; import ./a.tvn; import b.tvn; interface B { }\n");
+    write("c.tvn", "import m.tvn; interface C { }\n");
+    File f = load_ok("m.tvn");
+    EXPECT_EQ(interfaces(f),
+              (std::vector<std::string>{"C@c.tvn", "A@a.tvn", "B@b.tvn", "M@m.tvn"}));
+    EXPECT_EQ(f.imports, (std::vector<std::string>{"a.tvn", "b.tvn", "m.tvn"}));
+
+    // The same file by an absolute path is the same file.
+    write("abs.tvn", "import " + (dir_ / "c.tvn").string() + "; import c.tvn;\n");
+    EXPECT_EQ(interfaces(load_ok("abs.tvn")).size(), 4u);
+}
+
+TEST_F(FilesTest, ImportsAreFoundBesideTheImporterThenInTheFoldersInOrder) {
+    write("src/main.tvn", "import lib/x.tvn; import y.tvn;\n");
+    write("src/lib/x.tvn", "import z.tvn; interface X { }\n");
+    write("src/lib/z.tvn", "interface Z { }\n");
+    write("one/y.tvn", "interface Y1 { }\n");
+    write("two/y.tvn", "interface Y2 { }\n");
+    write("two/lib/x.tvn", "interface WrongX { }\n");
+    EXPECT_EQ(interfaces(load_ok("src/main.tvn", {"two", "one"})),
+              (std::vector<std::string>{"Z@src/lib/z.tvn", "X@src/lib/x.tvn", "Y2@two/y.tvn"}));
+    EXPECT_EQ(interfaces(load_ok("src/main.tvn", {"one", "two"})).back(), "Y1@one/y.tvn");
+
+    EXPECT_EQ(load_error("src/main.tvn", {"nowhere"}),
+              "No such file: y.tvn found in: src, nowhere;\nimported from src/main.tvn");
+    write("bare.tvn", "import no/such.tvn;\n");
+    EXPECT_EQ(load_error("bare.tvn"), "No such file: no/such.tvn found in: .;\nimported from "
+                                      "bare.tvn");
+    EXPECT_EQ(load_error("missing.tvn"), "No such file or directory: missing.tvn");
+}
+
+TEST_F(FilesTest, UnreadableFilesAreRefusedWithoutBeingRead) {
+    ASSERT_EQ(::mkfifo("pipe.tvn", 0600), 0);
+    fs::create_directories("folder.tvn");
+    write("bad.tvn", std::string("interface I { }\n// \xff\xfe\n"));
+    struct Case {
+        const char* import;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"pipe.tvn", "Cannot read pipe.tvn: not a regular file"},
+        {"/dev/zero", "Cannot read /dev/zero: not a regular file"},
+        {"folder.tvn", "Cannot read folder.tvn: Is a directory (os error 21)"},
+        {"bad.tvn", "Cannot read bad.tvn: stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        write("m.tvn", std::string("import ") + c.import + ";\n");
+        EXPECT_EQ(load_error("m.tvn"), c.error);
+    }
+    EXPECT_EQ(load_error("pipe.tvn"), "Cannot read pipe.tvn: not a regular file");
+}
+
+TEST_F(FilesTest, FlattenedTextsAreNotFollowedAgain) {
+    write("flat.tvn", "#imported \"gone/a.tvn\"\ninterface A { }\n#file \"m.tvn\"\n"
+                      "import gone/a.tvn;\ninterface M { }\n");
+    File f = load_ok("flat.tvn");
+    EXPECT_TRUE(f.imports.empty());
+    EXPECT_EQ(interfaces(f), (std::vector<std::string>{"A@gone/a.tvn", "M@m.tvn"}));
+    // The verifier's look-up of the main file named inside.
+    EXPECT_EQ(file_directive_path("flat.tvn"), std::optional<std::string>("m.tvn"));
+    write("sub/flat.tvn", "#file \"broken\n#file  \"x.tvn\" trailing\n");
+    EXPECT_EQ(file_directive_path("sub/flat.tvn"), std::optional<std::string>("sub/x.tvn"));
+    write("sub/abs.tvn", "#file \"/abs/x.tvn\"\n");
+    EXPECT_EQ(file_directive_path("sub/abs.tvn"), std::optional<std::string>("/abs/x.tvn"));
+    write("plain.tvn", "interface I { }\n");
+    EXPECT_EQ(file_directive_path("plain.tvn"), std::nullopt);
+    EXPECT_EQ(file_directive_path("none.tvn"), std::nullopt);
+}
+
+TEST_F(FilesTest, FlatteningOrderAndLineBreaks) {
+    write("m.tvn", "import a.tvn;\nimport b.tvn;\ninterface M { }");
+    write("a.tvn", "import c.tvn;\n");
+    write("b.tvn", "");
+    write("c.tvn", "interface C { }\n");
+    auto flat = flatten_source("m.tvn", {}, false);
+    ASSERT_TRUE(std::holds_alternative<std::string>(flat));
+    EXPECT_EQ(std::get<std::string>(flat), "#imported \"c.tvn\"\ninterface C { }\n"
+                                           "#imported \"a.tvn\"\nimport c.tvn;\n"
+                                           "#imported \"b.tvn\"\n\n"
+                                           "#file \"m.tvn\"\nimport a.tvn;\nimport b.tvn;\n"
+                                           "interface M { }\n");
+    auto bare = flatten_source("m.tvn", {}, true);
+    EXPECT_EQ(std::get<std::string>(bare), "interface C { }\nimport c.tvn;\n\nimport a.tvn;\n"
+                                           "import b.tvn;\ninterface M { }\n");
+}
+
+// Every model that loads gives the same declarations, at the same places in the original files,
+// when its flattened text is loaded instead.
+TEST_F(FilesTest, FlattenedModelsLoadLikeTheirOriginals) {
+    std::vector<fs::path> mains;
+    for (const char* root : {"examples", "tests/e2e/cases/parse"}) {
+        fs::path base = fs::path(CORVANE_SOURCE_DIR) / root;
+        if (!fs::exists(base))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(base))
+            if (entry.is_regular_file() && entry.path().extension() == ".tvn")
+                mains.push_back(entry.path());
+    }
+    std::sort(mains.begin(), mains.end());
+    int compared = 0;
+    for (const fs::path& main : mains) {
+        // Absolute paths, so that the directive names read back to the same files.
+        std::string path = fs::absolute(main).string();
+        auto original = load_model_files(path, {});
+        if (!std::holds_alternative<File>(original))
+            continue; // fixtures of failures
+        if (is_flattened_text(std::get<std::string>(read_text_file(path))))
+            continue; // already flattened: its imports are not part of what it loads
+        auto flat = flatten_source(path, {}, false);
+        ASSERT_TRUE(std::holds_alternative<std::string>(flat)) << path;
+        write("flat.tvn", std::get<std::string>(flat));
+        File again = load_ok("flat.tvn");
+        EXPECT_EQ(testing::dump(again.decls), testing::dump(std::get<File>(original).decls))
+            << path;
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
+}
+
+} // namespace
+} // namespace corvane::frontend
