@@ -39,6 +39,13 @@ ModelValue default_return_value(const ModelCore& core, const frontend::CompoundN
     return ModelValue::integer(0);
 }
 
+// The front end puts an entry marker (an Empty statement) into every statement body, also into
+// `;` and `{ }`: a body of nothing else is the empty body that yields the default value.
+bool only_entry_markers(const frontend::StmtList& stmts) {
+    return std::all_of(stmts.begin(), stmts.end(),
+                       [](const Stmt& s) { return s.is<Stmt::Empty>(); });
+}
+
 void collect_defers(ModelCore& core, const Stmt& s) {
     if (const auto* d = std::get_if<Stmt::Defer>(&s.kind)) {
         if (!core.defer_sites.contains(s.id)) {
@@ -82,7 +89,8 @@ FunctionCode compile_function(const ModelCore& core, const std::string& name,
     if (const auto* e = std::get_if<frontend::Expr>(&fn.body.kind)) {
         code.body = FunctionCode::Body::Expression;
         code.expr = compile_expr(*core.pool, *e);
-    } else if (!std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts.empty()) {
+    } else if (!only_entry_markers(
+                   std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts)) {
         code.body = FunctionCode::Body::Statements;
     } else {
         code.body = FunctionCode::Body::Empty;

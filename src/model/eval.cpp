@@ -196,8 +196,9 @@ class EnvEval {
         case NameKind::EnumLiteral:
             return n.resolved_enum;
         case NameKind::PortVarRead:
+            // p.v, or qualified as C.p.v: the port and the variable are the last two segments.
             if (n.segment_count >= 2) {
-                const ModelValue* v = port_var(n.s0, n.s1);
+                const ModelValue* v = port_var(n.t2, n.t1);
                 return v ? *v : ModelValue();
             }
             break; // not produced by the resolver; read like an unresolved name
@@ -247,6 +248,9 @@ class EnvEval {
                 return ModelValue::boolean(member_test(*v, n.s2, n.s2_truth));
             return n.enum_tail;
         default:
+            // A qualified member test C.p.v.X that the resolver left unresolved.
+            if (const ModelValue* v = port_var(n.t3, n.t2))
+                return ModelValue::boolean(member_test(*v, n.t1, n.t1_truth));
             return n.enum_tail;
         }
     }

@@ -129,6 +129,15 @@ class Compiler {
             n.enum_tail =
                 ModelValue::enumeration(pool_.intern(joined_name(head)), pool_.intern(seg.back()));
         }
+        const std::size_t count = seg.size();
+        if (count >= 1) {
+            n.t1 = pool_.intern(seg[count - 1]);
+            n.t1_truth = truth_of(seg[count - 1]);
+        }
+        if (count >= 2)
+            n.t2 = pool_.intern(seg[count - 2]);
+        if (count >= 3)
+            n.t3 = pool_.intern(seg[count - 3]);
         code_.names.push_back(n);
         return static_cast<std::uint32_t>(code_.names.size() - 1);
     }

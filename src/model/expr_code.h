@@ -60,6 +60,10 @@ struct ExprCode {
         std::optional<std::int64_t> s1_number; // s1 as a signed decimal, when it is one
         std::int8_t s1_truth = -1;             // s1 is "true" (1), "false" (0), else -1
         std::int8_t s2_truth = -1;             // the same for s2
+        // The last three segments (kNoText where the name is shorter) and the last one's truth:
+        // the port, variable and member of qualified port-variable reads such as C.p.v.
+        TextId t3 = kNoText, t2 = kNoText, t1 = kNoText;
+        std::int8_t t1_truth = -1;
     };
 
     struct Call {
