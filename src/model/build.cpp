@@ -244,7 +244,7 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
     }
     core->is_system = std::holds_alternative<frontend::SystemBody>(core->model_decl.body.kind);
 
-    detail::Builder b{*core, std::nullopt};
+    detail::Builder b{*core, std::nullopt, options.max_protocol_states};
     const ComponentDecl model_decl = core->model_decl;
     detail::build_instance_tree(b, model_decl, {"sut"}, 1);
     if (b.error)

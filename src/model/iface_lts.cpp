@@ -130,7 +130,8 @@ class IfaceBuilder {
                 IfaceTransition flush;
                 flush.event = flush_;
                 flush.target = intern(v);
-                lts_.states[pos].flush = std::move(flush);
+                lts_.states[pos].flush = static_cast<std::uint32_t>(lts_.flushes.size());
+                lts_.flushes.push_back(std::move(flush));
                 if (error_)
                     return *error_;
                 continue;
@@ -215,9 +216,9 @@ class IfaceBuilder {
     }
 
     void check_bound() {
-        if (lts_.states.size() > kMaxProtocolStates && !error_)
+        if (lts_.states.size() > in_.max_states && !error_)
             error_ = fmt::format("error: interface `{}' has more than {} protocol states",
-                                 in_.interface_name, kMaxProtocolStates);
+                                 in_.interface_name, in_.max_states);
     }
 
     // Moves the outcome's lists into a transition; the outcome's values are left in last_vars_.

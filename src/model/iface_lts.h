@@ -57,10 +57,12 @@ struct SpontaneousTransition {
     Modality modality = Modality::Optional;
 };
 
+// One state; its values are the automaton's `vars(s)`, its flush transition (present only on
+// transient states) `flush(s)`.
 struct IfaceState {
-    std::optional<IfaceTransition> flush; // only on non-idle states
     std::vector<IfaceTransition> transitions;
     std::vector<SpontaneousTransition> spontaneous;
+    std::uint32_t flush = kNone; // index into the automaton's flush transitions
     bool idle = true;
 };
 
@@ -90,6 +92,11 @@ class InterfaceLts {
         return {values_.data() + std::size_t(s) * var_names.size(), var_names.size()};
     }
     const frontend::SrcLoc* location(LocRef r) const { return r == kNone ? nullptr : &locs[r]; }
+    // The "<flush>" transition of a transient state, or null.
+    const IfaceTransition* flush(std::uint32_t s) const {
+        return states[s].flush == kNone ? nullptr : &flushes[states[s].flush];
+    }
+    std::vector<IfaceTransition> flushes;
 
     // The idle state holding exactly `values`, or none (`state_index`).
     std::optional<std::uint32_t> find_idle_state(std::span<const ModelValue> values) const;
@@ -108,6 +115,10 @@ class InterfaceLts {
 };
 
 // ---- construction ----
+
+// Bounds that keep a runaway interface from exhausting memory or the stack.
+inline constexpr std::size_t kMaxProtocolStates = 1'000'000;
+inline constexpr std::size_t kMaxInterfaceCallDepth = 1'000;
 
 // What the construction needs of one port's interface.
 struct IfaceLtsInput {
@@ -132,11 +143,8 @@ struct IfaceLtsInput {
     std::vector<std::pair<TextId, std::uint32_t>> functions;
     std::vector<frontend::Expr> invariants;
     std::vector<std::optional<IntRange>> ranges; // per variable
+    std::size_t max_states = kMaxProtocolStates;
 };
-
-// Bounds that keep a runaway interface from exhausting memory or the stack.
-inline constexpr std::size_t kMaxProtocolStates = 1'000'000;
-inline constexpr std::size_t kMaxInterfaceCallDepth = 1'000;
 
 // The automaton, or the message of a bound that was exceeded.
 std::variant<InterfaceLts, std::string> build_interface_lts(const IfaceLtsInput& input);

@@ -181,6 +181,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
             IfaceLtsInput in;
             in.pool = &pool;
             in.interface_name = port.interface_name;
+            in.max_states = b.max_protocol_states;
             in.program = &port.program;
             for (const PortArm& a : port.arms)
                 in.arms.push_back(

@@ -265,9 +265,9 @@ std::vector<std::uint32_t> minimise_interface_lts(const InterfaceLts& lts,
                 labels({1, static_cast<std::uint64_t>(sp.modality), list_id(sp.emitted)});
             edges.push_back({check_target(sp.transition.target), s, label});
         }
-        if (st.flush) {
-            std::uint32_t label = labels({2, list_id(st.flush->out_events)});
-            edges.push_back({check_target(st.flush->target), s, label});
+        if (const IfaceTransition* flush = lts.flush(s)) {
+            std::uint32_t label = labels({2, list_id(flush->out_events)});
+            edges.push_back({check_target(flush->target), s, label});
         }
     }
     for (const auto& e : edges)

@@ -89,8 +89,8 @@ std::string dump_automaton(const TextPool& pool, const InterfaceLts& lts) {
                                sp.modality == Modality::Optional ? "optional" : "inevitable",
                                names_text(pool, sp.emitted),
                                transition_text(pool, lts, sp.transition));
-        if (st.flush)
-            out += "      flush " + transition_text(pool, lts, *st.flush) + "\n";
+        if (const IfaceTransition* flush = lts.flush(s))
+            out += "      flush " + transition_text(pool, lts, *flush) + "\n";
     }
     if (!lts.reached_tags.empty())
         out += fmt::format("    reached tags: {}\n", fmt::join(lts.reached_tags, ","));

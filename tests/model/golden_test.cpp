@@ -1,10 +1,12 @@
-// Golden dumps of built contexts: every model of each fixture file under goldens/ is built and
-// dumped; the dump must equal the file's .txt (UPDATE_GOLDEN=1 rewrites it).
+// Golden dumps of built contexts: every model of each fixture file under goldens/ (or the models
+// its first line names as "// models: A B") is built and dumped; the dump must equal the file's
+// .txt (UPDATE_GOLDEN=1 rewrites it).
 #include "context_dump.h"
 #include "model_fixture.h"
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace corvane::model::testing {
@@ -38,8 +40,14 @@ TEST_P(GoldenDump, MatchesFile) {
     const fs::path model = source_path("tests/model/goldens/" + GetParam() + ".tvn");
     const fs::path golden = fs::path(model).replace_extension(".txt");
     load::LoadedModel loaded = load_file(model.string());
+    std::vector<std::string> names = model_names(loaded);
+    const std::string first_line = read_text(model).substr(0, read_text(model).find('\n'));
+    if (first_line.starts_with("// models:")) {
+        std::istringstream words(first_line.substr(10));
+        names.assign(std::istream_iterator<std::string>(words), {});
+    }
     std::string dump;
-    for (const std::string& name : model_names(loaded)) {
+    for (const std::string& name : names) {
         auto built = build_model_context(loaded.file, name, BuildOptions{});
         if (!built) {
             dump += "== " + name + "\n" + built.error().message + "\n";

@@ -14,6 +14,7 @@ namespace corvane::model::detail {
 struct Builder {
     ModelCore& core;
     std::optional<std::string> error;
+    std::size_t max_protocol_states = kMaxProtocolStates;
     // An automaton depends on its interface alone: ports of one interface share it.
     TextMap<std::shared_ptr<const InterfaceLts>> automata = {};
     void fail(std::string message) {
