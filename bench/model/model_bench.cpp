@@ -18,6 +18,9 @@ std::atomic<std::uint64_t> g_allocations{0};
 
 } // namespace
 
+// Counts every allocation of the process: the per-operation figures below are differences.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1))
@@ -30,12 +33,16 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace corvane::model {
 namespace {
 
-std::string source(const std::string& relative) {
-    return std::string(CORVANE_SOURCE_DIR) + "/" + relative;
+std::string source(std::string_view relative) {
+    std::string path = CORVANE_SOURCE_DIR;
+    path += '/';
+    path += relative;
+    return path;
 }
 
 load::LoadedModel load(const std::string& path) {
