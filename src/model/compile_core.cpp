@@ -115,6 +115,7 @@ void compile_core(ModelCore& core) {
         core.port_index_by_id.insert_or_assign(pool.intern(name), index);
 
     const auto* behaviour = std::get_if<frontend::Behavior>(&core.model_decl.body.kind);
+    core.domains.clear();
     offset = 0;
     for (VariableSlot& slot : core.slots) {
         slot.value_offset = offset;
@@ -179,6 +180,8 @@ void compile_core(ModelCore& core) {
                 core.model_invariants.push_back(std::move(code));
             }
 
+    core.defer_bodies.clear();
+    core.defer_sites.clear();
     for (const VariableSlot& slot : core.slots) {
         for (const HandlerArm& arm : slot.arms)
             for (const Stmt& s : arm.body)

@@ -82,7 +82,8 @@ observed_port_variables(const ModelCore& core);
 // ---- compiled forms ----
 
 // Fills the compiled fields of the core (ids, offsets, function codes, guard codes, variable
-// facts, defer sites, invariants); runs last.
+// facts, defer sites, invariants); runs last, and again whenever the fields it derives from
+// change (tests do that).
 void compile_core(ModelCore& core);
 FunctionCode compile_function(const ModelCore& core, const std::string& name,
                               const frontend::FunctionDecl& fn);
