@@ -18,8 +18,7 @@ bool has_error(std::span<const Diagnostic> diagnostics) {
                        [](const Diagnostic& d) { return d.severity == Severity::Error; });
 }
 
-} // namespace
-
+// True when any top-level declaration uses the blocking feature.
 bool file_uses_blocking(const frontend::File& file) {
     bool flag = false;
     for (const frontend::Decl& d : file.decls)
@@ -27,6 +26,8 @@ bool file_uses_blocking(const frontend::File& file) {
     return flag;
 }
 
+// The two post-check rewrites over every top-level declaration, in this order: bare names into
+// calls, then `otherwise` guards into explicit conditions.
 void apply_post_check_rewrites(frontend::File& file) {
     for (frontend::Decl& d : file.decls)
         frontend::rewrite_bare_event_calls(d);
@@ -34,6 +35,7 @@ void apply_post_check_rewrites(frontend::File& file) {
         frontend::resolve_otherwise_guards(d);
 }
 
+// The diagnostic lines joined by line feeds, without one after the last.
 std::string diagnostic_block(std::span<const Diagnostic> diagnostics) {
     std::string out;
     for (std::size_t i = 0; i < diagnostics.size(); ++i) {
@@ -43,6 +45,8 @@ std::string diagnostic_block(std::span<const Diagnostic> diagnostics) {
     }
     return out;
 }
+
+} // namespace
 
 lib::Result<LoadedModel> load_parsed(frontend::File file, const LoadOptions& options) {
     LoadedModel model{std::move(file), {}, {}};

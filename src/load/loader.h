@@ -45,14 +45,4 @@ lib::Result<LoadedModel> load_model(const LoadOptions& options);
 // The same steps on a model already parsed (one text, imports not followed).
 lib::Result<LoadedModel> load_parsed(frontend::File file, const LoadOptions& options);
 
-// True when any top-level declaration uses the blocking feature.
-bool file_uses_blocking(const frontend::File& file);
-
-// The two post-check rewrites over every top-level declaration, in this order: bare names into
-// calls, then `otherwise` guards into explicit conditions.
-void apply_post_check_rewrites(frontend::File& file);
-
-// The diagnostic lines joined by line feeds, without one after the last.
-std::string diagnostic_block(std::span<const frontend::Diagnostic> diagnostics);
-
 } // namespace corvane::load

@@ -9,6 +9,10 @@ using frontend::Decl;
 using frontend::InterfaceDecl;
 using frontend::NamespaceDecl;
 
+namespace {
+
+// Every component (systems included), or every interface, in declaration order, the declarations
+// of a namespace at the namespace's place.
 void collect_components(const std::vector<Decl>& decls, std::vector<const ComponentDecl*>& out) {
     for (const Decl& d : decls) {
         if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind))
@@ -26,6 +30,8 @@ void collect_interfaces(const std::vector<Decl>& decls, std::vector<const Interf
             out.push_back(i);
     }
 }
+
+} // namespace
 
 std::optional<std::string> default_model_name(const LoadedModel& model,
                                               const std::string& model_path) {

@@ -22,13 +22,6 @@ struct ContextSettings {
     bool compress_leaves = true;
 };
 
-// Every component (systems included), or every interface, in declaration order, the declarations
-// of a namespace at the namespace's place.
-void collect_components(const std::vector<frontend::Decl>& decls,
-                        std::vector<const frontend::ComponentDecl*>& out);
-void collect_interfaces(const std::vector<frontend::Decl>& decls,
-                        std::vector<const frontend::InterfaceDecl*>& out);
-
 // The first system, else component, else interface, counting only the main file's declarations
 // when it declares any; nothing when the file declares no component and no interface.
 std::optional<std::string> default_model_name(const LoadedModel& model,

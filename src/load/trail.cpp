@@ -1,7 +1,6 @@
 #include "load/trail.h"
 
 #include "frontend/syntax/files.h"
-#include "frontend/syntax/parser.h"
 #include "lib/utf8.h"
 
 #include <fmt/core.h>
@@ -17,8 +16,6 @@ namespace {
 lib::Error trail_error(std::string_view source, std::string_view reason) {
     return lib::Error{fmt::format("corvane: --trail: {}: {}", source, reason), 1};
 }
-
-} // namespace
 
 std::vector<std::string> read_trail_lines(std::string_view text) {
     std::vector<std::string> out;
@@ -36,6 +33,8 @@ std::vector<std::string> read_trail_lines(std::string_view text) {
     }
     return out;
 }
+
+} // namespace
 
 lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string>& path,
                                                  int stdin_fd) {

@@ -9,12 +9,10 @@
 
 namespace corvane::load {
 
-// Cuts a text into trail entries: lines split at "\n" (a "\r" before it belongs to the break),
-// trimmed of Unicode white space; empty lines and lines beginning with "//" or "#" are dropped.
-std::vector<std::string> read_trail_lines(std::string_view text);
-
 // Reads the trail from the file at `path`, or from the descriptor `stdin_fd` when there is no
-// path. A file or input that cannot be read, or is not UTF-8 text, gives the complete
+// path, cut into entries: lines split at "\n" (a "\r" before it belongs to the break), trimmed of
+// Unicode white space; empty lines and lines beginning with "//" or "#" are dropped.
+// A file or input that cannot be read, or is not UTF-8 text, gives the complete
 // "corvane: --trail: ..." message with exit code 1.
 lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string>& path,
                                                  int stdin_fd = 0);

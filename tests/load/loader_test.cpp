@@ -53,7 +53,6 @@ TEST(Trail, LinesAreTrimmedAndCommentsDropped) {
         {"\tp.\xc3\xa9\t\n", {"p.\xc3\xa9"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_trail_lines(c.text), c.want) << c.text;
         EXPECT_EQ(trail_from_stdin(c.text), c.want) << c.text;
     }
 }

@@ -1,4 +1,4 @@
-#include "frontend/check/checktypes.h"
+#include "frontend/check/detail/checktypes.h"
 
 namespace corvane::frontend {
 

@@ -1,7 +1,6 @@
 #include "frontend/check/queries.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string_view>
 
 namespace corvane::frontend {
@@ -87,50 +86,6 @@ bool always_exits(const Stmt& s, bool illegal_exits) {
     default:
         return false;
     }
-}
-
-bool less_loc(const SrcLoc& a, const SrcLoc& b) {
-    if (a.file != b.file)
-        return a.file < b.file; // std::string compares bytewise, a prefix first
-    if (a.line != b.line)
-        return a.line < b.line;
-    return a.col < b.col;
-}
-
-// The walk of the entry-marker numbering: into Compound lists, If branches and Defer bodies only.
-template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty);
-
-template <class F> void walk_marker_stmt(Stmt& s, F& on_empty) {
-    switch (s.kind_index()) {
-    case StmtKind::Compound:
-        walk_markers(s.as<Stmt::Compound>().stmts.make_unshared(), on_empty);
-        break;
-    case StmtKind::If: {
-        auto& i = s.as<Stmt::If>();
-        walk_marker_stmt(*i.then_branch, on_empty);
-        if (i.else_branch)
-            walk_marker_stmt(**i.else_branch, on_empty);
-        break;
-    }
-    case StmtKind::Defer:
-        walk_marker_stmt(*s.as<Stmt::Defer>().body, on_empty);
-        break;
-    default:
-        break;
-    }
-}
-
-template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty) {
-    for (Stmt& s : list) {
-        if (s.is<Stmt::Empty>())
-            on_empty(s);
-        walk_marker_stmt(s, on_empty);
-    }
-}
-
-std::vector<Stmt>* function_statements(FunctionDecl& f) {
-    auto* body = std::get_if<FunctionBody::Statements>(&f.body.kind);
-    return body ? &body->stmts.make_unshared() : nullptr;
 }
 
 } // namespace
@@ -241,68 +196,6 @@ std::vector<std::string> enum_literal_names(const EnumDecl& decl) {
     for (const EnumMember& m : decl.members)
         out.push_back(m.name);
     return out;
-}
-
-void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table) {
-    auto on_empty = [&](Stmt& s) {
-        s.loc.tag = table.size();
-        table.push_back(s.loc);
-    };
-    walk_markers(list, on_empty);
-}
-
-void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering) {
-    auto on_empty = [&](Stmt& s) {
-        if (s.loc.tag && *s.loc.tag < renumbering.size())
-            s.loc.tag = renumbering[*s.loc.tag];
-    };
-    walk_markers(list, on_empty);
-}
-
-EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
-                           std::span<FunctionDecl* const> functions_a,
-                           std::span<FunctionDecl* const> functions_b) {
-    EmptyLocTable table;
-    for (StmtList* h : handlers)
-        number_empty_stmts(h->make_unshared(), table);
-    auto number_functions = [&](std::span<FunctionDecl* const> functions) {
-        for (FunctionDecl* f : functions) {
-            std::vector<Stmt>* list = function_statements(*f);
-            if (!list)
-                continue;
-            if (!list->empty() && !list->front().is<Stmt::Empty>() && f->loc) {
-                Stmt marker;
-                marker.loc = *f->loc;
-                marker.kind = Stmt::Empty{};
-                marker.id = next_ast_id();
-                list->insert(list->begin(), std::move(marker));
-            }
-            number_empty_stmts(*list, table);
-        }
-    };
-    number_functions(functions_a);
-    number_functions(functions_b);
-
-    std::vector<std::size_t> order(table.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return less_loc(table[a], table[b]); });
-    std::vector<std::uint64_t> renumbering(table.size());
-    EmptyLocTable sorted;
-    sorted.reserve(table.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        renumbering[order[k]] = k;
-        sorted.push_back(table[order[k]]);
-        sorted.back().tag = k;
-    }
-
-    for (StmtList* h : handlers)
-        renumber_empty_stmts(h->make_unshared(), renumbering);
-    for (auto functions : {functions_a, functions_b})
-        for (FunctionDecl* f : functions)
-            if (std::vector<Stmt>* list = function_statements(*f))
-                renumber_empty_stmts(*list, renumbering);
-    return sorted;
 }
 
 std::optional<SrcLoc> loc_with_fallback(std::optional<SrcLoc> loc, const SrcLoc* fallback,

@@ -1,7 +1,6 @@
 #pragma once
 // Read-only questions later stages ask of the syntax tree: the blocking test, the location
-// searches of statement trees, the exit tests, the name-set tests, enumeration literals, and the
-// numbering of entry markers for the unreachable-code report (the one query that writes).
+// searches of statement trees, the exit tests, the name-set tests and enumeration literals.
 //
 // The usual descent of a statement tree enters, depth first in source order: every statement of
 // a Compound, the then and else branch of an If, and the body of On, Guard, Defer and Blocking.
@@ -60,19 +59,6 @@ bool names_contain(std::span<const std::string> segments, const NameSet& extern_
 
 // The member names of the enumeration, in declaration order.
 std::vector<std::string> enum_literal_names(const EnumDecl& decl);
-
-// Index of the entry markers: entry i is the location of the Empty whose tag is i.
-using EmptyLocTable = std::vector<SrcLoc>;
-
-// Numbers every Empty statement of the handlers and function bodies (inserting an entry marker in
-// front of function bodies that lack one), sorts the table by file, line and column and retags
-// the statements with their sorted index. The function tables are given in their own iteration
-// order. Makes every list it writes unshared first.
-EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
-                           std::span<FunctionDecl* const> functions_a,
-                           std::span<FunctionDecl* const> functions_b);
-void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table);
-void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering);
 
 // The location when present, else a copy of the fallback, else the checks' current declaration
 // location (which may itself be absent).

@@ -586,17 +586,13 @@ class Resolver {
 
 } // namespace
 
-void resolve_pass(SymbolTable& table, const std::vector<Decl>& decls, ScopeId scope) {
-    Resolver(table).decls(decls, scope);
-}
-
 SymbolTable build_symbol_table(const File& file) {
     SymbolTable t;
     declare_pass(t, file.decls, t.root);
     IdMap<const InterfaceDecl*> interfaces;
     collect_interface_decls(file.decls, interfaces);
     declare_port_variables(t, file.decls, t.root, interfaces);
-    resolve_pass(t, file.decls, t.root);
+    Resolver(t).decls(file.decls, t.root);
     return t;
 }
 

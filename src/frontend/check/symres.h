@@ -109,12 +109,9 @@ class SymbolTable {
 
 std::string qualified_name(const SymbolTable& table, SymbolId id);
 
-// The whole build: declarations, port variables, and the symbols of name occurrences.
+// The whole build: declarations, port variables, and the symbols of name occurrences (in type
+// names, signatures, behaviours and function bodies; the tree is not changed).
 SymbolTable build_symbol_table(const File& file);
-
-// The fourth building pass: records the symbol of every name occurrence in type names,
-// signatures, behaviours and function bodies. Changes nothing in the tree.
-void resolve_pass(SymbolTable& table, const std::vector<Decl>& decls, ScopeId scope);
 
 // Gives every extern, enum, subint, interface and component declaration its qualified name.
 void resolve_declaration_rows(const SymbolTable& table, std::vector<Decl>& decls);

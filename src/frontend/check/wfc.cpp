@@ -1,6 +1,6 @@
 #include "frontend/check/wfc.h"
 
-#include "frontend/check/wfc_context.h"
+#include "frontend/check/detail/wfc_context.h"
 
 #include <fmt/format.h>
 #include <unordered_set>

@@ -1,7 +1,7 @@
 // Rule groups the check driver dispatches to. Each entry below is the hook of one group; a group
 // that is not built yet is an explicit no-op, so the driver's order of phases and diagnostics
 // stays fixed while the rules are added.
-#include "frontend/check/wfc_context.h"
+#include "frontend/check/detail/wfc_context.h"
 
 namespace corvane::frontend {
 

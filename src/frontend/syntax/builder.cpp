@@ -1,8 +1,7 @@
-#include "frontend/syntax/builder.h"
+#include "frontend/syntax/detail/builder.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -74,29 +73,8 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 
 class Builder {
   public:
-    Builder(const ParseTree& tree, const LineMap& map) : tree_(tree), map_(map) {
-        const std::string_view t = tree.text;
-        line_starts_.push_back(0);
-        const char* const end = t.data() + t.size();
-        for (const char* p = t.data(); p != end;) {
-            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (nl == nullptr)
-                break;
-            p = static_cast<const char*>(nl) + 1;
-            line_starts_.push_back(static_cast<std::uint32_t>(p - t.data()));
-        }
-        // Without multi-byte characters a column is a byte distance.
-        std::uint64_t high = 0;
-        std::size_t i = 0;
-        for (; i + 8 <= t.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, t.data() + i, 8);
-            high |= w;
-        }
-        for (; i < t.size(); ++i)
-            high |= static_cast<unsigned char>(t[i]);
-        ascii_ = (high & 0x8080808080808080ULL) == 0;
-    }
+    Builder(const ParseTree& tree, const LineMap& map)
+        : tree_(tree), map_(map), lines_(tree.text) {}
 
     File build() {
         File f;
@@ -118,56 +96,19 @@ class Builder {
   private:
     const ParseTree& tree_;
     const LineMap& map_;
-    std::vector<std::uint32_t> line_starts_;
-    bool ascii_ = false;
-    mutable std::size_t last_line_ = 1;
-
-    bool on_line(std::size_t line, std::size_t offset) const {
-        return line_starts_[line - 1] <= offset &&
-               (line == line_starts_.size() || offset < line_starts_[line]);
-    }
+    LineIndex lines_;
 
     // --- locations ---
 
-    std::pair<std::uint64_t, std::uint64_t> line_col(std::size_t offset) const {
-        // Builders mostly ask about nearby places: try the last line found and the next first.
-        std::size_t line = last_line_;
-        if (!on_line(line, offset)) {
-            if (line < line_starts_.size() && on_line(line + 1, offset)) {
-                ++line;
-            } else {
-                const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(),
-                                                 static_cast<std::uint32_t>(offset));
-                line = static_cast<std::size_t>(it - line_starts_.begin());
-            }
-            last_line_ = line;
-        }
-        const std::size_t start = line_starts_[line - 1];
-        if (ascii_)
-            return {line, offset - start + 1};
-        std::uint64_t col = 1;
-        for (std::size_t i = start; i < offset; ++i)
-            if ((static_cast<unsigned char>(tree_.text[i]) & 0xC0) != 0x80)
-                ++col;
-        return {line, col};
-    }
-
     SrcLoc text_loc(std::size_t offset) const {
-        auto [line, col] = line_col(offset);
+        auto [line, col] = lines_.line_col(offset);
         return SrcLoc{std::string(), line, col, std::nullopt};
     }
 
     SrcLoc node_loc(NodeRef n) const {
-        auto [line, col] = line_col(n.begin());
-        // Last entry whose first text line is at or before the line; the first entry otherwise.
-        auto it = std::upper_bound(
-            map_.begin(), map_.end(), line,
-            [](std::uint64_t l, const LineMapEntry& e) { return l < e.first_text_line; });
-        const LineMapEntry& e = it == map_.begin() ? map_.front() : *(it - 1);
-        const std::uint64_t file_line = line < e.first_text_line
-                                            ? e.first_file_line
-                                            : e.first_file_line + (line - e.first_text_line);
-        return SrcLoc{e.file, file_line, col, std::nullopt};
+        auto [line, col] = lines_.line_col(n.begin());
+        auto [file, file_line] = map_text_line(map_, line);
+        return SrcLoc{file, file_line, col, std::nullopt};
     }
 
     static NodeRef only_child(NodeRef n) {

@@ -2,6 +2,7 @@
 #include "lib/utf8.h"
 
 #include "frontend/syntax/parser.h"
+#include "frontend/syntax/source_text.h"
 
 #include <fmt/core.h>
 
@@ -11,11 +12,15 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::frontend {
 
 namespace fs = std::filesystem;
+
+// Canonical paths of the files reached during one load or flattening.
+using VisitedSet = std::unordered_set<std::string>;
 
 namespace {
 
@@ -151,6 +156,8 @@ std::variant<std::string, FileError> read_text_file(const std::string& path, Rea
     return text;
 }
 
+namespace {
+
 std::variant<File, FileError> load_file_recursive(const std::string& path,
                                                   std::span<const std::string> import_folders,
                                                   VisitedSet& visited) {
@@ -187,12 +194,17 @@ std::variant<File, FileError> load_file_recursive(const std::string& path,
     return file;
 }
 
+} // namespace
+
 std::variant<File, FileError> load_model_files(const std::string& main_path,
                                                std::span<const std::string> import_folders) {
     VisitedSet visited;
     return load_file_recursive(main_path, import_folders, visited);
 }
 
+namespace {
+
+// Appends the blocks of one file and its imports to `out`; gives the error on failure.
 std::optional<FileError> flatten_imports(const std::string& path,
                                          std::span<const std::string> import_folders,
                                          VisitedSet& visited, std::string& out, bool top_level,
@@ -222,6 +234,8 @@ std::optional<FileError> flatten_imports(const std::string& path,
         out += '\n';
     return std::nullopt;
 }
+
+} // namespace
 
 std::variant<std::string, FileError> flatten_source(const std::string& main_path,
                                                     std::span<const std::string> import_folders,

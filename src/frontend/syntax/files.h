@@ -15,7 +15,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <variant>
 
 namespace corvane::frontend {
@@ -24,9 +23,6 @@ namespace corvane::frontend {
 struct FileError {
     std::string message;
 };
-
-// Canonical paths of the files reached during one load or flattening.
-using VisitedSet = std::unordered_set<std::string>;
 
 // Which kinds of file `read_text_file` reads besides regular files.
 enum class ReadMode {
@@ -44,9 +40,6 @@ std::variant<std::string, FileError> read_text_file(const std::string& path,
 // file carry `main_path` exactly as given.
 std::variant<File, FileError> load_model_files(const std::string& main_path,
                                                std::span<const std::string> import_folders);
-std::variant<File, FileError> load_file_recursive(const std::string& path,
-                                                  std::span<const std::string> import_folders,
-                                                  VisitedSet& visited);
 
 // The flattened text of the model: every imported file before its importer, each once, the main
 // file last; each block its directive line (unless `no_directives`), the file's text as read,
@@ -54,11 +47,6 @@ std::variant<File, FileError> load_file_recursive(const std::string& path,
 std::variant<std::string, FileError> flatten_source(const std::string& main_path,
                                                     std::span<const std::string> import_folders,
                                                     bool no_directives);
-// Appends the blocks of one file and its imports to `out`; gives the error on failure.
-std::optional<FileError> flatten_imports(const std::string& path,
-                                         std::span<const std::string> import_folders,
-                                         VisitedSet& visited, std::string& out, bool top_level,
-                                         bool no_directives);
 
 // The path named by the first usable "#file" line of the file at `path` (joined with the folder
 // of `path` when relative), or nothing when the file cannot be read or has no such line.

@@ -8,7 +8,7 @@
 //   first (`nseq`, `nstar`). Atomic rules are written with plain `seq`/`star`.
 // - Nodes and the furthest-failure tracking are done by the control class `track_control`;
 //   PEGTL's own error machinery (must<>, raise<>) is not used.
-#include "frontend/syntax/grammar.h"
+#include "frontend/syntax/detail/grammar.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "frontend/check/checktypes.h"
+#include "frontend/check/detail/checktypes.h"
+#include "frontend/check/detail/wfc_context.h"
 #include "frontend/check/symres.h"
 #include "frontend/check/wfc.h"
-#include "frontend/check/wfc_context.h"
 
 #include "frontend/support/tree_builders.h"
 

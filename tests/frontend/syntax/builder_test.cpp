@@ -7,6 +7,7 @@
 
 #include "frontend/support/tree_text.h"
 #include "frontend/syntax/parser.h"
+#include "frontend/syntax/source_text.h"
 
 namespace corvane::frontend {
 namespace {
@@ -342,6 +343,27 @@ TEST(Locations, LineMapEntries) {
     EXPECT_EQ(prepare_text("x", "m.tvn").line_map, (LineMap{{"m.tvn", 1, 1}}));
     EXPECT_EQ(prepare_text("\n", "m.tvn").text, "");
     EXPECT_EQ(prepare_text("#file \"a.tvn\"", "m.tvn").line_map[0].file, "a.tvn");
+}
+
+// Questions in any order give the same answers as one question each (the index keeps the last
+// line it found); offsets past the end count as the end.
+TEST(Locations, LineIndexAnswersInAnyOrder) {
+    const std::string text = "ab\n\xc3\xa9x\n\nlast";
+    const LineIndex index(text);
+    struct Case {
+        std::size_t offset;
+        std::uint64_t line, col;
+    };
+    const Case cases[] = {{9, 4, 2}, {0, 1, 1}, {2, 1, 3}, {3, 2, 1},  {5, 2, 2},
+                          {7, 3, 1}, {6, 2, 3}, {8, 4, 1}, {12, 4, 5}, {99, 4, 5}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(index.line_col(c.offset), std::make_pair(c.line, c.col)) << c.offset;
+        EXPECT_EQ(text_line_col(text, c.offset), std::make_pair(c.line, c.col)) << c.offset;
+    }
+    EXPECT_EQ(index.line_text(2), "\xc3\xa9x");
+    EXPECT_EQ(index.line_text(3), "");
+    EXPECT_EQ(index.line_text(4), "last");
+    EXPECT_EQ(index.line_text(5), "");
 }
 
 TEST(ParseModel, ImportsAndDollarLines) {

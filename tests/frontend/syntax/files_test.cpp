@@ -3,6 +3,7 @@
 #include "frontend/support/tree_dump.h"
 #include "frontend/syntax/files.h"
 #include "frontend/syntax/parser.h"
+#include "frontend/syntax/source_text.h"
 
 #include <gtest/gtest.h>
 

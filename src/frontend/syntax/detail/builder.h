@@ -4,8 +4,8 @@
 #include <string>
 
 #include "frontend/syntax/ast.h"
-#include "frontend/syntax/grammar.h"
-#include "frontend/syntax/parser.h"
+#include "frontend/syntax/detail/grammar.h"
+#include "frontend/syntax/source_text.h"
 
 namespace corvane::frontend {
 

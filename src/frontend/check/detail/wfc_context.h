@@ -1,7 +1,7 @@
 #pragma once
 // The shared record of one run of the well-formedness checks, the declaration table, and the
 // entry points of the rule groups the check driver dispatches to.
-#include "frontend/check/checktypes.h"
+#include "frontend/check/detail/checktypes.h"
 #include "frontend/check/symres.h"
 #include "frontend/check/wfc.h"
 #include "frontend/syntax/ast.h"
