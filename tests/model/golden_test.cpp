@@ -22,7 +22,8 @@ std::string read_text(const fs::path& p) {
 }
 
 // Components first, then interfaces, each in declaration order (namespaces at their place).
-template <class D> void names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
+template <class D>
+void names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
     for (const frontend::Decl& d : decls) {
         if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind))
             names_of<D>(ns->decls, out);
