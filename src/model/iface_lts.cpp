@@ -553,3 +553,98 @@ std::vector<Binding> iface_state_vars(const InterfaceLts& lts, std::uint32_t sta
 }
 
 } // namespace corvane::model
+
+// ---- the label graph ----
+
+namespace corvane::model {
+
+namespace {
+
+std::string reply_label(const TextPool& pool, const ModelValue& v) {
+    if (v.is_extern())
+        return std::string(pool.text(v.extern_text()));
+    return value_text(pool, v);
+}
+
+} // namespace
+
+IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& pool,
+                                      std::span<const frontend::Event> events) {
+    using K = IfaceLabelKind;
+    IfaceLabelGraph g;
+    g.reached_tags = lts.reached_tags;
+    auto n = static_cast<std::uint32_t>(lts.state_count());
+    auto fresh = [&] { return n++; };
+    auto step = [&](K kind, std::string text, std::uint32_t from, std::uint32_t to) {
+        g.steps.push_back({kind, std::move(text), from, to});
+    };
+    // A transition into a transient state leads on to where its flush leads.
+    auto through_flush = [&](std::uint32_t target) {
+        if (target >= lts.state_count())
+            lib::internal_error("transition target {} out of range ({} states)", target,
+                                lts.state_count());
+        const IfaceTransition* f = lts.flush(target);
+        return f ? f->target : target;
+    };
+    // first -label-> x0 -o1-> x1 ... -ok-> xk; returns xk.
+    auto chain = [&](std::uint32_t from, K kind, std::string label,
+                     const std::vector<TextId>& names) {
+        std::uint32_t at = fresh();
+        step(kind, std::move(label), from, at);
+        for (TextId o : names) {
+            std::uint32_t next = fresh();
+            step(K::Event, std::string(pool.text(o)), at, next);
+            at = next;
+        }
+        return at;
+    };
+    for (std::uint32_t s = 0; s < lts.state_count(); ++s) {
+        const IfaceState& st = lts.states[s];
+        if (!st.idle)
+            continue;
+        g.idle_states.push_back(s);
+        std::vector<TextId> accepted;
+        for (const IfaceTransition& t : st.transitions) {
+            accepted.push_back(t.event);
+            const std::string event(pool.text(t.event));
+            if (t.illegal) {
+                std::uint32_t x = fresh();
+                step(K::Event, event, s, x);
+                step(K::Verdict, "<explicit-illegal>", x, x);
+            } else if (t.range_error) {
+                std::uint32_t end = chain(s, K::Event, event, t.out_events);
+                step(K::Verdict, "<range-error>", end, fresh());
+            } else {
+                std::uint32_t end = chain(s, K::Event, event, t.out_events);
+                step(K::InternalMarker, reply_label(pool, t.reply), end, through_flush(t.target));
+            }
+        }
+        for (const frontend::Event& e : events) {
+            if (e.direction != frontend::EventDirection::In)
+                continue;
+            auto id = pool.find(e.name);
+            if (id && std::find(accepted.begin(), accepted.end(), *id) != accepted.end())
+                continue;
+            std::uint32_t x = fresh();
+            step(K::Event, e.name, s, x);
+            step(K::Verdict, "<declarative-illegal>", x, x);
+        }
+        for (const SpontaneousTransition& sp : st.spontaneous) {
+            std::uint32_t end =
+                chain(s, K::Modal, sp.modality == Modality::Optional ? "optional" : "inevitable",
+                      sp.emitted);
+            step(K::Flush, "<flush>", end, through_flush(sp.transition.target));
+        }
+        const ValueScope scope = ValueScope::of(lts.var_names, lts.vars(s));
+        for (const ExprCode& inv : lts.invariant_codes) {
+            if (!eval_guard(inv, scope)) {
+                step(K::Verdict, "<invariant>", s, fresh());
+                break;
+            }
+        }
+    }
+    g.node_count = n;
+    return g;
+}
+
+} // namespace corvane::model

@@ -179,4 +179,34 @@ std::optional<std::uint32_t> iface_state_lookup(const InterfaceLts& lts,
                                                 std::span<const Binding> vars);
 std::vector<Binding> iface_state_vars(const InterfaceLts& lts, std::uint32_t state);
 
+// ---- the automaton as a labelled transition system ----
+
+// The label kinds the graph uses, as the LTS vocabulary names them (always with an empty port).
+enum class IfaceLabelKind : std::uint8_t { Event, Modal, Flush, Verdict, InternalMarker };
+
+struct IfaceLabelStep {
+    IfaceLabelKind kind = IfaceLabelKind::Event;
+    std::string text;
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
+};
+
+// The automaton unfolded into single-label steps: states keep their numbers (transient ones stay
+// isolated), every further node is numbered from `state_count()` on in order of creation.
+struct IfaceLabelGraph {
+    std::vector<IfaceLabelStep> steps;
+    std::uint32_t initial = 0;
+    std::uint32_t node_count = 0;
+    std::vector<std::uint64_t> reached_tags;
+    std::vector<std::uint32_t> idle_states;
+};
+
+// The steps of every idle state: each in event with its out events and reply label (or its
+// "<explicit-illegal>" loop or "<range-error>" end), a "<declarative-illegal>" loop for each in
+// event the state does not accept, each spontaneous step with its emissions and "<flush>", and
+// "<invariant>" at the first invariant that does not hold. The LTS record itself is built from
+// this by the label vocabulary's owner (`interface_transition_labels`).
+IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& pool,
+                                      std::span<const frontend::Event> events);
+
 } // namespace corvane::model

@@ -4,6 +4,7 @@
 #include "model/iface_lts.h"
 #include "model_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvane::model::testing {
@@ -206,6 +207,50 @@ TEST(IfaceQueries, EmittedEventsAndStateLists) {
         iface_state_lookup(h.lts, std::vector<Binding>{{h.id("w"), ModelValue::integer(1)}}));
     EXPECT_FALSE(iface_state_lookup(h.lts, std::vector<Binding>{{v, ModelValue::integer(2)}}));
     EXPECT_EQ(iface_state_vars(h.lts, 2), (std::vector<Binding>{{v, ModelValue::integer(1)}}));
+}
+
+} // namespace
+} // namespace corvane::model::testing
+
+namespace corvane::model::testing {
+namespace {
+
+TEST(IfaceLabels, EveryStepOfTheUnfoldedAutomaton) {
+    ModelContext ctx = build_file(fixture("labels.tvn"), "User");
+    const ModelPort& port = ctx.core->ports[0];
+    IfaceLabelGraph g = interface_label_graph(*port.automaton, *ctx.core->pool, port.events);
+    std::string text;
+    for (const IfaceLabelStep& s : g.steps)
+        text += fmt::format("{} -{}-> {}\n", s.source, s.text, s.target);
+    EXPECT_EQ(text, "0 -a-> 5\n"
+                    "5 -o-> 6\n"
+                    "6 -return-> 1\n"
+                    "0 -b-> 7\n"
+                    "7 -return-> 1\n"
+                    "0 -c-> 8\n"
+                    "8 -3-> 0\n"
+                    "0 -optional-> 9\n"
+                    "9 -o-> 10\n"
+                    "10 -<flush>-> 0\n"
+                    "1 -a-> 11\n"
+                    "11 -<explicit-illegal>-> 11\n"
+                    "1 -b-> 12\n"
+                    "12 -<range-error>-> 13\n"
+                    "1 -c-> 14\n"
+                    "14 -3-> 1\n"
+                    "1 -optional-> 15\n"
+                    "15 -o-> 16\n"
+                    "16 -<flush>-> 1\n"
+                    "1 -<invariant>-> 17\n"
+                    "3 -a-> 18\n"
+                    "18 -<declarative-illegal>-> 18\n"
+                    "3 -b-> 19\n"
+                    "19 -<declarative-illegal>-> 19\n"
+                    "3 -c-> 20\n"
+                    "20 -<declarative-illegal>-> 20\n"
+                    "3 -<invariant>-> 21\n");
+    EXPECT_EQ(g.node_count, 22u);
+    EXPECT_EQ(g.idle_states, (std::vector<std::uint32_t>{0, 1, 3}));
 }
 
 } // namespace
