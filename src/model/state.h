@@ -12,8 +12,10 @@
 // Capture allocates nothing beyond its output buffer; restore allocates nothing once the
 // context's lists have grown to their working size.
 #include "model/context.h"
+#include "model/eval.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -86,5 +88,44 @@ class StateTable {
     std::vector<std::uint32_t> index_;  // state numbers; kNone empty
     std::vector<std::uint64_t> hashes_; // per state, for growing and probing
 };
+
+// ---- exploring one stored state ----
+
+// What the executor's state expansion (`expand_state`) works with: the source state's number and
+// record, the initial state's number, the state table (record <-> number; a new successor gets
+// the next number, `states.size()`, and is appended to `new_states`) and the transition list it
+// appends every outgoing transition to. It restores the record itself.
+template <class Transition> struct ExpandRequest {
+    std::uint32_t source = 0;
+    std::span<const std::uint32_t> record;
+    std::uint32_t initial = 0;
+    StateTable& states;
+    std::vector<Transition>& transitions;
+    std::vector<std::uint32_t>& new_states;
+};
+
+template <class Transition>
+using ExpandState = std::function<void(ModelContext&, ExpandRequest<Transition>&)>;
+
+template <class Transition> struct StateExploration {
+    std::vector<Transition> transitions;
+    StateTable states; // the explored state is number 0
+};
+
+// The outgoing transitions of one stored state, as local state 0 (also its initial state). The
+// expansion belongs to the executor, which hands itself in; the interpreter's run-time map kept
+// across steps is emptied by that expansion when it starts.
+template <class Transition>
+StateExploration<Transition> explore_state(ModelContext& ctx, std::span<const std::uint32_t> record,
+                                           const ExpandState<Transition>& expand) {
+    StateExploration<Transition> out;
+    out.states.insert(record);
+    clear_eval_caches(ctx.eval_caches);
+    const std::vector<std::uint32_t> source(record.begin(), record.end());
+    std::vector<std::uint32_t> new_states;
+    ExpandRequest<Transition> request{0, source, 0, out.states, out.transitions, new_states};
+    expand(ctx, request);
+    return out;
+}
 
 } // namespace corvane::model

@@ -302,3 +302,37 @@ TEST(StateTable, NumbersRecordsInOrderOfFirstInsertion) {
 
 } // namespace
 } // namespace corvane::model::testing
+
+namespace corvane::model::testing {
+namespace {
+
+struct FakeTransition {
+    std::uint32_t source, target;
+};
+
+TEST(Explore, HandsTheStoredStateToTheExpansion) {
+    ModelContext ctx = build_file(fixture("state.tvn"), "S");
+    StateRecord initial = capture_model_state(ctx);
+    ctx.eval_caches.map3[1] = {};
+    ExpandState<FakeTransition> expand = [&](ModelContext& c, ExpandRequest<FakeTransition>& r) {
+        EXPECT_TRUE(c.eval_caches.map3.empty());
+        EXPECT_EQ(r.source, 0u);
+        restore_model_state(c, r.record);
+        c.slot_vars(0)[0] = ModelValue::boolean(false);
+        auto [id, fresh] = r.states.insert(capture_model_state(c).words);
+        if (fresh)
+            r.new_states.push_back(id);
+        r.transitions.push_back({r.source, id});
+        // The record stays readable while the table grows.
+        for (std::uint32_t i = 0; i < 3000; ++i)
+            r.states.insert(std::vector<std::uint32_t>{i, 7, 7});
+        EXPECT_EQ(r.record.size(), initial.words.size());
+    };
+    StateExploration<FakeTransition> e = explore_state(ctx, initial.words, expand);
+    ASSERT_EQ(e.transitions.size(), 1u);
+    EXPECT_EQ(e.transitions[0].target, 1u);
+    EXPECT_TRUE(std::ranges::equal(e.states.get(0), initial.words));
+}
+
+} // namespace
+} // namespace corvane::model::testing
