@@ -13,8 +13,8 @@
 #include <tbb/global_control.h>
 
 #include "cli/args.h"
-#include "cli/cli_command.h"
 #include "cli/commands/commands.h"
+#include "cli/parse_command_line.h"
 #include "lib/failure.h"
 #include "lib/process.h"
 

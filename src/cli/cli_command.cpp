@@ -3,6 +3,8 @@
 #include "cli/options.h"
 #include "lib/version.h"
 
+#include <CLI/CLI.hpp>
+
 namespace corvane::cli {
 
 const char* const about_text = "Talvyn model parser, LTS generator, verifier and simulator.";
@@ -129,7 +131,7 @@ Command& augment_subcommands(Command& cmd) {
         Command& sub = cmd.add_subcommand(row.name, row.hidden);
         row.augment(sub);
         declare_output(sub);
-        sub.app().description(row.about);
+        sub.set_description(row.about);
     }
     return cmd;
 }
@@ -150,8 +152,8 @@ Command& augment_cli_args(Command& cmd) {
     cmd.set_exclusive(license);
     declare_output(cmd);
     augment_subcommands(cmd);
-    cmd.app().set_version_flag("-V,--version", "corvane " + version_text());
-    cmd.app().description(about_text);
+    cmd.set_version_flag("-V,--version", "corvane " + version_text());
+    cmd.set_description(about_text);
     cmd.set_help_when_bare(true);
     return cmd;
 }

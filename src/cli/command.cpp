@@ -1,4 +1,7 @@
 #include "cli/command.h"
+
+#include <CLI/CLI.hpp>
+
 #include "lib/utf8.h"
 
 #include "lib/failure.h"
@@ -136,6 +139,28 @@ Command::Command(std::string name)
 }
 
 Command::Command(std::string name, CLI::App* app) : name_(std::move(name)), app_(app) {}
+
+Command::~Command() = default;
+
+void Command::require(CLI::Option& option) {
+    option.required();
+}
+
+void Command::needs(CLI::Option& option, CLI::Option& needed) {
+    option.needs(&needed);
+}
+
+void Command::excludes(CLI::Option& a, CLI::Option& b) {
+    a.excludes(&b);
+}
+
+void Command::set_description(const std::string& text) {
+    app_->description(text);
+}
+
+void Command::set_version_flag(const std::string& names, const std::string& text) {
+    app_->set_version_flag(names, text);
+}
 
 CLI::Option& Command::declare(std::string id, ArgKind kind, ValueType type, CLI::Option* option) {
     args_.push_back(ArgDecl{std::move(id), kind, type, option});

@@ -6,7 +6,7 @@
 // after a successful parse, by id and type. `run_parser` parses an argument list against a
 // description and closes the gaps where CLI11 accepts or refuses differently from what corvane
 // needs (see the comment block in command.cpp for the list).
-#include <CLI/CLI.hpp>
+#include "cli/parse_command_line.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,14 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// The parser library stays inside command.cpp and cli_command.cpp; elsewhere its types are only
+// named.
+namespace CLI {
+class App;
+class Option;
+class Error;
+} // namespace CLI
 
 namespace corvane::cli {
 
@@ -44,21 +52,11 @@ struct ArgDecl {
     CLI::Option* option;
 };
 
-// Where a usage outcome goes.
-enum class Stream { Stdout, Stderr };
-
-// What the parser answers instead of a parse result: help, version, or a usage error.
-struct UsageOutcome {
-    std::string text;
-    Stream stream = Stream::Stderr;
-    int exit_code = 2;
-    bool operator==(const UsageOutcome&) const = default;
-};
-
 class Command {
   public:
     // A top-level description named `name`, owning its CLI11 app.
     explicit Command(std::string name);
+    ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
 
@@ -77,6 +75,14 @@ class Command {
     CLI::Option& choice(std::string id, const std::string& names, const std::string& value_name,
                         const std::string& help, std::vector<std::string> values,
                         const std::string& default_value);
+
+    // Rules on the arguments of this level: `option` must be given; `option` only together with
+    // `needed`; `a` and `b` never together.
+    void require(CLI::Option& option);
+    void needs(CLI::Option& option, CLI::Option& needed);
+    void excludes(CLI::Option& a, CLI::Option& b);
+    void set_description(const std::string& text);
+    void set_version_flag(const std::string& names, const std::string& text);
 
     // `option` must be the only explicitly given argument of this level when it is given.
     void set_exclusive(CLI::Option& option) { exclusive_ = &option; }

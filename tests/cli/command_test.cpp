@@ -2,6 +2,8 @@
 // typed access to parse results.
 #include "cli/command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <gtest/gtest.h>
 
 #include <limits>

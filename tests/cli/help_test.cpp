@@ -1,6 +1,6 @@
 // The help texts: the subcommand list of the top level (visible and hidden subcommands) and the
 // texts every subcommand's help shows, byte for byte.
-#include "cli/cli_command.h"
+#include "cli/parse_command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // parse_command_line: which command lines are accepted, with which records, and which are
 // refused (exit code 2, nothing on standard output).
-#include "cli/cli_command.h"
+#include "cli/parse_command_line.h"
+#include "lib/version.h"
 
 #include <gtest/gtest.h>
 
@@ -223,7 +224,7 @@ TEST(ParseCommandLine, MessagesNameTheProgramByTheFileNameItWasStartedUnder) {
     EXPECT_NE(fixed.text.find("Usage: corvane [OPTIONS] [SUBCOMMAND]"), std::string::npos);
     // The version names the command, whatever the file name.
     auto version = std::get<UsageOutcome>(run({"-V"}, "/opt/tools/corv2"));
-    EXPECT_EQ(version.text.rfind("corvane 0.1.0-dev.6 (29a77ab7)\n", 0), 0u);
+    EXPECT_EQ(version.text.rfind("corvane " + std::string(lib::version_text) + "\n", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,7 +501,7 @@ TEST(ParseCommandLine, VersionIsTheNameAndTheFourLineVersionText) {
     auto v = std::get<UsageOutcome>(run({"-V"}));
     EXPECT_EQ(v, std::get<UsageOutcome>(run({"--version"})));
     EXPECT_EQ(v.text, "corvane " + version_text() + "\n");
-    EXPECT_EQ(v.text.rfind("corvane 0.1.0-dev.6 (29a77ab7)\n", 0), 0u);
+    EXPECT_EQ(v.text.rfind("corvane " + std::string(lib::version_text) + "\n", 0), 0u);
     EXPECT_EQ(std::count(v.text.begin(), v.text.end(), '\n'), 4);
     EXPECT_NE(v.text.find("the corvane authors"), std::string::npos);
     EXPECT_NE(v.text.find("corvane --license"), std::string::npos);

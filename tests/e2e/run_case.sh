@@ -2,7 +2,7 @@
 # run_case.sh CORVANE CASE_DIR
 # A case folder holds:
 #   cmd       the arguments after the program name, as bash words (one line; may use $CASE, the
-#             case folder, and $TMP, a fresh scratch folder)
+#             case folder, $TMP, a fresh scratch folder, and $ROOT, the source root)
 #   stdin     optional standard input (else /dev/null)
 #   env       optional lines NAME=VALUE added to the environment
 #   stdout    expected standard output (absent: must be empty)
@@ -10,14 +10,17 @@
 #   exit      expected exit code (absent: 0)
 # The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
 # overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run.
-# Before comparing, the program's own source locations (src/x.cpp:L:C, as internal errors show
-# them) read "<src>:<line>:<col>", so that moving code does not touch the goldens.
+# Before comparing, the output reads "<version>" for the program's version text, "<root>" for
+# the source root, and "<src>:<line>:<col>" for the program's own source locations (as internal
+# errors show them), so that a new version or moved code does not touch the goldens.
+# A case that runs longer than CORVANE_CASE_TIMEOUT seconds (default 60) fails.
 set -u
 corvane=$1
 CASE=$2
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-export CASE TMP
+export CASE TMP ROOT
 cd "$CASE" || exit 1
 envs=(CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1)
 if [ -f env ]; then
@@ -32,9 +35,18 @@ eval "set -- $args"
 # Tests see the program under the name corvane, as users do.
 mkdir -p "$TMP/bin"
 ln -s "$corvane" "$TMP/bin/corvane"
-env "${envs[@]}" "$TMP/bin/corvane" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
+timeout --kill-after=5 "${CORVANE_CASE_TIMEOUT:-60}" \
+  env "${envs[@]}" "$TMP/bin/corvane" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
 code=$?
+if [ "$code" = 124 ] || [ "$code" = 137 ]; then
+  echo "--- timed out after ${CORVANE_CASE_TIMEOUT:-60} s"
+  exit 1
+fi
+# The version text the build was configured with (CORVANE_VERSION_TEXT, set by CMake).
+version=${CORVANE_VERSION_TEXT:?the version text of the build}
+literal() { printf '%s' "$1" | sed 's/[][\.*^$#]/\\&/g'; }
 normalise() {
+  sed -i -e "s#$(literal "$version")#<version>#g" -e "s#$(literal "$ROOT")#<root>#g" "$1"
   sed -E -i 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' "$1"
 }
 normalise "$TMP/out"

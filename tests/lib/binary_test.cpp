@@ -1,6 +1,7 @@
 // Runs the corvane executable: what start-up, the checkpoints and the failure handler do to the
 // standard streams, the exit code and the log files of a whole run.
 #include "lib/run_log.h"
+#include "lib/version.h"
 
 #include "test_support.h"
 
@@ -101,7 +102,7 @@ TEST(StartupTest, CheckpointNamesMustMatchExactly) {
     TempDir dir;
     const RunResult plain = run_corvane(dir, {"--version"}, {});
     EXPECT_EQ(plain.exit, 0);
-    EXPECT_THAT(plain.out, StartsWith("corvane 0.1.0-dev.6 (29a77ab7)\n"));
+    EXPECT_THAT(plain.out, StartsWith("corvane " + std::string(lib::version_text) + "\n"));
     for (const char* value : {"Main", "main ", ""}) {
         EXPECT_EQ(run_corvane(dir, {"--version"}, {{"CRV_PANIC_AT", value}}), plain) << value;
     }
@@ -145,7 +146,8 @@ TEST(FailureReportTest, DiagnosticReportWithBacktraceAndPanicLog) {
     const auto block_at = run.err.find("\n\n=== corvane diagnostic context ===\n");
     ASSERT_NE(block_at, std::string::npos) << run.err;
     const std::string context = run.err.substr(block_at + 1);
-    EXPECT_THAT(context, HasSubstr("\nversion : 0.1.0-dev.6 (29a77ab7)\ntarget  : linux/x86_64\n"
+    EXPECT_THAT(context, HasSubstr("\nversion : " + std::string(lib::version_text) +
+                                   "\ntarget  : linux/x86_64\n"
                                    "cwd     : " +
                                    std::filesystem::canonical(dir.path()).string() + "\n"));
     EXPECT_THAT(context, HasSubstr("\nargv    : " + quote_arg(CORVANE_BINARY) + " -d lts m.tvn\n"));

@@ -1,5 +1,6 @@
 #include "lib/failure.h"
 #include "lib/run_log.h"
+#include "lib/version.h"
 
 #include "test_support.h"
 
@@ -93,7 +94,9 @@ TEST(DiagnosticContextTest, FixedLinesAndNoneSetLine) {
 
     EXPECT_THAT(context,
                 StartsWith("\n=== corvane diagnostic context ===\n"
-                           "version : 0.1.0-dev.6 (29a77ab7)\n"
+                           "version : " +
+                           std::string(lib::version_text) +
+                           "\n"
                            "target  : linux/x86_64\n"
                            "cwd     : " +
                            std::filesystem::canonical(dir.path()).string() + "\nargv    : "));

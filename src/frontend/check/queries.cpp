@@ -1,5 +1,8 @@
 #include "frontend/check/queries.h"
 
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -52,40 +55,41 @@ void component_uses_blocking(const ComponentDecl& c, bool& flag) {
     if (!behavior)
         return;
     for (const BehaviorMember& m : behavior->members) {
-        if (const auto* on = std::get_if<OnClause>(&m.kind)) {
-            if (on->blocking || stmt_uses_blocking(*on->body))
-                flag = true;
-        } else if (const auto* g = std::get_if<GuardedBlock>(&m.kind)) {
-            if (stmt_uses_blocking(*g->body))
-                flag = true;
-        }
+        flag = std::visit(
+            lib::overloaded{
+                [](const OnClause& on) { return on.blocking || stmt_uses_blocking(*on.body); },
+                [](const GuardedBlock& g) { return stmt_uses_blocking(*g.body); },
+                // Only the handlers of a behaviour can block.
+                [](const lib::one_of<EnumDecl, SubintDecl, VarDecl, FunctionDecl,
+                                     InvariantDecl> auto&) { return false; },
+            },
+            m.kind);
         if (flag)
             return;
     }
 }
 
 bool always_exits(const Stmt& s, bool illegal_exits) {
-    switch (s.kind_index()) {
-    case StmtKind::Return:
-        return true;
-    case StmtKind::Illegal:
-    case StmtKind::DeclarativeIllegal:
-        return illegal_exits;
-    case StmtKind::If: {
-        const auto& i = s.as<Stmt::If>();
-        if (!i.else_branch)
-            return false;
-        return always_exits(*i.then_branch, illegal_exits) &&
-               always_exits(**i.else_branch, illegal_exits);
-    }
-    case StmtKind::Compound:
-        for (const Stmt& c : s.as<Stmt::Compound>().stmts)
-            if (always_exits(c, illegal_exits))
-                return true;
-        return false;
-    default:
-        return false;
-    }
+    return std::visit(
+        lib::overloaded{
+            [](const Stmt::Return&) { return true; },
+            [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
+                return illegal_exits;
+            },
+            [&](const Stmt::If& i) {
+                return i.else_branch && always_exits(*i.then_branch, illegal_exits) &&
+                       always_exits(**i.else_branch, illegal_exits);
+            },
+            [&](const Stmt::Compound& c) {
+                return std::any_of(c.stmts.begin(), c.stmts.end(),
+                                   [&](const Stmt& x) { return always_exits(x, illegal_exits); });
+            },
+            // Handlers and deferred bodies do not exit the statement list they stand in.
+            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, OnClause,
+                                 GuardedBlock, Stmt::Defer, Stmt::Reply, Stmt::Empty,
+                                 Stmt::Blocking> auto&) { return false; },
+        },
+        s.kind);
 }
 
 } // namespace

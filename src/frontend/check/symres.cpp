@@ -1,6 +1,8 @@
 #include "frontend/check/symres.h"
 
+#include "frontend/syntax/traverse.h"
 #include "lib/failure.h"
+#include "lib/overloaded.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -236,9 +238,8 @@ SymbolId declare_enum(SymbolTable& t, const EnumDecl& e, ScopeId scope) {
 void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope) {
     for (const Decl& d : decls) {
         std::visit(
-            [&](const auto& x) {
-                using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, NamespaceDecl>) {
+            lib::overloaded{
+                [&](const NamespaceDecl& x) {
                     ScopeId cur = scope;
                     for (const std::string& seg : x.name.segments) {
                         if (seg.empty())
@@ -255,15 +256,18 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                         }
                     }
                     declare_pass(t, x.decls, cur);
-                } else if constexpr (std::is_same_v<T, ExternDecl>) {
+                },
+                [&](const ExternDecl& x) {
                     t.declare_symbol(x.name, SymbolKind::Extern, scope, x.id);
-                } else if constexpr (std::is_same_v<T, EnumDecl>) {
-                    declare_enum(t, x, scope);
-                } else if constexpr (std::is_same_v<T, SubintDecl>) {
+                },
+                [&](const EnumDecl& x) { declare_enum(t, x, scope); },
+                [&](const SubintDecl& x) {
                     t.declare_symbol(x.name, SymbolKind::Subint, scope, x.id);
-                } else if constexpr (std::is_same_v<T, FunctionDecl>) {
+                },
+                [&](const FunctionDecl& x) {
                     t.declare_symbol(x.name, SymbolKind::Function, scope, x.id);
-                } else if constexpr (std::is_same_v<T, InterfaceDecl>) {
+                },
+                [&](const InterfaceDecl& x) {
                     SymbolId sym = t.declare_symbol(x.name, SymbolKind::Interface, scope, x.id);
                     ScopeId inner = t.open_scope(sym);
                     for (const TypeDecl& td : x.types) {
@@ -299,7 +303,8 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                         if (type_sym && body_type_named(*type_name))
                             t.scopes[inner].names[*type_name] = *type_sym;
                     }
-                } else if constexpr (std::is_same_v<T, ComponentDecl>) {
+                },
+                [&](const ComponentDecl& x) {
                     SymbolId sym = t.declare_symbol(x.name, SymbolKind::Component, scope, x.id);
                     ScopeId inner = t.open_scope(sym);
                     for (const Port& p : x.ports) {
@@ -317,7 +322,7 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                         else if (const auto* v = std::get_if<VarDecl>(&m.kind))
                             t.declare_symbol(v->name, SymbolKind::Variable, inner, v->id);
                     }
-                }
+                },
             },
             d.kind);
     }
@@ -405,54 +410,61 @@ class Resolver {
     }
 
     void decl(const Decl& d, ScopeId s) {
-        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
-            ScopeId cur = s;
-            for (const std::string& seg : ns->name.segments) {
-                if (seg.empty())
-                    continue;
-                const auto& names = t_.scopes[cur].names;
-                auto it = names.find(seg);
-                if (it != names.end() && t_.symbols[it->second].inner_scope)
-                    cur = *t_.symbols[it->second].inner_scope;
-            }
-            decls(ns->decls, cur);
-        } else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
-            ScopeId x = scope_of_decl(i->id, s);
-            for (const Event& e : i->events) {
-                type_rule(e.return_type, x);
-                for (const Param& p : e.params)
-                    type_rule(p.type, x);
-            }
-            if (i->behavior)
-                for (const BehaviorMember& m : i->behavior->members)
-                    member(m, x);
-        } else if (const auto* c = std::get_if<ComponentDecl>(&d.kind)) {
-            ScopeId x = scope_of_decl(c->id, s);
-            // Port interfaces are found from around the component, so a component-level type
-            // of the same name never hides the interface.
-            for (const Port& p : c->ports)
-                type_rule(p.interface, s);
-            if (const auto* sys = std::get_if<SystemBody>(&c->body.kind)) {
-                for (const InstanceDecl& inst : sys->instances)
-                    type_rule(inst.component, s);
-            } else if (const auto* beh = std::get_if<Behavior>(&c->body.kind)) {
-                for (const BehaviorMember& m : beh->members) {
-                    if (const auto* v = std::get_if<VarDecl>(&m.kind)) {
-                        type_rule(v->type, x);
-                    } else if (const auto* f = std::get_if<FunctionDecl>(&m.kind)) {
-                        type_rule(f->return_type, x);
-                        for (const Param& p : f->params)
-                            type_rule(p.type, x);
-                    }
-                    member(m, x);
-                }
-            }
-        } else if (const auto* f = std::get_if<FunctionDecl>(&d.kind)) {
-            type_rule(f->return_type, s);
-            for (const Param& p : f->params)
-                type_rule(p.type, s);
-            function_body(f->body, s);
-        }
+        std::visit(lib::overloaded{
+                       [&](const NamespaceDecl& ns) {
+                           ScopeId cur = s;
+                           for (const std::string& seg : ns.name.segments) {
+                               if (seg.empty())
+                                   continue;
+                               const auto& names = t_.scopes[cur].names;
+                               auto it = names.find(seg);
+                               if (it != names.end() && t_.symbols[it->second].inner_scope)
+                                   cur = *t_.symbols[it->second].inner_scope;
+                           }
+                           decls(ns.decls, cur);
+                       },
+                       [&](const InterfaceDecl& i) {
+                           ScopeId x = scope_of_decl(i.id, s);
+                           for (const Event& e : i.events) {
+                               type_rule(e.return_type, x);
+                               for (const Param& p : e.params)
+                                   type_rule(p.type, x);
+                           }
+                           if (i.behavior)
+                               for (const BehaviorMember& m : i.behavior->members)
+                                   member(m, x);
+                       },
+                       [&](const ComponentDecl& c) {
+                           ScopeId x = scope_of_decl(c.id, s);
+                           // Port interfaces are found from around the component, so a
+                           // component-level type of the same name never hides the interface.
+                           for (const Port& p : c.ports)
+                               type_rule(p.interface, s);
+                           if (const auto* sys = std::get_if<SystemBody>(&c.body.kind)) {
+                               for (const InstanceDecl& inst : sys->instances)
+                                   type_rule(inst.component, s);
+                           } else if (const auto* beh = std::get_if<Behavior>(&c.body.kind)) {
+                               for (const BehaviorMember& m : beh->members) {
+                                   if (const auto* v = std::get_if<VarDecl>(&m.kind)) {
+                                       type_rule(v->type, x);
+                                   } else if (const auto* f = std::get_if<FunctionDecl>(&m.kind)) {
+                                       type_rule(f->return_type, x);
+                                       for (const Param& p : f->params)
+                                           type_rule(p.type, x);
+                                   }
+                                   member(m, x);
+                               }
+                           }
+                       },
+                       [&](const FunctionDecl& f) {
+                           type_rule(f.return_type, s);
+                           for (const Param& p : f.params)
+                               type_rule(p.type, s);
+                           function_body(f.body, s);
+                       },
+                       [](const lib::one_of<ExternDecl, EnumDecl, SubintDecl> auto&) {},
+                   },
+                   d.kind);
     }
 
     void function_body(const FunctionBody& b, ScopeId x) {
@@ -464,27 +476,26 @@ class Resolver {
     }
 
     void member(const BehaviorMember& m, ScopeId x) {
-        std::visit(
-            [&](const auto& y) {
-                using T = std::decay_t<decltype(y)>;
-                if constexpr (std::is_same_v<T, VarDecl>) {
-                    expr(y.init, x);
-                } else if constexpr (std::is_same_v<T, FunctionDecl>) {
-                    function_body(y.body, x);
-                } else if constexpr (std::is_same_v<T, InvariantDecl>) {
-                    if (y.guard)
-                        expr(*y.guard, x);
-                    expr(y.expr, x);
-                } else if constexpr (std::is_same_v<T, OnClause>) {
-                    if (y.guard)
-                        expr(*y.guard, x);
-                    stmt(*y.body, x);
-                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
-                    expr(y.cond, x);
-                    stmt(*y.body, x);
-                }
-            },
-            m.kind);
+        std::visit(lib::overloaded{
+                       [&](const VarDecl& y) { expr(y.init, x); },
+                       [&](const FunctionDecl& y) { function_body(y.body, x); },
+                       [&](const InvariantDecl& y) {
+                           if (y.guard)
+                               expr(*y.guard, x);
+                           expr(y.expr, x);
+                       },
+                       [&](const OnClause& y) {
+                           if (y.guard)
+                               expr(*y.guard, x);
+                           stmt(*y.body, x);
+                       },
+                       [&](const GuardedBlock& y) {
+                           expr(y.cond, x);
+                           stmt(*y.body, x);
+                       },
+                       [](const lib::one_of<EnumDecl, SubintDecl> auto&) {},
+                   },
+                   m.kind);
     }
 
     void record(IdMap<SymbolId>& m, AstId id, SymbolId sym) { m[id] = sym; }
@@ -520,64 +531,38 @@ class Resolver {
     }
 
     void expr(const Expr& e, ScopeId x) {
-        if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
-            name_rule(n->name, x);
-        } else if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
-            if (c->callee.id != 0)
-                if (auto sym = t_.search(x, c->callee.segments))
-                    if (t_.symbols[*sym].kind == SymbolKind::Function)
-                        record(t_.name_symbols, c->callee.id, *sym);
-            for (const Expr& a : c->args)
-                expr(a, x);
-        } else if (const auto* u = std::get_if<Expr::Unary>(&e.kind)) {
-            expr(*u->operand, x);
-        } else if (const auto* b = std::get_if<Expr::Binary>(&e.kind)) {
-            expr(*b->left, x);
-            expr(*b->right, x);
-        }
+        std::visit(
+            lib::overloaded{
+                [&](const Expr::Name& n) { name_rule(n.name, x); },
+                [&](const Expr::Call& c) {
+                    if (c.callee.id != 0)
+                        if (auto sym = t_.search(x, c.callee.segments))
+                            if (t_.symbols[*sym].kind == SymbolKind::Function)
+                                record(t_.name_symbols, c.callee.id, *sym);
+                },
+                [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                     Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+            },
+            e.kind);
+        for_each_child_expr(e, [&](const Expr& c) { expr(c, x); });
     }
 
+    // The names a statement holds itself, then its expressions, then its child statements.
     void stmt(const Stmt& st, ScopeId x) {
         std::visit(
-            [&](const auto& y) {
-                using T = std::decay_t<decltype(y)>;
-                if constexpr (std::is_same_v<T, Stmt::Compound>) {
-                    for (const Stmt& s : y.stmts)
-                        stmt(s, x);
-                } else if constexpr (std::is_same_v<T, VarDecl>) {
-                    type_rule(y.type, x);
-                    expr(y.init, x);
-                } else if constexpr (std::is_same_v<T, Stmt::Assign>) {
-                    name_rule(y.target, x);
-                    expr(y.value, x);
-                } else if constexpr (std::is_same_v<T, Stmt::Call>) {
-                    name_rule(y.callee, x);
-                    for (const Expr& a : y.args)
-                        expr(a, x);
-                } else if constexpr (std::is_same_v<T, Stmt::NameStmt>) {
-                    name_rule(y.name, x);
-                } else if constexpr (std::is_same_v<T, Stmt::If>) {
-                    expr(y.cond, x);
-                    stmt(*y.then_branch, x);
-                    if (y.else_branch)
-                        stmt(**y.else_branch, x);
-                } else if constexpr (std::is_same_v<T, OnClause>) {
-                    if (y.guard)
-                        expr(*y.guard, x);
-                    stmt(*y.body, x);
-                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
-                    expr(y.cond, x);
-                    stmt(*y.body, x);
-                } else if constexpr (std::is_same_v<T, Stmt::Defer> ||
-                                     std::is_same_v<T, Stmt::Blocking>) {
-                    stmt(*y.body, x);
-                } else if constexpr (std::is_same_v<T, Stmt::Return> ||
-                                     std::is_same_v<T, Stmt::Reply>) {
-                    if (y.value)
-                        expr(*y.value, x);
-                }
+            lib::overloaded{
+                [&](const VarDecl& y) { type_rule(y.type, x); },
+                [&](const Stmt::Assign& y) { name_rule(y.target, x); },
+                [&](const Stmt::Call& y) { name_rule(y.callee, x); },
+                [&](const Stmt::NameStmt& y) { name_rule(y.name, x); },
+                [](const lib::one_of<Stmt::Compound, Stmt::If, OnClause, GuardedBlock, Stmt::Defer,
+                                     Stmt::Return, Stmt::Reply, Stmt::Illegal,
+                                     Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {
+                },
             },
             st.kind);
+        for_each_stmt_expr(st, [&](const Expr& e) { expr(e, x); });
+        for_each_child_stmt(st, [&](const Stmt& c) { stmt(c, x); });
     }
 
     SymbolTable& t_;
@@ -642,44 +627,46 @@ class Annotator {
 
     void decls(std::vector<Decl>& ds) {
         for (Decl& d : ds) {
-            if (auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
-                decls(ns->decls);
-            } else if (auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
-                if (i->behavior)
-                    members(i->behavior->members);
-            } else if (auto* c = std::get_if<ComponentDecl>(&d.kind)) {
-                if (auto* beh = std::get_if<Behavior>(&c->body.kind))
-                    members(beh->members);
-            } else if (auto* f = std::get_if<FunctionDecl>(&d.kind)) {
-                function_body(f->body);
-            }
+            std::visit(lib::overloaded{
+                           [&](NamespaceDecl& ns) { decls(ns.decls); },
+                           [&](InterfaceDecl& i) {
+                               if (i.behavior)
+                                   members(i.behavior->members);
+                           },
+                           [&](ComponentDecl& c) {
+                               if (auto* beh = std::get_if<Behavior>(&c.body.kind))
+                                   members(beh->members);
+                           },
+                           [&](FunctionDecl& f) { function_body(f.body); },
+                           [](lib::one_of<ExternDecl, EnumDecl, SubintDecl> auto&) {},
+                       },
+                       d.kind);
         }
     }
 
   private:
     void members(std::vector<BehaviorMember>& ms) {
         for (BehaviorMember& m : ms) {
-            std::visit(
-                [&](auto& y) {
-                    using T = std::decay_t<decltype(y)>;
-                    if constexpr (std::is_same_v<T, VarDecl>) {
-                        expr(y.init);
-                    } else if constexpr (std::is_same_v<T, FunctionDecl>) {
-                        function_body(y.body);
-                    } else if constexpr (std::is_same_v<T, InvariantDecl>) {
-                        if (y.guard)
-                            expr(*y.guard);
-                        expr(y.expr);
-                    } else if constexpr (std::is_same_v<T, OnClause>) {
-                        if (y.guard)
-                            expr(*y.guard);
-                        stmt(*y.body);
-                    } else if constexpr (std::is_same_v<T, GuardedBlock>) {
-                        expr(y.cond);
-                        stmt(*y.body);
-                    }
-                },
-                m.kind);
+            std::visit(lib::overloaded{
+                           [&](VarDecl& y) { expr(y.init); },
+                           [&](FunctionDecl& y) { function_body(y.body); },
+                           [&](InvariantDecl& y) {
+                               if (y.guard)
+                                   expr(*y.guard);
+                               expr(y.expr);
+                           },
+                           [&](OnClause& y) {
+                               if (y.guard)
+                                   expr(*y.guard);
+                               stmt(*y.body);
+                           },
+                           [&](GuardedBlock& y) {
+                               expr(y.cond);
+                               stmt(*y.body);
+                           },
+                           [](lib::one_of<EnumDecl, SubintDecl> auto&) {},
+                       },
+                       m.kind);
         }
     }
 
@@ -745,59 +732,31 @@ class Annotator {
     }
 
     void expr(Expr& e) {
-        if (auto* n = std::get_if<Expr::Name>(&e.kind)) {
-            annotate(n->name);
-        } else if (auto* c = std::get_if<Expr::Call>(&e.kind)) {
-            annotate(c->callee);
-            for (Expr& a : c->args)
-                expr(a);
-        } else if (auto* u = std::get_if<Expr::Unary>(&e.kind)) {
-            expr(*u->operand);
-        } else if (auto* b = std::get_if<Expr::Binary>(&e.kind)) {
-            expr(*b->left);
-            expr(*b->right);
-        }
+        std::visit(lib::overloaded{
+                       [&](Expr::Name& n) { annotate(n.name); },
+                       [&](Expr::Call& c) { annotate(c.callee); },
+                       [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                      Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+                   },
+                   e.kind);
+        for_each_child_expr(e, [&](Expr& c) { expr(c); });
     }
 
+    // The names a statement holds itself, then its expressions, then its child statements.
     void stmt(Stmt& st) {
         std::visit(
-            [&](auto& y) {
-                using T = std::decay_t<decltype(y)>;
-                if constexpr (std::is_same_v<T, Stmt::Compound>) {
-                    list(y.stmts);
-                } else if constexpr (std::is_same_v<T, VarDecl>) {
-                    expr(y.init);
-                } else if constexpr (std::is_same_v<T, Stmt::Assign>) {
-                    annotate(y.target);
-                    expr(y.value);
-                } else if constexpr (std::is_same_v<T, Stmt::Call>) {
-                    annotate(y.callee);
-                    for (Expr& a : y.args)
-                        expr(a);
-                } else if constexpr (std::is_same_v<T, Stmt::NameStmt>) {
-                    annotate(y.name);
-                } else if constexpr (std::is_same_v<T, Stmt::If>) {
-                    expr(y.cond);
-                    stmt(*y.then_branch);
-                    if (y.else_branch)
-                        stmt(**y.else_branch);
-                } else if constexpr (std::is_same_v<T, OnClause>) {
-                    if (y.guard)
-                        expr(*y.guard);
-                    stmt(*y.body);
-                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
-                    expr(y.cond);
-                    stmt(*y.body);
-                } else if constexpr (std::is_same_v<T, Stmt::Defer> ||
-                                     std::is_same_v<T, Stmt::Blocking>) {
-                    stmt(*y.body);
-                } else if constexpr (std::is_same_v<T, Stmt::Return> ||
-                                     std::is_same_v<T, Stmt::Reply>) {
-                    if (y.value)
-                        expr(*y.value);
-                }
+            lib::overloaded{
+                [&](Stmt::Assign& y) { annotate(y.target); },
+                [&](Stmt::Call& y) { annotate(y.callee); },
+                [&](Stmt::NameStmt& y) { annotate(y.name); },
+                // Local variable types and trigger names keep their written form.
+                [](lib::one_of<Stmt::Compound, VarDecl, Stmt::If, OnClause, GuardedBlock,
+                               Stmt::Defer, Stmt::Return, Stmt::Reply, Stmt::Illegal,
+                               Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {},
             },
             st.kind);
+        for_each_stmt_expr(st, [&](Expr& e) { expr(e); });
+        for_each_child_stmt(st, [&](Stmt& c) { stmt(c); });
     }
 
     const SymbolTable& t_;

@@ -1,5 +1,8 @@
 #include "frontend/lower/anf.h"
 
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -73,13 +76,7 @@ std::string anf_temp_name(AnfCounter n) {
 }
 
 bool expr_contains_call(const Expr& e) {
-    if (e.is<Expr::Call>())
-        return true;
-    if (const auto* u = std::get_if<Expr::Unary>(&e.kind))
-        return expr_contains_call(*u->operand);
-    if (const auto* b = std::get_if<Expr::Binary>(&e.kind))
-        return expr_contains_call(*b->left) || expr_contains_call(*b->right);
-    return false;
+    return any_expr(e, [](const Expr& x) { return x.is<Expr::Call>(); });
 }
 
 AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool is_or,
@@ -104,33 +101,41 @@ AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool 
 
 AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
                                    AnfCounter& counter, const SrcLoc& loc) {
-    if (const auto* u = std::get_if<Expr::Unary>(&e.kind)) {
-        AnfExprResult r = anf_lower_expression(*u->operand, view, instance, counter, loc);
-        return {std::move(r.hoisted), Expr{Expr::Unary{u->op, Box<Expr>(std::move(r.expr))}}};
-    }
-    if (const auto* b = std::get_if<Expr::Binary>(&e.kind)) {
-        if (!expr_contains_call(*b->left) && !expr_contains_call(*b->right))
-            return {{}, e};
-        if (b->op == BinaryOp::And || b->op == BinaryOp::Or)
-            return anf_lower_short_circuit(*b->left, *b->right, b->op == BinaryOp::Or, view,
-                                           instance, counter, loc);
-        // Implies is not short-circuited: the calls of both operands always run.
-        AnfExprResult l = anf_lower_expression(*b->left, view, instance, counter, loc);
-        AnfExprResult r = anf_lower_expression(*b->right, view, instance, counter, loc);
-        append(l.hoisted, std::move(r.hoisted));
-        return {std::move(l.hoisted), Expr{Expr::Binary{Box<Expr>(std::move(l.expr)), b->op,
-                                                        Box<Expr>(std::move(r.expr))}}};
-    }
-    if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
-        std::vector<Stmt> hoisted;
-        std::vector<Expr> args = lower_args(c->args, view, instance, counter, loc, hoisted);
-        std::string t = anf_temp_name(counter++);
-        Expr call{Expr::Call{c->callee, std::move(args), c->loc}};
-        hoisted.push_back(
-            temp_decl(loc, callee_return_type(c->callee, view, instance), t, std::move(call)));
-        return {std::move(hoisted), temp_ref(t)};
-    }
-    return {{}, e};
+    return std::visit(
+        lib::overloaded{
+            [&](const Expr::Unary& u) -> AnfExprResult {
+                AnfExprResult r = anf_lower_expression(*u.operand, view, instance, counter, loc);
+                return {std::move(r.hoisted),
+                        Expr{Expr::Unary{u.op, Box<Expr>(std::move(r.expr))}}};
+            },
+            [&](const Expr::Binary& b) -> AnfExprResult {
+                if (!expr_contains_call(*b.left) && !expr_contains_call(*b.right))
+                    return {{}, e};
+                if (b.op == BinaryOp::And || b.op == BinaryOp::Or)
+                    return anf_lower_short_circuit(*b.left, *b.right, b.op == BinaryOp::Or, view,
+                                                   instance, counter, loc);
+                // Implies is not short-circuited: the calls of both operands always run.
+                AnfExprResult l = anf_lower_expression(*b.left, view, instance, counter, loc);
+                AnfExprResult r = anf_lower_expression(*b.right, view, instance, counter, loc);
+                append(l.hoisted, std::move(r.hoisted));
+                return {std::move(l.hoisted), Expr{Expr::Binary{Box<Expr>(std::move(l.expr)), b.op,
+                                                                Box<Expr>(std::move(r.expr))}}};
+            },
+            [&](const Expr::Call& c) -> AnfExprResult {
+                std::vector<Stmt> hoisted;
+                std::vector<Expr> args = lower_args(c.args, view, instance, counter, loc, hoisted);
+                std::string t = anf_temp_name(counter++);
+                Expr call{Expr::Call{c.callee, std::move(args), c.loc}};
+                hoisted.push_back(temp_decl(loc, callee_return_type(c.callee, view, instance), t,
+                                            std::move(call)));
+                return {std::move(hoisted), temp_ref(t)};
+            },
+            [&](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                  Expr::DollarLiteral, Expr::Name> auto&) -> AnfExprResult {
+                return {{}, e};
+            },
+        },
+        e.kind);
 }
 
 AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
@@ -152,29 +157,32 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
         return Box<Stmt>(anf_lower_body(*b, view, instance, counter));
     };
     std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Stmt::Compound>) {
+        lib::overloaded{
+            [&](const Stmt::Compound& x) {
                 emit(Stmt::Compound{
                     StmtList(anf_lower_stmts(x.stmts.get(), view, instance, counter))});
-            } else if constexpr (std::is_same_v<T, VarDecl>) {
+            },
+            [&](const VarDecl& x) {
                 AnfExprResult r = anf_lower_rhs(x.init, view, instance, counter, s.loc);
                 out.hoisted = std::move(r.hoisted);
                 VarDecl v = x;
                 v.init = std::move(r.expr);
                 emit(std::move(v));
-            } else if constexpr (std::is_same_v<T, Stmt::Assign>) {
+            },
+            [&](const Stmt::Assign& x) {
                 AnfExprResult r =
                     x.target.segments.size() == 1
                         ? anf_lower_rhs(x.value, view, instance, counter, s.loc)
                         : anf_lower_expression(x.value, view, instance, counter, s.loc);
                 out.hoisted = std::move(r.hoisted);
                 emit(Stmt::Assign{x.target, std::move(r.expr)});
-            } else if constexpr (std::is_same_v<T, Stmt::Call>) {
+            },
+            [&](const Stmt::Call& x) {
                 std::vector<Expr> args =
                     lower_args(x.args, view, instance, counter, s.loc, out.hoisted);
                 emit(Stmt::Call{x.callee, std::move(args)});
-            } else if constexpr (std::is_same_v<T, Stmt::If>) {
+            },
+            [&](const Stmt::If& x) {
                 AnfExprResult r = anf_lower_expression(x.cond, view, instance, counter, s.loc);
                 out.hoisted = std::move(r.hoisted);
                 Box<Stmt> then_branch = body(x.then_branch);
@@ -182,7 +190,8 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
                 if (x.else_branch)
                     else_branch = body(*x.else_branch);
                 emit(Stmt::If{std::move(r.expr), std::move(then_branch), std::move(else_branch)});
-            } else if constexpr (std::is_same_v<T, OnClause>) {
+            },
+            [&](const OnClause& x) {
                 OnClause on;
                 on.loc = x.loc;
                 on.on_loc = x.on_loc;
@@ -191,17 +200,19 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
                 on.blocking = x.blocking;
                 on.body = body(x.body);
                 emit(std::move(on));
-            } else if constexpr (std::is_same_v<T, GuardedBlock>) {
+            },
+            [&](const GuardedBlock& x) {
                 GuardedBlock g;
                 g.loc = x.loc;
                 g.cond = x.cond; // guard conditions are left as written
                 g.was_otherwise = x.was_otherwise;
                 g.body = body(x.body);
                 emit(std::move(g));
-            } else if constexpr (std::is_same_v<T, Stmt::Defer>) {
+            },
+            [&](const Stmt::Defer& x) {
                 emit(Stmt::Defer{x.captures, body(x.body)});
-            } else if constexpr (std::is_same_v<T, Stmt::Return> ||
-                                 std::is_same_v<T, Stmt::Reply>) {
+            },
+            [&]<class T>(const T& x) requires lib::one_of<T, Stmt::Return, Stmt::Reply> {
                 if (!x.value) {
                     out.lowered.push_back(s);
                     return;
@@ -209,11 +220,11 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
                 AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
                 out.hoisted = std::move(r.hoisted);
                 emit(T{std::move(r.expr)});
-            } else if constexpr (std::is_same_v<T, Stmt::Blocking>) {
-                emit(Stmt::Blocking{body(x.body)});
-            } else {
-                out.lowered.push_back(s); // NameStmt, Illegal, Empty, ...: copied with its id
-            }
+                } // namespace corvane::frontend
+                , [&](const Stmt::Blocking& x) { emit(Stmt::Blocking{body(x.body)}); },
+                    // Copied with their ids.
+                    [&](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                                          Stmt::Empty> auto&) { out.lowered.push_back(s); },
         },
         s.kind);
     return out;

@@ -1,5 +1,8 @@
 #include "frontend/lower/normalize.h"
 
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
+
 #include <fmt/core.h>
 
 namespace corvane::frontend {
@@ -58,12 +61,13 @@ void add_member_types(const Behavior& b, NameSet& local_types) {
 
 void erase_interface(InterfaceDecl& iface, ExternSets sets) {
     for (const TypeDecl& t : iface.types) {
-        if (const auto* x = std::get_if<ExternDecl>(&t.kind))
-            sets.local_externs.insert(x->name);
-        else if (const auto* e = std::get_if<EnumDecl>(&t.kind))
-            sets.local_types.insert(e->name);
-        else if (const auto* s = std::get_if<SubintDecl>(&t.kind))
-            sets.local_types.insert(s->name);
+        std::visit(lib::overloaded{
+                       [&](const ExternDecl& x) { sets.local_externs.insert(x.name); },
+                       [&](const lib::one_of<EnumDecl, SubintDecl> auto& d) {
+                           sets.local_types.insert(d.name);
+                       },
+                   },
+                   t.kind);
     }
     if (iface.behavior)
         add_member_types(*iface.behavior, sets.local_types);
@@ -80,14 +84,21 @@ void erase_component(ComponentDecl& comp, ExternSets sets) {
         return;
     add_member_types(*behavior, sets.local_types);
     for (BehaviorMember& m : behavior->members) {
-        if (auto* v = std::get_if<VarDecl>(&m.kind)) {
-            if (sets.erase(v->type))
-                v->type_replaced = true;
-        } else if (auto* f = std::get_if<FunctionDecl>(&m.kind)) {
-            if (sets.erase(f->return_type))
-                f->return_type_replaced = true;
-            sets.erase_params(f->params);
-        }
+        std::visit(
+            lib::overloaded{
+                [&](VarDecl& v) {
+                    if (sets.erase(v.type))
+                        v.type_replaced = true;
+                },
+                [&](FunctionDecl& f) {
+                    if (sets.erase(f.return_type))
+                        f.return_type_replaced = true;
+                    sets.erase_params(f.params);
+                },
+                [](lib::one_of<EnumDecl, SubintDecl, InvariantDecl, OnClause, GuardedBlock> auto&) {
+                },
+            },
+            m.kind);
     }
 }
 
@@ -137,15 +148,17 @@ void normalize_function(FunctionDecl& f) {
 
 void rewrite_behavior_bare_names(Behavior& b) {
     for (BehaviorMember& m : b.members) {
-        if (auto* f = std::get_if<FunctionDecl>(&m.kind)) {
-            if (auto* body = std::get_if<FunctionBody::Statements>(&f->body.kind))
-                for (Stmt& s : body->stmts.make_unshared())
-                    rewrite_bare_names_in_stmt(s);
-        } else if (auto* on = std::get_if<OnClause>(&m.kind)) {
-            rewrite_bare_names_in_stmt(*on->body);
-        } else if (auto* g = std::get_if<GuardedBlock>(&m.kind)) {
-            rewrite_bare_names_in_stmt(*g->body);
-        }
+        std::visit(lib::overloaded{
+                       [](FunctionDecl& f) {
+                           if (auto* body = std::get_if<FunctionBody::Statements>(&f.body.kind))
+                               for (Stmt& s : body->stmts.make_unshared())
+                                   rewrite_bare_names_in_stmt(s);
+                       },
+                       [](OnClause& on) { rewrite_bare_names_in_stmt(*on.body); },
+                       [](GuardedBlock& g) { rewrite_bare_names_in_stmt(*g.body); },
+                       [](lib::one_of<EnumDecl, SubintDecl, VarDecl, InvariantDecl> auto&) {},
+                   },
+                   m.kind);
     }
 }
 
@@ -226,8 +239,12 @@ void normalize_guards(std::vector<BehaviorMember>& members) {
     for (BehaviorMember& m : members) {
         if (resolve_guarded_element(m.kind, siblings))
             continue;
-        if (auto* f = std::get_if<FunctionDecl>(&m.kind))
-            normalize_function(*f);
+        std::visit(lib::overloaded{
+                       [](FunctionDecl& f) { normalize_function(f); },
+                       [](lib::one_of<OnClause, GuardedBlock> auto&) {}, // dealt with above
+                       [](lib::one_of<EnumDecl, SubintDecl, VarDecl, InvariantDecl> auto&) {},
+                   },
+                   m.kind);
     }
 }
 
@@ -238,16 +255,17 @@ void normalize_function_body(std::vector<Stmt>& list) {
     for (Stmt& s : list) {
         if (resolve_guarded_element(s.kind, siblings))
             continue;
-        switch (s.kind_index()) {
-        case StmtKind::Compound:
-        case StmtKind::If:
-        case StmtKind::Defer:
-        case StmtKind::Blocking:
-            normalize_stmt_guards(s);
-            break;
-        default:
-            break;
-        }
+        std::visit(
+            lib::overloaded{
+                [&](lib::one_of<Stmt::Compound, Stmt::If, Stmt::Defer, Stmt::Blocking> auto&) {
+                    normalize_stmt_guards(s);
+                },
+                [](lib::one_of<OnClause, GuardedBlock> auto&) {}, // dealt with above
+                [](lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Return,
+                               Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                               Stmt::Empty> auto&) {},
+            },
+            s.kind);
     }
 }
 

@@ -325,65 +325,6 @@ inline std::vector<Stmt>& StmtList::make_unshared() {
     return *p_;
 }
 
-// The statements directly inside `s`, in source order: the items of a compound, the branches of
-// an `if`, the body of an `on`, a guarded block, a `defer` and a `blocking`. This is the one place
-// that knows which statement kinds hold statements; tree walkers recurse through it.
-// Stops at, and returns true for, the first child for which `f` returns true.
-template <class F> bool any_child_stmt(const Stmt& s, F&& f) {
-    switch (s.kind_index()) {
-    case StmtKind::Compound:
-        for (const Stmt& c : s.as<Stmt::Compound>().stmts)
-            if (f(c))
-                return true;
-        return false;
-    case StmtKind::If: {
-        const auto& i = s.as<Stmt::If>();
-        return f(*i.then_branch) || (i.else_branch && f(**i.else_branch));
-    }
-    case StmtKind::On:
-        return f(*s.as<OnClause>().body);
-    case StmtKind::Guard:
-        return f(*s.as<GuardedBlock>().body);
-    case StmtKind::Defer:
-        return f(*s.as<Stmt::Defer>().body);
-    case StmtKind::Blocking:
-        return f(*s.as<Stmt::Blocking>().body);
-    default:
-        return false;
-    }
-}
-
-// The writing form: a compound's list is unshared before its items are handed out.
-template <class F> void for_each_child_stmt(Stmt& s, F&& f) {
-    switch (s.kind_index()) {
-    case StmtKind::Compound:
-        for (Stmt& c : s.as<Stmt::Compound>().stmts.make_unshared())
-            f(c);
-        break;
-    case StmtKind::If: {
-        auto& i = s.as<Stmt::If>();
-        f(*i.then_branch);
-        if (i.else_branch)
-            f(**i.else_branch);
-        break;
-    }
-    case StmtKind::On:
-        f(*s.as<OnClause>().body);
-        break;
-    case StmtKind::Guard:
-        f(*s.as<GuardedBlock>().body);
-        break;
-    case StmtKind::Defer:
-        f(*s.as<Stmt::Defer>().body);
-        break;
-    case StmtKind::Blocking:
-        f(*s.as<Stmt::Blocking>().body);
-        break;
-    default:
-        break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Declarations
 

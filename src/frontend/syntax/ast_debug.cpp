@@ -128,8 +128,11 @@ void resolution(Out& o, const Resolution& r) {
                 o.s += "PortVarMember";
             else if constexpr (std::is_same_v<T, Resolution::CompVarRead>)
                 o.s += "CompVarRead";
-            else
+            else {
+                static_assert(std::is_same_v<T, Resolution::GlobalFunction>,
+                              "every kind is printed");
                 Rec(o, "GlobalFunction").field("fqn", [&] { o.text(k.fqn); });
+            }
         },
         r.kind);
 }
@@ -197,6 +200,7 @@ void expr(Out& o, const Expr& e) {
                 o.s += ", ";
                 expr(o, *k.operand);
             } else {
+                static_assert(std::is_same_v<T, Expr::Binary>, "every kind is printed");
                 o.s += "Binary(";
                 expr(o, *k.left);
                 o.s += ", ";
@@ -308,6 +312,7 @@ void stmt_kind(Out& o, const Stmt::Kind& kind) {
                 o.s += "Empty";
                 return;
             } else {
+                static_assert(std::is_same_v<T, Stmt::Blocking>, "every kind is printed");
                 o.s += "Blocking(";
                 stmt(o, *k.body);
             }
@@ -423,6 +428,7 @@ void behavior(Out& o, const Behavior& b) {
                             o.s += "On(";
                             on_clause(o, k);
                         } else {
+                            static_assert(std::is_same_v<T, GuardedBlock>, "every kind is printed");
                             o.s += "Guard(";
                             guarded(o, k);
                         }
@@ -467,6 +473,8 @@ void interface_decl(Out& o, const InterfaceDecl& d) {
                                    o.s += "Subint(";
                                    subint_decl(o, k);
                                } else {
+                                   static_assert(std::is_same_v<T, ExternDecl>,
+                                                 "every kind is printed");
                                    o.s += "Extern(";
                                    extern_decl(o, k);
                                }
@@ -560,6 +568,7 @@ void decl(Out& o, const Decl& d) {
                 o.s += "Interface(";
                 interface_decl(o, k);
             } else {
+                static_assert(std::is_same_v<T, ComponentDecl>, "every kind is printed");
                 o.s += "Component(";
                 component_decl(o, k);
             }
