@@ -1,4 +1,5 @@
 // The compiled forms of a finished core: everything evaluation and capture read per state.
+#include "frontend/syntax/traverse.h"
 #include "model/detail/build_steps.h"
 
 #include <algorithm>
@@ -47,19 +48,16 @@ bool only_entry_markers(const frontend::StmtList& stmts) {
 }
 
 void collect_defers(ModelCore& core, const Stmt& s) {
-    if (const auto* d = std::get_if<Stmt::Defer>(&s.kind)) {
-        if (!core.defer_sites.contains(s.id)) {
-            core.defer_sites.emplace(s.id, static_cast<std::uint32_t>(core.defer_bodies.size()));
-            const Stmt& body = *d->body;
-            if (const auto* c = std::get_if<Stmt::Compound>(&body.kind))
-                core.defer_bodies.push_back(c->stmts);
-            else
-                core.defer_bodies.push_back(frontend::StmtList({body}));
-        }
-    }
-    frontend::any_child_stmt(s, [&](const Stmt& c) {
-        collect_defers(core, c);
-        return false;
+    frontend::walk_stmts(s, [&](const Stmt& x) {
+        const auto* d = std::get_if<Stmt::Defer>(&x.kind);
+        if (!d || core.defer_sites.contains(x.id))
+            return;
+        core.defer_sites.emplace(x.id, static_cast<std::uint32_t>(core.defer_bodies.size()));
+        const Stmt& body = *d->body;
+        if (const auto* c = std::get_if<Stmt::Compound>(&body.kind))
+            core.defer_bodies.push_back(c->stmts);
+        else
+            core.defer_bodies.push_back(frontend::StmtList({body}));
     });
 }
 

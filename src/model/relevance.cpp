@@ -1,6 +1,7 @@
 // The two syntactic analyses of a built context: the variables whose values can influence
 // behaviour, and the interface variables each port's readers observe.
 #include "model/detail/build_steps.h"
+#include "frontend/syntax/traverse.h"
 #include "model/value.h"
 
 #include <algorithm>
@@ -9,13 +10,12 @@ namespace corvane::model::detail {
 
 using frontend::Expr;
 using frontend::Stmt;
-using frontend::StmtKind;
 
 namespace {
 
 // The reading of every expression and statement of a context, shared by both analyses: `on_name`
 // gets each name read with the assignment target its value flows into (none for reads that are
-// relevant on their own).
+// relevant on their own: conditions, call arguments, replies...).
 template <class OnName> class ReadWalker {
   public:
     explicit ReadWalker(OnName on_name) : on_name_(std::move(on_name)) {}
@@ -23,55 +23,20 @@ template <class OnName> class ReadWalker {
     void expr(const Expr& e, const std::string* target) {
         if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
             on_name_(n->name.segments, target);
-        } else if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
-            for (const Expr& a : c->args)
-                expr(a, nullptr);
-        } else if (const auto* u = std::get_if<Expr::Unary>(&e.kind)) {
-            expr(*u->operand, target);
-        } else if (const auto* b = std::get_if<Expr::Binary>(&e.kind)) {
-            expr(*b->left, target);
-            expr(*b->right, target);
+            return;
         }
+        // Values handed to a call are read for themselves, not for the assigned variable.
+        const std::string* inner = e.is<Expr::Call>() ? nullptr : target;
+        frontend::for_each_child_expr(e, [&](const Expr& c) { expr(c, inner); });
     }
 
     void stmt(const Stmt& s) {
-        switch (s.kind_index()) {
-        case StmtKind::VarDecl:
-            expr(s.as<frontend::VarDecl>().init, nullptr);
-            break;
-        case StmtKind::Assign: {
-            const auto& a = s.as<Stmt::Assign>();
-            expr(a.value, a.target.segments.size() == 1 ? &a.target.segments[0] : nullptr);
-            break;
-        }
-        case StmtKind::Call:
-            for (const Expr& a : s.as<Stmt::Call>().args)
-                expr(a, nullptr);
-            break;
-        case StmtKind::If:
-            expr(s.as<Stmt::If>().cond, nullptr);
-            break;
-        case StmtKind::On:
-            if (const auto& g = s.as<frontend::OnClause>().guard)
-                expr(*g, nullptr);
-            break;
-        case StmtKind::Guard:
-            expr(s.as<frontend::GuardedBlock>().cond, nullptr);
-            break;
-        case StmtKind::Return:
-            if (const auto& v = s.as<Stmt::Return>().value)
-                expr(*v, nullptr);
-            break;
-        case StmtKind::Reply:
-            if (const auto& v = s.as<Stmt::Reply>().value)
-                expr(*v, nullptr);
-            break;
-        default:
-            break;
-        }
-        frontend::any_child_stmt(s, [&](const Stmt& c) {
-            stmt(c);
-            return false;
+        frontend::walk_stmts(s, [&](const Stmt& x) {
+            if (const auto* a = std::get_if<Stmt::Assign>(&x.kind)) {
+                expr(a->value, a->target.segments.size() == 1 ? &a->target.segments[0] : nullptr);
+                return;
+            }
+            frontend::for_each_stmt_expr(x, [&](const Expr& e) { expr(e, nullptr); });
         });
     }
 
@@ -99,16 +64,15 @@ struct DeferScan {
 
 void scan_defers(const Stmt& s, void* ctx) {
     auto& d = *static_cast<DeferScan*>(ctx);
-    if (const auto* defer = std::get_if<Stmt::Defer>(&s.kind)) {
+    frontend::walk_stmts(s, [&](const Stmt& x) {
+        const auto* defer = std::get_if<Stmt::Defer>(&x.kind);
+        if (!defer)
+            return;
         if (defer->captures)
             for (const frontend::Capture& c : *defer->captures)
                 d.seeds->insert(c.name);
         else
             d.capture_all = true;
-    }
-    frontend::any_child_stmt(s, [&](const Stmt& c) {
-        scan_defers(c, ctx);
-        return false;
     });
 }
 
