@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 
 namespace corvane::model {
@@ -260,6 +261,8 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
     (void)options.predicate_abstraction;
     const auto observed = detail::observed_port_variables(*core);
     core->port_minimisation.resize(core->ports.size());
+    // Ports sharing an automaton and an observed set share the result.
+    std::map<std::pair<const InterfaceLts*, std::vector<TextId>>, std::vector<std::uint32_t>> done;
     for (PortIndex p = 0; p < core->ports.size(); ++p) {
         const ModelPort& port = core->ports[p];
         if (!port.automaton)
@@ -271,7 +274,12 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
             if (port_name == port.name)
                 for (const std::string& v : names)
                     vars.push_back(core->intern(v));
-        core->port_minimisation[p] = minimise_interface_lts(*port.automaton, vars);
+        std::sort(vars.begin(), vars.end());
+        auto key = std::make_pair(port.automaton.get(), vars);
+        auto it = done.find(key);
+        if (it == done.end())
+            it = done.emplace(key, minimise_interface_lts(*port.automaton, vars)).first;
+        core->port_minimisation[p] = it->second;
     }
     detail::compile_core(*core);
     return ModelContext(std::move(core));
