@@ -1,6 +1,7 @@
 #include "model/iface_lts.h"
 
 #include "lib/failure.h"
+#include "lts/core/transition.h"
 #include "model/detail/fast_hash.h"
 #include "model/eval.h"
 
@@ -645,6 +646,21 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
     }
     g.node_count = n;
     return g;
+}
+
+Lts interface_transition_labels(const InterfaceLts& lts, const TextPool& pool,
+                                std::span<const frontend::Event> events) {
+    IfaceLabelGraph g = interface_label_graph(lts, pool, events);
+    Lts out;
+    out.transitions.reserve(g.steps.size());
+    for (const IfaceLabelStep& s : g.steps)
+        out.transitions.push_back(lts::new_transition(s.source, s.text, s.target));
+    out.initial = g.initial;
+    out.num_states = g.node_count;
+    out.stopped_early = false;
+    out.reached_statements.insert(g.reached_tags.begin(), g.reached_tags.end());
+    out.end_states.insert(g.idle_states.begin(), g.idle_states.end());
+    return out;
 }
 
 } // namespace corvane::model

@@ -8,6 +8,8 @@
 // referred to by index (`LocRef`). An automaton is built once and then only read; contexts
 // share it.
 #include "frontend/syntax/ast.h"
+#include "lts/core/labels.h"
+#include "model/state_record.h"
 #include "model/stmt_program.h"
 #include "model/text_pool.h"
 #include "model/value.h"
@@ -23,7 +25,7 @@ namespace corvane::model {
 
 using LocRef = std::uint32_t; // index into `InterfaceLts::locs`; kNone when absent
 
-enum class Modality : std::uint8_t { Inevitable, Optional };
+using lts::Modality;
 
 // The interface values at one emission (names: the automaton's `var_names`).
 struct OutEventVars {
@@ -205,8 +207,13 @@ struct IfaceLabelGraph {
 // "<explicit-illegal>" loop or "<range-error>" end), a "<declarative-illegal>" loop for each in
 // event the state does not accept, each spontaneous step with its emissions and "<flush>", and
 // "<invariant>" at the first invariant that does not hold. The LTS record itself is built from
-// this by the label vocabulary's owner (`interface_transition_labels`).
+// this (`interface_transition_labels`).
 IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& pool,
                                       std::span<const frontend::Event> events);
+
+// The automaton as an `Lts`: the graph's steps as transitions (labels interned), initial state 0,
+// its node count, the reached tags in `reached_statements` and the idle states in `end_states`.
+Lts interface_transition_labels(const InterfaceLts& lts, const TextPool& pool,
+                                std::span<const frontend::Event> events);
 
 } // namespace corvane::model

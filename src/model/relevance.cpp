@@ -1,7 +1,7 @@
 // The two syntactic analyses of a built context: the variables whose values can influence
 // behaviour, and the interface variables each port's readers observe.
-#include "model/detail/build_steps.h"
 #include "frontend/syntax/traverse.h"
+#include "model/detail/build_steps.h"
 #include "model/value.h"
 
 #include <algorithm>

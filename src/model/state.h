@@ -11,8 +11,10 @@
 //
 // Capture allocates nothing beyond its output buffer; restore allocates nothing once the
 // context's lists have grown to their working size.
+#include "lts/core/transition.h"
 #include "model/context.h"
 #include "model/eval.h"
+#include "model/state_record.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,21 +22,6 @@
 #include <vector>
 
 namespace corvane::model {
-
-struct StateRecord {
-    std::vector<std::uint32_t> words;
-
-    std::span<const std::uint32_t> view() const { return words; }
-    friend bool operator==(const StateRecord&, const StateRecord&) = default;
-};
-
-std::uint64_t state_hash(std::span<const std::uint32_t> words);
-
-struct StateRecordHash {
-    std::size_t operator()(const StateRecord& r) const {
-        return static_cast<std::size_t>(state_hash(r.words));
-    }
-};
 
 // The canonical record: port states mapped to their class representatives, variables outside
 // `relevant_vars` reset, predicate domains collapsed; Extern-valued variables and captured
@@ -95,7 +82,7 @@ class StateTable {
 // record, the initial state's number, the state table (record <-> number; a new successor gets
 // the next number, `states.size()`, and is appended to `new_states`) and the transition list it
 // appends every outgoing transition to. It restores the record itself.
-template <class Transition> struct ExpandRequest {
+template <class Transition = lts::Transition> struct ExpandRequest {
     std::uint32_t source = 0;
     std::span<const std::uint32_t> record;
     std::uint32_t initial = 0;
@@ -104,10 +91,10 @@ template <class Transition> struct ExpandRequest {
     std::vector<std::uint32_t>& new_states;
 };
 
-template <class Transition>
+template <class Transition = lts::Transition>
 using ExpandState = std::function<void(ModelContext&, ExpandRequest<Transition>&)>;
 
-template <class Transition> struct StateExploration {
+template <class Transition = lts::Transition> struct StateExploration {
     std::vector<Transition> transitions;
     StateTable states; // the explored state is number 0
 };

@@ -1,6 +1,7 @@
 // Protocol automata: the path enumeration of a handler body, the construction bounds, and the
 // queries.
 #include "frontend/syntax/parser.h"
+#include "lts/core/label_table.h"
 #include "model/iface_lts.h"
 #include "model_fixture.h"
 
@@ -251,6 +252,18 @@ TEST(IfaceLabels, EveryStepOfTheUnfoldedAutomaton) {
                     "3 -<invariant>-> 21\n");
     EXPECT_EQ(g.node_count, 22u);
     EXPECT_EQ(g.idle_states, (std::vector<std::uint32_t>{0, 1, 3}));
+
+    Lts l = interface_transition_labels(*port.automaton, *ctx.core->pool, port.events);
+    ASSERT_EQ(l.transitions.size(), g.steps.size());
+    EXPECT_EQ(l.num_states, 22u);
+    EXPECT_EQ(l.initial, 0u);
+    EXPECT_EQ(l.end_states, (lts::IdSet{0, 1, 3}));
+    EXPECT_EQ(lts::label_text(l.transitions[2].label), "return");
+    EXPECT_EQ(l.transitions[9].target, 0u);
+    EXPECT_EQ(lts::label_class(l.transitions[7].label), lts::LabelClass::Optional);
+    EXPECT_EQ(lts::label_class(l.transitions[9].label), lts::LabelClass::Flush);
+    EXPECT_EQ(l.transitions[11].label, lts::known_label::explicit_illegal);
+    EXPECT_EQ(l.transitions[13].label, lts::known_label::range_error);
 }
 
 } // namespace
