@@ -59,7 +59,7 @@ std::vector<std::string> golden_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GoldenDump, ::testing::ValuesIn(golden_cases()),
-                         [](const auto& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 } // namespace
 } // namespace corvane::model::testing
