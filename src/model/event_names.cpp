@@ -38,8 +38,7 @@ std::optional<std::string> bound_endpoint_of(const ModelContext& ctx, std::strin
     return std::nullopt;
 }
 
-std::string sut_event_name(const ModelContext& ctx, std::string_view port,
-                           std::string_view event) {
+std::string sut_event_name(const ModelContext& ctx, std::string_view port, std::string_view event) {
     if (ctx.core->is_system)
         if (auto inner = bound_endpoint_of(ctx, port))
             return fmt::format("sut.{}.{}", *inner, event);

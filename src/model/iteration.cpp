@@ -49,8 +49,7 @@ std::vector<std::string> port_names_in_context(std::span<const std::string> name
     if (it == core.port_index.end())
         return {};
     if (it->second >= core.ports.size())
-        lib::internal_error("port index {} out of range ({} ports)", it->second,
-                            core.ports.size());
+        lib::internal_error("port index {} out of range ({} ports)", it->second, core.ports.size());
     return suffixes(names, prefix, core.ports[it->second]);
 }
 
@@ -82,9 +81,8 @@ RouteChoice route_fold(std::span<const SpontaneousTransition> transitions, TextI
     return best;
 }
 
-std::optional<SpontaneousTransition> queue_display_route(const InterfaceLts& lts,
-                                                         std::uint32_t start, std::uint32_t end,
-                                                         TextId event) {
+std::optional<SpontaneousTransition>
+queue_display_route(const InterfaceLts& lts, std::uint32_t start, std::uint32_t end, TextId event) {
     RouteChoice best;
     for (std::uint32_t s = start; s < end; ++s) {
         if (s >= lts.state_count())

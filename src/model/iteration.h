@@ -45,9 +45,8 @@ RouteChoice route_fold(std::span<const SpontaneousTransition> transitions, TextI
 
 // The best route of `event` over the spontaneous transitions of states [start, end) of `lts`, the
 // first match starting the fold. A state index out of range is an internal error.
-std::optional<SpontaneousTransition> queue_display_route(const InterfaceLts& lts,
-                                                         std::uint32_t start, std::uint32_t end,
-                                                         TextId event);
+std::optional<SpontaneousTransition>
+queue_display_route(const InterfaceLts& lts, std::uint32_t start, std::uint32_t end, TextId event);
 
 // The first state of [start, end) whose variables are exactly `vars` (same names and values,
 // position by position). A state index out of range is an internal error.

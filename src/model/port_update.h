@@ -16,8 +16,8 @@ namespace corvane::model {
 // produce the out events (or, without out events, those that emit nothing) are preferred; a
 // non-Void reply then decides by the first handler that replies it, else the first candidate
 // wins. No enabled handler: the values stay. A port index out of range is an internal error.
-void update_port_variables(ModelContext& ctx, PortIndex port, TextId event,
-                           const ModelValue& reply, std::span<const TextId> out_events);
+void update_port_variables(ModelContext& ctx, PortIndex port, TextId event, const ModelValue& reply,
+                           std::span<const TextId> out_events);
 void update_port_variables(ModelContext& ctx, PortIndex port, std::string_view event,
                            const ModelValue& reply, std::span<const std::string> out_events);
 

@@ -307,3 +307,133 @@ TEST(PredicateAbstraction, CapturesCollapseValuesOutsideTheDomain) {
 
 } // namespace
 } // namespace corvane::model::testing
+
+namespace corvane::model::testing {
+namespace {
+
+TEST(Iteration, OutEventSuffixes) {
+    ModelContext ctx = build_file(fixture("services.tvn"), "Upd");
+    const PortIndex p = port_of(ctx, "p"); // IP: in e, out o
+    const std::vector<std::string> names = {"p.o", "p.e", "p.", "q.o", "p.o", "p.ox"};
+    EXPECT_EQ(port_prefix_matches(names, 0, "p.", ctx, p), (std::vector<std::string>{"o", "o"}));
+    EXPECT_EQ(port_prefix_matches(names, 1, "p.", ctx, p), (std::vector<std::string>{"o"}));
+    EXPECT_EQ(port_prefix_matches(names, 9, "p.", ctx, p), (std::vector<std::string>{}));
+    EXPECT_EQ(port_prefix_matches(names, 0, "", ctx, p), (std::vector<std::string>{}));
+    EXPECT_EQ(port_names_in_context(names, "p.", ctx, "p"), (std::vector<std::string>{"o", "o"}));
+    EXPECT_EQ(port_names_in_context(names, "p.", ctx, "nope"), (std::vector<std::string>{}));
+    // The requires port u's out events: ping and pong.
+    EXPECT_EQ(port_names_in_context({{"u.pong", "u.go", "u.ping"}}, "u.", ctx, "u"),
+              (std::vector<std::string>{"pong", "ping"}));
+}
+
+TEST(Iteration, ExpectedLabelsMatchInOrder) {
+    const std::vector<lts::Transition> ts = {
+        lts::new_transition(0, "p.a", 10), lts::new_transition(0, "p.b", 11),
+        lts::new_transition(0, "p.a", 12), lts::new_transition(0, "q.b", 13),
+        lts::new_transition(0, "p.b", 14), lts::new_transition(0, "p.a", 15)};
+    std::size_t c = 0;
+    const std::vector<std::string> expected = {"a", "b"};
+    EXPECT_EQ(match_expected_labels(ts, "p", expected, c), (std::vector<std::uint64_t>{10, 11}));
+    EXPECT_EQ(c, 2u);
+    c = 1;
+    EXPECT_EQ(match_expected_labels(ts, "p", expected, c), (std::vector<std::uint64_t>{11}));
+    c = 0;
+    EXPECT_EQ(match_expected_labels(ts, "p", {}, c), (std::vector<std::uint64_t>{}));
+    EXPECT_EQ(match_expected_labels(ts, "p.", expected, c), (std::vector<std::uint64_t>{}));
+}
+
+struct Routes {
+    TextPool pool;
+    InterfaceLts lts;
+    TextId id(const char* s) { return pool.intern(s); }
+    SpontaneousTransition sp(std::initializer_list<const char*> emitted, std::uint32_t target) {
+        SpontaneousTransition s;
+        for (const char* e : emitted)
+            s.emitted.push_back(id(e));
+        s.transition.target = target;
+        return s;
+    }
+    Routes() {
+        lts.var_names = {id("v")};
+        for (std::int64_t v : {0, 1, 2, 1})
+            lts.add_state(std::vector{ModelValue::integer(v)}, true);
+    }
+};
+
+TEST(Iteration, RoutesPreferTheLongestAndOfEqualOnesTheLater) {
+    Routes r;
+    const std::vector<SpontaneousTransition> list = {r.sp({"a"}, 1),      r.sp({"b", "c", "d"}, 2),
+                                                     r.sp({"a", "x"}, 3), r.sp({}, 4),
+                                                     r.sp({"a", "y"}, 5), r.sp({"a"}, 6)};
+    RouteChoice best = route_fold(list, r.id("a"));
+    ASSERT_TRUE(best.best);
+    EXPECT_EQ(best.best->transition.target, 5u);
+    EXPECT_EQ(best.count, 2u);
+    // A starting best that is longer survives.
+    SpontaneousTransition longer = r.sp({"a", "b", "c"}, 9);
+    EXPECT_EQ(route_fold(list, r.id("a"), {&longer, 3}).best, &longer);
+    EXPECT_FALSE(route_fold(list, r.id("z")).best);
+
+    r.lts.states[0].spontaneous = {r.sp({"b"}, 1)};
+    r.lts.states[1].spontaneous = {r.sp({"a", "b", "c"}, 7), r.sp({"a"}, 8)};
+    r.lts.states[2].spontaneous = {r.sp({"a", "q", "r"}, 9)};
+    auto route = [&](std::uint32_t start, std::uint32_t end, const char* event) {
+        auto t = queue_display_route(r.lts, start, end, r.id(event));
+        return t ? std::int64_t(t->transition.target) : -1;
+    };
+    EXPECT_EQ(route(0, 3, "a"), 9); // the later of two equally long
+    EXPECT_EQ(route(0, 2, "a"), 7); // the first starts the fold, a shorter one does not win
+    EXPECT_EQ(route(0, 2, "b"), 1);
+    EXPECT_EQ(route(2, 3, "b"), -1);
+    EXPECT_EQ(route(3, 3, "a"), -1); // an empty range
+}
+
+TEST(Iteration, AssertionValuesMatchPositionByPosition) {
+    Routes r;
+    const TextId v = r.id("v"), w = r.id("w");
+    auto find = [&](std::uint32_t start, std::vector<Binding> vars) {
+        auto s = assertion_values_state(r.lts, start, 4, vars);
+        return s ? std::int64_t(*s) : -1;
+    };
+    EXPECT_EQ(find(0, {{v, ModelValue::integer(1)}}), 1);
+    EXPECT_EQ(find(2, {{v, ModelValue::integer(1)}}), 3);
+    EXPECT_EQ(find(0, {{w, ModelValue::integer(1)}}), -1);          // another name
+    EXPECT_EQ(find(0, {{v, ModelValue::boolean(true)}}), -1);       // Bool true is not Int 1
+    EXPECT_EQ(find(0, {{v, ModelValue::integer(1)}, {w, {}}}), -1); // another length
+    EXPECT_EQ(find(0, {}), -1);
+
+    // Order matters.
+    InterfaceLts two;
+    two.var_names = {v, w};
+    two.add_state(std::vector{ModelValue::integer(1), ModelValue::integer(2)}, true);
+    const std::vector<Binding> swapped = {{w, ModelValue::integer(2)}, {v, ModelValue::integer(1)}};
+    const std::vector<Binding> same = {{v, ModelValue::integer(1)}, {w, ModelValue::integer(2)}};
+    EXPECT_FALSE(assertion_values_state(two, 0, 1, swapped));
+    EXPECT_EQ(assertion_values_state(two, 0, 1, same), 0u);
+    // An automaton without variables: the first state matches the empty list.
+    InterfaceLts none;
+    none.add_state({}, true);
+    EXPECT_EQ(assertion_values_state(none, 0, 1, {}), 0u);
+}
+
+TEST(Iteration, FirstArmCallLocation) {
+    ModelContext ctx = build_file(fixture("services.tvn"), "Upd");
+    const frontend::SrcLoc previous{"x.tvn", 1, 2};
+    EXPECT_EQ(first_arm_call_loc(previous, true, "go", ctx), previous);
+    EXPECT_FALSE(first_arm_call_loc(std::nullopt, false, "go", ctx));
+    EXPECT_FALSE(first_arm_call_loc(std::nullopt, true, std::nullopt, ctx));
+    EXPECT_FALSE(first_arm_call_loc(std::nullopt, true, "nothing", ctx));
+    // `u.go()` in the handler of p.e; each searched arm draws a fresh statement id.
+    const frontend::AstId before = frontend::next_ast_id();
+    auto loc = first_arm_call_loc(std::nullopt, true, "go", ctx);
+    ASSERT_TRUE(loc);
+    EXPECT_EQ(loc->line, 47u);
+    EXPECT_EQ(frontend::next_ast_id(), before + 2);
+    auto o = first_arm_call_loc(std::nullopt, true, "o", ctx);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->line, 47u);
+    EXPECT_GT(o->col, loc->col);
+}
+
+} // namespace
+} // namespace corvane::model::testing
