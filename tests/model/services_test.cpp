@@ -4,6 +4,7 @@
 #include "frontend/syntax/parser.h"
 #include "model/checks.h"
 #include "model/event_names.h"
+#include "model/iface_determinism.h"
 #include "model/iteration.h"
 #include "model/node_refs.h"
 #include "model/port_update.h"
@@ -433,6 +434,40 @@ TEST(Iteration, FirstArmCallLocation) {
     ASSERT_TRUE(o);
     EXPECT_EQ(o->line, 47u);
     EXPECT_GT(o->col, loc->col);
+}
+
+} // namespace
+} // namespace corvane::model::testing
+
+namespace corvane::model::testing {
+namespace {
+
+TEST(IfaceDeterminism, InterfacesOfAFixture) {
+    ModelContext ctx = build_file(fixture("determinism.tvn"), "Harness");
+    const ModelCore& core = *ctx.core;
+    struct Row {
+        const char* port;
+        std::optional<std::string> witness;
+        std::vector<std::string> locations; // "line:col"
+    };
+    const Row rows[] = {
+        {"toggle", std::nullopt, {}},
+        {"alike", std::nullopt, {}},
+        {"input", "trace:e", {"28:8", "27:8"}},
+        {"silent", "trace:start,return", {"35:3", "40:19"}},
+        {"moves", "trace:o", {"51:10", "50:10"}},
+        {"values", "trace:o,p", {"63:10", "62:10"}},
+    };
+    for (const Row& r : rows) {
+        const InterfaceLts* lts = core.ports.at(port_of(ctx, r.port)).automaton.get();
+        ASSERT_TRUE(lts) << r.port;
+        EXPECT_EQ(find_interface_nondeterminism(*lts, *core.pool), r.witness) << r.port;
+        std::vector<std::string> locations;
+        if (auto locs = interface_nondeterminism_locations(*lts, *core.pool))
+            for (const frontend::SrcLoc& l : *locs)
+                locations.push_back(fmt::format("{}:{}", l.line, l.col));
+        EXPECT_EQ(locations, r.locations) << r.port;
+    }
 }
 
 } // namespace
