@@ -1,7 +1,7 @@
 // Component declaration checks for the three forms of a component: with a behaviour, foreign
 // (ports only) and system. The name and the ports are checked here; systems continue into the
 // system checks, the others into the behaviour checks of their members.
-#include "frontend/check/detail/check_seams.h"
+#include "frontend/check/detail/behaviour_checks.h"
 #include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 

@@ -1,6 +1,6 @@
 // Expression typing: every expression gets a type, and every problem found on the way is
 // appended; `Unknown` silences the follow-up messages of an error already reported.
-#include "frontend/check/detail/check_seams.h"
+#include "frontend/check/detail/behaviour_checks.h"
 #include "lib/overloaded.h"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // a return type that names a type, the parameters in a scope of their own, and the body (an
 // expression function must be a predicate; a statement block is checked statement by statement,
 // must return on every path when typed, and must not hold code after a return).
-#include "frontend/check/detail/check_seams.h"
+#include "frontend/check/detail/behaviour_checks.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // Behaviour member and variable checks: the behaviour's own types, functions and variables are
 // made known, then every member is checked in source order and the on-clauses, guarded blocks
 // and functions go to their own rules.
-#include "frontend/check/detail/check_seams.h"
+#include "frontend/check/detail/behaviour_checks.h"
 #include "lib/overloaded.h"
 
 #include <fmt/format.h>

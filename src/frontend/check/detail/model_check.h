@@ -4,8 +4,8 @@
 // and the declaration helpers. The interface and component checks build one record per model;
 // every rule below reads it, and appends its findings to the shared diagnostics list.
 //
-// The rules of the behaviour, statement, call-graph and system checks are reached through the
-// seams of check_seams.h.
+// The rules that look inside on-clauses, statements, calls and systems are in
+// behaviour_checks.h.
 #include "frontend/check/detail/checktypes.h"
 #include "frontend/check/detail/wfc_context.h"
 #include "frontend/check/queries.h"
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,18 @@ struct ModelCheckContext {
     bool in_blocking = false;
     bool in_member_initializer = false;
     bool in_interface_on = false;
+
+    // The one-segment callees of each behaviour function's body, in source order, gathered once
+    // for the recursion searches.
+    std::unordered_map<const FunctionDecl*, std::vector<std::string>> callees;
+    // The behaviour's functions by name, with the strongly connected component of each in the
+    // graph of their calls; built when a recursion rule first asks.
+    struct CallGraph {
+        TextMap<std::uint32_t> ids;
+        std::vector<std::uint32_t> component;
+        std::vector<bool> on_cycle;
+    };
+    std::optional<CallGraph> call_graph;
 
     // The symbol-table scope of `model_name`, looked up once.
     std::optional<ScopeId> model_scope;

@@ -2,10 +2,12 @@
 // The shared record of one run of the well-formedness checks, the declaration table, and the
 // entry points of the rule groups the check driver dispatches to.
 #include "frontend/check/detail/checktypes.h"
+#include "frontend/check/queries.h"
 #include "frontend/check/symres.h"
 #include "frontend/check/wfc.h"
 #include "frontend/syntax/ast.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,6 +58,13 @@ struct CheckContext {
     DeclTable decls;
     const SymbolTable& symbols;
     ErrorPlaces error_places{};
+    // The text after the last "." of every component name, built when a system first asks.
+    std::optional<NameSet> component_short_names{};
+    // The component table entry an instance's component name resolves to (null: none), by the
+    // name's id; the table's entries stay in place once collected.
+    IdMap<const std::pair<const std::string, const ComponentDecl*>*> resolved_components{};
+    // The systems whose composition contains themselves, built when a system first asks.
+    std::optional<NameSet> recursive_systems{};
 };
 
 // Whether an error already stands at the location's file, line and column.

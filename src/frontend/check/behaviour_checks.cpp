@@ -1,0 +1,302 @@
+// Behaviour checks: how an on-clause nests, its blocking qualifier, its guard and its triggers
+// (port, event, direction, formals, repeats); the trigger formals are declared in scopes of their
+// own and the body is checked with the record marked as inside the on-clause.
+#include "frontend/check/detail/behaviour_checks.h"
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
+
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+std::optional<SrcLoc> present_loc(const SrcLoc& loc) {
+    if (loc.file.empty() && loc.line == 0 && loc.col == 0)
+        return std::nullopt;
+    return loc;
+}
+
+bool stmt_has_blocking(const Stmt& s) {
+    return std::visit(
+        lib::overloaded{
+            [](const Stmt::Blocking&) { return true; },
+            [&](const OnClause& on) { return on.blocking || stmt_has_blocking(*on.body); },
+            [&](const lib::one_of<Stmt::Compound, Stmt::If, GuardedBlock> auto&) {
+                return any_child_stmt(s, stmt_has_blocking);
+            },
+            // A deferred body runs later, outside the handler.
+            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Defer,
+                                 Stmt::Return, Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                                 Stmt::Empty> auto&) { return false; },
+        },
+        s.kind);
+}
+
+bool stmt_is_imperative(const Stmt& s) {
+    return std::visit(
+        lib::overloaded{
+            [&](const Stmt::Compound&) { return any_child_stmt(s, stmt_is_imperative); },
+            [](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty,
+                                 GuardedBlock> auto&) { return false; },
+            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::If,
+                                 OnClause, Stmt::Defer, Stmt::Return, Stmt::Reply,
+                                 Stmt::Blocking> auto&) { return true; },
+        },
+        s.kind);
+}
+
+namespace {
+
+bool is_illegal(const Stmt& s) {
+    return s.is<Stmt::Illegal>() || s.is<Stmt::DeclarativeIllegal>();
+}
+
+bool is_interface_only_trigger(std::string_view name) {
+    return name == "inevitable" || name == "optional";
+}
+
+// Declares each formal with the type of the event parameter it binds to: the parameter of the
+// same name when that comes first, otherwise the parameter at the formal's own position.
+void bind_formals(ModelCheckContext& mcx, const Trigger& trigger, const Event* ev,
+                  const SrcLoc& on_loc) {
+    if (!ev)
+        return;
+    const auto& formals = trigger.params;
+    for (const std::string& f : formals) {
+        for (std::size_t i = 0; i < ev->params.size(); ++i) {
+            const Param& p = ev->params[i];
+            if ((p.name && *p.name == f) || (i < formals.size() && formals[i] == f)) {
+                declare_variable(mcx.scopes, f, type_of_type_ref(mcx, p.type), on_loc);
+                break;
+            }
+        }
+    }
+}
+
+// The per-call state of `check_behavior`.
+struct OnState {
+    const OnClause& on;
+    std::size_t outer_scope; // the scope that was innermost when the on-clause was entered
+    TextMap<SrcLoc> seen_triggers;
+    std::vector<std::pair<std::string, std::string>> recorded;
+    std::optional<std::string> trigger_port;
+};
+
+const Event* interface_trigger(ModelCheckContext& mcx, const Trigger& t, OnState& st) {
+    auto& out = mcx.diagnostics();
+    const std::string& e = t.name.segments.back();
+    mcx.used_names.insert(e);
+    const Event* ev = lookup_model_member(mcx, e);
+    if (ev) {
+        if (ev->direction == EventDirection::Out) {
+            push_error(out, t.loc, fmt::format("cannot use out-event `{}' as trigger", e));
+            push_note(out, ev->loc, fmt::format("event `{}' defined here", e));
+        }
+        st.recorded.emplace_back(std::string(), e);
+    } else if (!is_interface_only_trigger(e)) {
+        push_error(out, t.loc, fmt::format("undefined identifier `{}'", e));
+    }
+    return ev;
+}
+
+void port_and_event_notes(std::vector<Diagnostic>& out, const std::string& port,
+                          const PortRecord& rec, const std::string& event, const Event& ev) {
+    push_note(out, rec.loc, fmt::format("port `{}' defined here", port));
+    push_note(out, ev.loc, fmt::format("event `{}' defined here", event));
+}
+
+const Event* component_trigger(ModelCheckContext& mcx, const Trigger& t, OnState& st) {
+    auto& out = mcx.diagnostics();
+    const auto& segs = t.name.segments;
+    if (segs.size() == 1) {
+        if (is_interface_only_trigger(segs[0]))
+            push_error(
+                out, t.loc,
+                fmt::format("`{}' trigger not allowed in a component (interface-only)", segs[0]));
+        return nullptr;
+    }
+    const std::string& p = segs[0];
+    const std::string& e = segs[1];
+    const PortRecord* port = mcx.ports.find(p);
+    if (!port) {
+        const VarEntry* v = lookup_in_scope_stack(mcx, p);
+        if (v && v->loc) {
+            if (auto at = present_loc(st.on.loc)) {
+                push_error(out, *at, fmt::format("`{}' is not a port", p));
+                push_note(out, *v->loc, fmt::format("`{}' declared here", p));
+            }
+        } else {
+            push_error(out, t.loc, fmt::format("undefined identifier `{}'", p));
+        }
+        return nullptr;
+    }
+    st.trigger_port = p;
+
+    // Every trigger is tested against the scope around the on-clause, not against the scopes
+    // the earlier triggers of the same on-clause pushed.
+    const auto& declared = mcx.scopes[st.outer_scope].declared;
+    if (auto it = declared.find(p); it != declared.end() && it->second.kind != "port") {
+        push_error(out, t.loc, fmt::format("`{}' is not a port", p));
+        push_note(out, it->second.loc, fmt::format("`{}' declared here", p));
+    }
+
+    const EventTable* events = mcx.interfaces.find(port->interface);
+    if (!events)
+        return nullptr;
+    const Event* const* found = events->find(e);
+    if (!found) {
+        push_error(out, t.loc, fmt::format("event `{}' not defined for port `{}'", e, p));
+        push_note(out, port->loc, fmt::format("port `{}' defined here", p));
+        return nullptr;
+    }
+    const Event& ev = **found;
+    if (!t.params.empty() && t.params.size() != ev.params.size()) {
+        push_error(out, t.loc,
+                   fmt::format("parameter count mismatch, expected {}, found: {}", ev.params.size(),
+                               t.params.size()));
+        push_note(out, ev.loc, fmt::format("for formals of event `{}' defined here", e));
+    }
+    if (port->direction == PortDirection::Requires && ev.direction == EventDirection::In) {
+        push_error(out, t.loc, fmt::format("cannot use requires in-event `{}' as trigger", e));
+        port_and_event_notes(out, p, *port, e, ev);
+    } else if (port->direction == PortDirection::Provides && ev.direction == EventDirection::Out) {
+        push_error(out, t.loc, fmt::format("cannot use provides out-event `{}' as trigger", e));
+        port_and_event_notes(out, p, *port, e, ev);
+    }
+    st.recorded.emplace_back(p, e);
+    return &ev;
+}
+
+void check_trigger(ModelCheckContext& mcx, const Trigger& t, bool is_interface, OnState& st) {
+    auto& out = mcx.diagnostics();
+    const auto& segs = t.name.segments;
+    if (!is_interface && !t.has_parens && segs.size() >= 2 && !is_illegal(*st.on.body))
+        push_error(out, t.loc, "trigger-formals expected");
+
+    const std::string text = joined_segments(t.name);
+    if (auto it = st.seen_triggers.find(text); it != st.seen_triggers.end()) {
+        push_error(out, t.loc, fmt::format("duplicate trigger `{}' in on", text));
+        push_note(out, it->second, fmt::format("previous `{}' trigger here", text));
+        it->second = t.loc;
+    } else {
+        st.seen_triggers.emplace(text, t.loc);
+    }
+
+    const Event* ev = nullptr;
+    if (!segs.empty())
+        ev = is_interface ? interface_trigger(mcx, t, st) : component_trigger(mcx, t, st);
+    mcx.scopes.emplace_back();
+    bind_formals(mcx, t, ev, st.on.loc);
+}
+
+// A component body that mixes guards with imperative statements: whichever comes later in the
+// text is the one out of place.
+void check_body_mixing(ModelCheckContext& mcx, const Stmt& body) {
+    const auto* compound = std::get_if<Stmt::Compound>(&body.kind);
+    if (!compound || compound->stmts.empty())
+        return;
+    const Stmt* guard = nullptr;
+    const Stmt* imperative = nullptr;
+    for (const Stmt& s : compound->stmts) {
+        if (!guard && s.is<GuardedBlock>())
+            guard = &s;
+        if (!imperative && stmt_is_imperative(s))
+            imperative = &s;
+    }
+    if (!guard || !imperative)
+        return;
+    const bool guard_first = std::pair(guard->loc.line, guard->loc.col) <=
+                             std::pair(imperative->loc.line, imperative->loc.col);
+    const Stmt& reported = guard_first ? *imperative : *guard;
+    if (auto at = present_loc(reported.loc))
+        push_error(mcx.diagnostics(), *at,
+                   guard_first ? "declarative statement expected"
+                               : "imperative statement expected");
+}
+
+void check_interface_body(ModelCheckContext& mcx, const Stmt& body) {
+    if (is_illegal(body))
+        return;
+    if (const auto* c = std::get_if<Stmt::Compound>(&body.kind))
+        check_imperative_context(mcx, c->stmts);
+    else if (const auto* g = std::get_if<GuardedBlock>(&body.kind))
+        check_guard_stmt(mcx, *g);
+    else
+        check_statement(mcx, body);
+}
+
+} // namespace
+
+void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interface) {
+    auto& out = mcx.diagnostics();
+    const std::optional<SrcLoc> loc = present_loc(on.loc);
+
+    if (mcx.in_on && !on.triggers.empty() && !mcx.triggers.empty() && loc) {
+        push_error(out, *loc, "nested on used");
+        if (mcx.on_loc)
+            push_note(out, *mcx.on_loc, "within on here");
+    }
+    if (on.blocking && mcx.in_blocking && loc) {
+        push_error(out, *loc, "nested blocking used");
+        if (mcx.blocking_loc)
+            push_note(out, *mcx.blocking_loc, "within blocking here");
+    }
+    if (on.blocking && is_interface && loc)
+        push_error(out, *loc, "cannot use blocking in an interface");
+
+    if (on.guard) {
+        const CheckType g = type_of_expr(mcx, *on.guard);
+        expect_bool(out, g, *on.guard);
+        check_function_body_exits(mcx, *on.guard);
+        resolve_expr_names(mcx, *on.guard);
+    }
+
+    OnState st{on, mcx.scopes.size() - 1, {}, {}, {}};
+    for (const Trigger& t : on.triggers)
+        check_trigger(mcx, t, is_interface, st);
+
+    const bool saved_in_on = mcx.in_on;
+    std::optional<SrcLoc> saved_on_loc = std::move(mcx.on_loc);
+    std::optional<std::string> saved_trigger_port = std::move(mcx.trigger_port);
+    auto saved_triggers = std::move(mcx.triggers);
+    const bool saved_in_blocking = mcx.in_blocking;
+    std::optional<SrcLoc> saved_blocking_loc = std::move(mcx.blocking_loc);
+    const bool saved_in_interface_on = mcx.in_interface_on;
+
+    mcx.in_on = true;
+    mcx.on_loc = loc;
+    mcx.trigger_port = std::move(st.trigger_port);
+    mcx.triggers = std::move(st.recorded);
+    if (on.blocking) {
+        mcx.in_blocking = true;
+        mcx.blocking_loc = loc;
+    }
+    mcx.in_interface_on = is_interface;
+
+    if (is_interface) {
+        check_interface_body(mcx, *on.body);
+    } else {
+        check_body_mixing(mcx, *on.body);
+        check_statement_dispatch(mcx, *on.body);
+    }
+
+    mcx.in_on = saved_in_on;
+    mcx.on_loc = std::move(saved_on_loc);
+    mcx.trigger_port = std::move(saved_trigger_port);
+    mcx.triggers = std::move(saved_triggers);
+    mcx.in_blocking = saved_in_blocking;
+    mcx.blocking_loc = std::move(saved_blocking_loc);
+    mcx.in_interface_on = saved_in_interface_on;
+    for (std::size_t i = 0; i < on.triggers.size() && mcx.scopes.size() > 1; ++i)
+        mcx.scopes.pop_back();
+}
+
+void check_guard_stmt(ModelCheckContext& mcx, const GuardedBlock& guard) {
+    const CheckType t = type_of_expr(mcx, guard.cond);
+    if (!guard.cond.is<Expr::Otherwise>())
+        expect_bool(mcx.diagnostics(), t, guard.cond);
+    check_function_body_exits(mcx, guard.cond);
+    resolve_expr_names(mcx, guard.cond);
+    check_interface_body(mcx, *guard.body);
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,132 @@
+// Binding cycles: an instance whose requires port is bound to another instance's provides port
+// calls into that instance. Instances on a cycle of such calls, and instances bound to
+// themselves, are reported once each. The graph search is iterative, so a long chain of
+// instances cannot exhaust the stack.
+#include "frontend/check/detail/behaviour_checks.h"
+
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+std::vector<std::uint32_t> strongly_connected_components(const Successors& successors) {
+    // Kosaraju's two passes, both with explicit stacks.
+    const std::size_t n = successors.size();
+    Successors predecessors(n);
+    for (std::uint32_t v = 0; v < n; ++v)
+        for (std::uint32_t w : successors[v])
+            predecessors[w].push_back(v);
+
+    std::vector<std::uint32_t> finished;
+    finished.reserve(n);
+    std::vector<bool> seen(n, false);
+    std::vector<std::pair<std::uint32_t, std::size_t>> stack;
+    for (std::uint32_t root = 0; root < n; ++root) {
+        if (seen[root])
+            continue;
+        seen[root] = true;
+        stack.emplace_back(root, 0);
+        while (!stack.empty()) {
+            auto& [v, next] = stack.back();
+            if (next < successors[v].size()) {
+                const std::uint32_t w = successors[v][next++];
+                if (!seen[w]) {
+                    seen[w] = true;
+                    stack.emplace_back(w, 0);
+                }
+            } else {
+                finished.push_back(v);
+                stack.pop_back();
+            }
+        }
+    }
+
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> component(n, kNone);
+    std::uint32_t count = 0;
+    std::vector<std::uint32_t> work;
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        if (component[*it] != kNone)
+            continue;
+        component[*it] = count;
+        work.push_back(*it);
+        while (!work.empty()) {
+            const std::uint32_t v = work.back();
+            work.pop_back();
+            for (std::uint32_t w : predecessors[v])
+                if (component[w] == kNone) {
+                    component[w] = count;
+                    work.push_back(w);
+                }
+        }
+        ++count;
+    }
+    return component;
+}
+
+std::vector<bool> nodes_on_cycles(const Successors& successors) {
+    const std::vector<std::uint32_t> component = strongly_connected_components(successors);
+    std::vector<std::uint32_t> size(successors.size(), 0);
+    for (std::uint32_t c : component)
+        ++size[c];
+    std::vector<bool> on_cycle(successors.size(), false);
+    for (std::uint32_t v = 0; v < successors.size(); ++v) {
+        if (size[component[v]] > 1)
+            on_cycle[v] = true;
+        for (std::uint32_t w : successors[v])
+            if (w == v)
+                on_cycle[v] = true;
+    }
+    return on_cycle;
+}
+
+void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
+    TextMap<PortDirection> directions;
+    for (const InstanceDecl& inst : body.instances)
+        if (auto rc = resolve_component_decl(ctx, inst.component.id))
+            for (const Port& p : rc->decl->ports)
+                directions[fmt::format("{}.{}", inst.name, p.name)] = p.direction;
+
+    // Nodes are instance names, numbered in declaration order; two instances of one name are
+    // one node.
+    TextMap<std::uint32_t> node_of;
+    for (const InstanceDecl& inst : body.instances)
+        node_of.try_emplace(inst.name, static_cast<std::uint32_t>(node_of.size()));
+    Successors successors(node_of.size());
+    NameSet self_bound;
+    auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
+        auto it = directions.find(fmt::format("{}.{}", n.segments[0], n.segments[1]));
+        return it == directions.end() ? std::nullopt : std::optional(it->second);
+    };
+    for (const BindingDecl& b : body.bindings) {
+        if (b.left.segments.size() != 2 || b.right.segments.size() != 2)
+            continue;
+        const std::string& a = b.left.segments[0];
+        const std::string& c = b.right.segments[0];
+        if (a == c) {
+            self_bound.insert(a);
+            continue;
+        }
+        const auto da = direction(b.left);
+        const auto dc = direction(b.right);
+        // A key in the directions table names a declared instance, so both nodes exist.
+        if (!da || !dc || *da == *dc)
+            continue;
+        const std::uint32_t from = node_of.at(*da == PortDirection::Requires ? a : c);
+        const std::uint32_t to = node_of.at(*da == PortDirection::Requires ? c : a);
+        successors[from].push_back(to);
+    }
+    const std::vector<bool> cyclic = nodes_on_cycles(successors);
+
+    TextMap<SrcLoc> last_loc;
+    for (const InstanceDecl& inst : body.instances)
+        last_loc[inst.name] = inst.loc;
+    for (const InstanceDecl& inst : body.instances) {
+        if (!self_bound.contains(inst.name) && !cyclic[node_of.at(inst.name)])
+            continue;
+        if (auto at = present_loc(last_loc.at(inst.name)))
+            push_error(ctx.diagnostics, *at,
+                       fmt::format("instance `{}' is in a cyclic binding", inst.name));
+    }
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,129 @@
+#pragma once
+// The rules that look inside behaviours and systems: on-clauses and guarded blocks, where each
+// statement may stand, calls and actions, recursion and function exits, the blocking annotations
+// of provides ports, and the instances and bindings of systems. The declaration, expression and
+// reply rules call into them; each appends its findings to the shared diagnostics list.
+#include "frontend/check/detail/model_check.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::frontend {
+
+// The location when it is set. The builders give the unset location (no file, line 0) to the few
+// statements they synthesize (the on-clause of a compound member, the block standing for an
+// invariant among statements); every rule that places a message at such a node stays silent.
+std::optional<SrcLoc> present_loc(const SrcLoc& loc);
+
+// ---------------------------------------------------------------------------------------------
+// On-clauses and guards (behaviour_checks.cpp)
+
+// Nesting, blocking, guard and triggers of one on-clause, then its body with the trigger formals
+// in scope and the record marked as inside it.
+void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interface);
+// A guarded statement inside an interface on-clause body.
+void check_guard_stmt(ModelCheckContext& mcx, const GuardedBlock& guard);
+// Whether the statement tree uses blocking (through Compound, If, On and Guard; not Defer).
+bool stmt_has_blocking(const Stmt& s);
+// False for `illegal`, Empty and Guard; a Compound when one of its statements is; true otherwise.
+bool stmt_is_imperative(const Stmt& s);
+
+// ---------------------------------------------------------------------------------------------
+// Statement placement (statement_checks.cpp)
+
+// A guarded block at behaviour level, outside any on-clause.
+void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool is_interface);
+// One statement of a component on-clause body, a function body or a behaviour-level guard.
+void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s);
+// A local variable declaration; interface on-bodies allow a name to be declared twice.
+void check_local_variable(ModelCheckContext& mcx, const VarDecl& v, bool check_duplicate);
+// In an interface, `illegal` in a branch of an `if`, once per branch.
+void check_if_branches(ModelCheckContext& mcx, const Stmt::If& i);
+// The type of an assigned value against the variable's.
+void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
+                           const CheckType& value, const std::optional<SrcLoc>& loc);
+// The type of a variable declaration's initial value against the declared type.
+void check_void_value(ModelCheckContext& mcx, const CheckType& declared, const Expr& value,
+                      const CheckType& value_type, const SrcLoc& var_loc);
+
+// A call an expression may not hold: a statement-bodied function or an action.
+struct ContextCallError {
+    std::string message;
+    SrcLoc loc;
+};
+void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
+                              std::vector<ContextCallError>& out);
+// Reports every call `check_stmt_context_calls` finds in the expression.
+void check_function_body_exits(ModelCheckContext& mcx, const Expr& e);
+
+// ---------------------------------------------------------------------------------------------
+// Interface on-bodies (interface_statements.cpp)
+
+// A statement list of an interface on-body: declarative (guards) or imperative.
+void check_imperative_context(ModelCheckContext& mcx, const StmtList& stmts);
+// One statement of an imperative interface list.
+void check_statement(ModelCheckContext& mcx, const Stmt& s);
+
+// ---------------------------------------------------------------------------------------------
+// Calls and actions (action_checks.cpp)
+
+// A call or bare-name statement: a function call, an event on a port, an event of the interface
+// itself, or a reply on a port.
+void check_action(ModelCheckContext& mcx, const CompoundName& name, const std::vector<Expr>& args,
+                  const std::optional<SrcLoc>& loc, bool with_parens);
+// The argument count and types of a call of a behaviour function.
+void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> callee,
+                          const std::vector<CheckType>& arg_types, const std::vector<Expr>& args,
+                          const std::optional<SrcLoc>& loc);
+void check_blocking_ports(CheckContext& ctx, const ComponentDecl& decl);
+
+// ---------------------------------------------------------------------------------------------
+// Recursion and function exits (recursion_checks.cpp)
+
+// A call of a one-segment name.
+struct CallRecord {
+    std::string callee;
+    SrcLoc loc;
+};
+// The one-segment calls of the statement tree in source order; on-clauses are not entered.
+void collect_called_functions(const Stmt& s, std::vector<CallRecord>& out);
+void collect_expr_calls(const Expr& e, const SrcLoc& default_loc, std::vector<CallRecord>& out);
+// Whether `target` is called from some function reachable from `start` through calls of the
+// behaviour's functions. `visited` gathers the functions expanded.
+bool check_function_calls_recursion(ModelCheckContext& mcx, std::string_view start,
+                                    std::string_view target, NameSet& visited);
+// The placement rules of recursive calls in a function body.
+void check_recursion(ModelCheckContext& mcx, std::string_view function, bool typed,
+                     const StmtList& body);
+// The places where the body can end without a return.
+void check_function_returns(const StmtList& body, std::vector<SrcLoc>& out);
+
+// ---------------------------------------------------------------------------------------------
+// Systems (system_checks.cpp, binding_cycles.cpp)
+
+// A component of the declaration table: its qualified name (the table's key) and declaration.
+struct ResolvedComponent {
+    std::string_view name;
+    const ComponentDecl* decl = nullptr;
+};
+// The component an instance names, through the symbol the name is bound to; remembered per name
+// for the run.
+std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, AstId name_id);
+void check_system_bindings(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body);
+// Whether the composition of the system, through the components of its instances and of theirs,
+// contains the system itself.
+bool system_reaches(CheckContext& ctx, std::string_view system);
+void check_binding_cycles(CheckContext& ctx, const SystemBody& body);
+
+// For a graph given by successor lists over nodes 0..n-1: the strongly connected component of
+// each node (numbered from 0), and whether each node lies on a cycle (a component of two or more
+// nodes, or a node that is its own successor).
+using Successors = std::vector<std::vector<std::uint32_t>>;
+std::vector<std::uint32_t> strongly_connected_components(const Successors& successors);
+std::vector<bool> nodes_on_cycles(const Successors& successors);
+
+} // namespace corvane::frontend

@@ -1,0 +1,322 @@
+// Statement placement: whether a statement may stand where it stands (inside or outside an
+// on-clause, in a function, in an interface, inside a blocking construct), the types of returned
+// and assigned values, defer arguments, and the calls an expression may not hold.
+#include "frontend/check/detail/behaviour_checks.h"
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+namespace {
+
+bool kind_in(const Stmt& s, std::initializer_list<StmtKind> kinds) {
+    for (StmtKind k : kinds)
+        if (s.kind_index() == k)
+            return true;
+    return false;
+}
+
+void type_mismatch(ModelCheckContext& mcx, const SrcLoc& at, const CheckType& expected,
+                   const CheckType& found) {
+    push_error(mcx.diagnostics(), at,
+               fmt::format("type mismatch: expected `{}', found: `{}'", type_display_name(expected),
+                           type_display_name(found)));
+}
+
+void check_compound(ModelCheckContext& mcx, const Stmt::Compound& c) {
+    mcx.scopes.emplace_back();
+    if (!mcx.in_on && !mcx.in_function && !c.stmts.empty()) {
+        for (const Stmt& s : c.stmts) {
+            if (kind_in(s, {StmtKind::Assign, StmtKind::Call, StmtKind::Return, StmtKind::Reply})) {
+                if (auto at = present_loc(c.stmts[0].loc))
+                    push_error(mcx.diagnostics(), *at, "imperative compound outside on");
+                break;
+            }
+        }
+    }
+    for (const Stmt& s : c.stmts)
+        check_statement_dispatch(mcx, s);
+    mcx.scopes.pop_back();
+}
+
+} // namespace
+
+void check_local_variable(ModelCheckContext& mcx, const VarDecl& v, bool check_duplicate) {
+    const SrcLoc d = loc_or_unknown(v.loc);
+    const CheckType t = type_of_type_ref(mcx, v.type);
+    if (t.is<CheckType::Unknown>())
+        push_error(mcx.diagnostics(), d,
+                   fmt::format("unknown type name `{}'", joined_segments(v.type)));
+    if (check_duplicate)
+        check_duplicate_definition(mcx, v.name, "variable", d);
+    check_variable_decl(mcx.diagnostics(), v);
+    const CheckType value = type_of_expr(mcx, v.init);
+    check_void_value(mcx, t, v.init, value, d);
+    resolve_expr_names(mcx, v.init);
+    declare_variable(mcx.scopes, v.name, t, d);
+}
+
+namespace {
+
+void check_assign(ModelCheckContext& mcx, const Stmt::Assign& a, const std::optional<SrcLoc>& l) {
+    if (!mcx.in_on && !mcx.in_function && l)
+        push_error(mcx.diagnostics(), *l, "assign outside on");
+    const CheckType v = type_of_expr(mcx, a.value);
+    check_assignment_type(mcx, a.target, v, l);
+    resolve_compound_name(mcx, a.target.segments, l);
+    resolve_expr_names(mcx, a.value);
+}
+
+void check_call(ModelCheckContext& mcx, const Stmt::Call& c, const std::optional<SrcLoc>& l) {
+    if (!mcx.in_on && !mcx.in_function && l)
+        push_error(mcx.diagnostics(), *l, "action outside on");
+    check_action(mcx, c.callee, c.args, l, true);
+    resolve_compound_name(mcx, c.callee.segments, l);
+    for (const Expr& a : c.args)
+        resolve_expr_names(mcx, a);
+}
+
+void check_name_stmt(ModelCheckContext& mcx, const Stmt::NameStmt& n,
+                     const std::optional<SrcLoc>& l) {
+    if (mcx.in_on || mcx.in_function) {
+        static const std::vector<Expr> no_args;
+        check_action(mcx, n.name, no_args, l, false);
+        resolve_compound_name(mcx, n.name.segments, l);
+        return;
+    }
+    if (l)
+        push_error(mcx.diagnostics(), *l, "action outside on");
+    // Still a use of the event, so that it is not also reported as unused.
+    const auto& segs = n.name.segments;
+    if (segs.size() == 1 && lookup_model_member(mcx, segs[0]))
+        mcx.used_names.insert(segs[0]);
+}
+
+void check_if(ModelCheckContext& mcx, const Stmt::If& i) {
+    const CheckType c = type_of_expr(mcx, i.cond);
+    expect_bool(mcx.diagnostics(), c, i.cond);
+    resolve_expr_names(mcx, i.cond);
+    check_if_branches(mcx, i);
+    check_statement_dispatch(mcx, *i.then_branch);
+    if (i.else_branch)
+        check_statement_dispatch(mcx, **i.else_branch);
+}
+
+void check_guard(ModelCheckContext& mcx, const GuardedBlock& g) {
+    if (mcx.in_function)
+        if (auto at = present_loc(g.loc))
+            push_error(mcx.diagnostics(), *at, "imperative statement expected");
+    const CheckType t = type_of_expr(mcx, g.cond);
+    if (!g.cond.is<Expr::Otherwise>())
+        expect_bool(mcx.diagnostics(), t, g.cond);
+    resolve_expr_names(mcx, g.cond);
+    check_function_body_exits(mcx, g.cond);
+    check_statement_dispatch(mcx, *g.body);
+}
+
+void check_defer_argument(ModelCheckContext& mcx, const Capture& c, const SrcLoc& at) {
+    auto& out = mcx.diagnostics();
+    // Everything but the behaviour's own scope is local: trigger formals, parameters, blocks.
+    for (std::size_t i = mcx.scopes.size(); i-- > 1;) {
+        const auto& vars = mcx.scopes[i].vars;
+        if (auto it = vars.find(c.name); it != vars.end()) {
+            push_error(out, at,
+                       fmt::format("cannot use local variable `{}' as defer argument", c.name));
+            push_note(out, loc_or_unknown(it->second.loc),
+                      fmt::format("variable `{}' defined here", c.name));
+            return;
+        }
+    }
+    if (const VarEntry* v = lookup_in_scope_stack(mcx, c.name)) {
+        if (v->type.is<CheckType::Void>() || v->type.is<CheckType::Extern>()) {
+            push_error(out, at,
+                       fmt::format("cannot use data variable `{}' as defer argument", c.name));
+            push_note(out, loc_or_unknown(v->loc),
+                      fmt::format("variable `{}' defined here", c.name));
+        }
+        return;
+    }
+    push_error(out, at, fmt::format("undefined identifier `{}'", c.name));
+}
+
+void check_defer(ModelCheckContext& mcx, const Stmt::Defer& d) {
+    const std::optional<SrcLoc> body_loc = present_loc(d.body->loc);
+    if (mcx.is_interface && body_loc)
+        push_error(mcx.diagnostics(), *body_loc, "cannot use defer in an interface");
+    if (d.captures) {
+        for (const Capture& c : *d.captures) {
+            const std::optional<SrcLoc> at = c.loc ? c.loc : body_loc;
+            if (at)
+                check_defer_argument(mcx, c, *at);
+        }
+    }
+    check_statement_dispatch(mcx, *d.body);
+}
+
+void check_return(ModelCheckContext& mcx, const Stmt::Return& r, const std::optional<SrcLoc>& l) {
+    if (l && !mcx.in_function)
+        push_error(mcx.diagnostics(), *l, "cannot use return outside of function");
+    if (!r.value)
+        return;
+    const CheckType v = type_of_expr(mcx, *r.value);
+    resolve_expr_names(mcx, *r.value);
+    if (!mcx.in_function || !mcx.function_return_type)
+        return;
+    const CheckType expected = type_of_type_ref(mcx, *mcx.function_return_type);
+    if (expected.is<CheckType::Unknown>() || v.is<CheckType::Unknown>() ||
+        reply_accepts(expected, v))
+        return;
+    const std::optional<SrcLoc> at = expr_loc(*r.value);
+    if (const auto& where = at ? at : l)
+        type_mismatch(mcx, *where, expected, v);
+}
+
+void check_blocking(ModelCheckContext& mcx, const Stmt::Blocking& b,
+                    const std::optional<SrcLoc>& l) {
+    auto& out = mcx.diagnostics();
+    if (mcx.is_interface && l)
+        push_error(out, *l, "cannot use blocking in an interface");
+    if (l && mcx.in_blocking) {
+        push_error(out, *l, "nested blocking used");
+        if (mcx.blocking_loc)
+            push_note(out, *mcx.blocking_loc, "within blocking here");
+    }
+    const bool saved_in_blocking = mcx.in_blocking;
+    std::optional<SrcLoc> saved_blocking_loc = std::move(mcx.blocking_loc);
+    mcx.in_blocking = true;
+    mcx.blocking_loc = l;
+    check_statement_dispatch(mcx, *b.body);
+    mcx.in_blocking = saved_in_blocking;
+    mcx.blocking_loc = std::move(saved_blocking_loc);
+}
+
+// The body of a behaviour-level guard: nested guards and on-clauses keep their own rules, a block
+// of imperative statements is out of place as a whole.
+void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_interface) {
+    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+        const auto& list = c->stmts;
+        const bool imperative = std::any_of(list.begin(), list.end(), [](const Stmt& x) {
+            return kind_in(x, {StmtKind::Assign, StmtKind::Call, StmtKind::NameStmt,
+                               StmtKind::Return, StmtKind::Reply});
+        });
+        if (!imperative) {
+            for (const Stmt& x : list)
+                check_guard_member_body(mcx, x, is_interface);
+            return;
+        }
+        if (auto at = present_loc(list[0].loc))
+            push_error(mcx.diagnostics(), *at, "imperative compound outside on");
+        for (const Stmt& x : list) {
+            if (const auto* on = std::get_if<OnClause>(&x.kind)) {
+                if (auto at = present_loc(on->loc))
+                    push_error(mcx.diagnostics(), *at, "imperative statement expected");
+                break;
+            }
+        }
+        return;
+    }
+    if (const auto* on = std::get_if<OnClause>(&s.kind))
+        check_behavior(mcx, *on, is_interface);
+    else if (const auto* g = std::get_if<GuardedBlock>(&s.kind))
+        check_guard_chain(mcx, *g, is_interface);
+    else
+        check_statement_dispatch(mcx, s);
+}
+
+} // namespace
+
+void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool is_interface) {
+    const CheckType t = type_of_expr(mcx, guard.cond);
+    if (!guard.cond.is<Expr::Otherwise>())
+        expect_bool(mcx.diagnostics(), t, guard.cond);
+    check_function_body_exits(mcx, guard.cond);
+    resolve_expr_names(mcx, guard.cond);
+    check_guard_member_body(mcx, *guard.body, is_interface);
+}
+
+void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s) {
+    const std::optional<SrcLoc> l = present_loc(s.loc);
+    std::visit(lib::overloaded{
+                   [&](const Stmt::Compound& c) { check_compound(mcx, c); },
+                   [&](const VarDecl& v) { check_local_variable(mcx, v, true); },
+                   [&](const Stmt::Assign& a) { check_assign(mcx, a, l); },
+                   [&](const Stmt::Call& c) { check_call(mcx, c, l); },
+                   [&](const Stmt::NameStmt& n) { check_name_stmt(mcx, n, l); },
+                   [&](const Stmt::If& i) { check_if(mcx, i); },
+                   [&](const OnClause& on) { check_behavior(mcx, on, mcx.is_interface); },
+                   [&](const GuardedBlock& g) { check_guard(mcx, g); },
+                   [&](const Stmt::Defer& d) { check_defer(mcx, d); },
+                   [&](const Stmt::Return& r) { check_return(mcx, r, l); },
+                   [&](const Stmt::Reply& r) {
+                       check_reply(mcx, r.value ? &*r.value : nullptr, l);
+                       if (r.value)
+                           resolve_expr_names(mcx, *r.value);
+                   },
+                   [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
+                       if (mcx.in_function && mcx.is_interface && l)
+                           push_error(mcx.diagnostics(), *l, "cannot use illegal in function");
+                   },
+                   [](const Stmt::Empty&) {},
+                   [&](const Stmt::Blocking& b) { check_blocking(mcx, b, l); },
+               },
+               s.kind);
+}
+
+void check_if_branches(ModelCheckContext& mcx, const Stmt::If& i) {
+    if (!mcx.is_interface)
+        return;
+    for (const Stmt* branch : {&*i.then_branch, i.else_branch ? &**i.else_branch : nullptr})
+        if (branch)
+            if (auto at = find_illegal_loc(*branch); at && present_loc(*at))
+                push_error(mcx.diagnostics(), *at, "cannot use illegal in if-statement");
+}
+
+void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
+                           const CheckType& value, const std::optional<SrcLoc>& loc) {
+    if (target.segments.size() != 1)
+        return;
+    const VarEntry* var = lookup_in_scope_stack(mcx, target.segments[0]);
+    if (!var)
+        return;
+    const CheckType& expected = var->type;
+    if (expected.is<CheckType::Void>() || expected.is<CheckType::Unknown>() ||
+        value.is<CheckType::Unknown>() || reply_accepts(expected, value))
+        return;
+    if (const auto& at = target.loc ? target.loc : loc)
+        type_mismatch(mcx, *at, expected, value);
+}
+
+void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
+                              std::vector<ContextCallError>& out) {
+    if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
+        const SrcLoc at = c->loc ? *c->loc : SrcLoc{};
+        std::span<const std::string> segs = c->callee.segments;
+        if (!segs.empty() && segs[0].empty())
+            segs = segs.subspan(1);
+        if (segs.size() == 1 && segs[0] != "reply") {
+            if (const FunctionDecl* f = lookup_in_frame_stack(mcx, segs[0])) {
+                if (!std::holds_alternative<Expr>(f->body.kind))
+                    out.push_back(
+                        {fmt::format("call to function `{}' not allowed here", segs[0]), at});
+            } else if (mcx.is_interface && lookup_model_member(mcx, segs[0])) {
+                out.push_back({"action not allowed here", at});
+            }
+        } else if (segs.size() == 2 && mcx.ports.contains(segs[0])) {
+            out.push_back({"action not allowed here", at});
+        }
+    }
+    for_each_child_expr(e, [&](const Expr& x) { check_stmt_context_calls(mcx, x, out); });
+}
+
+void check_function_body_exits(ModelCheckContext& mcx, const Expr& e) {
+    std::vector<ContextCallError> calls;
+    check_stmt_context_calls(mcx, e, calls);
+    for (ContextCallError& c : calls)
+        if (present_loc(c.loc))
+            push_error(mcx.diagnostics(), c.loc, std::move(c.message));
+}
+
+} // namespace corvane::frontend
