@@ -108,7 +108,7 @@ std::vector<std::string> sorted(const NameSet& s) {
 }
 
 TEST(Relevance, ReadsFlowBackwardsThroughAssignments) {
-    ModelContext flows = build_file(fixture("relevance.tvn"), "Flows");
+    ModelContext flows = build_file(fixture("relevance.tvn"), "Flows", {}, true);
     // x: guard; y flows into x; a: guard; b into a, c into b; arg is a call argument; v is read
     // by the global function; s and t have types that are not enumerable. fed, sink (and the p
     // of p.v flowing into it), dead and l are not relevant.
@@ -124,7 +124,7 @@ TEST(Relevance, ReadsFlowBackwardsThroughAssignments) {
 
     // A defer without a capture list makes every variable relevant. Declarations of every
     // component are seeds: l's type is enumerable only where its component is the model.
-    ModelContext deferring = build_file(fixture("relevance.tvn"), "Deferring");
+    ModelContext deferring = build_file(fixture("relevance.tvn"), "Deferring", {}, true);
     EXPECT_EQ(sorted(*deferring.core->relevant_vars),
               (std::vector<std::string>{"l", "s", "t", "v", "x", "y"}));
 }

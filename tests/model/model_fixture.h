@@ -32,8 +32,8 @@ inline load::LoadedModel load_file(const std::string& path, bool skip_checks = f
 }
 
 inline ModelContext build_file(const std::string& path, const std::string& name = "",
-                               BuildOptions options = {}) {
-    load::LoadedModel m = load_file(path);
+                               BuildOptions options = {}, bool skip_checks = false) {
+    load::LoadedModel m = load_file(path, skip_checks);
     std::string chosen = name.empty() ? load::default_model_name(m, path).value_or("") : name;
     auto built = build_model_context(m.file, chosen, options);
     if (!built) {

@@ -103,7 +103,8 @@ struct Models {
     Models() {
         contexts.push_back(build_file(fixture("state.tvn"), "S"));
         contexts.push_back(build_file(source_path("tests/model/goldens/alarm.tvn"), "House"));
-        contexts.push_back(build_file(source_path("tests/model/goldens/automata.tvn"), "Harness"));
+        contexts.push_back(
+            build_file(source_path("tests/model/goldens/automata.tvn"), "Harness", {}, true));
         contexts.push_back(build_file(source_path("tests/model/goldens/alarm.tvn"), "IAlarm"));
     }
 };
@@ -237,7 +238,8 @@ TEST_F(Canonical, PredicateDomainsCollapseToARepresentative) {
 }
 
 TEST(StateRecord, PortStatesCaptureTheirClassRepresentative) {
-    ModelContext ctx = build_file(source_path("tests/model/goldens/automata.tvn"), "Harness");
+    ModelContext ctx =
+        build_file(source_path("tests/model/goldens/automata.tvn"), "Harness", {}, true);
     // Port 1 (ISpontaneous) merges its two transient states: minimised [0,1,1,3].
     ctx.port_states[1] = 2;
     StateRecord r = capture_model_state(ctx);
