@@ -20,31 +20,28 @@ bool vector_generator_chosen() {
 
 } // namespace
 
-bool is_system(const load::ModelSelection& selection) {
-    return selection.component &&
-           std::holds_alternative<frontend::SystemBody>(selection.component->body.kind);
+bool is_system(const model::ModelContext& selection) {
+    return selection.model().is_system;
 }
 
-std::string_view model_name_of(const load::ModelSelection& selection) {
-    if (selection.component)
-        return selection.component->name;
-    return selection.interface ? std::string_view(selection.interface->name) : std::string_view();
+std::string_view model_name_of(const model::ModelContext& selection) {
+    return selection.model().model_decl.name;
 }
 
 lib::Result<SearchLts> select_lts_generator(const load::LoadedModel& model,
-                                            const load::ModelSelection& selection) {
+                                            const model::ModelContext& selection) {
     if (vector_generator_chosen() && !is_system(selection))
         return lib::Error{"the vector state-space generator is not available in this build yet", 1};
     return generate_lts(model, selection, false);
 }
 
 lib::Result<SearchLts> generate_lts_for_system(const load::LoadedModel& model,
-                                               const load::ModelSelection& selection) {
+                                               const model::ModelContext& selection) {
     return generate_lts(model, selection, true);
 }
 
 lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
-                                    const load::ModelSelection& selection, bool with_tree) {
+                                    const model::ModelContext& selection, bool with_tree) {
     if (is_system(selection)) {
         if (!with_tree)
             lib::internal_error("system LTS generation requires the AST File \u2014 call "

@@ -5,7 +5,7 @@
 // that says so; nothing else of the generation path changes when it lands.
 #include "lib/result.h"
 #include "load/loader.h"
-#include "load/select.h"
+#include "model/context.h"
 #include "lts/expander.h"
 
 #include <memory>
@@ -13,6 +13,6 @@
 namespace corvane::lts {
 
 lib::Result<std::unique_ptr<StateExpander>>
-make_model_expander(const load::LoadedModel& model, const load::ModelSelection& selection);
+make_model_expander(const load::LoadedModel& model, const model::ModelContext& selection);
 
 } // namespace corvane::lts

@@ -4,6 +4,7 @@
 #include "lib/run_log.h"
 #include "load/loader.h"
 #include "load/select.h"
+#include "model/build.h"
 #include "lts/aut.h"
 #include "lts/generate.h"
 
@@ -53,13 +54,14 @@ int run_lts(LtsArgs args, const Cli& cli) {
         return refuse(model.error());
     if (!model->warnings.empty())
         fmt::print(stderr, "{}\n", model->warnings);
-    lib::Result<load::ModelSelection> selection =
-        load::select_model(*model, name, args.model_path, settings);
+    lib::Result<model::ModelContext> selection =
+        model::select_model(*model, name, args.model_path, settings);
     if (!selection)
         return refuse(selection.error());
 
     std::vector<std::string> requires_ports;
-    if (const frontend::ComponentDecl* component = selection->component) {
+    if (!selection->model().is_interface) {
+        const frontend::ComponentDecl* component = &selection->model().model_decl;
         if (std::any_of(component->ports.begin(), component->ports.end(),
                         [](const frontend::Port& p) { return p.blocking; }))
             fmt::print(stderr, "warning: {} uses blocking ports (not yet supported)\n", name);

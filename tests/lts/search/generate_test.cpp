@@ -4,6 +4,7 @@
 #include "lts/detail/sharded.h"
 
 #include "lib/failure.h"
+#include "model/build.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ load::LoadedModel load_example(const char* path) {
     return std::move(model.value());
 }
 
-load::ModelSelection select(const load::LoadedModel& model, const std::string& name) {
-    lib::Result<load::ModelSelection> s = load::select_model(model, name, "m.tvn", {});
+model::ModelContext select(const load::LoadedModel& model, const std::string& name) {
+    lib::Result<model::ModelContext> s = model::select_model(model, name, "m.tvn", {});
     EXPECT_TRUE(s.ok());
     return s.value();
 }
@@ -31,7 +32,7 @@ load::ModelSelection select(const load::LoadedModel& model, const std::string& n
 // whose expander is the one seam still waiting for the executor.
 TEST(GenerationEntry, TheVectorGeneratorOnlyForExactlyOne) {
     const load::LoadedModel model = load_example("examples/counters/counters.tvn");
-    const load::ModelSelection counters = select(model, "Counters");
+    const model::ModelContext counters = select(model, "Counters");
     EXPECT_EQ(model_name_of(counters), "Counters");
     EXPECT_FALSE(is_system(counters));
     corvane::test::ScopedEnv env(true);
@@ -55,7 +56,7 @@ TEST(GenerationEntry, TheVectorGeneratorOnlyForExactlyOne) {
 
 TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVariable) {
     const load::LoadedModel model = load_example("examples/alarm/house.tvn");
-    const load::ModelSelection house = select(model, "House");
+    const model::ModelContext house = select(model, "House");
     ASSERT_TRUE(is_system(house));
     corvane::test::ScopedEnv env(true);
     env.set("CRV_LPS2LTS", "1");
