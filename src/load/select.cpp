@@ -1,9 +1,5 @@
 #include "load/select.h"
 
-#include "lib/failure.h"
-
-#include <fmt/core.h>
-
 #include <algorithm>
 
 namespace corvane::load {
@@ -59,119 +55,6 @@ std::optional<std::string> default_model_name(const LoadedModel& model,
     if (!interfaces.empty())
         return interfaces.front()->name;
     return std::nullopt;
-}
-
-namespace {
-
-// Candidates of one table: the exact key when present, else every key ending in "." + name.
-// A later declaration with the same key replaces the earlier one.
-template <class D>
-std::vector<const D*> candidates(const std::vector<const D*>& decls, const std::string& name) {
-    const D* exact = nullptr;
-    for (const D* d : decls)
-        if (d->name == name)
-            exact = d;
-    if (exact)
-        return {exact};
-    std::vector<const D*> out;
-    const std::string suffix = "." + name;
-    for (const D* d : decls) {
-        if (!d->name.ends_with(suffix))
-            continue;
-        auto same =
-            std::find_if(out.begin(), out.end(), [&](const D* o) { return o->name == d->name; });
-        if (same != out.end())
-            *same = d;
-        else
-            out.push_back(d);
-    }
-    return out;
-}
-
-lib::Error no_model(const char* what, const std::string& name, std::vector<std::string> names,
-                    bool dedup) {
-    // Sorted so that the list does not depend on declaration order.
-    std::sort(names.begin(), names.end());
-    if (dedup)
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        list += (i ? ", " : "") + names[i];
-    std::string message = fmt::format("error: {}: \"{}\"", what, name);
-    if (!names.empty())
-        message += fmt::format("\navailable models: {}", list);
-    return lib::Error{std::move(message), 1};
-}
-
-} // namespace
-
-lib::Result<ModelSelection> build_model_context(const LoadedModel& model, const std::string& name) {
-    std::vector<const ComponentDecl*> components;
-    std::vector<const InterfaceDecl*> interfaces;
-    collect_components(model.file.decls, components);
-    collect_interfaces(model.file.decls, interfaces);
-    ModelSelection sel;
-    if (name.empty()) {
-        // Only reached for a file without any component or interface.
-        if (!components.empty())
-            sel.component = components.back();
-        else if (!interfaces.empty())
-            sel.interface = interfaces.back();
-        else
-            lib::internal_error("No component or interface found in file");
-        return sel;
-    }
-    // The name tables are keyed by name, a later declaration replacing an earlier one.
-    auto keys = [&] {
-        std::vector<std::string> names;
-        for (const ComponentDecl* c : components)
-            if (std::find(names.begin(), names.end(), c->name) == names.end())
-                names.push_back(c->name);
-        std::size_t n_components = names.size();
-        for (const InterfaceDecl* i : interfaces)
-            if (std::find(names.begin() + static_cast<std::ptrdiff_t>(n_components), names.end(),
-                          i->name) == names.end())
-                names.push_back(i->name);
-        return names;
-    };
-    auto comp = candidates(components, name);
-    if (comp.size() > 1)
-        return no_model("ambiguous model name", name, keys(), true);
-    if (comp.size() == 1) {
-        sel.component = comp.front();
-        return sel;
-    }
-    auto ifaces = candidates(interfaces, name);
-    if (ifaces.size() > 1)
-        return no_model("ambiguous model name", name, keys(), true);
-    if (ifaces.empty())
-        return no_model("no such model", name, keys(), false);
-    sel.interface = ifaces.front();
-    return sel;
-}
-
-lib::Result<ModelSelection> select_model(const LoadedModel& model, const std::string& name,
-                                         const std::string& model_path,
-                                         const ContextSettings& settings) {
-    std::string chosen = name;
-    if (chosen.empty())
-        chosen = default_model_name(model, model_path).value_or("");
-    lib::Result<ModelSelection> built = build_model_context(model, chosen);
-    if (!built)
-        return built;
-    ModelSelection& sel = *built;
-    sel.model_path = model_path;
-    if (settings.queue_size)
-        sel.queue_size = *settings.queue_size;
-    if (settings.queue_size_defer)
-        sel.queue_size_defer = *settings.queue_size_defer;
-    if (settings.queue_size_external)
-        sel.queue_size_external = *settings.queue_size_external;
-    if (settings.threads != 0)
-        sel.threads = settings.threads;
-    sel.early_stop = settings.early_stop;
-    sel.compress_leaves = settings.compress_leaves;
-    return built;
 }
 
 } // namespace corvane::load

@@ -128,27 +128,6 @@ TEST_F(LoaderTest, DefaultModelPrefersTheMainFile) {
     }
 }
 
-TEST_F(LoaderTest, SelectionByNameAndSettings) {
-    write("m.tvn", "interface B { }\nnamespace ns { component B { } }\ncomponent AB { }\n");
-    LoadedModel model = load_model(unchecked("m.tvn")).value();
-    ContextSettings settings;
-    settings.queue_size = 7;
-    settings.threads = 0;
-    ModelSelection sel = select_model(model, "B", "m.tvn", settings).value();
-    // Components are decided before interfaces: the "." suffix match ns.B wins over the
-    // interface named exactly B; AB does not match.
-    ASSERT_NE(sel.component, nullptr);
-    EXPECT_EQ(sel.component->name, "ns.B");
-    EXPECT_EQ(sel.queue_size, 7u);
-    EXPECT_EQ(sel.queue_size_defer, 2u);
-    EXPECT_EQ(sel.threads, 1u);
-    EXPECT_EQ(sel.model_path, "m.tvn");
-    auto nope = select_model(model, "Nope", "m.tvn", settings);
-    ASSERT_FALSE(nope);
-    EXPECT_EQ(nope.error(),
-              (lib::Error{"error: no such model: \"Nope\"\navailable models: AB, B, ns.B", 1}));
-}
-
 // The bare-name and `otherwise` rewrites run also when the checks are skipped.
 TEST_F(LoaderTest, SkippedChecksStillRewrite) {
     write("m.tvn", "interface I { in void e(); behaviour { on e: {} } }\n"

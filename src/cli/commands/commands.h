@@ -12,7 +12,7 @@ int run_anonymize(AnonymizeArgs args, const Cli& cli);
 int run_bug_report(BugReportArgs args, const Cli& cli);
 // `parse`: reads skip_wfc of the Cli. Raises the checkpoint "parse-entry" first.
 int run_parse(ParseArgs args, const Cli& cli);
-// `inspect-ports`. Not implemented yet.
+// `inspect-ports`: reads nothing of the Cli. Raises the checkpoint "inspect-ports-entry" first.
 int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
 // `lts`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
 int run_lts(LtsArgs args, const Cli& cli);

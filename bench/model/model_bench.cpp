@@ -1,0 +1,128 @@
+// The execution model's hot paths: the protocol automaton of a 100,000-state ranged counter
+// (construction and minimisation), and restore -> capture -> copy on the example models, with
+// the bytes of a captured state and the heap allocations per operation.
+#include "load/loader.h"
+#include "load/select.h"
+#include "model/build.h"
+#include "model/state.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+} // namespace
+
+// Counts every allocation of the process: the per-operation figures below are differences.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace corvane::model {
+namespace {
+
+std::string source(std::string_view relative) {
+    std::string path = CORVANE_SOURCE_DIR;
+    path += '/';
+    path += relative;
+    return path;
+}
+
+load::LoadedModel load(const std::string& path) {
+    load::LoadOptions options;
+    options.model_path = path;
+    auto loaded = load::load_model(options);
+    if (!loaded)
+        std::abort();
+    return std::move(loaded).value();
+}
+
+ModelContext build(const std::string& path, const std::string& name) {
+    load::LoadedModel m = load(path);
+    auto built = build_model_context(m.file, name, BuildOptions{});
+    if (!built)
+        std::abort();
+    return std::move(built).value();
+}
+
+// Loading and checking, protocol automaton construction and minimisation together.
+void BM_CounterBuildContext(benchmark::State& state) {
+    load::LoadedModel m = load(source("bench/model/counter.tvn"));
+    for (auto _ : state) {
+        auto built = build_model_context(m.file, "User", BuildOptions{});
+        benchmark::DoNotOptimize(built);
+    }
+}
+BENCHMARK(BM_CounterBuildContext)->Unit(benchmark::kMillisecond);
+
+void BM_CounterMinimise(benchmark::State& state) {
+    ModelContext ctx = build(source("bench/model/counter.tvn"), "User");
+    const InterfaceLts& lts = *ctx.core->ports[0].automaton;
+    std::size_t classes = 0;
+    for (auto _ : state) {
+        auto reps = minimise_interface_lts(lts, {});
+        classes = reps.size();
+        benchmark::DoNotOptimize(reps);
+    }
+    state.counters["states"] = static_cast<double>(lts.state_count());
+    state.counters["classes"] = static_cast<double>(classes);
+}
+BENCHMARK(BM_CounterMinimise)->Unit(benchmark::kMillisecond);
+
+// Restore a stored state, capture it again: the per-successor work of every search.
+void capture_restore(benchmark::State& state, const std::string& path, const std::string& name) {
+    ModelContext ctx = build(source(path), name);
+    reset_queues(ctx);
+    StateRecord initial = capture_model_state(ctx);
+    std::vector<std::uint32_t> out;
+    out.reserve(1024);
+    restore_model_state(ctx, initial.words);
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        restore_model_state(ctx, initial.words);
+        capture_model_state(ctx, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes_per_state"] = static_cast<double>(out.size() * sizeof(std::uint32_t));
+    state.counters["allocs_per_op"] = benchmark::Counter(
+        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(capture_restore, alarm_controller, "examples/alarm/controller.tvn", "Controller");
+BENCHMARK_CAPTURE(capture_restore, alarm_house, "examples/alarm/house.tvn", "House");
+BENCHMARK_CAPTURE(capture_restore, alarm_interface, "examples/alarm/interfaces/alarm.tvn",
+                  "IAlarm");
+BENCHMARK_CAPTURE(capture_restore, home_system, "tests/model/goldens/home.tvn", "Home");
+
+// A worker's copy of a context.
+void BM_ContextCopy(benchmark::State& state) {
+    ModelContext ctx = build(source("examples/alarm/house.tvn"), "House");
+    reset_queues(ctx);
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        ModelContext copy = ctx;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.counters["allocs_per_op"] = benchmark::Counter(
+        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ContextCopy);
+
+} // namespace
+} // namespace corvane::model

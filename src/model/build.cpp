@@ -1,0 +1,311 @@
+#include "model/build.h"
+
+#include "frontend/lower/anf.h"
+#include "lib/failure.h"
+#include "model/detail/build_steps.h"
+#include "model/walkers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace corvane::model {
+
+using frontend::ComponentDecl;
+using frontend::Decl;
+using frontend::InterfaceDecl;
+
+BuildOptions BuildOptions::from_environment() {
+    static const BuildOptions options = [] {
+        BuildOptions o;
+        const char* pred = std::getenv("CRV_PRED_ABS");
+        o.predicate_abstraction = pred && std::string_view(pred) == "1";
+        const char* bisim = std::getenv("CRV_LPS2LTS_PROVIDES_BISIM");
+        o.minimise_provides = !(bisim && std::string_view(bisim) == "0");
+        return o;
+    }();
+    return options;
+}
+
+namespace {
+
+// The tables of the whole file: components, interfaces, types, externs, in one walk.
+void fill_tables(ModelCore& core, const std::vector<Decl>& decls) {
+    for (const Decl& d : decls) {
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, frontend::NamespaceDecl>) {
+                    fill_tables(core, x.decls);
+                } else if constexpr (std::is_same_v<T, ComponentDecl>) {
+                    core.components.insert(x.name, x);
+                } else if constexpr (std::is_same_v<T, InterfaceDecl>) {
+                    core.interfaces.insert(x.name, x);
+                } else if constexpr (std::is_same_v<T, frontend::EnumDecl>) {
+                    std::vector<std::string> literals;
+                    for (const frontend::EnumMember& m : x.members)
+                        literals.push_back(m.name);
+                    core.enum_types.insert_or_assign(x.name, std::move(literals));
+                } else if constexpr (std::is_same_v<T, frontend::SubintDecl>) {
+                    core.int_ranges.insert_or_assign(x.name, IntRange{x.low, x.high});
+                } else if constexpr (std::is_same_v<T, frontend::ExternDecl>) {
+                    core.extern_types.insert_or_assign(x.name, x.data);
+                } else {
+                    static_assert(std::is_same_v<T, frontend::FunctionDecl>);
+                }
+            },
+            d.kind);
+    }
+}
+
+// The exact key, else every key ending in "." + name.
+template <class D>
+std::vector<const D*> candidates(const DeclTable<D>& table, const std::string& name) {
+    if (const D* exact = table.find(name))
+        return {exact};
+    std::vector<const D*> out;
+    const std::string suffix = "." + name;
+    for (const auto& [key, decl] : table.items())
+        if (key.ends_with(suffix))
+            out.push_back(&decl);
+    return out;
+}
+
+lib::Error selection_error(const ModelCore& core, const char* what, const std::string& name,
+                           bool dedup) {
+    std::vector<std::string> names;
+    for (const auto& [key, d] : core.components.items())
+        names.push_back(key);
+    for (const auto& [key, d] : core.interfaces.items())
+        names.push_back(key);
+    std::sort(names.begin(), names.end());
+    if (dedup)
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string message = fmt::format("error: {}: \"{}\"", what, name);
+    if (!names.empty())
+        message += fmt::format("\navailable models: {}", fmt::join(names, ", "));
+    return lib::Error{std::move(message), 1};
+}
+
+// The model's bodies as the A-normal-form lowering sees them.
+class AnfView final : public frontend::AnfModel {
+  public:
+    explicit AnfView(ModelCore& core) : core_(core) {}
+
+    const frontend::CompoundName* port_event_return_type(std::string_view port,
+                                                         std::string_view event) const override {
+        auto it = core_.port_index.find(port);
+        if (it == core_.port_index.end())
+            return nullptr;
+        if (it->second >= core_.ports.size())
+            lib::internal_error("port index {} out of range ({} ports)", it->second,
+                                core_.ports.size());
+        for (const frontend::Event& e : core_.ports[it->second].events)
+            if (e.name == event)
+                return &e.return_type;
+        return nullptr;
+    }
+    const frontend::CompoundName*
+    instance_function_return_type(std::size_t instance, std::string_view name) const override {
+        if (instance >= core_.slots.size())
+            return nullptr;
+        const auto& fns = core_.slots[instance].functions;
+        auto it = fns.find(name);
+        return it == fns.end() ? nullptr : &it->second.return_type;
+    }
+    const frontend::CompoundName*
+    global_function_return_type(std::string_view name) const override {
+        auto it = core_.functions.find(name);
+        return it == core_.functions.end() ? nullptr : &it->second.return_type;
+    }
+    std::size_t instance_count() const override { return core_.slots.size(); }
+    std::vector<frontend::StmtList*> handler_bodies(std::size_t instance) override {
+        std::vector<frontend::StmtList*> out;
+        for (HandlerArm& a : core_.slots[instance].arms)
+            out.push_back(&a.body);
+        return out;
+    }
+    std::vector<frontend::AnfFunctionRef> instance_functions(std::size_t instance) override {
+        return refs(core_.slots[instance].functions);
+    }
+    std::vector<frontend::AnfFunctionRef> global_functions() override {
+        return refs(core_.functions);
+    }
+
+  private:
+    static std::vector<frontend::AnfFunctionRef> refs(TextMap<frontend::FunctionDecl>& table) {
+        std::vector<frontend::AnfFunctionRef> out;
+        for (auto& [name, decl] : table)
+            out.push_back({name, &decl});
+        return out;
+    }
+    ModelCore& core_;
+};
+
+std::string dotted_slot_path(const VariableSlot& s) {
+    std::vector<std::string> rest(s.path.begin() + (s.path.empty() ? 0 : 1), s.path.end());
+    return joined_name(rest);
+}
+
+void mark_boundary_ports(ModelCore& core) {
+    auto mark = [&](PortIndex p) {
+        if (p >= core.ports.size())
+            lib::internal_error("port index {} out of range ({} ports)", p, core.ports.size());
+        core.ports[p].boundary_port = true;
+    };
+    if (!core.slot_port_maps.empty())
+        for (const auto& [name, p] : core.slot_port_maps[0])
+            mark(p);
+    std::vector<std::string> paths;
+    for (const VariableSlot& s : core.slots)
+        paths.push_back(dotted_slot_path(s));
+    auto instance_part = [](const std::vector<std::string>& e) {
+        return joined_name(std::vector<std::string>(e.begin(), e.end() - 1));
+    };
+    auto armless_slot_path = [&](const std::string& path) {
+        for (std::size_t s = 0; s < core.slots.size(); ++s)
+            if (paths[s] == path && core.slots[s].arms.empty())
+                return true;
+        return false;
+    };
+    for (const PortBinding& b : core.bindings) {
+        bool touches = false;
+        for (const auto* e : {&b.left, &b.right})
+            if (e->size() >= 2 && armless_slot_path(instance_part(*e)))
+                touches = true;
+        if (!touches)
+            continue;
+        for (const auto* e : {&b.left, &b.right}) {
+            if (e->size() < 2)
+                continue;
+            const std::string inst = instance_part(*e);
+            for (std::size_t s = 0; s < core.slots.size(); ++s) {
+                if (paths[s] != inst)
+                    continue;
+                const auto& map = core.slot_port_maps[s];
+                if (auto it = map.find(e->back()); it != map.end())
+                    mark(it->second);
+                break;
+            }
+        }
+    }
+}
+
+void fill_enum_short_names(ModelCore& core) {
+    // Sorted, so that among equally long type names the choice does not depend on hashing.
+    std::vector<std::string> types;
+    for (const auto& [name, literals] : core.enum_types)
+        types.push_back(name);
+    std::sort(types.begin(), types.end());
+    for (const std::string& t : types) {
+        std::string shortname(last_name_segment(t));
+        auto it = core.enum_short_names.find(shortname);
+        if (it == core.enum_short_names.end())
+            core.enum_short_names.emplace(std::move(shortname), t);
+        else if (t.size() > it->second.size())
+            it->second = t;
+    }
+}
+
+} // namespace
+
+BuildResult build_model_context(const frontend::File& file, const std::string& name,
+                                const BuildOptions& options) {
+    auto core = std::make_shared<ModelCore>();
+    core->pool = options.pool ? options.pool : std::make_shared<TextPool>();
+    fill_tables(*core, file.decls);
+    detail::build_function_table(file.decls, core->functions);
+
+    if (name.empty()) {
+        if (auto c = last_component_decl(file.decls)) {
+            core->model_decl = std::move(*c);
+        } else if (auto i = last_interface_decl(file.decls)) {
+            core->model_decl = detail::build_client_side(*i);
+            core->is_interface = true;
+        } else {
+            lib::internal_error("No component or interface found in file");
+        }
+    } else {
+        auto components = candidates(core->components, name);
+        if (components.size() > 1)
+            return selection_error(*core, "ambiguous model name", name, true);
+        if (components.size() == 1) {
+            core->model_decl = *components.front();
+        } else {
+            auto interfaces = candidates(core->interfaces, name);
+            if (interfaces.size() > 1)
+                return selection_error(*core, "ambiguous model name", name, true);
+            if (interfaces.empty())
+                return selection_error(*core, "no such model", name, false);
+            core->model_decl = detail::build_client_side(*interfaces.front());
+            core->is_interface = true;
+        }
+    }
+    core->is_system = std::holds_alternative<frontend::SystemBody>(core->model_decl.body.kind);
+
+    detail::Builder b{*core, std::nullopt, options.max_protocol_states};
+    const ComponentDecl model_decl = core->model_decl;
+    detail::build_instance_tree(b, model_decl, {"sut"}, 1);
+    if (b.error)
+        return lib::Error{*b.error, 1};
+    if (core->is_system)
+        mark_boundary_ports(*core);
+    fill_enum_short_names(*core);
+    AnfView anf(*core);
+    frontend::anf_lower_models(anf);
+    core->relevant_vars = detail::compute_relevant_variables(*core);
+    // The predicate abstraction is not part of this library yet: with CRV_PRED_ABS set the
+    // domains stay absent, which keeps every value exact.
+    (void)options.predicate_abstraction;
+    const auto observed = detail::observed_port_variables(*core);
+    core->port_minimisation.resize(core->ports.size());
+    // Ports sharing an automaton and an observed set share the result.
+    std::map<std::pair<const InterfaceLts*, std::vector<TextId>>, std::vector<std::uint32_t>> done;
+    for (PortIndex p = 0; p < core->ports.size(); ++p) {
+        const ModelPort& port = core->ports[p];
+        if (!port.automaton)
+            continue;
+        if (!options.minimise_provides && port.direction == frontend::PortDirection::Provides)
+            continue;
+        std::vector<TextId> vars;
+        for (const auto& [port_name, names] : observed)
+            if (port_name == port.name)
+                for (const std::string& v : names)
+                    vars.push_back(core->intern(v));
+        std::sort(vars.begin(), vars.end());
+        auto key = std::make_pair(port.automaton.get(), vars);
+        auto it = done.find(key);
+        if (it == done.end())
+            it = done.emplace(key, minimise_interface_lts(*port.automaton, vars)).first;
+        core->port_minimisation[p] = it->second;
+    }
+    detail::compile_core(*core);
+    return ModelContext(std::move(core));
+}
+
+BuildResult select_model(const load::LoadedModel& model, const std::string& name,
+                         const std::string& model_path, const load::ContextSettings& settings) {
+    std::string chosen = name;
+    if (chosen.empty())
+        chosen = load::default_model_name(model, model_path).value_or("");
+    BuildResult built = build_model_context(model.file, chosen);
+    if (built) {
+        ModelContext* ctx = &built.value();
+        ctx->model_path = model_path;
+        if (settings.queue_size)
+            ctx->queue_size = *settings.queue_size;
+        if (settings.queue_size_defer)
+            ctx->queue_size_defer = *settings.queue_size_defer;
+        if (settings.queue_size_external)
+            ctx->queue_size_external = *settings.queue_size_external;
+        if (settings.threads != 0)
+            ctx->threads = settings.threads;
+        ctx->early_stop = settings.early_stop;
+        ctx->compress_leaves = settings.compress_leaves;
+    }
+    return built;
+}
+
+} // namespace corvane::model

@@ -1,0 +1,45 @@
+#pragma once
+// Model selection and the construction of a model context.
+//
+// Construction never ends the process: a name that selects no model or several, and a model
+// that exceeds a construction bound, come back as a `lib::Error` whose message the command
+// prints. It may run on any thread (a system's leaf contexts are built this way); it reads the
+// environment only through `BuildOptions::from_environment`, once per process.
+#include "frontend/syntax/ast.h"
+#include "lib/result.h"
+#include "load/loader.h"
+#include "load/select.h"
+#include "model/context.h"
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace corvane::model {
+
+struct BuildOptions {
+    bool predicate_abstraction = false; // CRV_PRED_ABS is exactly "1"
+    bool minimise_provides = true;      // CRV_LPS2LTS_PROVIDES_BISIM is not exactly "0"
+    // Protocol automata with more states are refused (a runaway interface).
+    std::size_t max_protocol_states = kMaxProtocolStates;
+    // Join this pool (contexts whose values must meet share one); null: a new pool.
+    std::shared_ptr<TextPool> pool;
+
+    // The switches as the environment sets them, read on the first call.
+    static BuildOptions from_environment();
+};
+
+// The context, or a refused selection or construction (its message lines and exit code 1).
+using BuildResult = lib::Result<ModelContext>;
+
+// Builds the context of the model `name` (components before interfaces, an exact name before
+// "."-suffix matches); an empty name takes the last component, else the last interface.
+BuildResult build_model_context(const frontend::File& file, const std::string& name,
+                                const BuildOptions& options = BuildOptions::from_environment());
+
+// The loader's road: the default model when `name` is empty, the construction, then the model
+// path and the command's settings.
+BuildResult select_model(const load::LoadedModel& model, const std::string& name,
+                         const std::string& model_path, const load::ContextSettings& settings);
+
+} // namespace corvane::model

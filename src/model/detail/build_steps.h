@@ -1,0 +1,91 @@
+#pragma once
+// The construction steps of a model context, in the order `build_model_context` runs them.
+// Exposed for the tests of each step; other libraries use build.h.
+#include "frontend/syntax/ast.h"
+#include "model/context.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::model::detail {
+
+// A core under construction and the first error met (a bound that was exceeded).
+struct Builder {
+    ModelCore& core;
+    std::optional<std::string> error;
+    std::size_t max_protocol_states = kMaxProtocolStates;
+    // An automaton depends on its interface alone: ports of one interface share it.
+    TextMap<std::shared_ptr<const InterfaceLts>> automata = {};
+    void fail(std::string message) {
+        if (!error)
+            error = std::move(message);
+    }
+};
+
+// Systems nested deeper than this are refused (only a recursive system, which the checks
+// report, gets there).
+inline constexpr std::size_t kMaxSystemDepth = 64;
+
+// ---- handler arms ----
+
+// Appends the arms of `members` under `enclosing`; a trigger whose port is in `provides` (for an
+// interface: the empty name) counts as a provides trigger.
+void compile_behaviour(const std::vector<frontend::BehaviorMember>& members,
+                       const std::optional<frontend::Expr>& enclosing, std::vector<HandlerArm>& out,
+                       const std::vector<std::string>& provides);
+// (line × 100000, saturated to 2^32-1) + column, modulo 2^32.
+std::uint32_t arm_id_of(const frontend::SrcLoc& loc);
+
+// ---- ports, instances, bindings ----
+
+// `owner` is the qualified name of the component declaring the port.
+void build_component_instance(Builder& b, const frontend::Port& port, const std::string& owner);
+void build_instance_tree(Builder& b, const frontend::ComponentDecl& decl,
+                         const std::vector<std::string>& path, std::size_t depth);
+
+struct ResolvedEndpoint {
+    std::vector<std::string> path;
+    std::vector<std::vector<std::string>> boundaries;
+};
+struct FlatBindingRecord {
+    std::vector<std::string> left;
+    std::vector<std::string> right;
+    std::vector<std::vector<std::string>> boundaries;
+};
+void flatten_system_bindings(Builder& b, const frontend::ComponentDecl& system,
+                             std::vector<FlatBindingRecord>& out, std::size_t depth = 0);
+ResolvedEndpoint resolve_binding_endpoint(Builder& b, const std::vector<std::string>& endpoint,
+                                          const frontend::ComponentDecl& system,
+                                          std::size_t depth = 0);
+std::optional<PortIndex> find_port_by_path(const ModelCore& core,
+                                           const std::vector<std::string>& endpoint,
+                                           const std::vector<std::string>& prefix);
+const frontend::ComponentDecl* find_instance_decl(const ModelCore& core,
+                                                  const frontend::CompoundName& type);
+
+// ---- client side, functions, names ----
+
+frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface);
+frontend::Stmt qualify_client_triggers(const frontend::Stmt& s);
+void build_function_table(const std::vector<frontend::Decl>& decls,
+                          TextMap<frontend::FunctionDecl>& table);
+std::string qualify_type_name(const std::string& scope, const std::string& name);
+
+// ---- analyses ----
+
+NameSet compute_relevant_variables(const ModelCore& core);
+// Port name -> the interface variable names read as `port.var`, in first-read order.
+std::vector<std::pair<std::string, std::vector<std::string>>>
+observed_port_variables(const ModelCore& core);
+
+// ---- compiled forms ----
+
+// Fills the compiled fields of the core (ids, offsets, function codes, guard codes, variable
+// facts, defer sites, invariants); runs last, and again whenever the fields it derives from
+// change (tests do that).
+void compile_core(ModelCore& core);
+FunctionCode compile_function(const ModelCore& core, const std::string& name,
+                              const frontend::FunctionDecl& fn);
+
+} // namespace corvane::model::detail

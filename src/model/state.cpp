@@ -1,0 +1,484 @@
+#include "model/state.h"
+
+#include "lib/failure.h"
+#include "model/detail/fast_hash.h"
+#include "model/eval.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace corvane::model {
+
+std::uint64_t state_hash(std::span<const std::uint32_t> words) {
+    return detail::hash_words(words);
+}
+
+namespace {
+
+// Value words: the low byte of the first word is the tag.
+enum Tag : std::uint32_t {
+    kAbsent = 0,
+    kFalse = 1,
+    kTrue = 2,
+    kSmallInt = 3,  // 24-bit signed payload in the tag word
+    kBigInt = 4,    // two more words
+    kSmallEnum = 5, // type id (< 2^24) in the tag word, literal in the next
+    kBigEnum = 6,
+    kVoid = 7,
+    kSmallExtern = 8,
+    kBigExtern = 9,
+};
+
+constexpr std::int64_t kSmallIntMin = -(std::int64_t(1) << 23);
+constexpr std::int64_t kSmallIntMax = (std::int64_t(1) << 23) - 1;
+constexpr std::uint32_t kSmallIdLimit = 1u << 24;
+
+void put_value(std::vector<std::uint32_t>& out, const ModelValue& v) {
+    switch (v.kind()) {
+    case ValueKind::Bool:
+        out.push_back(v.as_bool() ? kTrue : kFalse);
+        return;
+    case ValueKind::Int: {
+        std::int64_t i = v.as_int();
+        if (i >= kSmallIntMin && i <= kSmallIntMax) {
+            out.push_back((static_cast<std::uint32_t>(i) << 8) | kSmallInt);
+        } else {
+            auto u = static_cast<std::uint64_t>(i);
+            out.push_back(kBigInt);
+            out.push_back(static_cast<std::uint32_t>(u));
+            out.push_back(static_cast<std::uint32_t>(u >> 32));
+        }
+        return;
+    }
+    case ValueKind::Enum:
+        if (v.enum_type() < kSmallIdLimit) {
+            out.push_back((v.enum_type() << 8) | kSmallEnum);
+        } else {
+            out.push_back(kBigEnum);
+            out.push_back(v.enum_type());
+        }
+        out.push_back(v.enum_literal());
+        return;
+    case ValueKind::Void:
+        out.push_back(kVoid);
+        return;
+    case ValueKind::Extern:
+        if (v.extern_text() < kSmallIdLimit) {
+            out.push_back((v.extern_text() << 8) | kSmallExtern);
+        } else {
+            out.push_back(kBigExtern);
+            out.push_back(v.extern_text());
+        }
+        return;
+    }
+}
+
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint32_t> w) : w_(w) {}
+
+    std::uint32_t word() {
+        if (i_ >= w_.size())
+            lib::internal_error("state record too short ({} words)", w_.size());
+        return w_[i_++];
+    }
+    std::uint64_t word64() {
+        std::uint64_t lo = word();
+        return lo | (std::uint64_t(word()) << 32);
+    }
+    // A value, or absent().
+    ModelValue value() {
+        std::uint32_t w = word();
+        switch (w & 0xff) {
+        case kAbsent:
+            return ModelValue::absent();
+        case kFalse:
+            return ModelValue::boolean(false);
+        case kTrue:
+            return ModelValue::boolean(true);
+        case kSmallInt:
+            return ModelValue::integer(static_cast<std::int32_t>(w) >> 8);
+        case kBigInt:
+            return ModelValue::integer(static_cast<std::int64_t>(word64()));
+        case kSmallEnum: {
+            TextId type = w >> 8;
+            return ModelValue::enumeration(type, word());
+        }
+        case kBigEnum: {
+            TextId type = word();
+            return ModelValue::enumeration(type, word());
+        }
+        case kVoid:
+            return ModelValue();
+        case kSmallExtern:
+            return ModelValue::external(w >> 8);
+        case kBigExtern:
+            return ModelValue::external(word());
+        default:
+            lib::internal_error("state record: bad value tag {}", w & 0xff);
+        }
+    }
+    bool done() const { return i_ == w_.size(); }
+
+  private:
+    std::span<const std::uint32_t> w_;
+    std::size_t i_ = 0;
+};
+
+ModelValue reset_value(const ModelValue& v, TextId empty) {
+    switch (v.kind()) {
+    case ValueKind::Bool:
+        return ModelValue::boolean(false);
+    case ValueKind::Int:
+        return ModelValue::integer(0);
+    case ValueKind::Enum:
+        return ModelValue::enumeration(v.enum_type(), empty);
+    default:
+        return v;
+    }
+}
+
+bool holds(const std::vector<ModelValue>& set, const ModelValue& v) {
+    return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+// The literal list of an enumeration type: the slots' tables, then the interfaces' enum
+// declarations in declaration order.
+template <class F> bool with_enum_literals(const ModelCore& core, std::string_view type, F&& f) {
+    const std::string_view last = last_name_segment(type);
+    for (const VariableSlot& s : core.slots) {
+        auto it = s.enum_types.find(type);
+        if (it == s.enum_types.end())
+            it = s.enum_types.find(last);
+        if (it != s.enum_types.end()) {
+            f(it->second);
+            return true;
+        }
+    }
+    for (const auto& [name, iface] : core.interfaces.items()) {
+        for (const frontend::TypeDecl& t : iface.types) {
+            const auto* e = std::get_if<frontend::EnumDecl>(&t.kind);
+            if (e && (e->name == type || e->name == last)) {
+                std::vector<std::string> literals;
+                for (const frontend::EnumMember& m : e->members)
+                    literals.push_back(m.name);
+                f(literals);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+ModelValue domain_representative(const ModelCore& core, const ModelValue& v,
+                                 const std::vector<ModelValue>& set) {
+    switch (v.kind()) {
+    case ValueKind::Bool:
+        if (!holds(set, ModelValue::boolean(true)))
+            return ModelValue::boolean(true);
+        if (!holds(set, ModelValue::boolean(false)))
+            return ModelValue::boolean(false);
+        return v;
+    case ValueKind::Enum: {
+        ModelValue out = v;
+        with_enum_literals(core, core.text(v.enum_type()), [&](const auto& literals) {
+            const std::string* best = nullptr;
+            for (const std::string& l : literals) {
+                auto id = core.pool->find(l);
+                if (id && holds(set, ModelValue::enumeration(v.enum_type(), *id)))
+                    continue;
+                if (!best || l < *best)
+                    best = &l;
+            }
+            if (best)
+                out = ModelValue::enumeration(v.enum_type(), core.intern(*best));
+        });
+        return out;
+    }
+    default:
+        return v;
+    }
+}
+
+void put_names(std::vector<std::uint32_t>& out, const std::vector<TextId>& names) {
+    out.push_back(static_cast<std::uint32_t>(names.size()));
+    out.insert(out.end(), names.begin(), names.end());
+}
+
+void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool canonical) {
+    const ModelCore& core = *ctx.core;
+    out.clear();
+    // Port states.
+    for (std::size_t p = 0; p < ctx.port_states.size(); ++p) {
+        std::uint32_t s = ctx.port_states[p];
+        if (canonical && p < core.port_minimisation.size()) {
+            const auto& reps = core.port_minimisation[p];
+            if (reps && s < reps->size())
+                s = (*reps)[s];
+        }
+        out.push_back(s);
+    }
+    // Slot values.
+    const bool collapse = canonical && core.predicate_domains && !core.predicate_domains->empty();
+    for (std::size_t si = 0; si < core.slots.size(); ++si) {
+        const VariableSlot& slot = core.slots[si];
+        auto values = ctx.slot_vars(static_cast<SlotIndex>(si));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ModelValue v = values[i];
+            if (v.is_absent() || v.is_extern()) {
+                out.push_back(kAbsent);
+                continue;
+            }
+            if (canonical) {
+                const SlotVarInfo& info = slot.var_info[i];
+                if (!info.relevant)
+                    v = reset_value(v, kEmptyText);
+                if (collapse && info.domain != kNone) {
+                    const auto& set = core.domains[info.domain];
+                    if (set.empty() || !holds(set, v))
+                        v = domain_representative(core, v, set);
+                }
+            }
+            put_value(out, v);
+        }
+    }
+    // Deferred blocks.
+    out.push_back(static_cast<std::uint32_t>(ctx.defer_queue.size()));
+    for (const DeferredBlock& d : ctx.defer_queue) {
+        out.push_back(d.body);
+        const std::size_t count_at = out.size();
+        out.push_back(0);
+        std::uint32_t kept = 0;
+        for (const Binding& b : d.captured) {
+            if (b.value.is_extern())
+                continue;
+            out.push_back(b.name);
+            put_value(out, b.value);
+            ++kept;
+        }
+        out[count_at] = kept;
+        put_names(out, d.own_names);
+        if (d.restore_names) {
+            out.push_back(1);
+            put_names(out, *d.restore_names);
+        } else {
+            out.push_back(0);
+        }
+        out.push_back(static_cast<std::uint32_t>(d.comp_idx));
+        out.push_back(static_cast<std::uint32_t>(d.comp_idx >> 32));
+    }
+    // Port queues.
+    out.push_back(static_cast<std::uint32_t>(ctx.queues.size()));
+    for (const PortQueue& q : ctx.queues) {
+        out.push_back(q.port_name);
+        out.push_back(static_cast<std::uint32_t>(q.entries.size()));
+        for (const QueueEntry& e : q.entries) {
+            out.push_back(e.port);
+            out.push_back(e.event);
+        }
+    }
+}
+
+void read_names(Reader& r, std::vector<TextId>& names) {
+    const std::uint32_t n = r.word();
+    names.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        names[i] = r.word();
+}
+
+void read_defer(Reader& r, DeferredBlock& d) {
+    d.body = r.word();
+    const std::uint32_t n = r.word();
+    d.captured.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        d.captured[i].name = r.word();
+        d.captured[i].value = r.value();
+    }
+    read_names(r, d.own_names);
+    if (r.word() != 0) {
+        if (!d.restore_names)
+            d.restore_names.emplace();
+        read_names(r, *d.restore_names);
+    } else {
+        d.restore_names.reset();
+    }
+    d.comp_idx = r.word64();
+}
+
+void read_queue(Reader& r, PortQueue& q) {
+    q.port_name = r.word();
+    const std::uint32_t n = r.word();
+    q.entries.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        q.entries[i].port = r.word();
+        q.entries[i].event = r.word();
+    }
+}
+
+} // namespace
+
+void capture_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out) {
+    write_record(ctx, out, !ctx.exact_states);
+}
+
+StateRecord capture_model_state(const ModelContext& ctx) {
+    StateRecord r;
+    capture_model_state(ctx, r.words);
+    return r;
+}
+
+void snapshot_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out) {
+    write_record(ctx, out, false);
+}
+
+StateRecord snapshot_model_state(const ModelContext& ctx) {
+    StateRecord r;
+    snapshot_model_state(ctx, r.words);
+    return r;
+}
+
+void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words) {
+    const ModelCore& core = *ctx.core;
+    Reader r(words);
+    for (std::size_t p = 0; p < core.ports.size(); ++p) {
+        const std::uint32_t s = r.word();
+        ctx.port_states[p] = s;
+        if (const InterfaceLts* lts = core.ports[p].automaton.get()) {
+            if (s >= lts->state_count())
+                lib::internal_error("port `{}': state {} out of range ({} states)",
+                                    core.ports[p].name, s, lts->state_count());
+            auto values = lts->vars(s);
+            std::copy(values.begin(), values.end(),
+                      ctx.port_values.begin() + core.ports[p].value_offset);
+        }
+    }
+    for (ModelValue& v : ctx.slot_values)
+        v = r.value();
+    const std::uint32_t blocks = r.word();
+    ctx.defer_queue.resize(blocks);
+    for (DeferredBlock& d : ctx.defer_queue)
+        read_defer(r, d);
+    clear_state_cache(ctx.eval_caches);
+    const std::uint32_t queues = r.word();
+    ctx.queues.resize(queues);
+    for (PortQueue& q : ctx.queues)
+        read_queue(r, q);
+}
+
+DecodedState decode_state(const ModelCore& core, std::span<const std::uint32_t> words) {
+    DecodedState out;
+    Reader r(words);
+    for (std::size_t p = 0; p < core.ports.size(); ++p)
+        out.port_states.push_back(r.word());
+    for (const VariableSlot& slot : core.slots) {
+        auto& list = out.slot_values.emplace_back();
+        for (TextId name : slot.var_names) {
+            ModelValue v = r.value();
+            if (!v.is_absent())
+                list.push_back({name, v});
+        }
+    }
+    out.defer_queue.resize(r.word());
+    for (DeferredBlock& d : out.defer_queue)
+        read_defer(r, d);
+    out.queues.resize(r.word());
+    for (PortQueue& q : out.queues)
+        read_queue(r, q);
+    if (!r.done())
+        lib::internal_error("state record longer than its layout ({} words)", words.size());
+    return out;
+}
+
+void reset_queues(ModelContext& ctx) {
+    ctx.queues.clear();
+    for (const ModelPort& p : ctx.core->ports)
+        if (p.external && p.direction == frontend::PortDirection::Requires)
+            ctx.queues.push_back({p.name_id, {}});
+}
+
+SavedSlotLists save_slot_lists(const ModelContext& ctx) {
+    SavedSlotLists saved;
+    if (std::any_of(ctx.pending.begin(), ctx.pending.end(),
+                    [](const auto& p) { return !p.empty(); }))
+        saved.slots = ctx.pending;
+    if (std::any_of(ctx.queues.begin(), ctx.queues.end(),
+                    [](const PortQueue& q) { return !q.entries.empty(); }))
+        saved.queues = ctx.queues;
+    return saved;
+}
+
+void load_slot_lists(ModelContext& ctx, const SavedSlotLists& saved) {
+    if (!saved.slots.empty()) {
+        for (std::size_t i = 0; i < saved.slots.size() && i < ctx.pending.size(); ++i)
+            ctx.pending[i] = saved.slots[i];
+    } else {
+        for (auto& p : ctx.pending)
+            p.clear();
+    }
+    if (!saved.queues.empty()) {
+        for (const PortQueue& q : saved.queues) {
+            auto it = std::find_if(ctx.queues.begin(), ctx.queues.end(),
+                                   [&](const PortQueue& c) { return c.port_name == q.port_name; });
+            if (it != ctx.queues.end())
+                it->entries = q.entries;
+        }
+    } else {
+        for (PortQueue& q : ctx.queues)
+            q.entries.clear();
+    }
+}
+
+// ---- StateTable ----
+
+std::optional<std::uint32_t> StateTable::find(std::span<const std::uint32_t> words) const {
+    if (index_.empty())
+        return std::nullopt;
+    const std::uint64_t h = state_hash(words);
+    const std::size_t mask = index_.size() - 1;
+    const int shift = 64 - std::countr_zero(index_.size());
+    for (std::size_t i = h >> shift;; i = (i + 1) & mask) {
+        const std::uint32_t s = index_[i];
+        if (s == kNone)
+            return std::nullopt;
+        if (hashes_[s] != h)
+            continue;
+        auto held = get(s);
+        if (held.size() == words.size() &&
+            std::memcmp(held.data(), words.data(), words.size() * sizeof(std::uint32_t)) == 0)
+            return s;
+    }
+}
+
+void StateTable::grow() {
+    const std::size_t size = index_.empty() ? 1024 : index_.size() * 2;
+    index_.assign(size, kNone);
+    const std::size_t mask = size - 1;
+    const int shift = 64 - std::countr_zero(size);
+    for (std::uint32_t s = 0; s < hashes_.size(); ++s) {
+        std::size_t i = hashes_[s] >> shift;
+        while (index_[i] != kNone)
+            i = (i + 1) & mask;
+        index_[i] = s;
+    }
+}
+
+std::pair<std::uint32_t, bool> StateTable::insert(std::span<const std::uint32_t> words) {
+    if (auto s = find(words))
+        return {*s, false};
+    if ((size() + 1) * 2 > index_.size())
+        grow();
+    const std::uint64_t h = state_hash(words);
+    const auto id = static_cast<std::uint32_t>(size());
+    arena_.insert(arena_.end(), words.begin(), words.end());
+    offsets_.push_back(arena_.size());
+    hashes_.push_back(h);
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = h >> (64 - std::countr_zero(index_.size()));
+    while (index_[i] != kNone)
+        i = (i + 1) & mask;
+    index_[i] = id;
+    return {id, true};
+}
+
+} // namespace corvane::model

@@ -1,0 +1,145 @@
+#include "model/value.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace corvane::model {
+
+void append_value_text(std::string& out, const TextPool& pool, const ModelValue& v) {
+    switch (v.kind()) {
+    case ValueKind::Bool:
+        out += v.as_bool() ? "true" : "false";
+        return;
+    case ValueKind::Int:
+        fmt::format_to(std::back_inserter(out), "{}", v.as_int());
+        return;
+    case ValueKind::Enum:
+        out += last_name_segment(pool.text(v.enum_type()));
+        out += ':';
+        out += pool.text(v.enum_literal());
+        return;
+    case ValueKind::Void:
+    case ValueKind::Extern:
+        out += "return";
+        return;
+    }
+}
+
+std::string value_text(const TextPool& pool, const ModelValue& v) {
+    std::string out;
+    append_value_text(out, pool, v);
+    return out;
+}
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::string value_debug_text(const TextPool& pool, const ModelValue& v) {
+    std::string out;
+    switch (v.kind()) {
+    case ValueKind::Bool:
+        out = v.as_bool() ? "Bool(true)" : "Bool(false)";
+        break;
+    case ValueKind::Int:
+        out = fmt::format("Int({})", v.as_int());
+        break;
+    case ValueKind::Enum:
+        out = "Enum(";
+        append_quoted(out, pool.text(v.enum_type()));
+        out += ", ";
+        append_quoted(out, pool.text(v.enum_literal()));
+        out += ')';
+        break;
+    case ValueKind::Void:
+        out = "Void";
+        break;
+    case ValueKind::Extern:
+        out = "Extern(";
+        append_quoted(out, pool.text(v.extern_text()));
+        out += ')';
+        break;
+    }
+    return out;
+}
+
+std::string_view last_name_segment(std::string_view text) {
+    auto dot = text.rfind('.');
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+namespace {
+
+std::string slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+struct PathParts {
+    std::string_view dir;
+    std::string_view name;
+};
+
+// Directory and last component, "/" and "\" both separating; a path without a separator has an
+// empty directory, and a path ending in a separator has no name (the caller decides).
+PathParts split_path(std::string_view path) {
+    auto sep = path.find_last_of("/\\");
+    if (sep == std::string_view::npos)
+        return {std::string_view(), path};
+    return {path.substr(0, sep), path.substr(sep + 1)};
+}
+
+} // namespace
+
+std::string location_text(const frontend::SrcLoc& loc) {
+    return fmt::format("{}:{}:{}", slashes(loc.file), loc.line, loc.col);
+}
+
+std::string location_prefix(const frontend::SrcLoc& loc) {
+    return location_text(loc) + ": ";
+}
+
+std::string source_location_text(std::string_view model_path, const frontend::SrcLoc& loc) {
+    PathParts m = split_path(model_path);
+    PathParts l = split_path(loc.file);
+    if (l.name.empty())
+        l.name = loc.file;
+    if (l.dir == m.dir && l.name == m.name)
+        return slashes(fmt::format("{}//{}:{}:{}", l.dir, l.name, loc.line, loc.col));
+    return slashes(fmt::format("{}:{}:{}", loc.file, loc.line, loc.col));
+}
+
+} // namespace corvane::model

@@ -1,0 +1,86 @@
+#pragma once
+// Walkers over statement trees that run outside the interpreter: initial values, direct
+// assignment runs on a list of named values, reachable calls, the first enabled modal arm, the
+// default model of a file, and the behaviour helpers (guarded alternatives, nested members, the
+// call / text / reply searches).
+//
+// Each walker comes in the syntax-tree form and, where callers run it per state, in the form
+// over a compiled `StmtProgram` list (a port's arms are compiled in `ModelPort::program`).
+#include "frontend/syntax/ast.h"
+#include "model/context.h"
+#include "model/stmt_program.h"
+#include "model/value.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::model {
+
+// The starting value of a declared variable from its initialiser alone (no environment).
+ModelValue initial_value(TextPool& pool, const frontend::Expr& init,
+                         const std::vector<std::string>& type_segments);
+
+// Runs the assignments to one-segment names, following the branches of `if`s whose conditions
+// hold, on `vars` in place; other statements are passed over.
+void apply_assignments(TextPool& pool, std::span<const frontend::Stmt> stmts,
+                       std::vector<Binding>& vars);
+// The same, leaving a variable unchanged when the assigned value is Void.
+void apply_assignments_skip_void(TextPool& pool, std::span<const frontend::Stmt> stmts,
+                                 std::vector<Binding>& vars);
+// Appends the last segment of every call reachable under `vars` (first seen, no repeats).
+void collect_reachable_calls(TextPool& pool, std::span<const frontend::Stmt> stmts,
+                             std::span<const Binding> vars, std::vector<std::string>& out);
+
+// Compiled forms: the variables are parallel name and value arrays.
+void apply_assignments(const StmtProgram& program, std::uint32_t list,
+                       std::span<const TextId> names, std::span<ModelValue> values,
+                       bool skip_void = false);
+void collect_reachable_calls(const StmtProgram& program, std::uint32_t list,
+                             std::span<const TextId> names, std::span<const ModelValue> values,
+                             std::vector<TextId>& out);
+
+// Moves port `port`'s variables (the first slot's, for an interface model's client port) along
+// the first enabled "optional"/"inevitable" arm.
+void apply_first_modal_arm(ModelContext& ctx, PortIndex port);
+
+// The last component (interface) declaration in depth-first order, namespaces included.
+std::optional<frontend::ComponentDecl>
+last_component_decl(const std::vector<frontend::Decl>& decls);
+std::optional<frontend::InterfaceDecl>
+last_interface_decl(const std::vector<frontend::Decl>& decls);
+
+// ---- behaviour helpers ----
+
+struct GuardedAlternative {
+    std::optional<frontend::Expr> guard;
+    std::vector<frontend::Stmt> stmts;
+    bool from_otherwise = false;
+};
+
+// Behaviour members from a statement list: compounds flattened, declarations, `on`s and guarded
+// blocks kept, other statements dropped.
+std::vector<frontend::BehaviorMember>
+members_from_statements(std::span<const frontend::Stmt> stmts);
+// The guarded alternatives of a handler body under `enclosing` (never empty).
+std::vector<GuardedAlternative>
+flatten_guarded_alternatives(const frontend::Stmt& body,
+                             const std::optional<frontend::Expr>& enclosing);
+// Some Call statement, through compounds and both branches of ifs.
+bool contains_call(std::span<const frontend::Stmt> stmts);
+// A call whose last segment is `text`, or a reply whose value writes as `text`.
+bool can_produce_text(std::span<const frontend::Stmt> stmts, std::string_view text);
+// The first reply of the list (searched into compounds) replies `target` once the list's
+// assignments are applied to a copy of `vars`.
+bool replies_value(TextPool& pool, std::span<const frontend::Stmt> stmts,
+                   std::span<const Binding> vars, const ModelValue& target);
+
+// Compiled forms of the three searches.
+bool contains_call(const StmtProgram& program, std::uint32_t list);
+bool can_produce_text(const StmtProgram& program, std::uint32_t list, TextId text);
+bool replies_value(const StmtProgram& program, std::uint32_t list, std::span<const TextId> names,
+                   std::span<const ModelValue> values, const ModelValue& target);
+
+} // namespace corvane::model

@@ -1,0 +1,90 @@
+// Every model of every valid model file in examples/ and tests/ builds its context, and
+// contexts built at the same time on several threads come out the same.
+#include "context_dump.h"
+#include "model_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace corvane::model::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class D>
+void names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
+    for (const frontend::Decl& d : decls) {
+        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind))
+            names_of<D>(ns->decls, out);
+        else if (const auto* x = std::get_if<D>(&d.kind))
+            out.push_back(x->name);
+    }
+}
+
+std::vector<std::string> model_files() {
+    std::vector<std::string> out;
+    for (const char* root : {"examples", "tests"})
+        for (const auto& e : fs::recursive_directory_iterator(source_path(root)))
+            if (e.is_regular_file() && e.path().extension() == ".tvn")
+                out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
+    std::size_t files = 0, models = 0;
+    for (const std::string& path : model_files()) {
+        load::LoadOptions options;
+        options.model_path = path;
+        auto loaded = load::load_model(options);
+        if (!loaded)
+            continue; // fixtures of refused models
+        ++files;
+        std::vector<std::string> names;
+        names_of<frontend::ComponentDecl>(loaded->file.decls, names);
+        names_of<frontend::InterfaceDecl>(loaded->file.decls, names);
+        for (const std::string& name : names) {
+            BuildOptions small;
+            small.max_protocol_states = 20'000; // the runaway fixture stops early
+            auto built = build_model_context(loaded->file, name, small);
+            // A name some other model's name ends with cannot select its model alone.
+            if (!built && built.error().message.starts_with("error: ambiguous model name"))
+                continue;
+            const bool runaway = path.ends_with("runaway.tvn") && name == "User";
+            EXPECT_EQ(bool(built), !runaway) << path << " " << name;
+            ++models;
+        }
+    }
+    EXPECT_GT(files, 20u);
+    EXPECT_GT(models, 50u);
+}
+
+TEST(AllModels, ContextsBuildAlikeOnConcurrentThreads) {
+    load::LoadedModel m = load_file(source_path("tests/model/goldens/systems.tvn"));
+    std::vector<std::string> dumps(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < dumps.size(); ++t)
+        threads.emplace_back([&, t] {
+            auto built = build_model_context(m.file, "ns.Top", BuildOptions{});
+            dumps[t] = built ? dump_context(*built) : built.error().message;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const std::string& d : dumps)
+        EXPECT_EQ(d, dumps[0]);
+}
+
+TEST(AllModels, ProvidesPortsCanStayUnminimised) {
+    load::LoadedModel m = load_file(source_path("tests/model/goldens/alarm.tvn"));
+    BuildOptions options;
+    options.minimise_provides = false;
+    auto ctx = build_model_context(m.file, "Controller", options);
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(ctx->core->port_minimisation[0]); // provides alarm
+    EXPECT_TRUE(ctx->core->port_minimisation[1]);  // requires sensor
+}
+
+} // namespace
+} // namespace corvane::model::testing

@@ -1,0 +1,83 @@
+// Golden dumps of built contexts: every model of each fixture file under goldens/ (or the models
+// its first line names as "// models: A B") is built and dumped; the dump must equal the file's
+// .txt (UPDATE_GOLDEN=1 rewrites it).
+#include "context_dump.h"
+#include "model_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace corvane::model::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Components first, then interfaces, each in declaration order (namespaces at their place).
+template <class D>
+void names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
+    for (const frontend::Decl& d : decls) {
+        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind))
+            names_of<D>(ns->decls, out);
+        else if (const auto* x = std::get_if<D>(&d.kind))
+            out.push_back(x->name);
+    }
+}
+
+std::vector<std::string> model_names(const load::LoadedModel& m) {
+    std::vector<std::string> out;
+    names_of<frontend::ComponentDecl>(m.file.decls, out);
+    names_of<frontend::InterfaceDecl>(m.file.decls, out);
+    return out;
+}
+
+class GoldenDump : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenDump, MatchesFile) {
+    const fs::path model = source_path("tests/model/goldens/" + GetParam() + ".tvn");
+    const fs::path golden = fs::path(model).replace_extension(".txt");
+    load::LoadedModel loaded = load_file(model.string());
+    std::vector<std::string> names = model_names(loaded);
+    const std::string first_line = read_text(model).substr(0, read_text(model).find('\n'));
+    if (first_line.starts_with("// models:")) {
+        std::istringstream words(first_line.substr(10));
+        names.assign(std::istream_iterator<std::string>(words), {});
+    }
+    std::string dump;
+    for (const std::string& name : names) {
+        auto built = build_model_context(loaded.file, name, BuildOptions{});
+        if (!built) {
+            dump += "== " + name + "\n" + built.error().message + "\n";
+            continue;
+        }
+        dump += "== " + name + "\n" + dump_context(built.value());
+    }
+    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
+        std::ofstream(golden, std::ios::binary) << dump;
+        return;
+    }
+    EXPECT_EQ(read_text(golden), dump);
+}
+
+std::vector<std::string> golden_cases() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(source_path("tests/model/goldens")))
+        if (e.path().extension() == ".tvn")
+            out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GoldenDump, ::testing::ValuesIn(golden_cases()),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
+} // namespace corvane::model::testing
