@@ -347,6 +347,8 @@ class ModelContext {
     // Shared by every copy (and by the leaf contexts of a flattened system).
     std::shared_ptr<std::atomic<std::uint64_t>> run_counter;
     std::uint64_t expanding_state = 0; // the state the expansion works on
+    // The executor, the generators and the replay add their own run-time records here (the step
+    // recorder, the enumeration's map, replay switches); construction only sets the above.
     bool compress_leaves = true;
     bool early_stop = false;
     bool exact_states = false;

@@ -105,6 +105,28 @@ bool member_test(const ModelValue& v, TextId member, std::int8_t truth) {
     return false;
 }
 
+// The parts both evaluators share: && and || short-circuit unless the left value is exactly
+// Bool true / false respectively; every other operator takes both values.
+template <class Value> ModelValue binary_value(const ExprCode::Node& n, Value&& value) {
+    ModelValue l = value(n.a);
+    if (n.bop == BinaryOp::And && !l.is_true())
+        return ModelValue::boolean(false);
+    if (n.bop == BinaryOp::Or && l.is_true())
+        return ModelValue::boolean(true);
+    return apply_binary_op(l, n.bop, value(n.b));
+}
+
+// The truth of !, && and || from the truth of the operands; none for other nodes.
+template <class Truth> std::optional<bool> logical_truth(const ExprCode::Node& n, Truth&& truth) {
+    if (n.op == Op::Not)
+        return !truth(n.a);
+    if (n.op == Op::Binary && n.bop == BinaryOp::And)
+        return truth(n.a) && truth(n.b);
+    if (n.op == Op::Binary && n.bop == BinaryOp::Or)
+        return truth(n.a) || truth(n.b);
+    return std::nullopt;
+}
+
 // ---- in an EvalEnv ----
 
 class EnvEval {
@@ -128,42 +150,24 @@ class EnvEval {
         case Op::Neg:
             return negate_int(value(n.a));
         case Op::Binary:
-            return binary(n);
+            return binary_value(n, [&](std::uint32_t k) { return value(k); });
         }
         return ModelValue();
     }
 
+    // Only Bool true holds; an integer literal never does.
     bool truth(std::uint32_t i) {
         const ExprCode::Node& n = c_.nodes[i];
-        switch (n.op) {
-        case Op::BoolLit:
+        if (n.op == Op::BoolLit)
             return n.value.as_bool();
-        case Op::IntLit:
+        if (n.op == Op::IntLit)
             return false;
-        case Op::Not:
-            return !truth(n.a);
-        case Op::Binary:
-            if (n.bop == BinaryOp::And)
-                return truth(n.a) && truth(n.b);
-            if (n.bop == BinaryOp::Or)
-                return truth(n.a) || truth(n.b);
-            break;
-        default:
-            break;
-        }
+        if (auto t = logical_truth(n, [&](std::uint32_t k) { return truth(k); }))
+            return *t;
         return value(i).is_true();
     }
 
   private:
-    ModelValue binary(const ExprCode::Node& n) {
-        ModelValue l = value(n.a);
-        if (n.bop == BinaryOp::And && !l.is_true())
-            return ModelValue::boolean(false);
-        if (n.bop == BinaryOp::Or && l.is_true())
-            return ModelValue::boolean(true);
-        return apply_binary_op(l, n.bop, value(n.b));
-    }
-
     const VariableSlot& slot() const {
         const ModelCore& core = *env_.ctx.core;
         if (env_.slot_index >= core.slots.size())
@@ -313,39 +317,24 @@ class ScopeEval {
             return ModelValue::boolean(!truth(n.a));
         case Op::Neg:
             return negate_int(value(n.a));
-        case Op::Binary: {
-            ModelValue l = value(n.a);
-            if (n.bop == BinaryOp::And && !l.is_true())
-                return ModelValue::boolean(false);
-            if (n.bop == BinaryOp::Or && l.is_true())
-                return ModelValue::boolean(true);
-            return apply_binary_op(l, n.bop, value(n.b));
-        }
+        case Op::Binary:
+            return binary_value(n, [&](std::uint32_t k) { return value(k); });
         }
         return ModelValue();
     }
 
+    // A guard fails only on Bool false, except that a bare name must be Bool true.
     bool truth(std::uint32_t i) const {
         const ExprCode::Node& n = c_.nodes[i];
-        switch (n.op) {
-        case Op::BoolLit:
+        if (n.op == Op::BoolLit)
             return n.value.as_bool();
-        case Op::IntLit:
+        if (n.op == Op::IntLit)
             return n.value.as_int() != 0;
-        case Op::Not:
-            return !truth(n.a);
-        case Op::Binary:
-            if (n.bop == BinaryOp::And)
-                return truth(n.a) && truth(n.b);
-            if (n.bop == BinaryOp::Or)
-                return truth(n.a) || truth(n.b);
-            break;
-        case Op::Name:
-            return value(i).is_true();
-        default:
-            break;
-        }
+        if (auto t = logical_truth(n, [&](std::uint32_t k) { return truth(k); }))
+            return *t;
         ModelValue v = value(i);
+        if (n.op == Op::Name)
+            return v.is_true();
         return v.is_bool() ? v.as_bool() : true;
     }
 

@@ -31,6 +31,7 @@
 #include "model/context.h"
 #include "model/eval.h"
 #include "model/expr_code.h"
+#include "model/iface_determinism.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
 #include "model/stmt_program.h"

@@ -80,6 +80,19 @@ const frontend::Behavior* behaviour_of(const frontend::ComponentDecl& c) {
     return std::get_if<frontend::Behavior>(&c.body.kind);
 }
 
+// The invariants of the model's behaviour (a system has none): precondition, then expression.
+template <class Walker> void walk_invariants(const ModelCore& core, Walker& walker) {
+    if (core.is_system)
+        return;
+    if (const frontend::Behavior* b = behaviour_of(core.model_decl))
+        for (const frontend::BehaviorMember& m : b->members)
+            if (const auto* inv = std::get_if<frontend::InvariantDecl>(&m.kind)) {
+                if (inv->guard)
+                    walker.expr(*inv->guard, nullptr);
+                walker.expr(inv->expr, nullptr);
+            }
+}
+
 } // namespace
 
 NameSet compute_relevant_variables(const ModelCore& core) {
@@ -118,13 +131,7 @@ NameSet compute_relevant_variables(const ModelCore& core) {
             seeds.insert(segments[0]);
     });
     DeferScan defers{&seeds};
-    if (const frontend::Behavior* b = behaviour_of(core.model_decl))
-        for (const frontend::BehaviorMember& m : b->members)
-            if (const auto* inv = std::get_if<frontend::InvariantDecl>(&m.kind)) {
-                if (inv->guard)
-                    walker.expr(*inv->guard, nullptr);
-                walker.expr(inv->expr, nullptr);
-            }
+    walk_invariants(core, walker);
     for (const VariableSlot& s : core.slots) {
         for (const HandlerArm& arm : s.arms) {
             if (arm.guard)
@@ -175,14 +182,7 @@ observed_port_variables(const ModelCore& core) {
         if (std::find(it->second.begin(), it->second.end(), segments[1]) == it->second.end())
             it->second.push_back(segments[1]);
     });
-    if (!core.is_system)
-        if (const frontend::Behavior* b = behaviour_of(core.model_decl))
-            for (const frontend::BehaviorMember& m : b->members)
-                if (const auto* inv = std::get_if<frontend::InvariantDecl>(&m.kind)) {
-                    if (inv->guard)
-                        walker.expr(*inv->guard, nullptr);
-                    walker.expr(inv->expr, nullptr);
-                }
+    walk_invariants(core, walker);
     for (const VariableSlot& s : core.slots) {
         for (const HandlerArm& arm : s.arms) {
             for (const Stmt& st : arm.body)

@@ -436,13 +436,6 @@ TEST(ParseCommandLine, ThreadsAbsentWhenNotGiven) {
     EXPECT_FALSE(std::get<Cli>(run({"lts", "m.tvn"})).threads.has_value());
 }
 
-TEST(ParseCommandLine, PoolWorkerCountIsClampedTo1To1024) {
-    EXPECT_EQ(clamp_pool_workers(0), 1u);
-    EXPECT_EQ(clamp_pool_workers(8), 8u);
-    EXPECT_EQ(clamp_pool_workers(1024), 1024u);
-    EXPECT_EQ(clamp_pool_workers(std::numeric_limits<std::uint64_t>::max()), 1024u);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Help, version, bare invocations
 

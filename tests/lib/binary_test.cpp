@@ -24,7 +24,6 @@ using test::TempDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
@@ -79,53 +78,73 @@ RunResult run_corvane(const TempDir& dir, const std::vector<std::string>& args, 
     return run;
 }
 
-TEST(StartupTest, MainCheckpointComesBeforeEverything) {
+// Every checkpoint case in one table: where a checkpoint fires, which report it gives, and that
+// a name that differs in any byte (or another command's checkpoint) changes nothing.
+TEST(Checkpoints, FireOnlyWhereNamed) {
+    enum Report { None, Standard, Short };
+    struct Case {
+        std::vector<std::string> args;
+        std::string panic_at;
+        Report report;
+    };
+    const Case cases[] = {
+        // "main" comes before everything: no handler is installed yet, -d or not.
+        {{"--help"}, "main", Standard},
+        {{"-d", "--help"}, "main", Standard},
+        {{"--version"}, "main", Standard},
+        {{"--no-such-option"}, "main", Standard},
+        {{}, "main", Standard},
+        // The handlers' entry checkpoints give the short report (no -d).
+        {{"lts", "m.tvn"}, "lts-entry", Short},
+        {{"traces", "m.tvn"}, "traces-entry", Short},
+        {{"verify", "m.tvn"}, "verify-entry", Short},
+        {{"parse", "m.tvn"}, "parse-entry", Short},
+        {{"inspect-ports", "m.tvn"}, "inspect-ports-entry", Short},
+        // Exact names only.
+        {{"--version"}, "Main", None},
+        {{"--version"}, "main ", None},
+        {{"--version"}, "", None},
+        {{"lts", "m.tvn"}, "lts-entry ", None},
+        // Another command's checkpoint.
+        {{"parse", "m.tvn"}, "lts-entry", None},
+        {{"trace"}, "lts-entry", None},
+    };
     TempDir dir;
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"--help"}, {"-d", "--help"}, {"--version"}, {"--no-such-option"}, {}};
-    for (const auto& args : command_lines) {
-        const std::string log = dir.file("logs/last-panic.log");
-        const RunResult run =
-            run_corvane(dir, args, {{"CRV_PANIC_AT", "main"}, {"CRV_PANIC_LOG", log}});
-        EXPECT_EQ(run.exit, 101);
-        EXPECT_EQ(run.out, "");
-        // No handler is installed yet, -d or not: the standard report, no panic log.
-        EXPECT_THAT(run.err,
-                    MatchesRegex("thread 'main' panicked at src/main\\.cpp:[0-9]+:[0-9]+:\n"
-                                 "CRV_PANIC_AT=main: intentional test-fixture panic\n"
-                                 "note: run with `CRV_BACKTRACE=full` for a stack backtrace\n"));
-        EXPECT_FALSE(std::filesystem::exists(log));
-    }
-}
-
-TEST(StartupTest, CheckpointNamesMustMatchExactly) {
-    TempDir dir;
-    const RunResult plain = run_corvane(dir, {"--version"}, {});
-    EXPECT_EQ(plain.exit, 0);
-    EXPECT_THAT(plain.out, StartsWith("corvane " + std::string(lib::version_text) + "\n"));
-    for (const char* value : {"Main", "main ", ""}) {
-        EXPECT_EQ(run_corvane(dir, {"--version"}, {{"CRV_PANIC_AT", value}}), plain) << value;
-    }
-    // Another command's checkpoint has no effect.
-    const RunResult parse = run_corvane(dir, {"parse", "m.tvn"}, {});
-    EXPECT_NE(parse.exit, 101);
-    EXPECT_EQ(run_corvane(dir, {"parse", "m.tvn"}, {{"CRV_PANIC_AT", "lts-entry"}}), parse);
-}
-
-TEST(FailureReportTest, HandlerCheckpointGivesTheShortReport) {
-    TempDir dir;
-    for (const std::string command : {"lts", "verify"}) {
-        const std::string run_log = dir.file(command + "-last-run.log");
-        const RunResult run =
-            run_corvane(dir, {command, "m.tvn"},
-                        {{"CRV_PANIC_AT", command + "-entry"}, {"CRV_RUN_LOG", run_log}});
-        EXPECT_EQ(run.exit, 101) << command;
-        EXPECT_EQ(run.out, "") << command;
-        EXPECT_THAT(run.err, MatchesRegex("corvane: internal error: CRV_PANIC_AT=" + command +
-                                          "-entry: intentional test-fixture panic\n"
-                                          "  at src/[^\n]+:[0-9]+:[0-9]+\n"
-                                          "rerun with -d for a diagnostic backtrace\\.\n"));
-        EXPECT_FALSE(std::filesystem::exists(run_log)) << command;
+    for (const Case& c : cases) {
+        const std::string where = (c.args.empty() ? std::string("(none)") : c.args.front()) +
+                                  " with CRV_PANIC_AT='" + c.panic_at + "'";
+        const std::string panic_log = dir.file("logs/last-panic.log");
+        const std::string run_log = dir.file("logs/last-run.log");
+        const RunResult run = run_corvane(
+            dir, c.args,
+            {{"CRV_PANIC_AT", c.panic_at}, {"CRV_PANIC_LOG", panic_log}, {"CRV_RUN_LOG", run_log}});
+        if (c.report == None) {
+            std::filesystem::remove_all(dir.file("logs"));
+            EXPECT_EQ(run, run_corvane(dir, c.args,
+                                       {{"CRV_PANIC_LOG", panic_log}, {"CRV_RUN_LOG", run_log}}))
+                << where;
+        } else {
+            EXPECT_EQ(run.exit, 101) << where;
+            EXPECT_EQ(run.out, "") << where;
+            const std::string message =
+                "CRV_PANIC_AT=" + c.panic_at + ": intentional test-fixture panic\n";
+            if (c.report == Standard)
+                EXPECT_THAT(run.err, MatchesRegex("thread 'main' panicked at src/main\\.cpp:[0-9]+:"
+                                                  "[0-9]+:\n" +
+                                                  message +
+                                                  "note: run with `CRV_BACKTRACE=full` for a stack "
+                                                  "backtrace\n"))
+                    << where;
+            else
+                EXPECT_THAT(run.err, MatchesRegex("corvane: internal error: " + message +
+                                                  "  at src/[^\n]+:[0-9]+:[0-9]+\n"
+                                                  "rerun with -d for a diagnostic backtrace\\.\n"))
+                    << where;
+            // Neither log is written by a checkpoint's failure without -d.
+            EXPECT_FALSE(std::filesystem::exists(panic_log)) << where;
+            EXPECT_FALSE(std::filesystem::exists(run_log)) << where;
+        }
+        std::filesystem::remove_all(dir.file("logs"));
     }
 }
 

@@ -195,7 +195,9 @@ TEST(WriteRunLogTest, CreatesFoldersAndReplacesTheFile) {
     env.unset("CRV_NO_RUN_LOG");
     const std::string path = dir.file("x/y/last-run.log");
     env.set("CRV_RUN_LOG", path);
-    write_run_log("lts", 0, std::string(300, 'z') + "\n");
+    std::string long_text(300, 'z');
+    long_text += '\n';
+    write_run_log("lts", 0, long_text);
     write_run_log("traces", 0, "(4 traces of m)\n");
     EXPECT_EQ(read_file(path), run_log_text("traces", 0, "(4 traces of m)\n"));
 }

@@ -13,16 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class D>
-void names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
-    for (const frontend::Decl& d : decls) {
-        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind))
-            names_of<D>(ns->decls, out);
-        else if (const auto* x = std::get_if<D>(&d.kind))
-            out.push_back(x->name);
-    }
-}
-
 std::vector<std::string> model_files() {
     std::vector<std::string> out;
     for (const char* root : {"examples", "tests"})
@@ -42,10 +32,7 @@ TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
         if (!loaded)
             continue; // fixtures of refused models
         ++files;
-        std::vector<std::string> names;
-        names_of<frontend::ComponentDecl>(loaded->file.decls, names);
-        names_of<frontend::InterfaceDecl>(loaded->file.decls, names);
-        for (const std::string& name : names) {
+        for (const std::string& name : model_names(*loaded)) {
             BuildOptions small;
             small.max_protocol_states = 20'000; // the runaway fixture stops early
             auto built = build_model_context(loaded->file, name, small);

@@ -21,24 +21,6 @@ std::string read_text(const fs::path& p) {
     return ss.str();
 }
 
-// Components first, then interfaces, each in declaration order (namespaces at their place).
-template <class D>
-void names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
-    for (const frontend::Decl& d : decls) {
-        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind))
-            names_of<D>(ns->decls, out);
-        else if (const auto* x = std::get_if<D>(&d.kind))
-            out.push_back(x->name);
-    }
-}
-
-std::vector<std::string> model_names(const load::LoadedModel& m) {
-    std::vector<std::string> out;
-    names_of<frontend::ComponentDecl>(m.file.decls, out);
-    names_of<frontend::InterfaceDecl>(m.file.decls, out);
-    return out;
-}
-
 class GoldenDump : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenDump, MatchesFile) {
@@ -77,7 +59,7 @@ std::vector<std::string> golden_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GoldenDump, ::testing::ValuesIn(golden_cases()),
-                         [](const auto& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 } // namespace
 } // namespace corvane::model::testing

@@ -2,6 +2,7 @@
 // queries.
 #include "frontend/syntax/parser.h"
 #include "lts/core/label_table.h"
+#include "model/iface_determinism.h"
 #include "model/iface_lts.h"
 #include "model_fixture.h"
 
@@ -264,6 +265,110 @@ TEST(IfaceLabels, EveryStepOfTheUnfoldedAutomaton) {
     EXPECT_EQ(lts::label_class(l.transitions[9].label), lts::LabelClass::Flush);
     EXPECT_EQ(l.transitions[11].label, lts::known_label::explicit_illegal);
     EXPECT_EQ(l.transitions[13].label, lts::known_label::range_error);
+}
+
+} // namespace
+} // namespace corvane::model::testing
+
+namespace corvane::model::testing {
+namespace {
+
+// Three idle states 0, 1 (v = 0, 1) and the transient state 2 (v = 1), as Hand builds them.
+struct Determinism : Hand {
+    std::optional<std::string> witness() { return find_interface_nondeterminism(lts, pool); }
+    LocRef loc(std::uint64_t line, std::uint64_t col) {
+        lts.locs.push_back({"i.tvn", line, col});
+        return static_cast<LocRef>(lts.locs.size() - 1);
+    }
+    std::vector<std::string> locations() {
+        std::vector<std::string> out;
+        if (auto locs = interface_nondeterminism_locations(lts, pool))
+            for (const frontend::SrcLoc& l : *locs)
+                out.push_back(fmt::format("{}:{}", l.line, l.col));
+        return out;
+    }
+};
+
+TEST(IfaceDeterminism, AlikeInputsThatPart) {
+    Determinism d;
+    d.lts.states[0].transitions = {d.in("e", 0, d.ids({"o"})), d.in("e", 1, d.ids({"p"}))};
+    EXPECT_FALSE(d.witness());
+    d.lts.states[0].transitions.push_back(d.in("e", 1, d.ids({"o"})));
+    d.lts.states[0].transitions[0].loc = d.loc(4, 5);
+    d.lts.states[0].transitions[2].loc = d.loc(9, 2);
+    EXPECT_EQ(d.witness(), "trace:e,o");
+    EXPECT_EQ(d.locations(), (std::vector<std::string>{"9:5", "4:8"}));
+    EXPECT_FALSE(iface_first_transition_on_event(d.lts, 0, d.id("f")));
+    EXPECT_EQ(iface_first_transition_on_event(d.lts, 0, d.id("e"))->target, 0u);
+}
+
+TEST(IfaceDeterminism, ASpontaneousMoveThatChangesTheAnswers) {
+    Determinism d;
+    SpontaneousTransition to_self = d.sp({});
+    to_self.transition.target = 1;
+    d.lts.states[1].spontaneous = {to_self}; // a self loop is never compared
+    d.lts.states[1].transitions = {d.in("e", 1)};
+    d.lts.states[0].transitions = {d.in("e", 1, {}, ModelValue::integer(1))};
+    EXPECT_FALSE(d.witness());
+    SpontaneousTransition to_one = d.sp({});
+    to_one.transition.target = 1;
+    to_one.transition.loc = d.loc(7, 1);
+    d.lts.states[0].spontaneous = {to_one};
+    EXPECT_EQ(d.witness(), "trace:");
+    d.lts.behavior_loc = frontend::SrcLoc{"i.tvn", 2, 3};
+    EXPECT_EQ(d.locations(), (std::vector<std::string>{"2:3", "7:4"}));
+    // Found in state 1 instead: the witness is the path to it, "return" after each event.
+    d.lts.states[0].spontaneous.clear();
+    d.lts.states[0].transitions = {d.in("g", 1, d.ids({"o"}))};
+    SpontaneousTransition back = d.sp({});
+    back.transition.target = 0;
+    d.lts.states[0].transitions.push_back(d.in("e", 0));
+    d.lts.states[1].spontaneous = {back};
+    d.lts.states[1].transitions = {d.in("e", 1, {}, ModelValue::boolean(true))};
+    EXPECT_EQ(d.witness(), "trace:g,return,o");
+}
+
+TEST(IfaceDeterminism, AlikeSpontaneousMovesThatPart) {
+    Determinism d;
+    auto move = [&](std::uint32_t target, std::uint64_t line) {
+        SpontaneousTransition s = d.sp(d.ids({"o"}));
+        s.transition.target = target;
+        s.transition.loc = d.loc(line, 1);
+        return s;
+    };
+    // Targets 1 and 2 hold the same values: no conflict from the first case.
+    d.lts.states[0].spontaneous = {move(1, 3), move(2, 5)};
+    EXPECT_FALSE(d.witness());
+    // 0 and 1 differ; with a third move to 0 there are two conflicting pairs.
+    d.lts.states[0].spontaneous = {move(0, 3), move(1, 5), move(0, 8)};
+    EXPECT_EQ(d.witness(), "trace:o");
+    EXPECT_EQ(d.locations(), (std::vector<std::string>{"8:4", "5:4", "3:4"}));
+    // Emissions that see different values.
+    SpontaneousTransition a = d.sp(d.ids({"o", "p"})), b = d.sp(d.ids({"o", "q"}));
+    a.transition.out_event_vars = {{d.id("o"), {ModelValue::integer(0)}}, {d.id("p"), {}}};
+    b.transition.out_event_vars = {{d.id("o"), {ModelValue::integer(1)}}};
+    a.modality = Modality::Inevitable;
+    d.lts.states[0].spontaneous = {a, b};
+    EXPECT_EQ(d.witness(), "trace:o");
+}
+
+TEST(IfaceDeterminism, StuckStates) {
+    Determinism d;
+    d.lts.behavior_loc = frontend::SrcLoc{"i.tvn", 1, 1};
+    SpontaneousTransition a = d.sp(d.ids({"o"})), b = d.sp(d.ids({"o"}));
+    a.transition.target = 2; // transient, flushing into 1
+    b.transition.target = 0;
+    IfaceTransition flush;
+    flush.target = 1;
+    d.lts.states[2].flush = 0;
+    d.lts.flushes = {flush};
+    d.lts.states[0].spontaneous = {a, b};
+    d.lts.states[1].transitions = {d.in("e", 1)};
+    EXPECT_FALSE(interface_stuck_state(d.lts));
+    d.lts.states[1].transitions[0].illegal = true;
+    auto stuck = interface_stuck_state(d.lts);
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(stuck->vars, (std::vector<Binding>{{d.id("v"), ModelValue::integer(1)}}));
 }
 
 } // namespace

@@ -529,11 +529,11 @@ void component_decl(Out& o, const ComponentDecl& d) {
                                       });
                                   })
                            .field("bindings", [&] {
-                               o.list(s.bindings, [&](const BindingDecl& b) {
+                               o.list(s.bindings, [&](const BindingDecl& bd) {
                                    Rec(o, "BindingDecl")
-                                       .field("loc", [&] { loc(o, b.loc); })
-                                       .field("left", [&] { name(o, b.left); })
-                                       .field("right", [&] { name(o, b.right); });
+                                       .field("loc", [&] { loc(o, bd.loc); })
+                                       .field("left", [&] { name(o, bd.left); })
+                                       .field("right", [&] { name(o, bd.right); });
                                });
                            });
                    }

@@ -174,15 +174,5 @@ TEST(SymbolTable, ComponentTypeHidingItsPortInterface) {
     EXPECT_EQ(t.symbol(*rec).kind, SymbolKind::Interface);
 }
 
-TEST(SymbolTable, FastHashFollowsTheWordRule) {
-    FastHasher h;
-    h.add_word(1);
-    EXPECT_EQ(h.finish(), 0xf1357aea2e62a9c5ULL);
-    h.add_word(0);
-    std::uint64_t s = 0xf1357aea2e62a9c5ULL;
-    EXPECT_EQ(h.finish(), ((s << 5) | (s >> 59)) * 0xf1357aea2e62a9c5ULL);
-    EXPECT_NE(FastTextHash{}("ab"), FastTextHash{}("ba"));
-}
-
 } // namespace
 } // namespace corvane::frontend

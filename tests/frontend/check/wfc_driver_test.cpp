@@ -2,6 +2,7 @@
 #include "frontend/check/detail/wfc_context.h"
 #include "frontend/check/symres.h"
 #include "frontend/check/wfc.h"
+#include "load/loader.h"
 
 #include "frontend/support/tree_builders.h"
 
@@ -12,13 +13,16 @@ namespace {
 
 using namespace corvane::frontend::testing;
 
-std::vector<std::string> run_checks(File& f) {
-    SymbolTable t = build_symbol_table(f);
-    resolve_declaration_rows(t, f.decls);
-    resolve_behavior_names(t, f.decls);
+// The diagnostics the real loader reports for the model, one per line.
+std::vector<std::string> run_checks(const File& f) {
+    lib::Result<load::LoadedModel> r = load::load_parsed(f, {});
+    const std::string& block = r ? r->warnings : r.error().message;
     std::vector<std::string> out;
-    for (const Diagnostic& d : check_models(f, t))
-        out.push_back(diagnostic_text(d));
+    for (std::size_t start = 0; start < block.size();) {
+        std::size_t end = std::min(block.find('\n', start), block.size());
+        out.push_back(block.substr(start, end - start));
+        start = end + 1;
+    }
     return out;
 }
 

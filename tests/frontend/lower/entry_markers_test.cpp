@@ -1,6 +1,6 @@
 // The numbering of entry markers.
 #include "frontend/lower/entry_markers.h"
-#include "frontend/syntax/parser.h"
+#include "frontend/support/parse.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,7 @@ namespace corvane::frontend {
 namespace {
 
 File parse(const std::string& text) {
-    ParseResult r = parse_model(text, "q.tvn");
-    EXPECT_TRUE(r.ok) << r.error;
-    return std::move(r.file);
+    return testing::parse_ok(text, "q.tvn");
 }
 
 TEST(EntryMarkers, EntryMarkersAreNumberedInLocationOrder) {

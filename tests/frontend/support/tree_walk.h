@@ -172,9 +172,9 @@ struct TreeVisitor {
                                 on_decl(i.id, "instance " + i.name);
                                 on_name(i.component);
                             }
-                            for (const BindingDecl& b : sys.bindings) {
-                                on_name(b.left);
-                                on_name(b.right);
+                            for (const BindingDecl& bd : sys.bindings) {
+                                on_name(bd.left);
+                                on_name(bd.right);
                             }
                         }
                     }

@@ -1,0 +1,18 @@
+#pragma once
+// A model text parsed for a test; a grammar error fails the test and gives an empty file.
+#include "frontend/syntax/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace corvane::frontend::testing {
+
+inline File parse_ok(std::string_view text, std::string_view file_name = "m.tvn") {
+    ParseResult r = parse_model(text, file_name);
+    EXPECT_TRUE(r.ok) << r.error;
+    return std::move(r.file);
+}
+
+} // namespace corvane::frontend::testing

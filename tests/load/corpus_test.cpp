@@ -1,0 +1,90 @@
+// Every model of the corpus must load through the loader without a single diagnostic.
+#include "frontend/syntax/parser.h"
+#include "load/loader.h"
+
+#include "frontend/support/tree_walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace corvane::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpus_files() {
+    std::vector<fs::path> out;
+    for (const auto& e :
+         fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tests/load/corpus"))
+        if (e.is_regular_file() && e.path().extension() == ".tvn")
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+File parse_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ParseResult r = parse_model(ss.str(), path.string());
+    EXPECT_TRUE(r.ok) << r.error;
+    return std::move(r.file);
+}
+
+TEST(Corpus, EveryModelLoadsWithoutDiagnostics) {
+    auto files = corpus_files();
+    ASSERT_GE(files.size(), 3u);
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        lib::Result<load::LoadedModel> r = load::load_model({path.string(), {}});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->file.decls.empty());
+        EXPECT_EQ(r->warnings, "");
+    }
+}
+
+TEST(Corpus, EveryParsedNameAndDeclarationHasAnId) {
+    // Resolution silently skips a name with id 0, which would hide its diagnostics.
+    for (const fs::path& path : corpus_files()) {
+        SCOPED_TRACE(path.filename().string());
+        File f = parse_file(path);
+        testing::TreeVisitor v;
+        v.on_name = [&](const CompoundName& n) {
+            EXPECT_NE(n.id, 0u) << (n.segments.empty() ? std::string("?") : n.segments.back());
+        };
+        v.on_decl = [&](AstId id, const std::string& what) { EXPECT_NE(id, 0u) << what; };
+        v.decls(f.decls);
+    }
+}
+
+TEST(Corpus, NamesInBodiesAreResolved) {
+    // The home model reads a namespace enum literal, a global function and a component
+    // variable; each must come out resolved, as the execution model expects.
+    const fs::path path = fs::path(CORVANE_SOURCE_DIR) / "tests/load/corpus/home.tvn";
+    lib::Result<load::LoadedModel> r = load::load_model({path.string(), {}});
+    ASSERT_TRUE(r) << r.error().message;
+    File& f = r->file;
+    int enum_literals = 0, functions = 0, comp_vars = 0;
+    testing::TreeVisitor v;
+    v.on_name = [&](const CompoundName& n) {
+        if (const auto* e = std::get_if<Resolution::EnumLiteral>(&n.resolved.kind)) {
+            ++enum_literals;
+            EXPECT_EQ(e->qualified_type, "home.sensors.Level");
+        }
+        if (const auto* g = std::get_if<Resolution::GlobalFunction>(&n.resolved.kind)) {
+            ++functions;
+            EXPECT_EQ(g->fqn, "is_high");
+        }
+        comp_vars += std::holds_alternative<Resolution::CompVarRead>(n.resolved.kind);
+    };
+    v.decls(f.decls);
+    EXPECT_EQ(enum_literals, 5);
+    EXPECT_EQ(functions, 1);
+    EXPECT_GE(comp_vars, 5);
+}
+
+} // namespace
+} // namespace corvane::frontend
