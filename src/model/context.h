@@ -352,6 +352,9 @@ class ModelContext {
     bool compress_leaves = true;
     bool early_stop = false;
     bool exact_states = false;
+    // Entries of the first instance's queue to work off at the initial state (a caller such as
+    // the system cascade places them); the first expansion of the initial state consumes them.
+    std::vector<PendingCall> initial_pending;
 };
 
 // The location text of rendered traces and verdicts, relative to the context's model path.
