@@ -2,6 +2,7 @@
 #include "lib/utf8.h"
 
 #include "lib/failure.h"
+#include "lib/target.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -21,48 +22,6 @@ namespace corvane::lib {
 namespace {
 
 constexpr std::size_t captured_tail_bytes = 4096;
-
-// The target line names the platform the program was built for.
-#if defined(_WIN32)
-constexpr std::string_view target_os = "windows";
-#elif defined(__APPLE__)
-constexpr std::string_view target_os = "macos";
-#elif defined(__linux__)
-constexpr std::string_view target_os = "linux";
-#elif defined(__FreeBSD__)
-constexpr std::string_view target_os = "freebsd";
-#else
-constexpr std::string_view target_os = "unknown";
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr std::string_view target_arch = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr std::string_view target_arch = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr std::string_view target_arch = "x86";
-#elif defined(__arm__)
-constexpr std::string_view target_arch = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::string_view target_arch = "riscv64";
-#else
-constexpr std::string_view target_arch = "unknown";
-#endif
-
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : decode_utf8_lossy(s)) {
-        append_utf8(out, cp);
-    }
-    return out;
-}
 
 // Controls, format characters, separators of lines and paragraphs, surrogates, private-use and
 // unassigned code points do not show as themselves.
@@ -164,7 +123,8 @@ std::string environment_part() {
     }
     std::string out = "env     :\n";
     for (const auto& [name, value] : vars) {
-        fmt::format_to(std::back_inserter(out), "  {} = {}\n", valid_utf8(name), valid_utf8(value));
+        fmt::format_to(std::back_inserter(out), "  {} = {}\n", to_valid_utf8(name),
+                       to_valid_utf8(value));
     }
     return out;
 }
@@ -226,7 +186,7 @@ std::string diagnostic_context() {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (!ec) {
-        fmt::format_to(to, "cwd     : {}\n", valid_utf8(cwd.native()));
+        fmt::format_to(to, "cwd     : {}\n", to_valid_utf8(cwd.native()));
     }
     std::string argv;
     const std::vector<std::string> args = process_arguments();

@@ -62,6 +62,24 @@ std::vector<char32_t> decode_utf8_lossy(std::string_view text) {
     return out;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+    utf8proc_uint8_t buf[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : decode_utf8_lossy(text)) {
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
 std::string_view trim_white_space_start(std::string_view text) {
     while (!text.empty()) {
         char32_t c = 0;

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 text services shared by the command line, the model reader, trails and the logs.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,12 @@ bool is_white_space(char32_t c);
 
 // Decodes `text`; each byte that starts no valid sequence becomes one U+FFFD.
 std::vector<char32_t> decode_utf8_lossy(std::string_view text);
+
+// Appends the UTF-8 form of `cp` (a Unicode scalar value).
+void append_utf8(std::string& out, char32_t cp);
+
+// `text` with each byte that starts no valid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // `text` without leading (and trailing) Unicode white space; `text` must be valid UTF-8.
 std::string_view trim_white_space_start(std::string_view text);

@@ -5,9 +5,6 @@
 
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace corvane::load {
 
@@ -46,23 +43,10 @@ lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string
     }
     // Standard input is read like a trail file: a read error or text that is not UTF-8 is
     // reported, not taken as an empty trail.
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(stdin_fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            return trail_error("<stdin>", fmt::format("{} (os error {})", std::strerror(err), err));
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!lib::is_valid_utf8(text))
-        return trail_error("<stdin>", "stream did not contain valid UTF-8");
-    return read_trail_lines(text);
+    auto text = frontend::read_text_stream(stdin_fd);
+    if (auto* err = std::get_if<frontend::FileError>(&text))
+        return trail_error("<stdin>", err->message);
+    return read_trail_lines(std::get<std::string>(text));
 }
 
 } // namespace corvane::load

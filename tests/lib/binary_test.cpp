@@ -20,6 +20,7 @@ namespace corvane::lib {
 namespace {
 
 using test::read_file;
+using test::shell_quote;
 using test::TempDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -35,14 +36,6 @@ struct RunResult {
 
 void PrintTo(const RunResult& run, std::ostream* os) {
     *os << "exit " << run.exit << "\n--- stdout:\n" << run.out << "--- stderr:\n" << run.err;
-}
-
-std::string shell_quote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
 }
 
 // Runs corvane in `dir` with `vars` on top of a cleaned environment (no log is written unless a

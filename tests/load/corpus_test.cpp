@@ -1,4 +1,5 @@
-// Every model of the corpus must load through the loader without a single diagnostic.
+// Every model of the corpus and of the examples must load through the loader without a single
+// diagnostic.
 #include "frontend/syntax/parser.h"
 #include "load/loader.h"
 
@@ -15,14 +16,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpus_files() {
+std::vector<fs::path> model_files(const char* folder) {
     std::vector<fs::path> out;
-    for (const auto& e :
-         fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tests/load/corpus"))
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / folder))
         if (e.is_regular_file() && e.path().extension() == ".tvn")
             out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::vector<fs::path> corpus_files() {
+    return model_files("tests/load/corpus");
+}
+
+void expect_clean_load(const fs::path& path) {
+    SCOPED_TRACE(path.string());
+    lib::Result<load::LoadedModel> r = load::load_model({path.string(), {}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(r->file.decls.empty());
+    EXPECT_EQ(r->warnings, "");
 }
 
 File parse_file(const fs::path& path) {
@@ -36,14 +48,16 @@ File parse_file(const fs::path& path) {
 
 TEST(Corpus, EveryModelLoadsWithoutDiagnostics) {
     auto files = corpus_files();
-    ASSERT_GE(files.size(), 3u);
-    for (const fs::path& path : files) {
-        SCOPED_TRACE(path.filename().string());
-        lib::Result<load::LoadedModel> r = load::load_model({path.string(), {}});
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_FALSE(r->file.decls.empty());
-        EXPECT_EQ(r->warnings, "");
-    }
+    ASSERT_GE(files.size(), 4u);
+    for (const fs::path& path : files)
+        expect_clean_load(path);
+}
+
+TEST(Corpus, EveryExampleLoadsWithoutDiagnostics) {
+    auto files = model_files("examples");
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& path : files)
+        expect_clean_load(path);
 }
 
 TEST(Corpus, EveryParsedNameAndDeclarationHasAnId) {

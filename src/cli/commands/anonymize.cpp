@@ -1,12 +1,28 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+
+#include "frontend/syntax/files.h"
+#include "report/anonymize.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace corvane::cli {
 
 int run_anonymize(AnonymizeArgs args, const Cli& cli) {
-    (void)args;
     (void)cli;
-    return not_implemented("anonymize", false);
+    auto text = args.model_path == "-"
+                    ? frontend::read_text_stream(STDIN_FILENO)
+                    : frontend::read_text_file(args.model_path, frontend::ReadMode::AcceptPipes);
+    if (auto* err = std::get_if<frontend::FileError>(&text)) {
+        fmt::print(stderr, "corvane anonymize: {}: {}\n", args.model_path, err->message);
+        return 1;
+    }
+    const std::string out = report::anonymize_source(std::get<std::string>(text));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
 }
 
 } // namespace corvane::cli

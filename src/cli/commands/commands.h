@@ -6,9 +6,11 @@
 
 namespace corvane::cli {
 
-// `anonymize`: reads nothing of the Cli. Not implemented yet.
+// `anonymize`: reads nothing of the Cli. Prints the anonymized text of MODEL_PATH ("-": standard
+// input) with nothing added; an unreadable or non-UTF-8 input gives exit code 1.
 int run_anonymize(AnonymizeArgs args, const Cli& cli);
-// `bug-report`. Not implemented yet.
+// `bug-report`: reads nothing of the Cli. 0 when the archive was written or the user declined,
+// 1 when the report failed.
 int run_bug_report(BugReportArgs args, const Cli& cli);
 // `parse`: reads skip_wfc of the Cli. Raises the checkpoint "parse-entry" first.
 int run_parse(ParseArgs args, const Cli& cli);

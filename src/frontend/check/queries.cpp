@@ -158,18 +158,6 @@ bool stmt_always_exits_2(const Stmt& stmt) {
     return always_exits(stmt, false);
 }
 
-namespace {
-std::string join_dotted(std::span<const std::string> segments) {
-    std::string out;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += segments[i];
-    }
-    return out;
-}
-} // namespace
-
 bool names_contain(std::span<const std::string> segments, const NameSet& single_names,
                    const NameSet& dotted_names, const NameSet& local_names) {
     if (segments.size() == 1) {
@@ -177,7 +165,7 @@ bool names_contain(std::span<const std::string> segments, const NameSet& single_
             return false;
         return single_names.contains(segments[0]);
     }
-    return dotted_names.contains(join_dotted(segments));
+    return dotted_names.contains(joined_segments(segments));
 }
 
 bool names_contain(std::span<const std::string> segments, const NameSet& extern_bare_names,
@@ -191,7 +179,7 @@ bool names_contain(std::span<const std::string> segments, const NameSet& extern_
             return false;
         return extern_bare_names.contains(s);
     }
-    return extern_qualified_names.contains(join_dotted(segments));
+    return extern_qualified_names.contains(joined_segments(segments));
 }
 
 std::vector<std::string> enum_literal_names(const EnumDecl& decl) {

@@ -3,7 +3,6 @@
 #include "frontend/check/detail/wfc_context.h"
 
 #include <fmt/format.h>
-#include <unordered_set>
 
 namespace corvane::frontend {
 
@@ -73,13 +72,25 @@ std::string file_stem_of(std::string_view path) {
 }
 
 std::string namespace_name(const NamespaceDecl& ns) {
-    std::string out;
-    for (std::size_t i = 0; i < ns.name.segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += ns.name.segments[i];
+    return joined_segments(ns.name);
+}
+
+std::size_t ErrorPlaces::PlaceHash::operator()(const Place& p) const {
+    FastHasher h;
+    h.add_text(p.file);
+    h.add_word(p.line);
+    h.add_word(p.col);
+    return static_cast<std::size_t>(h.finish());
+}
+
+bool has_error_at(CheckContext& ctx, const SrcLoc& loc) {
+    ErrorPlaces& ep = ctx.error_places;
+    for (; ep.indexed < ctx.diagnostics.size(); ++ep.indexed) {
+        const Diagnostic& d = ctx.diagnostics[ep.indexed];
+        if (d.severity == Severity::Error)
+            ep.places.insert(ErrorPlaces::Place{d.file, d.line, d.col});
     }
-    return out;
+    return ep.places.contains(ErrorPlaces::Place{loc.file, loc.line, loc.col});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,25 +236,6 @@ std::vector<Diagnostic> check_models(const File& file, const SymbolTable& symbol
                   fmt::format("previous `{}' definition here", dup.name));
     }
     return std::move(ctx.diagnostics);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Declaration helpers run by the driver
-
-void check_enum_fields(CheckContext& ctx, const EnumDecl& decl) {
-    std::unordered_set<std::string_view> seen;
-    for (const EnumMember& m : decl.members) {
-        if (!seen.insert(m.name).second)
-            // The field always has a location in this tree, so the enum's is never needed.
-            push_error(ctx.diagnostics, m.loc,
-                       fmt::format("duplicate enum field `{}' in enum `{}'", m.name, decl.name));
-    }
-}
-
-void check_subint_range(CheckContext& ctx, const SubintDecl& decl) {
-    if (decl.low > decl.high)
-        push_error(ctx.diagnostics, decl.loc,
-                   fmt::format("subint `{}' has empty range", decl.name));
 }
 
 } // namespace corvane::frontend

@@ -13,16 +13,6 @@ std::string qualify(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : fmt::format("{}.{}", prefix, name);
 }
 
-std::string dotted(const CompoundName& name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += name.segments[i];
-    }
-    return out;
-}
-
 CompoundName erased_type_name() {
     CompoundName n;
     n.segments = {"void"};
@@ -187,8 +177,8 @@ void collect_extern_names(const std::vector<Decl>& decls, const std::string& pre
                           NameSet& extern_bare_names, NameSet& extern_qualified_names) {
     for (const Decl& d : decls) {
         if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
-            collect_extern_names(ns->decls, qualify(prefix, dotted(ns->name)), extern_bare_names,
-                                 extern_qualified_names);
+            collect_extern_names(ns->decls, qualify(prefix, joined_segments(ns->name)),
+                                 extern_bare_names, extern_qualified_names);
         } else if (const auto* x = std::get_if<ExternDecl>(&d.kind)) {
             extern_bare_names.insert(x->name);
             extern_qualified_names.insert(qualify(prefix, x->name));

@@ -15,6 +15,16 @@ AstId next_decl_id() {
     return t_next_decl_id++;
 }
 
+std::string joined_segments(std::span<const std::string> segments) {
+    std::string out;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i)
+            out += '.';
+        out += segments[i];
+    }
+    return out;
+}
+
 const char* unary_op_text(UnaryOp op) {
     return op == UnaryOp::Not ? "!" : "-";
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -102,6 +103,12 @@ struct CompoundName {
     std::optional<SrcLoc> loc{}; // raw text location when parsed; absent when synthesized
     Resolution resolved{};
 };
+
+// The segments joined with "." (a leading empty segment gives a leading ".").
+std::string joined_segments(std::span<const std::string> segments);
+inline std::string joined_segments(const CompoundName& name) {
+    return joined_segments(name.segments);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Expressions

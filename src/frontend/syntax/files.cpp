@@ -1,4 +1,5 @@
 #include "frontend/syntax/files.h"
+#include "lib/os_error.h"
 #include "lib/utf8.h"
 
 #include "frontend/syntax/parser.h"
@@ -22,14 +23,7 @@ namespace fs = std::filesystem;
 // Canonical paths of the files reached during one load or flattening.
 using VisitedSet = std::unordered_set<std::string>;
 
-namespace {
-
-// The full text of a system error: the system's wording, then the error number.
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
-} // namespace
+using lib::os_error_text;
 
 namespace {
 
@@ -137,11 +131,15 @@ std::variant<std::string, FileError> read_text_file(const std::string& path, Rea
     // end.
     if (!S_ISREG(st.st_mode) && !(pipe && S_ISFIFO(st.st_mode)))
         return FileError{"not a regular file"};
+    return read_text_stream(f.fd, static_cast<std::size_t>(st.st_size));
+}
+
+std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_hint) {
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    text.reserve(size_hint);
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

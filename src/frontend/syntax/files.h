@@ -35,6 +35,9 @@ enum class ReadMode {
 // (such as "Is a directory (os error 21)" or "stream did not contain valid UTF-8").
 std::variant<std::string, FileError> read_text_file(const std::string& path,
                                                     ReadMode mode = ReadMode::RegularOnly);
+// Reads an open descriptor (such as standard input) to its end as UTF-8 text; the errors are
+// those of `read_text_file`.
+std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_hint = 0);
 
 // The main file and every file it imports, in depth-first order, each once. Locations of the main
 // file carry `main_path` exactly as given.

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::frontend {
@@ -33,12 +34,32 @@ struct DeclTable {
     std::vector<DeferredDuplicate> deferred_duplicates; // externs defined twice, in walk order
 };
 
+// The places (file, line, column) that hold an error, indexed as far as `indexed` reaches into
+// the diagnostics, so that a rule can ask cheaply whether a place already holds one.
+struct ErrorPlaces {
+    struct Place {
+        std::string file;
+        std::uint64_t line = 0;
+        std::uint64_t col = 0;
+        bool operator==(const Place&) const = default;
+    };
+    struct PlaceHash {
+        std::size_t operator()(const Place& p) const;
+    };
+    std::unordered_set<Place, PlaceHash> places;
+    std::size_t indexed = 0;
+};
+
 struct CheckContext {
     std::vector<Diagnostic> diagnostics;
     std::string file_stem;
     DeclTable decls;
     const SymbolTable& symbols;
+    ErrorPlaces error_places{};
 };
+
+// Whether an error already stands at the location's file, line and column.
+bool has_error_at(CheckContext& ctx, const SrcLoc& loc);
 
 // Check phases: 0 top-level types, 1 interfaces, 2 components and systems.
 enum class CheckPhase : int { Types = 0, Interfaces = 1, Components = 2 };

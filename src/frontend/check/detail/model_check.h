@@ -1,0 +1,245 @@
+#pragma once
+// The working record of the checks of one model's behaviour (`ModelCheckContext`) and the rule
+// groups that share it: expression typing, name checks, replies, behaviour members, functions
+// and the declaration helpers. The interface and component checks build one record per model;
+// every rule below reads it, and appends its findings to the shared diagnostics list.
+//
+// The rules of the behaviour, statement, call-graph and system checks are reached through the
+// seams of check_seams.h.
+#include "frontend/check/detail/checktypes.h"
+#include "frontend/check/detail/wfc_context.h"
+#include "frontend/check/queries.h"
+#include "frontend/check/symres.h"
+#include "frontend/syntax/ast.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::frontend {
+
+// A name-keyed map that iterates in the order names were first entered; entering a name again
+// replaces its value in place. Used wherever an iteration could show in the output.
+template <class V> class OrderedMap {
+  public:
+    V* find(std::string_view name) {
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    const V* find(std::string_view name) const {
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+    void put(std::string_view name, V value) {
+        auto [it, fresh] =
+            index_.try_emplace(std::string(name), static_cast<std::uint32_t>(items_.size()));
+        if (fresh)
+            items_.emplace_back(std::string(name), std::move(value));
+        else
+            items_[it->second].second = std::move(value);
+    }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+  private:
+    std::vector<std::pair<std::string, V>> items_;
+    TextMap<std::uint32_t> index_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The record
+
+struct VarEntry {
+    CheckType type;
+    std::optional<SrcLoc> loc;
+};
+
+// A definition that holds a name in a scope. The kind is one of the fixed texts "enum",
+// "subint", "variable", "function", "port", "outer-enum", "outer-subint" and "outer-extern".
+struct DeclaredName {
+    SrcLoc loc;
+    std::string_view kind;
+};
+
+struct Scope {
+    TextMap<VarEntry> vars;
+    TextMap<const FunctionDecl*> functions;
+    TextMap<DeclaredName> declared;
+};
+
+struct PortRecord {
+    SrcLoc loc;
+    std::string interface; // qualified when it resolves, else as written
+    PortDirection direction = PortDirection::Provides;
+    bool external = false;
+    bool injected = false;
+    bool blocking = false;
+};
+
+// The events of one interface by name, in declaration order (a later event of the same name
+// replaces the earlier in place). Events are read from the tree, which outlives the checks.
+using EventTable = OrderedMap<const Event*>;
+
+struct ModelCheckContext {
+    explicit ModelCheckContext(CheckContext& ctx) : context(ctx) {}
+
+    std::optional<SrcLoc> on_loc;
+    std::optional<SrcLoc> blocking_loc;
+    // Set only while a member variable's initializer is typed.
+    std::optional<SrcLoc> current_loc;
+    const CompoundName* function_return_type = nullptr;
+    std::vector<Scope> scopes; // innermost last; never empty
+    std::string model_name;
+    std::string namespace_prefix;
+    // (port, event) of the enclosing on-clause's triggers; the port is empty in interfaces.
+    std::vector<std::pair<std::string, std::string>> triggers;
+    std::optional<std::string> trigger_port;
+    std::optional<std::string> function_name;
+    CheckContext& context;
+    OrderedMap<PortRecord> ports;
+    OrderedMap<EventTable> interfaces;
+    NameSet used_names;
+    TextMap<std::string> unknown_type_texts;
+    bool is_interface = false;
+    bool in_on = false;
+    bool in_function = false;
+    bool in_blocking = false;
+    bool in_member_initializer = false;
+    bool in_interface_on = false;
+
+    // The symbol-table scope of `model_name`, looked up once.
+    std::optional<ScopeId> model_scope;
+    // The enums and subints of this behaviour under their plain names. They shadow global types
+    // of the same name for this model only: later models must not see them.
+    TextMap<CheckType> local_types;
+
+    const SymbolTable& symbols() const { return context.symbols; }
+    std::vector<Diagnostic>& diagnostics() { return context.diagnostics; }
+};
+
+ModelCheckContext new_model_check_context(CheckContext& ctx, std::string model_name,
+                                          bool is_interface, std::string namespace_prefix);
+
+// Enters the name in the innermost scope's `declared`, replacing any entry without a check.
+void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string_view kind,
+                  const SrcLoc& loc);
+
+// A type by its (plain or qualified) key: this behaviour's own types first, then the declaration
+// table's.
+const CheckType* find_type(const ModelCheckContext& mcx, std::string_view key);
+// `type_of_type_name` with this behaviour's own types in front.
+CheckType type_of_type_name(const ModelCheckContext& mcx, std::string_view name);
+
+// The symbol a name denotes as seen from the model's scope (relative or anchored search).
+std::optional<SymbolId> resolve_from_model(const ModelCheckContext& mcx,
+                                           std::span<const std::string> segments);
+// A simple name searched from the model's scope outward.
+std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Declared type references
+
+// The type a declared type reference (a variable's, a parameter's, a return type) denotes, as
+// seen from the model: through the symbol the name is bound to, else a lookup from the model's
+// scope, else the built-in names and the model's own types. Reports nothing.
+CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref);
+
+// ---------------------------------------------------------------------------------------------
+// Expression typing
+
+CheckType type_of_expr(ModelCheckContext& mcx, const Expr& e);
+void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e);
+void expect_int(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e);
+// At the location, else `current_loc`, else `on_loc`, else `blocking_loc`; dropped without one.
+void push_error_with_fallback(const std::optional<SrcLoc>& loc, ModelCheckContext& mcx,
+                              std::string message);
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+CheckType check_names(ModelCheckContext& mcx, const CompoundName& name,
+                      const std::optional<SrcLoc>& loc);
+CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
+                       const std::vector<Expr>& args, const std::optional<SrcLoc>& loc);
+// Reports every name of the expression that is found nowhere, once per place.
+void resolve_expr_names(ModelCheckContext& mcx, const Expr& e);
+void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
+                           const std::optional<SrcLoc>& loc);
+
+const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_view name);
+const FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx, std::string_view name);
+// An event of the interface under check.
+const Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name);
+
+// The given location, else `current_loc`.
+std::optional<SrcLoc> name_loc_or_current(const std::optional<SrcLoc>& loc,
+                                          const ModelCheckContext& mcx);
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+// Whether an event's reply type accepts a reply value of the given type.
+bool reply_accepts(const CheckType& event_type, const CheckType& value);
+void check_reply(ModelCheckContext& mcx, const Expr* value, const std::optional<SrcLoc>& loc);
+void check_reply_port(ModelCheckContext& mcx, std::string_view port, const CheckType& value,
+                      const std::optional<SrcLoc>& loc, bool name_port);
+// True when the callee names a global function; reports a dropped non-void result.
+bool check_call_value_discarded(ModelCheckContext& mcx, const CompoundName& callee,
+                                const std::optional<SrcLoc>& loc);
+
+// ---------------------------------------------------------------------------------------------
+// Behaviour members, functions and the declaration helpers
+
+void check_declarations(ModelCheckContext& mcx, const std::vector<BehaviorMember>& members,
+                        bool is_interface);
+
+// Function name -> location of the first function of that name, for one behaviour.
+using FunctionNameMap = TextMap<SrcLoc>;
+void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionNameMap& seen);
+
+void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
+                                std::string_view kind, const SrcLoc& loc);
+void declare_variable(std::vector<Scope>& scopes, std::string_view name, CheckType type,
+                      std::optional<SrcLoc> loc);
+void check_variable_decl(std::vector<Diagnostic>& out, const VarDecl& decl);
+// The model name is qualified and a body's or behaviour's enum name is not, so this holds only
+// for a model declared at the top level.
+void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const EnumDecl& decl,
+                                     std::string_view model_name);
+void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
+                      std::vector<Diagnostic>& out);
+
+// ---------------------------------------------------------------------------------------------
+// Model checks
+
+void check_interface_model(CheckContext& ctx, const InterfaceDecl& decl, const std::string& prefix);
+void check_component_model(CheckContext& ctx, const ComponentDecl& decl, const std::string& prefix);
+// The record of an interface's behaviour: its events and the names of its body's types.
+ModelCheckContext new_interface_check_context(CheckContext& ctx, const InterfaceDecl& decl,
+                                              const std::string& prefix);
+// The record of a component's behaviour: its ports with their interfaces' events.
+ModelCheckContext new_component_check_context(CheckContext& ctx, const ComponentDecl& decl,
+                                              const std::string& prefix);
+EventTable event_table(const InterfaceDecl& decl);
+// Gives the model's file to the diagnostics from `from` on whose place has none: names and data
+// literals keep the raw place of their text, which lies in the model being checked.
+void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from, const SrcLoc& model_loc);
+// True when the statement tree holds an on-clause (Defer bodies are not entered).
+bool stmt_contains_on(const Stmt& s);
+
+// The interface a port names, through the symbol the name is bound to: its qualified name and
+// declaration, or nothing.
+struct ResolvedInterface {
+    std::string name;
+    const InterfaceDecl* decl = nullptr;
+};
+std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id);
+
+} // namespace corvane::frontend

@@ -1,0 +1,141 @@
+// Expression typing: every expression gets a type, and every problem found on the way is
+// appended; `Unknown` silences the follow-up messages of an error already reported.
+#include "frontend/check/detail/check_seams.h"
+#include "lib/overloaded.h"
+
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+namespace {
+
+bool is_arithmetic_or_order(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_logical(BinaryOp op) {
+    return op == BinaryOp::And || op == BinaryOp::Or || op == BinaryOp::Implies;
+}
+
+std::string extern_operand_message(const CheckType& t) {
+    return fmt::format("extern data-type `{}' expression in binary operator", type_display_name(t));
+}
+
+CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
+    const CheckType left = type_of_expr(mcx, *b.left);
+    const CheckType right = type_of_expr(mcx, *b.right);
+    auto& out = mcx.diagnostics();
+
+    if (is_arithmetic_or_order(b.op)) {
+        expect_int(out, left, *b.left);
+        expect_int(out, right, *b.right);
+        if (!accepts_expect_int(left) || !accepts_expect_int(right))
+            return CheckType::unknown();
+    } else if (is_logical(b.op)) {
+        expect_bool(out, left, *b.left);
+        expect_bool(out, right, *b.right);
+    }
+
+    const std::optional<SrcLoc> left_loc = expr_loc(*b.left);
+    const std::optional<SrcLoc> right_loc = expr_loc(*b.right);
+    if (left.is<CheckType::Extern>()) {
+        if (const auto& at = left_loc ? left_loc : right_loc)
+            push_error(out, *at, extern_operand_message(left));
+    }
+    if (right.is<CheckType::Extern>()) {
+        const std::optional<SrcLoc>& fallback = left_loc ? left_loc : mcx.on_loc;
+        if (right_loc) {
+            SrcLoc at = *right_loc;
+            if (at.file.empty() && fallback)
+                at.file = fallback->file;
+            push_error(out, at, extern_operand_message(right));
+        } else if (fallback) {
+            push_error(out, *fallback, extern_operand_message(right));
+        }
+    }
+
+    switch (b.op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+        return CheckType::integer();
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+        if (!excluded_from_equality(left) && !excluded_from_equality(right) &&
+            !types_match(left, right))
+            push_error_with_fallback(
+                left_loc ? left_loc : right_loc, mcx,
+                fmt::format("type mismatch in binary operator: `{}' versus `{}'",
+                            type_display_name(left), type_display_name(right)));
+        return CheckType::boolean();
+    default:
+        return CheckType::boolean();
+    }
+}
+
+} // namespace
+
+CheckType type_of_expr(ModelCheckContext& mcx, const Expr& e) {
+    return std::visit(lib::overloaded{
+                          [](const Expr::BoolLiteral&) { return CheckType::boolean(); },
+                          [](const Expr::IntLiteral&) { return CheckType::integer(); },
+                          [](const Expr::Otherwise&) { return CheckType::boolean(); },
+                          [](const Expr::DollarLiteral&) { return CheckType::dollar(); },
+                          [&](const Expr::Name& n) { return check_names(mcx, n.name, n.loc); },
+                          [&](const Expr::Call& c) {
+                              std::vector<CheckType> arg_types;
+                              arg_types.reserve(c.args.size());
+                              for (const Expr& a : c.args)
+                                  arg_types.push_back(type_of_expr(mcx, a));
+                              check_call_arguments(mcx, c.callee.segments, arg_types, c.args,
+                                                   c.loc);
+                              return type_of_call(mcx, c.callee, c.args, c.loc);
+                          },
+                          [&](const Expr::Unary& u) {
+                              const CheckType t = type_of_expr(mcx, *u.operand);
+                              if (u.op == UnaryOp::Not) {
+                                  expect_bool(mcx.diagnostics(), t, *u.operand);
+                                  return CheckType::boolean();
+                              }
+                              expect_int(mcx.diagnostics(), t, *u.operand);
+                              return CheckType::integer();
+                          },
+                          [&](const Expr::Binary& b) { return type_of_binary(mcx, b); },
+                      },
+                      e.kind);
+}
+
+void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e) {
+    if (accepts_expect_bool(t))
+        return;
+    if (auto loc = expr_loc(e))
+        push_error(out, *loc, "<bool> expression expected");
+}
+
+void expect_int(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e) {
+    if (accepts_expect_int(t))
+        return;
+    if (auto loc = expr_loc(e))
+        push_error(out, *loc, "<int> expression expected");
+}
+
+void push_error_with_fallback(const std::optional<SrcLoc>& loc, ModelCheckContext& mcx,
+                              std::string message) {
+    const std::optional<SrcLoc>* at = loc               ? &loc
+                                      : mcx.current_loc ? &mcx.current_loc
+                                      : mcx.on_loc      ? &mcx.on_loc
+                                                        : &mcx.blocking_loc;
+    if (*at)
+        push_error(mcx.diagnostics(), **at, std::move(message));
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,163 @@
+// Function and parameter checks for the functions declared in a behaviour: one function per name,
+// a return type that names a type, the parameters in a scope of their own, and the body (an
+// expression function must be a predicate; a statement block is checked statement by statement,
+// must return on every path when typed, and must not hold code after a return).
+#include "frontend/check/detail/check_seams.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+namespace {
+
+// A type name's own location carries no file; it is the file of the declaration it stands in.
+SrcLoc with_file_of(const SrcLoc& loc, const SrcLoc& owner) {
+    SrcLoc out = loc;
+    if (out.file.empty())
+        out.file = owner.file;
+    return out;
+}
+
+const char* direction_word(ParamDirection d) {
+    return d == ParamDirection::Out ? "out" : "inout";
+}
+
+bool is_value_type(const CheckType& t) {
+    return t.is<CheckType::Bool>() || t.is<CheckType::Int>() || t.is<CheckType::Enum>() ||
+           t.is<CheckType::Subint>();
+}
+
+void check_parameters(ModelCheckContext& mcx, const FunctionDecl& fn) {
+    auto& out = mcx.diagnostics();
+    TextMap<SrcLoc> seen;
+    for (const Param& p : fn.params) {
+        if (!p.name)
+            continue;
+        const std::string& name = *p.name;
+        const SrcLoc& ploc = p.loc;
+        if (auto it = seen.find(name); it != seen.end()) {
+            push_error(out, ploc, fmt::format("identifier `{}' defined before", name));
+            push_note(out, it->second, fmt::format("previous `{}' definition here", name));
+        } else {
+            seen.emplace(name, ploc);
+        }
+        const CheckType t = type_of_type_ref(mcx, p.type);
+        const std::string text = joined_segments(p.type);
+        if (t.is<CheckType::Unknown>())
+            push_error(out, ploc, fmt::format("unknown type name `{}'", text));
+        if (text == "void" && !p.type_replaced)
+            push_error(out, ploc, fmt::format("parameter `{}' cannot have type `void'", name));
+        if (text == name)
+            push_error(
+                out, ploc,
+                fmt::format("formal parameter {} must not have the same name as its type", name));
+        if (p.direction && *p.direction != ParamDirection::In && is_value_type(t))
+            push_error(out, ploc,
+                       fmt::format("type `{}' cannot be used for `{}' parameter `{}' in function "
+                                   "`{}'",
+                                   type_display_name(t), direction_word(*p.direction), name,
+                                   fn.name));
+        declare_variable(mcx.scopes, name, t, ploc);
+    }
+}
+
+void check_expression_body(ModelCheckContext& mcx, const FunctionDecl& fn, const Expr& body,
+                           const SrcLoc& floc) {
+    auto& out = mcx.diagnostics();
+    type_of_expr(mcx, body);
+    resolve_expr_names(mcx, body);
+    if (joined_segments(fn.return_type) != "bool")
+        push_error(
+            out, floc,
+            fmt::format("expression function `{}' does not have bool as return type", fn.name));
+    if (!fn.params.empty())
+        push_error(out, floc, fmt::format("expression function `{}' has arguments", fn.name));
+    NameSet visited;
+    if (check_function_calls_recursion(mcx, fn.name, fn.name, visited))
+        push_error(out, floc, fmt::format("expression function `{}' is recursive", fn.name));
+    std::vector<ContextCallError> calls;
+    check_stmt_context_calls(mcx, body, calls);
+    if (calls.empty())
+        return;
+    push_error(out, floc,
+               fmt::format("expression of expression function `{}' is not a predicate", fn.name));
+    for (ContextCallError& c : calls)
+        push_note(out, c.loc, std::move(c.message));
+}
+
+void check_block_body(ModelCheckContext& mcx, const FunctionDecl& fn, const StmtList& body,
+                      const SrcLoc& floc) {
+    auto& out = mcx.diagnostics();
+    const bool typed = joined_segments(fn.return_type) != "void";
+    check_recursion(mcx, fn.name, typed, body);
+    if (typed) {
+        std::vector<CallRecord> calls;
+        for (const Stmt& s : body)
+            collect_called_functions(s, calls);
+        for (const CallRecord& c : calls) {
+            NameSet visited;
+            if (c.callee == fn.name ||
+                check_function_calls_recursion(mcx, c.callee, fn.name, visited))
+                push_error(out, c.loc, "cannot use typed function in recursion");
+        }
+    }
+    for (const Stmt& s : body)
+        check_statement_dispatch(mcx, s);
+
+    if (typed && std::none_of(body.begin(), body.end(), stmt_always_exits)) {
+        std::vector<SrcLoc> ends;
+        check_function_returns(body, ends);
+        if (ends.empty())
+            push_error(out, floc, "missing return");
+        for (const SrcLoc& at : ends)
+            push_error(out, at, "missing return");
+    }
+
+    for (std::size_t i = 1; i < body.size(); ++i) {
+        if (stmt_always_exits_2(body[i - 1])) {
+            push_error(out, body[i].loc, "code will never be executed");
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionNameMap& seen) {
+    auto& out = mcx.diagnostics();
+    const SrcLoc floc = loc_or_unknown(fn.loc);
+
+    if (auto it = seen.find(fn.name); it != seen.end()) {
+        push_error(out, floc, fmt::format("identifier `{}' defined before", fn.name));
+        push_note(out, it->second, fmt::format("previous `{}' definition here", fn.name));
+    } else {
+        seen.emplace(fn.name, floc);
+    }
+
+    const std::string return_text = joined_segments(fn.return_type);
+    if (return_text != "void" && type_of_type_ref(mcx, fn.return_type).is<CheckType::Unknown>())
+        push_error(out, fn.return_type.loc ? with_file_of(*fn.return_type.loc, floc) : floc,
+                   fmt::format("unknown type name `{}'", return_text));
+
+    const bool saved_in_function = mcx.in_function;
+    const CompoundName* saved_return_type = mcx.function_return_type;
+    std::optional<std::string> saved_name = std::move(mcx.function_name);
+    mcx.in_function = true;
+    mcx.function_return_type = &fn.return_type;
+    mcx.function_name = fn.name;
+    mcx.scopes.emplace_back();
+
+    check_parameters(mcx, fn);
+    if (const auto* e = std::get_if<Expr>(&fn.body.kind))
+        check_expression_body(mcx, fn, *e, floc);
+    else
+        check_block_body(mcx, fn, std::get<FunctionBody::Statements>(fn.body.kind).stmts, floc);
+
+    mcx.scopes.pop_back();
+    mcx.in_function = saved_in_function;
+    mcx.function_return_type = saved_return_type;
+    mcx.function_name = std::move(saved_name);
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,123 @@
+// The model check record, the type lookups shared by every rule group, and the interface lookup
+// of ports.
+#include "frontend/check/detail/model_check.h"
+
+#include "lib/failure.h"
+
+namespace corvane::frontend {
+
+ModelCheckContext new_model_check_context(CheckContext& ctx, std::string model_name,
+                                          bool is_interface, std::string namespace_prefix) {
+    ModelCheckContext mcx(ctx);
+    mcx.scopes.emplace_back();
+    mcx.model_scope = ctx.symbols.scope_of_path(model_name);
+    mcx.model_name = std::move(model_name);
+    mcx.namespace_prefix = std::move(namespace_prefix);
+    mcx.is_interface = is_interface;
+    return mcx;
+}
+
+void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string_view kind,
+                  const SrcLoc& loc) {
+    if (scopes.empty())
+        lib::internal_error("declare_name: no scope to declare `{}' in", name);
+    auto& declared = scopes.back().declared;
+    auto it = declared.find(name);
+    if (it == declared.end())
+        declared.emplace(std::string(name), DeclaredName{loc, kind});
+    else
+        it->second = DeclaredName{loc, kind};
+}
+
+const CheckType* find_type(const ModelCheckContext& mcx, std::string_view key) {
+    if (auto it = mcx.local_types.find(key); it != mcx.local_types.end())
+        return &it->second;
+    const auto& types = mcx.context.decls.types;
+    if (auto it = types.find(key); it != types.end())
+        return &it->second;
+    return nullptr;
+}
+
+CheckType type_of_type_name(const ModelCheckContext& mcx, std::string_view name) {
+    if (name == "bool")
+        return CheckType::boolean();
+    if (name == "void")
+        return CheckType::void_type();
+    const CheckType* t = find_type(mcx, name);
+    return t ? *t : CheckType::unknown();
+}
+
+std::optional<SymbolId> resolve_from_model(const ModelCheckContext& mcx,
+                                           std::span<const std::string> segments) {
+    if (!mcx.model_scope)
+        return std::nullopt;
+    return mcx.symbols().search(*mcx.model_scope, segments);
+}
+
+std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::string_view name) {
+    if (!mcx.model_scope || name.empty())
+        return std::nullopt;
+    const SymbolTable& t = mcx.symbols();
+    for (std::optional<ScopeId> s = mcx.model_scope; s; s = t.scope(*s).parent) {
+        const auto& names = t.scope(*s).names;
+        if (auto it = names.find(name); it != names.end())
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The declaration table's type of a symbol, by its qualified name. Symbols name their types
+// exactly, so the behaviour's plain-name shadows play no part here.
+std::optional<CheckType> declared_type_of_symbol(const ModelCheckContext& mcx, SymbolId sym) {
+    const auto& types = mcx.context.decls.types;
+    auto it = types.find(mcx.symbols().qualified_name(sym));
+    if (it == types.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref) {
+    const SymbolTable& t = mcx.symbols();
+    if (auto sym = t.name_symbol(ref.id)) {
+        const SymbolKind k = t.symbol(*sym).kind;
+        if (k == SymbolKind::Enum || k == SymbolKind::Subint || k == SymbolKind::Extern)
+            if (auto ty = declared_type_of_symbol(mcx, *sym))
+                return *ty;
+    }
+    if (auto sym = resolve_from_model(mcx, ref.segments))
+        if (auto ty = declared_type_of_symbol(mcx, *sym))
+            return *ty;
+    const std::string text = joined_segments(ref);
+    if (text == "bool")
+        return CheckType::boolean();
+    if (text == "void")
+        return CheckType::void_type();
+    const auto& types = mcx.context.decls.types;
+    if (auto it = types.find(join_prefix(mcx.model_name, text)); it != types.end())
+        return it->second;
+    return CheckType::unknown();
+}
+
+EventTable event_table(const InterfaceDecl& decl) {
+    EventTable events;
+    for (const Event& ev : decl.events)
+        events.put(ev.name, &ev);
+    return events;
+}
+
+std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id) {
+    auto sym = ctx.symbols.name_symbol(name_id);
+    if (!sym || ctx.symbols.symbol(*sym).kind != SymbolKind::Interface)
+        return std::nullopt;
+    std::string name = ctx.symbols.qualified_name(*sym);
+    auto it = ctx.decls.interfaces.find(name);
+    if (it == ctx.decls.interfaces.end())
+        return std::nullopt;
+    return ResolvedInterface{std::move(name), it->second};
+}
+
+} // namespace corvane::frontend

@@ -1,0 +1,348 @@
+// Name and reference checks: what a name in an expression denotes and which type it has, the
+// type of a call, and the "undefined identifier" pass over an expression's names.
+#include "frontend/check/detail/model_check.h"
+#include "frontend/syntax/traverse.h"
+#include "lib/overloaded.h"
+
+#include <fmt/format.h>
+
+namespace corvane::frontend {
+
+const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_view name) {
+    for (auto it = mcx.scopes.rbegin(); it != mcx.scopes.rend(); ++it)
+        if (auto v = it->vars.find(name); v != it->vars.end())
+            return &v->second;
+    return nullptr;
+}
+
+const FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx, std::string_view name) {
+    for (auto it = mcx.scopes.rbegin(); it != mcx.scopes.rend(); ++it)
+        if (auto f = it->functions.find(name); f != it->functions.end())
+            return f->second;
+    return nullptr;
+}
+
+const Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name) {
+    const EventTable* events = mcx.interfaces.find(mcx.model_name);
+    if (!events)
+        return nullptr;
+    const Event* const* ev = events->find(name);
+    return ev ? *ev : nullptr;
+}
+
+std::optional<SrcLoc> name_loc_or_current(const std::optional<SrcLoc>& loc,
+                                          const ModelCheckContext& mcx) {
+    return loc ? loc : mcx.current_loc;
+}
+
+namespace {
+
+// The variable declarations of a behaviour, searched by name.
+bool behaviour_declares_variable(const std::vector<BehaviorMember>& members,
+                                 std::string_view name) {
+    for (const BehaviorMember& m : members)
+        if (const auto* v = std::get_if<VarDecl>(&m.kind); v && v->name == name)
+            return true;
+    return false;
+}
+
+std::optional<SrcLoc> first_variable_loc(const std::vector<BehaviorMember>& members,
+                                         std::string_view name) {
+    for (const BehaviorMember& m : members)
+        if (const auto* v = std::get_if<VarDecl>(&m.kind); v && v->name == name && v->loc)
+            return v->loc;
+    return std::nullopt;
+}
+
+std::string literal_list(const CheckType::Enum& e) {
+    std::string out;
+    for (std::size_t i = 0; i < e.literals.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += fmt::format("`{}'", e.literals[i]);
+    }
+    return out;
+}
+
+std::string_view after_last_dot(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+bool has_literal(const CheckType::Enum& e, std::string_view literal) {
+    for (const std::string& l : e.literals)
+        if (l == literal)
+            return true;
+    return false;
+}
+
+// "no field" for a literal the enum lacks, with the note at the enum; nothing without a place.
+void report_missing_field(ModelCheckContext& mcx, const SrcLoc& at, std::string_view field,
+                          std::string_view enum_name, const CheckType::Enum& e) {
+    push_error(
+        mcx.diagnostics(), at,
+        fmt::format("no field `{}' in enum `{}'; expected: {}", field, enum_name, literal_list(e)));
+    if (e.loc)
+        push_note(mcx.diagnostics(), *e.loc, "enum defined here");
+}
+
+// The declaration table's type of a symbol found in the symbol table.
+const CheckType* type_of_symbol(const ModelCheckContext& mcx, SymbolId sym) {
+    const auto& types = mcx.context.decls.types;
+    auto it = types.find(mcx.symbols().qualified_name(sym));
+    return it == types.end() ? nullptr : &it->second;
+}
+
+CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
+                            const std::optional<SrcLoc>& loc) {
+    auto& out = mcx.diagnostics();
+    if (const VarEntry* v = lookup_in_scope_stack(mcx, x)) {
+        if (mcx.in_member_initializer && !v->type.is<CheckType::Enum>())
+            if (auto at = name_loc_or_current(loc, mcx))
+                push_error(out, *at, "variable reference in member variable initializer");
+        return v->type;
+    }
+    if (mcx.is_interface) {
+        if (const Event* ev = lookup_model_member(mcx, x)) {
+            mcx.used_names.insert(x);
+            if (ev->direction == EventDirection::In && mcx.in_on) {
+                if (const auto& at = loc ? loc : mcx.on_loc) {
+                    push_error(out, *at, fmt::format("cannot use in-event `{}' as action", x));
+                    push_note(out, ev->loc, fmt::format("event `{}' defined here", x));
+                }
+            }
+            return type_of_type_ref(mcx, ev->return_type);
+        }
+    }
+    if (const CheckType* t = find_type(mcx, x))
+        return *t;
+    if (x == "true" || x == "false")
+        return CheckType::boolean();
+    if (mcx.in_member_initializer)
+        if (auto at = name_loc_or_current(loc, mcx))
+            push_error(out, *at, fmt::format("undefined identifier `{}'", x));
+    return CheckType::unknown();
+}
+
+CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const std::string& b,
+                             const std::optional<SrcLoc>& loc) {
+    auto& out = mcx.diagnostics();
+    const std::optional<SrcLoc> at = name_loc_or_current(loc, mcx);
+
+    // The enum named by `a` as seen from the model, then as written.
+    if (auto sym = lookup_from_model(mcx, a)) {
+        const CheckType* t = type_of_symbol(mcx, *sym);
+        if (t && t->is<CheckType::Enum>()) {
+            const auto& e = t->as<CheckType::Enum>();
+            if (has_literal(e, b))
+                return *t;
+            if (at) {
+                report_missing_field(mcx, *at, b, after_last_dot(e.name), e);
+                return CheckType::unknown();
+            }
+        }
+    }
+    if (const CheckType* t = find_type(mcx, a); t && t->is<CheckType::Enum>()) {
+        const auto& e = t->as<CheckType::Enum>();
+        if (has_literal(e, b))
+            return *t;
+        if (at)
+            report_missing_field(mcx, *at, b, after_last_dot(e.name), e);
+        return CheckType::unknown();
+    }
+    if (const CheckType* t = find_type(mcx, fmt::format("{}.{}", a, b)))
+        return *t;
+
+    if (const VarEntry* v = lookup_in_scope_stack(mcx, a)) {
+        if (!v->type.is<CheckType::Enum>()) {
+            if (at)
+                push_error(out, *at,
+                           fmt::format("type mismatch: expected enum, found: `{}'",
+                                       type_display_name(v->type)));
+            return CheckType::unknown();
+        }
+        const auto& e = v->type.as<CheckType::Enum>();
+        if (has_literal(e, b))
+            return CheckType::boolean();
+        if (at)
+            report_missing_field(mcx, *at, b, e.name, e);
+        return CheckType::unknown();
+    }
+
+    if (mcx.is_interface) {
+        if (const Event* ev = lookup_model_member(mcx, a)) {
+            mcx.used_names.insert(a);
+            return type_of_type_ref(mcx, ev->return_type);
+        }
+        return CheckType::unknown();
+    }
+
+    if (const PortRecord* port = mcx.ports.find(a)) {
+        const auto& ifaces = mcx.context.decls.interfaces;
+        auto it = ifaces.find(port->interface);
+        const InterfaceDecl* iface = it == ifaces.end() ? nullptr : it->second;
+        if (iface && iface->behavior && behaviour_declares_variable(iface->behavior->members, b)) {
+            if (port->external || port->injected) {
+                std::optional<SrcLoc> var_at = first_variable_loc(iface->behavior->members, b);
+                if (const auto& where = var_at ? var_at : at)
+                    push_error(out, *where,
+                               fmt::format("using shared variable `{}.{}' with {} port `{}'", a, b,
+                                           port->external ? "external" : "injected", a));
+            }
+            return CheckType::unknown();
+        }
+        if (at)
+            push_error(out, *at, fmt::format("undefined variable `{}'", b));
+        return CheckType::unknown();
+    }
+    return CheckType::unknown();
+}
+
+// The enum a three-segment name's first two segments denote: as written, under the model's name,
+// then through the symbol table from the model's scope outward.
+const CheckType* enum_of_prefix(const ModelCheckContext& mcx,
+                                std::span<const std::string> segments) {
+    const std::string ab = fmt::format("{}.{}", segments[0], segments[1]);
+    if (const CheckType* t = find_type(mcx, ab))
+        return t;
+    if (const CheckType* t = find_type(mcx, fmt::format("{}.{}", mcx.model_name, ab)))
+        return t;
+    const SymbolTable& st = mcx.symbols();
+    std::optional<SymbolId> sym;
+    if (segments[0].empty()) {
+        sym = st.lookup_path(st.root, segments.subspan(1, 1));
+    } else if (mcx.model_scope) {
+        for (std::optional<ScopeId> s = mcx.model_scope; s && !sym; s = st.scope(*s).parent)
+            sym = st.lookup_path(*s, segments.first(2));
+    }
+    return sym ? type_of_symbol(mcx, *sym) : nullptr;
+}
+
+CheckType check_three_segments(ModelCheckContext& mcx, std::span<const std::string> segments,
+                               const std::optional<SrcLoc>& loc) {
+    const std::optional<SrcLoc> at = name_loc_or_current(loc, mcx);
+    const CheckType* t = enum_of_prefix(mcx, segments);
+    if (t && t->is<CheckType::Enum>()) {
+        const auto& e = t->as<CheckType::Enum>();
+        if (has_literal(e, segments[2]))
+            return *t;
+        if (at)
+            report_missing_field(mcx, *at, segments[2], after_last_dot(e.name), e);
+        return CheckType::unknown();
+    }
+
+    const std::string& a = segments[0];
+    if (!at || a.empty())
+        return CheckType::unknown();
+    auto first = lookup_from_model(mcx, a);
+    if (!first || !mcx.symbols().symbol(*first).inner_scope)
+        return CheckType::unknown();
+    const std::string ab = fmt::format("{}.{}", a, segments[1]);
+    if (mcx.ports.contains(a) || resolve_from_model(mcx, segments) || find_type(mcx, ab) ||
+        lookup_in_scope_stack(mcx, a))
+        return CheckType::unknown();
+    push_error(mcx.diagnostics(), *at, fmt::format("undefined identifier `{}'", ab));
+    return CheckType::unknown();
+}
+
+} // namespace
+
+CheckType check_names(ModelCheckContext& mcx, const CompoundName& name,
+                      const std::optional<SrcLoc>& loc) {
+    const auto& s = name.segments;
+    switch (s.size()) {
+    case 1:
+        return check_one_segment(mcx, s[0], loc);
+    case 2:
+        return check_two_segments(mcx, s[0], s[1], loc);
+    case 3:
+        return check_three_segments(mcx, s, loc);
+    default:
+        return CheckType::unknown();
+    }
+}
+
+CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
+                       const std::vector<Expr>& args, const std::optional<SrcLoc>& loc) {
+    const auto& s = callee.segments;
+    if (s.size() == 1) {
+        if (s[0] == "reply") {
+            check_reply(mcx, args.empty() ? nullptr : &args.front(), std::nullopt);
+            return CheckType::void_type();
+        }
+        if (const FunctionDecl* f = lookup_in_frame_stack(mcx, s[0]))
+            return type_of_type_ref(mcx, f->return_type);
+        const SymbolTable& st = mcx.symbols();
+        if (auto sym = resolve_from_model(mcx, s);
+            sym && st.symbol(*sym).kind == SymbolKind::Function) {
+            const auto& fns = mcx.context.decls.functions;
+            if (auto it = fns.find(st.qualified_name(*sym)); it != fns.end())
+                return type_of_type_ref(mcx, it->second->return_type);
+        }
+        return CheckType::unknown();
+    }
+    if (s.size() == 2) {
+        const PortRecord* port = mcx.ports.find(s[0]);
+        const EventTable* events = port ? mcx.interfaces.find(port->interface) : nullptr;
+        if (!events)
+            return CheckType::unknown();
+        if (const Event* const* ev = events->find(s[1]))
+            return type_of_type_ref(mcx, (*ev)->return_type);
+        if (loc) {
+            push_error(mcx.diagnostics(), *loc,
+                       fmt::format("event `{}' not defined for port `{}'", s[1], s[0]));
+            push_note(mcx.diagnostics(), port->loc, fmt::format("port `{}' defined here", s[0]));
+        }
+        return CheckType::unknown();
+    }
+    return CheckType::unknown();
+}
+
+void resolve_expr_names(ModelCheckContext& mcx, const Expr& e) {
+    std::visit(
+        lib::overloaded{
+            [&](const Expr::Name& n) { resolve_compound_name(mcx, n.name.segments, n.loc); },
+            [&](const Expr::Call& c) { resolve_compound_name(mcx, c.callee.segments, c.loc); },
+            // Literals and `otherwise` name nothing; operators only hold operands.
+            [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+        },
+        e.kind);
+    for_each_child_expr(e, [&](const Expr& c) { resolve_expr_names(mcx, c); });
+}
+
+namespace {
+
+bool always_accepted(std::string_view name) {
+    return name == "true" || name == "false" || name == "reply" || name == "optional" ||
+           name == "otherwise" || name == "inevitable";
+}
+
+} // namespace
+
+void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
+                           const std::optional<SrcLoc>& loc) {
+    if (segments.empty())
+        return;
+    const std::string* checked = &segments[0];
+    if (checked->empty()) {
+        if (segments.size() == 1)
+            return;
+        checked = &segments[1];
+    }
+    const std::string& x = *checked;
+    if (always_accepted(x) || lookup_in_scope_stack(mcx, x) || lookup_in_frame_stack(mcx, x) ||
+        mcx.ports.contains(x) || (mcx.is_interface && lookup_model_member(mcx, x)) ||
+        lookup_from_model(mcx, x))
+        return;
+    const std::optional<SrcLoc>& at = loc ? loc : mcx.current_loc ? mcx.current_loc : mcx.on_loc;
+    if (!at)
+        return;
+    // One report per place: the typing may already have reported this name. The file is compared
+    // too, so that an error in another file at the same line and column hides nothing.
+    if (has_error_at(mcx.context, *at))
+        return;
+    push_error(mcx.diagnostics(), *at, fmt::format("undefined identifier `{}'", x));
+}
+
+} // namespace corvane::frontend

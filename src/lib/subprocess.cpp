@@ -1,0 +1,169 @@
+#include "lib/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::lib {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+    int read = -1, write = -1;
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read >= 0) {
+            ::close(read);
+        }
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) {
+            ::close(write);
+        }
+        write = -1;
+    }
+};
+
+int millis_left(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads both pipes until each reports its end or the deadline passes; false on the deadline.
+bool drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text,
+           Clock::time_point deadline) {
+    char buf[4096];
+    while (out.read >= 0 || err.read >= 0) {
+        pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+        const int left = millis_left(deadline);
+        if (left == 0) {
+            return false;
+        }
+        const int ready = ::poll(fds, 2, left);
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            Pipe& pipe = i == 0 ? out : err;
+            const ssize_t n = ::read(pipe.read, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? out_text : err_text).append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                pipe.close_read();
+            }
+        }
+    }
+    return true;
+}
+
+// Waits for the child until the deadline; false when it is still running then. A child that
+// cannot be waited for counts as ended by a signal: its status is unknown.
+bool reap(pid_t pid, int& status, Clock::time_point deadline) {
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            return true;
+        }
+        if (got < 0 && errno != EINTR) {
+            status = SIGKILL;
+            return true;
+        }
+        if (millis_left(deadline) == 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit) {
+    ProgramRun run;
+    Pipe out, err;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return run;
+    }
+    out.read = fds[0];
+    out.write = fds[1];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return run;
+    }
+    err.read = fds[0];
+    err.write = fds[1];
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    // Its own process group, so that a time-out also ends whatever it started; default signal
+    // handling and an empty mask, whatever this process changed.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    out.close_write();
+    err.close_write();
+    if (spawned != 0) {
+        return run;
+    }
+
+    const Clock::time_point deadline = Clock::now() + limit;
+    int status = 0;
+    if (!drain(out, err, run.out, run.err, deadline) || !reap(pid, status, deadline)) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.status = ProgramRun::Status::TimedOut;
+        return run;
+    }
+    if (WIFEXITED(status)) {
+        run.status = ProgramRun::Status::Exited;
+        run.exit_code = WEXITSTATUS(status);
+    } else {
+        run.status = ProgramRun::Status::Signalled;
+    }
+    return run;
+}
+
+} // namespace corvane::lib

@@ -1,0 +1,31 @@
+#pragma once
+// Running an external program by its bare name (found through PATH) with its standard output and
+// standard error captured, no standard input, and a time bound, so that a tool that hangs cannot
+// hang corvane.
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace corvane::lib {
+
+struct ProgramRun {
+    enum class Status {
+        NotStarted, // not found, or could not be started
+        Exited,     // ended on its own; `exit_code` holds its status
+        Signalled,  // ended by a signal it did not raise through us
+        TimedOut,   // still running at the time bound: killed, with everything it started
+    };
+    Status status = Status::NotStarted;
+    int exit_code = -1;
+    std::string out, err;
+
+    bool succeeded() const { return status == Status::Exited && exit_code == 0; }
+};
+
+// Starts `program` with `args` (argument zero is `program` itself) and waits at most `limit` for
+// it to end and close its output. The program runs in a process group of its own, which is
+// killed at the time bound. Call it on the main thread.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit);
+
+} // namespace corvane::lib

@@ -1,0 +1,122 @@
+#include "report/anonymize.h"
+
+#include "lib/hash.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+namespace corvane::report {
+namespace {
+
+// The words the grammar reserves, which keep their meaning only when they keep their spelling.
+constexpr std::array<std::string_view, 33> keywords = {
+    "if",        "in",        "on",        "out",       "bool",      "else",      "enum",
+    "true",      "void",      "defer",     "false",     "inout",     "reply",     "extern",
+    "import",    "return",    "subint",    "system",    "illegal",   "behavior",  "blocking",
+    "external",  "injected",  "optional",  "provides",  "requires",  "behaviour", "component",
+    "interface", "invariant", "namespace", "otherwise", "inevitable"};
+
+bool is_keyword(std::string_view name) {
+    // Short names are most of a model: leave after the length test without comparing bytes.
+    if (name.size() < 2 || name.size() > 10) {
+        return false;
+    }
+    return std::find(keywords.begin(), keywords.end(), name) != keywords.end();
+}
+
+bool is_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+// Names that a model may already hold in generated form, or that carry no meaning: kept as they
+// are and never numbered.
+bool is_kept_form(std::string_view name) {
+    if (name.find_first_not_of('_') == std::string_view::npos) {
+        return true; // underscores only
+    }
+    return name.size() > 1 && name[0] == '_' &&
+           name.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// Keys are views into the text being rewritten, which outlives the table. Only looked up, never
+// iterated: the numbering follows the text.
+using NameTable =
+    std::unordered_map<std::string_view, std::uint32_t, lib::FastTextHash, lib::FastTextEq>;
+
+void anonymize_identifier(std::string_view name, std::string& out, NameTable& table) {
+    if (is_keyword(name) || is_kept_form(name)) {
+        out += name;
+        return;
+    }
+    const auto [it, inserted] = table.try_emplace(name, static_cast<std::uint32_t>(table.size()));
+    out += '_';
+    out += std::to_string(it->second);
+}
+
+} // namespace
+
+std::string anonymize_source(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    NameTable table;
+    const std::size_t n = text.size();
+    std::size_t p = 0;
+    bool in_string = false;
+    while (p < n) {
+        const char c = text[p];
+        if (in_string) {
+            if (c == '\\' && p + 1 < n) {
+                out += text.substr(p, 2);
+                p += 2;
+                continue;
+            }
+            if (c == '"') {
+                out += c;
+                ++p;
+                in_string = false;
+                continue;
+            }
+        } else if (c == '"') {
+            out += c;
+            ++p;
+            in_string = true;
+            continue;
+        } else if (c == '/' && p + 1 < n && text[p + 1] == '*') {
+            const std::size_t close = text.find("*/", p + 2);
+            if (close == std::string_view::npos) {
+                break;
+            }
+            p = close + 2;
+            // A comment that separated two names (or a name and a number) must still separate
+            // them, or the rewrite would fuse two words into one.
+            if (p < n && !out.empty() && is_name_char(out.back()) && is_name_char(text[p])) {
+                out += ' ';
+            }
+            continue;
+        } else if (c == '/' && p + 1 < n && text[p + 1] == '/') {
+            const std::size_t eol = text.find('\n', p + 2);
+            p = eol == std::string_view::npos ? n : eol;
+            continue;
+        }
+        if (is_name_start(c)) {
+            std::size_t end = p + 1;
+            while (end < n && is_name_char(text[end])) {
+                ++end;
+            }
+            anonymize_identifier(text.substr(p, end - p), out, table);
+            p = end;
+            continue;
+        }
+        out += c;
+        ++p;
+    }
+    return out;
+}
+
+} // namespace corvane::report

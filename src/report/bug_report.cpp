@@ -1,0 +1,193 @@
+#include "report/bug_report.h"
+
+#include "frontend/syntax/files.h"
+#include "lib/run_log.h"
+#include "report/anonymize.h"
+#include "report/archive.h"
+#include "report/detail/inference.h"
+#include "report/detail/members.h"
+#include "report/detail/report_text.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace corvane::report {
+
+using detail::LogSource;
+using detail::ModelSource;
+
+ReportConsole ReportConsole::process() {
+    return ReportConsole{stderr, stdin, ::isatty(STDIN_FILENO) == 1,
+                         std::chrono::system_clock::now()};
+}
+
+namespace {
+
+void say(const ReportConsole& console, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), console.err);
+}
+
+struct Flattened {
+    std::optional<std::string> text;
+    std::string error; // the complete message line when `text` is absent
+};
+
+Flattened flatten(const ModelSource& model) {
+    std::vector<std::string> dirs;
+    for (const auto& d : model.import_dirs) {
+        dirs.push_back(d.string());
+    }
+    auto flat = frontend::flatten_source(model.model_path.string(), dirs, false);
+    if (auto* err = std::get_if<frontend::FileError>(&flat)) {
+        return {std::nullopt, fmt::format("corvane bug-report: --model {}: {}\n",
+                                          model.model_path.string(), err->message)};
+    }
+    return {std::get<std::string>(std::move(flat)), {}};
+}
+
+} // namespace
+
+int run_bug_report(const BugReportOptions& options, const ReportConsole& console) {
+    const std::string stamp = detail::archive_stamp(console.now);
+    const std::filesystem::path archive =
+        options.out ? *options.out
+                    : std::filesystem::path(fmt::format("corvane-bug-{}.zip", stamp));
+    const std::string root = fmt::format("corvane-bug-{}", stamp);
+
+    std::vector<ArchiveMember> members;
+    auto add = [&](std::string_view name, std::string data) {
+        members.push_back({fmt::format("{}/{}", root, name), std::move(data)});
+    };
+    add("README.txt", std::string(detail::readme_text));
+    add("version.txt", detail::version_member_text());
+    add("host.txt", detail::host_member_text());
+    if (!options.no_env) {
+        add("env.txt", detail::env_member_text());
+    }
+    add("mcrl2-version.txt", detail::ltscompare_version_text(options.probe_limit));
+    if (options.description) {
+        add("description.txt", *options.description + "\n");
+    }
+
+    // The panic log first, then the run log. A log the user named must be readable; an
+    // automatic one that is not is left out in silence.
+    auto take = [&](const detail::LogPickup& pickup, std::string_view member) {
+        if (pickup.error) {
+            say(console, *pickup.error);
+            return false;
+        }
+        if (pickup.source && pickup.source->text) {
+            add(member, *pickup.source->text);
+        }
+        return true;
+    };
+    const detail::LogPickup panic =
+        detail::pick_up_log(options.panic_log, "--panic-log", options.no_last_panic,
+                            lib::panic_log_path(), "auto (last-panic.log)");
+    if (!take(panic, "panic-log.txt")) {
+        return 1;
+    }
+    const detail::LogPickup run =
+        detail::pick_up_log(options.capture_output, "--capture-output", options.no_last_run,
+                            lib::run_log_path(), "auto (last-run.log)");
+    if (!take(run, "captured-output.txt")) {
+        return 1;
+    }
+
+    std::optional<ModelSource> model;
+    if (options.model) {
+        model = ModelSource{*options.model, options.imports, "--model"};
+    } else if (!options.no_infer) {
+        std::vector<LogSource> sources;
+        for (const auto* pickup : {&panic, &run}) {
+            if (pickup->source) {
+                sources.push_back(*pickup->source);
+            }
+        }
+        model = detail::infer_model_source(sources);
+    }
+
+    const bool interactive = !options.yes && console.in_is_terminal;
+    const bool inferred = model && !options.model;
+    // Source the user has already asked for; otherwise only an interactive run may add it.
+    const bool source_wanted = options.model || options.include_source;
+    // The model is read only when it may go into the archive, so that a stale log naming a file
+    // that has since moved cannot fail a report that would not have held it anyway.
+    Flattened flat;
+    if (model && (source_wanted || interactive)) {
+        flat = flatten(*model);
+        if (!flat.text && source_wanted) {
+            say(console, flat.error);
+            return 1;
+        }
+    }
+
+    if (interactive && inferred) {
+        say(console,
+            fmt::format("Inferred model: {} ({})\n", model->model_path.string(), model->origin));
+        const std::vector<std::string> files =
+            flat.text ? detail::flattened_source_files(*flat.text) : std::vector<std::string>{};
+        if (!files.empty()) {
+            say(console, "Would bundle source from:\n");
+            for (const std::string& f : files) {
+                say(console, fmt::format("  {}\n", f));
+            }
+        }
+    }
+
+    bool include = false;
+    if (model) {
+        include = source_wanted ||
+                  (interactive &&
+                   detail::prompt_yes_no("Include the source code listed above in the bundle?",
+                                         false, console.err, console.in));
+    }
+    if (include && !flat.text) {
+        say(console, flat.error);
+        return 1;
+    }
+    if (include) {
+        bool anonymize = !options.no_anonymize;
+        if (options.anonymize) {
+            anonymize = true;
+        } else if (interactive && !options.no_anonymize) {
+            anonymize = detail::prompt_yes_no("Anonymize identifiers + strip comments?", true,
+                                              console.err, console.in);
+        }
+        if (anonymize) {
+            add("model/model.flat.anon.tvn", anonymize_source(*flat.text));
+        } else {
+            add("model/model.flat.tvn", std::move(*flat.text));
+        }
+    }
+
+    const std::string archive_name = archive.string();
+    say(console, detail::inventory_text(archive_name, members, panic.source, run.source));
+
+    if (interactive && !detail::prompt_yes_no(fmt::format("Write archive to {}?", archive_name),
+                                              true, console.err, console.in)) {
+        say(console, "aborted (no archive written).\n");
+        return 0;
+    }
+
+    auto written = write_bug_report_archive(archive, members);
+    if (auto* err = std::get_if<ArchiveError>(&written)) {
+        say(console, fmt::format("corvane bug-report: write {}: {}\n", archive_name, err->text));
+        return 1;
+    }
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(archive, ec);
+    if (ec) {
+        size = 0;
+    }
+    say(console, fmt::format("wrote {} ({} format, {} bytes)\n", archive_name,
+                             archive_format_name(std::get<ArchiveFormat>(written)), size));
+    return 0;
+}
+
+} // namespace corvane::report

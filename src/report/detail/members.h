@@ -1,0 +1,43 @@
+#pragma once
+// The members of the bug-report archive that describe the program and its host, the probe of the
+// external ltscompare tool, and the pick-up of the panic and run logs.
+#include "report/detail/inference.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::report::detail {
+
+extern const std::string_view readme_text;
+
+// "corvane <version>\nbuild target: <os>/<arch>\n".
+std::string version_member_text();
+// Operating system, architecture, family, processors available to this process, and the locale
+// and shell variables.
+std::string host_member_text();
+
+// Whether a variable of this name goes into env.txt: an allowlist, compared exactly.
+bool is_reported_env_var(std::string_view name);
+// "NAME=value" lines of the reported variables, sorted by name, then by value.
+std::string env_member_text();
+
+// What `ltscompare --version` prints, or a fixed text when it is missing, fails or does not end
+// within `limit`.
+std::string ltscompare_version_text(std::chrono::milliseconds limit);
+
+// One log row of the report: the path the user named (always a source), else the automatic path
+// unless switched off or missing. The text is read here, once.
+struct LogPickup {
+    std::optional<LogSource> source;
+    // Set when a path the user named cannot be read: the complete message line.
+    std::optional<std::string> error;
+};
+LogPickup pick_up_log(const std::optional<std::filesystem::path>& named,
+                      std::string_view named_label, bool automatic_off,
+                      const std::optional<std::filesystem::path>& automatic,
+                      std::string_view automatic_label);
+
+} // namespace corvane::report::detail

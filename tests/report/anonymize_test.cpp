@@ -1,0 +1,101 @@
+// The anonymizer: names, keywords and kept forms, comments, string and data literals, directive
+// lines, and that a second rewrite changes nothing.
+#include "report/anonymize.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace corvane::report {
+namespace {
+
+struct Case {
+    const char* what;
+    std::string in, want;
+};
+
+TEST(AnonymizeTest, LexicalCases) {
+    const Case cases[] = {
+        {"empty text", "", ""},
+        {"one name everywhere", "a b a", "_0 _1 _0"},
+        {"case matters", "Foo foo FOO", "_0 _1 _2"},
+        {"keywords kept", "interface component on if else reply",
+         "interface component on if else reply"},
+        {"capitalised keyword replaced", "Interface interface", "_0 interface"},
+        {"longer than a keyword", "inx ifs bool1", "_0 _1 _2"},
+        {"all 33 keywords",
+         "if in on out bool else enum true void defer false inout reply extern import return "
+         "subint system illegal behavior blocking external injected optional provides requires "
+         "behaviour component interface invariant namespace otherwise inevitable",
+         "if in on out bool else enum true void defer false inout reply extern import return "
+         "subint system illegal behavior blocking external injected optional provides requires "
+         "behaviour component interface invariant namespace otherwise inevitable"},
+        {"dotted name", "p.a.b", "_0._1._2"},
+        {"numbers copied, letters after digits begin a name", "12 3x x", "12 3_0 _0"},
+        {"underscore-digit form kept and not numbered", "_12 a _0", "_12 _0 _0"},
+        {"underscores only kept", "_ ___ a", "_ ___ _0"},
+        {"double underscore and digits is a name", "__1 _1a", "_0 _1"},
+        {"line comment keeps its line feed", "a // b c\nd", "_0 \n_1"},
+        {"carriage return belongs to the line comment", "a //x\r\nb", "_0 \n_1"},
+        {"line comment at the end", "a//", "_0"},
+        {"block comment leaves nothing", "a /* b \n c */ d", "_0  _1"},
+        {"block comment between names keeps them apart", "a/*x*/b", "_0 _1"},
+        {"block comment between name and number", "a/*x*/1 1/*x*/a", "_0 1 1 _0"},
+        {"two comments in a row between names", "a/*x*//*y*/b", "_0 _1"},
+        {"block comment before punctuation", "a/*x*/.b", "_0._1"},
+        {"block comment after punctuation", "(/*x*/b", "(_0"},
+        {"slash star slash does not close", "a/*/ b */c", "_0 _1"},
+        {"empty block comment", "a/**/;", "_0;"},
+        {"unterminated block comment drops the rest", "a /* b c", "_0 "},
+        {"lone slash copied", "a / b /", "_0 / _1 /"},
+        {"string names replaced with the same table", "a \"a b\" b", "_0 \"_0 _1\" _1"},
+        {"escaped quote stays inside", "\"a\\\"b\" c", "\"_0\\\"_1\" _2"},
+        {"escaped letter is no name", "\"\\n x\"", "\"\\n _0\""},
+        {"escaped backslash", "\"\\\\\" a", "\"\\\\\" _0"},
+        {"comment markers inside a string", "\"a//b/*c*/\"", "\"_0//_1/*_2*/\""},
+        {"unterminated string keeps the rest", "\"a // b", "\"_0 // _1"},
+        {"backslash at the very end", "\"a\\", "\"_0\\"},
+        {"data literal has no treatment of its own", "$x.y /*c*/ z$", "$_0._1  _2$"},
+        {"directive line", "#file \"src\\\\m.tvn\"\nm", "#_0 \"_1\\\\_2._3\"\n_2"},
+        {"imported directive", "#imported \"/lib/a.tvn\"", "#_0 \"/_1/_2._3\""},
+        {"non-ASCII copied", "\xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC\" $\xC3\xBC$",
+         "\xC3\xA9_0\xC3\xA9 \"\xE2\x82\xAC\" $\xC3\xBC$"},
+        {"eleventh name", "a b c d e f g h i j k", "_0 _1 _2 _3 _4 _5 _6 _7 _8 _9 _10"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(anonymize_source(c.in), c.want) << c.what;
+    }
+}
+
+// A second rewrite leaves the output unchanged: generated names and kept forms are never renamed,
+// and no removed comment fuses two words.
+TEST(AnonymizeTest, SecondRewriteChangesNothing) {
+    const std::string alphabet = "ab_Z09 /*\"\\$#.\n\r";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int len = static_cast<int>(rng() % 40);
+        for (int i = 0; i < len; ++i) {
+            text += alphabet[rng() % alphabet.size()];
+        }
+        const std::string once = anonymize_source(text);
+        EXPECT_EQ(anonymize_source(once), once) << "input: " << text;
+    }
+}
+
+TEST(AnonymizeTest, Model) {
+    const std::string model = "// The alarm\n"
+                              "interface IAlarm {\n"
+                              "  in void arm(); /* set */ out void tripped();\n"
+                              "  behaviour { enum S { Off, On }; S s = S.Off; }\n"
+                              "}\n";
+    EXPECT_EQ(anonymize_source(model), "\n"
+                                       "interface _0 {\n"
+                                       "  in void _1();  out void _2();\n"
+                                       "  behaviour { enum _3 { _4, _5 }; _3 _6 = _3._4; }\n"
+                                       "}\n");
+}
+
+} // namespace
+} // namespace corvane::report
