@@ -263,6 +263,19 @@ bool lazy_prune(ModelContext& ctx, std::uint64_t state_id, Successors& out) {
     return true;
 }
 
+// The port's enabled triggers in order (`enabled_triggers`), without copying the automaton's.
+template <class F> void for_each_trigger(const ModelContext& ctx, PortIndex p, F&& f) {
+    const model::ModelPort& port = ctx.core->ports[p];
+    if (port.automaton) {
+        const auto& spontaneous = port.automaton->states.at(ctx.port_states[p]).spontaneous;
+        for (const model::SpontaneousTransition& sp : spontaneous)
+            f(sp.modality, std::span<const TextId>(sp.emitted));
+        return;
+    }
+    for (const EnabledTrigger& t : enabled_triggers(ctx, p))
+        f(t.modality, std::span<const TextId>(t.events));
+}
+
 void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
     model::restore_model_state(ctx, state);
 }
@@ -350,31 +363,31 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         const model::ModelPort& port = core.ports[decl.port];
         if (port.automaton && !port.automaton->has_spontaneous)
             continue;
-        for (const EnabledTrigger& t : enabled_triggers(ctx, decl.port)) {
+        for_each_trigger(ctx, decl.port, [&](lts::Modality m, std::span<const TextId> events) {
             restore(ctx, state);
             const bool prof = detail::profile_on();
             Clock::time_point start;
             std::size_t before = 0;
-            const std::string_view modality = lts::debug_name(t.modality);
+            const std::string_view modality = lts::debug_name(m);
             if (prof) {
                 detail::write_err_line(fmt::format("[prof] >>> state {} spont {}.{} {}", state_id,
                                                    program.text(decl.name), modality,
-                                                   event_list_text(program, t.events)));
+                                                   event_list_text(program, events)));
                 start = Clock::now();
                 before = out.transitions.size();
             }
-            if (!detail::try_spontaneous_requires_event(ctx, program, decl.name, t.modality,
-                                                        t.events, state_id, out))
+            if (!detail::try_spontaneous_requires_event(ctx, program, decl.name, m, events,
+                                                        state_id, out))
                 lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
                                     "(state {}); a bail is a gap to fix",
                                     program.text(decl.name), modality,
-                                    event_list_text(program, t.events), state_id);
+                                    event_list_text(program, events), state_id);
             if (prof)
                 detail::write_err_line(fmt::format(
                     "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2}ms +{} trans", state_id,
-                    program.text(decl.name), modality, event_list_text(program, t.events),
+                    program.text(decl.name), modality, event_list_text(program, events),
                     elapsed_ms(start), out.transitions.size() - before));
-        }
+        });
     }
 
     // 9. External requires ports: deliver the head of the queue, then queue what the
@@ -397,25 +410,23 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         if (decl.port == kNone)
             continue;
         restore(ctx, state);
-        for (const EnabledTrigger& t : enabled_triggers(ctx, decl.port)) {
+        for_each_trigger(ctx, decl.port, [&](lts::Modality, std::span<const TextId> events) {
             restore(ctx, state);
-            detail::enqueue_async_event(ctx, program, decl.name, decl.port, t.events, state_id,
-                                        out);
-        }
+            detail::enqueue_async_event(ctx, program, decl.name, decl.port, events, state_id, out);
+        });
     }
 
     // 10. An interface's own modal steps.
     if (core.is_interface) {
         if (const auto p = core.find_port(program.intern(core.default_port_name))) {
             restore(ctx, state);
-            for (const EnabledTrigger& t : enabled_triggers(ctx, *p)) {
+            for_each_trigger(ctx, *p, [&](lts::Modality m, std::span<const TextId>) {
                 restore(ctx, state);
-                if (!detail::try_interface_spontaneous(ctx, program, t.modality, state_id, state,
-                                                       out))
+                if (!detail::try_interface_spontaneous(ctx, program, m, state_id, state, out))
                     lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
                                         "bail is a gap to fix",
                                         state_id);
-            }
+            });
         }
     }
 }

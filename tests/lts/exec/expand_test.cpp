@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 namespace corvane::exec::testing {
 namespace {
@@ -28,6 +30,9 @@ std::string cases_dir() {
 }
 
 std::string case_path(const std::string& name) {
+    if (name.starts_with("fixture:"))
+        return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/executor_fixtures/" +
+               name.substr(8) + ".tvn";
     return cases_dir() + "/" + name + ".tvn";
 }
 
@@ -101,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Exploration, ::testing::ValuesIn(cases()), [](co
 
 struct Fixture {
     explicit Fixture(const std::string& name) : harness(case_path(name)), ctx(harness.context()) {
+        if (!ctx.core)
+            throw std::runtime_error(harness.run());
         model::reset_queues(ctx);
     }
     TextId id(std::string_view text) const { return ctx.core->intern(text); }
@@ -211,6 +218,68 @@ TEST(Bails, ADeferredBlockOfAnotherInstanceEndsTheProcess) {
                 "bail is a gap to fix");
 }
 
+// A bail in a try's second handler takes back what the first added, leaves the context in the
+// source state, and makes the expansion end with the try's message.
+TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
+    Fixture f("fixture:bail");
+    const ExecProgram& program = *exec_program(f.ctx);
+    const auto state = f.capture();
+    Successors s;
+    s.add(0, state);
+    s.next_id = 1;
+    s.transitions.push_back({0, 0, known::tau});
+    const Successors::Mark before = s.mark();
+    ScopedEnv env("CRV_BAIL_REASONS", "1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(detail::try_provides_event(f.ctx, program, f.id("p"), f.id("go"), 0, state, s));
+    const TextId tick[] = {f.id("tick")};
+    EXPECT_FALSE(detail::try_spontaneous_requires_event(f.ctx, program, f.id("dev"),
+                                                        lts::Modality::Optional, tick, 0, s));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("BAIL_PROVIDES enumerate_unsupported"), std::string::npos) << err;
+    EXPECT_NE(err.find("BAIL_SPONT enumerate_unsupported"), std::string::npos) << err;
+    EXPECT_EQ(s.transitions.size(), before.transitions);
+    EXPECT_EQ(s.next_id, before.next_id);
+    EXPECT_EQ(s.size(), before.states);
+    EXPECT_EQ(f.capture(), state);
+}
+
+TEST(Bails, TheExpansionEndsWithTheTrysMessage) {
+    Fixture f("fixture:bail");
+    const auto state = f.capture();
+    EXPECT_EXIT(explore_state(f.ctx, state), ::testing::ExitedWithCode(101),
+                "exec::try_provides_event bailed on p.go .state 0.; a bail is a gap to fix");
+}
+
+// The switch is read once per process: each case runs in a fresh process.
+TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* fixture;
+        const char* edge;
+    } cases[] = {
+        {"fixture:native-refusal", "0 -<non-compliance-refusal>-> 0"},
+        {"fixture:native-inevitable", "0 -<non-compliance-inevitable>-> 0"},
+    };
+    // The death tests first: the child runs the test body up to its statement, which must not
+    // have read the switch before.
+    for (const Case& c : cases) {
+        const std::string path = case_path(c.fixture);
+        EXPECT_EXIT(
+            {
+                ::setenv("CRV_NATIVE_COMPLIANCE", "1", 1);
+                const std::string dump = ExploreHarness(path).run();
+                std::fprintf(stderr, "%s", dump.c_str());
+                std::exit(dump.find(c.edge) != std::string::npos ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.fixture;
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ExploreHarness(case_path(c.fixture)).run().find(c.edge), std::string::npos)
+            << c.fixture;
+}
+
 TEST(Sink, RollbackTakesBackStatesTransitionsAndIds) {
     Successors s;
     const std::vector<std::uint32_t> a{1, 2}, b{3}, c{4, 5, 6};
@@ -242,6 +311,20 @@ TEST(InitialPending, WorkedOffByTheFirstExpansionOfTheInitialStateOnly) {
     ASSERT_FALSE(first.transitions.empty());
     EXPECT_EQ(first.transitions[0].label, known::tau);
     EXPECT_EQ(first.transitions.size(), second.transitions.size() + 2);
+}
+
+TEST(RecordedExploration, NotesTheChainStatesOfASpontaneousStep) {
+    // dev.optional from state 0: the handler's entry id 2 is taken first, then the chain's
+    // states 3, 4, 5; all of them hold the state after the port moved.
+    Fixture f("spontaneous");
+    const auto state = f.capture();
+    RecordedExploration r = explore_state_recorded(f.ctx, state);
+    EXPECT_EQ(r.exploration.recorder, nullptr);
+    for (std::uint64_t id : {2, 3, 4, 5}) {
+        auto it = r.recorded.recorded_states.find(id);
+        ASSERT_NE(it, r.recorded.recorded_states.end()) << id;
+        EXPECT_EQ(it->second.words, state) << id;
+    }
 }
 
 TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {

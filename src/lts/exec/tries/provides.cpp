@@ -95,6 +95,37 @@ std::uint32_t pre_state(std::span<const std::uint32_t> pre_states, PortIndex p) 
     return p < pre_states.size() ? pre_states[p] : 0;
 }
 
+// The in-transition of state `s` on `event` that the run took: the one with the run's reply and
+// out events, else one with its out events, else the first with out events when the run sent
+// some, else the first; null when the state has none on the event. (The matching of
+// `iface_match_transition`, without copying the transition.)
+const model::IfaceTransition* match_transition(const model::InterfaceLts& lts, std::uint32_t s,
+                                               TextId event, std::span<const TextId> outs,
+                                               const std::optional<ModelValue>& reply) {
+    const auto& all = lts.states[s].transitions;
+    auto on_event = [&](const model::IfaceTransition& t) { return t.event == event; };
+    auto same_outs = [&](const model::IfaceTransition& t) {
+        return std::equal(t.out_events.begin(), t.out_events.end(), outs.begin(), outs.end());
+    };
+    if (reply)
+        for (const model::IfaceTransition& t : all)
+            if (on_event(t) && same_outs(t) &&
+                (t.reply == *reply || (t.reply.is_enum() && reply->is_enum() &&
+                                       t.reply.enum_literal() == reply->enum_literal())))
+                return &t;
+    for (const model::IfaceTransition& t : all)
+        if (on_event(t) && same_outs(t))
+            return &t;
+    if (!outs.empty())
+        for (const model::IfaceTransition& t : all)
+            if (on_event(t) && !t.out_events.empty())
+                return &t;
+    for (const model::IfaceTransition& t : all)
+        if (on_event(t))
+            return &t;
+    return nullptr;
+}
+
 // Moves the handled port's automaton along the call, its out events and its reply.
 void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<const TextId> outs,
                const std::optional<ModelValue>& reply) {
@@ -109,14 +140,8 @@ void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<
     if (s >= lts.states.size())
         lib::internal_error("interface state {} out of range ({} states)", s, lts.states.size());
     std::optional<std::uint32_t> target;
-    if (auto match = model::iface_match_transition(lts, s, rq.event, outs, reply))
+    if (const model::IfaceTransition* match = match_transition(lts, s, rq.event, outs, reply))
         target = match->target;
-    else
-        for (const model::IfaceTransition& t : lts.states[s].transitions)
-            if (t.event == rq.event) {
-                target = t.target;
-                break;
-            }
     if (target) {
         std::uint32_t t = *target;
         if (t >= lts.states.size())
