@@ -6,6 +6,7 @@
 #include "lts/exec/detail/generation.h"
 #include "lts/exec/detail/trace.h"
 #include "lts/exec/detail/tries.h"
+#include "lts/exec/diagnostics.h"
 #include "model/checks.h"
 #include "model/eval.h"
 
@@ -429,6 +430,23 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
             });
         }
     }
+}
+
+void print_dispatch_profile() {
+    const DispatchProfile& p = dispatch_profile();
+    auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
+    const double total = ms(p.total);
+    const double other = std::max(0.0, total - ms(p.setup) - ms(p.enumerate) - ms(p.complete_leaf));
+    auto share = [&](double part) { return total > 0 ? part * 100.0 / total : 0.0; };
+    detail::write_err_line(
+        fmt::format("[prof-dispatch] calls={} leaves={} total={:.1f}ms", p.calls, p.leaves, total));
+    const std::pair<const char*, double> rows[] = {{"setup", ms(p.setup)},
+                                                   {"enumerate", ms(p.enumerate)},
+                                                   {"complete_leaf", ms(p.complete_leaf)},
+                                                   {"other", other}};
+    for (const auto& [name, value] : rows)
+        detail::write_err_line(fmt::format("[prof-dispatch]   {:<15} {:>8.1f}ms  ({:5.1f}%)", name,
+                                           value, share(value)));
 }
 
 Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state) {

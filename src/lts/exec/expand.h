@@ -92,6 +92,10 @@ struct RecordedExploration {
 };
 RecordedExploration explore_state_recorded(ModelContext& ctx, std::span<const std::uint32_t> state);
 
+// Writes the calling thread's provides dispatch profile (filled under CRV_PROF_DISPATCH) to
+// standard error: the totals, then setup, enumerate, complete_leaf and the rest with their share.
+void print_dispatch_profile();
+
 // True when the deferred block no longer applies: some variable of its instance that the block
 // does not bind itself now holds a value other than the one it recorded.
 bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContext& ctx);

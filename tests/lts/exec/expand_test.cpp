@@ -280,6 +280,36 @@ TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
             << c.fixture;
 }
 
+TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
+    Fixture f("replies");
+    const auto state = f.capture();
+    {
+        ScopedEnv env("CRV_PROF_DISPATCH", "1");
+        explore_state(f.ctx, state);
+        // none, branch, wrong and both (two arms, one call).
+        EXPECT_EQ(dispatch_profile().calls, 4u);
+        EXPECT_EQ(dispatch_profile().leaves, 5u);
+    }
+    explore_state(f.ctx, state);
+    EXPECT_EQ(dispatch_profile().calls, 0u);
+    DispatchProfile& p = dispatch_profile();
+    p.calls = 3;
+    p.leaves = 7;
+    p.total = std::chrono::milliseconds(10);
+    p.setup = std::chrono::milliseconds(1);
+    p.enumerate = std::chrono::milliseconds(5);
+    p.complete_leaf = std::chrono::milliseconds(2);
+    ::testing::internal::CaptureStderr();
+    print_dispatch_profile();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[prof-dispatch] calls=3 leaves=7 total=10.0ms\n"
+              "[prof-dispatch]   setup                1.0ms  ( 10.0%)\n"
+              "[prof-dispatch]   enumerate            5.0ms  ( 50.0%)\n"
+              "[prof-dispatch]   complete_leaf        2.0ms  ( 20.0%)\n"
+              "[prof-dispatch]   other                2.0ms  ( 20.0%)\n");
+    reset_exec_caches();
+}
+
 TEST(Sink, RollbackTakesBackStatesTransitionsAndIds) {
     Successors s;
     const std::vector<std::uint32_t> a{1, 2}, b{3}, c{4, 5, 6};
