@@ -310,6 +310,20 @@ TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
     reset_exec_caches();
 }
 
+// The example models expand without a bail (a bail ends the process) and the whole state space
+// is reached within the limit.
+TEST(ExampleModels, ExpandCompletely) {
+    const std::string root = std::string(CORVANE_SOURCE_DIR) + "/examples/alarm/";
+    for (const char* file : {"controller.tvn", "interfaces/alarm.tvn", "interfaces/sensor.tvn",
+                             "interfaces/siren.tvn"}) {
+        const std::string dump = ExploreHarness(root + file).run();
+        EXPECT_TRUE(dump.starts_with("== S0:")) << file << "\n" << dump;
+        EXPECT_EQ(dump.find("-- limit"), std::string::npos) << file;
+        if (std::getenv("SHOW_EXAMPLES"))
+            std::fprintf(stderr, "%s\n%s", file, dump.c_str());
+    }
+}
+
 TEST(Sink, RollbackTakesBackStatesTransitionsAndIds) {
     Successors s;
     const std::vector<std::uint32_t> a{1, 2}, b{3}, c{4, 5, 6};
