@@ -214,14 +214,17 @@ void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& progra
                               std::uint64_t state_id, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const LabelId illegal = core.is_system ? known::illegal : known::declarative_illegal;
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    for (const DeclaredPort& decl : program.declared_ports) {
         if (decl.direction != PortDirection::Provides)
             continue;
-        const std::optional<PortIndex> p = provides_port(core, decl.name);
+        const std::optional<PortIndex> p =
+            core.is_system ? provides_port(core, std::string(program.text(decl.name)))
+            : decl.port == kNone ? std::nullopt
+                                 : std::optional(decl.port);
         if (!p)
             continue;
         const model::ModelPort& port = core.ports[*p];
-        const TextId name = program.intern(decl.name);
+        const TextId name = decl.name;
         for (const PortEventInfo& ev : program.port_events[*p]) {
             if (ev.direction != frontend::EventDirection::In)
                 continue;
