@@ -6,6 +6,7 @@
 
 #include "lib/test_support.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ TEST(ZipTest, HeaderBytes) {
         s.avail_out = static_cast<uInt>(out.size());
         EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END) << m.path;
         EXPECT_EQ(s.avail_in, 0u);
-        out.resize(out.size() - s.avail_out);
+        out.erase(out.size() - std::min<std::size_t>(s.avail_out, out.size()));
         inflateEnd(&s);
         EXPECT_EQ(out, m.data);
         at += 30 + m.path.size() + compressed;

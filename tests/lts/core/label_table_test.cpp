@@ -1,31 +1,13 @@
 #include "lts/core/label_table.h"
 
+#include "allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
-
-// Counts the allocations of the calling thread, for the allocation-free readers.
-namespace {
-thread_local std::size_t allocations = 0;
-}
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace corvane::lts {
 namespace {
@@ -110,7 +92,7 @@ TEST(LabelTable, ReadingAndClassifyingAllocateNothing) {
     for (const std::string& t : texts) {
         ids.push_back(intern_label(t));
     }
-    std::size_t before = allocations;
+    std::size_t before = corvane::testing::thread_allocations();
     int sum = 0;
     for (int round = 0; round < 100; ++round) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -123,7 +105,7 @@ TEST(LabelTable, ReadingAndClassifyingAllocateNothing) {
             sum += intern_label(texts[i]) == ids[i];
         }
     }
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(corvane::testing::thread_allocations(), before);
     EXPECT_GT(sum, 0);
 }
 
