@@ -4,6 +4,7 @@
 #include "load/loader.h"
 #include "load/select.h"
 #include "model/build.h"
+#include "model/port_update.h"
 #include "model/state.h"
 
 #include <benchmark/benchmark.h>
@@ -109,6 +110,47 @@ BENCHMARK_CAPTURE(capture_restore, alarm_house, "examples/alarm/house.tvn", "Hou
 BENCHMARK_CAPTURE(capture_restore, alarm_interface, "examples/alarm/interfaces/alarm.tvn",
                   "IAlarm");
 BENCHMARK_CAPTURE(capture_restore, home_system, "tests/model/goldens/home.tvn", "Home");
+
+// The same with predicate domains: values outside a variable's domain collapse when captured.
+void BM_CapturePredicateDomains(benchmark::State& state) {
+    load::LoadedModel m = load(source("tests/model/models/predicate.tvn"));
+    BuildOptions options;
+    options.predicate_abstraction = true;
+    auto built = build_model_context(m.file, "P", options);
+    if (!built)
+        std::abort();
+    ModelContext ctx = std::move(built).value();
+    const ModelCore& core = *ctx.core;
+    // s holds a literal outside its domain, under the short spelling of its type.
+    ctx.slot_vars(0)[*core.slot_var_index(0, core.intern("s"))] =
+        ModelValue::enumeration(core.intern("State"), core.intern("Gone"));
+    std::vector<std::uint32_t> out;
+    out.reserve(1024);
+    capture_model_state(ctx, out);
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        capture_model_state(ctx, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["allocs_per_op"] = benchmark::Counter(
+        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CapturePredicateDomains);
+
+// A port's variables following an event with two enabled handlers (the executor's per-step
+// call after a leaf step).
+void BM_UpdatePortVariables(benchmark::State& state) {
+    ModelContext ctx = build(source("tests/model/models/services.tvn"), "Upd");
+    const ModelCore& core = *ctx.core;
+    const PortIndex u = *core.find_port(core.intern("u"));
+    const TextId go = core.intern("go");
+    for (auto _ : state) {
+        ctx.port_vars(u)[0] = ModelValue::integer(0);
+        update_port_variables(ctx, u, go, ModelValue(), {});
+        benchmark::DoNotOptimize(ctx.port_values.data());
+    }
+}
+BENCHMARK(BM_UpdatePortVariables);
 
 // A worker's copy of a context.
 void BM_ContextCopy(benchmark::State& state) {

@@ -17,15 +17,16 @@ using frontend::ComponentDecl;
 using frontend::Decl;
 using frontend::InterfaceDecl;
 
+BuildOptions BuildOptions::from_switches(const char* pred_abs, const char* provides_bisim) {
+    BuildOptions o;
+    o.predicate_abstraction = pred_abs && std::string_view(pred_abs) == "1";
+    o.minimise_provides = !(provides_bisim && std::string_view(provides_bisim) == "0");
+    return o;
+}
+
 BuildOptions BuildOptions::from_environment() {
-    static const BuildOptions options = [] {
-        BuildOptions o;
-        const char* pred = std::getenv("CRV_PRED_ABS");
-        o.predicate_abstraction = pred && std::string_view(pred) == "1";
-        const char* bisim = std::getenv("CRV_LPS2LTS_PROVIDES_BISIM");
-        o.minimise_provides = !(bisim && std::string_view(bisim) == "0");
-        return o;
-    }();
+    static const BuildOptions options =
+        from_switches(std::getenv("CRV_PRED_ABS"), std::getenv("CRV_LPS2LTS_PROVIDES_BISIM"));
     return options;
 }
 
@@ -256,9 +257,8 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
     AnfView anf(*core);
     frontend::anf_lower_models(anf);
     core->relevant_vars = detail::compute_relevant_variables(*core);
-    // The predicate abstraction is not part of this library yet: with CRV_PRED_ABS set the
-    // domains stay absent, which keeps every value exact.
-    (void)options.predicate_abstraction;
+    if (options.predicate_abstraction)
+        core->predicate_domains = detail::predicate_abstraction(*core);
     const auto observed = detail::observed_port_variables(*core);
     core->port_minimisation.resize(core->ports.size());
     // Ports sharing an automaton and an observed set share the result.

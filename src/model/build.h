@@ -27,6 +27,8 @@ struct BuildOptions {
 
     // The switches as the environment sets them, read on the first call.
     static BuildOptions from_environment();
+    // The switches from the variables' texts (null: unset).
+    static BuildOptions from_switches(const char* pred_abs, const char* provides_bisim);
 };
 
 // The context, or a refused selection or construction (its message lines and exit code 1).

@@ -79,18 +79,34 @@ bool check_range(const ModelContext& ctx, SlotIndex slot) {
     return false;
 }
 
-bool check_invariant(const ModelContext& ctx) {
+namespace {
+
+// The first invariant whose precondition holds (or that has none) and whose expression is not
+// `Bool` true, evaluated in slot `slot` with one empty local scope.
+const InvariantCode* failing_invariant(const ModelContext& ctx, SlotIndex slot) {
     if (ctx.core->is_system)
-        return false;
+        return nullptr;
     LocalScopes scopes;
-    EvalEnv env{ctx, scopes, 0};
+    scopes.push();
+    EvalEnv env{ctx, scopes, slot};
     for (const InvariantCode& inv : ctx.core->model_invariants) {
         if (inv.precondition && !eval_expr(*inv.precondition, env).is_true())
             continue;
         if (!eval_expr(inv.expr, env).is_true())
-            return true;
+            return &inv;
     }
-    return false;
+    return nullptr;
+}
+
+} // namespace
+
+bool check_invariant(const ModelContext& ctx) {
+    return failing_invariant(ctx, 0) != nullptr;
+}
+
+std::optional<frontend::SrcLoc> first_failing_invariant(const ModelContext& ctx, SlotIndex slot) {
+    const InvariantCode* inv = failing_invariant(ctx, slot);
+    return inv ? inv->loc : std::nullopt;
 }
 
 } // namespace corvane::model

@@ -25,5 +25,8 @@ bool int_out_of_range(const ModelContext& ctx, const ModelValue& v, std::string_
 bool check_range(const ModelContext& ctx, SlotIndex slot);
 // Some invariant of the model (whose precondition holds) is not `Bool` true.
 bool check_invariant(const ModelContext& ctx);
+// The location of that invariant, evaluated in slot `slot`; absent when every invariant holds,
+// for a system, and when the failing invariant has no location.
+std::optional<frontend::SrcLoc> first_failing_invariant(const ModelContext& ctx, SlotIndex slot);
 
 } // namespace corvane::model

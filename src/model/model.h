@@ -26,13 +26,20 @@
 // `EvalEnv{ctx, scopes, slot}` (eval.h); names are `TextId`s of `core.pool`.
 // Per state checks: `check_range(ctx, 0)`, `check_invariant(ctx)` (checks.h).
 // Value texts: `value_text(*core.pool, v)`, `event_label_text(...)` (value.h, checks.h).
+// Services: port variables following events and the failing invariant's location
+// (port_update.h, checks.h), trace event names (event_names.h), live names of a handler body
+// (node_refs.h), the selection steps of the executor, replay and cascade (iteration.h).
 #include "model/build.h"
 #include "model/checks.h"
 #include "model/context.h"
 #include "model/eval.h"
+#include "model/event_names.h"
 #include "model/expr_code.h"
 #include "model/iface_determinism.h"
 #include "model/iface_lts.h"
+#include "model/iteration.h"
+#include "model/node_refs.h"
+#include "model/port_update.h"
 #include "model/state.h"
 #include "model/stmt_program.h"
 #include "model/text_pool.h"

@@ -139,34 +139,57 @@ ModelValue reset_value(const ModelValue& v, TextId empty) {
     }
 }
 
-bool holds(const std::vector<ModelValue>& set, const ModelValue& v) {
-    return std::find(set.begin(), set.end(), v) != set.end();
-}
-
 // The literal list of an enumeration type: the slots' tables, then the interfaces' enum
-// declarations in declaration order.
-template <class F> bool with_enum_literals(const ModelCore& core, std::string_view type, F&& f) {
+// declarations in declaration order. `f` gets the list and a reader of one entry's name; the
+// result identifies the declaration found (null: none), so that two spellings of one type
+// (qualified and short) compare equal.
+template <class F>
+const void* with_enum_literals(const ModelCore& core, std::string_view type, F&& f) {
     const std::string_view last = last_name_segment(type);
     for (const VariableSlot& s : core.slots) {
         auto it = s.enum_types.find(type);
         if (it == s.enum_types.end())
             it = s.enum_types.find(last);
         if (it != s.enum_types.end()) {
-            f(it->second);
-            return true;
+            f(it->second, [](const std::string& l) -> const std::string& { return l; });
+            return &it->second;
         }
     }
     for (const auto& [name, iface] : core.interfaces.items()) {
         for (const frontend::TypeDecl& t : iface.types) {
             const auto* e = std::get_if<frontend::EnumDecl>(&t.kind);
             if (e && (e->name == type || e->name == last)) {
-                std::vector<std::string> literals;
-                for (const frontend::EnumMember& m : e->members)
-                    literals.push_back(m.name);
-                f(literals);
-                return true;
+                f(e->members,
+                  [](const frontend::EnumMember& m) -> const std::string& { return m.name; });
+                return e;
             }
         }
+    }
+    return nullptr;
+}
+
+const void* enum_declaration(const ModelCore& core, TextId type) {
+    return with_enum_literals(core, core.text(type), [](const auto&, auto) {});
+}
+
+// Set membership; an enum value is held when the set holds its literal under the same type,
+// however either spelled the type's name.
+bool holds(const ModelCore& core, const std::vector<ModelValue>& set, const ModelValue& v) {
+    if (std::find(set.begin(), set.end(), v) != set.end())
+        return true;
+    if (!v.is_enum())
+        return false;
+    const void* decl = nullptr;
+    bool looked_up = false;
+    for (const ModelValue& c : set) {
+        if (!c.is_enum() || c.enum_literal() != v.enum_literal())
+            continue;
+        if (!looked_up) {
+            decl = enum_declaration(core, v.enum_type());
+            looked_up = true;
+        }
+        if (decl && enum_declaration(core, c.enum_type()) == decl)
+            return true;
     }
     return false;
 }
@@ -175,18 +198,19 @@ ModelValue domain_representative(const ModelCore& core, const ModelValue& v,
                                  const std::vector<ModelValue>& set) {
     switch (v.kind()) {
     case ValueKind::Bool:
-        if (!holds(set, ModelValue::boolean(true)))
+        if (!holds(core, set, ModelValue::boolean(true)))
             return ModelValue::boolean(true);
-        if (!holds(set, ModelValue::boolean(false)))
+        if (!holds(core, set, ModelValue::boolean(false)))
             return ModelValue::boolean(false);
         return v;
     case ValueKind::Enum: {
         ModelValue out = v;
-        with_enum_literals(core, core.text(v.enum_type()), [&](const auto& literals) {
+        with_enum_literals(core, core.text(v.enum_type()), [&](const auto& literals, auto name_of) {
             const std::string* best = nullptr;
-            for (const std::string& l : literals) {
+            for (const auto& entry : literals) {
+                const std::string& l = name_of(entry);
                 auto id = core.pool->find(l);
-                if (id && holds(set, ModelValue::enumeration(v.enum_type(), *id)))
+                if (id && holds(core, set, ModelValue::enumeration(v.enum_type(), *id)))
                     continue;
                 if (!best || l < *best)
                     best = &l;
@@ -236,7 +260,7 @@ void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool
                     v = reset_value(v, kEmptyText);
                 if (collapse && info.domain != kNone) {
                     const auto& set = core.domains[info.domain];
-                    if (set.empty() || !holds(set, v))
+                    if (set.empty() || !holds(core, set, v))
                         v = domain_representative(core, v, set);
                 }
             }

@@ -49,7 +49,7 @@ TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
 }
 
 TEST(AllModels, ContextsBuildAlikeOnConcurrentThreads) {
-    load::LoadedModel m = load_file(source_path("tests/model/goldens/systems.tvn"));
+    load::LoadedModel m = load_file(source_path("tests/model/goldens/systems.tvn"), true);
     std::vector<std::string> dumps(6);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < dumps.size(); ++t)

@@ -25,12 +25,8 @@ frontend::File parse(const std::string& text) {
 }
 
 ModelContext build_unchecked(const std::string& path, const std::string& name) {
-    load::LoadOptions options;
-    options.model_path = path;
-    options.skip_checks = true;
-    auto loaded = load::load_model(options);
-    EXPECT_TRUE(loaded) << loaded.error().message;
-    auto built = build_model_context(loaded->file, name, BuildOptions{});
+    load::LoadedModel loaded = load_file(path, true);
+    auto built = build_model_context(loaded.file, name, BuildOptions{});
     EXPECT_TRUE(built) << built.error().message;
     return std::move(built).value();
 }

@@ -1,6 +1,7 @@
 // Golden dumps of built contexts: every model of each fixture file under goldens/ (or the models
 // its first line names as "// models: A B") is built and dumped; the dump must equal the file's
-// .txt (UPDATE_GOLDEN=1 rewrites it).
+// .txt (UPDATE_GOLDEN=1 rewrites it). A file with a line "// unchecked: why" is loaded without the
+// checks (construction must stand shapes that the checks refuse).
 #include "context_dump.h"
 #include "model_fixture.h"
 
@@ -26,9 +27,11 @@ class GoldenDump : public ::testing::TestWithParam<std::string> {};
 TEST_P(GoldenDump, MatchesFile) {
     const fs::path model = source_path("tests/model/goldens/" + GetParam() + ".tvn");
     const fs::path golden = fs::path(model).replace_extension(".txt");
-    load::LoadedModel loaded = load_file(model.string());
+    const std::string text = read_text(model);
+    const bool unchecked = text.find("\n// unchecked:") != std::string::npos;
+    load::LoadedModel loaded = load_file(model.string(), unchecked);
     std::vector<std::string> names = model_names(loaded);
-    const std::string first_line = read_text(model).substr(0, read_text(model).find('\n'));
+    const std::string first_line = text.substr(0, text.find('\n'));
     if (first_line.starts_with("// models:")) {
         std::istringstream words(first_line.substr(10));
         names.assign(std::istream_iterator<std::string>(words), {});

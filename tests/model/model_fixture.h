@@ -18,10 +18,11 @@ inline std::string fixture(const std::string& name) {
     return source_path("tests/model/models/" + name);
 }
 
-// Loads (and checks) a model file; a refused model fails the test.
-inline load::LoadedModel load_file(const std::string& path) {
+// Loads (and checks, unless `skip_checks`) a model file; a refused model fails the test.
+inline load::LoadedModel load_file(const std::string& path, bool skip_checks = false) {
     load::LoadOptions options;
     options.model_path = path;
+    options.skip_checks = skip_checks;
     auto loaded = load::load_model(options);
     if (!loaded) {
         ADD_FAILURE() << "model refused: " << loaded.error().message;

@@ -7,8 +7,14 @@
 namespace corvane::model::testing {
 namespace {
 
+// The names of the fixture clash on purpose (a component and an interface named B), which the
+// declaration checks refuse; selection works on the names alone, so the checks are skipped.
+load::LoadedModel load_select_fixture() {
+    return load_file(fixture("select.tvn"), true);
+}
+
 struct Selection : ::testing::Test {
-    load::LoadedModel model = load_file(fixture("select.tvn"));
+    load::LoadedModel model = load_select_fixture();
 
     std::string select(const std::string& name) {
         auto built = build_model_context(model.file, name, BuildOptions{});
@@ -43,7 +49,7 @@ TEST_F(Selection, NamesChooseComponentsBeforeInterfaces) {
 }
 
 TEST(SelectionSettings, CommandSettingsReachTheContext) {
-    load::LoadedModel m = load_file(fixture("select.tvn"));
+    load::LoadedModel m = load_select_fixture();
     load::ContextSettings settings;
     settings.queue_size = 7;
     settings.early_stop = true;

@@ -75,6 +75,10 @@ std::string qualify_type_name(const std::string& scope, const std::string& name)
 // ---- analyses ----
 
 NameSet compute_relevant_variables(const ModelCore& core);
+// The constants each variable is only ever compared with ("==", "!=" against literals and enum
+// literals, propagated back along plain copies): variable name -> its constants. Variables read
+// any other way, and those of types that are not enumerable, have no entry.
+TextMap<std::vector<ModelValue>> predicate_abstraction(const ModelCore& core);
 // Port name -> the interface variable names read as `port.var`, in first-read order.
 std::vector<std::pair<std::string, std::vector<std::string>>>
 observed_port_variables(const ModelCore& core);

@@ -1,6 +1,7 @@
 // Expansion goldens: every fixture under cases/ runs its script through the harness; the dump
 // (transitions in append order, outcomes, completions, then what the run wrote to standard
 // error) must equal the fixture's .txt (UPDATE_GOLDEN=1 rewrites it).
+#include "lib/failure.h"
 #include "lts/exec/diagnostics.h"
 #include "lts/exec/support/harness.h"
 
@@ -66,6 +67,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expansion, ::testing::ValuesIn(cases()), [](cons
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
 });
+
+// A level of runs larger than CRV_STEP_FRONTIER_BUDGET ends the process with the user-facing
+// message naming the handler's first statement; budget 0 refuses the first level already.
+TEST(ExpansionDeathTest, StateExplosion) {
+    EXPECT_EXIT(
+        {
+            lib::install_panic_hook(false);
+            ::setenv("CRV_STEP_FRONTIER_BUDGET", "0", 1);
+            reset_exec_caches();
+            ExpansionHarness h(cases_dir() + "/replies.tvn");
+            h.step("provides p.once");
+        },
+        ::testing::ExitedWithCode(1),
+        "replies\\.tvn:23:8: error: state explosion in handler \\(exploration exceeded 0 "
+        "states\\)");
+}
 
 } // namespace
 } // namespace corvane::exec::testing

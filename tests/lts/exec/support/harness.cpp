@@ -169,11 +169,18 @@ void ExpansionHarness::print_outcomes(const Outcomes& out, std::size_t,
         } else if (reply_port) {
             const std::string type =
                 event_reply_type(ctx_, *ctx_.core->find_port(*reply_port), *event);
+            // An interface model replies with the bare text ("return"), as it names its events.
+            auto reply = [&](const ModelValue& v) {
+                const lts::LabelId l = program_->reply_label(*reply_port, v);
+                if (!ctx_.core->is_interface)
+                    return l;
+                const std::string_view text = lts::label_text(l);
+                return lts::intern_label(text.substr(text.find('.') + 1));
+            };
             if (r.replied)
-                chain.push_back(
-                    program_->reply_label(*reply_port, r.reply_value.value_or(ModelValue())));
+                chain.push_back(reply(r.reply_value.value_or(ModelValue())));
             else if (type == "void")
-                chain.push_back(program_->reply_label(*reply_port, ModelValue()));
+                chain.push_back(reply(ModelValue()));
             else
                 chain.push_back(lts::known_label::missing_reply);
         }
@@ -309,7 +316,10 @@ void ExpansionHarness::step(const std::string& line) {
             model::load_slot_lists(ctx_, src.slots);
             const std::uint64_t entry = next_id_++;
             const std::size_t arm_mark = transitions_.size();
-            transitions_.push_back(lts::Transition{src.id, entry, p.event_label(port, event)});
+            // The trigger label; an interface model names its own events bare.
+            transitions_.push_back(lts::Transition{src.id, entry,
+                                                   core.is_interface ? p.text_label(event)
+                                                                     : p.event_label(port, event)});
             std::vector<Binding> params;
             for (TextId prm : core.slots[0].arms[a].parameter_ids)
                 params.push_back({prm, ModelValue()});
