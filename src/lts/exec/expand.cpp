@@ -218,7 +218,7 @@ void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& progra
         if (decl.direction != PortDirection::Provides)
             continue;
         const std::optional<PortIndex> p =
-            core.is_system ? provides_port(core, std::string(program.text(decl.name)))
+            core.is_system       ? provides_port(core, std::string(program.text(decl.name)))
             : decl.port == kNone ? std::nullopt
                                  : std::optional(decl.port);
         if (!p)
