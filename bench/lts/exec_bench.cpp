@@ -57,7 +57,9 @@ std::string wide_model(int calls, bool merging) {
                     "  behaviour { on go: {} on look: {} }\n}\n"
                     "component Wide {\n  provides IUser p;\n  requires IDev dev;\n"
                     "  behaviour {\n";
-    for (int i = 0; i < calls; ++i)
+    // The merging handler keeps no variable, so its state does not grow with K.
+    const int vars = merging ? 0 : calls;
+    for (int i = 0; i < vars; ++i)
         s += "    bool v" + std::to_string(i) + " = false;\n";
     s += "    on p.go(): {\n";
     for (int i = 0; i < calls; ++i)
@@ -65,7 +67,7 @@ std::string wide_model(int calls, bool merging) {
                      : "      v" + std::to_string(i) + " = dev.ask();\n";
     // A guard that reads every variable keeps them in the state.
     s += "    }\n    [true";
-    for (int i = 0; i < calls; ++i)
+    for (int i = 0; i < vars; ++i)
         s += " && v" + std::to_string(i);
     s += "] {\n      on p.look(): {}\n    }\n  }\n}\n";
     return s;

@@ -250,7 +250,7 @@ void print_profile(const Profile& p) {
         sum += std::chrono::duration<double>(d).count();
     const double other = sum > total ? 0.0 : total - sum;
     detail::write_err_line(fmt::format(
-        "[prof-bfs] total={:.3}ms levels={} acts={} outcomes={} records={} collisions={}",
+        "[prof-bfs] total={:.3f}ms levels={} acts={} outcomes={} records={} collisions={}",
         total * 1000.0, p.levels, p.acts, p.outcomes, p.records, p.collisions));
     static constexpr const char* names[] = {"restore  ", "step_one ", "snapshot ", "dedup_key",
                                             "record   ", "clone    ", "commit   ", "per_child"};

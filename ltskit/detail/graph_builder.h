@@ -1,0 +1,34 @@
+#pragma once
+// Compressed rows from a list of edges, without an intermediate copy of the list.
+#include "lib/failure.h"
+#include "ltskit/refine.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane::ltskit::detail {
+
+// Edge i is (source(i), label(i), target(i)); `keep(i)` says whether it enters the graph.
+// Each state's steps keep the order of the edges.
+template <class Source, class Label, class Target, class Keep>
+CompactGraph build_rows(std::uint64_t num_states, std::size_t count, Source source, Label label,
+                        Target target, Keep keep) {
+    CRV_ASSERT(num_states < UINT32_MAX, "{} states exceed the 32-bit state ids", num_states);
+    CRV_ASSERT(count < UINT32_MAX, "{} transitions exceed the 32-bit offsets", count);
+    const auto n = static_cast<std::uint32_t>(num_states);
+    CompactGraph g;
+    g.offsets.assign(std::size_t{n} + 1, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (keep(i))
+            ++g.offsets[source(i) + 1];
+    for (std::uint32_t s = 0; s < n; ++s)
+        g.offsets[s + 1] += g.offsets[s];
+    g.steps.resize(g.offsets[n]);
+    BigVector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
+    for (std::size_t i = 0; i < count; ++i)
+        if (keep(i))
+            g.steps[fill[source(i)]++] = {label(i), static_cast<std::uint32_t>(target(i))};
+    return g;
+}
+
+} // namespace corvane::ltskit::detail

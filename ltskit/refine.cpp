@@ -1,0 +1,650 @@
+#include "ltskit/refine.h"
+
+#include "lib/failure.h"
+#include "ltskit/detail/collapse.h"
+#include "ltskit/detail/hash.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace corvane::ltskit {
+
+namespace {
+
+constexpr std::uint32_t none = UINT32_MAX;
+// States per signature task; rounds with fewer dirty states run inline.
+constexpr std::size_t chunk_states = 4096;
+
+// A signature pair: label id in the high half, target block in the low half, so that sorting
+// the words sorts by label, then block.
+inline std::uint64_t pair_word(std::uint32_t label, std::uint32_t block) {
+    return (std::uint64_t{label} << 32) | block;
+}
+
+// Where a signature's sorted, duplicate-free pair words live, with the hash of its words: a
+// task's pool of the round of parity `generation`, or the pool of per-block signatures
+// (`block_pool`).
+struct SigLoc {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t pool = none;
+    std::uint32_t length = 0;
+    std::uint8_t generation = 0;
+
+    bool same_place(const SigLoc& o) const {
+        return pool == o.pool && generation == o.generation && offset == o.offset &&
+               length == o.length;
+    }
+};
+constexpr std::uint32_t block_pool = none - 1;
+
+std::uint64_t hash_words(const std::uint64_t* words, std::uint32_t length) {
+    std::uint64_t h = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        h = detail::hash_word(h, words[i]);
+    return detail::hash_word(h, length);
+}
+
+// Whether every word of the sorted `small` occurs in the sorted `big`.
+bool is_subset(const std::uint64_t* small, std::uint32_t small_length, const std::uint64_t* big,
+               std::uint32_t big_length) {
+    if (small_length > big_length)
+        return false;
+    if (std::size_t{small_length} * 16 < big_length) { // few probes into a long list
+        const std::uint64_t* from = big;
+        const std::uint64_t* end = big + big_length;
+        for (std::uint32_t i = 0; i < small_length; ++i) {
+            from = std::lower_bound(from, end, small[i]);
+            if (from == end || *from != small[i])
+                return false;
+        }
+        return true;
+    }
+    return std::includes(big, big + big_length, small, small + small_length);
+}
+
+// Signature refinement that only revisits what may have changed.
+//
+// Invariant at the start of a round: every state that is not dirty has, under the current
+// partition, exactly the signature stored for its block; so a block splits into the clean states
+// (with the dirty ones whose new signature equals the stored one) and one part per other new
+// signature. The largest part keeps the block's id, the others are "moved". A state's signature
+// can only change when a state it depends on moved: its successors, and in branching mode the
+// states it reaches by inert tau steps and itself (its inert steps may have become visible).
+// Signatures of dirty states are built bottom-up: a state's signature is its own non-inert pairs
+// joined with the signatures of its inert tau successors (their stored block signature when
+// clean), which have lower node ids and lower levels. When the joined signature is one of the
+// inherited ones, it is shared instead of copied, which keeps long inert paths linear.
+class Refiner {
+  public:
+    Refiner(const CompactGraph& graph, std::span<const std::uint32_t> start_block,
+            std::uint32_t num_start_blocks, std::optional<std::uint32_t> tau,
+            std::span<const std::uint32_t> level)
+        : g_(graph), n_(graph.num_states()), branching_(tau.has_value()), tau_(tau.value_or(0)),
+          level_(level), parallel_(tbb::this_task_arena::max_concurrency() > 1) {
+        build_predecessors();
+        init_partition(start_block, num_start_blocks);
+    }
+
+    detail::BigVector<std::uint32_t> run() {
+        stamp_.assign(n_, 0);
+        round_ = 1;
+        dirty_.resize(n_);
+        for (std::uint32_t s = 0; s < n_; ++s) {
+            dirty_[s] = s;
+            stamp_[s] = round_;
+        }
+        nsig_.assign(n_, SigLoc{});
+        nkey_.assign(n_, 0);
+        // Upper bounds, reserved once: growth would copy and touch fresh memory every round.
+        bfirst_.reserve(n_);
+        bend_.reserve(n_);
+        bmarked_.reserve(n_);
+        bsig_.reserve(n_);
+        keys_.reserve(n_);
+        moved_.reserve(n_);
+        touched_.reserve(n_);
+        while (!dirty_.empty()) {
+            compute_signatures();
+            split_blocks();
+            next_dirty();
+        }
+        return std::move(blk_);
+    }
+
+  private:
+    struct Task {
+        detail::BigVector<std::uint64_t> pool;
+        detail::BigVector<std::uint64_t> scratch;
+        detail::BigVector<std::uint64_t> merged;
+        detail::BigVector<SigLoc> sources;
+    };
+
+    void build_predecessors() {
+        pred_off_.assign(std::size_t{n_} + 1, 0);
+        if (branching_)
+            tau_pred_off_.assign(std::size_t{n_} + 1, 0);
+        for (std::uint32_t s = 0; s < n_; ++s)
+            for (const Step& step : g_.steps_of(s)) {
+                ++pred_off_[step.target + 1];
+                if (branching_ && step.label == tau_ && step.target != s)
+                    ++tau_pred_off_[step.target + 1];
+            }
+        for (std::uint32_t s = 0; s < n_; ++s) {
+            pred_off_[s + 1] += pred_off_[s];
+            if (branching_)
+                tau_pred_off_[s + 1] += tau_pred_off_[s];
+        }
+        preds_.resize(pred_off_[n_]);
+        detail::BigVector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
+        detail::BigVector<std::uint32_t> tau_fill;
+        if (branching_) {
+            tau_preds_.resize(tau_pred_off_[n_]);
+            tau_fill.assign(tau_pred_off_.begin(), tau_pred_off_.end() - 1);
+        }
+        for (std::uint32_t s = 0; s < n_; ++s)
+            for (const Step& step : g_.steps_of(s)) {
+                // A state with many steps into one target needs to be marked only once.
+                const std::uint32_t t = step.target;
+                if (fill[t] == pred_off_[t] || preds_[fill[t] - 1] != s)
+                    preds_[fill[t]++] = s;
+                if (branching_ && step.label == tau_ && t != s)
+                    tau_preds_[tau_fill[t]++] = s;
+            }
+        // Rows may have shrunk by the duplicates: compact them.
+        std::uint32_t out = 0;
+        for (std::uint32_t t = 0; t < n_; ++t) {
+            const std::uint32_t begin = pred_off_[t];
+            pred_off_[t] = out;
+            for (std::uint32_t i = begin; i < fill[t]; ++i)
+                preds_[out++] = preds_[i];
+        }
+        pred_off_[n_] = out;
+        preds_.resize(out);
+    }
+
+    void init_partition(std::span<const std::uint32_t> start_block, std::uint32_t blocks) {
+        blk_.assign(start_block.begin(), start_block.end());
+        bfirst_.assign(blocks + 1, 0);
+        for (std::uint32_t s = 0; s < n_; ++s)
+            ++bfirst_[blk_[s] + 1];
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            bfirst_[b + 1] += bfirst_[b];
+        bend_.assign(bfirst_.begin(), bfirst_.end() - 1);
+        bfirst_.pop_back();
+        elems_.resize(n_);
+        pos_.resize(n_);
+        for (std::uint32_t s = 0; s < n_; ++s) {
+            pos_[s] = bend_[blk_[s]]++;
+            elems_[pos_[s]] = s;
+        }
+        bmarked_.assign(blocks, 0);
+        bsig_.assign(blocks, SigLoc{});
+    }
+
+    std::uint32_t new_block(std::uint32_t first, std::uint32_t end) {
+        const auto id = static_cast<std::uint32_t>(bfirst_.size());
+        CRV_ASSERT(id < none - 1, "too many blocks");
+        bfirst_.push_back(first);
+        bend_.push_back(end);
+        bmarked_.push_back(0);
+        bsig_.push_back(SigLoc{});
+        return id;
+    }
+
+    const std::uint64_t* words(const SigLoc& loc) const {
+        return (loc.pool == block_pool ? bpool_.data()
+                                       : tasks_[loc.generation][loc.pool].pool.data()) +
+               loc.offset;
+    }
+
+    bool same_signature(const SigLoc& a, const SigLoc& b) const {
+        return a.hash == b.hash && a.length == b.length &&
+               (a.length == 0 || a.same_place(b) ||
+                std::memcmp(words(a), words(b), sizeof(std::uint64_t) * a.length) == 0);
+    }
+
+    bool is_dirty(std::uint32_t s) const { return stamp_[s] == round_; }
+
+    // ---- signatures of the dirty states, into slots indexed by state
+
+    // The pools of this round; block signatures may still point into the previous round's.
+    std::vector<Task>& round_tasks() { return tasks_[round_ & 1]; }
+
+    void compute_signatures() {
+        for (Task& t : round_tasks())
+            t.pool.clear();
+        if (round_tasks().empty())
+            round_tasks().resize(1);
+        if (!parallel_ || dirty_.size() < 2 * chunk_states) {
+            // Ascending node ids: inert successors come first.
+            order_dirty_by_id();
+            for (const std::uint32_t s : dirty_)
+                set_signature(s, signature_of(s, 0));
+            return;
+        }
+        if (branching_)
+            order_dirty_by_level();
+        std::size_t used_tasks = 1; // task 0 takes every level too small to share out
+        for (std::size_t begin = 0; begin < dirty_.size();) {
+            std::size_t end = dirty_.size();
+            if (branching_) {
+                const std::uint32_t level = level_[dirty_[begin]];
+                end = begin + 1;
+                while (end < dirty_.size() && level_[dirty_[end]] == level)
+                    ++end;
+            }
+            const std::size_t count = end - begin;
+            const std::size_t chunks = count / chunk_states;
+            if (chunks < 2) {
+                for (std::size_t i = begin; i < end; ++i)
+                    set_signature(dirty_[i], signature_of(dirty_[i], 0));
+            } else {
+                const std::size_t first_task = used_tasks;
+                used_tasks += chunks;
+                if (round_tasks().size() < used_tasks)
+                    round_tasks().resize(used_tasks);
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, chunks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                            const std::size_t lo = begin + c * count / chunks;
+                            const std::size_t hi = begin + (c + 1) * count / chunks;
+                            const auto task = static_cast<std::uint32_t>(first_task + c);
+                            for (std::size_t i = lo; i < hi; ++i)
+                                set_signature(dirty_[i], signature_of(dirty_[i], task));
+                        }
+                    });
+            }
+            begin = end;
+        }
+    }
+
+    // The signature of dirty state `s`, and its grouping key: `clean_key` when it equals the
+    // signature stored for its block, else its hash (kept below `clean_key`).
+    void set_signature(std::uint32_t s, const SigLoc& sig) {
+        nsig_[s] = sig;
+        const SigLoc& stored = bsig_[blk_[s]];
+        nkey_[s] = stored.pool != none && same_signature(sig, stored)
+                       ? clean_key
+                       : std::min(sig.hash, clean_key - 1);
+    }
+
+    void order_dirty_by_id() {
+        if (dirty_.size() * 16 < n_) {
+            std::sort(dirty_.begin(), dirty_.end());
+            return;
+        }
+        // Most states are dirty: one pass over the marks is cheaper than sorting.
+        dirty_.clear();
+        for (std::uint32_t s = 0; s < n_; ++s)
+            if (stamp_[s] == round_)
+                dirty_.push_back(s);
+    }
+
+    void order_dirty_by_level() {
+        level_keys_.resize(dirty_.size());
+        for (std::size_t i = 0; i < dirty_.size(); ++i)
+            level_keys_[i] = (std::uint64_t{level_[dirty_[i]]} << 32) | dirty_[i];
+        std::sort(level_keys_.begin(), level_keys_.end());
+        for (std::size_t i = 0; i < dirty_.size(); ++i)
+            dirty_[i] = static_cast<std::uint32_t>(level_keys_[i]);
+    }
+
+    SigLoc signature_of(std::uint32_t s, std::uint32_t task_id) {
+        Task& task = round_tasks()[task_id];
+        detail::BigVector<std::uint64_t>& scratch = task.scratch;
+        detail::BigVector<SigLoc>& sources = task.sources;
+        scratch.clear();
+        sources.clear();
+        const std::uint32_t own = blk_[s];
+        bool inherits_block_signature = false;
+        auto add_source = [&](const SigLoc& loc) {
+            for (const SigLoc& seen : sources)
+                if (seen.same_place(loc))
+                    return;
+            sources.push_back(loc);
+        };
+        for (const Step& step : g_.steps_of(s)) {
+            const std::uint32_t target_block = blk_[step.target];
+            if (branching_ && step.label == tau_ && target_block == own) {
+                if (is_dirty(step.target))
+                    add_source(nsig_[step.target]);
+                else
+                    inherits_block_signature = true;
+            } else {
+                scratch.push_back(pair_word(step.label, target_block));
+            }
+        }
+        if (inherits_block_signature)
+            add_source(bsig_[own]);
+        if (scratch.size() > 1) {
+            std::sort(scratch.begin(), scratch.end());
+            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        }
+        if (!sources.empty()) {
+            // Share the largest inherited signature when it holds everything else.
+            const SigLoc* largest = &sources.front();
+            for (const SigLoc& src : sources)
+                if (src.length > largest->length)
+                    largest = &src;
+            const std::uint64_t* big = words(*largest);
+            bool covered = is_subset(scratch.data(), static_cast<std::uint32_t>(scratch.size()),
+                                     big, largest->length);
+            for (const SigLoc& src : sources)
+                covered = covered && (&src == largest ||
+                                      is_subset(words(src), src.length, big, largest->length));
+            if (covered)
+                return *largest;
+            // Every list is sorted and duplicate-free: merging is linear where sorting the
+            // concatenation would not be, and inherited lists can be long.
+            for (const SigLoc& src : sources) {
+                const std::uint64_t* w = words(src);
+                task.merged.clear();
+                std::set_union(scratch.begin(), scratch.end(), w, w + src.length,
+                               std::back_inserter(task.merged));
+                scratch.swap(task.merged);
+            }
+        }
+        CRV_ASSERT(task.pool.size() + scratch.size() < none, "signature pool too large");
+        SigLoc loc;
+        loc.pool = task_id;
+        loc.generation = static_cast<std::uint8_t>(round_ & 1);
+        loc.offset = static_cast<std::uint32_t>(task.pool.size());
+        loc.length = static_cast<std::uint32_t>(scratch.size());
+        loc.hash = hash_words(scratch.data(), loc.length);
+        task.pool.insert(task.pool.end(), scratch.begin(), scratch.end());
+        return loc;
+    }
+
+    // ---- splitting
+
+    void move_to_marked(std::uint32_t s) {
+        const std::uint32_t b = blk_[s];
+        const std::uint32_t target = bfirst_[b] + bmarked_[b]++;
+        const std::uint32_t other = elems_[target];
+        elems_[pos_[s]] = other;
+        pos_[other] = pos_[s];
+        elems_[target] = s;
+        pos_[s] = target;
+    }
+
+    // A block's signature stays where it was computed; `retire_generation` copies the ones
+    // still in use before their pools are reused.
+    void set_block_signature(std::uint32_t b, const SigLoc& loc) {
+        if (bsig_[b].pool == block_pool)
+            bpool_live_ -= bsig_[b].length;
+        bsig_[b] = loc;
+        if (loc.pool == block_pool)
+            bpool_live_ += loc.length;
+        else
+            fresh_[loc.generation].push_back(b);
+    }
+
+    // Before the pools of `generation` are cleared: block signatures that still live there move
+    // to the block pool.
+    void retire_generation(std::uint8_t generation) {
+        for (const std::uint32_t b : fresh_[generation]) {
+            SigLoc& loc = bsig_[b];
+            if (loc.pool == block_pool || loc.pool == none || loc.generation != generation)
+                continue;
+            CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
+            const std::uint64_t* w = words(loc);
+            const auto offset = static_cast<std::uint32_t>(bpool_.size());
+            bpool_.insert(bpool_.end(), w, w + loc.length);
+            loc.pool = block_pool;
+            loc.offset = offset;
+            bpool_live_ += loc.length;
+        }
+        fresh_[generation].clear();
+    }
+
+    void split_blocks() {
+        touched_.clear();
+        for (std::uint32_t s : dirty_) {
+            if (bmarked_[blk_[s]] == 0)
+                touched_.push_back(blk_[s]);
+            move_to_marked(s);
+        }
+        for (std::uint32_t b : touched_)
+            split_block(b);
+        if (bpool_.size() > 2 * bpool_live_ + bsig_.size() + 4096)
+            compact_block_pool();
+    }
+
+    static constexpr std::uint64_t clean_key = UINT64_MAX;
+
+    struct Keyed {
+        std::uint64_t hash;
+        std::uint32_t state;
+        bool operator<(const Keyed& o) const {
+            return hash != o.hash ? hash < o.hash : state < o.state;
+        }
+    };
+    // Sorts one run of equal hashes by signature when the hash hides different signatures.
+    void separate_collisions(std::size_t from, std::size_t to) {
+        const SigLoc& first = nsig_[keys_[from].state];
+        bool all_equal = true;
+        for (std::size_t i = from + 1; i < to && all_equal; ++i)
+            all_equal = same_signature(first, nsig_[keys_[i].state]);
+        if (all_equal)
+            return;
+        std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(from),
+                  keys_.begin() + static_cast<std::ptrdiff_t>(to),
+                  [&](const Keyed& a, const Keyed& b) {
+                      const SigLoc& x = nsig_[a.state];
+                      const SigLoc& y = nsig_[b.state];
+                      const auto c = std::lexicographical_compare_three_way(
+                          words(x), words(x) + x.length, words(y), words(y) + y.length);
+                      return c != 0 ? c < 0 : a.state < b.state;
+                  });
+    }
+
+    void split_block(std::uint32_t b) {
+        const std::uint32_t first = bfirst_[b];
+        const std::uint32_t marked_end = first + bmarked_[b];
+        const std::uint32_t end = bend_[b];
+        bmarked_[b] = 0;
+        const SigLoc clean_sig = bsig_[b];
+
+        // Marked states by signature hash; those equal to the stored signature last, so that
+        // they join the clean states at the end of the block.
+        keys_.clear();
+        for (std::uint32_t i = first; i < marked_end; ++i)
+            keys_.push_back({nkey_[elems_[i]], elems_[i]});
+        std::sort(keys_.begin(), keys_.end());
+        parts_.clear();
+        std::uint32_t clean_begin = marked_end;
+        for (std::size_t i = 0; i < keys_.size();) {
+            if (keys_[i].hash == clean_key) {
+                clean_begin = first + static_cast<std::uint32_t>(i);
+                break;
+            }
+            std::size_t j = i + 1;
+            while (j < keys_.size() && keys_[j].hash == keys_[i].hash)
+                ++j;
+            if (j - i > 1)
+                separate_collisions(i, j);
+            for (std::size_t k = i; k < j; ++k) {
+                const auto pos = first + static_cast<std::uint32_t>(k);
+                if (k == i || !same_signature(nsig_[keys_[k].state], nsig_[keys_[k - 1].state]))
+                    parts_.push_back({pos, pos + 1, nsig_[keys_[k].state]});
+                else
+                    parts_.back().end = pos + 1;
+            }
+            i = j;
+        }
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            elems_[first + i] = keys_[i].state;
+            pos_[keys_[i].state] = first + static_cast<std::uint32_t>(i);
+        }
+        const bool has_clean = clean_begin < end;
+        if (parts_.size() + (has_clean ? 1 : 0) == 1) {
+            if (!has_clean) // every state re-signed alike: the block keeps its states
+                set_block_signature(b, parts_.front().sig);
+            return;
+        }
+        if (has_clean)
+            parts_.push_back({clean_begin, end, clean_sig});
+        std::size_t largest = 0;
+        for (std::size_t p = 1; p < parts_.size(); ++p)
+            if (parts_[p].end - parts_[p].begin > parts_[largest].end - parts_[largest].begin)
+                largest = p;
+        for (std::size_t p = 0; p < parts_.size(); ++p) {
+            const Part part = parts_[p];
+            if (p == largest) {
+                bfirst_[b] = part.begin;
+                bend_[b] = part.end;
+                if (!(has_clean && p + 1 == parts_.size()))
+                    set_block_signature(b, part.sig);
+                continue;
+            }
+            const std::uint32_t id = new_block(part.begin, part.end);
+            set_block_signature(id, part.sig);
+            for (std::uint32_t i = part.begin; i < part.end; ++i) {
+                blk_[elems_[i]] = id;
+                moved_.push_back(elems_[i]);
+            }
+        }
+    }
+
+    void compact_block_pool() {
+        detail::BigVector<std::uint64_t> pool;
+        pool.reserve(bpool_live_);
+        for (SigLoc& loc : bsig_) {
+            if (loc.pool != block_pool)
+                continue;
+            const std::uint64_t* w = bpool_.data() + loc.offset;
+            loc.offset = static_cast<std::uint32_t>(pool.size());
+            pool.insert(pool.end(), w, w + loc.length);
+        }
+        bpool_ = std::move(pool);
+        bpool_live_ = bpool_.size();
+    }
+
+    // ---- what the moves make dirty for the next round
+
+    void next_dirty() {
+        retire_generation(static_cast<std::uint8_t>((round_ + 1) & 1));
+        ++round_;
+        dirty_.clear();
+        auto mark = [&](std::uint32_t s) {
+            if (stamp_[s] != round_) {
+                stamp_[s] = round_;
+                dirty_.push_back(s);
+            }
+        };
+        for (std::uint32_t t : moved_) {
+            if (branching_)
+                mark(t);
+            for (std::uint32_t i = pred_off_[t]; i < pred_off_[t + 1]; ++i)
+                mark(preds_[i]);
+        }
+        moved_.clear();
+        if (branching_) {
+            // Everything that reaches a dirty state by inert tau steps inherits its change.
+            for (std::size_t i = 0; i < dirty_.size(); ++i) {
+                const std::uint32_t x = dirty_[i];
+                for (std::uint32_t j = tau_pred_off_[x]; j < tau_pred_off_[x + 1]; ++j)
+                    if (blk_[tau_preds_[j]] == blk_[x])
+                        mark(tau_preds_[j]);
+            }
+        }
+    }
+
+    struct Part {
+        std::uint32_t begin;
+        std::uint32_t end;
+        SigLoc sig;
+    };
+
+    const CompactGraph& g_;
+    const std::uint32_t n_;
+    const bool branching_;
+    const std::uint32_t tau_;
+    const std::span<const std::uint32_t> level_;
+    const bool parallel_;
+
+    detail::BigVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
+
+    // Partition: blocks are ranges of `elems_`.
+    detail::BigVector<std::uint32_t> blk_, elems_, pos_;
+    detail::BigVector<std::uint32_t> bfirst_, bend_, bmarked_;
+    detail::BigVector<SigLoc> bsig_;
+    detail::BigVector<std::uint64_t> bpool_;
+    std::uint64_t bpool_live_ = 0;
+
+    // Rounds.
+    std::uint32_t round_ = 0;
+    detail::BigVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
+    detail::BigVector<SigLoc> nsig_;
+    detail::BigVector<std::uint64_t> nkey_;
+    std::vector<Task> tasks_[2];
+    detail::BigVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
+    detail::BigVector<std::uint64_t> level_keys_;
+    detail::BigVector<Keyed> keys_;
+    detail::BigVector<Part> parts_;
+};
+
+// Dense start blocks in order of first appearance.
+std::uint32_t dense_start_blocks(std::span<const std::uint64_t> start, std::uint32_t n,
+                                 detail::BigVector<std::uint32_t>& out) {
+    out.assign(n, 0);
+    if (start.empty())
+        return n == 0 ? 0 : 1;
+    detail::U64IndexMap ids(64);
+    std::uint32_t count = 0;
+    for (std::uint32_t s = 0; s < n; ++s) {
+        const auto [id, inserted] = ids.try_emplace(start[s], count);
+        count += inserted ? 1 : 0;
+        out[s] = id;
+    }
+    return count;
+}
+
+} // namespace
+
+Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
+                            Equivalence equivalence, std::optional<std::uint32_t> tau) {
+    const std::uint32_t n = graph.num_states();
+    CRV_ASSERT(start.empty() || start.size() == n, "start partition has {} entries for {} states",
+               start.size(), n);
+    Refinement out;
+    if (n == 0)
+        return out;
+    detail::BigVector<std::uint32_t> start_block;
+    const std::uint32_t start_blocks = dense_start_blocks(start, n, start_block);
+
+    detail::BigVector<std::uint32_t> node_block;
+    detail::BigVector<std::uint32_t> node_of;
+    if (equivalence == Equivalence::branching && tau) {
+        detail::CollapsedGraph collapsed =
+            detail::collapse_inert_tau_cycles(graph, start_block, *tau);
+        node_block =
+            Refiner(collapsed.graph, collapsed.start_block, start_blocks, tau, collapsed.level)
+                .run();
+        node_of = std::move(collapsed.node_of);
+    } else {
+        node_block = Refiner(graph, start_block, start_blocks, std::nullopt, {}).run();
+    }
+
+    // Canonical numbering: blocks in order of their smallest state.
+    detail::BigVector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
+    out.block_of.resize(n);
+    for (std::uint32_t s = 0; s < n; ++s) {
+        const std::uint32_t b = node_block[node_of.empty() ? s : node_of[s]];
+        if (b >= canonical.size())
+            canonical.resize(std::size_t{b} + 1, none);
+        if (canonical[b] == none)
+            canonical[b] = out.num_blocks++;
+        out.block_of[s] = canonical[b];
+    }
+    return out;
+}
+
+} // namespace corvane::ltskit

@@ -1,0 +1,295 @@
+// The refinement engine and the quotients against the reference signature refinement, the
+// canonical numbering and transition orders pinned by small goldens, and the edge cases.
+#include "ltskit/aut.h"
+#include "ltskit/minimise.h"
+#include "ltskit/quotient.h"
+#include "random_lts.h"
+#include "reference.h"
+
+#include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+namespace corvane::ltskit {
+namespace {
+
+using test::random_lts;
+using test::random_partition;
+using test::reference_quotient;
+
+// The composed-LTS minimiser on the core record, read back as text-labelled transitions.
+FlatLts minimised(const FlatLts& lts, bool branching) {
+    std::vector<lts::Transition> ts;
+    for (const FlatTransition& t : lts.transitions)
+        ts.push_back(lts::new_transition(t.source, t.label, t.target));
+    const MinimisedTransitions m = minimise_transitions(
+        ts, lts.initial, lts.num_states, branching ? Equivalence::branching : Equivalence::strong);
+    FlatLts out{{}, m.initial, m.num_states};
+    for (const lts::Transition& t : m.transitions)
+        out.transitions.push_back({std::string(lts::label_text(t.label)), t.source, t.target});
+    return out;
+}
+
+FlatLts lts_of(std::uint64_t initial, std::uint64_t states, FlatTransitions transitions) {
+    return {std::move(transitions), initial, states};
+}
+
+void expect_same_as_reference(const FlatLts& lts, std::mt19937_64& rng) {
+    for (const bool follow_tau : {false, true})
+        for (const bool with_start : {false, true}) {
+            const Partition start =
+                with_start ? random_partition(rng, lts.num_states) : Partition(lts.num_states, 0);
+            const Quotient got = lts_quotient(lts, follow_tau, start);
+            const Quotient want = reference_quotient(lts, follow_tau, start);
+            ASSERT_EQ(got.block_of, want.block_of)
+                << "follow_tau=" << follow_tau << " start=" << with_start << "\n"
+                << write_aut(lts);
+            ASSERT_EQ(got.lts, want.lts) << write_aut(lts);
+        }
+    for (const bool branching : {false, true})
+        ASSERT_EQ(minimised(lts, branching), test::reference_minimised(lts, branching))
+            << write_aut(lts);
+}
+
+// `count` graphs from `make`, each against the reference; stops at the first difference.
+template <class Make> void check_graphs(std::uint64_t seed, int count, Make make) {
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < count && !testing::Test::HasFatalFailure(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same_as_reference(make(rng), rng);
+    }
+}
+
+TEST(QuotientDifferential, SmallRandomGraphs) {
+    check_graphs(0x5eed0001, 4000, [](std::mt19937_64& rng) { return random_lts(rng, 12); });
+}
+
+TEST(QuotientDifferential, MediumRandomGraphs) {
+    check_graphs(0x5eed0002, 300, [](std::mt19937_64& rng) { return random_lts(rng, 200); });
+}
+
+// Few labels and many tau steps: deep refinement with long inert paths.
+TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
+    check_graphs(0x5eed0003, 200, [](std::mt19937_64& rng) {
+        const std::uint64_t n = 20 + rng() % 150;
+        FlatLts lts{{}, 0, n};
+        for (std::uint64_t s = 0; s + 1 < n; ++s) {
+            lts.transitions.push_back({rng() % 4 == 0 ? "a" : "tau", s, s + 1});
+            if (rng() % 6 == 0)
+                lts.transitions.push_back({rng() % 2 ? "tau" : "b", s + 1, rng() % (s + 1)});
+            if (rng() % 9 == 0)
+                lts.transitions.push_back({"c", s, rng() % n});
+        }
+        return lts;
+    });
+}
+
+// Thousands of states: the signature step runs in parallel tasks, in branching mode level by
+// level along the inert tau paths. The result is the same with one worker and with four, and the
+// same as the reference's.
+TEST(QuotientDifferential, LargeGraphsSameForEveryWorkerCount) {
+    std::mt19937_64 rng(0x5eed0004);
+    std::vector<FlatLts> graphs;
+    {
+        const std::uint64_t n = 30000;
+        FlatLts lts{{}, 0, n};
+        const char* labels[] = {"tau", "a", "b", "tau", "c", "a"};
+        for (std::uint64_t s = 0; s < n; ++s) {
+            lts.transitions.push_back({labels[rng() % 6], s, (s * 7 + 1) % n});
+            if (s % 3 != 0)
+                lts.transitions.push_back({s % 5 == 0 ? "tau" : "b", s, rng() % n});
+            if (s % 4 == 0)
+                lts.transitions.push_back({"tau", s, s + 1 < n ? s + 1 : 0});
+        }
+        graphs.push_back(std::move(lts));
+    }
+    {
+        // Short tau chains, a level of over ten thousand states each; the visible steps come
+        // from a small set, so that many chains merge, some only after several rounds.
+        const std::uint64_t chains = 12000;
+        const std::uint64_t length = 4;
+        FlatLts lts{{}, 0, chains * length};
+        for (std::uint64_t c = 0; c < chains; ++c)
+            for (std::uint64_t i = 0; i < length; ++i) {
+                const std::uint64_t s = c * length + i;
+                if (i + 1 < length)
+                    lts.transitions.push_back({"tau", s, s + 1});
+                if (rng() % 3 == 0)
+                    lts.transitions.push_back({rng() % 2 ? "a" : "b", s, (rng() % 8) * length});
+            }
+        graphs.push_back(std::move(lts));
+    }
+    for (const FlatLts& lts : graphs)
+        for (const bool follow_tau : {false, true}) {
+            const Partition start(lts.num_states, 0);
+            Quotient one, four;
+            tbb::task_arena(1).execute([&] { one = lts_quotient(lts, follow_tau, start); });
+            tbb::task_arena(4).execute([&] { four = lts_quotient(lts, follow_tau, start); });
+            EXPECT_EQ(one.block_of, four.block_of);
+            EXPECT_EQ(one.lts, four.lts);
+            const Quotient want = reference_quotient(lts, follow_tau, start);
+            EXPECT_EQ(four.block_of, want.block_of);
+            EXPECT_EQ(four.lts, want.lts);
+        }
+}
+
+// A nested parallel call runs on the caller's arena without deadlock.
+TEST(QuotientDifferential, NestedInsideParallelWork) {
+    std::mt19937_64 rng(0x5eed0005);
+    std::vector<FlatLts> inputs;
+    for (int i = 0; i < 8; ++i) {
+        FlatLts lts{{}, 0, 20000};
+        for (std::uint64_t s = 0; s < lts.num_states; ++s)
+            lts.transitions.push_back({rng() % 3 ? "tau" : "a", s, rng() % lts.num_states});
+        inputs.push_back(std::move(lts));
+    }
+    std::vector<FlatLts> results(inputs.size());
+    tbb::task_arena(4).execute([&] {
+        tbb::parallel_for(std::size_t{0}, inputs.size(),
+                          [&](std::size_t i) { results[i] = quotient_single_block(inputs[i]); });
+    });
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(results[i], quotient_single_block(inputs[i]));
+}
+
+// ---- long chains: known answers, and no quadratic closure work
+
+TEST(QuotientChains, LongTauChainCollapsesToOneStep) {
+    const std::uint64_t n = 200000;
+    FlatLts lts{{}, 0, n + 1};
+    for (std::uint64_t s = 0; s < n; ++s)
+        lts.transitions.push_back({s + 1 < n ? "tau" : "a", s, s + 1});
+    const FlatLts q = quotient_single_block(lts);
+    EXPECT_EQ(write_aut(q), "des (0,1,2)\n(0,\"a\",1)\n");
+    // As a strong quotient every state of the chain stays apart.
+    EXPECT_EQ(lts_quotient(lts, false, Partition(n + 1, 0)).lts.num_states, n + 1);
+}
+
+TEST(QuotientChains, TauChainWithSideStepsKeepsEveryOtherState) {
+    // s0 -tau-> s1 -tau-> ... with an "a" step to the sink from every even state: the even
+    // states lose it after one tau step, so they stay apart from their odd successors, and
+    // no two positions of the chain merge either.
+    const std::uint64_t n = 2001;
+    FlatLts lts{{}, 0, n + 1};
+    for (std::uint64_t s = 0; s + 1 < n; ++s) {
+        lts.transitions.push_back({"tau", s, s + 1});
+        if (s % 2 == 0)
+            lts.transitions.push_back({"a", s, n});
+    }
+    const Quotient q = lts_quotient(lts, true, Partition(n + 1, 0));
+    const Quotient want = reference_quotient(lts, true, Partition(n + 1, 0));
+    EXPECT_EQ(q.block_of, want.block_of);
+    EXPECT_EQ(q.lts, want.lts);
+}
+
+TEST(QuotientChains, TauCycleInsideAndAcrossStartBlocks) {
+    // 0 -tau-> 1 -tau-> 2 -tau-> 0, 2 -a-> 3. One start block: the cycle is one state.
+    const FlatLts lts = lts_of(0, 4, {{"tau", 0, 1}, {"tau", 1, 2}, {"tau", 2, 0}, {"a", 2, 3}});
+    EXPECT_EQ(write_aut(quotient_single_block(lts)), "des (0,1,2)\n(0,\"a\",1)\n");
+    // State 1 flagged apart: the cycle crosses blocks, and 0 (tau into the flagged block only)
+    // and 2 (which also offers "a") no longer match.
+    const FlaggedLts f = quotient_with_flags(lts, {false, true, false, false});
+    EXPECT_EQ(write_aut(f.lts), "des (0,4,4)\n(0,\"tau\",1)\n(1,\"tau\",2)\n(2,\"tau\",0)\n"
+                                "(2,\"a\",3)\n");
+    EXPECT_EQ(f.flags, (std::vector<bool>{false, true, false, false}));
+}
+
+// ---- goldens for numbering and transition order
+
+TEST(QuotientGoldens, StatesNumberedByTheirSmallestMember) {
+    // 0 and 2 merge, 1 stays alone: 0's block is state 0, 1's block state 1, 3's state 2.
+    const FlatLts lts = lts_of(1, 4, {{"a", 2, 3}, {"b", 1, 3}, {"a", 0, 3}});
+    const Quotient q = lts_quotient(lts, false, Partition(4, 0));
+    EXPECT_EQ(q.block_of, (std::vector<std::uint64_t>{0, 1, 0, 2}));
+    // Built state by state: state 0's "a" step first, although it stands last in the input.
+    EXPECT_EQ(write_aut(q.lts), "des (1,2,3)\n(0,\"a\",2)\n(1,\"b\",2)\n");
+}
+
+TEST(QuotientGoldens, StartPartitionNumbersNeedNotBeDense) {
+    const FlatLts lts = lts_of(0, 3, {{"a", 0, 2}, {"a", 1, 2}});
+    EXPECT_EQ(lts_quotient(lts, false, {99, UINT64_MAX, 99}).block_of,
+              (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(lts_quotient(lts, false, {5, 5, 5}).block_of, (std::vector<std::uint64_t>{0, 0, 1}));
+}
+
+// ---- edge cases
+
+struct EdgeCase {
+    const char* name;
+    FlatLts input;
+    bool follow_tau;
+    const char* expected;
+};
+
+TEST(QuotientEdgeCases, Table) {
+    const EdgeCase cases[] = {
+        {"one state: tau loops vanish with follow_tau",
+         lts_of(0, 1, {{"tau", 0, 0}, {"a", 0, 0}, {"tau", 0, 0}}), true,
+         "des (0,1,1)\n(0,\"a\",0)\n"},
+        {"one state: tau loops stay without",
+         lts_of(0, 1, {{"tau", 0, 0}, {"a", 0, 0}, {"tau", 0, 0}}), false,
+         "des (0,2,1)\n(0,\"tau\",0)\n(0,\"a\",0)\n"},
+        {"equal steps between the same blocks give one transition",
+         lts_of(0, 3, {{"x", 0, 1}, {"x", 0, 2}, {"x", 0, 1}}), false,
+         "des (0,1,2)\n(0,\"x\",1)\n"},
+        {"a tau step into its own block vanishes", lts_of(0, 3, {{"tau", 0, 1}, {"x", 1, 2}}), true,
+         "des (0,1,2)\n(0,\"x\",1)\n"},
+        {"a tau step between blocks stays", lts_of(0, 3, {{"tau", 0, 1}, {"y", 0, 2}, {"x", 1, 2}}),
+         true, "des (0,3,3)\n(0,\"tau\",1)\n(0,\"y\",2)\n(1,\"x\",2)\n"},
+        {"a state that only diverges equals a dead state",
+         lts_of(0, 3, {{"a", 0, 1}, {"a", 0, 2}, {"tau", 1, 1}}), true,
+         "des (0,1,2)\n(0,\"a\",1)\n"},
+        {"ends out of range are dropped", lts_of(0, 2, {{"a", 0, 1}, {"b", 2, 0}, {"c", 0, 7}}),
+         false, "des (0,1,2)\n(0,\"a\",1)\n"},
+        {"the initial block need not be state 0", lts_of(2, 3, {{"a", 0, 1}, {"b", 2, 0}}), false,
+         "des (2,2,3)\n(0,\"a\",1)\n(2,\"b\",0)\n"},
+    };
+    for (const EdgeCase& c : cases) {
+        const Quotient q = lts_quotient(c.input, c.follow_tau, Partition(c.input.num_states, 0));
+        EXPECT_EQ(write_aut(q.lts), c.expected) << c.name;
+    }
+}
+
+TEST(QuotientEdgeCases, NoStatesComesBackUnchanged) {
+    const FlatLts lts = lts_of(3, 0, {{"a", 0, 1}});
+    const Quotient q = lts_quotient(lts, true, {});
+    EXPECT_EQ(q.lts, lts);
+    EXPECT_TRUE(q.block_of.empty());
+}
+
+TEST(QuotientEdgeCases, WithoutTauBothModesAgree) {
+    std::mt19937_64 rng(0x5eed0006);
+    for (int i = 0; i < 200; ++i) {
+        FlatLts lts = random_lts(rng, 15);
+        for (FlatTransition& t : lts.transitions)
+            if (t.label == "tau")
+                t.label = "t";
+        const Partition start(lts.num_states, 0);
+        EXPECT_EQ(lts_quotient(lts, true, start).lts, lts_quotient(lts, false, start).lts);
+    }
+}
+
+TEST(QuotientEdgeCases, FlagsKeepEquivalentStatesApart) {
+    // 0 and 1 are equivalent but flagged differently; 2 has no flag entry and counts as false.
+    const FlatLts lts = lts_of(0, 3, {{"a", 0, 2}, {"a", 1, 2}});
+    const FlaggedLts f = quotient_with_flags(lts, {true, false});
+    EXPECT_EQ(write_aut(f.lts), "des (0,2,3)\n(0,\"a\",2)\n(1,\"a\",2)\n");
+    EXPECT_EQ(f.flags, (std::vector<bool>{true, false, false}));
+    const FlaggedLts same = quotient_with_flags(lts, {true, true, true});
+    EXPECT_EQ(same.lts.num_states, 2u);
+    EXPECT_EQ(same.flags, (std::vector<bool>{true, true}));
+}
+
+TEST(QuotientEdgeCases, StablePartitionIsKept) {
+    // Already the coarsest: the start blocks come back, renumbered.
+    const FlatLts lts = lts_of(0, 4, {{"a", 0, 1}, {"a", 2, 3}});
+    EXPECT_EQ(lts_quotient(lts, false, {8, 4, 8, 4}).block_of,
+              (std::vector<std::uint64_t>{0, 1, 0, 1}));
+}
+
+} // namespace
+} // namespace corvane::ltskit
