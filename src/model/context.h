@@ -25,6 +25,7 @@
 //     `core.defer_bodies`; `core.defer_site(defer_stmt.id)` gives the index of a Defer statement.
 //   - Protocol automata: `core.ports[p].automaton` with the queries of iface_lts.h.
 #include "frontend/syntax/ast.h"
+#include "lts/core/lts.h"
 #include "model/detail/fast_hash.h"
 #include "model/expr_code.h"
 #include "model/iface_lts.h"
@@ -272,6 +273,33 @@ struct EvalCaches {
     std::unordered_map<std::uint64_t, std::vector<TextId>> map5;
 };
 
+// What running a trigger notes in the context besides the model state: the interpreter and the
+// executor write these, LTS generation and the replay read them. Never part of a stored state.
+struct RangeErrorReport {
+    std::string message;
+    std::optional<std::string> type_name;
+    std::optional<frontend::SrcLoc> decl_loc;
+    std::string subject; // "variable" or "formal"
+    std::optional<frontend::SrcLoc> site_loc;
+};
+
+struct NoncomplianceDetail {
+    std::string port;
+    std::string event;
+    std::vector<std::string> expected_out_events;
+    std::optional<ModelValue> expected_reply;
+};
+
+struct RunNotes {
+    // Tags of the executed Empty statements that carry one.
+    lts::IdSet reached_tags;
+    // (state id, trigger text) where more than one handler could take one trigger.
+    std::vector<std::pair<std::uint64_t, std::string>> ambiguous_triggers;
+    std::optional<RangeErrorReport> range_error_report;
+    std::optional<frontend::SrcLoc> defer_overflow_location;
+    std::optional<NoncomplianceDetail> noncompliance_detail;
+};
+
 class ModelContext {
   public:
     ModelContext() = default;
@@ -309,6 +337,7 @@ class ModelContext {
     std::vector<DeferredBlock> defer_queue;
     std::vector<PortQueue> queues;
     EvalCaches eval_caches;
+    RunNotes notes;
 
     std::string model_path;
     std::uint64_t queue_size = 3;
@@ -323,6 +352,9 @@ class ModelContext {
     bool compress_leaves = true;
     bool early_stop = false;
     bool exact_states = false;
+    // Entries of the first instance's queue to work off at the initial state (a caller such as
+    // the system cascade places them); the first expansion of the initial state consumes them.
+    std::vector<PendingCall> initial_pending;
 };
 
 // The location text of rendered traces and verdicts, relative to the context's model path.

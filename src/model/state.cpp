@@ -455,6 +455,17 @@ void load_slot_lists(ModelContext& ctx, const SavedSlotLists& saved) {
 
 // ---- StateTable ----
 
+void StateTable::clear() {
+    arena_.clear();
+    offsets_.resize(1);
+    hashes_.clear();
+    // A small index is kept for the next use; a large one would make every clear expensive.
+    if (index_.size() > (std::size_t(1) << 16))
+        index_ = {};
+    else
+        std::fill(index_.begin(), index_.end(), kNone);
+}
+
 std::optional<std::uint32_t> StateTable::find(std::span<const std::uint32_t> words) const {
     if (index_.empty())
         return std::nullopt;

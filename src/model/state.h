@@ -66,6 +66,8 @@ class StateTable {
     }
     std::size_t size() const { return offsets_.size() - 1; }
     std::size_t arena_words() const { return arena_.size(); }
+    // Forgets every record, keeping the memory for the next use.
+    void clear();
 
   private:
     void grow();

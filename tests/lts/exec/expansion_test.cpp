@@ -1,0 +1,88 @@
+// Expansion goldens: every fixture under cases/ runs its script through the harness; the dump
+// (transitions in append order, outcomes, completions, then what the run wrote to standard
+// error) must equal the fixture's .txt (UPDATE_GOLDEN=1 rewrites it).
+#include "lib/failure.h"
+#include "lts/exec/diagnostics.h"
+#include "lts/exec/support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::exec::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string cases_dir() {
+    return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/cases";
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Expansion : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Expansion, MatchesGolden) {
+    const fs::path model = fs::path(cases_dir()) / (GetParam() + ".tvn");
+    const fs::path golden = fs::path(model).replace_extension(".txt");
+    ExpansionHarness h(model.string());
+    for (const auto& [name, value] : h.env())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    reset_exec_caches();
+    ::testing::internal::CaptureStderr();
+    std::string dump = h.run();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    for (const auto& [name, value] : h.env())
+        ::unsetenv(name.c_str());
+    reset_exec_caches();
+    if (!err.empty())
+        dump += "-- stderr\n" + err;
+    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
+        std::ofstream(golden, std::ios::binary) << dump;
+        return;
+    }
+    EXPECT_EQ(read_text(golden), dump);
+}
+
+std::vector<std::string> cases() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(cases_dir()))
+        if (e.path().extension() == ".tvn")
+            out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Expansion, ::testing::ValuesIn(cases()), [](const auto& info) {
+    std::string n = info.param;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+});
+
+// A level of runs larger than CRV_STEP_FRONTIER_BUDGET ends the process with the user-facing
+// message naming the handler's first statement; budget 0 refuses the first level already.
+TEST(ExpansionDeathTest, StateExplosion) {
+    EXPECT_EXIT(
+        {
+            lib::install_panic_hook(false);
+            ::setenv("CRV_STEP_FRONTIER_BUDGET", "0", 1);
+            reset_exec_caches();
+            ExpansionHarness h(cases_dir() + "/replies.tvn");
+            h.step("provides p.once");
+        },
+        ::testing::ExitedWithCode(1),
+        "replies\\.tvn:23:8: error: state explosion in handler \\(exploration exceeded 0 "
+        "states\\)");
+}
+
+} // namespace
+} // namespace corvane::exec::testing
