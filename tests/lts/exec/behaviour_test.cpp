@@ -7,6 +7,7 @@
 #include "lts/exec/support/harness.h"
 #include "model/value.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -17,7 +18,7 @@ namespace corvane::exec::testing {
 namespace {
 
 std::string fixture(const std::string& name) {
-    return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/queries/" + name;
+    return fmt::format("{}/tests/lts/exec/queries/{}", CORVANE_SOURCE_DIR, name);
 }
 
 class Queries {

@@ -62,8 +62,8 @@ std::vector<std::string> cases() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Expansion, ::testing::ValuesIn(cases()), [](const auto& info) {
-    std::string n = info.param;
+INSTANTIATE_TEST_SUITE_P(Cases, Expansion, ::testing::ValuesIn(cases()), [](const auto& param) {
+    std::string n = param.param;
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
 });

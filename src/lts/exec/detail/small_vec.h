@@ -47,7 +47,6 @@ template <class T, std::uint32_t N> class SmallVec {
     const T& operator[](std::uint32_t i) const { return data()[i]; }
     T& back() { return data()[size_ - 1]; }
     const T& back() const { return data()[size_ - 1]; }
-    operator std::span<const T>() const { return {data(), size_}; }
 
     void push_back(const T& v) {
         if (size_ == capacity())
