@@ -5,8 +5,8 @@
 // vector generator when CRV_LPS2LTS is exactly "1".
 #include "lib/result.h"
 #include "load/loader.h"
-#include "model/context.h"
 #include "lts/search.h"
+#include "model/context.h"
 
 namespace corvane::lts {
 

@@ -1,12 +1,11 @@
 #pragma once
 // The one seam between the search and the executor: the expander of a selected component or
-// interface, which will hold a copy of the model context per worker and expand a state with the
-// run-to-completion executor. Until the executor is part of the build, the result is an error
-// that says so; nothing else of the generation path changes when it lands.
+// interface. Each worker holds its own copy of the model context and expands a state with the
+// run-to-completion executor.
 #include "lib/result.h"
 #include "load/loader.h"
-#include "model/context.h"
 #include "lts/expander.h"
+#include "model/context.h"
 
 #include <memory>
 

@@ -4,9 +4,9 @@
 #include "lib/run_log.h"
 #include "load/loader.h"
 #include "load/select.h"
-#include "model/build.h"
 #include "lts/aut.h"
 #include "lts/generate.h"
+#include "model/build.h"
 
 #include <fmt/core.h>
 

@@ -28,29 +28,31 @@ model::ModelContext select(const load::LoadedModel& model, const std::string& na
     return s.value();
 }
 
-// Only the exact text "1" chooses the vector generator; everything else goes to the search,
-// whose expander is the one seam still waiting for the executor.
+// Only the exact text "1" chooses the vector generator; everything else goes to the search
+// over the executor's expansion.
 TEST(GenerationEntry, TheVectorGeneratorOnlyForExactlyOne) {
-    const load::LoadedModel model = load_example("examples/counters/counters.tvn");
-    const model::ModelContext counters = select(model, "Counters");
-    EXPECT_EQ(model_name_of(counters), "Counters");
-    EXPECT_FALSE(is_system(counters));
+    const load::LoadedModel model = load_example("examples/alarm/controller.tvn");
+    const model::ModelContext alarm = select(model, "IAlarm");
+    EXPECT_EQ(model_name_of(alarm), "IAlarm");
+    EXPECT_FALSE(is_system(alarm));
     corvane::test::ScopedEnv env(true);
     const std::string vector =
         "the vector state-space generator is not available in this build yet";
-    const std::string search = "the state-space generation of components and interfaces is not "
-                               "available in this build yet";
-    const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-        {std::nullopt, search}, {"1", vector},    {"1 ", search},
-        {"01", search},         {"true", search}, {"", search}};
-    for (const auto& [value, want] : cases) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases{
+        {std::nullopt, false}, {"1", true},     {"1 ", false},
+        {"01", false},         {"true", false}, {"", false}};
+    for (const auto& [value, chooses_vector] : cases) {
         if (value)
             env.set("CRV_LPS2LTS", *value);
         else
             env.unset("CRV_LPS2LTS");
-        lib::Result<SearchLts> lts = select_lts_generator(model, counters);
-        ASSERT_FALSE(lts.ok());
-        EXPECT_EQ(lts.error().message, want) << value.value_or("<unset>");
+        lib::Result<SearchLts> lts = select_lts_generator(model, alarm);
+        if (chooses_vector) {
+            ASSERT_FALSE(lts.ok());
+            EXPECT_EQ(lts.error().message, vector);
+        } else {
+            ASSERT_TRUE(lts.ok()) << value.value_or("<unset>") << ": " << lts.error().message;
+        }
     }
 }
 
