@@ -37,41 +37,6 @@ struct LevelChunk {
     std::vector<std::uint32_t> ends;
 };
 
-// The text written for a label in the dead-state report: in double quotes, with quotes,
-// backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-}
-
 std::string offered(const CompactGraph& g, std::uint32_t state, const LabelTable& table) {
     std::string out = "[";
     bool first = true;
@@ -80,7 +45,7 @@ std::string offered(const CompactGraph& g, std::uint32_t state, const LabelTable
             out += ", ";
         first = false;
         out += '(';
-        append_quoted(out, table.labels[step.label]);
+        lib::append_quoted_bytes(out, table.labels[step.label]);
         out += fmt::format(", {})", step.target);
     }
     out += ']';

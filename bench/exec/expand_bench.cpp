@@ -5,38 +5,13 @@
 #include "lts/exec/expand.h"
 #include "model/build.h"
 #include "model/state.h"
+#include "support/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-} // namespace
-
-// Counts every allocation of the process: the per-expansion figures below are differences.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace corvane::exec {
 namespace {
@@ -108,7 +83,7 @@ void BM_ExpandState(benchmark::State& state) {
     Successors sink;
     std::size_t k = 0;
     std::uint64_t transitions = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = corvane::bench::process_allocations();
     for (auto _ : state) {
         const auto& record = s.states[k];
         sink.clear();
@@ -121,10 +96,12 @@ void BM_ExpandState(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["expansions/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["allocs/expansion"] = static_cast<double>(g_allocations.load() - before) / n;
+    state.counters["allocs/expansion"] =
+        static_cast<double>(corvane::bench::process_allocations() - before) / n;
     state.counters["transitions/expansion"] = static_cast<double>(transitions) / n;
     state.counters["allocs/transition"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(transitions);
+        static_cast<double>(corvane::bench::process_allocations() - before) /
+        static_cast<double>(transitions);
 }
 BENCHMARK(BM_ExpandState);
 

@@ -13,39 +13,14 @@
 #include "model/build.h"
 #include "model/eval.h"
 #include "model/state.h"
+#include "support/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-} // namespace
-
-// Counts every allocation of the process: the per-outcome figures below are differences.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace corvane::exec {
 namespace {
@@ -128,10 +103,10 @@ void run_enumeration(benchmark::State& state, bool merging) {
         std::uint64_t next_id = 2;
         model::restore_model_state(f.ctx, f.start.words);
         model::load_slot_lists(f.ctx, f.slots);
-        const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = corvane::bench::process_allocations();
         if (!enumerate_successors(f.ctx, *f.program, req, transitions, next_id, out))
             state.SkipWithError("bail");
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += corvane::bench::process_allocations() - before;
         outcomes += out.size();
         steps += transitions.size();
     }

@@ -6,35 +6,9 @@
 #include "model/build.h"
 #include "model/port_update.h"
 #include "model/state.h"
+#include "support/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-} // namespace
-
-// Counts every allocation of the process: the per-operation figures below are differences.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace corvane::model {
 namespace {
@@ -95,15 +69,16 @@ void capture_restore(benchmark::State& state, const std::string& path, const std
     std::vector<std::uint32_t> out;
     out.reserve(1024);
     restore_model_state(ctx, initial.words);
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = corvane::bench::process_allocations();
     for (auto _ : state) {
         restore_model_state(ctx, initial.words);
         capture_model_state(ctx, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes_per_state"] = static_cast<double>(out.size() * sizeof(std::uint32_t));
-    state.counters["allocs_per_op"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(corvane::bench::process_allocations() - before),
+                           benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(capture_restore, alarm_controller, "examples/alarm/controller.tvn", "Controller");
 BENCHMARK_CAPTURE(capture_restore, alarm_house, "examples/alarm/house.tvn", "House");
@@ -127,13 +102,14 @@ void BM_CapturePredicateDomains(benchmark::State& state) {
     std::vector<std::uint32_t> out;
     out.reserve(1024);
     capture_model_state(ctx, out);
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = corvane::bench::process_allocations();
     for (auto _ : state) {
         capture_model_state(ctx, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["allocs_per_op"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(corvane::bench::process_allocations() - before),
+                           benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CapturePredicateDomains);
 
@@ -156,13 +132,14 @@ BENCHMARK(BM_UpdatePortVariables);
 void BM_ContextCopy(benchmark::State& state) {
     ModelContext ctx = build(source("examples/alarm/house.tvn"), "House");
     reset_queues(ctx);
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = corvane::bench::process_allocations();
     for (auto _ : state) {
         ModelContext copy = ctx;
         benchmark::DoNotOptimize(copy);
     }
-    state.counters["allocs_per_op"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(corvane::bench::process_allocations() - before),
+                           benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ContextCopy);
 

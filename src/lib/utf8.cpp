@@ -1,6 +1,9 @@
 #include "lib/utf8.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
+
+#include <iterator>
 
 namespace corvane::lib {
 
@@ -107,6 +110,39 @@ std::string_view trim_white_space(std::string_view text) {
         text.remove_suffix(last.size());
     }
     return text;
+}
+
+void append_quoted_bytes(std::string& out, std::string_view bytes) {
+    out += '"';
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+            else
+                out += ch;
+        }
+    }
+    out += '"';
 }
 
 } // namespace corvane::lib

@@ -25,4 +25,8 @@ std::string to_valid_utf8(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
+// Appends the bytes in double quotes, with quotes, backslashes, \n \r \t \0 and the other
+// control bytes escaped ("\u{7f}"); every other byte is copied as it is.
+void append_quoted_bytes(std::string& out, std::string_view bytes);
+
 } // namespace corvane::lib

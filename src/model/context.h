@@ -325,7 +325,7 @@ class ModelContext {
     }
     // The first present variable of that name in slot s, or null.
     const ModelValue* find_slot_var(SlotIndex s, TextId name) const;
-    // The spec's list views: (name, value) of the present variables / the interface values.
+    // As (name, value) lists: the present variables of a slot / the interface values of a port.
     std::vector<Binding> slot_variables(SlotIndex s) const;
     std::vector<Binding> interface_vars(PortIndex p) const;
 

@@ -1,5 +1,7 @@
 #include "model/value.h"
 
+#include "lib/utf8.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,42 +34,6 @@ std::string value_text(const TextPool& pool, const ModelValue& v) {
     return out;
 }
 
-namespace {
-
-void append_quoted(std::string& out, std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-} // namespace
-
 std::string value_debug_text(const TextPool& pool, const ModelValue& v) {
     std::string out;
     switch (v.kind()) {
@@ -79,9 +45,9 @@ std::string value_debug_text(const TextPool& pool, const ModelValue& v) {
         break;
     case ValueKind::Enum:
         out = "Enum(";
-        append_quoted(out, pool.text(v.enum_type()));
+        lib::append_quoted_bytes(out, pool.text(v.enum_type()));
         out += ", ";
-        append_quoted(out, pool.text(v.enum_literal()));
+        lib::append_quoted_bytes(out, pool.text(v.enum_literal()));
         out += ')';
         break;
     case ValueKind::Void:
@@ -89,7 +55,7 @@ std::string value_debug_text(const TextPool& pool, const ModelValue& v) {
         break;
     case ValueKind::Extern:
         out = "Extern(";
-        append_quoted(out, pool.text(v.extern_text()));
+        lib::append_quoted_bytes(out, pool.text(v.extern_text()));
         out += ')';
         break;
     }

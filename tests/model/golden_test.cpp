@@ -3,6 +3,7 @@
 // .txt (UPDATE_GOLDEN=1 rewrites it). A file with a line "// unchecked: why" is loaded without the
 // checks (construction must stand shapes that the checks refuse).
 #include "context_dump.h"
+#include "lib/golden.h"
 #include "model_fixture.h"
 
 #include <filesystem>
@@ -13,14 +14,10 @@
 namespace corvane::model::testing {
 namespace {
 
-namespace fs = std::filesystem;
+using corvane::test::expect_golden;
+using corvane::test::read_text;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace fs = std::filesystem;
 
 class GoldenDump : public ::testing::TestWithParam<std::string> {};
 
@@ -45,24 +42,13 @@ TEST_P(GoldenDump, MatchesFile) {
         }
         dump += "== " + name + "\n" + dump_context(built.value());
     }
-    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
-        std::ofstream(golden, std::ios::binary) << dump;
-        return;
-    }
-    EXPECT_EQ(read_text(golden), dump);
+    expect_golden(golden, dump);
 }
 
-std::vector<std::string> golden_cases() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(source_path("tests/model/goldens")))
-        if (e.path().extension() == ".tvn")
-            out.push_back(e.path().stem().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Models, GoldenDump, ::testing::ValuesIn(golden_cases()),
-                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(
+    Models, GoldenDump,
+    ::testing::ValuesIn(corvane::test::model_fixtures(source_path("tests/model/goldens"))),
+    [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 } // namespace
 } // namespace corvane::model::testing

@@ -65,13 +65,11 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
     const model::SavedSlotLists slots = model::save_slot_lists(ctx);
     model::restore_model_state(ctx, state);
     // 5. An empty body: only the queue drains.
-    EnumerateRequest rq;
-    rq.start_state = state;
-    rq.start_slot_lists = &slots;
-    rq.body = kEmptyList;
-    rq.state_id = state_id;
-    rq.instance_index = 0;
-    rq.recorder = out.recorder;
+    EnumerateRequest rq{.start_state = state,
+                        .start_slot_lists = &slots,
+                        .body = kEmptyList,
+                        .state_id = state_id,
+                        .recorder = out.recorder};
     Outcomes outcomes;
     const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
     model::clear_eval_caches(ctx.eval_caches);

@@ -35,7 +35,7 @@ struct EnumerateRequest {
     // The port whose event started the run (kNoText when none).
     TextId trigger_port = kNoText;
     // The handler's parameter bindings; when given, the run starts with exactly these locals.
-    std::optional<std::span<const Binding>> initial_scope;
+    std::optional<std::span<const Binding>> initial_scope = std::nullopt;
     // Present while an exploration is recorded for the replay.
     StepRecorder* recorder = nullptr;
 };

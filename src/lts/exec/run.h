@@ -123,7 +123,7 @@ struct RunVerdict {
     std::optional<lts::LabelId> overflow_event;
     friend bool operator==(const RunVerdict&, const RunVerdict&) = default;
 };
-// The text the spec's run record holds ("<illegal>", "__queue_full__\x1f{event}").
+// The verdict as one text, as the run record keeps it ("<illegal>", "__queue_full__\x1f{event}").
 std::string verdict_text(const RunVerdict& v);
 // The chain labels the verdict stands for: the overflow marker, its event and "<illegal>"; any
 // other verdict itself.

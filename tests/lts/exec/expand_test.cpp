@@ -2,6 +2,7 @@
 // with its exact label, source and target), and the edge cases that a golden does not show well:
 // the stale test, the prune switch, bails, the roll-back of the sink, the initial pending entries
 // and the dead end of an undecided spontaneous completion.
+#include "lib/golden.h"
 #include "lts/exec/detail/tries.h"
 #include "lts/exec/diagnostics.h"
 #include "lts/exec/expand.h"
@@ -22,6 +23,9 @@
 namespace corvane::exec::testing {
 namespace {
 
+using corvane::test::expect_golden;
+using corvane::test::read_text;
+
 namespace fs = std::filesystem;
 namespace known = lts::known_label;
 
@@ -34,13 +38,6 @@ std::string case_path(const std::string& name) {
         return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/executor_fixtures/" +
                name.substr(8) + ".tvn";
     return cases_dir() + "/" + name + ".tvn";
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // Environment variables set for one scope.
@@ -80,27 +77,16 @@ TEST_P(Exploration, MatchesGolden) {
     err = std::regex_replace(err, std::regex("STEP_FRONTIER [0-9.]+ms"), "STEP_FRONTIER #ms");
     if (!err.empty())
         dump += "-- stderr\n" + err;
-    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
-        std::ofstream(golden, std::ios::binary) << dump;
-        return;
-    }
-    EXPECT_EQ(read_text(golden), dump);
+    expect_golden(golden, dump);
 }
 
-std::vector<std::string> cases() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(cases_dir()))
-        if (e.path().extension() == ".tvn")
-            out.push_back(e.path().stem().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Exploration, ::testing::ValuesIn(cases()), [](const auto& p) {
-    std::string n = p.param;
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Exploration,
+                         ::testing::ValuesIn(corvane::test::model_fixtures(cases_dir())),
+                         [](const auto& p) {
+                             std::string n = p.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 // ---- fixtures built by hand ----
 

@@ -2,6 +2,7 @@
 // (transitions in append order, outcomes, completions, then what the run wrote to standard
 // error) must equal the fixture's .txt (UPDATE_GOLDEN=1 rewrites it).
 #include "lib/failure.h"
+#include "lib/golden.h"
 #include "lts/exec/diagnostics.h"
 #include "lts/exec/support/harness.h"
 
@@ -16,17 +17,13 @@
 namespace corvane::exec::testing {
 namespace {
 
+using corvane::test::expect_golden;
+using corvane::test::read_text;
+
 namespace fs = std::filesystem;
 
 std::string cases_dir() {
     return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/cases";
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class Expansion : public ::testing::TestWithParam<std::string> {};
@@ -46,27 +43,16 @@ TEST_P(Expansion, MatchesGolden) {
     reset_exec_caches();
     if (!err.empty())
         dump += "-- stderr\n" + err;
-    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string(u) == "1") {
-        std::ofstream(golden, std::ios::binary) << dump;
-        return;
-    }
-    EXPECT_EQ(read_text(golden), dump);
+    expect_golden(golden, dump);
 }
 
-std::vector<std::string> cases() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(cases_dir()))
-        if (e.path().extension() == ".tvn")
-            out.push_back(e.path().stem().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Expansion, ::testing::ValuesIn(cases()), [](const auto& param) {
-    std::string n = param.param;
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Expansion,
+                         ::testing::ValuesIn(corvane::test::model_fixtures(cases_dir())),
+                         [](const auto& param) {
+                             std::string n = param.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 // A level of runs larger than CRV_STEP_FRONTIER_BUDGET ends the process with the user-facing
 // message naming the handler's first statement; budget 0 refuses the first level already.

@@ -455,14 +455,12 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
         const Clock::time_point enum_start = clock.now();
         arm_debug_target(state_id, trigger_text);
         // 7.6
-        EnumerateRequest rq;
-        rq.start_state = before;
-        rq.start_slot_lists = &slots;
-        rq.body = body;
-        rq.state_id = entry;
-        rq.instance_index = 0;
-        rq.trigger_port = port;
-        rq.recorder = out.recorder;
+        EnumerateRequest rq{.start_state = before,
+                            .start_slot_lists = &slots,
+                            .body = body,
+                            .state_id = entry,
+                            .trigger_port = port,
+                            .recorder = out.recorder};
         const bool ok =
             enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
         if (clock.on)

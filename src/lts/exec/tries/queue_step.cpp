@@ -142,15 +142,13 @@ bool try_deferred_block(ModelContext& ctx, const ExecProgram& program,
     out.transitions.push_back(lts::Transition{state_id, e, known::defer});
     // 12.-13.
     arm_debug_target(state_id, lts::text::defer);
-    EnumerateRequest rq;
-    rq.start_state = after;
-    rq.start_slot_lists = &slots;
-    rq.body = body;
-    rq.state_id = e;
-    rq.instance_index = 0;
+    EnumerateRequest rq{.start_state = after,
+                        .start_slot_lists = &slots,
+                        .body = body,
+                        .state_id = e,
+                        .recorder = out.recorder};
     if (!scope.empty())
         rq.initial_scope = std::span<const Binding>(scope);
-    rq.recorder = out.recorder;
     thread_local Outcomes outcomes;
     const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
     model::clear_eval_caches(ctx.eval_caches);
@@ -236,14 +234,12 @@ bool try_external_delivery(ModelContext& ctx, const ExecProgram& program, TextId
             out.transitions.push_back(lts::Transition{e, start, known::tau});
         }
         arm_debug_target(state_id, arms.size() == 1 ? lts::label_text(prefix[2]) : lts::text::tau);
-        EnumerateRequest rq;
-        rq.start_state = after;
-        rq.start_slot_lists = &slots;
-        rq.body = program.arm_bodies[0][a];
-        rq.state_id = start;
-        rq.instance_index = 0;
-        rq.trigger_port = port;
-        rq.recorder = out.recorder;
+        EnumerateRequest rq{.start_state = after,
+                            .start_slot_lists = &slots,
+                            .body = program.arm_bodies[0][a],
+                            .state_id = start,
+                            .trigger_port = port,
+                            .recorder = out.recorder};
         if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {
             out.rollback(mark);
             model::restore_model_state(ctx, before);

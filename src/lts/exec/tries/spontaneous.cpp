@@ -336,13 +336,11 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
                          after);
         // 10.9-10.10
         arm_debug_target(state_id, lts::text::tau);
-        EnumerateRequest rq;
-        rq.start_state = after;
-        rq.start_slot_lists = &slots;
-        rq.body = program.arm_bodies[0][a];
-        rq.state_id = entry;
-        rq.instance_index = 0;
-        rq.recorder = out.recorder;
+        EnumerateRequest rq{.start_state = after,
+                            .start_slot_lists = &slots,
+                            .body = program.arm_bodies[0][a],
+                            .state_id = entry,
+                            .recorder = out.recorder};
         const bool ok =
             enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
         model::clear_eval_caches(ctx.eval_caches);
@@ -404,14 +402,12 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
         model::restore_model_state(ctx, before);
         arm_debug_target(state_id, lts::label_text(label));
-        EnumerateRequest rq;
-        rq.start_state = state;
-        rq.start_slot_lists = &slots;
-        rq.body = program.arm_bodies[0][a];
-        rq.state_id = g;
-        rq.instance_index = 0;
-        rq.trigger_port = port;
-        rq.recorder = out.recorder;
+        EnumerateRequest rq{.start_state = state,
+                            .start_slot_lists = &slots,
+                            .body = program.arm_bodies[0][a],
+                            .state_id = g,
+                            .trigger_port = port,
+                            .recorder = out.recorder};
         if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {
             out.rollback(mark);
             model::restore_model_state(ctx, before);

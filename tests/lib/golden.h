@@ -1,0 +1,43 @@
+#pragma once
+// Golden files for the in-process dump tests: a dump must equal its file byte for byte, and
+// UPDATE_GOLDEN=1 rewrites the file instead (review every rewritten golden by eye).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::test {
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void expect_golden(const std::filesystem::path& golden, const std::string& actual) {
+    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string_view(u) == "1") {
+        std::ofstream(golden, std::ios::binary) << actual;
+        return;
+    }
+    EXPECT_EQ(read_text(golden), actual) << golden;
+}
+
+// The names (without extension) of the .tvn fixtures in `dir`, sorted so that the cases come
+// in the same order on every file system.
+inline std::vector<std::string> model_fixtures(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".tvn")
+            out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace corvane::test
