@@ -14,6 +14,13 @@
 
 namespace corvane::test {
 
+// A path under the source tree. Built with std::filesystem rather than string concatenation:
+// g++ 12 reports a false array-bounds fault on `std::string(MACRO) + "/" + ...` for some lengths
+// of the macro, so the warning would depend on where the tree is checked out.
+inline std::string source_path(std::string_view relative) {
+    return (std::filesystem::path(CORVANE_SOURCE_DIR) / relative).string();
+}
+
 inline std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;

@@ -1,5 +1,6 @@
 #pragma once
 // Loading fixture models and building their contexts in tests.
+#include "lib/golden.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "model/context.h"
@@ -10,9 +11,7 @@
 
 namespace corvane::model::testing {
 
-inline std::string source_path(const std::string& relative) {
-    return std::string(CORVANE_SOURCE_DIR) + "/" + relative;
-}
+using corvane::test::source_path;
 
 inline std::string fixture(const std::string& name) {
     return source_path("tests/model/models/" + name);

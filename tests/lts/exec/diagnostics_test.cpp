@@ -2,6 +2,7 @@
 // in CRV_DBG_STATE, the "[prof-bfs]" report of CRV_PROF and the bail audit of CRV_BAIL_AUDIT.
 // The traced state and the audit table are process-wide and kept for the process's life, so each
 // case runs in a fresh child process (the child writes what it printed to a file).
+#include "lib/golden.h"
 #include "lts/exec/diagnostics.h"
 #include "lts/exec/support/harness.h"
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) {
-    return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/cases/" + name;
+    return corvane::test::source_path("tests/lts/exec/cases/" + name);
 }
 
 // Runs `body` in a child process started afresh and returns what it wrote to standard error,

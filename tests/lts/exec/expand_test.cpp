@@ -30,13 +30,13 @@ namespace fs = std::filesystem;
 namespace known = lts::known_label;
 
 std::string cases_dir() {
-    return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/explore_cases";
+    return corvane::test::source_path("tests/lts/exec/explore_cases");
 }
 
 std::string case_path(const std::string& name) {
     if (name.starts_with("fixture:"))
-        return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/executor_fixtures/" +
-               name.substr(8) + ".tvn";
+        return corvane::test::source_path("tests/lts/exec/executor_fixtures/" + name.substr(8) +
+                                         ".tvn");
     return cases_dir() + "/" + name + ".tvn";
 }
 
@@ -299,7 +299,7 @@ TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
 // The example models expand without a bail (a bail ends the process) and the whole state space
 // is reached within the limit.
 TEST(ExampleModels, ExpandCompletely) {
-    const std::string root = std::string(CORVANE_SOURCE_DIR) + "/examples/alarm/";
+    const std::string root = corvane::test::source_path("examples/alarm/");
     for (const char* file : {"controller.tvn", "interfaces/alarm.tvn", "interfaces/sensor.tvn",
                              "interfaces/siren.tvn"}) {
         const std::string dump = ExploreHarness(root + file).run();

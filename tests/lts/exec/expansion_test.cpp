@@ -23,7 +23,7 @@ using corvane::test::read_text;
 namespace fs = std::filesystem;
 
 std::string cases_dir() {
-    return std::string(CORVANE_SOURCE_DIR) + "/tests/lts/exec/cases";
+    return corvane::test::source_path("tests/lts/exec/cases");
 }
 
 class Expansion : public ::testing::TestWithParam<std::string> {};
