@@ -54,8 +54,8 @@ std::uint64_t ExpansionSink::state(StateView words) {
         return e.source;
     const std::uint64_t hash = detail::hash_words(words);
     if (e.frozen) {
-        if (std::uint32_t entry = e.frozen->find(words, hash); entry != detail::StateStore::none)
-            return e.frozen->id(entry);
+        if (std::uint64_t id = e.frozen->find_id(words, hash); id != detail::StateStore::no_id)
+            return id;
     }
     const std::size_t mask = e.local.size() - 1;
     std::size_t i = hash & mask;
@@ -86,6 +86,8 @@ void ExpansionSink::note(std::uint64_t state, LabelId label) {
 }
 
 void ExpansionSink::reached_statement(std::uint64_t statement) {
+    if (e_->frozen_reached && e_->frozen_reached->count(statement) != 0)
+        return;
     e_->reached.push_back(statement);
 }
 
@@ -97,6 +99,7 @@ void Expansion::clear() {
     new_words.clear();
     notes.clear();
     reached.clear();
+    maps.clear();
 }
 
 ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32_t worker) {
@@ -117,8 +120,26 @@ ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32
     return span;
 }
 
-void Expansion::finish(ExpansionSpan& span) const {
+void Expansion::finish(ExpansionSpan& span) {
     span.provisional_end = next_provisional;
+    span.map_begin = maps.size();
+    maps.resize(maps.size() + (span.provisional_end - span.provisional_begin), unmapped);
+    std::uint64_t* map = maps.data() + span.map_begin;
+    for (std::size_t k = new_first; k < new_states.size(); ++k)
+        map[new_states[k].provisional - span.provisional_begin] = new_state_mark;
+    std::uint64_t recordless = 0;
+    auto number = [&](std::uint64_t id) {
+        if (id < span.provisional_begin || id >= span.provisional_end)
+            return;
+        std::uint64_t& m = map[id - span.provisional_begin];
+        if (m == unmapped)
+            m = recordless_mark | recordless++;
+    };
+    for (std::size_t k = span.transitions_begin; k < transitions.size(); ++k) {
+        number(transitions[k].source);
+        number(transitions[k].target);
+    }
+    span.recordless = recordless;
     span.transitions_end = transitions.size();
     span.new_end = new_states.size();
     span.notes_end = notes.size();
