@@ -154,6 +154,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         WorkerSlot& slot = slots_[w];
         if (!slot.expander)
             slot.expander = base_.clone();
+        const std::size_t new_first = slot.buffers.new_states.size();
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
             const auto entry = static_cast<std::uint32_t>(first + k);
             const std::uint64_t id = store_.id(entry);
@@ -167,6 +168,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
             slot.buffers.finish(span);
             spans_[k] = span;
         }
+        slot.buffers.resolve_frozen(new_first);
     };
     if (workers_ == 1) {
         pool_->execute([&] { body(tbb::blocked_range<std::size_t>(0, count)); });
@@ -185,14 +187,15 @@ bool BfsRun::merge(ExpansionSpan& span) {
     Expansion& b = slots_[span.worker].buffers;
     std::uint64_t* map = b.maps.data() + span.map_begin;
     // New states in ascending provisional id, which is the order they were met. The workers
-    // looked them up in the index as it stood before the batch, so only states new to the
-    // batch arrive here.
+    // looked them up in the index as it stood before the batch and mapped those found, so only
+    // states new to the batch are looked up here.
     for (std::size_t k = span.new_begin; k < span.new_end; ++k) {
         if (k + 4 < span.new_end)
             store_.prefetch(b.new_states[k + 4].hash);
         const detail::NewState& s = b.new_states[k];
-        map[s.provisional - span.provisional_begin] =
-            store_.find_or_insert(b.new_state_words(s), s.hash, [&] { return take_id(); });
+        std::uint64_t& m = map[s.provisional - span.provisional_begin];
+        if (m == detail::new_state_mark)
+            m = store_.find_or_insert(b.new_state_words(s), s.hash, [&] { return take_id(); });
     }
     // Ids without a record follow, in the order the worker listed them (transition order,
     // source before target); the transitions are rewritten later, in parallel.
@@ -216,7 +219,26 @@ void BfsRun::append_transitions(std::size_t merged) {
     offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k)
         offsets_[k + 1] = offsets_[k] + (spans_[k].transitions_end - spans_[k].transitions_begin);
-    detail::reserve_huge(transitions_, offsets_[merged] - offsets_[0]);
+    // Fresh pages are costly to fault in (the system zeroes them): the pool faults them, in
+    // parallel, before the list grows into them.
+    auto touch = [&](void* p, std::size_t bytes) {
+        if (workers_ == 1) {
+            detail::prefault_here(p, bytes);
+            return;
+        }
+        detail::prefault(p, bytes, [&](std::size_t n, auto&& body) {
+            pool_->execute([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, n, 512),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+            });
+        });
+    };
+    const std::size_t old_size = transitions_.size();
+    const std::size_t old_capacity = transitions_.capacity();
+    detail::reserve_huge(transitions_, offsets_[merged] - offsets_[0], touch);
+    if (transitions_.capacity() == old_capacity && workers_ > 1)
+        touch(transitions_.data() + old_size, (offsets_[merged] - old_size) * sizeof(Transition));
     transitions_.resize(offsets_[merged]);
     auto rewrite = [&](std::size_t k) {
         const ExpansionSpan& span = spans_[k];

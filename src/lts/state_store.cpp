@@ -59,8 +59,7 @@ const std::uint64_t* StateStore::probe(Words words, std::uint64_t hash) const {
             return &s;
         if ((s & ~loc_mask) == tag) {
             const Word* p = at((s & loc_mask) - 1);
-            if (p[0] == words.size() &&
-                std::memcmp(p + 2, words.data(), words.size() * sizeof(Word)) == 0)
+            if (p[0] == words.size() && std::equal(words.begin(), words.end(), p + 2))
                 return &s;
         }
     }

@@ -17,6 +17,7 @@ struct NewState {
     std::uint64_t hash = 0;
     std::size_t offset = 0;
     std::size_t size = 0;
+    std::size_t map_slot = 0; // its entry in the buffer's maps, once its expansion is finished
 };
 
 // One expansion's part of a worker's buffers: [begin, end) of each list, and its id range.
@@ -60,8 +61,8 @@ inline std::uint64_t final_id(const ExpansionSpan& span, const std::uint64_t* ma
 }
 
 struct Expansion {
-    // States numbered before the batch began; only read while workers run. Null on the sharded
-    // path, whose table changes under the workers.
+    // States numbered before the batch began; only read while workers run (`resolve_frozen`).
+    // Null on the sharded path, whose table changes under the workers.
     const StateStore* frozen = nullptr;
     // Statements reached before the batch began, likewise read-only: an expansion reports only
     // statements not in it, so the merge inserts next to nothing once the model is covered.
@@ -99,6 +100,9 @@ struct Expansion {
     // Closes the span and lays out its map: new states marked, states without a record
     // numbered in transition order, source before target.
     void finish(ExpansionSpan& span);
+    // Looks the new states from entry `first` on up in the frozen index, many at a time so that
+    // their cache misses overlap; a state found there gets its final id in the map.
+    void resolve_frozen(std::size_t first);
 };
 
 } // namespace corvane::lts::detail

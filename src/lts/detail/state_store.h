@@ -29,16 +29,40 @@ template <typename T> HugeArray<T> make_huge_array(std::size_t n) {
 // Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes); advice only.
 void advise_huge(void* p, std::size_t bytes);
 
+// Writes a zero into every page of [p, p + bytes), so that the page faults (and the zeroing the
+// system does for fresh pages) happen here; `parallel` runs a loop body over a range of page
+// indices, so that callers with a pool can spread them.
+template <typename ParallelFor> void prefault(void* p, std::size_t bytes, ParallelFor&& parallel) {
+    constexpr std::size_t page = 4096;
+    auto* base = static_cast<volatile char*>(p);
+    const std::size_t pages = (bytes + page - 1) / page;
+    parallel(pages, [base](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+            base[k * page] = 0;
+    });
+}
+inline void prefault_here(void* p, std::size_t bytes) {
+    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
+}
+
 // Grows `v` (when `more` elements would not fit) into a new buffer advised to use huge pages
-// before anything touches it; doubling, like the vector's own growth.
-template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
+// before anything touches it. Capacity that is never written costs no memory, while every
+// grown buffer is written afresh by the copy: growing fourfold touches about a third more than
+// the final size where doubling touches twice it. `touch` (a `prefault` runner) may fault the
+// pages the copy and the next `more` elements will write, elsewhere.
+template <typename T, typename Touch>
+void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch) {
     if (v.size() + more <= v.capacity())
         return;
     std::vector<T> grown;
-    grown.reserve(std::max({v.capacity() * 2, v.size() + more, std::size_t{1} << 16}));
+    grown.reserve(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}));
     advise_huge(grown.data(), grown.capacity() * sizeof(T));
+    touch(grown.data(), (v.size() + more) * sizeof(T));
     grown.insert(grown.end(), v.begin(), v.end());
     v.swap(grown);
+}
+template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
+    reserve_huge(v, more, [](void*, std::size_t) {});
 }
 
 using Word = std::uint32_t;
@@ -80,6 +104,12 @@ class StateStore {
     }
     // Brings the index slot of `hash` towards the cache ahead of a look-up.
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+    // The same for the record a look-up of `hash` would compare first (its slot read now).
+    void prefetch_record(std::uint64_t hash) const {
+        const std::uint64_t s = slots_[hash & mask_];
+        if (s != 0 && (s & ~loc_mask) == (hash & ~loc_mask))
+            __builtin_prefetch(at((s & loc_mask) - 1));
+    }
 
     // Bytes held (arena, entry table, index), for the benchmarks.
     std::size_t bytes() const;
