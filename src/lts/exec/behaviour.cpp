@@ -361,23 +361,23 @@ bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId even
     return false;
 }
 
-std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx) {
+void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& program,
+                               std::vector<std::pair<TextId, TextId>>& out) {
+    // Runs for every state: names come interned from the program, so nothing here hashes a
+    // text or allocates once `out` has grown.
+    out.clear();
     const ModelCore& core = *ctx.core;
-    std::vector<std::pair<TextId, TextId>> out;
-    const TextId handler_port = core.is_interface ? core.intern(core.default_port_name) : kNoText;
-    for (const frontend::Port& decl : core.model_decl.ports) {
-        if (decl.direction != PortDirection::Provides)
+    const TextId handler_port = core.is_interface ? program.default_port_text : kNoText;
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides || decl.port == kNone)
             continue;
-        auto found = core.port_index.find(decl.name);
-        if (found == core.port_index.end())
-            continue;
-        const PortIndex p = found->second;
+        const PortIndex p = decl.port;
         const ModelPort& port = core.ports[p];
-        const TextId port_name = core.intern(decl.name);
-        for (const frontend::Event& ev : port.events) {
+        const TextId port_name = decl.name;
+        for (const PortEventInfo& ev : program.port_events[p]) {
             if (ev.direction != EventDirection::In)
                 continue;
-            const TextId event = core.intern(ev.name);
+            const TextId event = ev.name;
             bool accepted;
             if (port.automaton) {
                 const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[p]);
@@ -397,6 +397,11 @@ std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelCont
                 out.emplace_back(port_name, event);
         }
     }
+}
+
+std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx) {
+    std::vector<std::pair<TextId, TextId>> out;
+    enabled_provides_triggers(ctx, *exec_program(ctx), out);
     return out;
 }
 

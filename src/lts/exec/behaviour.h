@@ -41,6 +41,9 @@ bool has_enabled_trigger(const ModelContext& ctx, PortIndex port);
 // The (port, event) pairs of the provides events the component accepts now, in declaration
 // order of the ports and of the interface's events.
 std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx);
+// The same into `out` (cleared first), with the names the program interned once.
+void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& program,
+                               std::vector<std::pair<TextId, TextId>>& out);
 
 // Appends "{port}.<flush>" once for every provides port (declaration order) that sent an out
 // event among `labels`. Nothing for a system.

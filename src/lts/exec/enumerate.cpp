@@ -536,8 +536,7 @@ class Enumeration {
                 if (top.target != kNoText) {
                     if (top.target_type == kNoText) {
                         detail::store_variable(ctx_, c, top.target, a.value, false);
-                    } else if (model::int_out_of_range(ctx_, a.value, p_.text(top.target_type),
-                                                       c.instance_index)) {
+                    } else if (p_.int_out_of_range(a.value, top.target_type, c.instance_index)) {
                         detail::finish_with_label(c, known::range_error);
                         refresh_child(c, kPerChild);
                         finish_run(c);

@@ -287,7 +287,7 @@ void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
 void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std::uint32_t> state,
                   std::uint64_t initial_id, Successors& out) {
     const model::ModelCore& core = *ctx.core;
-    const ExecProgram& program = *exec_program(ctx);
+    const ExecProgram& program = current_exec_program(ctx);
 
     // 1.
     restore(ctx, state);
@@ -310,7 +310,10 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         native_compliance_step(ctx, program, state_id, out);
 
     // 4. Provides events that nobody may take are declaratively illegal.
-    const std::vector<std::pair<TextId, TextId>> enabled = enabled_provides_triggers(ctx);
+    // Per worker, reused: this runs for every state. Nothing below expands another state on
+    // this thread while the list is in use.
+    thread_local std::vector<std::pair<TextId, TextId>> enabled;
+    enabled_provides_triggers(ctx, program, enabled);
     declarative_illegal_step(ctx, program, enabled, state_id, out);
 
     // 5. The first deferred block, unless stale blocks are pruned first.

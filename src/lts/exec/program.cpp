@@ -78,6 +78,7 @@ class ProgramBuilder {
         for (ListId l : analysed_functions_)
             analyse_root(l);
         labels();
+        int_ranges();
         return std::move(p_);
     }
 
@@ -573,6 +574,7 @@ class ProgramBuilder {
         p_->optional_text = intern("optional");
         p_->inevitable_text = intern("inevitable");
         p_->reply_text = intern("reply");
+        p_->default_port_text = intern(core_.default_port_name);
         for (const model::ModelPort& port : core_.ports) {
             auto& events = p_->port_events.emplace_back();
             for (const frontend::Event& ev : port.events)
@@ -598,6 +600,16 @@ class ProgramBuilder {
             auto& locs = p_->arm_locs.emplace_back();
             for (const model::HandlerArm& arm : slot.arms)
                 locs.push_back(add_loc(arm.on_kw_loc ? *arm.on_kw_loc : arm.loc));
+        }
+    }
+
+    void int_ranges() {
+        for (const auto& [name, r] : core_.int_ranges)
+            p_->int_ranges_.emplace(intern(name), r);
+        for (const model::VariableSlot& slot : core_.slots) {
+            auto& ranges = p_->slot_int_ranges_.emplace_back(p_->int_ranges_);
+            for (const auto& [name, r] : slot.int_ranges)
+                ranges.insert_or_assign(intern(name), r);
         }
     }
 
@@ -688,8 +700,12 @@ struct ProgramFront {
 
 } // namespace
 
-std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx) {
-    thread_local ProgramFront front;
+namespace {
+
+// The entry of the thread's front holding the context's program, or null. Returning the
+// front's own pointer spares a reference count change per state on a count all workers share.
+const std::shared_ptr<const ExecProgram>* front_program(ProgramFront& front,
+                                                        const model::ModelContext& ctx) {
     const std::uint64_t gen = detail::current_generation();
     if (front.generation != gen) {
         front.programs.clear();
@@ -697,7 +713,24 @@ std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx) 
     }
     for (const auto& p : front.programs)
         if (p->core.get() == ctx.core.get())
-            return p;
+            return &p;
+    return nullptr;
+}
+
+thread_local ProgramFront front;
+
+} // namespace
+
+const ExecProgram& current_exec_program(const model::ModelContext& ctx) {
+    if (const auto* p = front_program(front, ctx))
+        return **p;
+    exec_program(ctx);
+    return **front_program(front, ctx);
+}
+
+std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx) {
+    if (const auto* p = front_program(front, ctx))
+        return *p;
     std::shared_ptr<const ExecProgram> program;
     {
         ProgramRegistry& r = registry();

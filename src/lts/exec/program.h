@@ -199,6 +199,8 @@ class ExecProgram {
     TextId optional_text = kNoText;
     TextId inevitable_text = kNoText;
     TextId reply_text = kNoText;
+    // The context's default port name ("client" unless set), for an interface's handlers.
+    TextId default_port_text = kNoText;
     // Name sets (liveness and write-only), each sorted by id.
     std::vector<NameSetRef> name_sets;
     std::vector<TextId> name_set_items;
@@ -255,6 +257,15 @@ class ExecProgram {
     // The (port, event) of a label "{port}.{event}" naming a port of the model and an event of
     // its interface, or nothing.
     std::optional<std::pair<TextId, TextId>> event_of_label(lts::LabelId label) const;
+    // Whether the integer `v` lies outside the range type `type` as seen from slot `slot` (the
+    // slot's own ranges first, then the model's); false for any other value or type.
+    bool int_out_of_range(const model::ModelValue& v, TextId type, model::SlotIndex slot) const {
+        if (!v.is_int())
+            return false;
+        const auto& ranges = slot < slot_int_ranges_.size() ? slot_int_ranges_[slot] : int_ranges_;
+        auto it = ranges.find(type);
+        return it != ranges.end() && (v.as_int() < it->second.lo || v.as_int() > it->second.hi);
+    }
     // The first event of the port's interface with that name, or null.
     const PortEventInfo* port_event(PortIndex port, TextId event) const {
         for (const PortEventInfo& e : port_events[port])
@@ -269,6 +280,10 @@ class ExecProgram {
     std::unordered_map<std::uint32_t, std::uint64_t> label_events_;
     std::unordered_map<TextId, lts::LabelId> text_labels_;
     std::unordered_map<TextId, lts::LabelId> flush_labels_;
+    // Range types by interned name, so that a range check hashes no text: the model's, and per
+    // slot the model's overlaid with the slot's own.
+    lib::IdMap<model::IntRange> int_ranges_;
+    std::vector<lib::IdMap<model::IntRange>> slot_int_ranges_;
     struct ReplyKey {
         TextId port;
         ModelValue value;
@@ -293,5 +308,8 @@ compile_exec_program(std::shared_ptr<const model::ModelCore> core);
 // The program of the context's core, compiled on first use and kept while the core lives (a
 // per-thread front keeps the common lookup lock-free).
 std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx);
+// The same program, borrowed from this thread's front: valid until the thread's generation
+// changes. For the per-state path.
+const ExecProgram& current_exec_program(const model::ModelContext& ctx);
 
 } // namespace corvane::exec

@@ -520,8 +520,7 @@ class Stepper {
             return StepCode::Proceed;
         detail::store_variable(env_.ctx, run_, f.target, result, true);
         if (f.target_type != kNoText &&
-            model::int_out_of_range(env_.ctx, result, p_.text(f.target_type),
-                                    run_.instance_index)) {
+            p_.int_out_of_range(result, f.target_type, run_.instance_index)) {
             auto decl = p_.declared_var(f.target);
             detail::report_range_error(env_, result, f.target, f.target_type,
                                        decl ? decl->loc : kNone, "variable", run_.call_location);
@@ -538,7 +537,7 @@ class Stepper {
             if (run_.scopes.empty())
                 lib::internal_error("a declaration without a scope");
             run_.scopes.bind(n.b, *v);
-            if (model::int_out_of_range(env_.ctx, *v, p_.text(n.c), run_.instance_index)) {
+            if (p_.int_out_of_range(*v, n.c, run_.instance_index)) {
                 detail::report_range_error(env_, *v, n.b, n.c, n.loc, "variable", n.loc);
                 return finish_with_label(run_, known::range_error);
             }
@@ -680,8 +679,7 @@ class Stepper {
             lib::internal_error("a declaration without a scope");
         run_.scopes.bind(pc.target, value);
         if (pc.target_type != kNoText &&
-            model::int_out_of_range(env_.ctx, value, p_.text(pc.target_type),
-                                    run_.instance_index)) {
+            p_.int_out_of_range(value, pc.target_type, run_.instance_index)) {
             detail::report_range_error(env_, value, pc.target, pc.target_type, pc.decl_loc,
                                        "variable", pc.decl_loc);
             return finish_with_label(run_, known::range_error);
@@ -757,8 +755,7 @@ class Stepper {
                     return bail_step(bail_label);
                 value = *v;
             }
-            if (range_check &&
-                model::int_out_of_range(env_.ctx, value, p_.text(prm.type), run_.instance_index)) {
+            if (range_check && p_.int_out_of_range(value, prm.type, run_.instance_index)) {
                 // The site is the call's name; a name without a file takes the parameter's.
                 const NameInfo& name = p_.names[call.name];
                 std::optional<frontend::SrcLoc> site = p_.optional_location(name.loc);
@@ -931,8 +928,7 @@ class Stepper {
             }
             if (n.d != kNone) {
                 const DeclaredVar& decl = p_.declared_vars[n.d];
-                if (model::int_out_of_range(env_.ctx, *v, p_.text(decl.type),
-                                            run_.instance_index)) {
+                if (p_.int_out_of_range(*v, decl.type, run_.instance_index)) {
                     detail::report_range_error(env_, *v, x, decl.type, decl.loc, "variable", n.loc);
                     return finish_with_label(run_, known::range_error);
                 }
