@@ -87,8 +87,10 @@ class Reader {
         std::uint64_t lo = word();
         return lo | (std::uint64_t(word()) << 32);
     }
-    // A value, or absent().
-    ModelValue value() {
+    // A value, or absent(). Inlined: every restore decodes every variable, and an out-of-line
+    // call returns the value through a stack slot it has just written field by field, which
+    // stalls the load that follows.
+    [[gnu::always_inline]] ModelValue value() {
         std::uint32_t w = word();
         switch (w & 0xff) {
         case kAbsent:
