@@ -78,9 +78,10 @@ struct Resolution {
     struct Unresolved {
         bool operator==(const Unresolved&) const = default;
     };
+    // Interned: every occurrence of a literal or function names the same few texts.
     struct EnumLiteral {
-        std::string qualified_type;
-        std::string member;
+        lib::InternedText qualified_type;
+        lib::InternedText member;
         bool operator==(const EnumLiteral&) const = default;
     };
     struct PortVarRead {
@@ -93,7 +94,7 @@ struct Resolution {
         bool operator==(const CompVarRead&) const = default;
     };
     struct GlobalFunction {
-        std::string fqn;
+        lib::InternedText fqn;
         bool operator==(const GlobalFunction&) const = default;
     };
     using Kind = std::variant<Unresolved, EnumLiteral, PortVarRead, PortVarMember, CompVarRead,
