@@ -59,6 +59,7 @@ void BM_ParseStages10MB(benchmark::State& state) {
             break;
         }
         st.done("grammar");
+        state.counters["parse_nodes"] = static_cast<double>(g.tree.nodes.size());
         File file = build_file(g.tree, prepared.line_map);
         st.done("build");
         g = GrammarOutcome{};
