@@ -6,6 +6,7 @@
 #include "lib/failure.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <map>
@@ -266,6 +267,9 @@ TEST(ParallelBfsDeathTest, AFatalMessageInAWorkerEndsWithItsTextAlone) {
     };
     EXPECT_EXIT(
         {
+            // Sized as main sizes the process pool: without it, oneTBB warns on standard error
+            // when the machine has fewer cores than the eight workers asked for.
+            tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
             lib::install_panic_hook(false);
             ScriptExpander expander(scripts);
             (void)parallel_bfs(expander, opts(8));
