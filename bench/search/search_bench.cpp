@@ -14,12 +14,13 @@ namespace {
 using namespace corvane::lts;
 
 // States 0..n-1 as one word each (plus a second word, as real records have several); state k
-// has four successors, all reachable from 0 through k + 1.
+// has four successors, all reachable from 0 through k + 1, and `fanout` transitions that go to
+// them in turn (each reported as the executor does: the successor's words, then the edge).
 class RingExpander : public StateExpander {
   public:
-    explicit RingExpander(std::uint32_t n) : n_(n) {}
+    explicit RingExpander(std::uint32_t n, std::uint32_t fanout = 4) : n_(n), fanout_(fanout) {}
     std::unique_ptr<StateExpander> clone() const override {
-        return std::make_unique<RingExpander>(n_);
+        return std::make_unique<RingExpander>(n_, fanout_);
     }
     void initial_state(std::vector<StateWord>& out) override { out = {0, 0x5a5a5a5a}; }
     InitialCheck check_initial() override { return InitialCheck::Explore; }
@@ -27,23 +28,27 @@ class RingExpander : public StateExpander {
         const std::uint64_t k = sink.source_state()[0];
         const std::uint64_t targets[] = {(k + 1) % n_, (k * 2 + 1) % n_, (k * 3 + 7) % n_,
                                          (k ^ 0x5555) % n_};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const StateWord words[] = {static_cast<StateWord>(targets[i]), 0x5a5a5a5a};
-            sink.transition(sink.source(), labels_[i % 2], sink.state(words));
+        for (std::uint32_t i = 0; i < fanout_; ++i) {
+            const StateWord words[] = {static_cast<StateWord>(targets[i % 4]), 0x5a5a5a5a};
+            sink.transition(sink.source(), labels_[i % 8], sink.state(words));
         }
     }
 
   private:
     std::uint32_t n_;
-    LabelId labels_[2] = {intern_label("p.up"), intern_label("p.down")};
+    std::uint32_t fanout_;
+    LabelId labels_[8] = {intern_label("p.up"), intern_label("p.down"), intern_label("p.a"),
+                          intern_label("p.b"),  intern_label("p.c"),    intern_label("p.d"),
+                          intern_label("p.e"),  intern_label("p.f")};
 };
 
 void BM_Search(benchmark::State& state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));
     const auto threads = static_cast<std::uint64_t>(state.range(1));
+    const auto fanout = static_cast<std::uint32_t>(state.range(2));
     std::uint64_t transitions = 0;
     for (auto _ : state) {
-        RingExpander expander(n);
+        RingExpander expander(n, fanout);
         SearchOptions options;
         options.workers = threads;
         options.progress = false;
@@ -60,9 +65,12 @@ void BM_Search(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(transitions) * iters,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// Four transitions per state gives the cost per state; 32 per state (to the same four
+// successors) puts the weight on the cost per transition.
 BENCHMARK(BM_Search)
-    ->ArgsProduct({{1 << 20}, {1, 2, 4}})
-    ->ArgNames({"states", "threads"})
+    ->ArgsProduct({{1 << 20}, {1, 2, 4, 8}, {4}})
+    ->ArgsProduct({{1 << 17}, {1, 2, 4, 8}, {32}})
+    ->ArgNames({"states", "threads", "fanout"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

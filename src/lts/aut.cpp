@@ -3,7 +3,10 @@
 #include "lts/core/label_lists.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -13,38 +16,40 @@ namespace corvane::lts {
 
 namespace {
 
-// The written text of each label met, by label id: computed once per label, not per edge.
+// The written text of each label, by label id: computed once per label, not per edge. Filled
+// by one pass over the transitions before the edges are formatted, so that formatting only
+// reads it (and may run on many threads).
 class LabelTexts {
   public:
-    std::optional<std::string_view> operator()(LabelId label) {
-        if (label.value >= known_.size()) {
-            known_.resize(label.value + 1, 0);
-            texts_.resize(label.value + 1);
+    explicit LabelTexts(std::span<const Transition> transitions) {
+        for (const Transition& t : transitions) {
+            if (t.label.value >= known_.size()) {
+                known_.resize(t.label.value + 1, 0);
+                texts_.resize(t.label.value + 1);
+            }
+            if (!known_[t.label.value]) {
+                known_[t.label.value] = 1;
+                texts_[t.label.value] = aut_label_text(label_text(t.label));
+            }
+            edges_ += texts_[t.label.value].has_value();
         }
-        if (!known_[label.value]) {
-            known_[label.value] = 1;
-            texts_[label.value] = aut_label_text(label_text(label));
-        }
+    }
+    // Only for labels of the transitions given.
+    const std::optional<std::string_view>& operator()(LabelId label) const {
         return texts_[label.value];
     }
+    std::uint64_t edges() const { return edges_; }
 
   private:
     std::vector<char> known_;
     std::vector<std::optional<std::string_view>> texts_;
+    std::uint64_t edges_ = 0;
 };
 
-// Emits the text in pieces of about `flush_at` bytes to `sink`.
-template <typename Sink>
-void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
-              std::uint64_t num_states, std::size_t flush_at, Sink&& sink) {
-    LabelTexts texts;
-    std::uint64_t edges = 0;
-    for (const Transition& t : transitions)
-        edges += texts(t.label).has_value();
-    fmt::memory_buffer buf;
-    fmt::format_to(std::back_inserter(buf), "des ({},{},{})\n", initial, edges, num_states);
+void format_edges(std::span<const Transition> transitions, const LabelTexts& texts,
+                  fmt::memory_buffer& buf) {
     for (const Transition& t : transitions) {
-        std::optional<std::string_view> text = texts(t.label);
+        const std::optional<std::string_view>& text = texts(t.label);
         if (!text)
             continue;
         buf.push_back('(');
@@ -59,13 +64,46 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
         buf.append(target.data(), target.data() + target.size());
         buf.push_back(')');
         buf.push_back('\n');
-        if (buf.size() >= flush_at) {
-            if (!sink(std::string_view(buf.data(), buf.size())))
-                return;
-            buf.clear();
-        }
     }
-    sink(std::string_view(buf.data(), buf.size()));
+}
+
+// Emits the text in pieces to `sink`, in order. Pieces are formatted a round at a time, in
+// parallel when the library's default arena has more than one thread; a round holds a few
+// pieces per thread, so the text is never held whole.
+template <typename Sink>
+void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
+              std::uint64_t num_states, Sink&& sink) {
+    const LabelTexts texts(transitions);
+    fmt::memory_buffer header;
+    fmt::format_to(std::back_inserter(header), "des ({},{},{})\n", initial, texts.edges(),
+                   num_states);
+    if (!sink(std::string_view(header.data(), header.size())))
+        return;
+    constexpr std::size_t per_piece = std::size_t{1} << 14;
+    const std::size_t pieces = (transitions.size() + per_piece - 1) / per_piece;
+    const auto threads =
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t round = std::min(pieces, threads * 4);
+    std::vector<fmt::memory_buffer> bufs(round);
+    for (std::size_t first = 0; first < pieces; first += round) {
+        const std::size_t count = std::min(round, pieces - first);
+        auto format = [&](std::size_t k) {
+            bufs[k].clear();
+            const std::size_t begin = (first + k) * per_piece;
+            format_edges(
+                transitions.subspan(begin, std::min(per_piece, transitions.size() - begin)), texts,
+                bufs[k]);
+        };
+        if (threads == 1 || count == 1) {
+            for (std::size_t k = 0; k < count; ++k)
+                format(k);
+        } else {
+            tbb::parallel_for(std::size_t{0}, count, format);
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            if (!sink(std::string_view(bufs[k].data(), bufs[k].size())))
+                return;
+    }
 }
 
 } // namespace
@@ -74,7 +112,7 @@ lib::Result<bool> write_lts_aut(std::span<const Transition> transitions, std::ui
                                 std::uint64_t num_states, std::FILE* out,
                                 std::string_view stream_name) {
     int error = 0;
-    emit_aut(transitions, initial, num_states, std::size_t{1} << 16, [&](std::string_view piece) {
+    emit_aut(transitions, initial, num_states, [&](std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
             error = errno ? errno : EIO;
         return error == 0;
@@ -90,7 +128,7 @@ lib::Result<bool> write_lts_aut(std::span<const Transition> transitions, std::ui
 std::string lts_aut_text(std::span<const Transition> transitions, std::uint64_t initial,
                          std::uint64_t num_states) {
     std::string text;
-    emit_aut(transitions, initial, num_states, std::size_t{1} << 16, [&](std::string_view piece) {
+    emit_aut(transitions, initial, num_states, [&](std::string_view piece) {
         text += piece;
         return true;
     });

@@ -8,6 +8,7 @@
 #include "lib/utf8.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -53,8 +54,10 @@ class BfsRun {
     void start();
     std::size_t batch_size(std::size_t frontier) const;
     void expand_batch(std::uint32_t first, std::size_t count);
-    // Merges the result of batch position `k`; false when the run stops early there.
-    bool merge(const ExpansionSpan& span);
+    // Numbers the states of one result, in batch order; false when the run stops early there.
+    bool merge(ExpansionSpan& span);
+    // Appends the transitions of the first `merged` results of the batch, with final ids.
+    void append_transitions(std::size_t merged);
     void adapt(std::size_t batch, double parallel_ms, double merge_ms);
     SearchLts finish();
 
@@ -62,6 +65,9 @@ class BfsRun {
     const SearchOptions& options_;
     std::uint64_t workers_;
     BfsProgress progress_;
+    // The library's default worker limit follows the cores the process may run on; the run asks
+    // for its own count (an outer limit that is lower still applies).
+    std::unique_ptr<tbb::global_control> limit_;
     std::unique_ptr<tbb::task_arena> pool_;
 
     StateStore store_;
@@ -76,7 +82,7 @@ class BfsRun {
 
     std::vector<WorkerSlot> slots_;
     std::vector<ExpansionSpan> spans_;
-    std::vector<std::uint64_t> map_; // provisional to final ids of one result
+    std::vector<std::size_t> offsets_; // where each result's transitions go
 };
 
 std::uint64_t BfsRun::take_id() {
@@ -88,6 +94,8 @@ std::uint64_t BfsRun::take_id() {
 }
 
 void BfsRun::start() {
+    limit_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                   static_cast<std::size_t>(workers_));
     pool_ = std::make_unique<tbb::task_arena>(static_cast<int>(workers_));
     try {
         pool_->initialize();
@@ -135,6 +143,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
     for (WorkerSlot& slot : slots_) {
         slot.buffers.clear();
         slot.buffers.frozen = &store_;
+        slot.buffers.frozen_reached = &reached_;
     }
     spans_.assign(count, ExpansionSpan{});
     const std::uint64_t jitter = options_.jitter_us;
@@ -145,6 +154,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         WorkerSlot& slot = slots_[w];
         if (!slot.expander)
             slot.expander = base_.clone();
+        const std::size_t new_first = slot.buffers.new_states.size();
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
             const auto entry = static_cast<std::uint32_t>(first + k);
             const std::uint64_t id = store_.id(entry);
@@ -158,6 +168,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
             slot.buffers.finish(span);
             spans_[k] = span;
         }
+        slot.buffers.resolve_frozen(new_first);
     };
     if (workers_ == 1) {
         pool_->execute([&] { body(tbb::blocked_range<std::size_t>(0, count)); });
@@ -172,49 +183,85 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
     });
 }
 
-bool BfsRun::merge(const ExpansionSpan& span) {
-    const Expansion& b = slots_[span.worker].buffers;
-    map_.assign(span.provisional_end - span.provisional_begin, detail::unmapped);
-    // New states in ascending provisional id, which is the order they were met.
+bool BfsRun::merge(ExpansionSpan& span) {
+    Expansion& b = slots_[span.worker].buffers;
+    std::uint64_t* map = b.maps.data() + span.map_begin;
+    // New states in ascending provisional id, which is the order they were met. The workers
+    // looked them up in the index as it stood before the batch and mapped those found, so only
+    // states new to the batch are looked up here.
     for (std::size_t k = span.new_begin; k < span.new_end; ++k) {
+        if (k + 4 < span.new_end)
+            store_.prefetch(b.new_states[k + 4].hash);
         const detail::NewState& s = b.new_states[k];
-        const detail::Words words = b.new_state_words(s);
-        std::uint64_t& slot = map_[s.provisional - span.provisional_begin];
-        if (std::uint32_t e = store_.find(words, s.hash); e != StateStore::none) {
-            slot = store_.id(e);
-        } else {
-            slot = take_id();
-            store_.insert(words, s.hash, slot);
-        }
+        std::uint64_t& m = map[s.provisional - span.provisional_begin];
+        if (m == detail::new_state_mark)
+            m = store_.find_or_insert(b.new_state_words(s), s.hash, [&] { return take_id(); });
     }
-    // Ids without a record take theirs in transition order, source before target.
-    auto final_id = [&](std::uint64_t id) {
-        if (id < provisional_id_base)
-            return id;
-        CRV_ASSERT(id >= span.provisional_begin && id < span.provisional_end,
-                   "state {} was not numbered by the expansion of {}", id, span.source);
-        std::uint64_t& slot = map_[id - span.provisional_begin];
-        if (slot == detail::unmapped)
-            slot = take_id();
-        return slot;
-    };
-    detail::reserve_huge(transitions_, span.transitions_end - span.transitions_begin);
-    for (std::size_t k = span.transitions_begin; k < span.transitions_end; ++k) {
-        const Transition& t = b.transitions[k];
-        const std::uint64_t source = final_id(t.source);
-        const std::uint64_t target = final_id(t.target);
-        transitions_.push_back(Transition{source, target, t.label});
-    }
+    // Ids without a record follow, in the order the worker listed them (transition order,
+    // source before target); the transitions are rewritten later, in parallel.
+    span.recordless_base = next_id_;
+    for (std::uint64_t k = 0; k < span.recordless; ++k)
+        take_id();
     for (std::size_t k = span.reached_begin; k < span.reached_end; ++k)
         reached_.insert(b.reached[k]);
     for (std::size_t k = span.notes_begin; k < span.notes_end; ++k) {
         StateNote note = b.notes[k];
-        if (note.state_id >= span.provisional_begin && note.state_id < span.provisional_end &&
-            map_[note.state_id - span.provisional_begin] != detail::unmapped)
-            note.state_id = map_[note.state_id - span.provisional_begin];
+        note.state_id = detail::final_id(span, b.maps.data(), note.state_id);
         notes_.push_back(note);
     }
     return !(span.has_stop_label && options_.early_stop);
+}
+
+void BfsRun::append_transitions(std::size_t merged) {
+    // Each merged result's place in the transition list, then every result rewritten into it on
+    // its own: the order is fixed by the places, not by who writes.
+    offsets_.resize(merged + 1);
+    offsets_[0] = transitions_.size();
+    for (std::size_t k = 0; k < merged; ++k)
+        offsets_[k + 1] = offsets_[k] + (spans_[k].transitions_end - spans_[k].transitions_begin);
+    // Fresh pages are costly to fault in (the system zeroes them): the pool faults them, in
+    // parallel, before the list grows into them.
+    auto touch = [&](void* p, std::size_t bytes) {
+        if (workers_ == 1) {
+            detail::prefault_here(p, bytes);
+            return;
+        }
+        detail::prefault(p, bytes, [&](std::size_t n, auto&& body) {
+            pool_->execute([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, n, 512),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+            });
+        });
+    };
+    const std::size_t old_size = transitions_.size();
+    const std::size_t old_capacity = transitions_.capacity();
+    detail::reserve_huge(transitions_, offsets_[merged] - offsets_[0], touch);
+    if (transitions_.capacity() == old_capacity && workers_ > 1)
+        touch(transitions_.data() + old_size, (offsets_[merged] - old_size) * sizeof(Transition));
+    transitions_.resize(offsets_[merged]);
+    auto rewrite = [&](std::size_t k) {
+        const ExpansionSpan& span = spans_[k];
+        const Expansion& b = slots_[span.worker].buffers;
+        Transition* out = transitions_.data() + offsets_[k];
+        for (std::size_t i = span.transitions_begin; i < span.transitions_end; ++i) {
+            const Transition& t = b.transitions[i];
+            *out++ = Transition{detail::final_id(span, b.maps.data(), t.source),
+                                detail::final_id(span, b.maps.data(), t.target), t.label};
+        }
+    };
+    if (workers_ == 1 || merged < 64) {
+        for (std::size_t k = 0; k < merged; ++k)
+            rewrite(k);
+        return;
+    }
+    pool_->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, merged, 256),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t k = range.begin(); k != range.end(); ++k)
+                                  rewrite(k);
+                          });
+    });
 }
 
 void BfsRun::adapt(std::size_t batch, double parallel_ms, double merge_ms) {
@@ -245,7 +292,9 @@ SearchLts BfsRun::run() {
         const auto t0 = Clock::now();
         expand_batch(first, b);
         const auto t1 = Clock::now();
+        std::size_t merged = 0;
         for (std::size_t k = 0; k < b; ++k) {
+            ++merged;
             if (!merge(spans_[k])) {
                 // Everything numbered after the stopping state stays unexpanded: the rest of the
                 // batch and of the frontier, the states just queued included.
@@ -257,6 +306,7 @@ SearchLts BfsRun::run() {
                 break;
             }
         }
+        append_transitions(merged);
         const auto t2 = Clock::now();
         if (stopped_early_)
             break;
@@ -288,6 +338,7 @@ SearchLts BfsRun::finish() {
     lts.stopped_early = stopped_early_;
     slots_.clear();
     pool_.reset();
+    limit_.reset();
     prune_unreachable(lts);
     return lts;
 }

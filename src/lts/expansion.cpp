@@ -15,9 +15,14 @@ using detail::Words;
 
 namespace {
 
+// States are a few words: a plain loop beats a call to memcmp.
 bool same_words(Words a, Words b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(StateWord)) == 0;
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 std::uint64_t take_provisional(Expansion& e) {
@@ -52,11 +57,9 @@ std::uint64_t ExpansionSink::state(StateView words) {
     Expansion& e = *e_;
     if (same_words(words, e.source_words))
         return e.source;
+    // States met before the batch are looked up later, all at once (`resolve_frozen`): the
+    // expansion numbers every successor it meets, and the map turns those found into final ids.
     const std::uint64_t hash = detail::hash_words(words);
-    if (e.frozen) {
-        if (std::uint32_t entry = e.frozen->find(words, hash); entry != detail::StateStore::none)
-            return e.frozen->id(entry);
-    }
     const std::size_t mask = e.local.size() - 1;
     std::size_t i = hash & mask;
     for (; e.local[i].stamp == e.stamp; i = (i + 1) & mask) {
@@ -86,6 +89,8 @@ void ExpansionSink::note(std::uint64_t state, LabelId label) {
 }
 
 void ExpansionSink::reached_statement(std::uint64_t statement) {
+    if (e_->frozen_reached && e_->frozen_reached->count(statement) != 0)
+        return;
     e_->reached.push_back(statement);
 }
 
@@ -97,6 +102,7 @@ void Expansion::clear() {
     new_words.clear();
     notes.clear();
     reached.clear();
+    maps.clear();
 }
 
 ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32_t worker) {
@@ -117,8 +123,29 @@ ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32
     return span;
 }
 
-void Expansion::finish(ExpansionSpan& span) const {
+void Expansion::finish(ExpansionSpan& span) {
     span.provisional_end = next_provisional;
+    span.map_begin = maps.size();
+    maps.resize(maps.size() + (span.provisional_end - span.provisional_begin), unmapped);
+    std::uint64_t* map = maps.data() + span.map_begin;
+    for (std::size_t k = new_first; k < new_states.size(); ++k) {
+        new_states[k].map_slot =
+            span.map_begin + (new_states[k].provisional - span.provisional_begin);
+        maps[new_states[k].map_slot] = new_state_mark;
+    }
+    std::uint64_t recordless = 0;
+    auto number = [&](std::uint64_t id) {
+        if (id < span.provisional_begin || id >= span.provisional_end)
+            return;
+        std::uint64_t& m = map[id - span.provisional_begin];
+        if (m == unmapped)
+            m = recordless_mark | recordless++;
+    };
+    for (std::size_t k = span.transitions_begin; k < transitions.size(); ++k) {
+        number(transitions[k].source);
+        number(transitions[k].target);
+    }
+    span.recordless = recordless;
     span.transitions_end = transitions.size();
     span.new_end = new_states.size();
     span.notes_end = notes.size();
@@ -126,6 +153,23 @@ void Expansion::finish(ExpansionSpan& span) const {
     span.has_stop_label = std::any_of(
         transitions.begin() + static_cast<std::ptrdiff_t>(span.transitions_begin),
         transitions.end(), [](const Transition& t) { return bfs_label_check(t.label); });
+}
+
+void Expansion::resolve_frozen(std::size_t first) {
+    if (!frozen)
+        return;
+    // Two stages ahead: the index slot, then the record it points at.
+    constexpr std::size_t slot_ahead = 16, record_ahead = 8;
+    const std::size_t end = new_states.size();
+    for (std::size_t k = first; k < end; ++k) {
+        if (k + slot_ahead < end)
+            frozen->prefetch(new_states[k + slot_ahead].hash);
+        if (k + record_ahead < end)
+            frozen->prefetch_record(new_states[k + record_ahead].hash);
+        const NewState& s = new_states[k];
+        if (std::uint64_t id = frozen->find_id(new_state_words(s), s.hash); id != StateStore::no_id)
+            maps[s.map_slot] = id;
+    }
 }
 
 } // namespace detail

@@ -1,5 +1,6 @@
 #include "lts/model_expander.h"
 
+#include "lts/exec/diagnostics.h"
 #include "lts/exec/expand.h"
 #include "model/checks.h"
 #include "model/state.h"
@@ -24,6 +25,9 @@ class ModelExpander final : public StateExpander {
     std::unique_ptr<StateExpander> clone() const override {
         return std::make_unique<ModelExpander>(ctx_);
     }
+
+    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty.
+    void start_run() override { exec::reset_exec_caches(); }
 
     void initial_state(std::vector<StateWord>& out) override {
         model::capture_model_state(ctx_, out);

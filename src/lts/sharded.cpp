@@ -72,8 +72,8 @@ std::uint64_t ShardedRun::intern(Words words, std::uint64_t hash) {
     Queued item;
     {
         std::lock_guard guard(shard.lock);
-        if (std::uint32_t e = shard.states.find(words, hash); e != StateStore::none)
-            return shard.states.id(e);
+        if (std::uint64_t id = shard.states.find_id(words, hash); id != StateStore::no_id)
+            return id;
         item.id = take_id();
         const std::uint32_t e = shard.states.insert(words, hash, item.id);
         // Arena addresses never move: the view stays valid after the lock is released.

@@ -49,72 +49,73 @@ void* huge_alloc(std::size_t bytes) {
     return p;
 }
 
-StateStore::StateStore() : slots_(make_huge_array<Slot>(1024)), mask_(1023) {}
+StateStore::StateStore() : slots_(make_huge_array<std::uint64_t>(1024)), mask_(1023) {}
 
-std::uint32_t StateStore::find(Words words, std::uint64_t hash) const {
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+const std::uint64_t* StateStore::probe(Words words, std::uint64_t hash) const {
+    const std::uint64_t tag = hash & ~loc_mask;
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        const Slot& s = slots_[i];
-        if (s.entry_plus_one == 0)
-            return none;
-        if (s.tag == tag) {
-            const Word* p = location(s.entry_plus_one - 1);
-            if (p[0] == words.size() &&
-                std::memcmp(p + 1, words.data(), words.size() * sizeof(Word)) == 0)
-                return s.entry_plus_one - 1;
+        const std::uint64_t& s = slots_[i];
+        if (s == 0)
+            return &s;
+        if ((s & ~loc_mask) == tag) {
+            const Word* p = at((s & loc_mask) - 1);
+            if (p[0] == words.size() && std::equal(words.begin(), words.end(), p + 2))
+                return &s;
         }
     }
 }
 
 std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t id) {
-    CRV_ASSERT(id < none && ids_.size() < none - 1, "state store full at id {}", id);
-    const std::size_t need = words.size() + 1;
+    CRV_ASSERT(id < none && locs_.size() < none - 1, "state store full at id {}", id);
+    const std::size_t need = words.size() + 2;
     if (chunks_.empty() || used_in_last_ + need > chunk_sizes_.back()) {
         // Chunks grow to 2 MiB, so that a small store (a shard) stays small.
         const std::size_t grown =
             chunk_sizes_.empty() ? std::size_t{1} << 12 : chunk_sizes_.back() * 2;
         const std::size_t n = std::max(std::min(chunk_words, grown), need);
+        CRV_ASSERT(chunks_.size() < (loc_mask >> chunk_shift), "state store full at id {}", id);
         chunks_.push_back(make_huge_array<Word>(n));
         chunk_sizes_.push_back(n);
         used_in_last_ = 0;
     }
     Word* p = chunks_.back().get() + used_in_last_;
     p[0] = static_cast<Word>(words.size());
-    std::memcpy(p + 1, words.data(), words.size() * sizeof(Word));
+    p[1] = static_cast<Word>(id);
+    std::memcpy(p + 2, words.data(), words.size() * sizeof(Word));
+    // A record longer than a chunk sits alone at the start of its own, so offsets stay below
+    // the chunk size.
+    const std::uint64_t loc = std::uint64_t{chunks_.size() - 1} << chunk_shift | used_in_last_;
     reserve_huge(locs_, 1);
-    reserve_huge(ids_, 1);
-    locs_.push_back(std::uint64_t{chunks_.size() - 1} << 32 | used_in_last_);
+    locs_.push_back(loc);
     used_in_last_ += need;
-    const auto entry = static_cast<std::uint32_t>(ids_.size());
-    ids_.push_back(static_cast<std::uint32_t>(id));
-    if ((ids_.size() + 1) * 4 > (mask_ + 1) * 3)
+    const auto entry = static_cast<std::uint32_t>(locs_.size() - 1);
+    if ((locs_.size() + 1) * 4 > (mask_ + 1) * 3)
         grow_index();
     else
-        place(entry, hash);
+        place(loc, hash);
     return entry;
 }
 
-void StateStore::place(std::uint32_t entry, std::uint64_t hash) {
+void StateStore::place(std::uint64_t loc, std::uint64_t hash) {
     std::size_t i = hash & mask_;
-    while (slots_[i].entry_plus_one != 0)
+    while (slots_[i] != 0)
         i = (i + 1) & mask_;
-    slots_[i] = Slot{entry + 1, static_cast<std::uint32_t>(hash >> 32)};
+    slots_[i] = (hash & ~loc_mask) | (loc + 1);
 }
 
 void StateStore::grow_index() {
     const std::size_t count = (mask_ + 1) * 2;
-    slots_ = make_huge_array<Slot>(count);
+    slots_ = make_huge_array<std::uint64_t>(count);
     mask_ = count - 1;
     for (std::uint32_t e = 0; e < size(); ++e)
-        place(e, hash_words(words(e)));
+        place(locs_[e], hash_words(words(e)));
 }
 
 std::size_t StateStore::bytes() const {
     std::size_t total = 0;
     for (std::size_t n : chunk_sizes_)
         total += n * sizeof(Word);
-    return total + locs_.capacity() * sizeof(std::uint64_t) +
-           ids_.capacity() * sizeof(std::uint32_t) + (mask_ + 1) * sizeof(Slot);
+    return total + locs_.capacity() * sizeof(std::uint64_t) + (mask_ + 1) * sizeof(std::uint64_t);
 }
 
 } // namespace corvane::lts::detail

@@ -2,9 +2,12 @@
 
 #include "lib/failure.h"
 #include "lib/run_log.h"
+#include "lib/utf8.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "lts/aut.h"
+#include "lts/exec/diagnostics.h"
+#include "lts/exec/expand.h"
 #include "lts/generate.h"
 #include "model/build.h"
 
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,8 +84,12 @@ int run_lts(LtsArgs args, const Cli& cli) {
 
     if (lib::Result<bool> written = lts::write_lts_aut(lts, stdout); !written)
         return refuse(written.error());
-    // The dispatch profile and the bail audit are the executor's; with no executor in the
-    // build no provides-event routine ran, so there is nothing to print.
+    // The executor's profile covers the provides-event calls that ran on this thread (all of
+    // them at one thread); it is filled only under CRV_PROF_DISPATCH.
+    if (const char* v = std::getenv("CRV_PROF_DISPATCH");
+        v && lib::is_valid_utf8(v) && exec::dispatch_profile().calls > 0)
+        exec::print_dispatch_profile();
+    exec::print_bail_audit();
     lib::write_run_log("lts", 0, fmt::format("(lts of {} completed)\n", name));
     return 0;
 }

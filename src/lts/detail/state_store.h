@@ -3,8 +3,8 @@
 // may keep views while others append) and an open-addressing index over them. Each stored state
 // is an entry, numbered in insertion order, carrying the final id the search gave it.
 //
-// Costs per state on top of its words: one length word in the arena, 8 bytes of location, 4 of
-// id, and 8 bytes per index slot at a load of 3/8 to 3/4.
+// Costs per state on top of its words: its length and id in the arena (8 bytes), 8 bytes of
+// location, and 8 bytes per index slot at a load of 3/8 to 3/4.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +29,40 @@ template <typename T> HugeArray<T> make_huge_array(std::size_t n) {
 // Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes); advice only.
 void advise_huge(void* p, std::size_t bytes);
 
+// Writes a zero into every page of [p, p + bytes), so that the page faults (and the zeroing the
+// system does for fresh pages) happen here; `parallel` runs a loop body over a range of page
+// indices, so that callers with a pool can spread them.
+template <typename ParallelFor> void prefault(void* p, std::size_t bytes, ParallelFor&& parallel) {
+    constexpr std::size_t page = 4096;
+    auto* base = static_cast<volatile char*>(p);
+    const std::size_t pages = (bytes + page - 1) / page;
+    parallel(pages, [base](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+            base[k * page] = 0;
+    });
+}
+inline void prefault_here(void* p, std::size_t bytes) {
+    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
+}
+
 // Grows `v` (when `more` elements would not fit) into a new buffer advised to use huge pages
-// before anything touches it; doubling, like the vector's own growth.
-template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
+// before anything touches it. Capacity that is never written costs no memory, while every
+// grown buffer is written afresh by the copy: growing fourfold touches about a third more than
+// the final size where doubling touches twice it. `touch` (a `prefault` runner) may fault the
+// pages the copy and the next `more` elements will write, elsewhere.
+template <typename T, typename Touch>
+void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch) {
     if (v.size() + more <= v.capacity())
         return;
     std::vector<T> grown;
-    grown.reserve(std::max({v.capacity() * 2, v.size() + more, std::size_t{1} << 16}));
+    grown.reserve(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}));
     advise_huge(grown.data(), grown.capacity() * sizeof(T));
+    touch(grown.data(), (v.size() + more) * sizeof(T));
     grown.insert(grown.end(), v.begin(), v.end());
     v.swap(grown);
+}
+template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
+    reserve_huge(v, more, [](void*, std::size_t) {});
 }
 
 using Word = std::uint32_t;
@@ -50,45 +74,68 @@ std::uint64_t hash_words(Words words);
 class StateStore {
   public:
     static constexpr std::uint32_t none = 0xffffffffu;
+    static constexpr std::uint64_t no_id = ~std::uint64_t{0};
 
     StateStore();
 
-    std::uint32_t size() const { return static_cast<std::uint32_t>(ids_.size()); }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(locs_.size()); }
     Words words(std::uint32_t entry) const {
-        const Word* p = location(entry);
-        return {p + 1, p[0]};
+        const Word* p = at(locs_[entry]);
+        return {p + 2, p[0]};
     }
-    std::uint64_t id(std::uint32_t entry) const { return ids_[entry]; }
+    std::uint64_t id(std::uint32_t entry) const { return at(locs_[entry])[1]; }
 
-    // The entry equal to `words` (whose hash is `hash`), or `none`.
-    std::uint32_t find(Words words, std::uint64_t hash) const;
+    // The id of the state equal to `words` (whose hash is `hash`), or `no_id`.
+    std::uint64_t find_id(Words words, std::uint64_t hash) const {
+        const std::uint64_t* slot = probe(words, hash);
+        return *slot == 0 ? no_id : at((*slot & loc_mask) - 1)[1];
+    }
     // Appends a state the store does not hold yet; returns its entry.
     std::uint32_t insert(Words words, std::uint64_t hash, std::uint64_t id);
+    // The id of the state equal to `words`; when there is none, the state is appended with the id
+    // `take_id()` returns.
+    template <typename TakeId>
+    std::uint64_t find_or_insert(Words words, std::uint64_t hash, TakeId&& take_id) {
+        if (const std::uint64_t* slot = probe(words, hash); *slot != 0)
+            return at((*slot & loc_mask) - 1)[1];
+        const std::uint64_t id = take_id();
+        insert(words, hash, id);
+        return id;
+    }
+    // Brings the index slot of `hash` towards the cache ahead of a look-up.
+    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+    // The same for the record a look-up of `hash` would compare first (its slot read now).
+    void prefetch_record(std::uint64_t hash) const {
+        const std::uint64_t s = slots_[hash & mask_];
+        if (s != 0 && (s & ~loc_mask) == (hash & ~loc_mask))
+            __builtin_prefetch(at((s & loc_mask) - 1));
+    }
 
-    // Bytes held (arena, entry tables, index), for the benchmarks.
+    // Bytes held (arena, entry table, index), for the benchmarks.
     std::size_t bytes() const;
 
   private:
-    // Zeroed memory is all empty slots: an entry is stored plus one.
-    struct Slot {
-        std::uint32_t entry_plus_one;
-        std::uint32_t tag;
-    };
-    static constexpr std::size_t chunk_words = std::size_t{1} << 19; // 2 MiB
+    // A slot is 0 when empty, else the record's location plus one in its low 40 bits and the
+    // top 24 bits of the state's hash above: most probes that miss end at the slot, and a hit
+    // goes straight to the record, which holds the id next to the words.
+    static constexpr std::uint64_t loc_mask = (std::uint64_t{1} << 40) - 1;
+    static constexpr unsigned chunk_shift = 19;
+    static constexpr std::size_t chunk_words = std::size_t{1} << chunk_shift; // 2 MiB
 
-    const Word* location(std::uint32_t entry) const {
-        std::uint64_t loc = locs_[entry];
-        return chunks_[loc >> 32].get() + (loc & 0xffffffffu);
+    // A record at `loc`: its length, its id, its words.
+    const Word* at(std::uint64_t loc) const {
+        return chunks_[loc >> chunk_shift].get() + (loc & (chunk_words - 1));
     }
-    void place(std::uint32_t entry, std::uint64_t hash);
+    // The slot holding the state, or the empty slot where the search for it ended.
+    const std::uint64_t* probe(Words words, std::uint64_t hash) const;
+    void place(std::uint64_t loc, std::uint64_t hash);
     void grow_index();
 
     std::vector<HugeArray<Word>> chunks_;
     std::vector<std::size_t> chunk_sizes_;
     std::size_t used_in_last_ = 0;
-    std::vector<std::uint64_t> locs_;
-    std::vector<std::uint32_t> ids_;
-    HugeArray<Slot> slots_;
+    std::vector<std::uint64_t> locs_; // by entry
+    HugeArray<std::uint64_t> slots_;
     std::size_t mask_ = 0; // slot count - 1
 };
 

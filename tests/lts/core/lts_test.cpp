@@ -48,7 +48,9 @@ void expect_same(const Lts& a, const Lts& b) {
 
 TEST(Prune, NothingToDropLeavesTheRecordAsItWas) {
     for (Lts lts : {make(0, {}), make(3, {tr(0, "b", 2), tr(0, "a", 1), tr(2, "c", 0)}),
-                    make(1, {tr(0, "x", 0)})}) {
+                    make(1, {tr(0, "x", 0)}),
+                    // Listed so that a state's outgoing edge comes before its incoming one.
+                    make(3, {tr(1, "b", 2), tr(0, "a", 1)})}) {
         Lts before = lts;
         prune_unreachable(lts);
         expect_same(lts, before);
