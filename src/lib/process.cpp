@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace corvane::lib {
 namespace {
@@ -70,6 +71,12 @@ void exit_process(int code) {
     }
     std::fflush(stderr);
     std::exit(code);
+}
+
+void keep_until_exit_erased(std::shared_ptr<void> value) {
+    // Never destroyed: static destructors run before the process ends.
+    static auto* const kept = new std::vector<std::shared_ptr<void>>;
+    kept->push_back(std::move(value));
 }
 
 void exit_process_now(int code) {

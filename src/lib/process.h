@@ -2,6 +2,10 @@
 // Ending the process: every exit of corvane goes through here so that a failed write to
 // standard output is never reported as success.
 
+#include <memory>
+#include <type_traits>
+#include <utility>
+
 namespace corvane::lib {
 
 // Flushes the standard streams and ends the process with `code`. When standard output could not
@@ -13,5 +17,14 @@ namespace corvane::lib {
 // and standard error (errors ignored: `code` already says the run failed) and skips the
 // destructors of static objects, which other threads may still be using.
 [[noreturn]] void exit_process_now(int code);
+
+// Keeps `value` alive until the process ends and never destroys it: a command that is done with a
+// large structure (a loaded model of millions of nodes) would otherwise spend a noticeable part of
+// its run freeing it node by node just before exiting. The value stays reachable, so leak checkers
+// do not report it. Call it on the main thread.
+void keep_until_exit_erased(std::shared_ptr<void> value);
+template <class T> void keep_until_exit(T&& value) {
+    keep_until_exit_erased(std::make_shared<std::decay_t<T>>(std::forward<T>(value)));
+}
 
 } // namespace corvane::lib

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace corvane::lib {
@@ -26,6 +28,15 @@ std::size_t decode_one(std::string_view text, char32_t& out) {
 
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
+        // Runs of ASCII (the bulk of model texts) are valid eight bytes at a time.
+        if (text.size() >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data(), 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                text.remove_prefix(8);
+                continue;
+            }
+        }
         char32_t c = 0;
         const std::size_t n = decode_one(text, c);
         if (n == 0) {

@@ -16,6 +16,18 @@ TEST(Utf8, ValidAndInvalidTexts) {
     EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80")); // above U+10FFFF
 }
 
+// ASCII is checked a word at a time: faults right after, across and inside a word still count.
+TEST(Utf8, FaultsAroundAsciiWords) {
+    EXPECT_TRUE(is_valid_utf8("01234567\u00e9"));
+    EXPECT_TRUE(is_valid_utf8("0123456\u00e9abcdefgh"));
+    EXPECT_TRUE(is_valid_utf8("0123456789abcdef\U0001F600"));
+    EXPECT_FALSE(is_valid_utf8("01234567\xff"));
+    EXPECT_FALSE(is_valid_utf8("0123456\xc3")); // cut short at the word's end
+    EXPECT_FALSE(is_valid_utf8("0123456\xc3"
+                               "abcdefgh"));               // cut short inside a word
+    EXPECT_FALSE(is_valid_utf8("01234567abcdefg\x80xyz")); // lone continuation byte
+}
+
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
     for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
                        0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {

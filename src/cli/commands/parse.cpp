@@ -3,6 +3,7 @@
 #include "frontend/syntax/files.h"
 #include "frontend/syntax/model_list.h"
 #include "lib/failure.h"
+#include "lib/process.h"
 #include "load/loader.h"
 
 #include <fmt/core.h>
@@ -51,6 +52,8 @@ int run_checking(const ParseArgs& args, const Cli& cli) {
     }
     if (!model->warnings.empty())
         fmt::print(stderr, "{}\n", model->warnings);
+    // The process ends next: freeing the tree node by node would only cost time.
+    lib::keep_until_exit(std::move(*model));
     return 0;
 }
 

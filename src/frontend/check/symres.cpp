@@ -40,6 +40,36 @@ const char* symbol_kind_name(SymbolKind kind) {
 // ---------------------------------------------------------------------------------------------
 // Table
 
+SymbolId& IdSymbolMap::slot(AstId id) {
+    if (slots_.empty()) {
+        base_ = id;
+    } else if (id < base_) {
+        // Grows downward: rare (ids are mostly entered in rising order).
+        slots_.insert(slots_.begin(), base_ - id, kNone);
+        base_ = id;
+    }
+    const std::size_t at = id - base_;
+    if (at >= slots_.size())
+        slots_.resize(std::max<std::size_t>(at + 1, slots_.size() + slots_.size() / 2), kNone);
+    return slots_[at];
+}
+
+bool IdSymbolMap::try_emplace(AstId id, SymbolId sym) {
+    SymbolId& s = slot(id);
+    if (s != kNone)
+        return false;
+    s = sym;
+    ++count_;
+    return true;
+}
+
+void IdSymbolMap::assign(AstId id, SymbolId sym) {
+    SymbolId& s = slot(id);
+    if (s == kNone)
+        ++count_;
+    s = sym;
+}
+
 SymbolTable::SymbolTable() {
     scopes.push_back(SymbolScope{std::nullopt, std::nullopt, {}, 0});
 }
@@ -202,13 +232,10 @@ std::optional<SymbolId> SymbolTable::resolve_in_symbols(std::string_view path,
 }
 
 namespace {
-std::optional<SymbolId> find_in(const IdMap<SymbolId>& m, AstId id) {
+std::optional<SymbolId> find_in(const IdSymbolMap& m, AstId id) {
     if (id == 0)
         return std::nullopt;
-    auto it = m.find(id);
-    if (it == m.end())
-        return std::nullopt;
-    return it->second;
+    return m.find(id);
 }
 } // namespace
 
@@ -388,10 +415,14 @@ void declare_port_variables(SymbolTable& t, const std::vector<Decl>& decls, Scop
 class Resolver {
   public:
     explicit Resolver(SymbolTable& t) : t_(t) {
-        // Scopes by the decl_id of their owner, in id order, to find a declaration's scope.
+        // Scopes by the decl_id of their owner, in id order, to find a declaration's scope:
+        // one sorted array (scope ids rise, so a stable sort keeps them in id order per owner).
+        by_owner_decl_.reserve(t_.scopes.size());
         for (const SymbolScope& s : t_.scopes)
             if (s.owner)
-                by_owner_decl_[t_.symbols[*s.owner].decl_id].push_back(s.id);
+                by_owner_decl_.emplace_back(t_.symbols[*s.owner].decl_id, s.id);
+        std::stable_sort(by_owner_decl_.begin(), by_owner_decl_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 
     void decls(const std::vector<Decl>& ds, ScopeId s) {
@@ -401,11 +432,12 @@ class Resolver {
 
   private:
     ScopeId scope_of_decl(AstId decl_id, ScopeId s) const {
-        auto it = by_owner_decl_.find(decl_id);
-        if (it != by_owner_decl_.end())
-            for (ScopeId sc : it->second)
-                if (t_.scopes[sc].parent == s)
-                    return sc;
+        auto it = std::lower_bound(
+            by_owner_decl_.begin(), by_owner_decl_.end(), decl_id,
+            [](const std::pair<AstId, ScopeId>& e, AstId id) { return e.first < id; });
+        for (; it != by_owner_decl_.end() && it->first == decl_id; ++it)
+            if (t_.scopes[it->second].parent == s)
+                return it->second;
         return s;
     }
 
@@ -498,7 +530,7 @@ class Resolver {
                    m.kind);
     }
 
-    void record(IdMap<SymbolId>& m, AstId id, SymbolId sym) { m[id] = sym; }
+    void record(IdSymbolMap& m, AstId id, SymbolId sym) { m.assign(id, sym); }
 
     void type_rule(const CompoundName& n, ScopeId x) {
         if (n.id == 0)
@@ -566,7 +598,7 @@ class Resolver {
     }
 
     SymbolTable& t_;
-    IdMap<std::vector<ScopeId>> by_owner_decl_;
+    std::vector<std::pair<AstId, ScopeId>> by_owner_decl_;
 };
 
 } // namespace

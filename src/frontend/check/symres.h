@@ -62,15 +62,41 @@ struct Symbol {
     std::optional<ScopeId> inner_scope;
 };
 
+// Symbols by node id. Node ids are drawn from dense counters, so the ids of one model lie close
+// together: a flat array over their range replaces a hash map (one cache line per lookup, no
+// node per entry).
+class IdSymbolMap {
+  public:
+    // Enters `sym` for `id` unless it has one; gives whether it entered it.
+    bool try_emplace(AstId id, SymbolId sym);
+    // Enters or replaces.
+    void assign(AstId id, SymbolId sym);
+    std::optional<SymbolId> find(AstId id) const {
+        if (id < base_ || id - base_ >= slots_.size() || slots_[id - base_] == kNone)
+            return std::nullopt;
+        return slots_[id - base_];
+    }
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+
+  private:
+    static constexpr SymbolId kNone = UINT32_MAX;
+    SymbolId& slot(AstId id);
+
+    AstId base_ = 0;
+    std::vector<SymbolId> slots_;
+    std::size_t count_ = 0;
+};
+
 class SymbolTable {
   public:
     SymbolTable();
 
-    std::vector<SymbolScope> scopes;  // entry 0 is the root
-    std::vector<Symbol> symbols;      // in declaration order
-    IdMap<SymbolId> name_symbols;     // name occurrence id -> symbol it denotes
-    IdMap<SymbolId> decl_symbols;     // declaring node id -> its symbol; first entry stays
-    IdMap<SymbolId> port_var_members; // id of p.v.m -> the PortVariable p.v
+    std::vector<SymbolScope> scopes; // entry 0 is the root
+    std::vector<Symbol> symbols;     // in declaration order
+    IdSymbolMap name_symbols;        // name occurrence id -> symbol it denotes
+    IdSymbolMap decl_symbols;        // declaring node id -> its symbol; first entry stays
+    IdSymbolMap port_var_members;    // id of p.v.m -> the PortVariable p.v
     ScopeId root = 0;
 
     // Checked access; an id that indexes nothing is an internal error.

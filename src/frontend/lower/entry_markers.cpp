@@ -53,7 +53,7 @@ std::vector<Stmt>* function_statements(FunctionDecl& f) {
 
 void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table) {
     auto on_empty = [&](Stmt& s) {
-        s.loc.tag = table.size();
+        s.loc.tag = static_cast<std::uint32_t>(table.size());
         table.push_back(s.loc);
     };
     walk_markers(list, on_empty);
@@ -62,7 +62,7 @@ void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table) {
 void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering) {
     auto on_empty = [&](Stmt& s) {
         if (s.loc.tag && *s.loc.tag < renumbering.size())
-            s.loc.tag = renumbering[*s.loc.tag];
+            s.loc.tag = static_cast<std::uint32_t>(renumbering[*s.loc.tag]);
     };
     walk_markers(list, on_empty);
 }
@@ -101,7 +101,7 @@ EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
     for (std::size_t k = 0; k < order.size(); ++k) {
         renumbering[order[k]] = k;
         sorted.push_back(table[order[k]]);
-        sorted.back().tag = k;
+        sorted.back().tag = static_cast<std::uint32_t>(k);
     }
 
     for (StmtList* h : handlers)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/failure.h"
+#include "lib/interned_text.h"
 
 namespace corvane::frontend {
 
@@ -63,11 +64,13 @@ template <class T> class Box {
 // ---------------------------------------------------------------------------------------------
 // Locations and names
 
+// Every node holds one, so it is kept small: the file name is interned (one pointer, not a copy
+// per node), and entry tags count statements, which fit 32 bits.
 struct SrcLoc {
-    std::string file; // empty for raw text locations and for the unset location
+    lib::InternedText file; // empty for raw text locations and for the unset location
     std::uint64_t line = 0;
     std::uint64_t col = 0;              // 1-based, counted in characters
-    std::optional<std::uint64_t> tag{}; // set only on Empty statements by the entry numbering
+    std::optional<std::uint32_t> tag{}; // set only on Empty statements by the entry numbering
     bool operator==(const SrcLoc&) const = default;
 };
 
@@ -75,9 +78,10 @@ struct Resolution {
     struct Unresolved {
         bool operator==(const Unresolved&) const = default;
     };
+    // Interned: every occurrence of a literal or function names the same few texts.
     struct EnumLiteral {
-        std::string qualified_type;
-        std::string member;
+        lib::InternedText qualified_type;
+        lib::InternedText member;
         bool operator==(const EnumLiteral&) const = default;
     };
     struct PortVarRead {
@@ -90,7 +94,7 @@ struct Resolution {
         bool operator==(const CompVarRead&) const = default;
     };
     struct GlobalFunction {
-        std::string fqn;
+        lib::InternedText fqn;
         bool operator==(const GlobalFunction&) const = default;
     };
     using Kind = std::variant<Unresolved, EnumLiteral, PortVarRead, PortVarMember, CompVarRead,

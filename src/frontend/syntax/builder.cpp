@@ -104,7 +104,7 @@ class Builder {
 
     SrcLoc text_loc(std::size_t offset) const {
         auto [line, col] = lines_.line_col(offset);
-        return SrcLoc{std::string(), line, col, std::nullopt};
+        return SrcLoc{{}, line, col, std::nullopt};
     }
 
     SrcLoc node_loc(NodeRef n) const {

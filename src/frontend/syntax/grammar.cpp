@@ -1184,9 +1184,10 @@ GrammarOutcome run_grammar(std::string_view text, bool remember) {
     TrackState s;
     s.base = text.data();
     s.use_memo = remember;
-    // About one node per four bytes of model text; pages that stay unused cost nothing.
-    s.nodes.reserve(text.size() / 4 + 64);
-    s.pool.reserve(text.size() / 4 + 64);
+    // About one node per two or three bytes of model text: reserved for one in two, so that the
+    // lists never grow by copying (pages that stay unused cost nothing).
+    s.nodes.reserve(text.size() / 2 + 64);
+    s.pool.reserve(text.size() / 2 + 64);
 
     pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
     bool ok = false;

@@ -8,7 +8,7 @@
 
 namespace corvane::frontend {
 
-std::pair<const std::string&, std::uint64_t> map_text_line(const LineMap& map, std::uint64_t line) {
+std::pair<lib::InternedText, std::uint64_t> map_text_line(const LineMap& map, std::uint64_t line) {
     // Last entry whose first text line is at or before the line; the first entry otherwise.
     auto it =
         std::upper_bound(map.begin(), map.end(), line, [](std::uint64_t l, const LineMapEntry& e) {

@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "lib/interned_text.h"
+
 namespace corvane::frontend {
 
 // One line-map entry: from `first_text_line` on, the parsed text shows `file` starting at
 // `first_file_line`.
 struct LineMapEntry {
-    std::string file;
+    lib::InternedText file;
     std::uint64_t first_text_line = 1;
     std::uint64_t first_file_line = 1;
     bool operator==(const LineMapEntry&) const = default;
@@ -23,7 +25,7 @@ struct LineMapEntry {
 using LineMap = std::vector<LineMapEntry>;
 
 // The file and file line that a line of the parsed text shows (the map is never empty).
-std::pair<const std::string&, std::uint64_t> map_text_line(const LineMap& map, std::uint64_t line);
+std::pair<lib::InternedText, std::uint64_t> map_text_line(const LineMap& map, std::uint64_t line);
 
 // The text the grammar sees: "\r\n" read as "\n", one final line end dropped, every line whose
 // first character is "#" emptied. Also gives the line map of its directive lines.

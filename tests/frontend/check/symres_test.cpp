@@ -19,6 +19,25 @@ std::optional<std::string> qname_of(const SymbolTable& t, std::optional<SymbolId
     return t.qualified_name(*id);
 }
 
+// Ids below the first one entered grow the array downward; the first entry of an id stays.
+TEST(IdSymbolMap, EntersIdsOnBothSidesOfTheFirst) {
+    IdSymbolMap m;
+    EXPECT_TRUE(m.empty());
+    EXPECT_TRUE(m.try_emplace(100, 1));
+    EXPECT_TRUE(m.try_emplace(40, 2));
+    EXPECT_TRUE(m.try_emplace(1000, 3));
+    EXPECT_FALSE(m.try_emplace(40, 9));
+    m.assign(100, 4);
+    m.assign(7, 5);
+    EXPECT_EQ(m.size(), 4u);
+    EXPECT_EQ(m.find(40), std::optional<SymbolId>(2));
+    EXPECT_EQ(m.find(100), std::optional<SymbolId>(4));
+    EXPECT_EQ(m.find(1000), std::optional<SymbolId>(3));
+    EXPECT_EQ(m.find(7), std::optional<SymbolId>(5));
+    for (AstId absent : {0u, 6u, 41u, 999u, 1001u, 4000000000u})
+        EXPECT_EQ(m.find(absent), std::nullopt) << absent;
+}
+
 TEST(SymbolTable, FirstDeclarationKeepsTheName) {
     File f;
     ExternDecl first = extern_d("T");

@@ -1,0 +1,92 @@
+// Where the time and memory of `corvane parse` go on the generated 10 MB model: the loader's
+// stages run one by one in this process, each timed, with the live heap after each (glibc's
+// mallinfo2). Counters: `<stage>_ms` per run and `<stage>_MB` live after the stage; `peak_MB`
+// is the process's peak resident memory.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <benchmark/benchmark.h>
+
+#include "frontend/check/queries.h"
+#include "frontend/check/symres.h"
+#include "frontend/check/wfc.h"
+#include "frontend/lower/normalize.h"
+#include "frontend/syntax/detail/builder.h"
+#include "frontend/syntax/detail/grammar.h"
+#include "frontend/syntax/source_text.h"
+#include "valid_model.h"
+
+namespace {
+
+using namespace corvane::frontend;
+using Clock = std::chrono::steady_clock;
+
+double live_mb() {
+    const struct mallinfo2 mi = ::mallinfo2();
+    return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+}
+
+struct Stages {
+    benchmark::State& state;
+    Clock::time_point last = Clock::now();
+    void done(const char* name) {
+        const Clock::time_point now = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+        state.counters[std::string(name) + "_ms"] =
+            benchmark::Counter(ms, benchmark::Counter::kAvgIterations);
+        state.counters[std::string(name) + "_MB"] = live_mb();
+        last = Clock::now();
+    }
+};
+
+void BM_ParseStages10MB(benchmark::State& state) {
+    const std::string model = corvane::bench::generate_valid_model(10u << 20);
+    const std::string path = "m10.tvn";
+    for (auto _ : state) {
+        Stages st{state};
+        std::string text = model; // stands for the read
+        st.done("read");
+        PreparedText prepared = prepare_text(text, path);
+        st.done("prepare");
+        GrammarOutcome g = run_grammar(prepared.text);
+        if (!g.ok) {
+            state.SkipWithError("grammar refused the model");
+            break;
+        }
+        st.done("grammar");
+        state.counters["parse_nodes"] = static_cast<double>(g.tree.nodes.size());
+        File file = build_file(g.tree, prepared.line_map);
+        st.done("build");
+        g = GrammarOutcome{};
+        prepared = PreparedText{};
+        text = std::string();
+        st.done("free_text");
+        normalize_file(file);
+        st.done("normalize");
+        SymbolTable symbols = build_symbol_table(file);
+        st.done("symbols");
+        resolve_declaration_rows(symbols, file.decls);
+        resolve_behavior_names(symbols, file.decls);
+        bool blocking = false;
+        for (const Decl& d : file.decls)
+            model_uses_blocking(d, blocking);
+        st.done("resolve");
+        std::vector<Diagnostic> diagnostics = check_models(file, symbols);
+        benchmark::DoNotOptimize(diagnostics);
+        st.done("checks");
+        file = File{};
+        symbols = SymbolTable{};
+        st.done("teardown");
+    }
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_ParseStages10MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
