@@ -36,24 +36,8 @@ inline constexpr std::uint32_t kNone = 0xffffffffu;
 // List 0 is the empty statement list (the body that only drains the instance queue).
 inline constexpr ListId kEmptyList = 0;
 
-// Statement kinds in the order of the syntax tree's statement variant.
-enum class Op : std::uint8_t {
-    Compound,
-    VarDecl,
-    Assign,
-    Call,
-    NameStmt,
-    If,
-    On,
-    Guard,
-    Defer,
-    Return,
-    Reply,
-    Illegal,
-    DeclarativeIllegal,
-    Empty,
-    Blocking,
-};
+// Statement kinds: the syntax tree's own.
+using Op = frontend::StmtKind;
 
 // One statement. The meaning of a..d depends on `op`:
 //   Compound: a = list.

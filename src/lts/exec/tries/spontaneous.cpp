@@ -400,7 +400,6 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
         const std::uint64_t g = out.next_id++;
         out.transitions.push_back(lts::Transition{state_id, g, label});
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
-        model::restore_model_state(ctx, before);
         arm_debug_target(state_id, lts::label_text(label));
         EnumerateRequest rq{.start_state = state,
                             .start_slot_lists = &slots,
