@@ -1,6 +1,7 @@
 #include "lts/aut.h"
 
 #include "lts/core/label_lists.h"
+#include "lts/detail/huge_memory.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -30,8 +31,11 @@ class LabelTexts {
             if (!known_[t.label.value]) {
                 known_[t.label.value] = 1;
                 texts_[t.label.value] = aut_label_text(label_text(t.label));
+                if (texts_[t.label.value])
+                    longest_ = std::max(longest_, texts_[t.label.value]->size());
             }
             edges_ += texts_[t.label.value].has_value();
+            largest_id_ = std::max({largest_id_, t.source, t.target});
         }
     }
     // Only for labels of the transitions given.
@@ -39,37 +43,50 @@ class LabelTexts {
         return texts_[label.value];
     }
     std::uint64_t edges() const { return edges_; }
+    // The length of the longest text written, and the largest state id.
+    std::size_t longest() const { return longest_; }
+    std::uint64_t largest_id() const { return largest_id_; }
 
   private:
     std::vector<char> known_;
     std::vector<std::optional<std::string_view>> texts_;
     std::uint64_t edges_ = 0;
+    std::size_t longest_ = 0;
+    std::uint64_t largest_id_ = 0;
 };
 
-void format_edges(std::span<const Transition> transitions, const LabelTexts& texts,
-                  fmt::memory_buffer& buf) {
+// Writes the edges' lines from `out` on; returns their end. `out` has room for `edge_room`
+// bytes per edge.
+char* format_edges(std::span<const Transition> transitions, const LabelTexts& texts, char* out) {
+    auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
     for (const Transition& t : transitions) {
         const std::optional<std::string_view>& text = texts(t.label);
         if (!text)
             continue;
-        buf.push_back('(');
-        fmt::format_int source(t.source);
-        buf.append(source.data(), source.data() + source.size());
-        buf.push_back(',');
-        buf.push_back('"');
-        buf.append(text->data(), text->data() + text->size());
-        buf.push_back('"');
-        buf.push_back(',');
-        fmt::format_int target(t.target);
-        buf.append(target.data(), target.data() + target.size());
-        buf.push_back(')');
-        buf.push_back('\n');
+        *out++ = '(';
+        const fmt::format_int source(t.source);
+        put({source.data(), source.size()});
+        *out++ = ',';
+        *out++ = '"';
+        put(*text);
+        *out++ = '"';
+        *out++ = ',';
+        const fmt::format_int target(t.target);
+        put({target.data(), target.size()});
+        *out++ = ')';
+        *out++ = '\n';
     }
+    return out;
 }
 
 // Emits the text in pieces to `sink`, in order. Pieces are formatted a round at a time, in
 // parallel when the library's default arena has more than one thread; a round holds a few
-// pieces per thread, so the text is never held whole.
+// pieces per thread, so the text is never held whole. Each piece has room for its longest
+// possible text, in one block made once: buffers that grew as they filled would fault fresh
+// pages in again and again.
 template <typename Sink>
 void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
               std::uint64_t num_states, Sink&& sink) {
@@ -81,18 +98,26 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
         return;
     constexpr std::size_t per_piece = std::size_t{1} << 14;
     const std::size_t pieces = (transitions.size() + per_piece - 1) / per_piece;
+    if (pieces == 0)
+        return;
     const auto threads =
         static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     const std::size_t round = std::min(pieces, threads * 4);
-    std::vector<fmt::memory_buffer> bufs(round);
+    // "(", two numbers, ",\"", the label, "\",", ")" and a newline.
+    const std::size_t digits = fmt::format_int(texts.largest_id()).size();
+    const std::size_t piece_room = per_piece * (2 * digits + 7 + texts.longest());
+    const detail::HugeArray<char> block = detail::make_huge_array<char>(round * piece_room);
+    std::vector<std::size_t> sizes(round);
     for (std::size_t first = 0; first < pieces; first += round) {
         const std::size_t count = std::min(round, pieces - first);
         auto format = [&](std::size_t k) {
-            bufs[k].clear();
             const std::size_t begin = (first + k) * per_piece;
-            format_edges(
-                transitions.subspan(begin, std::min(per_piece, transitions.size() - begin)), texts,
-                bufs[k]);
+            char* out = block.get() + k * piece_room;
+            sizes[k] = static_cast<std::size_t>(
+                format_edges(
+                    transitions.subspan(begin, std::min(per_piece, transitions.size() - begin)),
+                    texts, out) -
+                out);
         };
         if (threads == 1 || count == 1) {
             for (std::size_t k = 0; k < count; ++k)
@@ -101,7 +126,7 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
             tbb::parallel_for(std::size_t{0}, count, format);
         }
         for (std::size_t k = 0; k < count; ++k)
-            if (!sink(std::string_view(bufs[k].data(), bufs[k].size())))
+            if (!sink(std::string_view(block.get() + k * piece_room, sizes[k])))
                 return;
     }
 }

@@ -13,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -51,11 +52,29 @@ class BfsRun {
 
   private:
     std::uint64_t take_id();
+    // The first of `n` ids in a row.
+    std::uint64_t take_ids(std::uint64_t n);
     void start();
     std::size_t batch_size(std::size_t frontier) const;
     void expand_batch(std::uint32_t first, std::size_t count);
-    // Numbers the states of one result, in batch order; false when the run stops early there.
-    bool merge(ExpansionSpan& span);
+    // Runs `body(begin, end)` over [0, n) on the pool, in pieces of about `grain`.
+    template <typename Body> void parallel_ranges(std::size_t n, std::size_t grain, Body&& body);
+    // The results of the batch up to and including the first that stops the run (`stop` then
+    // set), else all `count`.
+    std::size_t results_to_merge(std::size_t count, bool& stop) const;
+    // Numbers the states of one result, in batch order.
+    void merge(ExpansionSpan& span);
+    // Numbers the states of the first `merged` results as `merge` would, one result after
+    // another, but finds the states new to the batch on the pool.
+    void merge_shared(std::size_t merged);
+    // The new state a reference in the batch table stands for, and the buffers holding it.
+    struct Met {
+        const Expansion* buffers;
+        const detail::NewState* state;
+    };
+    Met met(std::uint64_t ref) const;
+    // Merge bookkeeping of one result once its map holds final ids: statements and notes.
+    void collect(const ExpansionSpan& span);
     // Appends the transitions of the first `merged` results of the batch, with final ids.
     void append_transitions(std::size_t merged);
     void adapt(std::size_t batch, double parallel_ms, double merge_ms);
@@ -83,14 +102,29 @@ class BfsRun {
     std::vector<WorkerSlot> slots_;
     std::vector<ExpansionSpan> spans_;
     std::vector<std::size_t> offsets_; // where each result's transitions go
+    // The batch's states new to it, by first meeting: open addressing over `met` references
+    // (0 is empty), reused from batch to batch.
+    detail::HugeArray<std::uint64_t> batch_table_;
+    std::size_t batch_capacity_ = 0;
 };
 
+// References to a new state in the batch table: its result's batch position above its place
+// among that result's new states, plus one. Earlier meetings have smaller references.
+std::uint64_t batch_ref(std::size_t result, std::size_t index) {
+    return (std::uint64_t{result} << 32 | index) + 1;
+}
+
 std::uint64_t BfsRun::take_id() {
-    if (next_id_ >= provisional_id_base) [[unlikely]]
+    return take_ids(1);
+}
+
+std::uint64_t BfsRun::take_ids(std::uint64_t n) {
+    if (n > provisional_id_base - next_id_) [[unlikely]]
         lib::panic_with_message(
             fmt::format("the state space has more than {} states, more than one search can number",
                         provisional_id_base));
-    return next_id_++;
+    next_id_ += n;
+    return next_id_ - n;
 }
 
 void BfsRun::start() {
@@ -183,7 +217,32 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
     });
 }
 
-bool BfsRun::merge(ExpansionSpan& span) {
+template <typename Body>
+void BfsRun::parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
+    if (workers_ == 1 || n <= grain) {
+        body(std::size_t{0}, n);
+        return;
+    }
+    pool_->execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, n, grain),
+            [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    });
+}
+
+std::size_t BfsRun::results_to_merge(std::size_t count, bool& stop) const {
+    stop = false;
+    if (!options_.early_stop)
+        return count;
+    for (std::size_t k = 0; k < count; ++k)
+        if (spans_[k].has_stop_label) {
+            stop = true;
+            return k + 1;
+        }
+    return count;
+}
+
+void BfsRun::merge(ExpansionSpan& span) {
     Expansion& b = slots_[span.worker].buffers;
     std::uint64_t* map = b.maps.data() + span.map_begin;
     // New states in ascending provisional id, which is the order they were met. The workers
@@ -199,9 +258,12 @@ bool BfsRun::merge(ExpansionSpan& span) {
     }
     // Ids without a record follow, in the order the worker listed them (transition order,
     // source before target); the transitions are rewritten later, in parallel.
-    span.recordless_base = next_id_;
-    for (std::uint64_t k = 0; k < span.recordless; ++k)
-        take_id();
+    span.recordless_base = take_ids(span.recordless);
+    collect(span);
+}
+
+void BfsRun::collect(const ExpansionSpan& span) {
+    const Expansion& b = slots_[span.worker].buffers;
     for (std::size_t k = span.reached_begin; k < span.reached_end; ++k)
         reached_.insert(b.reached[k]);
     for (std::size_t k = span.notes_begin; k < span.notes_end; ++k) {
@@ -209,7 +271,120 @@ bool BfsRun::merge(ExpansionSpan& span) {
         note.state_id = detail::final_id(span, b.maps.data(), note.state_id);
         notes_.push_back(note);
     }
-    return !(span.has_stop_label && options_.early_stop);
+}
+
+BfsRun::Met BfsRun::met(std::uint64_t ref) const {
+    const std::uint64_t r = ref - 1;
+    const ExpansionSpan& span = spans_[r >> 32];
+    const Expansion& b = slots_[span.worker].buffers;
+    return {&b, &b.new_states[span.new_begin + (r & 0xffffffffu)]};
+}
+
+void BfsRun::merge_shared(std::size_t merged) {
+    using detail::NewState;
+    // The table holds every state the workers did not find in the index, at a load of at most
+    // one half.
+    std::size_t met_count = 0;
+    for (std::size_t k = 0; k < merged; ++k)
+        met_count += spans_[k].new_end - spans_[k].new_begin;
+    std::size_t capacity = 1024;
+    while (capacity < met_count * 2)
+        capacity *= 2;
+    if (capacity > batch_capacity_) {
+        batch_table_ = detail::make_huge_array<std::uint64_t>(capacity);
+        batch_capacity_ = capacity;
+    } else {
+        std::fill_n(batch_table_.get(), capacity, std::uint64_t{0});
+    }
+    std::uint64_t* table = batch_table_.get();
+    const std::size_t mask = capacity - 1;
+    constexpr std::size_t grain = 64;
+    auto each_result = [&](auto&& visit) {
+        parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                ExpansionSpan& span = spans_[k];
+                visit(k, span, slots_[span.worker].buffers);
+            }
+        });
+    };
+    // Every new state claims its slot; of equal states the earliest meeting keeps it.
+    each_result([&](std::size_t k, const ExpansionSpan& span, Expansion& b) {
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+            NewState& s = b.new_states[n];
+            s.first = false;
+            s.batch_slot = detail::no_batch_slot;
+            if (b.maps[s.map_slot] != detail::new_state_mark)
+                continue;
+            const std::uint64_t ref = batch_ref(k, n - span.new_begin);
+            const detail::Words words = b.new_state_words(s);
+            for (std::size_t i = s.hash & mask;; i = (i + 1) & mask) {
+                std::atomic_ref<std::uint64_t> slot(table[i]);
+                std::uint64_t held = slot.load(std::memory_order_relaxed);
+                if (held == 0 &&
+                    slot.compare_exchange_strong(held, ref, std::memory_order_relaxed)) {
+                    s.batch_slot = i;
+                    break;
+                }
+                const Met other = met(held);
+                if (other.state->hash == s.hash &&
+                    std::ranges::equal(other.buffers->new_state_words(*other.state), words)) {
+                    s.batch_slot = i;
+                    while (ref < held &&
+                           !slot.compare_exchange_weak(held, ref, std::memory_order_relaxed)) {
+                    }
+                    break;
+                }
+            }
+        }
+    });
+    each_result([&](std::size_t k, ExpansionSpan& span, Expansion& b) {
+        span.firsts = 0;
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+            NewState& s = b.new_states[n];
+            if (s.batch_slot != detail::no_batch_slot &&
+                table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
+                s.first = true;
+                ++span.firsts;
+            }
+        }
+    });
+    // Ids in result order: each result's first meetings, then its states without a record.
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < merged; ++k)
+        total += spans_[k].firsts + spans_[k].recordless;
+    std::uint64_t next = take_ids(total);
+    for (std::size_t k = 0; k < merged; ++k) {
+        ExpansionSpan& span = spans_[k];
+        span.id_base = next;
+        span.recordless_base = next + span.firsts;
+        next = span.recordless_base + span.recordless;
+    }
+    each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
+        std::uint64_t id = span.id_base;
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+            if (b.new_states[n].first)
+                b.maps[b.new_states[n].map_slot] = id++;
+    });
+    each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+            const NewState& s = b.new_states[n];
+            if (s.batch_slot != detail::no_batch_slot && !s.first) {
+                const Met other = met(table[s.batch_slot]);
+                b.maps[s.map_slot] = other.buffers->maps[other.state->map_slot];
+            }
+        }
+    });
+    // Records go in id order, as the frontier is read in it; the index takes them on the pool.
+    const std::uint32_t from = store_.size();
+    for (std::size_t k = 0; k < merged; ++k) {
+        const ExpansionSpan& span = spans_[k];
+        const Expansion& b = slots_[span.worker].buffers;
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+            if (const NewState& s = b.new_states[n]; s.first)
+                store_.append(b.new_state_words(s), b.maps[s.map_slot]);
+        collect(span);
+    }
+    store_.index_from(from, [&](std::size_t n, auto&& body) { parallel_ranges(n, 1024, body); });
 }
 
 void BfsRun::append_transitions(std::size_t merged) {
@@ -226,13 +401,8 @@ void BfsRun::append_transitions(std::size_t merged) {
             detail::prefault_here(p, bytes);
             return;
         }
-        detail::prefault(p, bytes, [&](std::size_t n, auto&& body) {
-            pool_->execute([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<std::size_t>(0, n, 512),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
-            });
-        });
+        detail::prefault(p, bytes,
+                         [&](std::size_t n, auto&& body) { parallel_ranges(n, 512, body); });
     };
     const std::size_t old_size = transitions_.size();
     const std::size_t old_capacity = transitions_.capacity();
@@ -292,19 +462,22 @@ SearchLts BfsRun::run() {
         const auto t0 = Clock::now();
         expand_batch(first, b);
         const auto t1 = Clock::now();
-        std::size_t merged = 0;
-        for (std::size_t k = 0; k < b; ++k) {
-            ++merged;
-            if (!merge(spans_[k])) {
-                // Everything numbered after the stopping state stays unexpanded: the rest of the
-                // batch and of the frontier, the states just queued included.
-                for (std::uint32_t e = first + static_cast<std::uint32_t>(k) + 1; e < store_.size();
-                     ++e)
-                    unexplored_.insert(store_.id(e));
-                cursor_ = store_.size();
-                stopped_early_ = true;
-                break;
-            }
+        bool stop = false;
+        const std::size_t merged = results_to_merge(b, stop);
+        if (workers_ == 1) {
+            for (std::size_t k = 0; k < merged; ++k)
+                merge(spans_[k]);
+        } else {
+            merge_shared(merged);
+        }
+        if (stop) {
+            // Everything numbered after the stopping state stays unexpanded: the rest of the
+            // batch and of the frontier, the states just queued included.
+            for (std::uint32_t e = first + static_cast<std::uint32_t>(merged); e < store_.size();
+                 ++e)
+                unexplored_.insert(store_.id(e));
+            cursor_ = store_.size();
+            stopped_early_ = true;
         }
         append_transitions(merged);
         const auto t2 = Clock::now();

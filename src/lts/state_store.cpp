@@ -4,10 +4,8 @@
 #include "lib/hash.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
 
 namespace corvane::lts::detail {
 
@@ -27,28 +25,6 @@ std::uint64_t hash_words(Words words) {
     return x;
 }
 
-void HugeFree::operator()(void* p) const {
-    std::free(p);
-}
-
-void advise_huge(void* p, std::size_t bytes) {
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-void* huge_alloc(std::size_t bytes) {
-    // A large calloc is fresh mapped memory that nothing has touched yet (the allocator knows it
-    // is zero), so the advice comes in time.
-    void* p = std::calloc(1, bytes);
-    if (!p)
-        throw std::bad_alloc();
-    advise_huge(p, bytes);
-    return p;
-}
-
 StateStore::StateStore() : slots_(make_huge_array<std::uint64_t>(1024)), mask_(1023) {}
 
 const std::uint64_t* StateStore::probe(Words words, std::uint64_t hash) const {
@@ -66,6 +42,15 @@ const std::uint64_t* StateStore::probe(Words words, std::uint64_t hash) const {
 }
 
 std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t id) {
+    const std::uint32_t entry = append(words, id);
+    if ((locs_.size() + 1) * 4 > (mask_ + 1) * 3)
+        grow_index();
+    else
+        place(locs_[entry], hash);
+    return entry;
+}
+
+std::uint32_t StateStore::append(Words words, std::uint64_t id) {
     CRV_ASSERT(id < none && locs_.size() < none - 1, "state store full at id {}", id);
     const std::size_t need = words.size() + 2;
     if (chunks_.empty() || used_in_last_ + need > chunk_sizes_.back()) {
@@ -88,12 +73,7 @@ std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t 
     reserve_huge(locs_, 1);
     locs_.push_back(loc);
     used_in_last_ += need;
-    const auto entry = static_cast<std::uint32_t>(locs_.size() - 1);
-    if ((locs_.size() + 1) * 4 > (mask_ + 1) * 3)
-        grow_index();
-    else
-        place(loc, hash);
-    return entry;
+    return static_cast<std::uint32_t>(locs_.size() - 1);
 }
 
 void StateStore::place(std::uint64_t loc, std::uint64_t hash) {
@@ -103,10 +83,27 @@ void StateStore::place(std::uint64_t loc, std::uint64_t hash) {
     slots_[i] = (hash & ~loc_mask) | (loc + 1);
 }
 
-void StateStore::grow_index() {
-    const std::size_t count = (mask_ + 1) * 2;
+void StateStore::place_shared(std::uint64_t loc, std::uint64_t hash) {
+    const std::uint64_t value = (hash & ~loc_mask) | (loc + 1);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        std::atomic_ref<std::uint64_t> slot(slots_[i]);
+        std::uint64_t expected = 0;
+        if (slot.load(std::memory_order_relaxed) == 0 &&
+            slot.compare_exchange_strong(expected, value, std::memory_order_relaxed))
+            return;
+    }
+}
+
+void StateStore::grow_slots(std::size_t entries) {
+    std::size_t count = (mask_ + 1) * 2;
+    while ((entries + 1) * 4 > count * 3)
+        count *= 2;
     slots_ = make_huge_array<std::uint64_t>(count);
     mask_ = count - 1;
+}
+
+void StateStore::grow_index() {
+    grow_slots(locs_.size());
     for (std::uint32_t e = 0; e < size(); ++e)
         place(locs_[e], hash_words(words(e)));
 }

@@ -18,7 +18,13 @@ struct NewState {
     std::size_t offset = 0;
     std::size_t size = 0;
     std::size_t map_slot = 0; // its entry in the buffer's maps, once its expansion is finished
+    // Set by a merge on many threads: where the state sits in the batch's table of states new
+    // to the batch (`no_batch_slot` when it was found in the index), and whether this is the
+    // batch's first meeting of it.
+    std::size_t batch_slot = 0;
+    bool first = false;
 };
+inline constexpr std::size_t no_batch_slot = ~std::size_t{0};
 
 // One expansion's part of a worker's buffers: [begin, end) of each list, and its id range.
 struct ExpansionSpan {
@@ -35,6 +41,10 @@ struct ExpansionSpan {
     std::uint64_t recordless = 0;
     // Set by the merge: the final id of the first of them; the rest follow in order.
     std::uint64_t recordless_base = 0;
+    // Set by a merge on many threads: how many of the new states the batch meets first here, and
+    // the final id of the first of them.
+    std::uint64_t firsts = 0;
+    std::uint64_t id_base = 0;
     std::uint32_t worker = 0;
     bool has_stop_label = false;
 };

@@ -5,65 +5,14 @@
 //
 // Costs per state on top of its words: its length and id in the arena (8 bytes), 8 bytes of
 // location, and 8 bytes per index slot at a load of 3/8 to 3/4.
-#include <algorithm>
+#include "lts/detail/huge_memory.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 namespace corvane::lts::detail {
-
-// Zeroed memory for large tables, on huge pages where the system grants them: the index and the
-// arena are touched at random, and small pages would make every look-up a TLB miss (and every
-// fresh page a fault).
-struct HugeFree {
-    void operator()(void* p) const;
-};
-template <typename T> using HugeArray = std::unique_ptr<T[], HugeFree>;
-void* huge_alloc(std::size_t bytes);
-template <typename T> HugeArray<T> make_huge_array(std::size_t n) {
-    return HugeArray<T>(static_cast<T*>(huge_alloc(n * sizeof(T))));
-}
-
-// Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes); advice only.
-void advise_huge(void* p, std::size_t bytes);
-
-// Writes a zero into every page of [p, p + bytes), so that the page faults (and the zeroing the
-// system does for fresh pages) happen here; `parallel` runs a loop body over a range of page
-// indices, so that callers with a pool can spread them.
-template <typename ParallelFor> void prefault(void* p, std::size_t bytes, ParallelFor&& parallel) {
-    constexpr std::size_t page = 4096;
-    auto* base = static_cast<volatile char*>(p);
-    const std::size_t pages = (bytes + page - 1) / page;
-    parallel(pages, [base](std::size_t first, std::size_t last) {
-        for (std::size_t k = first; k < last; ++k)
-            base[k * page] = 0;
-    });
-}
-inline void prefault_here(void* p, std::size_t bytes) {
-    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
-}
-
-// Grows `v` (when `more` elements would not fit) into a new buffer advised to use huge pages
-// before anything touches it. Capacity that is never written costs no memory, while every
-// grown buffer is written afresh by the copy: growing fourfold touches about a third more than
-// the final size where doubling touches twice it. `touch` (a `prefault` runner) may fault the
-// pages the copy and the next `more` elements will write, elsewhere.
-template <typename T, typename Touch>
-void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch) {
-    if (v.size() + more <= v.capacity())
-        return;
-    std::vector<T> grown;
-    grown.reserve(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}));
-    advise_huge(grown.data(), grown.capacity() * sizeof(T));
-    touch(grown.data(), (v.size() + more) * sizeof(T));
-    grown.insert(grown.end(), v.begin(), v.end());
-    v.swap(grown);
-}
-template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
-    reserve_huge(v, more, [](void*, std::size_t) {});
-}
 
 using Word = std::uint32_t;
 using Words = std::span<const Word>;
@@ -92,6 +41,24 @@ class StateStore {
     }
     // Appends a state the store does not hold yet; returns its entry.
     std::uint32_t insert(Words words, std::uint64_t hash, std::uint64_t id);
+    // Appends a state the store does not hold yet without indexing it: `index_from` indexes the
+    // entries appended so, many at a time. Look-ups miss them until then.
+    std::uint32_t append(Words words, std::uint64_t id);
+    // Indexes the entries from `first` on; `parallel` runs a loop body over a range of indices
+    // (see `prefault`), bodies at the same time. Slots are claimed atomically, so where an entry
+    // lands depends on timing, but what a look-up finds does not.
+    template <typename ParallelFor> void index_from(std::uint32_t first, ParallelFor&& parallel) {
+        if ((locs_.size() + 1) * 4 > (mask_ + 1) * 3) {
+            grow_slots(locs_.size());
+            first = 0;
+        }
+        parallel(size() - first, [this, first](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const auto e = static_cast<std::uint32_t>(first + k);
+                place_shared(locs_[e], hash_words(words(e)));
+            }
+        });
+    }
     // The id of the state equal to `words`; when there is none, the state is appended with the id
     // `take_id()` returns.
     template <typename TakeId>
@@ -129,7 +96,11 @@ class StateStore {
     // The slot holding the state, or the empty slot where the search for it ended.
     const std::uint64_t* probe(Words words, std::uint64_t hash) const;
     void place(std::uint64_t loc, std::uint64_t hash);
+    // `place` for many threads at once.
+    void place_shared(std::uint64_t loc, std::uint64_t hash);
     void grow_index();
+    // A fresh, empty index for `entries` entries at a load of at most 3/8 .. 3/4.
+    void grow_slots(std::size_t entries);
 
     std::vector<HugeArray<Word>> chunks_;
     std::vector<std::size_t> chunk_sizes_;

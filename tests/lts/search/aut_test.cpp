@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace corvane::lts {
@@ -46,6 +47,28 @@ TEST(AutText, LabelsOnTheWayOut) {
         else
             EXPECT_EQ(text, "des (0,0,9)\n") << c.label;
     }
+}
+
+// The writer formats pieces of edges into room sized for the longest edge possible: whole pieces
+// of edges that all take that room (the largest ids, the longest label), several of them;
+// shorter and omitted edges only in the last piece.
+TEST(AutText, EdgesAtTheirLongestOverManyPieces) {
+    const std::string longest = "p." + std::string(100, 'x');
+    const std::string_view labels[] = {longest, "p.a", "<non-compliance-refusal>"};
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    std::vector<Transition> ts;
+    std::string want_edges;
+    std::uint64_t written = 0;
+    const std::uint64_t full = 9 * 16384;
+    for (std::uint64_t i = 0; i < full + 30; ++i) {
+        const std::string_view label = labels[i < full ? 0 : i % 3];
+        ts.push_back(tr(top - i, label, top - 2 * i));
+        if (label != labels[2]) {
+            want_edges += fmt::format("({},\"{}\",{})\n", top - i, label, top - 2 * i);
+            ++written;
+        }
+    }
+    EXPECT_TRUE(lts_aut_text(ts, 0, 3) == fmt::format("des (0,{},3)\n{}", written, want_edges));
 }
 
 TEST(AutWriter, WritesToAStreamAndReportsAFailedWrite) {

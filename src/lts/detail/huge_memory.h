@@ -1,0 +1,74 @@
+#pragma once
+// Memory for the search's large tables and lists.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace corvane::lts::detail {
+
+// Zeroed memory for large tables, on huge pages where the system grants them: the index and the
+// arena are touched at random, and small pages would make every look-up a TLB miss. Above all,
+// faulting a fresh small page in costs far more than zeroing it (on virtual machines most of
+// all), so large blocks are mapped on 2 MiB boundaries, advised before anything touches them.
+struct HugeFree {
+    std::size_t mapped = 0; // the bytes `huge_alloc` mapped, or 0 for the allocator's memory
+    void operator()(void* p) const;
+};
+template <typename T> using HugeArray = std::unique_ptr<T[], HugeFree>;
+struct HugeBlock {
+    void* data = nullptr;
+    std::size_t mapped = 0;
+};
+HugeBlock huge_alloc(std::size_t bytes);
+template <typename T> HugeArray<T> make_huge_array(std::size_t n) {
+    const HugeBlock block = huge_alloc(n * sizeof(T));
+    return HugeArray<T>(static_cast<T*>(block.data), HugeFree{block.mapped});
+}
+
+// Asks for huge pages over [p, p + bytes); advice only.
+void advise_huge(void* p, std::size_t bytes);
+
+// A capacity of at least `n` elements of `size` bytes that the allocator serves, when large, from
+// a mapping of whole 2 MiB pages, which the system places on a 2 MiB boundary: all of it can
+// then be huge pages, not just the 2 MiB pages that happen to lie inside.
+std::size_t huge_capacity(std::size_t n, std::size_t size);
+
+// Writes a zero into every page of [p, p + bytes), so that the page faults (and the zeroing the
+// system does for fresh pages) happen here; `parallel` runs a loop body over a range of page
+// indices, so that callers with a pool can spread them.
+template <typename ParallelFor> void prefault(void* p, std::size_t bytes, ParallelFor&& parallel) {
+    constexpr std::size_t page = 4096;
+    auto* base = static_cast<volatile char*>(p);
+    const std::size_t pages = (bytes + page - 1) / page;
+    parallel(pages, [base](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+            base[k * page] = 0;
+    });
+}
+inline void prefault_here(void* p, std::size_t bytes) {
+    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
+}
+
+// Grows `v` (when `more` elements would not fit) into a new buffer advised to use huge pages
+// before anything touches it. Capacity that is never written costs no memory, while every
+// grown buffer is written afresh by the copy: growing fourfold touches about a third more than
+// the final size where doubling touches twice it. `touch` (a `prefault` runner) may fault the
+// pages the copy and the next `more` elements will write, elsewhere.
+template <typename T, typename Touch>
+void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch) {
+    if (v.size() + more <= v.capacity())
+        return;
+    std::vector<T> grown;
+    grown.reserve(huge_capacity(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}),
+                                sizeof(T)));
+    advise_huge(grown.data(), grown.capacity() * sizeof(T));
+    touch(grown.data(), (v.size() + more) * sizeof(T));
+    grown.insert(grown.end(), v.begin(), v.end());
+    v.swap(grown);
+}
+template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
+    reserve_huge(v, more, [](void*, std::size_t) {});
+}
+
+} // namespace corvane::lts::detail
