@@ -38,16 +38,12 @@ void advise_huge(void* p, std::size_t bytes) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-HugeBlock huge_alloc(std::size_t bytes) {
-    if (bytes < huge_page / 2) {
-        // Fresh or not, calloc knows whether the memory is zero already.
-        void* p = std::calloc(1, bytes);
-        if (!p)
-            throw std::bad_alloc();
-        return {p, 0};
-    }
+namespace {
+
+// Whole huge pages for `size` bytes (a multiple of the huge page), on a huge page boundary,
+// advised before anything touches them; fresh mappings read as zero.
+void* map_huge(std::size_t size) {
     // A mapping one huge page longer than needed holds an aligned block; the rest goes back.
-    const std::size_t size = round_up(bytes, huge_page);
     void* m =
         mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
@@ -60,7 +56,34 @@ HugeBlock huge_alloc(std::size_t bytes) {
         munmap(reinterpret_cast<void*>(aligned + size), tail);
     auto* data = reinterpret_cast<void*>(aligned);
     madvise(data, size, MADV_HUGEPAGE);
-    return {data, size};
+    return data;
+}
+
+} // namespace
+
+HugeBlock huge_alloc(std::size_t bytes) {
+    if (bytes < huge_page / 2) {
+        // Fresh or not, calloc knows whether the memory is zero already.
+        void* p = std::calloc(1, bytes);
+        if (!p)
+            throw std::bad_alloc();
+        return {p, 0};
+    }
+    const std::size_t size = round_up(bytes, huge_page);
+    return {map_huge(size), size};
+}
+
+void* huge_allocate(std::size_t bytes) {
+    if (bytes < huge_page / 2)
+        return ::operator new(bytes);
+    return map_huge(round_up(bytes, huge_page));
+}
+
+void huge_deallocate(void* p, std::size_t bytes) {
+    if (bytes < huge_page / 2)
+        ::operator delete(p);
+    else
+        munmap(p, round_up(bytes, huge_page));
 }
 
 std::size_t huge_capacity(std::size_t n, std::size_t size) {

@@ -85,12 +85,13 @@ struct Expansion {
     std::uint64_t next_provisional = 0;
     std::size_t new_first = 0; // its first entry in new_states
 
-    std::vector<Transition> transitions;
-    std::vector<NewState> new_states;
-    std::vector<Word> new_words;
+    // Lists that grow large on large batches live on huge pages.
+    HugeVector<Transition> transitions;
+    HugeVector<NewState> new_states;
+    HugeVector<Word> new_words;
     std::vector<StateNote> notes;
     std::vector<std::uint64_t> reached;
-    std::vector<std::uint64_t> maps; // the expansions' provisional-to-final maps, one after another
+    HugeVector<std::uint64_t> maps; // the expansions' provisional-to-final maps, one after another
 
     // Index over the new states of the expansion in hand: a slot is in use when its stamp is the
     // expansion's, so starting an expansion clears nothing.

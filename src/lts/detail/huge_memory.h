@@ -26,6 +26,20 @@ template <typename T> HugeArray<T> make_huge_array(std::size_t n) {
     return HugeArray<T>(static_cast<T*>(block.data), HugeFree{block.mapped});
 }
 
+// Memory for a vector that may grow large: served by the allocator while small, from its own
+// mapping on huge pages once large (`huge_allocate` keeps no header, so freeing needs the size).
+void* huge_allocate(std::size_t bytes);
+void huge_deallocate(void* p, std::size_t bytes);
+template <typename T> struct HugeAllocator {
+    using value_type = T;
+    HugeAllocator() = default;
+    template <typename U> HugeAllocator(const HugeAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(huge_allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { huge_deallocate(p, n * sizeof(T)); }
+    friend bool operator==(const HugeAllocator&, const HugeAllocator&) { return true; }
+};
+template <typename T> using HugeVector = std::vector<T, HugeAllocator<T>>;
+
 // Asks for huge pages over [p, p + bytes); advice only.
 void advise_huge(void* p, std::size_t bytes);
 
