@@ -339,31 +339,65 @@ void BfsRun::merge_shared(std::size_t merged) {
     });
     each_result([&](std::size_t k, ExpansionSpan& span, Expansion& b) {
         span.firsts = 0;
+        span.first_words = 0;
         for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
             NewState& s = b.new_states[n];
             if (s.batch_slot != detail::no_batch_slot &&
                 table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
                 s.first = true;
                 ++span.firsts;
+                span.first_words += s.size + 2;
             }
         }
     });
     // Ids in result order: each result's first meetings, then its states without a record.
-    std::uint64_t total = 0;
-    for (std::size_t k = 0; k < merged; ++k)
+    std::uint64_t total = 0, firsts = 0;
+    for (std::size_t k = 0; k < merged; ++k) {
         total += spans_[k].firsts + spans_[k].recordless;
+        firsts += spans_[k].firsts;
+    }
     std::uint64_t next = take_ids(total);
+    // Records go in id order, as the frontier is read in it: each result's in a run of the arena,
+    // filled on the pool (a result too large for one run has its records written here).
+    std::uint32_t entry = store_.add_entries(firsts);
+    const std::uint32_t from = entry;
     for (std::size_t k = 0; k < merged; ++k) {
         ExpansionSpan& span = spans_[k];
         span.id_base = next;
         span.recordless_base = next + span.firsts;
         next = span.recordless_base + span.recordless;
+        span.entry_base = entry;
+        entry += static_cast<std::uint32_t>(span.firsts);
+        span.run = detail::no_run;
+        if (span.firsts == 0)
+            continue;
+        if (span.first_words <= StateStore::longest_run()) {
+            span.run = store_.reserve_run(span.first_words);
+            continue;
+        }
+        const Expansion& b = slots_[span.worker].buffers;
+        std::uint32_t e = span.entry_base;
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+            if (const NewState& s = b.new_states[n]; s.first) {
+                store_.put_record(e, store_.reserve_run(s.size + 2), b.new_state_words(s),
+                                  span.id_base + (e - span.entry_base));
+                ++e;
+            }
     }
     each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
         std::uint64_t id = span.id_base;
+        std::uint32_t e = span.entry_base;
+        std::uint64_t loc = span.run;
         for (std::size_t n = span.new_begin; n < span.new_end; ++n)
-            if (b.new_states[n].first)
-                b.maps[b.new_states[n].map_slot] = id++;
+            if (const NewState& s = b.new_states[n]; s.first) {
+                b.maps[s.map_slot] = id;
+                if (span.run != detail::no_run) {
+                    store_.put_record(e, loc, b.new_state_words(s), id);
+                    loc += s.size + 2;
+                }
+                ++id;
+                ++e;
+            }
     });
     each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
         for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
@@ -374,16 +408,10 @@ void BfsRun::merge_shared(std::size_t merged) {
             }
         }
     });
-    // Records go in id order, as the frontier is read in it; the index takes them on the pool.
-    const std::uint32_t from = store_.size();
-    for (std::size_t k = 0; k < merged; ++k) {
-        const ExpansionSpan& span = spans_[k];
-        const Expansion& b = slots_[span.worker].buffers;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
-            if (const NewState& s = b.new_states[n]; s.first)
-                store_.append(b.new_state_words(s), b.maps[s.map_slot]);
-        collect(span);
-    }
+    for (std::size_t k = 0; k < merged; ++k)
+        if (spans_[k].reached_end > spans_[k].reached_begin ||
+            spans_[k].notes_end > spans_[k].notes_begin)
+            collect(spans_[k]);
     store_.index_from(from, [&](std::size_t n, auto&& body) { parallel_ranges(n, 1024, body); });
 }
 

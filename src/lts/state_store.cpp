@@ -51,29 +51,38 @@ std::uint32_t StateStore::insert(Words words, std::uint64_t hash, std::uint64_t 
 }
 
 std::uint32_t StateStore::append(Words words, std::uint64_t id) {
-    CRV_ASSERT(id < none && locs_.size() < none - 1, "state store full at id {}", id);
-    const std::size_t need = words.size() + 2;
-    if (chunks_.empty() || used_in_last_ + need > chunk_sizes_.back()) {
+    CRV_ASSERT(id < none, "state store full at id {}", id);
+    const std::uint64_t loc = reserve_run(words.size() + 2);
+    const std::uint32_t entry = add_entries(1);
+    put_record(entry, loc, words, id);
+    return entry;
+}
+
+std::uint32_t StateStore::add_entries(std::size_t n) {
+    CRV_ASSERT(n < none - 1 - locs_.size(), "state store full at {} entries", locs_.size());
+    reserve_huge(locs_, n);
+    const std::size_t first = locs_.size();
+    locs_.resize(first + n);
+    return static_cast<std::uint32_t>(first);
+}
+
+std::uint64_t StateStore::reserve_run(std::size_t words) {
+    if (chunks_.empty() || used_in_last_ + words > chunk_sizes_.back()) {
         // Chunks grow to 2 MiB, so that a small store (a shard) stays small.
         const std::size_t grown =
             chunk_sizes_.empty() ? std::size_t{1} << 12 : chunk_sizes_.back() * 2;
-        const std::size_t n = std::max(std::min(chunk_words, grown), need);
-        CRV_ASSERT(chunks_.size() < (loc_mask >> chunk_shift), "state store full at id {}", id);
+        const std::size_t n = std::max(std::min(chunk_words, grown), words);
+        CRV_ASSERT(chunks_.size() < (loc_mask >> chunk_shift), "state store full at {} entries",
+                   locs_.size());
         chunks_.push_back(make_huge_array<Word>(n));
         chunk_sizes_.push_back(n);
         used_in_last_ = 0;
     }
-    Word* p = chunks_.back().get() + used_in_last_;
-    p[0] = static_cast<Word>(words.size());
-    p[1] = static_cast<Word>(id);
-    std::memcpy(p + 2, words.data(), words.size() * sizeof(Word));
     // A record longer than a chunk sits alone at the start of its own, so offsets stay below
     // the chunk size.
     const std::uint64_t loc = std::uint64_t{chunks_.size() - 1} << chunk_shift | used_in_last_;
-    reserve_huge(locs_, 1);
-    locs_.push_back(loc);
-    used_in_last_ += need;
-    return static_cast<std::uint32_t>(locs_.size() - 1);
+    used_in_last_ += words;
+    return loc;
 }
 
 void StateStore::place(std::uint64_t loc, std::uint64_t hash) {

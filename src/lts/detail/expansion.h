@@ -25,6 +25,7 @@ struct NewState {
     bool first = false;
 };
 inline constexpr std::size_t no_batch_slot = ~std::size_t{0};
+inline constexpr std::uint64_t no_run = ~std::uint64_t{0};
 
 // One expansion's part of a worker's buffers: [begin, end) of each list, and its id range.
 struct ExpansionSpan {
@@ -45,6 +46,11 @@ struct ExpansionSpan {
     // the final id of the first of them.
     std::uint64_t firsts = 0;
     std::uint64_t id_base = 0;
+    // Where their records go: the words they take, their first entry, and the location of their
+    // run in the arena (`no_run` when each record was placed on its own).
+    std::size_t first_words = 0;
+    std::uint32_t entry_base = 0;
+    std::uint64_t run = 0;
     std::uint32_t worker = 0;
     bool has_stop_label = false;
 };

@@ -44,6 +44,22 @@ class StateStore {
     // Appends a state the store does not hold yet without indexing it: `index_from` indexes the
     // entries appended so, many at a time. Look-ups miss them until then.
     std::uint32_t append(Words words, std::uint64_t id);
+    // Appends in bulk, in three steps: `add_entries` adds `n` entries (returning the first),
+    // `reserve_run` makes room for `words` words of records in one run (returning its location;
+    // a record takes its length plus two words), and `put_record` fills one entry's record at
+    // a location inside such a run. Only `put_record` may run on many threads at once, for
+    // distinct entries and locations; look-ups miss the records until `index_from`.
+    std::uint32_t add_entries(std::size_t n);
+    std::uint64_t reserve_run(std::size_t words);
+    void put_record(std::uint32_t entry, std::uint64_t loc, Words words, std::uint64_t id) {
+        Word* p = chunks_[loc >> chunk_shift].get() + (loc & (chunk_words - 1));
+        p[0] = static_cast<Word>(words.size());
+        p[1] = static_cast<Word>(id);
+        std::copy(words.begin(), words.end(), p + 2);
+        locs_[entry] = loc;
+    }
+    // The most words a run of more than one record may take.
+    static constexpr std::size_t longest_run() { return chunk_words; }
     // Indexes the entries from `first` on; `parallel` runs a loop body over a range of indices
     // (see `prefault`), bodies at the same time. Slots are claimed atomically, so where an entry
     // lands depends on timing, but what a look-up finds does not.

@@ -250,6 +250,48 @@ TEST(ParallelBfs, NotesAndStatementsAreCollectedWithFinalIds) {
     EXPECT_EQ(lts.reached_statements, IdSet{42});
 }
 
+// One expansion meets more new states than the arena keeps in one run (their records are then
+// placed one by one); the next level meets a few states again and again, from every worker.
+class WideExpander : public StateExpander {
+  public:
+    explicit WideExpander(StateWord wide) : wide_(wide) {}
+    std::unique_ptr<StateExpander> clone() const override {
+        return std::make_unique<WideExpander>(wide_);
+    }
+    void initial_state(std::vector<StateWord>& out) override { out = {0}; }
+    InitialCheck check_initial() override { return InitialCheck::Explore; }
+    void expand(ExpansionSink& sink) override {
+        const StateWord k = sink.source_state()[0];
+        if (k == 0) {
+            for (StateWord j = 1; j <= wide_; ++j) {
+                const StateWord words[] = {j, j, j, j, j, j};
+                sink.transition(sink.source(), a_, sink.state(words));
+                if (j % 1000 == 0)
+                    sink.transition(sink.source(), known_label::illegal, sink.fresh_state());
+            }
+        } else if (k <= wide_) {
+            const StateWord words[] = {wide_ + 1 + k % 97};
+            sink.transition(sink.source(), a_, sink.state(words));
+        }
+    }
+
+  private:
+    StateWord wide_;
+    LabelId a_ = intern_label("p.a");
+};
+
+TEST(ParallelBfs, AnExpansionWiderThanOneArenaRun) {
+    const StateWord wide = 80'000; // 8 words a record: more than 2 MiB of them
+    WideExpander one(wide);
+    const SearchLts want = parallel_bfs(one, opts(1, false, true));
+    ASSERT_EQ(want.num_states, 1 + wide + wide / 1000 + 97);
+    for (std::uint64_t threads : {2, 8}) {
+        WideExpander many(wide);
+        expect_same(want, parallel_bfs(many, opts(threads, false, true)),
+                    fmt::format("threads {}", threads));
+    }
+}
+
 TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
     GraphShape shape;
     expect_same(reference_search(shape, false, false), run(shape, opts(0)), "zero");
