@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -77,6 +78,11 @@ class BfsRun {
     void collect(const ExpansionSpan& span);
     // Appends the transitions of the first `merged` results of the batch, with final ids.
     void append_transitions(std::size_t merged);
+    // Faults the pages of [p, p + bytes) in, on the pool.
+    void touch(void* p, std::size_t bytes);
+    // Makes room in the transition list for `upto` elements; returns the first element from
+    // which on, up to `upto`, the pages are still to be faulted in.
+    std::size_t transition_room(std::size_t upto);
     void adapt(std::size_t batch, double parallel_ms, double merge_ms);
     SearchLts finish();
 
@@ -93,6 +99,7 @@ class BfsRun {
     std::uint64_t next_id_ = 0;
     std::uint32_t cursor_ = 0; // the frontier: store entries [cursor_, size)
     std::vector<Transition> transitions_;
+    std::size_t faulted_ = 0; // transitions_'s elements whose pages are faulted in
     IdSet reached_;
     std::vector<StateNote> notes_;
     IdSet unexplored_;
@@ -208,12 +215,23 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         pool_->execute([&] { body(tbb::blocked_range<std::size_t>(0, count)); });
         return;
     }
+    // The pages of the transitions the batch is likely to add are faulted in next to the
+    // expansions; after them, on the calling thread, they would be time no worker shares.
+    const std::size_t per_state = first == 0 ? 4 : transitions_.size() / first + 1;
+    const std::size_t upto = transitions_.size() + count * per_state * 5 / 4;
+    const std::size_t from = transition_room(upto);
+    auto ahead = [&] {
+        if (from < upto)
+            detail::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
+    };
     // Small grains keep the workers busy on uneven expansions; the order of results is fixed
     // by their batch positions, never by who ran them.
     const std::size_t grain = std::max<std::size_t>(1, count / (workers_ * 16));
     pool_->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), body,
-                          tbb::auto_partitioner());
+        tbb::parallel_invoke(ahead, [&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), body,
+                              tbb::auto_partitioner());
+        });
     });
 }
 
@@ -422,21 +440,8 @@ void BfsRun::append_transitions(std::size_t merged) {
     offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k)
         offsets_[k + 1] = offsets_[k] + (spans_[k].transitions_end - spans_[k].transitions_begin);
-    // Fresh pages are costly to fault in (the system zeroes them): the pool faults them, in
-    // parallel, before the list grows into them.
-    auto touch = [&](void* p, std::size_t bytes) {
-        if (workers_ == 1) {
-            detail::prefault_here(p, bytes);
-            return;
-        }
-        detail::prefault(p, bytes,
-                         [&](std::size_t n, auto&& body) { parallel_ranges(n, 512, body); });
-    };
-    const std::size_t old_size = transitions_.size();
-    const std::size_t old_capacity = transitions_.capacity();
-    detail::reserve_huge(transitions_, offsets_[merged] - offsets_[0], touch);
-    if (transitions_.capacity() == old_capacity && workers_ > 1)
-        touch(transitions_.data() + old_size, (offsets_[merged] - old_size) * sizeof(Transition));
+    if (const std::size_t from = transition_room(offsets_[merged]); from < offsets_[merged])
+        touch(transitions_.data() + from, (offsets_[merged] - from) * sizeof(Transition));
     transitions_.resize(offsets_[merged]);
     auto rewrite = [&](std::size_t k) {
         const ExpansionSpan& span = spans_[k];
@@ -460,6 +465,23 @@ void BfsRun::append_transitions(std::size_t merged) {
                                   rewrite(k);
                           });
     });
+}
+
+void BfsRun::touch(void* p, std::size_t bytes) {
+    // Fresh pages are costly to fault in (the system zeroes them): the pool faults them, in
+    // parallel, before the list grows into them.
+    detail::prefault(p, bytes, [&](std::size_t n, auto&& body) { parallel_ranges(n, 512, body); });
+}
+
+std::size_t BfsRun::transition_room(std::size_t upto) {
+    const std::size_t capacity = transitions_.capacity();
+    detail::reserve_huge(transitions_, upto - transitions_.size(),
+                         [&](void* p, std::size_t bytes) { touch(p, bytes); });
+    if (transitions_.capacity() != capacity)
+        faulted_ = upto; // growing faulted the copy and the room asked for in
+    const std::size_t from = std::max(faulted_, transitions_.size());
+    faulted_ = std::max(faulted_, upto);
+    return std::min(from, upto);
 }
 
 void BfsRun::adapt(std::size_t batch, double parallel_ms, double merge_ms) {
