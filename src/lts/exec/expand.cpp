@@ -337,9 +337,16 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         restore(ctx, state);
     }
 
-    // 7. Provides events.
+    // 7. Provides events. The state before each call is the same capture (that of the state
+    // restored), taken once.
+    thread_local std::vector<std::uint32_t> state_before;
+    bool captured = false;
     for (const auto& [port, event] : enabled) {
         restore(ctx, state);
+        if (!captured) {
+            model::capture_model_state(ctx, state_before);
+            captured = true;
+        }
         const bool prof = detail::profile_on();
         Clock::time_point start;
         std::size_t before = 0;
@@ -349,7 +356,8 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
             start = Clock::now();
             before = out.transitions.size();
         }
-        if (!detail::try_provides_event(ctx, program, port, event, state_id, state, out))
+        if (!detail::try_provides_event(ctx, program, port, event, state_id, state, state_before,
+                                        out))
             lib::internal_error("exec::try_provides_event bailed on {}.{} (state {}); a bail is "
                                 "a gap to fix",
                                 program.text(port), program.text(event), state_id);

@@ -36,7 +36,7 @@ std::string cases_dir() {
 std::string case_path(const std::string& name) {
     if (name.starts_with("fixture:"))
         return corvane::test::source_path("tests/lts/exec/executor_fixtures/" + name.substr(8) +
-                                         ".tvn");
+                                          ".tvn");
     return cases_dir() + "/" + name + ".tvn";
 }
 
@@ -217,7 +217,8 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
     const Successors::Mark before = s.mark();
     ScopedEnv env("CRV_BAIL_REASONS", "1");
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(detail::try_provides_event(f.ctx, program, f.id("p"), f.id("go"), 0, state, s));
+    EXPECT_FALSE(
+        detail::try_provides_event(f.ctx, program, f.id("p"), f.id("go"), 0, state, state, s));
     const TextId tick[] = {f.id("tick")};
     EXPECT_FALSE(detail::try_spontaneous_requires_event(f.ctx, program, f.id("dev"),
                                                         lts::Modality::Optional, tick, 0, s));

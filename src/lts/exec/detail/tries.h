@@ -18,9 +18,11 @@ namespace corvane::exec::detail {
 
 // ---- provides events ----
 
+// The context holds the state restored from `state`; `before` is its capture (the same for every
+// event of one expansion, so the caller captures it once).
 bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId port, TextId event,
                         std::uint64_t state_id, std::span<const std::uint32_t> state,
-                        Successors& out);
+                        std::span<const std::uint32_t> before, Successors& out);
 
 // The tail of one provides outcome's chain and whether it ends in a verdict.
 struct LeafCompletion {

@@ -348,7 +348,8 @@ bool& dispatch_entered() {
 } // namespace
 
 bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId port, TextId event,
-                        std::uint64_t state_id, std::span<const std::uint32_t>, Successors& out) {
+                        std::uint64_t state_id, std::span<const std::uint32_t>,
+                        std::span<const std::uint32_t> before, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     // 1. Clocks.
     DispatchClock clock{dispatch_profile_on()};
@@ -363,10 +364,8 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
     if (core.slots.empty())
         lib::internal_error("a context without instances");
 
-    // 3. The state before the call.
+    // 3. The state before the call is the caller's `before`.
     // Per-thread buffers: a try never runs inside another one on the same thread.
-    thread_local std::vector<std::uint32_t> before;
-    model::capture_model_state(ctx, before);
     ctx.pending[0].clear();
 
     // 4. The accepting arms of the first instance.
