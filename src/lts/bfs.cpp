@@ -474,9 +474,14 @@ void BfsRun::touch(void* p, std::size_t bytes) {
 }
 
 std::size_t BfsRun::transition_room(std::size_t upto) {
+    // Once the list outgrows its first block it jumps above 32 MiB: the allocator maps blocks
+    // that large on their own, which the system places on a huge page boundary, while smaller
+    // ones may come from its heap, wherever that stands. Capacity never written costs nothing.
+    constexpr std::size_t mapped_alone = (std::size_t{33} << 20) / sizeof(Transition);
     const std::size_t capacity = transitions_.capacity();
-    detail::reserve_huge(transitions_, upto - transitions_.size(),
-                         [&](void* p, std::size_t bytes) { touch(p, bytes); });
+    detail::reserve_huge(
+        transitions_, upto - transitions_.size(),
+        [&](void* p, std::size_t bytes) { touch(p, bytes); }, capacity == 0 ? 0 : mapped_alone);
     if (transitions_.capacity() != capacity)
         faulted_ = upto; // growing faulted the copy and the room asked for in
     const std::size_t from = std::max(faulted_, transitions_.size());

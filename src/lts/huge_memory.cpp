@@ -90,14 +90,10 @@ void huge_deallocate(void* p, std::size_t bytes) {
 std::size_t huge_capacity(std::size_t n, std::size_t size) {
     // The allocator maps a large block with a header of 16 bytes in front, rounded up to small
     // pages: asking for a little less than whole huge pages makes the mapping exactly those.
-    // Only blocks above 32 MiB are always mapped on their own (smaller ones may come from the
-    // allocator's heap, wherever it stands), so a large buffer starts there: capacity that is
-    // never written costs no memory.
     constexpr std::size_t slack = 64;
-    constexpr std::size_t least_pages = 17;
     if (n * size < huge_page / 2)
         return n;
-    const std::size_t pages = std::max((n * size + slack + huge_page - 1) / huge_page, least_pages);
+    const std::size_t pages = (n * size + slack + huge_page - 1) / huge_page;
     return (pages * huge_page - slack) / size;
 }
 

@@ -68,14 +68,15 @@ inline void prefault_here(void* p, std::size_t bytes) {
 // before anything touches it. Capacity that is never written costs no memory, while every
 // grown buffer is written afresh by the copy: growing fourfold touches about a third more than
 // the final size where doubling touches twice it. `touch` (a `prefault` runner) may fault the
-// pages the copy and the next `more` elements will write, elsewhere.
+// pages the copy and the next `more` elements will write, elsewhere. The grown buffer holds at
+// least `least` elements.
 template <typename T, typename Touch>
-void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch) {
+void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch, std::size_t least = 0) {
     if (v.size() + more <= v.capacity())
         return;
     std::vector<T> grown;
-    grown.reserve(huge_capacity(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}),
-                                sizeof(T)));
+    grown.reserve(huge_capacity(
+        std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16, least}), sizeof(T)));
     advise_huge(grown.data(), grown.capacity() * sizeof(T));
     touch(grown.data(), (v.size() + more) * sizeof(T));
     grown.insert(grown.end(), v.begin(), v.end());
