@@ -72,33 +72,47 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
     return std::nullopt;
 }
 
-class Builder {
+class Builder final : public TopLevelSink {
   public:
-    Builder(const ParseTree& tree, const LineMap& map)
-        : tree_(tree), map_(map), lines_(tree.text) {}
+    Builder(std::string_view text, const LineMap& map) : text_(text), map_(map), lines_(text) {}
 
-    File build() {
-        File f;
-        const NodeRef root(&tree_, tree_.root);
-        f.decls.reserve(root.child_count());
-        for (std::size_t i = 0; i < root.child_count(); ++i) {
+    // One declaration of the file, handed over by the grammar. After a build error the rest
+    // is only parsed: a grammar error further on is reported instead of it.
+    void take(const ParseTree& tree, std::uint32_t node) override {
+        if (error_)
+            return;
+        try {
+            file_.decls.push_back(build_top_level_decl(only_child(NodeRef(&tree, node))));
+        } catch (const BuildError& e) {
+            error_ = e;
+        }
+    }
+
+    // The imports; the declarations too when the grammar did not hand them over one by one.
+    void take_file(const ParseTree& tree) {
+        const NodeRef root(&tree, tree.root);
+        for (std::size_t i = 0; i < root.child_count() && !error_; ++i) {
             const NodeRef c = root.child(i);
             if (c.rule() == Rule::import_stmt) {
                 if (c.child_count() < 1)
                     missing_child("import_stmt");
-                f.imports.emplace_back(c.child(0).text());
+                file_.imports.emplace_back(c.child(0).text());
             } else if (c.rule() == Rule::top_level_decl) {
-                f.decls.push_back(build_top_level_decl(only_child(c)));
+                take(tree, c.index());
             }
         }
-        return f;
     }
 
+    File& file() { return file_; }
+    std::optional<BuildError>& error() { return error_; }
+
   private:
-    const ParseTree& tree_;
+    std::string_view text_;
     const LineMap& map_;
     LineIndex lines_;
     std::size_t height_ = 0; // of the expression built last
+    File file_;
+    std::optional<BuildError> error_;
 
     // --- locations ---
 
@@ -490,7 +504,7 @@ class Builder {
             {"external", &Port::external},
             {"injected", &Port::injected},
         };
-        const std::string_view text = tree_.text;
+        const std::string_view text = text_;
         std::size_t pos = q.begin();
         while ((pos = skip_blank(text, pos)) < q.end()) {
             bool matched = false;
@@ -509,8 +523,8 @@ class Builder {
 
     // Whether the first token after node `n` is `c` (the grammar leaves no node for it).
     bool token_after(NodeRef n, char c) const {
-        const std::size_t at = skip_blank(tree_.text, n.end());
-        return at < tree_.text.size() && tree_.text[at] == c;
+        const std::size_t at = skip_blank(text_, n.end());
+        return at < text_.size() && text_[at] == c;
     }
 
     CompoundName build_binding_target(NodeRef t) {
@@ -953,7 +967,7 @@ class Builder {
         if (inv.guard) {
             // Point at the keyword when it stands on the guard's line: the first token after
             // the guard, its column counted in characters.
-            const std::size_t at = skip_blank(tree_.text, child_at(m, 0).end());
+            const std::size_t at = skip_blank(text_, child_at(m, 0).end());
             const auto [kw_line, kw_col] = lines_.line_col(at);
             if (kw_line == lines_.line_col(m.begin()).first)
                 loc.col = kw_col;
@@ -996,8 +1010,17 @@ class Builder {
 
 } // namespace
 
-File build_file(const ParseTree& tree, const LineMap& line_map) {
-    return Builder(tree, line_map).build();
+BuiltFile parse_and_build(std::string_view text, const LineMap& line_map) {
+    BuiltFile out;
+    Builder builder(text, line_map);
+    out.grammar = run_grammar(text, true, &builder);
+    if (!out.grammar.ok)
+        return out;
+    builder.take_file(out.grammar.tree);
+    out.grammar.tree = ParseTree{};
+    out.file = std::move(builder.file());
+    out.error = std::move(builder.error());
+    return out;
 }
 
 } // namespace corvane::frontend
