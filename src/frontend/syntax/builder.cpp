@@ -74,7 +74,12 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 
 class Builder final : public TopLevelSink {
   public:
-    Builder(std::string_view text, const LineMap& map) : text_(text), map_(map), lines_(text) {}
+    Builder(std::string_view text, const LineMap& map) : text_(text), map_(map), lines_(text) {
+        // Declarations arrive one by one: room for one per 256 bytes, far more than models
+        // hold, so that the list is not copied as it grows (a large list's pages that stay
+        // unused cost nothing).
+        file_.decls.reserve(text.size() / 256 + 8);
+    }
 
     // One declaration of the file, handed over by the grammar. After a build error the rest
     // is only parsed: a grammar error further on is reported instead of it.
@@ -116,15 +121,18 @@ class Builder final : public TopLevelSink {
 
     // --- locations ---
 
+    // Lines and columns of a text shorter than 4 GB (the parser refuses longer ones).
+    static std::uint32_t narrow(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
     SrcLoc text_loc(std::size_t offset) const {
         auto [line, col] = lines_.line_col(offset);
-        return SrcLoc{{}, line, col, std::nullopt};
+        return SrcLoc{{}, narrow(line), narrow(col), std::nullopt};
     }
 
     SrcLoc node_loc(NodeRef n) const {
         auto [line, col] = lines_.line_col(n.begin());
         auto [file, file_line] = map_text_line(map_, line);
-        return SrcLoc{file, file_line, col, std::nullopt};
+        return SrcLoc{file, narrow(file_line), narrow(col), std::nullopt};
     }
 
     static NodeRef only_child(NodeRef n) {
@@ -970,7 +978,7 @@ class Builder final : public TopLevelSink {
             const std::size_t at = skip_blank(text_, child_at(m, 0).end());
             const auto [kw_line, kw_col] = lines_.line_col(at);
             if (kw_line == lines_.line_col(m.begin()).first)
-                loc.col = kw_col;
+                loc.col = narrow(kw_col);
         }
         inv.loc = std::move(loc);
         return inv;
