@@ -647,16 +647,18 @@ class Builder final : public TopLevelSink {
         v.insert(v.begin(), empty_at(at));
     }
 
-    std::vector<Stmt> build_statements_of(NodeRef n) {
+    // `marked`: the block gets an entry marker in front later, so one more place is kept.
+    std::vector<Stmt> build_statements_of(NodeRef n, bool marked = true) {
         std::vector<Stmt> out;
-        // One spare place: most blocks later get an entry marker in front.
-        out.reserve(n.child_count() + 1);
+        out.reserve(n.child_count() + (marked ? 1 : 0));
         for (std::size_t i = 0; i < n.child_count(); ++i)
             out.push_back(build_statement(n.child(i)));
         return out;
     }
 
-    Stmt build_statement(NodeRef s) { return build_stmt(only_child(s)); }
+    Stmt build_statement(NodeRef s, bool marked = true) {
+        return build_stmt(only_child(s), marked);
+    }
 
     FunctionDecl build_function(NodeRef f) {
         FunctionDecl fn;
@@ -714,13 +716,13 @@ class Builder final : public TopLevelSink {
         return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
     }
 
-    Stmt build_stmt(NodeRef n) {
+    Stmt build_stmt(NodeRef n, bool marked = true) {
         switch (n.rule()) {
         case Rule::statement:
-            return build_statement(n);
+            return build_statement(n, marked);
         case Rule::compound_stmt: {
             SrcLoc loc = node_loc(n);
-            std::vector<Stmt> v = build_statements_of(n);
+            std::vector<Stmt> v = build_statements_of(n, marked);
             if (v.empty())
                 v.push_back(empty_at(loc));
             return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
@@ -854,7 +856,7 @@ class Builder final : public TopLevelSink {
             const NodeRef c = o.child(i);
             switch (c.rule()) {
             case Rule::statement:
-                body.emplace(build_statement(c));
+                body.emplace(build_statement(c, false)); // handler bodies get no marker
                 break;
             case Rule::on_kw:
                 on_loc = node_loc(c);
@@ -946,7 +948,8 @@ class Builder final : public TopLevelSink {
         case Rule::guarded_block:
             return BehaviorMember{build_guarded_block(m)};
         case Rule::compound_stmt: {
-            Stmt body = make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m))});
+            Stmt body =
+                make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m, false))});
             return BehaviorMember{OnClause{
                 SrcLoc{}, std::nullopt, std::nullopt, {}, Box<Stmt>(std::move(body)), false}};
         }
@@ -1001,7 +1004,7 @@ class Builder final : public TopLevelSink {
                 return BehaviorMember{std::move(o)};
             }
             case Rule::compound_stmt: {
-                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c))});
+                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c, false))});
                 return BehaviorMember{OnClause{
                     b, std::nullopt, std::move(pending), {}, Box<Stmt>(std::move(body)), true}};
             }
