@@ -217,8 +217,13 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
     }
     // The pages of the transitions the batch is likely to add are faulted in next to the
     // expansions; after them, on the calling thread, they would be time no worker shares.
+    // The guess never more than doubles the list: a few wide states early on say little about
+    // the rest.
     const std::size_t per_state = first == 0 ? 4 : transitions_.size() / first + 1;
-    const std::size_t upto = transitions_.size() + count * per_state * 5 / 4;
+    const std::size_t most = std::max(transitions_.size(), std::size_t{1} << 16);
+    const std::size_t upto =
+        transitions_.size() +
+        (per_state > most / count ? most : std::min(most, count * per_state * 5 / 4));
     const std::size_t from = transition_room(upto);
     auto ahead = [&] {
         if (from < upto)
