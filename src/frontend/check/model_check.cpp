@@ -59,9 +59,8 @@ std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::str
         return std::nullopt;
     const SymbolTable& t = mcx.symbols();
     for (std::optional<ScopeId> s = mcx.model_scope; s; s = t.scope(*s).parent) {
-        const auto& names = t.scope(*s).names;
-        if (auto it = names.find(name); it != names.end())
-            return it->second;
+        if (auto found = t.find_name(t.scope(*s).id, name))
+            return found;
     }
     return std::nullopt;
 }

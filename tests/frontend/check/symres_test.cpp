@@ -67,7 +67,7 @@ TEST(SymbolTable, NamespaceWrittenTwiceSharesOneScope) {
     EXPECT_EQ(namespaces, 2);
     auto ab = t.scope_of_path("a.b");
     ASSERT_TRUE(ab);
-    EXPECT_EQ(t.scope(*ab).names.size(), 2u);
+    EXPECT_EQ(t.scope(*ab).name_count, 2u);
     EXPECT_EQ(t.scope_of_path("a..b"), ab);
     EXPECT_EQ(t.scope_of_path(""), ScopeId{0});
     EXPECT_EQ(t.scope_of_path(".."), ScopeId{0});
@@ -119,7 +119,7 @@ TEST(SymbolTable, QualifiedNames) {
     // The behaviour enum holds the name; both enums exist.
     auto e = t.lookup_symbol("a.b.I", "E");
     ASSERT_TRUE(e);
-    EXPECT_EQ(t.scope(*t.symbol(*e).inner_scope).names.size(), 2u);
+    EXPECT_EQ(t.scope(*t.symbol(*e).inner_scope).name_count, 2u);
     int enums = 0;
     for (const Symbol& s : t.symbols)
         enums += s.kind == SymbolKind::Enum;
