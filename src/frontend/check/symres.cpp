@@ -138,22 +138,23 @@ ScopeId SymbolTable::open_scope(SymbolId owner) {
 }
 
 std::string SymbolTable::qualified_name(SymbolId id) const {
+    // Two walks up the owners: the length, then the names from the back, so that the text is
+    // allocated once.
     const Symbol& sym = symbol(id);
-    std::vector<const std::string*> parts{&sym.name};
-    const SymbolScope* s = &scope(sym.scope);
-    for (;;) {
-        if (s->owner)
-            parts.push_back(&symbol(*s->owner).name);
-        if (!s->parent)
-            break;
-        s = &scope(*s->parent);
-    }
-    std::string out;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        if (it != parts.rbegin())
-            out += '.';
-        out += **it;
-    }
+    std::size_t len = sym.name.size();
+    for (const SymbolScope* s = &scope(sym.scope); s->owner; s = &scope(*s->parent))
+        len += symbol(*s->owner).name.size() + 1;
+    std::string out(len, '.');
+    std::size_t end = len;
+    auto put = [&](const std::string& name) {
+        end -= name.size();
+        name.copy(out.data() + end, name.size());
+        if (end > 0)
+            --end;
+    };
+    put(sym.name);
+    for (const SymbolScope* s = &scope(sym.scope); s->owner; s = &scope(*s->parent))
+        put(symbol(*s->owner).name);
     return out;
 }
 
@@ -733,12 +734,38 @@ class Annotator {
             stmt(s);
     }
 
+    // What a name bound to a declaration's symbol becomes: its qualified segments and, for enum
+    // literals and functions, its resolution. Worked out once per symbol: many names share one.
+    struct Rewrite {
+        std::vector<std::string> segments;
+        Resolution::Kind resolved;
+    };
+
+    const Rewrite& rewrite_of(SymbolId sym, const Symbol& k) {
+        if (sym >= rewrite_index_.size())
+            rewrite_index_.resize(t_.symbols.size(), 0);
+        std::uint32_t& at = rewrite_index_[sym];
+        if (at != 0)
+            return rewrites_[at - 1];
+        Rewrite r{split_dots(t_.qualified_name(sym)), Resolution::Unresolved{}};
+        if (k.kind == SymbolKind::EnumLiteral) {
+            const SymbolScope& sc = t_.scope(k.scope);
+            std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
+            r.resolved = Resolution::EnumLiteral{std::move(type), k.name};
+        } else if (k.kind == SymbolKind::Function) {
+            r.resolved = Resolution::GlobalFunction{t_.qualified_name(sym)};
+        }
+        rewrites_.push_back(std::move(r));
+        at = static_cast<std::uint32_t>(rewrites_.size());
+        return rewrites_.back();
+    }
+
     void annotate(CompoundName& n) {
         if (n.id == 0)
             return;
         if (auto sym = t_.name_symbol(n.id)) {
             const Symbol& k = t_.symbol(*sym);
-            bool relative = n.segments.empty() || !n.segments[0].empty();
+            const bool relative = n.segments.empty() || !n.segments[0].empty();
             switch (k.kind) {
             case SymbolKind::Namespace:
             case SymbolKind::Interface:
@@ -747,30 +774,21 @@ class Annotator {
             case SymbolKind::EnumLiteral:
             case SymbolKind::Subint:
             case SymbolKind::Extern:
-            case SymbolKind::Function:
+            case SymbolKind::Function: {
+                const Rewrite& r = rewrite_of(*sym, k);
                 if (relative)
-                    n.segments = split_dots(t_.qualified_name(*sym));
-                break;
-            default:
-                break;
-            }
-            switch (k.kind) {
-            case SymbolKind::EnumLiteral: {
-                const SymbolScope& sc = t_.scope(k.scope);
-                std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
-                n.resolved.kind = Resolution::EnumLiteral{std::move(type), k.name};
+                    n.segments = r.segments;
+                if (k.kind == SymbolKind::EnumLiteral || k.kind == SymbolKind::Function)
+                    n.resolved.kind = r.resolved;
                 break;
             }
-            case SymbolKind::Function:
-                n.resolved.kind = Resolution::GlobalFunction{t_.qualified_name(*sym)};
-                break;
             case SymbolKind::PortVariable:
                 n.resolved.kind = Resolution::PortVarRead{};
                 break;
             case SymbolKind::Variable:
                 n.resolved.kind = Resolution::CompVarRead{};
                 break;
-            default:
+            case SymbolKind::Port:
                 break;
             }
         }
@@ -808,6 +826,8 @@ class Annotator {
     }
 
     const SymbolTable& t_;
+    std::vector<std::uint32_t> rewrite_index_; // by symbol: 1 + position in rewrites_, or 0
+    std::vector<Rewrite> rewrites_;
 };
 
 } // namespace
