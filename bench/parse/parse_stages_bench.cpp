@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -53,16 +54,25 @@ void BM_ParseStages10MB(benchmark::State& state) {
         st.done("read");
         PreparedText prepared = prepare_text(text, path);
         st.done("prepare");
-        GrammarOutcome g = run_grammar(prepared.text);
-        if (!g.ok) {
-            state.SkipWithError("grammar refused the model");
+        // The grammar hands each declaration to the builder as soon as it is matched: the two
+        // run as one stage. The grammar's own share is measured apart first (`grammar_only`),
+        // its declarations dropped unbuilt.
+        {
+            struct Drop final : TopLevelSink {
+                void take(const ParseTree&, std::uint32_t) override {}
+            } drop;
+            const GrammarOutcome g = run_grammar(prepared.text, true, &drop);
+            benchmark::DoNotOptimize(g.ok);
+            st.done("grammar_only");
+        }
+        BuiltFile built = parse_and_build(prepared.text, prepared.line_map);
+        if (!built.grammar.ok || built.error) {
+            state.SkipWithError("the model was refused");
             break;
         }
-        st.done("grammar");
-        state.counters["parse_nodes"] = static_cast<double>(g.tree.nodes.size());
-        File file = build_file(g.tree, prepared.line_map);
-        st.done("build");
-        g = GrammarOutcome{};
+        File file = std::move(built.file);
+        st.done("grammar_build");
+        built = BuiltFile{};
         prepared = PreparedText{};
         text = std::string();
         st.done("free_text");

@@ -2,18 +2,21 @@
 
 #include <mutex>
 
+#include "lib/failure.h"
 #include "lib/hash.h"
 
 namespace corvane::lib {
 
+std::atomic<const std::string**> InternedText::chunks_[InternedText::kChunks];
+
 namespace {
 
-// Set elements keep their address for the set's lifetime, rehashing included. The pool lives as
-// long as the process (handles may be read while statics are destroyed) and stays reachable
-// through this pointer, so it is no leak.
+// The texts and their chunks live as long as the process (handles may be read while statics are
+// destroyed) and stay reachable through the pool, so they are no leak.
 struct Pool {
     std::mutex mutex;
-    TextSet texts;
+    TextMap<std::uint32_t> ids;
+    std::uint32_t next = 1; // 0 is the empty text
 };
 
 Pool& pool() {
@@ -23,15 +26,25 @@ Pool& pool() {
 
 } // namespace
 
-const std::string* InternedText::intern(std::string_view text) {
+std::uint32_t InternedText::intern(std::string_view text) {
     if (text.empty())
-        return nullptr;
+        return 0;
     Pool& p = pool();
     const std::lock_guard<std::mutex> lock(p.mutex);
-    auto it = p.texts.find(text);
-    if (it == p.texts.end())
-        it = p.texts.emplace(text).first;
-    return &*it;
+    if (auto it = p.ids.find(text); it != p.ids.end())
+        return it->second;
+    const std::uint32_t id = p.next;
+    if (id >= kChunks * kChunkSize)
+        internal_error("too many interned texts");
+    const std::string** chunk = chunks_[id >> kChunkBits].load(std::memory_order_relaxed);
+    if (!chunk) {
+        chunk = new const std::string*[kChunkSize]();
+        chunks_[id >> kChunkBits].store(chunk, std::memory_order_release);
+    }
+    const auto it = p.ids.emplace(std::string(text), id).first;
+    chunk[id & (kChunkSize - 1)] = &it->first;
+    ++p.next;
+    return id;
 }
 
 const std::string& InternedText::empty_text() {

@@ -1,10 +1,12 @@
 #pragma once
-// Interned immutable texts: a handle of one pointer to a text kept once for the whole process.
-// Copying a handle copies the pointer, so a value held by millions of tree nodes (the name of the
-// file they come from) costs eight bytes per node instead of a string each. Handles to equal
-// texts are equal pointers. Interning takes a lock; reading never does.
+// Interned immutable texts: a handle of one 32-bit number naming a text kept once for the whole
+// process. Copying a handle copies the number, so a value held by millions of tree nodes (the
+// name of the file they come from) costs four bytes per node instead of a string each. Handles
+// to equal texts are equal numbers. Interning takes a lock; reading never does.
+#include <atomic>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,15 +17,15 @@ namespace corvane::lib {
 class InternedText {
   public:
     InternedText() = default; // the empty text
-    InternedText(std::string_view text) : p_(intern(text)) {}
-    InternedText(const std::string& text) : p_(intern(text)) {}
-    InternedText(const char* text) : p_(intern(text)) {}
+    InternedText(std::string_view text) : id_(intern(text)) {}
+    InternedText(const std::string& text) : id_(intern(text)) {}
+    InternedText(const char* text) : id_(intern(text)) {}
 
-    const std::string& str() const { return p_ ? *p_ : empty_text(); }
+    const std::string& str() const { return id_ ? *text_of(id_) : empty_text(); }
     operator const std::string&() const { return str(); }
     operator std::string_view() const { return str(); }
 
-    bool empty() const { return p_ == nullptr; }
+    bool empty() const { return id_ == 0; }
     std::size_t size() const { return str().size(); }
     const char* c_str() const { return str().c_str(); }
     const char* data() const { return str().data(); }
@@ -37,20 +39,31 @@ class InternedText {
     friend std::string operator+(const std::string& a, InternedText b) { return a + b.str(); }
     friend std::string operator+(InternedText a, const std::string& b) { return a.str() + b; }
 
-    friend bool operator==(InternedText a, InternedText b) { return a.p_ == b.p_; }
+    friend bool operator==(InternedText a, InternedText b) { return a.id_ == b.id_; }
     friend bool operator==(InternedText a, std::string_view b) { return a.str() == b; }
     friend bool operator==(InternedText a, const std::string& b) { return a.str() == b; }
     friend bool operator==(InternedText a, const char* b) { return a.str() == b; }
     friend std::strong_ordering operator<=>(InternedText a, InternedText b) {
-        return a.p_ == b.p_ ? std::strong_ordering::equal : a.str() <=> b.str();
+        return a.id_ == b.id_ ? std::strong_ordering::equal : a.str() <=> b.str();
     }
 
   private:
-    // The pooled copy of `text`; null for the empty text.
-    static const std::string* intern(std::string_view text);
-    static const std::string& empty_text();
+    // The texts by number, in chunks that never move once made: readers look up without a lock
+    // (a handle reaches another thread only through some synchronisation of its own).
+    static constexpr unsigned kChunkBits = 14;
+    static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+    static constexpr std::uint32_t kChunks = 1u << 14;
 
-    const std::string* p_ = nullptr;
+    // The number of the pooled copy of `text`; 0 for the empty text.
+    static std::uint32_t intern(std::string_view text);
+    static const std::string& empty_text();
+    static const std::string* text_of(std::uint32_t id) {
+        return chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & (kChunkSize - 1)];
+    }
+
+    static std::atomic<const std::string**> chunks_[kChunks];
+
+    std::uint32_t id_ = 0;
 };
 
 } // namespace corvane::lib

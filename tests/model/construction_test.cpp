@@ -33,13 +33,13 @@ ModelContext build_unchecked(const std::string& path, const std::string& name) {
 
 TEST(Arms, IdsSaturateAndAddTheColumnModulo) {
     struct Row {
-        std::uint64_t line, col;
+        std::uint32_t line, col;
         std::uint32_t want;
     };
     const Row rows[] = {
         {12, 7, 1200007}, {42949, 67295, 4294967295u}, // fits exactly
         {42950, 1, 0}, // the product saturates at 2^32-1; the column wraps it
-        {50000, 5, 4},    {1ull << 60, 3, 2},
+        {50000, 5, 4},    {UINT32_MAX, 3, 2},
     };
     for (const Row& r : rows)
         EXPECT_EQ(detail::arm_id_of({"", r.line, r.col}), r.want) << r.line;

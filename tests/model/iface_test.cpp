@@ -276,7 +276,7 @@ namespace {
 // Three idle states 0, 1 (v = 0, 1) and the transient state 2 (v = 1), as Hand builds them.
 struct Determinism : Hand {
     std::optional<std::string> witness() { return find_interface_nondeterminism(lts, pool); }
-    LocRef loc(std::uint64_t line, std::uint64_t col) {
+    LocRef loc(std::uint32_t line, std::uint32_t col) {
         lts.locs.push_back({"i.tvn", line, col});
         return static_cast<LocRef>(lts.locs.size() - 1);
     }
@@ -330,7 +330,7 @@ TEST(IfaceDeterminism, ASpontaneousMoveThatChangesTheAnswers) {
 
 TEST(IfaceDeterminism, AlikeSpontaneousMovesThatPart) {
     Determinism d;
-    auto move = [&](std::uint32_t target, std::uint64_t line) {
+    auto move = [&](std::uint32_t target, std::uint32_t line) {
         SpontaneousTransition s = d.sp(d.ids({"o"}));
         s.transition.target = target;
         s.transition.loc = d.loc(line, 1);

@@ -65,11 +65,12 @@ template <class T> class Box {
 // Locations and names
 
 // Every node holds one, so it is kept small: the file name is interned (one pointer, not a copy
-// per node), and entry tags count statements, which fit 32 bits.
+// per node), and lines, columns and entry tags fit 32 bits (a parsed text is shorter than 4 GB,
+// and entry tags count statements).
 struct SrcLoc {
     lib::InternedText file; // empty for raw text locations and for the unset location
-    std::uint64_t line = 0;
-    std::uint64_t col = 0;              // 1-based, counted in characters
+    std::uint32_t line = 0;
+    std::uint32_t col = 0;              // 1-based, counted in characters
     std::optional<std::uint32_t> tag{}; // set only on Empty statements by the entry numbering
     bool operator==(const SrcLoc&) const = default;
 };

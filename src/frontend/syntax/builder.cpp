@@ -72,45 +72,67 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
     return std::nullopt;
 }
 
-class Builder {
+class Builder final : public TopLevelSink {
   public:
-    Builder(const ParseTree& tree, const LineMap& map)
-        : tree_(tree), map_(map), lines_(tree.text) {}
+    Builder(std::string_view text, const LineMap& map) : text_(text), map_(map), lines_(text) {
+        // Declarations arrive one by one: room for one per 256 bytes, far more than models
+        // hold, so that the list is not copied as it grows (a large list's pages that stay
+        // unused cost nothing).
+        file_.decls.reserve(text.size() / 256 + 8);
+    }
 
-    File build() {
-        File f;
-        const NodeRef root(&tree_, tree_.root);
-        f.decls.reserve(root.child_count());
-        for (std::size_t i = 0; i < root.child_count(); ++i) {
+    // One declaration of the file, handed over by the grammar. After a build error the rest
+    // is only parsed: a grammar error further on is reported instead of it.
+    void take(const ParseTree& tree, std::uint32_t node) override {
+        if (error_)
+            return;
+        try {
+            file_.decls.push_back(build_top_level_decl(only_child(NodeRef(&tree, node))));
+        } catch (const BuildError& e) {
+            error_ = e;
+        }
+    }
+
+    // The imports; the declarations too when the grammar did not hand them over one by one.
+    void take_file(const ParseTree& tree) {
+        const NodeRef root(&tree, tree.root);
+        for (std::size_t i = 0; i < root.child_count() && !error_; ++i) {
             const NodeRef c = root.child(i);
             if (c.rule() == Rule::import_stmt) {
                 if (c.child_count() < 1)
                     missing_child("import_stmt");
-                f.imports.emplace_back(c.child(0).text());
+                file_.imports.emplace_back(c.child(0).text());
             } else if (c.rule() == Rule::top_level_decl) {
-                f.decls.push_back(build_top_level_decl(only_child(c)));
+                take(tree, c.index());
             }
         }
-        return f;
     }
 
+    File& file() { return file_; }
+    std::optional<BuildError>& error() { return error_; }
+
   private:
-    const ParseTree& tree_;
+    std::string_view text_;
     const LineMap& map_;
     LineIndex lines_;
     std::size_t height_ = 0; // of the expression built last
+    File file_;
+    std::optional<BuildError> error_;
 
     // --- locations ---
 
+    // Lines and columns of a text shorter than 4 GB (the parser refuses longer ones).
+    static std::uint32_t narrow(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
     SrcLoc text_loc(std::size_t offset) const {
         auto [line, col] = lines_.line_col(offset);
-        return SrcLoc{{}, line, col, std::nullopt};
+        return SrcLoc{{}, narrow(line), narrow(col), std::nullopt};
     }
 
     SrcLoc node_loc(NodeRef n) const {
         auto [line, col] = lines_.line_col(n.begin());
         auto [file, file_line] = map_text_line(map_, line);
-        return SrcLoc{file, file_line, col, std::nullopt};
+        return SrcLoc{file, narrow(file_line), narrow(col), std::nullopt};
     }
 
     static NodeRef only_child(NodeRef n) {
@@ -490,7 +512,7 @@ class Builder {
             {"external", &Port::external},
             {"injected", &Port::injected},
         };
-        const std::string_view text = tree_.text;
+        const std::string_view text = text_;
         std::size_t pos = q.begin();
         while ((pos = skip_blank(text, pos)) < q.end()) {
             bool matched = false;
@@ -509,8 +531,8 @@ class Builder {
 
     // Whether the first token after node `n` is `c` (the grammar leaves no node for it).
     bool token_after(NodeRef n, char c) const {
-        const std::size_t at = skip_blank(tree_.text, n.end());
-        return at < tree_.text.size() && tree_.text[at] == c;
+        const std::size_t at = skip_blank(text_, n.end());
+        return at < text_.size() && text_[at] == c;
     }
 
     CompoundName build_binding_target(NodeRef t) {
@@ -625,16 +647,18 @@ class Builder {
         v.insert(v.begin(), empty_at(at));
     }
 
-    std::vector<Stmt> build_statements_of(NodeRef n) {
+    // `marked`: the block gets an entry marker in front later, so one more place is kept.
+    std::vector<Stmt> build_statements_of(NodeRef n, bool marked = true) {
         std::vector<Stmt> out;
-        // One spare place: most blocks later get an entry marker in front.
-        out.reserve(n.child_count() + 1);
+        out.reserve(n.child_count() + (marked ? 1 : 0));
         for (std::size_t i = 0; i < n.child_count(); ++i)
             out.push_back(build_statement(n.child(i)));
         return out;
     }
 
-    Stmt build_statement(NodeRef s) { return build_stmt(only_child(s)); }
+    Stmt build_statement(NodeRef s, bool marked = true) {
+        return build_stmt(only_child(s), marked);
+    }
 
     FunctionDecl build_function(NodeRef f) {
         FunctionDecl fn;
@@ -692,13 +716,13 @@ class Builder {
         return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
     }
 
-    Stmt build_stmt(NodeRef n) {
+    Stmt build_stmt(NodeRef n, bool marked = true) {
         switch (n.rule()) {
         case Rule::statement:
-            return build_statement(n);
+            return build_statement(n, marked);
         case Rule::compound_stmt: {
             SrcLoc loc = node_loc(n);
-            std::vector<Stmt> v = build_statements_of(n);
+            std::vector<Stmt> v = build_statements_of(n, marked);
             if (v.empty())
                 v.push_back(empty_at(loc));
             return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
@@ -832,7 +856,7 @@ class Builder {
             const NodeRef c = o.child(i);
             switch (c.rule()) {
             case Rule::statement:
-                body.emplace(build_statement(c));
+                body.emplace(build_statement(c, false)); // handler bodies get no marker
                 break;
             case Rule::on_kw:
                 on_loc = node_loc(c);
@@ -924,7 +948,8 @@ class Builder {
         case Rule::guarded_block:
             return BehaviorMember{build_guarded_block(m)};
         case Rule::compound_stmt: {
-            Stmt body = make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m))});
+            Stmt body =
+                make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m, false))});
             return BehaviorMember{OnClause{
                 SrcLoc{}, std::nullopt, std::nullopt, {}, Box<Stmt>(std::move(body)), false}};
         }
@@ -953,10 +978,10 @@ class Builder {
         if (inv.guard) {
             // Point at the keyword when it stands on the guard's line: the first token after
             // the guard, its column counted in characters.
-            const std::size_t at = skip_blank(tree_.text, child_at(m, 0).end());
+            const std::size_t at = skip_blank(text_, child_at(m, 0).end());
             const auto [kw_line, kw_col] = lines_.line_col(at);
             if (kw_line == lines_.line_col(m.begin()).first)
-                loc.col = kw_col;
+                loc.col = narrow(kw_col);
         }
         inv.loc = std::move(loc);
         return inv;
@@ -979,7 +1004,7 @@ class Builder {
                 return BehaviorMember{std::move(o)};
             }
             case Rule::compound_stmt: {
-                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c))});
+                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c, false))});
                 return BehaviorMember{OnClause{
                     b, std::nullopt, std::move(pending), {}, Box<Stmt>(std::move(body)), true}};
             }
@@ -996,8 +1021,17 @@ class Builder {
 
 } // namespace
 
-File build_file(const ParseTree& tree, const LineMap& line_map) {
-    return Builder(tree, line_map).build();
+BuiltFile parse_and_build(std::string_view text, const LineMap& line_map) {
+    BuiltFile out;
+    Builder builder(text, line_map);
+    out.grammar = run_grammar(text, true, &builder);
+    if (!out.grammar.ok)
+        return out;
+    builder.take_file(out.grammar.tree);
+    out.grammar.tree = ParseTree{};
+    out.file = std::move(builder.file());
+    out.error = std::move(builder.error());
+    return out;
 }
 
 } // namespace corvane::frontend

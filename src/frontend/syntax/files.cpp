@@ -228,8 +228,12 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
             return follow;
         },
         [&](WalkFrame&& f, bool is_main) {
-            for (Decl& d : f.file.decls)
-                decls.push_back(std::move(d));
+            // The first file's list is taken whole: a model without imports is not copied.
+            if (decls.empty())
+                decls = std::move(f.file.decls);
+            else
+                for (Decl& d : f.file.decls)
+                    decls.push_back(std::move(d));
             if (is_main)
                 main = std::move(f.file);
         });

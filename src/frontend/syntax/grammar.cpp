@@ -93,6 +93,7 @@ template <class T> class PodVec {
     void reserve(std::size_t n) { v_.reserve(n); }
     std::vector<T> to_vector() const { return v_; }
     std::vector<T> take() { return std::move(v_); }
+    void give(std::vector<T> v) { v_ = std::move(v); }
 
   private:
     static_assert(std::is_trivially_copyable_v<T>);
@@ -195,6 +196,9 @@ struct TrackState {
     PodVec<ParseNode> nodes;
     PodVec<std::uint32_t> pool;    // children of completed nodes
     PodVec<std::uint32_t> pending; // completed nodes whose parent is still open
+
+    TopLevelSink* sink = nullptr; // takes the file's declarations one by one
+    ParseTree lent;               // the node lists while the sink reads them
 
     struct Frame {
         std::uint32_t pos;
@@ -365,6 +369,23 @@ struct TrackState {
         }
         pending.push_back(static_cast<std::uint32_t>(nodes.size()) - 1);
         return true;
+    }
+
+    // Lends the top-level declaration completed last to the sink, then drops its nodes: a
+    // declaration of the file is final once matched (the file's repetition never gives back
+    // an element), so no later failure asks for them again. The popped frame of the
+    // declaration is still in place above the stack's top.
+    void hand_over_top_level() {
+        const Frame& f = frames[depth];
+        const std::uint32_t index = pending.back();
+        memo.clear(); // no remembered attempt outlives its declaration
+        lent.nodes = nodes.take();
+        lent.child_ids = pool.take();
+        lent.root = index;
+        sink->take(lent, index);
+        nodes.give(std::move(lent.nodes));
+        pool.give(std::move(lent.child_ids));
+        truncate_nodes(f.nodes, f.pool, f.pending);
     }
 
     void fail(Rule r) {
@@ -1048,6 +1069,11 @@ template <class R> struct track_control : pg::normal<R> {
                 if (s.memo_open == 0 && s.lookahead_depth == 0 && !s.memo.entries.empty())
                     s.memo.clear();
             }
+            if constexpr (R::rule_id == Rule::top_level_decl) {
+                // Only the file's own: a namespace's declarations go with the namespace.
+                if (s.sink && s.depth == 1 && s.memo_open == 0 && s.lookahead_depth == 0)
+                    s.hand_over_top_level();
+            }
         } else {
             end_lookahead(s);
         }
@@ -1179,15 +1205,20 @@ std::string_view rule_name(Rule r) {
     return kRuleNames[static_cast<std::size_t>(r)];
 }
 
-GrammarOutcome run_grammar(std::string_view text, bool remember) {
+GrammarOutcome run_grammar(std::string_view text, bool remember, TopLevelSink* sink) {
     GrammarOutcome out;
     TrackState s;
     s.base = text.data();
     s.use_memo = remember;
+    s.sink = sink;
+    s.lent.text = text;
     // About one node per two or three bytes of model text: reserved for one in two, so that the
-    // lists never grow by copying (pages that stay unused cost nothing).
-    s.nodes.reserve(text.size() / 2 + 64);
-    s.pool.reserve(text.size() / 2 + 64);
+    // lists never grow by copying (pages that stay unused cost nothing). A streamed parse holds
+    // one declaration's nodes at a time.
+    const std::size_t cap =
+        sink ? std::min<std::size_t>(text.size(), 1u << 16) / 2 + 64 : text.size() / 2 + 64;
+    s.nodes.reserve(cap);
+    s.pool.reserve(cap);
 
     pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
     bool ok = false;

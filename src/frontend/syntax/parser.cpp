@@ -72,7 +72,8 @@ ParseResult parse_model(std::string_view text, std::string_view file_name) {
         result.error = format_grammar_error(file_name, prepared.text, 0, "text too long");
         return result;
     }
-    GrammarOutcome g = run_grammar(prepared.text);
+    BuiltFile built = parse_and_build(prepared.text, prepared.line_map);
+    const GrammarOutcome& g = built.grammar;
     if (g.too_deep) {
         result.error =
             format_grammar_error(file_name, prepared.text, g.fail_pos, "nesting too deep");
@@ -82,12 +83,12 @@ ParseResult parse_model(std::string_view text, std::string_view file_name) {
         result.error = runtime_error_text(file_name, prepared.text, g);
         return result;
     }
-    try {
-        result.file = build_file(g.tree, prepared.line_map);
-    } catch (const BuildError& e) {
-        result.error = format_grammar_error(file_name, prepared.text, e.pos, e.message);
+    if (built.error) {
+        result.error =
+            format_grammar_error(file_name, prepared.text, built.error->pos, built.error->message);
         return result;
     }
+    result.file = std::move(built.file);
     result.ok = true;
     return result;
 }

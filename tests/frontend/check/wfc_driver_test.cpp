@@ -26,12 +26,12 @@ std::vector<std::string> run_checks(const File& f) {
     return out;
 }
 
-template <class D> D at_line(D d, std::uint64_t line) {
+template <class D> D at_line(D d, std::uint32_t line) {
     d.loc.line = line;
     return d;
 }
 
-EnumDecl at_line(EnumDecl d, std::uint64_t line) {
+EnumDecl at_line(EnumDecl d, std::uint32_t line) {
     d.loc.line = line;
     for (EnumMember& m : d.members)
         m.loc.line = ++line;

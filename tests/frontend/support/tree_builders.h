@@ -9,9 +9,9 @@
 
 namespace corvane::frontend::testing {
 
-inline std::uint64_t g_line = 1;
+inline std::uint32_t g_line = 1;
 
-inline SrcLoc loc(std::uint64_t line = 0, std::uint64_t col = 1) {
+inline SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
     return SrcLoc{"models/test.tvn", line ? line : g_line++, col, std::nullopt};
 }
 

@@ -61,6 +61,21 @@ TEST(GrammarErrorText, Golden) {
         {"subrange bound beyond 64 bits", "subint S {-9223372036854775809..0};",
          "m.tvn:1:11: error\nsubint S {-9223372036854775809..0};\n          ^\n"
          "          integer literal out of range"},
+        // Declarations are built while the grammar still runs: the grammar's verdict on the
+        // whole text comes first, and of two build errors the first in the text.
+        {"a grammar error after a build error wins",
+         "void f() = 9223372036854775808;\nvoid g() = ;",
+         "m.tvn:2:12: error\nvoid g() = ;\n           ^\n           expected unary_expr"},
+        {"the first of two build errors",
+         "void f() = 1;\nvoid g() = 9223372036854775808;\n"
+         "void h() = 9223372036854775809;",
+         "m.tvn:2:12: error\nvoid g() = 9223372036854775808;\n           ^\n"
+         "           integer literal out of range"},
+        {"a build error inside a namespace",
+         "namespace n { void f() = 1; void g() = 99999999999999999999; }",
+         "m.tvn:1:40: error\nnamespace n { void f() = 1; void g() = 99999999999999999999; }\n"
+         "                                       ^\n"
+         "                                       integer literal out of range"},
     };
     for (const Golden& c : cases) {
         const ParseResult r = parse_model(c.text, "m.tvn");

@@ -1,7 +1,9 @@
 #pragma once
 // The syntax-tree builders: parse nodes of one text into `Decl`, `Stmt` and `Expr` records.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "frontend/syntax/ast.h"
 #include "frontend/syntax/detail/grammar.h"
@@ -16,8 +18,15 @@ struct BuildError {
     std::string message;
 };
 
-// Builds the imports and declarations of the `file` node. Throws `BuildError`.
-File build_file(const ParseTree& tree, const LineMap& line_map);
+// A prepared text through the grammar and the builders. The declarations are built one by one
+// while the grammar runs, each as soon as it is matched, so the parse nodes of only one of them
+// are alive at a time.
+struct BuiltFile {
+    GrammarOutcome grammar;          // the grammar's outcome (its tree is dropped)
+    File file;                       // when the grammar accepted the text and no build error
+    std::optional<BuildError> error; // the first build error, when the grammar accepted the text
+};
+BuiltFile parse_and_build(std::string_view text, const LineMap& line_map);
 
 // The longest operator chain one expression may hold: the tree of a chain is as deep as it is
 // long, and every later stage walks it recursively.

@@ -131,6 +131,7 @@ class NodeRef {
     std::size_t child_count() const { return n().child_count; }
     NodeRef child(std::size_t k) const { return {t_, t_->child_ids[n().first_child + k]}; }
     const ParseTree& tree() const { return *t_; }
+    std::uint32_t index() const { return i_; }
 
   private:
     const ParseNode& n() const { return t_->nodes[i_]; }
@@ -155,9 +156,23 @@ struct GrammarOutcome {
 // grammar skips them between tokens.
 std::size_t skip_blank(std::string_view text, std::size_t pos);
 
+// Takes the file's top-level declarations one at a time, each as soon as the grammar has
+// matched it; `node` is the `top_level_decl` node and the tree is valid during the call only.
+// The nodes are dropped afterwards, so the `file` node of such a parse lists no declarations.
+// Declarations are handed over before the grammar knows whether the whole text is accepted.
+class TopLevelSink {
+  public:
+    virtual void take(const ParseTree& tree, std::uint32_t node) = 0;
+
+  protected:
+    ~TopLevelSink() = default;
+};
+
 // Runs the grammar from `file` over `text`. `remember` keeps the statement rules' attempts so
 // that no text is parsed twice by the same rule; without it (for tests comparing the two) the
-// parse may take time exponential in the nesting.
-GrammarOutcome run_grammar(std::string_view text, bool remember = true);
+// parse may take time exponential in the nesting. With a `sink`, the parse nodes of one
+// top-level declaration at a time are held (the whole tree of a large text costs far more).
+GrammarOutcome run_grammar(std::string_view text, bool remember = true,
+                           TopLevelSink* sink = nullptr);
 
 } // namespace corvane::frontend
