@@ -74,7 +74,7 @@ void action_on_port(ModelCheckContext& mcx, const CompoundName& name, std::size_
         return;
     }
     // The port's interface is known by its qualified name, as the port resolved it.
-    const EventTable* events = mcx.interfaces.find(port->interface);
+    const EventTable* events = events_of(mcx, port->interface);
     if (!events || !loc)
         return;
     const Event* const* found = events->find(e);
@@ -208,7 +208,7 @@ bool is_known_void_call(const ModelCheckContext& mcx, const Expr& value) {
     const auto& segs = call->callee.segments;
     if (segs.size() == 2) {
         const PortRecord* port = mcx.ports.find(segs[0]);
-        const EventTable* events = port ? mcx.interfaces.find(port->interface) : nullptr;
+        const EventTable* events = port ? events_of(mcx, port->interface) : nullptr;
         const Event* const* ev = events ? events->find(segs[1]) : nullptr;
         return ev && returns_void((*ev)->return_type) && !(*ev)->return_type_replaced;
     }

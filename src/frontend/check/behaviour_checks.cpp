@@ -139,7 +139,7 @@ const Event* component_trigger(ModelCheckContext& mcx, const Trigger& t, OnState
         push_note(out, it->second.loc, fmt::format("`{}' declared here", p));
     }
 
-    const EventTable* events = mcx.interfaces.find(port->interface);
+    const EventTable* events = events_of(mcx, port->interface);
     if (!events)
         return nullptr;
     const Event* const* found = events->find(e);

@@ -170,7 +170,7 @@ ModelCheckContext new_component_check_context(CheckContext& ctx, const Component
         if (!mcx.interfaces.contains(iname)) {
             auto it = ctx.decls.interfaces.find(iname);
             if (it != ctx.decls.interfaces.end())
-                mcx.interfaces.put(iname, event_table(*it->second));
+                mcx.interfaces.put(iname, &event_table(ctx, *it->second));
         }
         mcx.ports.put(p.name, PortRecord{p.loc, std::move(iname), p.direction, p.external,
                                          p.injected, p.blocking});

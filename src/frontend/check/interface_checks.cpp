@@ -143,7 +143,7 @@ void check_behaviour(CheckContext& ctx, const InterfaceDecl& decl, const Behavio
 ModelCheckContext new_interface_check_context(CheckContext& ctx, const InterfaceDecl& decl,
                                               const std::string& prefix) {
     ModelCheckContext mcx = new_model_check_context(ctx, decl.name, true, prefix);
-    mcx.interfaces.put(decl.name, event_table(decl));
+    mcx.interfaces.put(decl.name, &event_table(ctx, decl));
     for (const TypeDecl& td : decl.types) {
         std::visit(
             [&](const auto& t) {

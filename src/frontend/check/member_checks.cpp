@@ -112,12 +112,11 @@ void check_member_variable(ModelCheckContext& mcx, const VarDecl& v, bool is_int
     const SymbolTable& st = mcx.symbols();
     if (auto sym =
             mcx.model_scope ? st.lookup_symbol_outside(mcx.model_name, v.name) : std::nullopt) {
-        const auto& types = mcx.context.decls.types;
-        if (auto it = types.find(st.qualified_name(*sym)); it != types.end()) {
+        if (const CheckType* t = declared_type_of_symbol(mcx.context, *sym)) {
             const std::optional<SrcLoc> init_loc = expr_loc(v.init);
             push_error(out, init_loc ? *init_loc : loc,
-                       fmt::format("type mismatch: expected {}, found: `{}'",
-                                   type_kind_word(it->second), member_name(mcx, v.name)));
+                       fmt::format("type mismatch: expected {}, found: `{}'", type_kind_word(*t),
+                                   member_name(mcx, v.name)));
         }
     }
 

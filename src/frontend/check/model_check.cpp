@@ -47,6 +47,16 @@ CheckType type_of_type_name(const ModelCheckContext& mcx, std::string_view name)
     return t ? *t : CheckType::unknown();
 }
 
+const CheckType* declared_type_of_symbol(const CheckContext& ctx, SymbolId sym) {
+    auto entry = ctx.type_of_symbol.find(ctx.decls.types, ctx.symbols, sym);
+    return entry ? &entry->second : nullptr;
+}
+
+const FunctionDecl* declared_function_of_symbol(const CheckContext& ctx, SymbolId sym) {
+    auto entry = ctx.function_of_symbol.find(ctx.decls.functions, ctx.symbols, sym);
+    return entry ? entry->second : nullptr;
+}
+
 std::optional<SymbolId> resolve_from_model(const ModelCheckContext& mcx,
                                            std::span<const std::string> segments) {
     if (!mcx.model_scope)
@@ -59,37 +69,23 @@ std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::str
         return std::nullopt;
     const SymbolTable& t = mcx.symbols();
     for (std::optional<ScopeId> s = mcx.model_scope; s; s = t.scope(*s).parent) {
-        const auto& names = t.scope(*s).names;
-        if (auto it = names.find(name); it != names.end())
-            return it->second;
+        if (auto found = t.find_name(t.scope(*s).id, name))
+            return found;
     }
     return std::nullopt;
 }
-
-namespace {
-
-// The declaration table's type of a symbol, by its qualified name. Symbols name their types
-// exactly, so the behaviour's plain-name shadows play no part here.
-std::optional<CheckType> declared_type_of_symbol(const ModelCheckContext& mcx, SymbolId sym) {
-    const auto& types = mcx.context.decls.types;
-    auto it = types.find(mcx.symbols().qualified_name(sym));
-    if (it == types.end())
-        return std::nullopt;
-    return it->second;
-}
-
-} // namespace
 
 CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref) {
     const SymbolTable& t = mcx.symbols();
     if (auto sym = t.name_symbol(ref.id)) {
         const SymbolKind k = t.symbol(*sym).kind;
         if (k == SymbolKind::Enum || k == SymbolKind::Subint || k == SymbolKind::Extern)
-            if (auto ty = declared_type_of_symbol(mcx, *sym))
+            // Symbols name their types exactly: the behaviour's plain-name shadows play no part.
+            if (const CheckType* ty = declared_type_of_symbol(mcx.context, *sym))
                 return *ty;
     }
     if (auto sym = resolve_from_model(mcx, ref.segments))
-        if (auto ty = declared_type_of_symbol(mcx, *sym))
+        if (const CheckType* ty = declared_type_of_symbol(mcx.context, *sym))
             return *ty;
     const std::string text = joined_segments(ref);
     if (text == "bool")
@@ -102,22 +98,27 @@ CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref
     return CheckType::unknown();
 }
 
-EventTable event_table(const InterfaceDecl& decl) {
-    EventTable events;
-    for (const Event& ev : decl.events)
-        events.put(ev.name, &ev);
-    return events;
+const EventTable& event_table(const CheckContext& ctx, const InterfaceDecl& decl) {
+    auto [it, fresh] = ctx.event_tables.try_emplace(&decl);
+    if (fresh)
+        for (const Event& ev : decl.events)
+            it->second.put(ev.name, &ev);
+    return it->second;
+}
+
+const EventTable* events_of(const ModelCheckContext& mcx, std::string_view interface) {
+    const EventTable* const* events = mcx.interfaces.find(interface);
+    return events ? *events : nullptr;
 }
 
 std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id) {
     auto sym = ctx.symbols.name_symbol(name_id);
     if (!sym || ctx.symbols.symbol(*sym).kind != SymbolKind::Interface)
         return std::nullopt;
-    std::string name = ctx.symbols.qualified_name(*sym);
-    auto it = ctx.decls.interfaces.find(name);
-    if (it == ctx.decls.interfaces.end())
+    auto entry = ctx.interface_of_symbol.find(ctx.decls.interfaces, ctx.symbols, *sym);
+    if (!entry)
         return std::nullopt;
-    return ResolvedInterface{std::move(name), it->second};
+    return ResolvedInterface{entry->first, entry->second};
 }
 
 } // namespace corvane::frontend

@@ -23,7 +23,7 @@ const FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx, std::str
 }
 
 const Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name) {
-    const EventTable* events = mcx.interfaces.find(mcx.model_name);
+    const EventTable* events = events_of(mcx, mcx.model_name);
     if (!events)
         return nullptr;
     const Event* const* ev = events->find(name);
@@ -88,9 +88,7 @@ void report_missing_field(ModelCheckContext& mcx, const SrcLoc& at, std::string_
 
 // The declaration table's type of a symbol found in the symbol table.
 const CheckType* type_of_symbol(const ModelCheckContext& mcx, SymbolId sym) {
-    const auto& types = mcx.context.decls.types;
-    auto it = types.find(mcx.symbols().qualified_name(sym));
-    return it == types.end() ? nullptr : &it->second;
+    return declared_type_of_symbol(mcx.context, sym);
 }
 
 CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
@@ -275,15 +273,14 @@ CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
         const SymbolTable& st = mcx.symbols();
         if (auto sym = resolve_from_model(mcx, s);
             sym && st.symbol(*sym).kind == SymbolKind::Function) {
-            const auto& fns = mcx.context.decls.functions;
-            if (auto it = fns.find(st.qualified_name(*sym)); it != fns.end())
-                return type_of_type_ref(mcx, it->second->return_type);
+            if (const FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym))
+                return type_of_type_ref(mcx, f->return_type);
         }
         return CheckType::unknown();
     }
     if (s.size() == 2) {
         const PortRecord* port = mcx.ports.find(s[0]);
-        const EventTable* events = port ? mcx.interfaces.find(port->interface) : nullptr;
+        const EventTable* events = port ? events_of(mcx, port->interface) : nullptr;
         if (!events)
             return CheckType::unknown();
         if (const Event* const* ev = events->find(s[1]))

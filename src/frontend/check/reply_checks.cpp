@@ -49,7 +49,7 @@ void check_interface_reply(ModelCheckContext& mcx, const CheckType& t,
         }
         return;
     }
-    const EventTable* events = mcx.interfaces.find(mcx.model_name);
+    const EventTable* events = events_of(mcx, mcx.model_name);
     if (!events)
         return;
     if (events->empty()) {
@@ -138,7 +138,7 @@ void check_reply_port(ModelCheckContext& mcx, std::string_view port, const Check
     const PortRecord* p = mcx.ports.find(port);
     if (!p)
         return;
-    const EventTable* events = mcx.interfaces.find(p->interface);
+    const EventTable* events = events_of(mcx, p->interface);
     if (!events)
         return;
 
@@ -180,11 +180,10 @@ bool check_call_value_discarded(ModelCheckContext& mcx, const CompoundName& call
     auto sym = resolve_from_model(mcx, callee.segments);
     if (!sym || st.symbol(*sym).kind != SymbolKind::Function)
         return false;
-    const auto& fns = mcx.context.decls.functions;
-    auto it = fns.find(st.qualified_name(*sym));
-    if (it == fns.end())
+    const FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym);
+    if (!f)
         return false;
-    if (joined_segments(it->second->return_type) != "void" && loc)
+    if (joined_segments(f->return_type) != "void" && loc)
         push_error(mcx.diagnostics(), *loc, "call value discarded");
     return true;
 }

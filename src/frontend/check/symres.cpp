@@ -44,9 +44,12 @@ SymbolId& IdSymbolMap::slot(AstId id) {
     if (slots_.empty()) {
         base_ = id;
     } else if (id < base_) {
-        // Grows downward: rare (ids are mostly entered in rising order).
-        slots_.insert(slots_.begin(), base_ - id, kNone);
-        base_ = id;
+        // Grows downward with room to spare, as upward, so that ids entered in falling order
+        // cost amortised constant time too.
+        const AstId room = std::max<AstId>(base_ - id, static_cast<AstId>(slots_.size() / 2));
+        const AstId new_base = base_ > room ? base_ - room : 0;
+        slots_.insert(slots_.begin(), base_ - new_base, kNone);
+        base_ = new_base;
     }
     const std::size_t at = id - base_;
     if (at >= slots_.size())
@@ -70,8 +73,22 @@ void IdSymbolMap::assign(AstId id, SymbolId sym) {
     s = sym;
 }
 
+void ScopeNameIndex::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& sl : old) {
+        if (sl.sym == kNone)
+            continue;
+        std::size_t i = sl.hash & mask_;
+        while (slots_[i].sym != kNone)
+            i = (i + 1) & mask_;
+        slots_[i] = sl;
+    }
+}
+
 SymbolTable::SymbolTable() {
-    scopes.push_back(SymbolScope{std::nullopt, std::nullopt, {}, 0});
+    scopes.push_back(SymbolScope{std::nullopt, std::nullopt, 0, 0});
 }
 
 const Symbol& SymbolTable::symbol(SymbolId id) const {
@@ -92,38 +109,52 @@ SymbolId SymbolTable::declare_symbol(std::string name, SymbolKind kind, ScopeId 
     if (scope_id >= scopes.size())
         lib::internal_error(fmt::format("declare_symbol: scope id {} out of range", scope_id));
     auto id = static_cast<SymbolId>(symbols.size());
-    scopes[scope_id].names.try_emplace(name, id);
     if (decl_id != 0)
         decl_symbols.try_emplace(decl_id, id);
     symbols.push_back(Symbol{std::move(name), kind, scope_id, decl_id, std::nullopt});
+    if (names_.put(scope_id, symbols.back().name, id, false, name_of()))
+        ++scopes[scope_id].name_count;
     return id;
+}
+
+void SymbolTable::rebind_name(ScopeId scope_id, SymbolId sym) {
+    if (names_.put(scope_id, symbol(sym).name, sym, true, name_of()))
+        ++scopes[scope_id].name_count;
+}
+
+std::optional<SymbolId> SymbolTable::find_name(ScopeId scope_id, std::string_view name) const {
+    const SymbolId sym = names_.find(scope_id, name, name_of());
+    if (sym == ScopeNameIndex::kNone)
+        return std::nullopt;
+    return sym;
 }
 
 ScopeId SymbolTable::open_scope(SymbolId owner) {
     const Symbol& s = symbol(owner);
     auto id = static_cast<ScopeId>(scopes.size());
-    scopes.push_back(SymbolScope{s.scope, owner, {}, id});
+    scopes.push_back(SymbolScope{s.scope, owner, id, 0});
     symbols[owner].inner_scope = id;
     return id;
 }
 
 std::string SymbolTable::qualified_name(SymbolId id) const {
+    // Two walks up the owners: the length, then the names from the back, so that the text is
+    // allocated once.
     const Symbol& sym = symbol(id);
-    std::vector<const std::string*> parts{&sym.name};
-    const SymbolScope* s = &scope(sym.scope);
-    for (;;) {
-        if (s->owner)
-            parts.push_back(&symbol(*s->owner).name);
-        if (!s->parent)
-            break;
-        s = &scope(*s->parent);
-    }
-    std::string out;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        if (it != parts.rbegin())
-            out += '.';
-        out += **it;
-    }
+    std::size_t len = sym.name.size();
+    for (const SymbolScope* s = &scope(sym.scope); s->owner; s = &scope(*s->parent))
+        len += symbol(*s->owner).name.size() + 1;
+    std::string out(len, '.');
+    std::size_t end = len;
+    auto put = [&](const std::string& name) {
+        end -= name.size();
+        name.copy(out.data() + end, name.size());
+        if (end > 0)
+            --end;
+    };
+    put(sym.name);
+    for (const SymbolScope* s = &scope(sym.scope); s->owner; s = &scope(*s->parent))
+        put(symbol(*s->owner).name);
     return out;
 }
 
@@ -135,20 +166,12 @@ std::optional<SymbolId> SymbolTable::lookup_path(ScopeId scope_id,
                                                  std::span<const std::string> segments) const {
     if (segments.empty())
         return std::nullopt;
-    const auto& names = scope(scope_id).names;
-    auto it = names.find(segments[0]);
-    if (it == names.end())
-        return std::nullopt;
-    SymbolId cur = it->second;
-    for (std::size_t i = 1; i < segments.size(); ++i) {
-        const Symbol& s = symbol(cur);
+    std::optional<SymbolId> cur = find_name(scope(scope_id).id, segments[0]);
+    for (std::size_t i = 1; cur && i < segments.size(); ++i) {
+        const Symbol& s = symbol(*cur);
         if (!s.inner_scope)
             return std::nullopt;
-        const auto& inner = scope(*s.inner_scope).names;
-        auto jt = inner.find(segments[i]);
-        if (jt == inner.end())
-            return std::nullopt;
-        cur = jt->second;
+        cur = find_name(*s.inner_scope, segments[i]);
     }
     return cur;
 }
@@ -164,11 +187,10 @@ std::optional<ScopeId> SymbolTable::scope_of_path(std::string_view path) const {
         start = dot + 1;
         if (piece.empty())
             continue;
-        const auto& names = scope(cur).names;
-        auto it = names.find(piece);
-        if (it == names.end())
+        const std::optional<SymbolId> found = find_name(scope(cur).id, piece);
+        if (!found)
             return std::nullopt;
-        const Symbol& s = symbol(it->second);
+        const Symbol& s = symbol(*found);
         if (!s.inner_scope)
             return std::nullopt;
         cur = *s.inner_scope;
@@ -198,9 +220,8 @@ namespace {
 std::optional<SymbolId> lookup_outward(const SymbolTable& t, std::optional<ScopeId> s,
                                        std::string_view name) {
     while (s) {
-        const auto& names = t.scope(*s).names;
-        if (auto it = names.find(name); it != names.end())
-            return it->second;
+        if (auto found = t.find_name(t.scope(*s).id, name))
+            return found;
         s = t.scope(*s).parent;
     }
     return std::nullopt;
@@ -271,12 +292,10 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                     for (const std::string& seg : x.name.segments) {
                         if (seg.empty())
                             continue;
-                        const auto& names = t.scopes[cur].names;
-                        auto it = names.find(seg);
-                        if (it != names.end() &&
-                            t.symbols[it->second].kind == SymbolKind::Namespace &&
-                            t.symbols[it->second].inner_scope) {
-                            cur = *t.symbols[it->second].inner_scope;
+                        const std::optional<SymbolId> found = t.find_name(cur, seg);
+                        if (found && t.symbols[*found].kind == SymbolKind::Namespace &&
+                            t.symbols[*found].inner_scope) {
+                            cur = *t.symbols[*found].inner_scope;
                         } else {
                             SymbolId ns = t.declare_symbol(seg, SymbolKind::Namespace, cur, 0);
                             cur = t.open_scope(ns);
@@ -328,7 +347,7 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                         // The one case where a later declaration takes a name over: a behaviour
                         // type hides the interface-body type of the same name.
                         if (type_sym && body_type_named(*type_name))
-                            t.scopes[inner].names[*type_name] = *type_sym;
+                            t.rebind_name(inner, *type_sym);
                     }
                 },
                 [&](const ComponentDecl& x) {
@@ -373,13 +392,12 @@ void declare_port_variables(SymbolTable& t, const std::vector<Decl>& decls, Scop
             for (const std::string& seg : ns->name.segments) {
                 if (seg.empty())
                     continue;
-                const auto& names = t.scopes[cur].names;
-                auto it = names.find(seg);
-                if (it == names.end() || !t.symbols[it->second].inner_scope) {
+                const std::optional<SymbolId> found = t.find_name(cur, seg);
+                if (!found || !t.symbols[*found].inner_scope) {
                     ok = false;
                     break;
                 }
-                cur = *t.symbols[it->second].inner_scope;
+                cur = *t.symbols[*found].inner_scope;
             }
             if (ok)
                 declare_port_variables(t, ns->decls, cur, interfaces);
@@ -448,10 +466,9 @@ class Resolver {
                            for (const std::string& seg : ns.name.segments) {
                                if (seg.empty())
                                    continue;
-                               const auto& names = t_.scopes[cur].names;
-                               auto it = names.find(seg);
-                               if (it != names.end() && t_.symbols[it->second].inner_scope)
-                                   cur = *t_.symbols[it->second].inner_scope;
+                               const std::optional<SymbolId> found = t_.find_name(cur, seg);
+                               if (found && t_.symbols[*found].inner_scope)
+                                   cur = *t_.symbols[*found].inner_scope;
                            }
                            decls(ns.decls, cur);
                        },
@@ -717,12 +734,38 @@ class Annotator {
             stmt(s);
     }
 
+    // What a name bound to a declaration's symbol becomes: its qualified segments and, for enum
+    // literals and functions, its resolution. Worked out once per symbol: many names share one.
+    struct Rewrite {
+        std::vector<std::string> segments;
+        Resolution::Kind resolved;
+    };
+
+    const Rewrite& rewrite_of(SymbolId sym, const Symbol& k) {
+        if (sym >= rewrite_index_.size())
+            rewrite_index_.resize(t_.symbols.size(), 0);
+        std::uint32_t& at = rewrite_index_[sym];
+        if (at != 0)
+            return rewrites_[at - 1];
+        Rewrite r{split_dots(t_.qualified_name(sym)), Resolution::Unresolved{}};
+        if (k.kind == SymbolKind::EnumLiteral) {
+            const SymbolScope& sc = t_.scope(k.scope);
+            std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
+            r.resolved = Resolution::EnumLiteral{std::move(type), k.name};
+        } else if (k.kind == SymbolKind::Function) {
+            r.resolved = Resolution::GlobalFunction{t_.qualified_name(sym)};
+        }
+        rewrites_.push_back(std::move(r));
+        at = static_cast<std::uint32_t>(rewrites_.size());
+        return rewrites_.back();
+    }
+
     void annotate(CompoundName& n) {
         if (n.id == 0)
             return;
         if (auto sym = t_.name_symbol(n.id)) {
             const Symbol& k = t_.symbol(*sym);
-            bool relative = n.segments.empty() || !n.segments[0].empty();
+            const bool relative = n.segments.empty() || !n.segments[0].empty();
             switch (k.kind) {
             case SymbolKind::Namespace:
             case SymbolKind::Interface:
@@ -731,30 +774,21 @@ class Annotator {
             case SymbolKind::EnumLiteral:
             case SymbolKind::Subint:
             case SymbolKind::Extern:
-            case SymbolKind::Function:
+            case SymbolKind::Function: {
+                const Rewrite& r = rewrite_of(*sym, k);
                 if (relative)
-                    n.segments = split_dots(t_.qualified_name(*sym));
-                break;
-            default:
-                break;
-            }
-            switch (k.kind) {
-            case SymbolKind::EnumLiteral: {
-                const SymbolScope& sc = t_.scope(k.scope);
-                std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
-                n.resolved.kind = Resolution::EnumLiteral{std::move(type), k.name};
+                    n.segments = r.segments;
+                if (k.kind == SymbolKind::EnumLiteral || k.kind == SymbolKind::Function)
+                    n.resolved.kind = r.resolved;
                 break;
             }
-            case SymbolKind::Function:
-                n.resolved.kind = Resolution::GlobalFunction{t_.qualified_name(*sym)};
-                break;
             case SymbolKind::PortVariable:
                 n.resolved.kind = Resolution::PortVarRead{};
                 break;
             case SymbolKind::Variable:
                 n.resolved.kind = Resolution::CompVarRead{};
                 break;
-            default:
+            case SymbolKind::Port:
                 break;
             }
         }
@@ -792,6 +826,8 @@ class Annotator {
     }
 
     const SymbolTable& t_;
+    std::vector<std::uint32_t> rewrite_index_; // by symbol: 1 + position in rewrites_, or 0
+    std::vector<Rewrite> rewrites_;
 };
 
 } // namespace

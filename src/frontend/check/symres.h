@@ -3,7 +3,8 @@
 //
 // The table is built once by `build_symbol_table` (whose last pass records the symbols of name
 // occurrences) and is read-only afterwards. Scopes and symbols live in two flat vectors addressed
-// by 32-bit ids; the maps are keyed by name text or node id and use the project's fast hash.
+// by 32-bit ids; the names of every scope share one open-addressing index keyed by (scope, name),
+// and the maps by node id are flat arrays over the id range.
 #include "frontend/syntax/ast.h"
 #include "lib/hash.h"
 
@@ -50,8 +51,8 @@ const char* symbol_kind_name(SymbolKind kind);
 struct SymbolScope {
     std::optional<ScopeId> parent; // absent only for the root
     std::optional<SymbolId> owner; // absent only for the root
-    TextMap<SymbolId> names;       // the first declaration of a name keeps it
     ScopeId id = 0;
+    std::uint32_t name_count = 0; // distinct names entered in this scope
 };
 
 struct Symbol {
@@ -88,6 +89,69 @@ class IdSymbolMap {
     std::size_t count_ = 0;
 };
 
+// The names of all scopes in one table: (scope, name) -> symbol, by open addressing. A slot
+// holds the scope, the symbol and a 32-bit hash; the name itself is the symbol's, so a slot is
+// twelve bytes and a lookup reads one slot line and, on a hash match, the symbol's name.
+class ScopeNameIndex {
+  public:
+    static constexpr SymbolId kNone = UINT32_MAX;
+
+    // The symbol entered for the name in the scope, or kNone; `name_of` gives a symbol's name.
+    template <class NameOf>
+    SymbolId find(ScopeId scope, std::string_view name, const NameOf& name_of) const {
+        if (slots_.empty())
+            return kNone;
+        const std::uint32_t h = hash(scope, name);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& sl = slots_[i];
+            if (sl.sym == kNone)
+                return kNone;
+            if (sl.hash == h && sl.scope == scope && name_of(sl.sym) == name)
+                return sl.sym;
+        }
+    }
+    // Enters the name's symbol, or replaces it when `replace`; gives whether the name was new.
+    template <class NameOf>
+    bool put(ScopeId scope, std::string_view name, SymbolId sym, bool replace,
+             const NameOf& name_of) {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        const std::uint32_t h = hash(scope, name);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& sl = slots_[i];
+            if (sl.sym == kNone) {
+                sl = Slot{scope, sym, h};
+                ++count_;
+                return true;
+            }
+            if (sl.hash == h && sl.scope == scope && name_of(sl.sym) == name) {
+                if (replace)
+                    sl.sym = sym;
+                return false;
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        ScopeId scope = 0;
+        SymbolId sym = kNone;
+        std::uint32_t hash = 0;
+    };
+    static std::uint32_t hash(ScopeId scope, std::string_view name) {
+        FastHasher h;
+        h.add_word(scope);
+        h.add_text(name);
+        const std::uint64_t v = h.finish();
+        return static_cast<std::uint32_t>(v ^ (v >> 32));
+    }
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
 class SymbolTable {
   public:
     SymbolTable();
@@ -107,6 +171,11 @@ class SymbolTable {
     SymbolId declare_symbol(std::string name, SymbolKind kind, ScopeId scope, AstId decl_id);
     // Building only: opens the inner scope of `owner` (its parent is the owner's own scope).
     ScopeId open_scope(SymbolId owner);
+    // Building only: makes `sym` the symbol of its name in `scope`, replacing an earlier one.
+    void rebind_name(ScopeId scope, SymbolId sym);
+
+    // The symbol a simple name has in the scope itself (the first declaration of the name).
+    std::optional<SymbolId> find_name(ScopeId scope, std::string_view name) const;
 
     // Names on the symbol's path joined with ".".
     std::string qualified_name(SymbolId id) const;
@@ -131,6 +200,13 @@ class SymbolTable {
     std::optional<SymbolId> name_symbol(AstId name_id) const;
     std::optional<SymbolId> decl_symbol(AstId decl_id) const;
     std::optional<SymbolId> port_var_member(AstId name_id) const;
+
+  private:
+    auto name_of() const {
+        return [this](SymbolId s) -> std::string_view { return symbols[s].name; };
+    }
+
+    ScopeNameIndex names_;
 };
 
 std::string qualified_name(const SymbolTable& table, SymbolId id);

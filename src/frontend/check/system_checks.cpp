@@ -12,11 +12,8 @@ std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, AstId
     auto [cached, fresh] = ctx.resolved_components.try_emplace(name_id, nullptr);
     if (fresh) {
         auto sym = ctx.symbols.name_symbol(name_id);
-        if (sym && ctx.symbols.symbol(*sym).kind == SymbolKind::Component) {
-            auto it = ctx.decls.components.find(ctx.symbols.qualified_name(*sym));
-            if (it != ctx.decls.components.end())
-                cached->second = &*it;
-        }
+        if (sym && ctx.symbols.symbol(*sym).kind == SymbolKind::Component)
+            cached->second = ctx.component_of_symbol.find(ctx.decls.components, ctx.symbols, *sym);
     }
     if (!cached->second)
         return std::nullopt;

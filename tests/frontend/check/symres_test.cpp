@@ -38,6 +38,53 @@ TEST(IdSymbolMap, EntersIdsOnBothSidesOfTheFirst) {
         EXPECT_EQ(m.find(absent), std::nullopt) << absent;
 }
 
+// Ids entered in falling order, far below the first: every one is found, none is lost when the
+// array grows downward again and again.
+TEST(IdSymbolMap, FallingIdsGrowDownwardWithoutLoss) {
+    IdSymbolMap m;
+    for (AstId id = 5000; id >= 1; --id)
+        EXPECT_TRUE(m.try_emplace(id, id + 7));
+    EXPECT_EQ(m.size(), 5000u);
+    for (AstId id = 1; id <= 5000; ++id)
+        ASSERT_EQ(m.find(id), std::optional<SymbolId>(id + 7)) << id;
+    EXPECT_EQ(m.find(0), std::nullopt);
+    EXPECT_EQ(m.find(5001), std::nullopt);
+}
+
+// One index holds the names of every scope: the same name in many scopes stays apart through
+// the index's growth, the first declaration in a scope keeps the name, and a rebinding replaces
+// it in that scope only.
+TEST(SymbolTable, NameIndexKeepsScopesApartThroughGrowth) {
+    SymbolTable t;
+    std::vector<ScopeId> scopes;
+    std::vector<SymbolId> firsts;
+    for (int i = 0; i < 300; ++i) {
+        SymbolId owner =
+            t.declare_symbol("N" + std::to_string(i), SymbolKind::Namespace, t.root, 0);
+        scopes.push_back(t.open_scope(owner));
+    }
+    for (ScopeId s : scopes) {
+        firsts.push_back(t.declare_symbol("x", SymbolKind::Variable, s, 0));
+        t.declare_symbol("x", SymbolKind::Variable, s, 0); // a second `x` keeps no name
+        t.declare_symbol("y" + std::to_string(s), SymbolKind::Variable, s, 0);
+    }
+    const SymbolId later = t.declare_symbol("x", SymbolKind::Variable, scopes[7], 0);
+    t.rebind_name(scopes[7], later);
+
+    EXPECT_EQ(t.scope(t.root).name_count, 300u);
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+        const ScopeId s = scopes[i];
+        EXPECT_EQ(t.scope(s).name_count, 2u) << i;
+        EXPECT_EQ(t.find_name(s, "x"), i == 7 ? later : firsts[i]) << i;
+        EXPECT_TRUE(t.find_name(s, "y" + std::to_string(s))) << i;
+        EXPECT_FALSE(t.find_name(s, "y" + std::to_string(s + 1))) << i;
+        EXPECT_EQ(qname_of(t, t.lookup_path(
+                                  t.root, std::vector<std::string>{"N" + std::to_string(i), "x"})),
+                  "N" + std::to_string(i) + ".x");
+    }
+    EXPECT_FALSE(t.find_name(t.root, "x"));
+}
+
 TEST(SymbolTable, FirstDeclarationKeepsTheName) {
     File f;
     ExternDecl first = extern_d("T");
@@ -67,7 +114,7 @@ TEST(SymbolTable, NamespaceWrittenTwiceSharesOneScope) {
     EXPECT_EQ(namespaces, 2);
     auto ab = t.scope_of_path("a.b");
     ASSERT_TRUE(ab);
-    EXPECT_EQ(t.scope(*ab).names.size(), 2u);
+    EXPECT_EQ(t.scope(*ab).name_count, 2u);
     EXPECT_EQ(t.scope_of_path("a..b"), ab);
     EXPECT_EQ(t.scope_of_path(""), ScopeId{0});
     EXPECT_EQ(t.scope_of_path(".."), ScopeId{0});
@@ -119,7 +166,7 @@ TEST(SymbolTable, QualifiedNames) {
     // The behaviour enum holds the name; both enums exist.
     auto e = t.lookup_symbol("a.b.I", "E");
     ASSERT_TRUE(e);
-    EXPECT_EQ(t.scope(*t.symbol(*e).inner_scope).names.size(), 2u);
+    EXPECT_EQ(t.scope(*t.symbol(*e).inner_scope).name_count, 2u);
     int enums = 0;
     for (const Symbol& s : t.symbols)
         enums += s.kind == SymbolKind::Enum;

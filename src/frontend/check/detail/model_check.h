@@ -23,37 +23,6 @@
 
 namespace corvane::frontend {
 
-// A name-keyed map that iterates in the order names were first entered; entering a name again
-// replaces its value in place. Used wherever an iteration could show in the output.
-template <class V> class OrderedMap {
-  public:
-    V* find(std::string_view name) {
-        auto it = index_.find(name);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
-    }
-    const V* find(std::string_view name) const {
-        auto it = index_.find(name);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
-    }
-    bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
-    void put(std::string_view name, V value) {
-        auto [it, fresh] =
-            index_.try_emplace(std::string(name), static_cast<std::uint32_t>(items_.size()));
-        if (fresh)
-            items_.emplace_back(std::string(name), std::move(value));
-        else
-            items_[it->second].second = std::move(value);
-    }
-    bool empty() const { return items_.empty(); }
-    std::size_t size() const { return items_.size(); }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
-
-  private:
-    std::vector<std::pair<std::string, V>> items_;
-    TextMap<std::uint32_t> index_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // The record
 
@@ -84,10 +53,6 @@ struct PortRecord {
     bool blocking = false;
 };
 
-// The events of one interface by name, in declaration order (a later event of the same name
-// replaces the earlier in place). Events are read from the tree, which outlives the checks.
-using EventTable = OrderedMap<const Event*>;
-
 struct ModelCheckContext {
     explicit ModelCheckContext(CheckContext& ctx) : context(ctx) {}
 
@@ -105,7 +70,7 @@ struct ModelCheckContext {
     std::optional<std::string> function_name;
     CheckContext& context;
     OrderedMap<PortRecord> ports;
-    OrderedMap<EventTable> interfaces;
+    OrderedMap<const EventTable*> interfaces; // shared tables of the run
     NameSet used_names;
     TextMap<std::string> unknown_type_texts;
     bool is_interface = false;
@@ -240,7 +205,10 @@ ModelCheckContext new_interface_check_context(CheckContext& ctx, const Interface
 // The record of a component's behaviour: its ports with their interfaces' events.
 ModelCheckContext new_component_check_context(CheckContext& ctx, const ComponentDecl& decl,
                                               const std::string& prefix);
-EventTable event_table(const InterfaceDecl& decl);
+// The interface's events, built once per run and shared by every model that needs them.
+const EventTable& event_table(const CheckContext& ctx, const InterfaceDecl& decl);
+// The events the model knows under the (qualified) interface name, or null.
+const EventTable* events_of(const ModelCheckContext& mcx, std::string_view interface);
 // Gives the model's file to the diagnostics from `from` on whose place has none: names and data
 // literals keep the raw place of their text, which lies in the model being checked.
 void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from, const SrcLoc& model_loc);

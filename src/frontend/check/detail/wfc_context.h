@@ -7,13 +7,52 @@
 #include "frontend/check/wfc.h"
 #include "frontend/syntax/ast.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace corvane::frontend {
+
+// A name-keyed map that iterates in the order names were first entered; entering a name again
+// replaces its value in place. Used wherever an iteration could show in the output.
+template <class V> class OrderedMap {
+  public:
+    V* find(std::string_view name) {
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    const V* find(std::string_view name) const {
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &items_[it->second].second;
+    }
+    bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+    void put(std::string_view name, V value) {
+        auto [it, fresh] =
+            index_.try_emplace(std::string(name), static_cast<std::uint32_t>(items_.size()));
+        if (fresh)
+            items_.emplace_back(std::string(name), std::move(value));
+        else
+            items_[it->second].second = std::move(value);
+    }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+  private:
+    std::vector<std::pair<std::string, V>> items_;
+    TextMap<std::uint32_t> index_;
+};
+
+// The events of one interface by name, in declaration order (a later event of the same name
+// replaces the earlier in place). Events are read from the tree, which outlives the checks.
+using EventTable = OrderedMap<const Event*>;
 
 struct Definition {
     SrcLoc loc;
@@ -52,6 +91,42 @@ struct ErrorPlaces {
     std::size_t indexed = 0;
 };
 
+// A lookup of one declaration table map by a symbol's qualified name, remembered per symbol so
+// that the name is built and hashed once. A found entry stays right: entries are never erased and
+// a replaced value stays in its node. A miss is remembered with the map's size, because the map
+// only ever gains keys: while the size is unchanged the name is still missing.
+template <class Map> class SymbolLookupMemo {
+  public:
+    using Entry = const typename Map::value_type*;
+
+    Entry find(const Map& map, const SymbolTable& symbols, SymbolId sym) {
+        if (sym >= index_.size())
+            index_.resize(std::max<std::size_t>(symbols.symbols.size(), sym + std::size_t{1}), 0);
+        std::uint32_t& at = index_[sym];
+        if (at != 0) {
+            const Slot& sl = slots_[at - 1];
+            if (sl.entry || sl.map_size == map.size())
+                return sl.entry;
+        } else {
+            slots_.emplace_back();
+            at = static_cast<std::uint32_t>(slots_.size());
+        }
+        auto it = map.find(symbols.qualified_name(sym));
+        Slot& sl = slots_[at - 1];
+        sl.entry = it == map.end() ? nullptr : &*it;
+        sl.map_size = map.size();
+        return sl.entry;
+    }
+
+  private:
+    struct Slot {
+        Entry entry = nullptr;
+        std::size_t map_size = 0;
+    };
+    std::vector<std::uint32_t> index_; // by symbol: 1 + slot position, 0 before the first ask
+    std::vector<Slot> slots_;
+};
+
 struct CheckContext {
     std::vector<Diagnostic> diagnostics;
     std::string file_stem;
@@ -65,7 +140,19 @@ struct CheckContext {
     IdMap<const std::pair<const std::string, const ComponentDecl*>*> resolved_components{};
     // The systems whose composition contains themselves, built when a system first asks.
     std::optional<NameSet> recursive_systems{};
+    // The declaration table's entries by symbol (caches: filled by lookups on a const record).
+    mutable SymbolLookupMemo<TextMap<CheckType>> type_of_symbol{};
+    mutable SymbolLookupMemo<TextMap<const InterfaceDecl*>> interface_of_symbol{};
+    mutable SymbolLookupMemo<TextMap<const ComponentDecl*>> component_of_symbol{};
+    mutable SymbolLookupMemo<TextMap<const FunctionDecl*>> function_of_symbol{};
+    // The event table of each interface, built when a model first needs it.
+    mutable std::unordered_map<const InterfaceDecl*, EventTable> event_tables{};
 };
+
+// The declaration table's type of a symbol, by its qualified name; null when it has none.
+const CheckType* declared_type_of_symbol(const CheckContext& ctx, SymbolId sym);
+// The declaration table's global function of a symbol, by its qualified name; null when none.
+const FunctionDecl* declared_function_of_symbol(const CheckContext& ctx, SymbolId sym);
 
 // Whether an error already stands at the location's file, line and column.
 bool has_error_at(CheckContext& ctx, const SrcLoc& loc);
