@@ -4,7 +4,7 @@
 
 namespace corvane::model {
 
-std::string joined_name(const std::vector<std::string>& segments) {
+std::string joined_name(std::span<const std::string> segments) {
     std::string out;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i)

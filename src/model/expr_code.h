@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace corvane::model {
@@ -86,6 +88,6 @@ struct ExprCode {
 ExprCode compile_expr(TextPool& pool, const frontend::Expr& expr);
 
 // The segments joined by ".".
-std::string joined_name(const std::vector<std::string>& segments);
+std::string joined_name(std::span<const std::string> segments);
 
 } // namespace corvane::model

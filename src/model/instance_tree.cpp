@@ -238,10 +238,13 @@ std::string nesting_error(const ModelCore& core) {
 
 } // namespace
 
-ResolvedEndpoint resolve_binding_endpoint(Builder& b, const std::vector<std::string>& endpoint,
+ResolvedEndpoint resolve_binding_endpoint(Builder& b, std::span<const std::string> endpoint,
                                           const ComponentDecl& system, std::size_t depth) {
+    const auto unresolved = [&] {
+        return ResolvedEndpoint{{endpoint.begin(), endpoint.end()}, {}};
+    };
     if (endpoint.size() != 2)
-        return {endpoint, {}};
+        return unresolved();
     const frontend::SystemBody* body = system_body(system);
     const frontend::InstanceDecl* inst = nullptr;
     if (body)
@@ -253,8 +256,8 @@ ResolvedEndpoint resolve_binding_endpoint(Builder& b, const std::vector<std::str
     const ComponentDecl* sub = inst ? find_instance_decl(b.core, inst->component) : nullptr;
     const frontend::SystemBody* sub_body = sub ? system_body(*sub) : nullptr;
     if (!sub_body)
-        return {endpoint, {}};
-    const std::vector<std::string>* inner = nullptr;
+        return unresolved();
+    const frontend::NameSegments* inner = nullptr;
     for (const frontend::BindingDecl& bd : sub_body->bindings) {
         const auto& l = bd.left.segments;
         const auto& r = bd.right.segments;
@@ -268,16 +271,16 @@ ResolvedEndpoint resolve_binding_endpoint(Builder& b, const std::vector<std::str
         }
     }
     if (!inner)
-        return {endpoint, {}};
+        return unresolved();
     if (depth >= kMaxSystemDepth) {
         b.fail(nesting_error(b.core));
-        return {endpoint, {}};
+        return unresolved();
     }
     ResolvedEndpoint in = resolve_binding_endpoint(b, *inner, *sub, depth + 1);
     ResolvedEndpoint out;
     out.path.push_back(endpoint[0]);
     out.path.insert(out.path.end(), in.path.begin(), in.path.end());
-    out.boundaries.push_back(endpoint);
+    out.boundaries.emplace_back(endpoint.begin(), endpoint.end());
     for (auto& boundary : in.boundaries) {
         boundary.insert(boundary.begin(), endpoint[0]);
         out.boundaries.push_back(std::move(boundary));

@@ -15,7 +15,7 @@ using K = StmtProgram::Kind;
 // ---- initial values ----
 
 ModelValue initial_value(TextPool& pool, const Expr& init,
-                         const std::vector<std::string>& type_segments) {
+                         std::span<const std::string> type_segments) {
     using R = frontend::Resolution;
     auto zero = [&] {
         std::string type = joined_name(type_segments);

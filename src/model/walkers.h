@@ -21,7 +21,7 @@ namespace corvane::model {
 
 // The starting value of a declared variable from its initialiser alone (no environment).
 ModelValue initial_value(TextPool& pool, const frontend::Expr& init,
-                         const std::vector<std::string>& type_segments);
+                         std::span<const std::string> type_segments);
 
 // Runs the assignments to one-segment names, following the branches of `if`s whose conditions
 // hold, on `vars` in place; other statements are passed over.

@@ -18,7 +18,7 @@ Stmt make_stmt(const SrcLoc& loc, Stmt::Kind kind) {
     return s;
 }
 
-CompoundName plain_name(std::vector<std::string> segments) {
+CompoundName plain_name(NameSegments segments) {
     CompoundName n;
     n.segments = std::move(segments);
     return n; // id 0, no location, unresolved
@@ -28,7 +28,7 @@ Expr temp_ref(const std::string& name) {
     return Expr{Expr::Name{plain_name({name}), std::nullopt}};
 }
 
-Stmt temp_decl(const SrcLoc& loc, std::vector<std::string> type, std::string name, Expr init) {
+Stmt temp_decl(const SrcLoc& loc, NameSegments type, std::string name, Expr init) {
     VarDecl v;
     v.type = plain_name(std::move(type));
     v.init = std::move(init);
@@ -36,8 +36,8 @@ Stmt temp_decl(const SrcLoc& loc, std::vector<std::string> type, std::string nam
     return make_stmt(loc, std::move(v));
 }
 
-std::vector<std::string> callee_return_type(const CompoundName& callee, const AnfTypeView& view,
-                                            std::size_t instance) {
+NameSegments callee_return_type(const CompoundName& callee, const AnfTypeView& view,
+                                std::size_t instance) {
     const CompoundName* rt = nullptr;
     const auto& seg = callee.segments;
     if (seg.size() == 2) {
@@ -159,75 +159,72 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
     std::visit(
         lib::overloaded{
             [&](const Stmt::Compound& x) {
-                emit(Stmt::Compound{
-                    StmtList(anf_lower_stmts(x.stmts.get(), view, instance, counter))});
+        emit(Stmt::Compound{StmtList(anf_lower_stmts(x.stmts.get(), view, instance, counter))});
             },
             [&](const VarDecl& x) {
-                AnfExprResult r = anf_lower_rhs(x.init, view, instance, counter, s.loc);
-                out.hoisted = std::move(r.hoisted);
-                VarDecl v = x;
-                v.init = std::move(r.expr);
-                emit(std::move(v));
+        AnfExprResult r = anf_lower_rhs(x.init, view, instance, counter, s.loc);
+        out.hoisted = std::move(r.hoisted);
+        VarDecl v = x;
+        v.init = std::move(r.expr);
+        emit(std::move(v));
             },
             [&](const Stmt::Assign& x) {
-                AnfExprResult r =
-                    x.target.segments.size() == 1
-                        ? anf_lower_rhs(x.value, view, instance, counter, s.loc)
-                        : anf_lower_expression(x.value, view, instance, counter, s.loc);
-                out.hoisted = std::move(r.hoisted);
-                emit(Stmt::Assign{x.target, std::move(r.expr)});
+        AnfExprResult r = x.target.segments.size() == 1
+                              ? anf_lower_rhs(x.value, view, instance, counter, s.loc)
+                              : anf_lower_expression(x.value, view, instance, counter, s.loc);
+        out.hoisted = std::move(r.hoisted);
+        emit(Stmt::Assign{x.target, std::move(r.expr)});
             },
             [&](const Stmt::Call& x) {
-                std::vector<Expr> args =
-                    lower_args(x.args, view, instance, counter, s.loc, out.hoisted);
-                emit(Stmt::Call{x.callee, std::move(args)});
+        std::vector<Expr> args = lower_args(x.args, view, instance, counter, s.loc, out.hoisted);
+        emit(Stmt::Call{x.callee, std::move(args)});
             },
             [&](const Stmt::If& x) {
-                AnfExprResult r = anf_lower_expression(x.cond, view, instance, counter, s.loc);
-                out.hoisted = std::move(r.hoisted);
-                Box<Stmt> then_branch = body(x.then_branch);
-                std::optional<Box<Stmt>> else_branch;
-                if (x.else_branch)
-                    else_branch = body(*x.else_branch);
-                emit(Stmt::If{std::move(r.expr), std::move(then_branch), std::move(else_branch)});
+        AnfExprResult r = anf_lower_expression(x.cond, view, instance, counter, s.loc);
+        out.hoisted = std::move(r.hoisted);
+        Box<Stmt> then_branch = body(x.then_branch);
+        std::optional<Box<Stmt>> else_branch;
+        if (x.else_branch)
+            else_branch = body(*x.else_branch);
+        emit(Stmt::If{std::move(r.expr), std::move(then_branch), std::move(else_branch)});
             },
             [&](const OnClause& x) {
-                OnClause on;
-                on.loc = x.loc;
-                on.on_loc = x.on_loc;
-                on.guard = x.guard;
-                on.triggers = x.triggers;
-                on.blocking = x.blocking;
-                on.body = body(x.body);
-                emit(std::move(on));
+        OnClause on;
+        on.loc = x.loc;
+        on.on_loc = x.on_loc;
+        on.guard = x.guard;
+        on.triggers = x.triggers;
+        on.blocking = x.blocking;
+        on.body = body(x.body);
+        emit(std::move(on));
             },
             [&](const GuardedBlock& x) {
-                GuardedBlock g;
-                g.loc = x.loc;
-                g.cond = x.cond; // guard conditions are left as written
-                g.was_otherwise = x.was_otherwise;
-                g.body = body(x.body);
-                emit(std::move(g));
+        GuardedBlock g;
+        g.loc = x.loc;
+        g.cond = x.cond; // guard conditions are left as written
+        g.was_otherwise = x.was_otherwise;
+        g.body = body(x.body);
+        emit(std::move(g));
             },
             [&](const Stmt::Defer& x) {
-                emit(Stmt::Defer{x.captures, body(x.body)});
+        emit(Stmt::Defer{x.captures, body(x.body)});
             },
             [&]<class T>(const T& x) requires lib::one_of<T, Stmt::Return, Stmt::Reply> {
                 if (!x.value) {
                     out.lowered.push_back(s);
                     return;
-                }
-                AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
-                out.hoisted = std::move(r.hoisted);
-                emit(T{std::move(r.expr)});
-                } // namespace corvane::frontend
-                , [&](const Stmt::Blocking& x) { emit(Stmt::Blocking{body(x.body)}); },
-                    // Copied with their ids.
-                    [&](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                                          Stmt::Empty> auto&) { out.lowered.push_back(s); },
-        },
+}
+AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
+out.hoisted = std::move(r.hoisted);
+emit(T{std::move(r.expr)});
+} // namespace corvane::frontend
+, [&](const Stmt::Blocking& x) { emit(Stmt::Blocking{body(x.body)}); },
+    // Copied with their ids.
+    [&](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                          Stmt::Empty> auto&) { out.lowered.push_back(s); },
+},
         s.kind);
-    return out;
+return out;
 }
 
 std::vector<Stmt> anf_lower_stmts(const std::vector<Stmt>& stmts, const AnfTypeView& view,

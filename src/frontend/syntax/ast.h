@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "frontend/syntax/name_segments.h"
 #include "lib/failure.h"
 #include "lib/interned_text.h"
 
@@ -105,7 +106,7 @@ struct Resolution {
 };
 
 struct CompoundName {
-    std::vector<std::string> segments; // a leading "." gives an empty first segment
+    NameSegments segments; // a leading "." gives an empty first segment
     AstId id = 0;
     std::optional<SrcLoc> loc{}; // raw text location when parsed; absent when synthesized
     Resolution resolved{};

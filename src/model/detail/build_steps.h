@@ -5,6 +5,7 @@
 #include "model/context.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ struct FlatBindingRecord {
 };
 void flatten_system_bindings(Builder& b, const frontend::ComponentDecl& system,
                              std::vector<FlatBindingRecord>& out, std::size_t depth = 0);
-ResolvedEndpoint resolve_binding_endpoint(Builder& b, const std::vector<std::string>& endpoint,
+ResolvedEndpoint resolve_binding_endpoint(Builder& b, std::span<const std::string> endpoint,
                                           const frontend::ComponentDecl& system,
                                           std::size_t depth = 0);
 std::optional<PortIndex> find_port_by_path(const ModelCore& core,

@@ -4,6 +4,7 @@
 #include "frontend/syntax/ast.h"
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,7 @@ inline NamespaceDecl ns_d(std::initializer_list<std::string> segs, std::vector<D
 // ---------------------------------------------------------------------------------------------
 // One-line text of expressions and statements.
 
-inline std::string join(const std::vector<std::string>& segs) {
+inline std::string join(std::span<const std::string> segs) {
     std::string out;
     for (std::size_t i = 0; i < segs.size(); ++i)
         out += (i ? "." : "") + segs[i];

@@ -1,0 +1,145 @@
+#pragma once
+// The dotted parts of a written name, in one heap block (a count header followed by the parts)
+// held by a single pointer. A model holds hundreds of thousands of names inside expressions and
+// statements, so the holder's size counts in every node: one pointer instead of a vector's three
+// shrinks every expression and statement, and an empty name allocates nothing.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::frontend {
+
+class NameSegments {
+  public:
+    using value_type = std::string;
+    using size_type = std::size_t;
+    using iterator = std::string*;
+    using const_iterator = const std::string*;
+
+    NameSegments() noexcept = default;
+    NameSegments(std::initializer_list<std::string> parts) { assign(parts.begin(), parts.end()); }
+    // Implicit, as a vector of parts is what name-splitting helpers return.
+    NameSegments(std::vector<std::string> parts) {
+        reserve(parts.size());
+        for (std::string& p : parts)
+            emplace_back(std::move(p));
+    }
+    NameSegments(const NameSegments& o) { assign(o.begin(), o.end()); }
+    NameSegments(NameSegments&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    NameSegments& operator=(const NameSegments& o) {
+        if (this != &o)
+            assign(o.begin(), o.end());
+        return *this;
+    }
+    NameSegments& operator=(NameSegments&& o) noexcept {
+        if (this != &o) {
+            release();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    NameSegments& operator=(std::initializer_list<std::string> parts) {
+        assign(parts.begin(), parts.end());
+        return *this;
+    }
+    ~NameSegments() { release(); }
+
+    // Builds the new parts apart first: the range may be this object's own parts.
+    template <std::forward_iterator It> void assign(It first, It last) {
+        NameSegments built;
+        built.reserve(static_cast<std::size_t>(std::distance(first, last)));
+        for (; first != last; ++first)
+            built.emplace_back(*first);
+        *this = std::move(built);
+    }
+
+    std::size_t size() const noexcept { return h_ ? h_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    std::string* data() noexcept { return h_ ? parts(h_) : nullptr; }
+    const std::string* data() const noexcept { return h_ ? parts(h_) : nullptr; }
+    std::string* begin() noexcept { return data(); }
+    std::string* end() noexcept { return data() + size(); }
+    const std::string* begin() const noexcept { return data(); }
+    const std::string* end() const noexcept { return data() + size(); }
+    std::string& operator[](std::size_t i) noexcept { return data()[i]; }
+    const std::string& operator[](std::size_t i) const noexcept { return data()[i]; }
+    std::string& front() noexcept { return data()[0]; }
+    const std::string& front() const noexcept { return data()[0]; }
+    std::string& back() noexcept { return data()[size() - 1]; }
+    const std::string& back() const noexcept { return data()[size() - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > (h_ ? h_->capacity : 0))
+            regrow(n);
+    }
+    void clear() noexcept {
+        if (!h_)
+            return;
+        std::destroy_n(parts(h_), h_->size);
+        h_->size = 0;
+    }
+
+    void push_back(const std::string& s) { emplace_back(s); }
+    void push_back(std::string&& s) { emplace_back(std::move(s)); }
+    template <class... Args> std::string& emplace_back(Args&&... args) {
+        if (h_ && h_->size < h_->capacity) {
+            std::string* p = new (parts(h_) + h_->size) std::string(std::forward<Args>(args)...);
+            ++h_->size;
+            return *p;
+        }
+        // Built before the block moves: the arguments may refer to a part.
+        std::string part(std::forward<Args>(args)...);
+        regrow(h_ ? 2 * std::size_t{h_->capacity} : 1);
+        std::string* p = new (parts(h_) + h_->size) std::string(std::move(part));
+        ++h_->size;
+        return *p;
+    }
+
+    friend bool operator==(const NameSegments& a, const NameSegments& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+  private:
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    static_assert(sizeof(Header) % alignof(std::string) == 0);
+
+    static std::string* parts(Header* h) noexcept {
+        return std::launder(reinterpret_cast<std::string*>(h + 1));
+    }
+    static const std::string* parts(const Header* h) noexcept {
+        return std::launder(reinterpret_cast<const std::string*>(h + 1));
+    }
+
+    // Moves the parts into a block with room for `n` (a name has far fewer than 2^32 parts).
+    void regrow(std::size_t n) {
+        void* mem = ::operator new(sizeof(Header) + n * sizeof(std::string));
+        Header* h = new (mem) Header{0, static_cast<std::uint32_t>(n)};
+        if (h_) {
+            std::uninitialized_move_n(parts(h_), h_->size, parts(h));
+            h->size = h_->size;
+            release();
+        }
+        h_ = h;
+    }
+    void release() noexcept {
+        if (!h_)
+            return;
+        std::destroy_n(parts(h_), h_->size);
+        ::operator delete(h_);
+        h_ = nullptr;
+    }
+
+    Header* h_ = nullptr;
+};
+
+} // namespace corvane::frontend
