@@ -1,0 +1,20 @@
+#pragma once
+// Preparing the heap for a burst of small allocations whose total is known in advance.
+
+#include <cstddef>
+
+namespace corvane::lib {
+
+// Grows the heap once by about `bytes` and asks for transparent huge pages there, so that the
+// many small nodes a large model builds are served from 2 MiB pages. On virtual machines a first
+// touch of a fresh 4 KiB page can cost 10-20 µs, which made page faults a third of the front
+// end's time on large models. Only address space is taken: memory is used as it is touched.
+// Does nothing for small amounts, after its first effective call, or when the allocator is not
+// glibc's own heap (sanitizers). Call it on the main thread, before the allocations start.
+void reserve_heap(std::size_t bytes);
+
+// Asks for transparent huge pages over the pages that hold [p, p + bytes); advice only, and
+// nothing for blocks smaller than one huge page.
+void advise_huge(void* p, std::size_t bytes);
+
+} // namespace corvane::lib
