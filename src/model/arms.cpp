@@ -55,7 +55,7 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
                 std::vector<HandlerArm>& out, const std::vector<std::string>& provides) {
     const std::optional<Expr> guard = conjoin_guards(enclosing, on.guard);
     if (on.triggers.empty()) {
-        if (const auto* c = std::get_if<Stmt::Compound>(&on.body->kind))
+        if (const auto* c = get_if<Stmt::Compound>(&on.body->kind))
             compile_behaviour(members_from_statements(c->stmts.get()), guard, out, provides);
         return;
     }
@@ -112,11 +112,11 @@ void compile_behaviour(const std::vector<BehaviorMember>& members,
             }
             const std::optional<Expr> guard = conjoin_guards(enclosing, own);
             const Stmt& body = *g->body;
-            if (const auto* c = std::get_if<Stmt::Compound>(&body.kind))
+            if (const auto* c = get_if<Stmt::Compound>(&body.kind))
                 compile_behaviour(members_from_statements(c->stmts.get()), guard, out, provides);
-            else if (const auto* inner_on = std::get_if<OnClause>(&body.kind))
+            else if (const auto* inner_on = get_if<OnClause>(&body.kind))
                 compile_behaviour({BehaviorMember{*inner_on}}, guard, out, provides);
-            else if (const auto* inner_g = std::get_if<GuardedBlock>(&body.kind))
+            else if (const auto* inner_g = get_if<GuardedBlock>(&body.kind))
                 compile_behaviour({BehaviorMember{*inner_g}}, guard, out, provides);
         }
     }

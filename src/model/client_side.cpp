@@ -43,13 +43,13 @@ Stmt qualify_client_triggers(const Stmt& s) {
         out.id = frontend::next_ast_id();
         return out;
     };
-    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         std::vector<Stmt> items;
         for (const Stmt& x : c->stmts)
             items.push_back(qualify_client_triggers(x));
         return rebuilt(Stmt::Compound{frontend::StmtList(std::move(items))});
     }
-    if (const auto* on = std::get_if<OnClause>(&s.kind)) {
+    if (const auto* on = get_if<OnClause>(&s.kind)) {
         OnClause out;
         out.loc = on->loc;
         out.on_loc = on->on_loc;
@@ -60,7 +60,7 @@ Stmt qualify_client_triggers(const Stmt& s) {
         out.body = qualify_client_triggers(*on->body);
         return rebuilt(std::move(out));
     }
-    if (const auto* g = std::get_if<GuardedBlock>(&s.kind))
+    if (const auto* g = get_if<GuardedBlock>(&s.kind))
         return rebuilt(rewrite_guard_member(*g));
     return s;
 }

@@ -49,12 +49,12 @@ bool only_entry_markers(const frontend::StmtList& stmts) {
 
 void collect_defers(ModelCore& core, const Stmt& s) {
     frontend::walk_stmts(s, [&](const Stmt& x) {
-        const auto* d = std::get_if<Stmt::Defer>(&x.kind);
+        const auto* d = get_if<Stmt::Defer>(&x.kind);
         if (!d || core.defer_sites.contains(x.id))
             return;
         core.defer_sites.emplace(x.id, static_cast<std::uint32_t>(core.defer_bodies.size()));
         const Stmt& body = *d->body;
-        if (const auto* c = std::get_if<Stmt::Compound>(&body.kind))
+        if (const auto* c = get_if<Stmt::Compound>(&body.kind))
             core.defer_bodies.push_back(c->stmts);
         else
             core.defer_bodies.push_back(frontend::StmtList({body}));

@@ -50,7 +50,7 @@ class Compiler {
     std::uint32_t expr(const frontend::Expr& e) {
         using frontend::Expr;
         ExprCode::Node n;
-        std::visit(
+        visit(
             [&](const auto& k) {
                 using T = std::decay_t<decltype(k)>;
                 if constexpr (std::is_same_v<T, Expr::BoolLiteral>) {

@@ -72,7 +72,7 @@ std::vector<std::string> literals_of(const frontend::EnumDecl& e) {
 bool is_literal_true(const std::optional<Expr>& g) {
     if (!g)
         return true;
-    const auto* b = std::get_if<Expr::BoolLiteral>(&g->kind);
+    const auto* b = get_if<Expr::BoolLiteral>(&g->kind);
     return b && b->value;
 }
 

@@ -12,24 +12,24 @@ void expr_read_names(const Expr& e, LiveNames& out) {
         if (!n.segments.empty())
             out.insert(n.segments.front());
     };
-    std::visit(lib::overloaded{
-                   [](const Expr::BoolLiteral&) {},
-                   [](const Expr::IntLiteral&) {},
-                   [](const Expr::Otherwise&) {},
-                   [](const Expr::DollarLiteral&) {},
-                   [&](const Expr::Name& n) { first_of(n.name); },
-                   [&](const Expr::Call& c) {
-                       first_of(c.callee);
-                       for (const Expr& a : c.args)
-                           expr_read_names(a, out);
-                   },
-                   [&](const Expr::Unary& u) { expr_read_names(*u.operand, out); },
-                   [&](const Expr::Binary& b) {
-                       expr_read_names(*b.left, out);
-                       expr_read_names(*b.right, out);
-                   },
-               },
-               e.kind);
+    visit(lib::overloaded{
+              [](const Expr::BoolLiteral&) {},
+              [](const Expr::IntLiteral&) {},
+              [](const Expr::Otherwise&) {},
+              [](const Expr::DollarLiteral&) {},
+              [&](const Expr::Name& n) { first_of(n.name); },
+              [&](const Expr::Call& c) {
+                  first_of(c.callee);
+                  for (const Expr& a : c.args)
+                      expr_read_names(a, out);
+              },
+              [&](const Expr::Unary& u) { expr_read_names(*u.operand, out); },
+              [&](const Expr::Binary& b) {
+                  expr_read_names(*b.left, out);
+                  expr_read_names(*b.right, out);
+              },
+          },
+          e.kind);
 }
 
 class NodeRefsBuilder {
@@ -52,74 +52,74 @@ class NodeRefsBuilder {
             expr_read_names(e, set);
             return set;
         };
-        return std::visit(lib::overloaded{
-                              [&](const Stmt::Compound& c) { return block(c.stmts, after); },
-                              [&](const frontend::VarDecl& v) {
-                                  LiveNames out = after;
-                                  out.erase(v.name);
-                                  return plus_expr(std::move(out), v.init);
-                              },
-                              [&](const Stmt::Assign& a) {
-                                  LiveNames out = after;
-                                  if (a.target.segments.size() == 1)
-                                      out.erase(a.target.segments[0]);
-                                  return plus_expr(std::move(out), a.value);
-                              },
-                              [&](const Stmt::Call& c) {
-                                  LiveNames out = after;
-                                  for (const Expr& a : c.args)
-                                      expr_read_names(a, out);
-                                  if (c.callee.segments.size() == 1)
-                                      out.insert(c.callee.segments[0]);
-                                  return out;
-                              },
-                              [&](const Stmt::NameStmt& n) {
-                                  LiveNames out = after;
-                                  if (n.name.segments.size() == 1)
-                                      out.insert(n.name.segments[0]);
-                                  return out;
-                              },
-                              [&](const Stmt::If& i) {
-                                  LiveNames out = stmt(*i.then_branch, after);
-                                  if (i.else_branch) {
-                                      LiveNames e = stmt(**i.else_branch, after);
-                                      out.insert(e.begin(), e.end());
-                                  } else {
-                                      out.insert(after.begin(), after.end());
-                                  }
-                                  return plus_expr(std::move(out), i.cond);
-                              },
-                              [&](const frontend::OnClause&) { return after; },
-                              [&](const frontend::GuardedBlock& g) {
-                                  LiveNames out = stmt(*g.body, after);
-                                  out.insert(after.begin(), after.end());
-                                  return plus_expr(std::move(out), g.cond);
-                              },
-                              [&](const Stmt::Defer& d) {
-                                  LiveNames out = after;
-                                  if (d.captures)
-                                      for (const frontend::Capture& c : *d.captures)
-                                          out.insert(c.name);
-                                  return out;
-                              },
-                              [&](const Stmt::Return& r) {
-                                  LiveNames out;
-                                  if (r.value)
-                                      expr_read_names(*r.value, out);
-                                  return out;
-                              },
-                              [&](const Stmt::Reply& r) {
-                                  LiveNames out = after;
-                                  if (r.value)
-                                      expr_read_names(*r.value, out);
-                                  return out;
-                              },
-                              [](const Stmt::Illegal&) { return LiveNames{}; },
-                              [](const Stmt::DeclarativeIllegal&) { return LiveNames{}; },
-                              [&](const Stmt::Empty&) { return after; },
-                              [&](const Stmt::Blocking& b) { return stmt(*b.body, after); },
-                          },
-                          s.kind);
+        return visit(lib::overloaded{
+                         [&](const Stmt::Compound& c) { return block(c.stmts, after); },
+                         [&](const frontend::VarDecl& v) {
+                             LiveNames out = after;
+                             out.erase(v.name);
+                             return plus_expr(std::move(out), v.init);
+                         },
+                         [&](const Stmt::Assign& a) {
+                             LiveNames out = after;
+                             if (a.target.segments.size() == 1)
+                                 out.erase(a.target.segments[0]);
+                             return plus_expr(std::move(out), a.value);
+                         },
+                         [&](const Stmt::Call& c) {
+                             LiveNames out = after;
+                             for (const Expr& a : c.args)
+                                 expr_read_names(a, out);
+                             if (c.callee.segments.size() == 1)
+                                 out.insert(c.callee.segments[0]);
+                             return out;
+                         },
+                         [&](const Stmt::NameStmt& n) {
+                             LiveNames out = after;
+                             if (n.name.segments.size() == 1)
+                                 out.insert(n.name.segments[0]);
+                             return out;
+                         },
+                         [&](const Stmt::If& i) {
+                             LiveNames out = stmt(*i.then_branch, after);
+                             if (i.else_branch) {
+                                 LiveNames e = stmt(**i.else_branch, after);
+                                 out.insert(e.begin(), e.end());
+                             } else {
+                                 out.insert(after.begin(), after.end());
+                             }
+                             return plus_expr(std::move(out), i.cond);
+                         },
+                         [&](const frontend::OnClause&) { return after; },
+                         [&](const frontend::GuardedBlock& g) {
+                             LiveNames out = stmt(*g.body, after);
+                             out.insert(after.begin(), after.end());
+                             return plus_expr(std::move(out), g.cond);
+                         },
+                         [&](const Stmt::Defer& d) {
+                             LiveNames out = after;
+                             if (d.captures)
+                                 for (const frontend::Capture& c : *d.captures)
+                                     out.insert(c.name);
+                             return out;
+                         },
+                         [&](const Stmt::Return& r) {
+                             LiveNames out;
+                             if (r.value)
+                                 expr_read_names(*r.value, out);
+                             return out;
+                         },
+                         [&](const Stmt::Reply& r) {
+                             LiveNames out = after;
+                             if (r.value)
+                                 expr_read_names(*r.value, out);
+                             return out;
+                         },
+                         [](const Stmt::Illegal&) { return LiveNames{}; },
+                         [](const Stmt::DeclarativeIllegal&) { return LiveNames{}; },
+                         [&](const Stmt::Empty&) { return after; },
+                         [&](const Stmt::Blocking& b) { return stmt(*b.body, after); },
+                     },
+                     s.kind);
     }
 
   private:

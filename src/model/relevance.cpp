@@ -19,7 +19,7 @@ namespace {
 // value (none elsewhere); `expr(e, target)` decides what a read means.
 template <class ExprFn> void stmt_reads(const Stmt& s, ExprFn&& expr) {
     frontend::walk_stmts(s, [&](const Stmt& x) {
-        if (const auto* a = std::get_if<Stmt::Assign>(&x.kind)) {
+        if (const auto* a = get_if<Stmt::Assign>(&x.kind)) {
             expr(a->value, a->target.segments.size() == 1 ? &a->target.segments[0] : nullptr);
             return;
         }
@@ -34,7 +34,7 @@ struct DeferScan {
 
     void operator()(const Stmt& s) {
         frontend::walk_stmts(s, [&](const Stmt& x) {
-            const auto* defer = std::get_if<Stmt::Defer>(&x.kind);
+            const auto* defer = get_if<Stmt::Defer>(&x.kind);
             if (!defer)
                 return;
             if (defer->captures)
@@ -141,7 +141,7 @@ NameSet compute_relevant_variables(const ModelCore& core) {
     // A value flows into the assignment's target through every operator; call arguments are
     // read for themselves.
     auto expr = [&](auto& self, const Expr& e, const std::string* target) -> void {
-        if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
+        if (const auto* n = get_if<Expr::Name>(&e.kind)) {
             const auto& segments = n->name.segments;
             if (segments.empty())
                 return;
@@ -181,11 +181,11 @@ namespace {
 // A constant of a comparison: a literal, or an enum literal by its resolved type.
 std::optional<ModelValue> constant_of(const ModelCore& core, const Expr& e) {
     using R = frontend::Resolution;
-    if (const auto* b = std::get_if<Expr::BoolLiteral>(&e.kind))
+    if (const auto* b = get_if<Expr::BoolLiteral>(&e.kind))
         return ModelValue::boolean(b->value);
-    if (const auto* i = std::get_if<Expr::IntLiteral>(&e.kind))
+    if (const auto* i = get_if<Expr::IntLiteral>(&e.kind))
         return ModelValue::integer(i->value);
-    if (const auto* n = std::get_if<Expr::Name>(&e.kind))
+    if (const auto* n = get_if<Expr::Name>(&e.kind))
         if (const auto* lit = std::get_if<R::EnumLiteral>(&n->name.resolved.kind))
             return ModelValue::enumeration(core.intern(lit->qualified_type),
                                            core.intern(lit->member));
@@ -194,7 +194,7 @@ std::optional<ModelValue> constant_of(const ModelCore& core, const Expr& e) {
 
 // A name read as a component variable, with at least one segment.
 const std::string* variable_read(const Expr& e) {
-    const auto* n = std::get_if<Expr::Name>(&e.kind);
+    const auto* n = get_if<Expr::Name>(&e.kind);
     if (!n || n->name.segments.empty() ||
         !std::holds_alternative<frontend::Resolution::CompVarRead>(n->name.resolved.kind))
         return nullptr;
@@ -222,7 +222,7 @@ TextMap<std::vector<ModelValue>> predicate_abstraction(const ModelCore& core) {
     std::map<std::string, std::vector<std::string>, std::less<>> flow;
 
     auto expr = [&](auto& self, const Expr& e, const std::string* target) -> void {
-        if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
+        if (const auto* n = get_if<Expr::Name>(&e.kind)) {
             const bool variable = std::holds_alternative<R::CompVarRead>(n->name.resolved.kind) ||
                                   std::holds_alternative<R::Unresolved>(n->name.resolved.kind);
             if (!variable || n->name.segments.empty())
@@ -237,7 +237,7 @@ TextMap<std::vector<ModelValue>> predicate_abstraction(const ModelCore& core) {
             }
             return;
         }
-        if (const auto* b = std::get_if<Expr::Binary>(&e.kind);
+        if (const auto* b = get_if<Expr::Binary>(&e.kind);
             b && !target && (b->op == frontend::BinaryOp::Eq || b->op == frontend::BinaryOp::Ne)) {
             for (auto [var, other] : {std::pair(&*b->left, &*b->right), {&*b->right, &*b->left}}) {
                 const std::string* name = variable_read(*var);
@@ -292,7 +292,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>>
 observed_port_variables(const ModelCore& core) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     auto expr = [&](auto& self, const Expr& e) -> void {
-        if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
+        if (const auto* n = get_if<Expr::Name>(&e.kind)) {
             const auto& segments = n->name.segments;
             if (segments.size() < 2)
                 return;

@@ -29,11 +29,11 @@ std::uint32_t StmtProgramBuilder::add_list(std::span<const Stmt> stmts) {
 }
 
 bool StmtProgramBuilder::calls_unlisted_function(const Expr& e) const {
-    if (const auto* u = std::get_if<Expr::Unary>(&e.kind))
+    if (const auto* u = get_if<Expr::Unary>(&e.kind))
         return calls_unlisted_function(*u->operand);
-    if (const auto* b = std::get_if<Expr::Binary>(&e.kind))
+    if (const auto* b = get_if<Expr::Binary>(&e.kind))
         return calls_unlisted_function(*b->left) || calls_unlisted_function(*b->right);
-    if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
+    if (const auto* c = get_if<Expr::Call>(&e.kind)) {
         std::string name = joined_name(c->callee.segments);
         if (std::find(function_keys_.begin(), function_keys_.end(), name) == function_keys_.end())
             return true;
@@ -48,11 +48,11 @@ namespace {
 // The label text a reply value gives: literals, and names of two or more segments as their last
 // two segments joined by ":".
 std::optional<std::string> reply_label_text(const Expr& e) {
-    if (const auto* b = std::get_if<Expr::BoolLiteral>(&e.kind))
+    if (const auto* b = get_if<Expr::BoolLiteral>(&e.kind))
         return b->value ? "true" : "false";
-    if (const auto* i = std::get_if<Expr::IntLiteral>(&e.kind))
+    if (const auto* i = get_if<Expr::IntLiteral>(&e.kind))
         return std::to_string(i->value);
-    if (const auto* n = std::get_if<Expr::Name>(&e.kind)) {
+    if (const auto* n = get_if<Expr::Name>(&e.kind)) {
         const auto& seg = n->name.segments;
         if (seg.size() >= 2)
             return seg[seg.size() - 2] + ":" + seg.back();

@@ -25,7 +25,7 @@ ModelValue initial_value(TextPool& pool, const Expr& init,
             return ModelValue();
         return ModelValue::integer(0);
     };
-    return std::visit(
+    return visit(
         [&](const auto& k) -> ModelValue {
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, Expr::BoolLiteral>) {
@@ -308,7 +308,7 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
     auto add = [&](std::vector<Stmt> stmts) {
         out.push_back({e, std::move(stmts), from_otherwise});
     };
-    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         const auto& list = c->stmts.get();
         bool has_guard = std::any_of(list.begin(), list.end(),
                                      [](const Stmt& x) { return x.is<frontend::GuardedBlock>(); });
@@ -319,7 +319,7 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
         for (const Stmt& x : list) {
             if (x.is<Stmt::Empty>())
                 continue;
-            const auto* g = std::get_if<frontend::GuardedBlock>(&x.kind);
+            const auto* g = get_if<frontend::GuardedBlock>(&x.kind);
             if (!g) {
                 add({x});
                 continue;
@@ -330,7 +330,7 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
             } else {
                 std::optional<Expr> disjunction;
                 for (const Stmt& y : list) {
-                    const auto* h = std::get_if<frontend::GuardedBlock>(&y.kind);
+                    const auto* h = get_if<frontend::GuardedBlock>(&y.kind);
                     if (!h || h->cond.is<Expr::Otherwise>())
                         continue;
                     if (!disjunction)
@@ -347,7 +347,7 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
         }
         return;
     }
-    if (const auto* g = std::get_if<frontend::GuardedBlock>(&s.kind)) {
+    if (const auto* g = get_if<frontend::GuardedBlock>(&s.kind)) {
         flatten_into(*g->body, conjoin_guards(e, g->cond), from_otherwise || otherwise_mark(*g),
                      out);
         return;
@@ -368,10 +368,10 @@ bool contains_call(std::span<const Stmt> stmts) {
     for (const Stmt& s : stmts) {
         if (s.is<Stmt::Call>())
             return true;
-        if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+        if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
             if (contains_call(c->stmts.get()))
                 return true;
-        } else if (const auto* i = std::get_if<Stmt::If>(&s.kind)) {
+        } else if (const auto* i = get_if<Stmt::If>(&s.kind)) {
             if (contains_call(std::span(&*i->then_branch, 1)) ||
                 (i->else_branch && contains_call(std::span(&**i->else_branch, 1))))
                 return true;
@@ -409,13 +409,13 @@ bool can_produce_text(std::span<const Stmt> stmts, std::string_view text) {
             if (!r.value)
                 break;
             const Expr& v = *r.value;
-            if (const auto* b = std::get_if<Expr::BoolLiteral>(&v.kind)) {
+            if (const auto* b = get_if<Expr::BoolLiteral>(&v.kind)) {
                 if ((b->value ? "true" : "false") == text)
                     return true;
-            } else if (const auto* n = std::get_if<Expr::IntLiteral>(&v.kind)) {
+            } else if (const auto* n = get_if<Expr::IntLiteral>(&v.kind)) {
                 if (std::to_string(n->value) == text)
                     return true;
-            } else if (const auto* name = std::get_if<Expr::Name>(&v.kind)) {
+            } else if (const auto* name = get_if<Expr::Name>(&v.kind)) {
                 const auto& seg = name->name.segments;
                 if (seg.size() >= 2 && seg[seg.size() - 2] + ":" + seg.back() == text)
                     return true;

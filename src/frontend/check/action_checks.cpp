@@ -202,7 +202,7 @@ namespace {
 // A call whose callee is known to return void: an event of a port, or a behaviour function,
 // whose written return type is void and was not erased from an extern type.
 bool is_known_void_call(const ModelCheckContext& mcx, const Expr& value) {
-    const auto* call = std::get_if<Expr::Call>(&value.kind);
+    const auto* call = get_if<Expr::Call>(&value.kind);
     if (!call)
         return false;
     const auto& segs = call->callee.segments;

@@ -5,6 +5,8 @@
 #include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace corvane::frontend {
@@ -16,7 +18,7 @@ std::optional<SrcLoc> present_loc(const SrcLoc& loc) {
 }
 
 bool stmt_has_blocking(const Stmt& s) {
-    return std::visit(
+    return visit(
         lib::overloaded{
             [](const Stmt::Blocking&) { return true; },
             [&](const OnClause& on) { return on.blocking || stmt_has_blocking(*on.body); },
@@ -32,16 +34,15 @@ bool stmt_has_blocking(const Stmt& s) {
 }
 
 bool stmt_is_imperative(const Stmt& s) {
-    return std::visit(
-        lib::overloaded{
-            [&](const Stmt::Compound&) { return any_child_stmt(s, stmt_is_imperative); },
-            [](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty,
-                                 GuardedBlock> auto&) { return false; },
-            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::If,
-                                 OnClause, Stmt::Defer, Stmt::Return, Stmt::Reply,
-                                 Stmt::Blocking> auto&) { return true; },
-        },
-        s.kind);
+    return visit(lib::overloaded{
+                     [&](const Stmt::Compound&) { return any_child_stmt(s, stmt_is_imperative); },
+                     [](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty,
+                                          GuardedBlock> auto&) { return false; },
+                     [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt,
+                                          Stmt::If, OnClause, Stmt::Defer, Stmt::Return,
+                                          Stmt::Reply, Stmt::Blocking> auto&) { return true; },
+                 },
+                 s.kind);
 }
 
 namespace {
@@ -76,7 +77,7 @@ void bind_formals(ModelCheckContext& mcx, const Trigger& trigger, const Event* e
 struct OnState {
     const OnClause& on;
     std::size_t outer_scope; // the scope that was innermost when the on-clause was entered
-    TextMap<SrcLoc> seen_triggers;
+    std::vector<std::pair<std::string, SrcLoc>> seen_triggers; // an on-clause has few triggers
     std::vector<std::pair<std::string, std::string>> recorded;
     std::optional<std::string> trigger_port;
 };
@@ -173,12 +174,14 @@ void check_trigger(ModelCheckContext& mcx, const Trigger& t, bool is_interface, 
         push_error(out, t.loc, "trigger-formals expected");
 
     const std::string text = joined_segments(t.name);
-    if (auto it = st.seen_triggers.find(text); it != st.seen_triggers.end()) {
+    auto it = std::find_if(st.seen_triggers.begin(), st.seen_triggers.end(),
+                           [&](const auto& e) { return e.first == text; });
+    if (it != st.seen_triggers.end()) {
         push_error(out, t.loc, fmt::format("duplicate trigger `{}' in on", text));
         push_note(out, it->second, fmt::format("previous `{}' trigger here", text));
         it->second = t.loc;
     } else {
-        st.seen_triggers.emplace(text, t.loc);
+        st.seen_triggers.emplace_back(text, t.loc);
     }
 
     const Event* ev = nullptr;
@@ -191,7 +194,7 @@ void check_trigger(ModelCheckContext& mcx, const Trigger& t, bool is_interface, 
 // A component body that mixes guards with imperative statements: whichever comes later in the
 // text is the one out of place.
 void check_body_mixing(ModelCheckContext& mcx, const Stmt& body) {
-    const auto* compound = std::get_if<Stmt::Compound>(&body.kind);
+    const auto* compound = get_if<Stmt::Compound>(&body.kind);
     if (!compound || compound->stmts.empty())
         return;
     const Stmt* guard = nullptr;
@@ -216,9 +219,9 @@ void check_body_mixing(ModelCheckContext& mcx, const Stmt& body) {
 void check_interface_body(ModelCheckContext& mcx, const Stmt& body) {
     if (is_illegal(body))
         return;
-    if (const auto* c = std::get_if<Stmt::Compound>(&body.kind))
+    if (const auto* c = get_if<Stmt::Compound>(&body.kind))
         check_imperative_context(mcx, c->stmts);
-    else if (const auto* g = std::get_if<GuardedBlock>(&body.kind))
+    else if (const auto* g = get_if<GuardedBlock>(&body.kind))
         check_guard_stmt(mcx, *g);
     else
         check_statement(mcx, body);

@@ -63,7 +63,7 @@ CheckType type_of_type_name(const TextMap<CheckType>& types, std::string_view na
 }
 
 std::optional<SrcLoc> expr_loc(const Expr& e) {
-    return std::visit(
+    return visit(
         [](const auto& x) -> std::optional<SrcLoc> {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, Expr::DollarLiteral> || std::is_same_v<T, Expr::Name> ||

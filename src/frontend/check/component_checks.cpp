@@ -10,7 +10,7 @@
 namespace corvane::frontend {
 
 bool stmt_contains_on(const Stmt& s) {
-    return std::visit(
+    return visit(
         lib::overloaded{
             [](const OnClause&) { return true; },
             [&](const lib::one_of<Stmt::Compound, Stmt::If, GuardedBlock, Stmt::Blocking> auto&) {

@@ -85,33 +85,32 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
 } // namespace
 
 CheckType type_of_expr(ModelCheckContext& mcx, const Expr& e) {
-    return std::visit(lib::overloaded{
-                          [](const Expr::BoolLiteral&) { return CheckType::boolean(); },
-                          [](const Expr::IntLiteral&) { return CheckType::integer(); },
-                          [](const Expr::Otherwise&) { return CheckType::boolean(); },
-                          [](const Expr::DollarLiteral&) { return CheckType::dollar(); },
-                          [&](const Expr::Name& n) { return check_names(mcx, n.name, n.loc); },
-                          [&](const Expr::Call& c) {
-                              std::vector<CheckType> arg_types;
-                              arg_types.reserve(c.args.size());
-                              for (const Expr& a : c.args)
-                                  arg_types.push_back(type_of_expr(mcx, a));
-                              check_call_arguments(mcx, c.callee.segments, arg_types, c.args,
-                                                   c.loc);
-                              return type_of_call(mcx, c.callee, c.args, c.loc);
-                          },
-                          [&](const Expr::Unary& u) {
-                              const CheckType t = type_of_expr(mcx, *u.operand);
-                              if (u.op == UnaryOp::Not) {
-                                  expect_bool(mcx.diagnostics(), t, *u.operand);
-                                  return CheckType::boolean();
-                              }
-                              expect_int(mcx.diagnostics(), t, *u.operand);
-                              return CheckType::integer();
-                          },
-                          [&](const Expr::Binary& b) { return type_of_binary(mcx, b); },
-                      },
-                      e.kind);
+    return visit(lib::overloaded{
+                     [](const Expr::BoolLiteral&) { return CheckType::boolean(); },
+                     [](const Expr::IntLiteral&) { return CheckType::integer(); },
+                     [](const Expr::Otherwise&) { return CheckType::boolean(); },
+                     [](const Expr::DollarLiteral&) { return CheckType::dollar(); },
+                     [&](const Expr::Name& n) { return check_names(mcx, n.name, n.loc); },
+                     [&](const Expr::Call& c) {
+                         std::vector<CheckType> arg_types;
+                         arg_types.reserve(c.args.size());
+                         for (const Expr& a : c.args)
+                             arg_types.push_back(type_of_expr(mcx, a));
+                         check_call_arguments(mcx, c.callee.segments, arg_types, c.args, c.loc);
+                         return type_of_call(mcx, c.callee, c.args, c.loc);
+                     },
+                     [&](const Expr::Unary& u) {
+                         const CheckType t = type_of_expr(mcx, *u.operand);
+                         if (u.op == UnaryOp::Not) {
+                             expect_bool(mcx.diagnostics(), t, *u.operand);
+                             return CheckType::boolean();
+                         }
+                         expect_int(mcx.diagnostics(), t, *u.operand);
+                         return CheckType::integer();
+                     },
+                     [&](const Expr::Binary& b) { return type_of_binary(mcx, b); },
+                 },
+                 e.kind);
 }
 
 void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e) {

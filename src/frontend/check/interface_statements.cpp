@@ -20,7 +20,7 @@ bool is_illegal(const Stmt& s) {
 bool contains_illegal(const Stmt& s) {
     if (is_illegal(s))
         return true;
-    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind))
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind))
         return std::any_of(c->stmts.begin(), c->stmts.end(), contains_illegal);
     return false;
 }
@@ -56,7 +56,7 @@ void check_declarative_list(ModelCheckContext& mcx, const StmtList& stmts) {
     for (const Stmt& s : stmts) {
         if (is_illegal(s) || s.is<Stmt::Empty>())
             continue;
-        if (const auto* g = std::get_if<GuardedBlock>(&s.kind)) {
+        if (const auto* g = get_if<GuardedBlock>(&s.kind)) {
             if (g->cond.is<Expr::Otherwise>())
                 record_otherwise(first_otherwise, present_loc(g->loc), mcx.diagnostics());
             check_guard_stmt(mcx, *g);
@@ -110,71 +110,70 @@ void check_imperative_context(ModelCheckContext& mcx, const StmtList& stmts) {
 void check_statement(ModelCheckContext& mcx, const Stmt& s) {
     auto& out = mcx.diagnostics();
     const std::optional<SrcLoc> l = present_loc(s.loc);
-    std::visit(
-        lib::overloaded{
-            [&](const Stmt::Compound& c) {
-                mcx.scopes.emplace_back();
-                check_nested_illegal(mcx, c.stmts);
-                for (const Stmt& x : c.stmts)
-                    check_statement(mcx, x);
-                mcx.scopes.pop_back();
-            },
-            [&](const VarDecl& v) { check_local_variable(mcx, v, false); },
-            [&](const Stmt::Assign& a) {
-                const CheckType v = type_of_expr(mcx, a.value);
-                check_assignment_type(mcx, a.target, v, l);
-                resolve_compound_name(mcx, a.target.segments, l);
-                resolve_expr_names(mcx, a.value);
-            },
-            [&](const Stmt::Call& c) {
-                check_action(mcx, c.callee, c.args, l, true);
-                for (const Expr& a : c.args)
-                    resolve_expr_names(mcx, a);
-            },
-            [&](const Stmt::NameStmt& n) {
-                static const std::vector<Expr> no_args;
-                check_action(mcx, n.name, no_args, l, false);
-            },
-            [&](const Stmt::If& i) {
-                const CheckType c = type_of_expr(mcx, i.cond);
-                expect_bool(out, c, i.cond);
-                resolve_expr_names(mcx, i.cond);
-                check_if_branches(mcx, i);
-                check_statement(mcx, *i.then_branch);
-                if (i.else_branch)
-                    check_statement(mcx, **i.else_branch);
-            },
-            [&](const OnClause& on) {
-                if (auto at = present_loc(on.loc))
-                    push_error(out, *at, "imperative statement expected");
-                check_behavior(mcx, on, mcx.is_interface);
-            },
-            [&](const GuardedBlock& g) {
-                if (auto at = present_loc(g.loc))
-                    push_error(out, *at, "imperative statement expected");
-            },
-            [&](const Stmt::Defer& d) {
-                if (l)
-                    push_error(out, *l, "cannot use defer in an interface");
-                check_statement(mcx, *d.body);
-            },
-            [&](const Stmt::Return&) {
-                if (!mcx.in_function && l)
-                    push_error(out, *l, "cannot use return outside of function");
-            },
-            [&](const Stmt::Reply& r) {
-                check_reply(mcx, r.value ? &*r.value : nullptr, l);
-                if (r.value)
-                    resolve_expr_names(mcx, *r.value);
-            },
-            [](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
-            [&](const Stmt::Blocking& b) {
-                if (mcx.is_interface && l)
-                    push_error(out, *l, "cannot use blocking in an interface");
-                check_statement(mcx, *b.body);
-            },
-        },
-        s.kind);
+    visit(lib::overloaded{
+              [&](const Stmt::Compound& c) {
+                  mcx.scopes.emplace_back();
+                  check_nested_illegal(mcx, c.stmts);
+                  for (const Stmt& x : c.stmts)
+                      check_statement(mcx, x);
+                  mcx.scopes.pop_back();
+              },
+              [&](const VarDecl& v) { check_local_variable(mcx, v, false); },
+              [&](const Stmt::Assign& a) {
+                  const CheckType v = type_of_expr(mcx, a.value);
+                  check_assignment_type(mcx, a.target, v, l);
+                  resolve_compound_name(mcx, a.target.segments, l);
+                  resolve_expr_names(mcx, a.value);
+              },
+              [&](const Stmt::Call& c) {
+                  check_action(mcx, c.callee, c.args, l, true);
+                  for (const Expr& a : c.args)
+                      resolve_expr_names(mcx, a);
+              },
+              [&](const Stmt::NameStmt& n) {
+                  static const std::vector<Expr> no_args;
+                  check_action(mcx, n.name, no_args, l, false);
+              },
+              [&](const Stmt::If& i) {
+                  const CheckType c = type_of_expr(mcx, i.cond);
+                  expect_bool(out, c, i.cond);
+                  resolve_expr_names(mcx, i.cond);
+                  check_if_branches(mcx, i);
+                  check_statement(mcx, *i.then_branch);
+                  if (i.else_branch)
+                      check_statement(mcx, **i.else_branch);
+              },
+              [&](const OnClause& on) {
+                  if (auto at = present_loc(on.loc))
+                      push_error(out, *at, "imperative statement expected");
+                  check_behavior(mcx, on, mcx.is_interface);
+              },
+              [&](const GuardedBlock& g) {
+                  if (auto at = present_loc(g.loc))
+                      push_error(out, *at, "imperative statement expected");
+              },
+              [&](const Stmt::Defer& d) {
+                  if (l)
+                      push_error(out, *l, "cannot use defer in an interface");
+                  check_statement(mcx, *d.body);
+              },
+              [&](const Stmt::Return&) {
+                  if (!mcx.in_function && l)
+                      push_error(out, *l, "cannot use return outside of function");
+              },
+              [&](const Stmt::Reply& r) {
+                  check_reply(mcx, r.value ? &*r.value : nullptr, l);
+                  if (r.value)
+                      resolve_expr_names(mcx, *r.value);
+              },
+              [](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+              [&](const Stmt::Blocking& b) {
+                  if (mcx.is_interface && l)
+                      push_error(out, *l, "cannot use blocking in an interface");
+                  check_statement(mcx, *b.body);
+              },
+          },
+          s.kind);
 }
 
 } // namespace corvane::frontend

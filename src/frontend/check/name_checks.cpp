@@ -296,15 +296,14 @@ CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
 }
 
 void resolve_expr_names(ModelCheckContext& mcx, const Expr& e) {
-    std::visit(
-        lib::overloaded{
-            [&](const Expr::Name& n) { resolve_compound_name(mcx, n.name.segments, n.loc); },
-            [&](const Expr::Call& c) { resolve_compound_name(mcx, c.callee.segments, c.loc); },
-            // Literals and `otherwise` name nothing; operators only hold operands.
-            [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                 Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
-        },
-        e.kind);
+    visit(lib::overloaded{
+              [&](const Expr::Name& n) { resolve_compound_name(mcx, n.name.segments, n.loc); },
+              [&](const Expr::Call& c) { resolve_compound_name(mcx, c.callee.segments, c.loc); },
+              // Literals and `otherwise` name nothing; operators only hold operands.
+              [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                   Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+          },
+          e.kind);
     for_each_child_expr(e, [&](const Expr& c) { resolve_expr_names(mcx, c); });
 }
 

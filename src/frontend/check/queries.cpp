@@ -70,26 +70,26 @@ void component_uses_blocking(const ComponentDecl& c, bool& flag) {
 }
 
 bool always_exits(const Stmt& s, bool illegal_exits) {
-    return std::visit(
-        lib::overloaded{
-            [](const Stmt::Return&) { return true; },
-            [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
-                return illegal_exits;
-            },
-            [&](const Stmt::If& i) {
-                return i.else_branch && always_exits(*i.then_branch, illegal_exits) &&
-                       always_exits(**i.else_branch, illegal_exits);
-            },
-            [&](const Stmt::Compound& c) {
-                return std::any_of(c.stmts.begin(), c.stmts.end(),
-                                   [&](const Stmt& x) { return always_exits(x, illegal_exits); });
-            },
-            // Handlers and deferred bodies do not exit the statement list they stand in.
-            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, OnClause,
-                                 GuardedBlock, Stmt::Defer, Stmt::Reply, Stmt::Empty,
-                                 Stmt::Blocking> auto&) { return false; },
-        },
-        s.kind);
+    return visit(lib::overloaded{
+                     [](const Stmt::Return&) { return true; },
+                     [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
+                         return illegal_exits;
+                     },
+                     [&](const Stmt::If& i) {
+                         return i.else_branch && always_exits(*i.then_branch, illegal_exits) &&
+                                always_exits(**i.else_branch, illegal_exits);
+                     },
+                     [&](const Stmt::Compound& c) {
+                         return std::any_of(c.stmts.begin(), c.stmts.end(), [&](const Stmt& x) {
+                             return always_exits(x, illegal_exits);
+                         });
+                     },
+                     // Handlers and deferred bodies do not exit the statement list they stand in.
+                     [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt,
+                                          OnClause, GuardedBlock, Stmt::Defer, Stmt::Reply,
+                                          Stmt::Empty, Stmt::Blocking> auto&) { return false; },
+                 },
+                 s.kind);
 }
 
 } // namespace
@@ -106,7 +106,7 @@ void model_uses_blocking(const Decl& decl, bool& flag) {
 bool is_reply_stmt(const Stmt& s) {
     if (s.is<Stmt::Reply>())
         return true;
-    if (const auto* c = std::get_if<Stmt::Call>(&s.kind))
+    if (const auto* c = get_if<Stmt::Call>(&s.kind))
         return !c->callee.segments.empty() && c->callee.segments.back() == "reply";
     return false;
 }
@@ -138,7 +138,7 @@ void collect_reply_locs(const Stmt& stmt, std::vector<SrcLoc>& out) {
 std::optional<SrcLoc> find_nth_call_loc(const Stmt& stmt, const std::optional<std::string>& event,
                                         std::int64_t& counter) {
     return find_first(stmt, [&](const Stmt& s) {
-        const auto* call = std::get_if<Stmt::Call>(&s.kind);
+        const auto* call = get_if<Stmt::Call>(&s.kind);
         if (!call || call->callee.segments.empty())
             return false;
         const std::string& last = call->callee.segments.back();

@@ -11,7 +11,7 @@
 namespace corvane::frontend {
 
 void collect_expr_calls(const Expr& e, const SrcLoc& default_loc, std::vector<CallRecord>& out) {
-    if (const auto* c = std::get_if<Expr::Call>(&e.kind); c && c->callee.segments.size() == 1) {
+    if (const auto* c = get_if<Expr::Call>(&e.kind); c && c->callee.segments.size() == 1) {
         const std::optional<SrcLoc>& own = c->loc ? c->loc : c->callee.loc;
         out.push_back({c->callee.segments[0], own ? *own : default_loc});
     }
@@ -22,34 +22,33 @@ void collect_called_functions(const Stmt& s, std::vector<CallRecord>& out) {
     auto exprs = [&] {
         for_each_stmt_expr(s, [&](const Expr& e) { collect_expr_calls(e, s.loc, out); });
     };
-    std::visit(
-        lib::overloaded{
-            [&](const Stmt::Call& c) {
-                if (c.callee.segments.size() == 1)
-                    out.push_back({c.callee.segments[0], c.callee.loc ? *c.callee.loc : s.loc});
-                exprs();
-            },
-            [&](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Return, Stmt::Reply> auto&) {
-                exprs();
-            },
-            [&](const Stmt::If& i) {
-                exprs();
-                collect_called_functions(*i.then_branch, out);
-                if (i.else_branch)
-                    collect_called_functions(**i.else_branch, out);
-            },
-            [&](const GuardedBlock& g) {
-                exprs();
-                collect_called_functions(*g.body, out);
-            },
-            [&](const lib::one_of<Stmt::Compound, Stmt::Defer, Stmt::Blocking> auto&) {
-                for_each_child_stmt(s, [&](const Stmt& c) { collect_called_functions(c, out); });
-            },
-            // A nested on-clause is a handler of its own; bare names are not calls here.
-            [](const lib::one_of<OnClause, Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                                 Stmt::Empty> auto&) {},
-        },
-        s.kind);
+    visit(lib::overloaded{
+              [&](const Stmt::Call& c) {
+                  if (c.callee.segments.size() == 1)
+                      out.push_back({c.callee.segments[0], c.callee.loc ? *c.callee.loc : s.loc});
+                  exprs();
+              },
+              [&](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Return, Stmt::Reply> auto&) {
+                  exprs();
+              },
+              [&](const Stmt::If& i) {
+                  exprs();
+                  collect_called_functions(*i.then_branch, out);
+                  if (i.else_branch)
+                      collect_called_functions(**i.else_branch, out);
+              },
+              [&](const GuardedBlock& g) {
+                  exprs();
+                  collect_called_functions(*g.body, out);
+              },
+              [&](const lib::one_of<Stmt::Compound, Stmt::Defer, Stmt::Blocking> auto&) {
+                  for_each_child_stmt(s, [&](const Stmt& c) { collect_called_functions(c, out); });
+              },
+              // A nested on-clause is a handler of its own; bare names are not calls here.
+              [](const lib::one_of<OnClause, Stmt::NameStmt, Stmt::Illegal,
+                                   Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+          },
+          s.kind);
 }
 
 namespace {
@@ -141,12 +140,12 @@ struct RecursionWalk {
     void list(std::span<const Stmt> stmts) {
         for (std::size_t i = 0; i < stmts.size(); ++i) {
             const Stmt& s = stmts[i];
-            if (const auto* c = std::get_if<Stmt::Call>(&s.kind);
+            if (const auto* c = get_if<Stmt::Call>(&s.kind);
                 c && c->callee.segments.size() == 1 && recursive_call(c->callee.segments[0]))
                 report(s, i + 1 < stmts.size() ? &stmts[i + 1] : nullptr);
-            if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+            if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
                 list(c->stmts.get());
-            } else if (const auto* f = std::get_if<Stmt::If>(&s.kind)) {
+            } else if (const auto* f = get_if<Stmt::If>(&s.kind)) {
                 branch(*f->then_branch);
                 if (f->else_branch)
                     branch(**f->else_branch);
@@ -155,7 +154,7 @@ struct RecursionWalk {
     }
 
     void branch(const Stmt& b) {
-        if (const auto* c = std::get_if<Stmt::Compound>(&b.kind))
+        if (const auto* c = get_if<Stmt::Compound>(&b.kind))
             list(c->stmts.get());
         else
             list(std::span<const Stmt>(&b, 1));
@@ -171,7 +170,7 @@ struct RecursionWalk {
         }
         if (!next)
             return;
-        if (const auto* r = std::get_if<Stmt::Return>(&next->kind); r && !r->value)
+        if (const auto* r = get_if<Stmt::Return>(&next->kind); r && !r->value)
             return;
         const std::optional<SrcLoc> next_at = present_loc(next->loc);
         if (!at || !next_at)
@@ -209,14 +208,14 @@ void points_or(const Stmt& s, const SrcLoc& fallback, std::vector<SrcLoc>& out) 
 }
 
 void statement_fall_through_points(const Stmt& s, std::vector<SrcLoc>& out) {
-    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         const auto& list = c->stmts;
         if (std::any_of(list.begin(), list.end(),
                         [](const Stmt& x) { return !x.is<Stmt::Empty>(); }))
             collect_fall_through_points(list.get(), out);
         return;
     }
-    if (const auto* i = std::get_if<Stmt::If>(&s.kind)) {
+    if (const auto* i = get_if<Stmt::If>(&s.kind)) {
         const Stmt& t = *i->then_branch;
         const Stmt* e = i->else_branch ? &**i->else_branch : nullptr;
         const bool et = stmt_always_exits(t);

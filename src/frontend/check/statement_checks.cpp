@@ -196,7 +196,7 @@ void check_blocking(ModelCheckContext& mcx, const Stmt::Blocking& b,
 // The body of a behaviour-level guard: nested guards and on-clauses keep their own rules, a block
 // of imperative statements is out of place as a whole.
 void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_interface) {
-    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         const auto& list = c->stmts;
         const bool imperative = std::any_of(list.begin(), list.end(), [](const Stmt& x) {
             return kind_in(x, {StmtKind::Assign, StmtKind::Call, StmtKind::NameStmt,
@@ -210,7 +210,7 @@ void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_inte
         if (auto at = present_loc(list[0].loc))
             push_error(mcx.diagnostics(), *at, "imperative compound outside on");
         for (const Stmt& x : list) {
-            if (const auto* on = std::get_if<OnClause>(&x.kind)) {
+            if (const auto* on = get_if<OnClause>(&x.kind)) {
                 if (auto at = present_loc(on->loc))
                     push_error(mcx.diagnostics(), *at, "imperative statement expected");
                 break;
@@ -218,9 +218,9 @@ void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_inte
         }
         return;
     }
-    if (const auto* on = std::get_if<OnClause>(&s.kind))
+    if (const auto* on = get_if<OnClause>(&s.kind))
         check_behavior(mcx, *on, is_interface);
-    else if (const auto* g = std::get_if<GuardedBlock>(&s.kind))
+    else if (const auto* g = get_if<GuardedBlock>(&s.kind))
         check_guard_chain(mcx, *g, is_interface);
     else
         check_statement_dispatch(mcx, s);
@@ -239,30 +239,30 @@ void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool i
 
 void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s) {
     const std::optional<SrcLoc> l = present_loc(s.loc);
-    std::visit(lib::overloaded{
-                   [&](const Stmt::Compound& c) { check_compound(mcx, c); },
-                   [&](const VarDecl& v) { check_local_variable(mcx, v, true); },
-                   [&](const Stmt::Assign& a) { check_assign(mcx, a, l); },
-                   [&](const Stmt::Call& c) { check_call(mcx, c, l); },
-                   [&](const Stmt::NameStmt& n) { check_name_stmt(mcx, n, l); },
-                   [&](const Stmt::If& i) { check_if(mcx, i); },
-                   [&](const OnClause& on) { check_behavior(mcx, on, mcx.is_interface); },
-                   [&](const GuardedBlock& g) { check_guard(mcx, g); },
-                   [&](const Stmt::Defer& d) { check_defer(mcx, d); },
-                   [&](const Stmt::Return& r) { check_return(mcx, r, l); },
-                   [&](const Stmt::Reply& r) {
-                       check_reply(mcx, r.value ? &*r.value : nullptr, l);
-                       if (r.value)
-                           resolve_expr_names(mcx, *r.value);
-                   },
-                   [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
-                       if (mcx.in_function && mcx.is_interface && l)
-                           push_error(mcx.diagnostics(), *l, "cannot use illegal in function");
-                   },
-                   [](const Stmt::Empty&) {},
-                   [&](const Stmt::Blocking& b) { check_blocking(mcx, b, l); },
-               },
-               s.kind);
+    visit(lib::overloaded{
+              [&](const Stmt::Compound& c) { check_compound(mcx, c); },
+              [&](const VarDecl& v) { check_local_variable(mcx, v, true); },
+              [&](const Stmt::Assign& a) { check_assign(mcx, a, l); },
+              [&](const Stmt::Call& c) { check_call(mcx, c, l); },
+              [&](const Stmt::NameStmt& n) { check_name_stmt(mcx, n, l); },
+              [&](const Stmt::If& i) { check_if(mcx, i); },
+              [&](const OnClause& on) { check_behavior(mcx, on, mcx.is_interface); },
+              [&](const GuardedBlock& g) { check_guard(mcx, g); },
+              [&](const Stmt::Defer& d) { check_defer(mcx, d); },
+              [&](const Stmt::Return& r) { check_return(mcx, r, l); },
+              [&](const Stmt::Reply& r) {
+                  check_reply(mcx, r.value ? &*r.value : nullptr, l);
+                  if (r.value)
+                      resolve_expr_names(mcx, *r.value);
+              },
+              [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
+                  if (mcx.in_function && mcx.is_interface && l)
+                      push_error(mcx.diagnostics(), *l, "cannot use illegal in function");
+              },
+              [](const Stmt::Empty&) {},
+              [&](const Stmt::Blocking& b) { check_blocking(mcx, b, l); },
+          },
+          s.kind);
 }
 
 void check_if_branches(ModelCheckContext& mcx, const Stmt::If& i) {
@@ -291,7 +291,7 @@ void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
 
 void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
                               std::vector<ContextCallError>& out) {
-    if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
+    if (const auto* c = get_if<Expr::Call>(&e.kind)) {
         const SrcLoc at = c->loc ? *c->loc : SrcLoc{};
         std::span<const std::string> segs = c->callee.segments;
         if (!segs.empty() && segs[0].empty())

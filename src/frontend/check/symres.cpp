@@ -41,20 +41,13 @@ const char* symbol_kind_name(SymbolKind kind) {
 // Table
 
 SymbolId& IdSymbolMap::slot(AstId id) {
-    if (slots_.empty()) {
-        base_ = id;
-    } else if (id < base_) {
-        // Grows downward with room to spare, as upward, so that ids entered in falling order
-        // cost amortised constant time too.
-        const AstId room = std::max<AstId>(base_ - id, static_cast<AstId>(slots_.size() / 2));
-        const AstId new_base = base_ > room ? base_ - room : 0;
-        slots_.insert(slots_.begin(), base_ - new_base, kNone);
-        base_ = new_base;
-    }
-    const std::size_t at = id - base_;
-    if (at >= slots_.size())
-        slots_.resize(std::max<std::size_t>(at + 1, slots_.size() + slots_.size() / 2), kNone);
-    return slots_[at];
+    const std::size_t page = id >> kPageBits;
+    if (page >= pages_.size())
+        pages_.resize(page + 1);
+    std::vector<SymbolId>& p = pages_[page];
+    if (p.empty())
+        p.assign(std::size_t{1} << kPageBits, kNone);
+    return p[id & kPageMask];
 }
 
 bool IdSymbolMap::try_emplace(AstId id, SymbolId sym) {
@@ -73,9 +66,17 @@ void IdSymbolMap::assign(AstId id, SymbolId sym) {
     s = sym;
 }
 
-void ScopeNameIndex::grow() {
+void ScopeNameIndex::reserve(std::size_t names) {
+    if (names * 2 > slots_.size())
+        grow(names * 2);
+}
+
+void ScopeNameIndex::grow(std::size_t at_least) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    std::size_t size = std::max<std::size_t>(64, old.size() * 2);
+    while (size < at_least)
+        size *= 2;
+    slots_.assign(size, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& sl : old) {
         if (sl.sym == kNone)
@@ -89,6 +90,15 @@ void ScopeNameIndex::grow() {
 
 SymbolTable::SymbolTable() {
     scopes.push_back(SymbolScope{std::nullopt, std::nullopt, 0, 0});
+    scope_names_.push_back(kEndOfNames);
+}
+
+void SymbolTable::reserve(std::size_t symbol_count, std::size_t scope_count,
+                          std::size_t name_count) {
+    symbols.reserve(symbol_count);
+    scopes.reserve(scope_count);
+    scope_names_.reserve(scope_count);
+    name_entries_.reserve(name_count);
 }
 
 const Symbol& SymbolTable::symbol(SymbolId id) const {
@@ -112,27 +122,64 @@ SymbolId SymbolTable::declare_symbol(std::string name, SymbolKind kind, ScopeId 
     if (decl_id != 0)
         decl_symbols.try_emplace(decl_id, id);
     symbols.push_back(Symbol{std::move(name), kind, scope_id, decl_id, std::nullopt});
-    if (names_.put(scope_id, symbols.back().name, id, false, name_of()))
-        ++scopes[scope_id].name_count;
+    enter_name(scope_id, id, false);
     return id;
 }
 
 void SymbolTable::rebind_name(ScopeId scope_id, SymbolId sym) {
-    if (names_.put(scope_id, symbol(sym).name, sym, true, name_of()))
-        ++scopes[scope_id].name_count;
+    if (sym >= symbols.size() || scope_id >= scopes.size())
+        lib::internal_error(
+            fmt::format("rebind_name: symbol {} or scope {} out of range", sym, scope_id));
+    enter_name(scope_id, sym, true);
+}
+
+void SymbolTable::enter_name(ScopeId scope_id, SymbolId sym, bool replace) {
+    SymbolScope& sc = scopes[scope_id];
+    const std::string_view name = symbols[sym].name;
+    if (sc.name_count > kScanLimit) {
+        if (names_.put(scope_id, name, sym, replace, name_of()))
+            ++sc.name_count;
+        return;
+    }
+    std::uint32_t& head = scope_names_[scope_id];
+    for (std::uint32_t i = head; i != kEndOfNames; i = name_entries_[i].next) {
+        if (symbols[name_entries_[i].sym].name == name) {
+            if (replace)
+                name_entries_[i].sym = sym;
+            return;
+        }
+    }
+    name_entries_.push_back(NameEntry{sym, head});
+    head = static_cast<std::uint32_t>(name_entries_.size() - 1);
+    if (++sc.name_count > kScanLimit) {
+        // The scope has outgrown its list: from now on the index holds all its names.
+        for (std::uint32_t i = head; i != kEndOfNames; i = name_entries_[i].next)
+            names_.put(scope_id, symbols[name_entries_[i].sym].name, name_entries_[i].sym, false,
+                       name_of());
+        head = kEndOfNames;
+    }
 }
 
 std::optional<SymbolId> SymbolTable::find_name(ScopeId scope_id, std::string_view name) const {
-    const SymbolId sym = names_.find(scope_id, name, name_of());
-    if (sym == ScopeNameIndex::kNone)
+    if (scope_id >= scopes.size())
         return std::nullopt;
-    return sym;
+    if (scopes[scope_id].name_count > kScanLimit) {
+        const SymbolId sym = names_.find(scope_id, name, name_of());
+        if (sym == ScopeNameIndex::kNone)
+            return std::nullopt;
+        return sym;
+    }
+    for (std::uint32_t i = scope_names_[scope_id]; i != kEndOfNames; i = name_entries_[i].next)
+        if (symbols[name_entries_[i].sym].name == name)
+            return name_entries_[i].sym;
+    return std::nullopt;
 }
 
 ScopeId SymbolTable::open_scope(SymbolId owner) {
     const Symbol& s = symbol(owner);
     auto id = static_cast<ScopeId>(scopes.size());
     scopes.push_back(SymbolScope{s.scope, owner, id, 0});
+    scope_names_.push_back(kEndOfNames);
     symbols[owner].inner_scope = id;
     return id;
 }
@@ -374,6 +421,64 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
     }
 }
 
+// An upper bound of the symbols and scopes the declaration pass makes (port variables come
+// on top), so that the table's arrays are allocated once: growing them would copy every entry
+// and touch fresh memory twice over.
+struct DeclCounts {
+    std::size_t symbols = 0;
+    std::size_t scopes = 0;
+};
+
+void count_members(const std::vector<BehaviorMember>& members, DeclCounts& n) {
+    for (const BehaviorMember& m : members) {
+        if (const auto* e = std::get_if<EnumDecl>(&m.kind)) {
+            n.symbols += 1 + e->members.size();
+            ++n.scopes;
+        } else if (std::holds_alternative<SubintDecl>(m.kind) ||
+                   std::holds_alternative<VarDecl>(m.kind)) {
+            ++n.symbols;
+        }
+    }
+}
+
+void count_declarations(const std::vector<Decl>& decls, DeclCounts& n) {
+    for (const Decl& d : decls) {
+        std::visit(
+            lib::overloaded{
+                [&](const NamespaceDecl& x) {
+                    n.symbols += x.name.segments.size();
+                    n.scopes += x.name.segments.size();
+                    count_declarations(x.decls, n);
+                },
+                [&](const EnumDecl& x) {
+                    n.symbols += 1 + x.members.size();
+                    ++n.scopes;
+                },
+                [&](const InterfaceDecl& x) {
+                    ++n.symbols;
+                    ++n.scopes;
+                    for (const TypeDecl& td : x.types) {
+                        ++n.symbols;
+                        if (const auto* e = std::get_if<EnumDecl>(&td.kind)) {
+                            n.symbols += e->members.size();
+                            ++n.scopes;
+                        }
+                    }
+                    if (x.behavior)
+                        count_members(x.behavior->members, n);
+                },
+                [&](const ComponentDecl& x) {
+                    n.symbols += 1 + x.ports.size();
+                    n.scopes += 1 + x.ports.size();
+                    if (const auto* beh = std::get_if<Behavior>(&x.body.kind))
+                        count_members(beh->members, n);
+                },
+                [&](const lib::one_of<ExternDecl, SubintDecl, FunctionDecl> auto&) { ++n.symbols; },
+            },
+            d.kind);
+    }
+}
+
 void collect_interface_decls(const std::vector<Decl>& decls, IdMap<const InterfaceDecl*>& out) {
     for (const Decl& d : decls) {
         if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind))
@@ -580,25 +685,24 @@ class Resolver {
     }
 
     void expr(const Expr& e, ScopeId x) {
-        std::visit(
-            lib::overloaded{
-                [&](const Expr::Name& n) { name_rule(n.name, x); },
-                [&](const Expr::Call& c) {
-                    if (c.callee.id != 0)
-                        if (auto sym = t_.search(x, c.callee.segments))
-                            if (t_.symbols[*sym].kind == SymbolKind::Function)
-                                record(t_.name_symbols, c.callee.id, *sym);
-                },
-                [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                     Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
-            },
-            e.kind);
+        visit(lib::overloaded{
+                  [&](const Expr::Name& n) { name_rule(n.name, x); },
+                  [&](const Expr::Call& c) {
+                      if (c.callee.id != 0)
+                          if (auto sym = t_.search(x, c.callee.segments))
+                              if (t_.symbols[*sym].kind == SymbolKind::Function)
+                                  record(t_.name_symbols, c.callee.id, *sym);
+                  },
+                  [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                       Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+              },
+              e.kind);
         for_each_child_expr(e, [&](const Expr& c) { expr(c, x); });
     }
 
     // The names a statement holds itself, then its expressions, then its child statements.
     void stmt(const Stmt& st, ScopeId x) {
-        std::visit(
+        visit(
             lib::overloaded{
                 [&](const VarDecl& y) { type_rule(y.type, x); },
                 [&](const Stmt::Assign& y) { name_rule(y.target, x); },
@@ -622,6 +726,11 @@ class Resolver {
 
 SymbolTable build_symbol_table(const File& file) {
     SymbolTable t;
+    DeclCounts n;
+    count_declarations(file.decls, n);
+    // A quarter more symbols for the port variables: memory reserved and never used is never
+    // touched. The name index is filled by its slots, so it is sized to the count alone.
+    t.reserve(n.symbols + n.symbols / 4, n.scopes + 1, n.symbols);
     declare_pass(t, file.decls, t.root);
     IdMap<const InterfaceDecl*> interfaces;
     collect_interface_decls(file.decls, interfaces);
@@ -737,7 +846,7 @@ class Annotator {
     // What a name bound to a declaration's symbol becomes: its qualified segments and, for enum
     // literals and functions, its resolution. Worked out once per symbol: many names share one.
     struct Rewrite {
-        std::vector<std::string> segments;
+        NameSegments segments;
         Resolution::Kind resolved;
     };
 
@@ -776,7 +885,9 @@ class Annotator {
             case SymbolKind::Extern:
             case SymbolKind::Function: {
                 const Rewrite& r = rewrite_of(*sym, k);
-                if (relative)
+                // Names written in full keep their parts: a copy would allocate for nothing.
+                if (relative && !std::equal(n.segments.begin(), n.segments.end(),
+                                            r.segments.begin(), r.segments.end()))
                     n.segments = r.segments;
                 if (k.kind == SymbolKind::EnumLiteral || k.kind == SymbolKind::Function)
                     n.resolved.kind = r.resolved;
@@ -798,29 +909,28 @@ class Annotator {
     }
 
     void expr(Expr& e) {
-        std::visit(lib::overloaded{
-                       [&](Expr::Name& n) { annotate(n.name); },
-                       [&](Expr::Call& c) { annotate(c.callee); },
-                       [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                      Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
-                   },
-                   e.kind);
+        visit(lib::overloaded{
+                  [&](Expr::Name& n) { annotate(n.name); },
+                  [&](Expr::Call& c) { annotate(c.callee); },
+                  [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+              },
+              e.kind);
         for_each_child_expr(e, [&](Expr& c) { expr(c); });
     }
 
     // The names a statement holds itself, then its expressions, then its child statements.
     void stmt(Stmt& st) {
-        std::visit(
-            lib::overloaded{
-                [&](Stmt::Assign& y) { annotate(y.target); },
-                [&](Stmt::Call& y) { annotate(y.callee); },
-                [&](Stmt::NameStmt& y) { annotate(y.name); },
-                // Local variable types and trigger names keep their written form.
-                [](lib::one_of<Stmt::Compound, VarDecl, Stmt::If, OnClause, GuardedBlock,
-                               Stmt::Defer, Stmt::Return, Stmt::Reply, Stmt::Illegal,
-                               Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {},
-            },
-            st.kind);
+        visit(lib::overloaded{
+                  [&](Stmt::Assign& y) { annotate(y.target); },
+                  [&](Stmt::Call& y) { annotate(y.callee); },
+                  [&](Stmt::NameStmt& y) { annotate(y.name); },
+                  // Local variable types and trigger names keep their written form.
+                  [](lib::one_of<Stmt::Compound, VarDecl, Stmt::If, OnClause, GuardedBlock,
+                                 Stmt::Defer, Stmt::Return, Stmt::Reply, Stmt::Illegal,
+                                 Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {},
+              },
+              st.kind);
         for_each_stmt_expr(st, [&](Expr& e) { expr(e); });
         for_each_child_stmt(st, [&](Stmt& c) { stmt(c); });
     }

@@ -3,8 +3,9 @@
 //
 // The table is built once by `build_symbol_table` (whose last pass records the symbols of name
 // occurrences) and is read-only afterwards. Scopes and symbols live in two flat vectors addressed
-// by 32-bit ids; the names of every scope share one open-addressing index keyed by (scope, name),
-// and the maps by node id are flat arrays over the id range.
+// by 32-bit ids; a small scope keeps its names in a list of its own, the larger scopes share one
+// open-addressing index keyed by (scope, name), and the maps by node id are paged arrays over the
+// id range.
 #include "frontend/syntax/ast.h"
 #include "lib/hash.h"
 
@@ -64,8 +65,9 @@ struct Symbol {
 };
 
 // Symbols by node id. Node ids are drawn from dense counters, so the ids of one model lie close
-// together: a flat array over their range replaces a hash map (one cache line per lookup, no
-// node per entry).
+// together: an array over their range replaces a hash map (one cache line per lookup, no node
+// per entry). The array is cut into pages of one memory page each, made when an id first lands
+// in them: growing never copies, and a range with no entries costs no memory.
 class IdSymbolMap {
   public:
     // Enters `sym` for `id` unless it has one; gives whether it entered it.
@@ -73,23 +75,28 @@ class IdSymbolMap {
     // Enters or replaces.
     void assign(AstId id, SymbolId sym);
     std::optional<SymbolId> find(AstId id) const {
-        if (id < base_ || id - base_ >= slots_.size() || slots_[id - base_] == kNone)
+        const std::size_t page = id >> kPageBits;
+        if (page >= pages_.size() || pages_[page].empty())
             return std::nullopt;
-        return slots_[id - base_];
+        const SymbolId s = pages_[page][id & kPageMask];
+        if (s == kNone)
+            return std::nullopt;
+        return s;
     }
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
 
   private:
     static constexpr SymbolId kNone = UINT32_MAX;
+    static constexpr unsigned kPageBits = 10; // 1024 entries: 4 KiB
+    static constexpr AstId kPageMask = (AstId{1} << kPageBits) - 1;
     SymbolId& slot(AstId id);
 
-    AstId base_ = 0;
-    std::vector<SymbolId> slots_;
+    std::vector<std::vector<SymbolId>> pages_; // an empty page holds no entry
     std::size_t count_ = 0;
 };
 
-// The names of all scopes in one table: (scope, name) -> symbol, by open addressing. A slot
+// The names of the larger scopes in one table: (scope, name) -> symbol, by open addressing. A slot
 // holds the scope, the symbol and a 32-bit hash; the name itself is the symbol's, so a slot is
 // twelve bytes and a lookup reads one slot line and, on a hash match, the symbol's name.
 class ScopeNameIndex {
@@ -110,6 +117,8 @@ class ScopeNameIndex {
                 return sl.sym;
         }
     }
+    // Makes room for `names` entries at once.
+    void reserve(std::size_t names);
     // Enters the name's symbol, or replaces it when `replace`; gives whether the name was new.
     template <class NameOf>
     bool put(ScopeId scope, std::string_view name, SymbolId sym, bool replace,
@@ -145,7 +154,7 @@ class ScopeNameIndex {
         const std::uint64_t v = h.finish();
         return static_cast<std::uint32_t>(v ^ (v >> 32));
     }
-    void grow();
+    void grow(std::size_t at_least = 0);
 
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
@@ -167,6 +176,8 @@ class SymbolTable {
     const Symbol& symbol(SymbolId id) const;
     const SymbolScope& scope(ScopeId id) const;
 
+    // Building only: allocates room for the given numbers of symbols, scopes and names at once.
+    void reserve(std::size_t symbol_count, std::size_t scope_count, std::size_t name_count);
     // Building only: appends a symbol and enters its name and declaring id (first wins).
     SymbolId declare_symbol(std::string name, SymbolKind kind, ScopeId scope, AstId decl_id);
     // Building only: opens the inner scope of `owner` (its parent is the owner's own scope).
@@ -205,7 +216,22 @@ class SymbolTable {
     auto name_of() const {
         return [this](SymbolId s) -> std::string_view { return symbols[s].name; };
     }
+    // Enters the symbol under its name in the scope (replacing the name's symbol when
+    // `replace`), counting the scope's distinct names.
+    void enter_name(ScopeId scope, SymbolId sym, bool replace);
 
+    // Most scopes hold a few names (an enum's literals, a port's variables): those are kept in a
+    // list per scope and compared in place, which reads the scope's own symbols, close together.
+    // A scope with more than `kScanLimit` names moves them all into the shared index.
+    static constexpr std::uint32_t kScanLimit = 8;
+    static constexpr std::uint32_t kEndOfNames = UINT32_MAX;
+    struct NameEntry {
+        SymbolId sym;
+        std::uint32_t next; // the scope's next entry, or kEndOfNames
+    };
+    std::vector<NameEntry> name_entries_;
+    std::vector<std::uint32_t> scope_names_; // by scope: its first entry; kEndOfNames when none
+                                             // or when the index holds its names
     ScopeNameIndex names_;
 };
 

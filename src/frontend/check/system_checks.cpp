@@ -25,7 +25,10 @@ bool system_reaches(CheckContext& ctx, std::string_view system) {
     // the component it names. A system contains itself exactly when it lies on a cycle.
     if (!ctx.recursive_systems) {
         std::vector<std::pair<const std::string*, const ComponentDecl*>> nodes;
-        TextMap<std::uint32_t> ids;
+        // Keys view the table's names, which stay in place.
+        std::unordered_map<std::string_view, std::uint32_t, FastTextHash, FastTextEq> ids;
+        ids.reserve(ctx.decls.components.size());
+        nodes.reserve(ctx.decls.components.size());
         for (const auto& [name, decl] : ctx.decls.components) {
             ids.emplace(name, static_cast<std::uint32_t>(nodes.size()));
             nodes.emplace_back(&name, decl);

@@ -113,10 +113,48 @@ CheckType enum_type(const EnumDecl& e, std::string name) {
     CheckType::Enum t;
     t.loc = e.loc;
     t.name = std::move(name);
-    t.literals.reserve(e.members.size());
+    std::vector<std::string> literals;
+    literals.reserve(e.members.size());
     for (const EnumMember& m : e.members)
-        t.literals.push_back(m.name);
+        literals.push_back(m.name);
+    t.literals = EnumLiterals(std::move(literals));
     return CheckType{std::move(t)};
+}
+
+// The entries each map of the declaration table gets at most, so that the maps are sized once
+// instead of rehashing every node as they grow.
+struct DeclCounts {
+    std::size_t types = 0;
+    std::size_t interfaces = 0;
+    std::size_t components = 0;
+    std::size_t functions = 0;
+};
+
+void count_declarations(const std::vector<Decl>& decls, DeclCounts& n) {
+    for (const Decl& d : decls) {
+        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+            count_declarations(ns->decls, n);
+        } else if (const auto* in = std::get_if<InterfaceDecl>(&d.kind)) {
+            ++n.interfaces;
+            n.types += in->types.size();
+        } else if (d.is<ComponentDecl>()) {
+            ++n.components;
+        } else if (d.is<FunctionDecl>()) {
+            ++n.functions;
+        } else {
+            ++n.types;
+        }
+    }
+}
+
+void reserve_declarations(DeclTable& t, const std::vector<Decl>& decls) {
+    DeclCounts n;
+    count_declarations(decls, n);
+    t.types.reserve(n.types);
+    t.interfaces.reserve(n.interfaces);
+    t.components.reserve(n.components);
+    t.functions.reserve(n.functions);
+    t.definitions.reserve(n.types + n.interfaces + n.components + n.functions);
 }
 
 } // namespace
@@ -214,6 +252,7 @@ std::vector<Diagnostic> check_models(const File& file, const SymbolTable& symbol
     }
 
     const std::string root_prefix;
+    reserve_declarations(ctx.decls, file.decls);
     collect_declarations(ctx, file.decls, root_prefix);
 
     for (const Decl& d : file.decls)

@@ -101,7 +101,7 @@ AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool 
 
 AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
                                    AnfCounter& counter, const SrcLoc& loc) {
-    return std::visit(
+    return visit(
         lib::overloaded{
             [&](const Expr::Unary& u) -> AnfExprResult {
                 AnfExprResult r = anf_lower_expression(*u.operand, view, instance, counter, loc);
@@ -140,7 +140,7 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
 
 AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
                             AnfCounter& counter, const SrcLoc& loc) {
-    const auto* c = std::get_if<Expr::Call>(&e.kind);
+    const auto* c = get_if<Expr::Call>(&e.kind);
     if (!c)
         return anf_lower_expression(e, view, instance, counter, loc);
     // A call at the top stays in place; only its arguments are flattened.
@@ -156,7 +156,7 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
     auto body = [&](const Box<Stmt>& b) {
         return Box<Stmt>(anf_lower_body(*b, view, instance, counter));
     };
-    std::visit(
+    visit(
         lib::overloaded{
             [&](const Stmt::Compound& x) {
         emit(Stmt::Compound{StmtList(anf_lower_stmts(x.stmts.get(), view, instance, counter))});

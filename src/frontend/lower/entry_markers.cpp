@@ -21,19 +21,19 @@ bool less_loc(const SrcLoc& a, const SrcLoc& b) {
 template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty);
 
 template <class F> void walk_marker_stmt(Stmt& s, F& on_empty) {
-    std::visit(lib::overloaded{
-                   [&](Stmt::Compound& c) { walk_markers(c.stmts.make_unshared(), on_empty); },
-                   [&](Stmt::If& i) {
-                       walk_marker_stmt(*i.then_branch, on_empty);
-                       if (i.else_branch)
-                           walk_marker_stmt(**i.else_branch, on_empty);
-                   },
-                   [&](Stmt::Defer& d) { walk_marker_stmt(*d.body, on_empty); },
-                   [](lib::one_of<OnClause, GuardedBlock, Stmt::Blocking, VarDecl, Stmt::Assign,
-                                  Stmt::Call, Stmt::NameStmt, Stmt::Return, Stmt::Reply,
-                                  Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
-               },
-               s.kind);
+    visit(lib::overloaded{
+              [&](Stmt::Compound& c) { walk_markers(c.stmts.make_unshared(), on_empty); },
+              [&](Stmt::If& i) {
+                  walk_marker_stmt(*i.then_branch, on_empty);
+                  if (i.else_branch)
+                      walk_marker_stmt(**i.else_branch, on_empty);
+              },
+              [&](Stmt::Defer& d) { walk_marker_stmt(*d.body, on_empty); },
+              [](lib::one_of<OnClause, GuardedBlock, Stmt::Blocking, VarDecl, Stmt::Assign,
+                             Stmt::Call, Stmt::NameStmt, Stmt::Return, Stmt::Reply, Stmt::Illegal,
+                             Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+          },
+          s.kind);
 }
 
 template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty) {

@@ -99,10 +99,10 @@ bool is_otherwise(const Expr& e) {
 }
 
 template <class Element> void gather_sibling_guard(const Element& kind, std::vector<Expr>& out) {
-    if (const auto* g = std::get_if<GuardedBlock>(&kind)) {
+    if (const auto* g = get_if<GuardedBlock>(&kind)) {
         if (!is_otherwise(g->cond))
             out.push_back(g->cond);
-    } else if (const auto* on = std::get_if<OnClause>(&kind)) {
+    } else if (const auto* on = get_if<OnClause>(&kind)) {
         if (on->guard && !is_otherwise(*on->guard))
             out.push_back(*on->guard);
     }
@@ -112,7 +112,7 @@ template <class Element> void gather_sibling_guard(const Element& kind, std::vec
 // Returns true when the element was a guard or an `on` (and so has been dealt with).
 template <class Element>
 bool resolve_guarded_element(Element& kind, const std::vector<Expr>& siblings) {
-    if (auto* g = std::get_if<GuardedBlock>(&kind)) {
+    if (auto* g = get_if<GuardedBlock>(&kind)) {
         if (is_otherwise(g->cond)) {
             g->cond = otherwise_condition(siblings);
             g->was_otherwise = true;
@@ -120,7 +120,7 @@ bool resolve_guarded_element(Element& kind, const std::vector<Expr>& siblings) {
         normalize_stmt_guards(*g->body);
         return true;
     }
-    if (auto* on = std::get_if<OnClause>(&kind)) {
+    if (auto* on = get_if<OnClause>(&kind)) {
         if (on->guard && is_otherwise(*on->guard))
             on->guard = otherwise_condition(siblings);
         normalize_stmt_guards(*on->body);
@@ -245,17 +245,16 @@ void normalize_function_body(std::vector<Stmt>& list) {
     for (Stmt& s : list) {
         if (resolve_guarded_element(s.kind, siblings))
             continue;
-        std::visit(
-            lib::overloaded{
-                [&](lib::one_of<Stmt::Compound, Stmt::If, Stmt::Defer, Stmt::Blocking> auto&) {
-                    normalize_stmt_guards(s);
-                },
-                [](lib::one_of<OnClause, GuardedBlock> auto&) {}, // dealt with above
-                [](lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Return,
-                               Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                               Stmt::Empty> auto&) {},
-            },
-            s.kind);
+        visit(lib::overloaded{
+                  [&](lib::one_of<Stmt::Compound, Stmt::If, Stmt::Defer, Stmt::Blocking> auto&) {
+                      normalize_stmt_guards(s);
+                  },
+                  [](lib::one_of<OnClause, GuardedBlock> auto&) {}, // dealt with above
+                  [](lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Return,
+                                 Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                                 Stmt::Empty> auto&) {},
+              },
+              s.kind);
     }
 }
 

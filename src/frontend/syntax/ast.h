@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "frontend/syntax/boxed_variant.h"
 #include "frontend/syntax/name_segments.h"
 #include "lib/failure.h"
 #include "lib/interned_text.h"
@@ -35,32 +36,6 @@ AstId next_decl_id();
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-// An owned child held by reference, copied deeply (recursive tree values need an indirection).
-template <class T> class Box {
-  public:
-    Box() : p_(std::make_unique<T>()) {}
-    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-    Box(Box&&) noexcept = default;
-    Box& operator=(const Box& o) {
-        if (this != &o)
-            p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-        return *this;
-    }
-    Box& operator=(Box&&) noexcept = default;
-    ~Box() = default;
-
-    T& operator*() { return *p_; }
-    const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
-    T& get() { return *p_; }
-    const T& get() const { return *p_; }
-
-  private:
-    std::unique_ptr<T> p_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Locations and names
@@ -159,14 +134,16 @@ struct Expr {
         Box<Expr> right;
     };
 
-    // Variant order is part of the data model.
-    using Kind =
-        std::variant<BoolLiteral, IntLiteral, Otherwise, DollarLiteral, Name, Call, Unary, Binary>;
+    // Variant order is part of the data model. Names, calls and dollar literals live out of
+    // line: an expression is then four words, which every operand, guard and statement that
+    // holds one pays, and a literal or an operator needs no further block.
+    using Kind = BoxedVariant<BoolLiteral, IntLiteral, Otherwise, Box<DollarLiteral>, Box<Name>,
+                              Box<Call>, Unary, Binary>;
     Kind kind{};
 
-    template <class T> bool is() const { return std::holds_alternative<T>(kind); }
-    template <class T> const T& as() const { return std::get<T>(kind); }
-    template <class T> T& as() { return std::get<T>(kind); }
+    template <class T> bool is() const { return kind.template holds<T>(); }
+    template <class T> const T& as() const { return kind.template get<T>(); }
+    template <class T> T& as() { return kind.template get<T>(); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -296,18 +273,24 @@ struct Stmt {
         Box<Stmt> body;
     };
 
-    // Variant order matches `StmtKind`.
-    using Kind = std::variant<Compound, VarDecl, Assign, Call, NameStmt, If, OnClause, GuardedBlock,
-                              Defer, Return, Reply, Illegal, DeclarativeIllegal, Empty, Blocking>;
+    // Variant order matches `StmtKind`. Only the payloads that fit in three words stay inline:
+    // entry markers, blocks and the bare statements are most of a tree, and each is a
+    // statement of its own.
+    using Kind = BoxedVariant<Compound, Box<VarDecl>, Box<Assign>, Box<Call>, Box<NameStmt>,
+                              Box<If>, Box<OnClause>, Box<GuardedBlock>, Box<Defer>, Box<Return>,
+                              Box<Reply>, Illegal, DeclarativeIllegal, Empty, Blocking>;
+
+    Stmt() = default;
+    Stmt(SrcLoc l, Kind k, AstId i = 0) : loc(std::move(l)), id(i), kind(std::move(k)) {}
 
     SrcLoc loc;
-    Kind kind{Empty{}};
     AstId id = 0;
+    Kind kind{Empty{}};
 
     StmtKind kind_index() const { return static_cast<StmtKind>(kind.index()); }
-    template <class T> bool is() const { return std::holds_alternative<T>(kind); }
-    template <class T> const T& as() const { return std::get<T>(kind); }
-    template <class T> T& as() { return std::get<T>(kind); }
+    template <class T> bool is() const { return kind.template holds<T>(); }
+    template <class T> const T& as() const { return kind.template get<T>(); }
+    template <class T> T& as() { return kind.template get<T>(); }
 };
 
 inline StmtList::StmtList(std::vector<Stmt> stmts)

@@ -165,7 +165,7 @@ const char* binary_name(BinaryOp op) {
 }
 
 void expr(Out& o, const Expr& e) {
-    std::visit(
+    visit(
         [&](const auto& k) {
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, Expr::BoolLiteral>) {
@@ -250,7 +250,7 @@ void guarded(Out& o, const GuardedBlock& g) {
 }
 
 void stmt_kind(Out& o, const Stmt::Kind& kind) {
-    std::visit(
+    visit(
         [&](const auto& k) {
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, Stmt::Compound>) {

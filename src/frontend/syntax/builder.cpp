@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -75,10 +78,10 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 class Builder final : public TopLevelSink {
   public:
     Builder(std::string_view text, const LineMap& map) : text_(text), map_(map), lines_(text) {
-        // Declarations arrive one by one: room for one per 256 bytes, far more than models
-        // hold, so that the list is not copied as it grows (a large list's pages that stay
-        // unused cost nothing).
-        file_.decls.reserve(text.size() / 256 + 8);
+        // Declarations arrive one by one: room for one per 96 bytes, more than models hold
+        // (a generated model has one per 170), so that the list is not copied as it grows; a
+        // large list's pages that stay unused cost nothing.
+        file_.decls.reserve(text.size() / 96 + 8);
     }
 
     // One declaration of the file, handed over by the grammar. After a build error the rest
@@ -117,6 +120,17 @@ class Builder final : public TopLevelSink {
     LineIndex lines_;
     std::size_t height_ = 0; // of the expression built last
     File file_;
+
+    // Every distinct name written in the file, by its parts joined with '\0' (no part holds
+    // one): each occurrence shares the block of parts.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const noexcept {
+            return std::hash<std::string_view>{}(k);
+        }
+    };
+    std::unordered_map<std::string, NameSegments, KeyHash, std::equal_to<>> names_;
+    std::string key_; // the key being looked up, kept for its capacity
     std::optional<BuildError> error_;
 
     // --- locations ---
@@ -133,6 +147,15 @@ class Builder final : public TopLevelSink {
         auto [line, col] = lines_.line_col(n.begin());
         auto [file, file_line] = map_text_line(map_, line);
         return SrcLoc{file, narrow(file_line), narrow(col), std::nullopt};
+    }
+
+    // Lists are sized exactly before they are filled: a tree holds hundreds of thousands of
+    // them, and a doubled capacity is memory touched for nothing.
+    static std::size_t count_children(NodeRef n, Rule rule) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n.child_count(); ++i)
+            count += n.child(i).rule() == rule ? 1 : 0;
+        return count;
     }
 
     static NodeRef only_child(NodeRef n) {
@@ -169,15 +192,43 @@ class Builder final : public TopLevelSink {
 
     // --- expressions, names and types ---
 
+    // The shared parts of the name whose key is in `key_`.
+    NameSegments shared_segments() {
+        if (auto it = names_.find(std::string_view(key_)); it != names_.end())
+            return it->second;
+        NameSegments segments;
+        segments.reserve(1 + static_cast<std::size_t>(std::count(key_.begin(), key_.end(), '\0')));
+        std::size_t start = 0;
+        for (std::size_t end; (end = key_.find('\0', start)) != std::string::npos; start = end + 1)
+            segments.emplace_back(key_, start, end - start);
+        segments.emplace_back(key_, start);
+        return names_.emplace(key_, segments).first->second;
+    }
+
+    // The shared parts of a one-part name.
+    NameSegments shared_segments(std::string_view part) {
+        key_.assign(part);
+        return shared_segments();
+    }
+
     CompoundName build_compound_name(NodeRef n) {
         CompoundName name;
         const std::string_view text = trim(n.text());
         const bool leading_dot = !text.empty() && text.front() == '.';
-        name.segments.reserve(n.child_count() + (leading_dot ? 1 : 0));
-        if (leading_dot)
-            name.segments.emplace_back();
-        for (std::size_t i = 0; i < n.child_count(); ++i)
-            name.segments.emplace_back(n.child(i).text());
+        if (n.child_count() == 0) {
+            if (leading_dot)
+                name.segments.emplace_back();
+        } else {
+            key_.clear();
+            if (leading_dot)
+                key_ += '\0'; // the empty first part
+            for (std::size_t i = 0; i < n.child_count(); ++i) {
+                if (i > 0)
+                    key_ += '\0';
+                key_ += n.child(i).text();
+            }
+            name.segments = shared_segments();
+        }
         name.id = next_decl_id();
         name.loc = text_loc(n.begin());
         return name;
@@ -189,7 +240,7 @@ class Builder final : public TopLevelSink {
             return build_compound_name(c);
         if (c.rule() == Rule::type_keyword) {
             CompoundName name;
-            name.segments.emplace_back(c.text());
+            name.segments = shared_segments(c.text());
             name.id = next_decl_id();
             name.loc = text_loc(n.begin());
             return name;
@@ -361,6 +412,7 @@ class Builder final : public TopLevelSink {
         case Rule::namespace_decl: {
             NamespaceDecl ns;
             ns.name = build_compound_name(only_child(n));
+            ns.decls.reserve(count_children(n, Rule::top_level_decl));
             for (std::size_t i = 1; i < n.child_count(); ++i) {
                 const NodeRef c = n.child(i);
                 if (c.rule() == Rule::top_level_decl)
@@ -460,6 +512,16 @@ class Builder final : public TopLevelSink {
         d.loc = node_loc(n);
         d.name = std::string(child_at(n, 0).text());
         const NodeRef body = child_at(n, 1);
+        std::size_t events = 0;
+        std::size_t types = 0;
+        for (std::size_t i = 0; i < body.child_count(); ++i) {
+            const Rule r = only_child(body.child(i)).rule();
+            events += r == Rule::event_decl ? 1 : 0;
+            types +=
+                r == Rule::extern_decl || r == Rule::enum_decl || r == Rule::subint_decl ? 1 : 0;
+        }
+        d.events.reserve(events);
+        d.types.reserve(types);
         for (std::size_t i = 0; i < body.child_count(); ++i) {
             const NodeRef m = only_child(body.child(i));
             switch (m.rule()) {
@@ -544,13 +606,18 @@ class Builder final : public TopLevelSink {
             return name;
         }
         CompoundName wildcard;
-        wildcard.segments.emplace_back("*");
+        wildcard.segments = shared_segments("*");
         wildcard.id = next_decl_id();
         return wildcard;
     }
 
     SystemBody build_system_body(NodeRef s) {
         SystemBody body;
+        std::size_t instances = 0;
+        for (std::size_t i = 0; i < s.child_count(); ++i)
+            instances += only_child(s.child(i)).rule() == Rule::instance_decl ? 1 : 0;
+        body.instances.reserve(instances);
+        body.bindings.reserve(s.child_count() - instances);
         for (std::size_t i = 0; i < s.child_count(); ++i) {
             const NodeRef m = s.child(i);
             SrcLoc loc = node_loc(m);
@@ -579,6 +646,7 @@ class Builder final : public TopLevelSink {
         d.name = std::string(child_at(n, 0).text());
         bool has_body = false;
         const NodeRef body = child_at(n, 1);
+        d.ports.reserve(count_children(body, Rule::port_decl));
         for (std::size_t i = 0; i < body.child_count(); ++i) {
             const NodeRef c = body.child(i);
             if (c.rule() == Rule::port_decl) {
@@ -888,7 +956,7 @@ class Builder final : public TopLevelSink {
         if (name.child_count() > 0) {
             tr.name = build_compound_name(name.child(0));
         } else {
-            tr.name.segments.emplace_back(trim(name.text()));
+            tr.name.segments = shared_segments(trim(name.text()));
             tr.name.id = next_decl_id();
         }
         if (t.child_count() > 1) {

@@ -1,4 +1,5 @@
 #include "frontend/syntax/files.h"
+#include "lib/heap.h"
 #include "lib/os_error.h"
 #include "lib/utf8.h"
 
@@ -91,6 +92,10 @@ std::variant<std::string, FileError> lookup_import(const std::string& import_tex
                                  searched, importer)};
 }
 
+// The front end's live heap per byte of model text, with room to spare: the text, the tree, the
+// symbol table and the checks' tables (about 25 bytes on generated models).
+constexpr std::size_t kHeapPerSourceByte = 32;
+
 // Steps shared by loading and flattening: canonicalise, test and enter the visited set, read.
 // Gives the text, nothing when the file was already reached, or the error.
 struct Reached {
@@ -102,6 +107,10 @@ std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet&
         return std::move(*err);
     if (!visited.insert(std::get<std::string>(std::move(key))).second)
         return Reached{};
+    // Before the read, so that a large text lands in the prepared heap too.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        lib::reserve_heap(static_cast<std::size_t>(st.st_size) * kHeapPerSourceByte);
     auto text = read_text_file(path);
     if (auto* err = std::get_if<FileError>(&text))
         return FileError{fmt::format("Cannot read {}: {}", path, err->message)};

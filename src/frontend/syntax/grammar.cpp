@@ -16,7 +16,6 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include <tao/pegtl.hpp>
@@ -136,17 +135,87 @@ struct MemoTable {
         bool outer_here; // the innermost open rule started at the same position
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            lib::FastHasher h;
-            h.add_word((std::uint64_t{k.pos} << 32) | k.furthest);
-            h.add_word(static_cast<std::uint64_t>(k.rule) << 1 | (k.outer_here ? 1 : 0));
-            return static_cast<std::size_t>(h.finish());
-        }
-    };
     static constexpr std::uint32_t kBelow = UINT32_MAX;
 
-    std::unordered_map<Key, std::uint32_t, KeyHash> index;
+    // Key to entry: open addressing over packed keys. The table is emptied after every member,
+    // so emptying walks only the slots in use instead of the whole table.
+    class Index {
+      public:
+        const std::uint32_t* find(const Key& k) const {
+            if (slots_.empty())
+                return nullptr;
+            const Packed p = pack(k);
+            for (std::size_t i = home(p);; i = (i + 1) & mask()) {
+                const Slot& s = slots_[i];
+                if (s.value == kEmpty)
+                    return nullptr;
+                if (s.key == p)
+                    return &s.value;
+            }
+        }
+        void put(const Key& k, std::uint32_t value) {
+            if ((used_.size() + 1) * 2 > slots_.size())
+                grow();
+            insert(pack(k), value);
+        }
+        void clear() {
+            for (const std::uint32_t i : used_)
+                slots_[i].value = kEmpty;
+            used_.clear();
+        }
+
+      private:
+        struct Packed {
+            std::uint64_t positions;
+            std::uint32_t rule;
+            bool operator==(const Packed&) const = default;
+        };
+        struct Slot {
+            Packed key;
+            std::uint32_t value;
+        };
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+        static Packed pack(const Key& k) {
+            return Packed{(std::uint64_t{k.pos} << 32) | k.furthest,
+                          static_cast<std::uint32_t>(k.rule) << 1 | (k.outer_here ? 1U : 0U)};
+        }
+        std::size_t mask() const { return slots_.size() - 1; }
+        std::size_t home(const Packed& p) const {
+            lib::FastHasher h;
+            h.add_word(p.positions);
+            h.add_word(p.rule);
+            return static_cast<std::size_t>(h.finish()) & mask();
+        }
+        void insert(const Packed& p, std::uint32_t value) {
+            for (std::size_t i = home(p);; i = (i + 1) & mask()) {
+                Slot& s = slots_[i];
+                if (s.value == kEmpty) {
+                    s = Slot{p, value};
+                    used_.push_back(static_cast<std::uint32_t>(i));
+                    return;
+                }
+                if (s.key == p) {
+                    s.value = value;
+                    return;
+                }
+            }
+        }
+        void grow() {
+            std::vector<Slot> old;
+            old.swap(slots_);
+            slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{{0, 0}, kEmpty});
+            std::vector<std::uint32_t> old_used;
+            old_used.swap(used_);
+            for (const std::uint32_t i : old_used)
+                insert(old[i].key, old[i].value);
+        }
+
+        std::vector<Slot> slots_;
+        std::vector<std::uint32_t> used_;
+    };
+
+    Index index;
     std::vector<MemoEntry> entries;
     std::vector<Rule> rules;
     std::vector<std::uint32_t> live; // successes whose nodes are still in the node list
@@ -945,8 +1014,8 @@ template <class R> struct track_control : pg::normal<R> {
                                  s.attempt_pos >= pos ? static_cast<std::uint32_t>(s.attempt_pos)
                                                       : MemoTable::kBelow,
                                  R::rule_id, outer_here};
-        if (auto it = s.memo.index.find(key); it != s.memo.index.end()) {
-            const MemoEntry& e = s.memo.entries[it->second];
+        if (const std::uint32_t* found = s.memo.index.find(key)) {
+            const MemoEntry& e = s.memo.entries[*found];
             // Near the depth bound the attempt runs again, to stop where it would stop.
             if (s.depth + e.depth_span <= kMaxRuleDepth) {
                 const std::uint32_t end = e.end;
@@ -1007,7 +1076,7 @@ template <class R> struct track_control : pg::normal<R> {
             s.memo.live.push_back(index);
         }
         s.memo.entries.push_back(e);
-        s.memo.index[key] = index;
+        s.memo.index.put(key, index);
         return ok;
     }
 

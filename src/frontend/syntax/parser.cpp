@@ -66,26 +66,33 @@ std::string format_grammar_error(std::string_view file_name, std::string_view pa
 
 ParseResult parse_model(std::string_view text, std::string_view file_name) {
     ParseResult result;
-    const PreparedText prepared = prepare_text(text, file_name);
+    PreparedText prepared;
+    std::string_view parsed_text;
+    if (const auto plain = unprepared_text(text)) {
+        parsed_text = *plain;
+        prepared.line_map.push_back(LineMapEntry{std::string(file_name), 1, 1});
+    } else {
+        prepared = prepare_text(text, file_name);
+        parsed_text = prepared.text;
+    }
     // Parse nodes hold 32-bit offsets.
-    if (prepared.text.size() >= UINT32_MAX) {
-        result.error = format_grammar_error(file_name, prepared.text, 0, "text too long");
+    if (parsed_text.size() >= UINT32_MAX) {
+        result.error = format_grammar_error(file_name, parsed_text, 0, "text too long");
         return result;
     }
-    BuiltFile built = parse_and_build(prepared.text, prepared.line_map);
+    BuiltFile built = parse_and_build(parsed_text, prepared.line_map);
     const GrammarOutcome& g = built.grammar;
     if (g.too_deep) {
-        result.error =
-            format_grammar_error(file_name, prepared.text, g.fail_pos, "nesting too deep");
+        result.error = format_grammar_error(file_name, parsed_text, g.fail_pos, "nesting too deep");
         return result;
     }
     if (!g.ok) {
-        result.error = runtime_error_text(file_name, prepared.text, g);
+        result.error = runtime_error_text(file_name, parsed_text, g);
         return result;
     }
     if (built.error) {
         result.error =
-            format_grammar_error(file_name, prepared.text, built.error->pos, built.error->message);
+            format_grammar_error(file_name, parsed_text, built.error->pos, built.error->message);
         return result;
     }
     result.file = std::move(built.file);

@@ -94,6 +94,15 @@ PreparedText prepare_text(std::string_view input, std::string_view file_name) {
     return out;
 }
 
+std::optional<std::string_view> unprepared_text(std::string_view input) {
+    if (input.find('\r') != std::string_view::npos || input.starts_with('#') ||
+        input.find("\n#") != std::string_view::npos)
+        return std::nullopt;
+    if (input.ends_with('\n'))
+        input.remove_suffix(1);
+    return input;
+}
+
 LineIndex::LineIndex(std::string_view text) : text_(text) {
     line_starts_.push_back(0);
     const char* const end = text.data() + text.size();

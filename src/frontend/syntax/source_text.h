@@ -35,6 +35,11 @@ struct PreparedText {
 };
 PreparedText prepare_text(std::string_view input, std::string_view file_name);
 
+// The text `prepare_text` would give, as a view into `input`, when preparing changes nothing but
+// the final line end: no carriage return and no line that starts with "#" (most files). Nothing
+// otherwise. Spares a large model a copy of its whole text.
+std::optional<std::string_view> unprepared_text(std::string_view input);
+
 // The quoted name of a "#file " / "#imported " directive line, or nothing for any other line.
 // `file_only` accepts only "#file " lines.
 std::optional<std::string> directive_name(std::string_view line, bool file_only = false);

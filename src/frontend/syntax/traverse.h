@@ -26,35 +26,35 @@ template <class Like, class T> using like_t = std::conditional_t<std::is_const_v
 // an `if`, the body of an `on`, a guarded block, a `defer` and a `blocking`.
 template <class S, class F> void for_each_child_stmt(S& s, F&& f) {
     using detail::like_t;
-    std::visit(lib::overloaded{
-                   [&](like_t<S, Stmt::Compound>& x) {
-                       if constexpr (std::is_const_v<S>) {
-                           for (const Stmt& c : x.stmts)
-                               f(c);
-                       } else if (!x.stmts.empty()) {
-                           for (Stmt& c : x.stmts.make_unshared())
-                               f(c);
-                       }
-                   },
-                   [&](like_t<S, Stmt::If>& x) {
-                       f(*x.then_branch);
-                       if (x.else_branch)
-                           f(**x.else_branch);
-                   },
-                   [&](like_t<S, OnClause>& x) { f(*x.body); },
-                   [&](like_t<S, GuardedBlock>& x) { f(*x.body); },
-                   [&](like_t<S, Stmt::Defer>& x) { f(*x.body); },
-                   [&](like_t<S, Stmt::Blocking>& x) { f(*x.body); },
-                   [](lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Return,
-                                  Stmt::Reply, CRV_STMT_LEAVES> auto&) {},
-               },
-               s.kind);
+    visit(lib::overloaded{
+              [&](like_t<S, Stmt::Compound>& x) {
+                  if constexpr (std::is_const_v<S>) {
+                      for (const Stmt& c : x.stmts)
+                          f(c);
+                  } else if (!x.stmts.empty()) {
+                      for (Stmt& c : x.stmts.make_unshared())
+                          f(c);
+                  }
+              },
+              [&](like_t<S, Stmt::If>& x) {
+                  f(*x.then_branch);
+                  if (x.else_branch)
+                      f(**x.else_branch);
+              },
+              [&](like_t<S, OnClause>& x) { f(*x.body); },
+              [&](like_t<S, GuardedBlock>& x) { f(*x.body); },
+              [&](like_t<S, Stmt::Defer>& x) { f(*x.body); },
+              [&](like_t<S, Stmt::Blocking>& x) { f(*x.body); },
+              [](lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Return,
+                             Stmt::Reply, CRV_STMT_LEAVES> auto&) {},
+          },
+          s.kind);
 }
 
 // As `for_each_child_stmt` on a const statement, stopping at (and returning true for) the first
 // child for which `f` returns true.
 template <class F> bool any_child_stmt(const Stmt& s, F&& f) {
-    return std::visit(
+    return visit(
         lib::overloaded{
             [&](const Stmt::Compound& x) {
                 for (const Stmt& c : x.stmts)
@@ -84,22 +84,22 @@ template <class S, class F> void for_each_stmt_expr(S& s, F&& f) {
         if (e)
             f(*e);
     };
-    std::visit(lib::overloaded{
-                   [&](like_t<S, VarDecl>& x) { f(x.init); },
-                   [&](like_t<S, Stmt::Assign>& x) { f(x.value); },
-                   [&](like_t<S, Stmt::Call>& x) {
-                       for (auto& a : x.args)
-                           f(a);
-                   },
-                   [&](like_t<S, Stmt::If>& x) { f(x.cond); },
-                   [&](like_t<S, OnClause>& x) { opt(x.guard); },
-                   [&](like_t<S, GuardedBlock>& x) { f(x.cond); },
-                   [&](like_t<S, Stmt::Return>& x) { opt(x.value); },
-                   [&](like_t<S, Stmt::Reply>& x) { opt(x.value); },
-                   [](lib::one_of<Stmt::Compound, Stmt::NameStmt, Stmt::Defer, Stmt::Blocking,
-                                  CRV_STMT_LEAVES> auto&) {},
-               },
-               s.kind);
+    visit(lib::overloaded{
+              [&](like_t<S, VarDecl>& x) { f(x.init); },
+              [&](like_t<S, Stmt::Assign>& x) { f(x.value); },
+              [&](like_t<S, Stmt::Call>& x) {
+                  for (auto& a : x.args)
+                      f(a);
+              },
+              [&](like_t<S, Stmt::If>& x) { f(x.cond); },
+              [&](like_t<S, OnClause>& x) { opt(x.guard); },
+              [&](like_t<S, GuardedBlock>& x) { f(x.cond); },
+              [&](like_t<S, Stmt::Return>& x) { opt(x.value); },
+              [&](like_t<S, Stmt::Reply>& x) { opt(x.value); },
+              [](lib::one_of<Stmt::Compound, Stmt::NameStmt, Stmt::Defer, Stmt::Blocking,
+                             CRV_STMT_LEAVES> auto&) {},
+          },
+          s.kind);
 }
 
 #undef CRV_STMT_LEAVES
@@ -108,20 +108,20 @@ template <class S, class F> void for_each_stmt_expr(S& s, F&& f) {
 // two sides of a binary expression.
 template <class E, class F> void for_each_child_expr(E& e, F&& f) {
     using detail::like_t;
-    std::visit(lib::overloaded{
-                   [&](like_t<E, Expr::Call>& x) {
-                       for (auto& a : x.args)
-                           f(a);
-                   },
-                   [&](like_t<E, Expr::Unary>& x) { f(*x.operand); },
-                   [&](like_t<E, Expr::Binary>& x) {
-                       f(*x.left);
-                       f(*x.right);
-                   },
-                   [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                  Expr::DollarLiteral, Expr::Name> auto&) {},
-               },
-               e.kind);
+    visit(lib::overloaded{
+              [&](like_t<E, Expr::Call>& x) {
+                  for (auto& a : x.args)
+                      f(a);
+              },
+              [&](like_t<E, Expr::Unary>& x) { f(*x.operand); },
+              [&](like_t<E, Expr::Binary>& x) {
+                  f(*x.left);
+                  f(*x.right);
+              },
+              [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                             Expr::DollarLiteral, Expr::Name> auto&) {},
+          },
+          e.kind);
 }
 
 // True when `pred` holds for `e` or any expression inside it (depth first, source order).

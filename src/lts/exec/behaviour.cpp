@@ -142,7 +142,7 @@ class TreeWalk {
   private:
     void stmt(const frontend::Stmt& s) {
         using frontend::Stmt;
-        std::visit(
+        visit(
             lib::overloaded{
                 [&](const Stmt::Compound& c) { list(c.stmts.get()); },
                 [&](const Stmt::Call& c) { call(c.callee); },

@@ -178,7 +178,7 @@ class ProgramBuilder {
 
     std::uint32_t compile_branch(const Stmt& s) {
         Branch b;
-        if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+        if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
             const auto& list = c->stmts.get();
             if (list.size() == 2 && list[0].is<Stmt::Empty>()) {
                 b.tag = list[0].loc.tag;
@@ -199,21 +199,21 @@ class ProgramBuilder {
         n.id = s.id;
         n.loc = add_loc(s.loc);
         NameVec reads; // names the statement reads (liveness)
-        std::visit(
+        visit(
             lib::overloaded{
                 [&](const Stmt::Compound& c) { n.a = compile_list(c.stmts.get()); },
                 [&](const frontend::VarDecl& v) {
                     n.a = add_expr(v.init);
                     n.b = intern(v.name);
                     n.c = intern(model::joined_name(v.type.segments));
-                    if (const auto* call = std::get_if<Expr::Call>(&v.init.kind))
+                    if (const auto* call = get_if<Expr::Call>(&v.init.kind))
                         n.d = add_call(call->callee, call->args, &v.init);
                     live_expr_reads(v.init, reads);
                 },
                 [&](const Stmt::Assign& a) {
                     n.a = add_expr(a.value);
                     n.b = add_name(a.target);
-                    if (const auto* call = std::get_if<Expr::Call>(&a.value.kind))
+                    if (const auto* call = get_if<Expr::Call>(&a.value.kind))
                         n.c = add_call(call->callee, call->args, &a.value);
                     if (a.target.segments.size() == 1)
                         if (auto it = p_->declared_by_name.find(intern(a.target.segments[0]));
@@ -293,26 +293,26 @@ class ProgramBuilder {
     // The names an expression reads for liveness: a name's first segment, a call's callee's
     // first segment and its arguments.
     void live_expr_reads(const Expr& e, NameVec& out) {
-        std::visit(lib::overloaded{
-                       [&](const Expr::Name& n) {
-                           if (!n.name.segments.empty())
-                               out.push_back(intern(n.name.segments.front()));
-                       },
-                       [&](const Expr::Call& c) {
-                           if (!c.callee.segments.empty())
-                               out.push_back(intern(c.callee.segments.front()));
-                           for (const Expr& a : c.args)
-                               live_expr_reads(a, out);
-                       },
-                       [&](const Expr::Unary& u) { live_expr_reads(*u.operand, out); },
-                       [&](const Expr::Binary& b) {
-                           live_expr_reads(*b.left, out);
-                           live_expr_reads(*b.right, out);
-                       },
-                       [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                      Expr::DollarLiteral> auto&) {},
-                   },
-                   e.kind);
+        visit(lib::overloaded{
+                  [&](const Expr::Name& n) {
+                      if (!n.name.segments.empty())
+                          out.push_back(intern(n.name.segments.front()));
+                  },
+                  [&](const Expr::Call& c) {
+                      if (!c.callee.segments.empty())
+                          out.push_back(intern(c.callee.segments.front()));
+                      for (const Expr& a : c.args)
+                          live_expr_reads(a, out);
+                  },
+                  [&](const Expr::Unary& u) { live_expr_reads(*u.operand, out); },
+                  [&](const Expr::Binary& b) {
+                      live_expr_reads(*b.left, out);
+                      live_expr_reads(*b.right, out);
+                  },
+                  [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral> auto&) {},
+              },
+              e.kind);
     }
 
     // ---- liveness (backward, by name) ----
@@ -388,69 +388,69 @@ class ProgramBuilder {
     // ---- write-only names of a handler body ----
 
     void rw_expr_reads(const Expr& e, NameVec& out) {
-        std::visit(lib::overloaded{
-                       [&](const Expr::Name& n) {
-                           if (!n.name.segments.empty())
-                               out.push_back(intern(n.name.segments.front()));
-                       },
-                       [&](const Expr::Call& c) {
-                           for (const Expr& a : c.args)
-                               rw_expr_reads(a, out);
-                       },
-                       [&](const Expr::Unary& u) { rw_expr_reads(*u.operand, out); },
-                       [&](const Expr::Binary& b) {
-                           rw_expr_reads(*b.left, out);
-                           rw_expr_reads(*b.right, out);
-                       },
-                       [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                      Expr::DollarLiteral> auto&) {},
-                   },
-                   e.kind);
+        visit(lib::overloaded{
+                  [&](const Expr::Name& n) {
+                      if (!n.name.segments.empty())
+                          out.push_back(intern(n.name.segments.front()));
+                  },
+                  [&](const Expr::Call& c) {
+                      for (const Expr& a : c.args)
+                          rw_expr_reads(a, out);
+                  },
+                  [&](const Expr::Unary& u) { rw_expr_reads(*u.operand, out); },
+                  [&](const Expr::Binary& b) {
+                      rw_expr_reads(*b.left, out);
+                      rw_expr_reads(*b.right, out);
+                  },
+                  [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral> auto&) {},
+              },
+              e.kind);
     }
 
     void rw_stmt(const Stmt& s, NameVec& written, NameVec& read) {
-        std::visit(lib::overloaded{
-                       [&](const Stmt::Compound& c) {
-                           for (const Stmt& x : c.stmts)
-                               rw_stmt(x, written, read);
-                       },
-                       [&](const frontend::VarDecl& v) {
-                           written.push_back(intern(v.name));
-                           rw_expr_reads(v.init, read);
-                       },
-                       [&](const Stmt::Assign& a) {
-                           if (a.target.segments.size() == 1)
-                               written.push_back(intern(a.target.segments[0]));
-                           rw_expr_reads(a.value, read);
-                       },
-                       [&](const Stmt::Call& c) {
-                           for (const Expr& e : c.args)
-                               rw_expr_reads(e, read);
-                       },
-                       [&](const Stmt::If& x) {
-                           rw_expr_reads(x.cond, read);
-                           rw_stmt(*x.then_branch, written, read);
-                           if (x.else_branch)
-                               rw_stmt(**x.else_branch, written, read);
-                       },
-                       [&](const frontend::GuardedBlock& g) {
-                           rw_expr_reads(g.cond, read);
-                           rw_stmt(*g.body, written, read);
-                       },
-                       [&](const Stmt::Defer& d) { rw_stmt(*d.body, written, read); },
-                       [&](const Stmt::Blocking& b) { rw_stmt(*b.body, written, read); },
-                       [&](const Stmt::Return& r) {
-                           if (r.value)
-                               rw_expr_reads(*r.value, read);
-                       },
-                       [&](const Stmt::Reply& r) {
-                           if (r.value)
-                               rw_expr_reads(*r.value, read);
-                       },
-                       [](lib::one_of<Stmt::NameStmt, frontend::OnClause, Stmt::Illegal,
-                                      Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
-                   },
-                   s.kind);
+        visit(lib::overloaded{
+                  [&](const Stmt::Compound& c) {
+                      for (const Stmt& x : c.stmts)
+                          rw_stmt(x, written, read);
+                  },
+                  [&](const frontend::VarDecl& v) {
+                      written.push_back(intern(v.name));
+                      rw_expr_reads(v.init, read);
+                  },
+                  [&](const Stmt::Assign& a) {
+                      if (a.target.segments.size() == 1)
+                          written.push_back(intern(a.target.segments[0]));
+                      rw_expr_reads(a.value, read);
+                  },
+                  [&](const Stmt::Call& c) {
+                      for (const Expr& e : c.args)
+                          rw_expr_reads(e, read);
+                  },
+                  [&](const Stmt::If& x) {
+                      rw_expr_reads(x.cond, read);
+                      rw_stmt(*x.then_branch, written, read);
+                      if (x.else_branch)
+                          rw_stmt(**x.else_branch, written, read);
+                  },
+                  [&](const frontend::GuardedBlock& g) {
+                      rw_expr_reads(g.cond, read);
+                      rw_stmt(*g.body, written, read);
+                  },
+                  [&](const Stmt::Defer& d) { rw_stmt(*d.body, written, read); },
+                  [&](const Stmt::Blocking& b) { rw_stmt(*b.body, written, read); },
+                  [&](const Stmt::Return& r) {
+                      if (r.value)
+                          rw_expr_reads(*r.value, read);
+                  },
+                  [&](const Stmt::Reply& r) {
+                      if (r.value)
+                          rw_expr_reads(*r.value, read);
+                  },
+                  [](lib::one_of<Stmt::NameStmt, frontend::OnClause, Stmt::Illegal,
+                                 Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+              },
+              s.kind);
     }
 
     NameVec write_only_names(std::span<const Stmt> stmts) {

@@ -201,7 +201,7 @@ TEST(AnfLowering, ShortCircuitOperators) {
         EXPECT_EQ(text(r.expr), c.result);
         for (const Stmt& s : r.hoisted)
             EXPECT_EQ(s.loc, at); // created statements carry the statement's location
-        const auto* ref = std::get_if<Expr::Name>(&r.expr.kind);
+        const auto* ref = get_if<Expr::Name>(&r.expr.kind);
         ASSERT_TRUE(ref);
         EXPECT_FALSE(ref->loc);
         EXPECT_EQ(ref->name.id, 0u);

@@ -16,7 +16,7 @@ File parse(const std::string& text) {
 }
 
 std::string show(const Expr& e) {
-    return std::visit(
+    return visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, Expr::BoolLiteral>)

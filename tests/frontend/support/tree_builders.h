@@ -205,64 +205,64 @@ inline std::string join(std::span<const std::string> segs) {
 }
 
 inline std::string text(const Expr& e) {
-    if (const auto* b = std::get_if<Expr::BoolLiteral>(&e.kind))
+    if (const auto* b = get_if<Expr::BoolLiteral>(&e.kind))
         return b->value ? "true" : "false";
-    if (const auto* i = std::get_if<Expr::IntLiteral>(&e.kind))
+    if (const auto* i = get_if<Expr::IntLiteral>(&e.kind))
         return std::to_string(i->value);
     if (e.is<Expr::Otherwise>())
         return "otherwise";
-    if (const auto* d = std::get_if<Expr::DollarLiteral>(&e.kind))
+    if (const auto* d = get_if<Expr::DollarLiteral>(&e.kind))
         return d->text;
-    if (const auto* n = std::get_if<Expr::Name>(&e.kind))
+    if (const auto* n = get_if<Expr::Name>(&e.kind))
         return join(n->name.segments);
-    if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
+    if (const auto* c = get_if<Expr::Call>(&e.kind)) {
         std::string out = join(c->callee.segments) + "(";
         for (std::size_t i = 0; i < c->args.size(); ++i)
             out += (i ? ", " : "") + text(c->args[i]);
         return out + ")";
     }
-    if (const auto* u = std::get_if<Expr::Unary>(&e.kind))
+    if (const auto* u = get_if<Expr::Unary>(&e.kind))
         return std::string(unary_op_text(u->op)) + text(*u->operand);
     const auto& b = e.as<Expr::Binary>();
     return "(" + text(*b.left) + " " + binary_op_text(b.op) + " " + text(*b.right) + ")";
 }
 
 inline std::string text(const Stmt& s) {
-    if (const auto* c = std::get_if<Stmt::Compound>(&s.kind)) {
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         std::string out = "{";
         for (const Stmt& x : c->stmts)
             out += " " + text(x);
         return out + " }";
     }
-    if (const auto* v = std::get_if<VarDecl>(&s.kind))
+    if (const auto* v = get_if<VarDecl>(&s.kind))
         return "var " + join(v->type.segments) + " " + v->name + " = " + text(v->init) + ";";
-    if (const auto* a = std::get_if<Stmt::Assign>(&s.kind))
+    if (const auto* a = get_if<Stmt::Assign>(&s.kind))
         return join(a->target.segments) + " = " + text(a->value) + ";";
-    if (const auto* c = std::get_if<Stmt::Call>(&s.kind)) {
+    if (const auto* c = get_if<Stmt::Call>(&s.kind)) {
         std::string out = join(c->callee.segments) + "(";
         for (std::size_t i = 0; i < c->args.size(); ++i)
             out += (i ? ", " : "") + text(c->args[i]);
         return out + ");";
     }
-    if (const auto* n = std::get_if<Stmt::NameStmt>(&s.kind))
+    if (const auto* n = get_if<Stmt::NameStmt>(&s.kind))
         return join(n->name.segments) + ";";
-    if (const auto* i = std::get_if<Stmt::If>(&s.kind)) {
+    if (const auto* i = get_if<Stmt::If>(&s.kind)) {
         std::string out = "if (" + text(i->cond) + ") " + text(*i->then_branch);
         if (i->else_branch)
             out += " else " + text(**i->else_branch);
         return out;
     }
-    if (const auto* o = std::get_if<OnClause>(&s.kind))
+    if (const auto* o = get_if<OnClause>(&s.kind))
         return "on " + join(o->triggers.at(0).name.segments) + ": " + text(*o->body);
-    if (const auto* g = std::get_if<GuardedBlock>(&s.kind))
+    if (const auto* g = get_if<GuardedBlock>(&s.kind))
         return "[" + text(g->cond) + "] " + text(*g->body);
-    if (const auto* d = std::get_if<Stmt::Defer>(&s.kind))
+    if (const auto* d = get_if<Stmt::Defer>(&s.kind))
         return "defer " + text(*d->body);
-    if (const auto* r = std::get_if<Stmt::Return>(&s.kind))
+    if (const auto* r = get_if<Stmt::Return>(&s.kind))
         return r->value ? "return " + text(*r->value) + ";" : "return;";
-    if (const auto* r = std::get_if<Stmt::Reply>(&s.kind))
+    if (const auto* r = get_if<Stmt::Reply>(&s.kind))
         return r->value ? "reply(" + text(*r->value) + ");" : "reply();";
-    if (const auto* b = std::get_if<Stmt::Blocking>(&s.kind))
+    if (const auto* b = get_if<Stmt::Blocking>(&s.kind))
         return "blocking " + text(*b->body);
     if (s.is<Stmt::Illegal>())
         return "illegal;";

@@ -35,7 +35,7 @@ class TreeDump {
         out += "> "; // its location is a raw position of the parsed text, not a mapped one
     }
     void expr(const Expr& e) {
-        std::visit(
+        visit(
             [&](const auto& x) {
                 using T = std::decay_t<decltype(x)>;
                 if constexpr (std::is_same_v<T, Expr::BoolLiteral>)
@@ -90,7 +90,7 @@ class TreeDump {
     void stmt(const Stmt& s) {
         out += fmt::format("\n  stmt{} ", static_cast<int>(s.kind_index()));
         loc(s.loc);
-        std::visit(
+        visit(
             [&](const auto& x) {
                 using T = std::decay_t<decltype(x)>;
                 if constexpr (std::is_same_v<T, Stmt::Compound>) {

@@ -19,7 +19,7 @@ inline std::string name_text(const CompoundName& n) {
 }
 
 inline std::string expr_text(const Expr& e) {
-    return std::visit(
+    return visit(
         [](const auto& k) -> std::string {
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, Expr::BoolLiteral>)
@@ -56,7 +56,7 @@ inline std::string list_text(const StmtList& l) {
 }
 
 inline std::string stmt_text(const Stmt& s) {
-    return std::visit(
+    return visit(
         [](const auto& k) -> std::string {
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, Stmt::Compound>)

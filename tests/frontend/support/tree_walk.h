@@ -13,15 +13,15 @@ struct TreeVisitor {
     std::function<void(AstId, const std::string&)> on_decl = [](AstId, const std::string&) {};
 
     void expr(const Expr& e) {
-        if (const auto* n = std::get_if<Expr::Name>(&e.kind))
+        if (const auto* n = get_if<Expr::Name>(&e.kind))
             on_name(n->name);
-        else if (const auto* c = std::get_if<Expr::Call>(&e.kind)) {
+        else if (const auto* c = get_if<Expr::Call>(&e.kind)) {
             on_name(c->callee);
             for (const Expr& a : c->args)
                 expr(a);
-        } else if (const auto* u = std::get_if<Expr::Unary>(&e.kind))
+        } else if (const auto* u = get_if<Expr::Unary>(&e.kind))
             expr(*u->operand);
-        else if (const auto* b = std::get_if<Expr::Binary>(&e.kind)) {
+        else if (const auto* b = get_if<Expr::Binary>(&e.kind)) {
             expr(*b->left);
             expr(*b->right);
         }
@@ -39,7 +39,7 @@ struct TreeVisitor {
         stmt(*o.body);
     }
     void stmt(const Stmt& s) {
-        std::visit(
+        visit(
             [&](const auto& y) {
                 using T = std::decay_t<decltype(y)>;
                 if constexpr (std::is_same_v<T, Stmt::Compound>) {

@@ -79,6 +79,34 @@ TEST(ExprBuilder, NamesCallsAndLiterals) {
     const Expr lead = parse_expr(".a.b");
     EXPECT_EQ(lead.as<Expr::Name>().name.segments, (std::vector<std::string>{"", "a", "b"}));
 
+    // Every occurrence of a name shares one block of parts; other names, a leading dot and a
+    // wildcard added to a shared name keep theirs.
+    File shared = parse_ok("bool f() = a.b == a.b || .a.b == a;\n"
+                           "component S { system { a.b <=> a.b; a.b <=> a.*; } }");
+    std::vector<const CompoundName*> names;
+    std::vector<const Expr*> pending{&std::get<Expr>(shared.decls[0].as<FunctionDecl>().body.kind)};
+    while (!pending.empty()) {
+        const Expr* e = pending.back();
+        pending.pop_back();
+        if (const auto* bin = e->kind.get_if<Expr::Binary>()) {
+            pending.push_back(&*bin->right);
+            pending.push_back(&*bin->left);
+        } else {
+            names.push_back(&e->as<Expr::Name>().name);
+        }
+    }
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_TRUE(names[0]->segments.shares_with(names[1]->segments));
+    EXPECT_FALSE(names[0]->segments.shares_with(names[2]->segments));
+    EXPECT_EQ(names[2]->segments, (std::vector<std::string>{"", "a", "b"}));
+    EXPECT_EQ(names[3]->segments, (std::vector<std::string>{"a"}));
+    const auto& bindings =
+        std::get<SystemBody>(shared.decls[1].as<ComponentDecl>().body.kind).bindings;
+    ASSERT_EQ(bindings.size(), 2u);
+    EXPECT_TRUE(bindings[0].left.segments.shares_with(names[0]->segments));
+    EXPECT_TRUE(bindings[1].left.segments.shares_with(bindings[0].right.segments));
+    EXPECT_EQ(bindings[1].right.segments, (std::vector<std::string>{"a", "*"}));
+
     const Expr dollar = parse_expr("$abc$");
     EXPECT_EQ(dollar.as<Expr::DollarLiteral>().text, "$abc$");
     EXPECT_EQ(dollar.as<Expr::DollarLiteral>().loc, (SrcLoc{"", 1, 12, std::nullopt}));
@@ -353,6 +381,19 @@ TEST(Locations, LineMapEntries) {
     EXPECT_EQ(prepare_text("x", "m.tvn").line_map, (LineMap{{"m.tvn", 1, 1}}));
     EXPECT_EQ(prepare_text("\n", "m.tvn").text, "");
     EXPECT_EQ(prepare_text("#file \"a.tvn\"", "m.tvn").line_map[0].file, "a.tvn");
+}
+
+// The copy-free path gives exactly the prepared text wherever it applies, and refuses every text
+// that preparing would change in more than its final line end.
+TEST(Locations, UnpreparedTextMatchesPreparing) {
+    const char* const plain[] = {"", "\n", "x", "x\n", "a\n\n", "a\n\nb", "a # b\n  #c\n"};
+    for (const char* t : plain) {
+        const auto view = unprepared_text(t);
+        ASSERT_TRUE(view.has_value()) << t;
+        EXPECT_EQ(*view, prepare_text(t, "m.tvn").text) << t;
+    }
+    for (const char* t : {"#x", "a\n#x", "a\r\nb", "a\r", "a\rb", "a\n\n#file \"b.tvn\"\n"})
+        EXPECT_FALSE(unprepared_text(t).has_value()) << t;
 }
 
 // Questions in any order give the same answers as one question each (the index keeps the last

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,54 @@ TEST(NameSegments, ComparesPartByPartAndViewsAsASpan) {
     assigned = {kC};
     assigned.assign(ab.begin(), ab.end());
     EXPECT_EQ(assigned, ab);
+}
+
+TEST(NameSegments, CopiesShareOneBlockAndAChangeReachesOnlyItsOwnName) {
+    const NameSegments original{kA, kB};
+    NameSegments changed = original;
+    EXPECT_TRUE(changed.shares_with(original));
+    EXPECT_EQ(changed.data(), original.data());
+    changed.set(1, kC);
+    EXPECT_FALSE(changed.shares_with(original));
+    EXPECT_EQ(as_vector(changed), (std::vector<std::string>{kA, kC}));
+    EXPECT_EQ(as_vector(original), (std::vector<std::string>{kA, kB}));
+
+    NameSegments grown = original;
+    grown.reserve(8); // room kept in a shared block would be written by both
+    grown.emplace_back(grown[0]);
+    NameSegments cleared = original;
+    cleared.clear();
+    NameSegments reassigned = original;
+    reassigned.assign(changed.begin(), changed.end());
+    EXPECT_EQ(as_vector(grown), (std::vector<std::string>{kA, kB, kA}));
+    EXPECT_TRUE(cleared.empty());
+    EXPECT_EQ(reassigned, changed);
+    EXPECT_EQ(as_vector(original), (std::vector<std::string>{kA, kB}));
+
+    // A name alone with its block changes it in place.
+    NameSegments alone{kA};
+    const std::string* block = alone.data();
+    alone.set(0, kB);
+    EXPECT_EQ(alone.data(), block);
+}
+
+TEST(NameSegments, SharedBlocksAreCopiedAndDroppedOnManyThreads) {
+    const NameSegments shared{kA, kB, kC};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 10000; ++i) {
+                NameSegments copy = shared;
+                NameSegments other = copy;
+                if (i % 100 == 0)
+                    other.set(0, kC);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(as_vector(shared), (std::vector<std::string>{kA, kB, kC}));
+    NameSegments last = shared;
+    EXPECT_TRUE(last.shares_with(shared));
 }
 
 } // namespace

@@ -25,11 +25,11 @@ Stmt parse_body(const std::string& body) {
 std::vector<std::string> expression_leaves(const Stmt& s) {
     std::vector<std::string> out;
     walk_stmt_exprs(s, [&](const Expr& e) {
-        if (const auto* n = std::get_if<Expr::Name>(&e.kind))
+        if (const auto* n = get_if<Expr::Name>(&e.kind))
             out.push_back(n->name.segments.back());
-        else if (const auto* c = std::get_if<Expr::Call>(&e.kind))
+        else if (const auto* c = get_if<Expr::Call>(&e.kind))
             out.push_back(c->callee.segments.back() + "()");
-        else if (const auto* i = std::get_if<Expr::IntLiteral>(&e.kind))
+        else if (const auto* i = get_if<Expr::IntLiteral>(&e.kind))
             out.push_back(std::to_string(i->value));
     });
     return out;
@@ -69,7 +69,7 @@ TEST(Traverse, WritingFormUnsharesLists) {
     Stmt original = parse_body("if (x) { a = 1; }\n");
     Stmt copy = original; // shares the compound lists
     walk_stmts(copy, [](Stmt& s) {
-        if (auto* a = std::get_if<Stmt::Assign>(&s.kind))
+        if (auto* a = get_if<Stmt::Assign>(&s.kind))
             a->value = Expr{Expr::IntLiteral{7}};
     });
     EXPECT_EQ(expression_leaves(copy), (std::vector<std::string>{"x", "7"}));

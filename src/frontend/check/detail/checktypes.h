@@ -4,6 +4,8 @@
 #include "frontend/check/symres.h"
 #include "frontend/syntax/ast.h"
 
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,37 @@
 #include <vector>
 
 namespace corvane::frontend {
+
+// The literal names of an enum type, shared by every copy of the type: types are copied freely
+// while expressions are typed, and the list would otherwise be copied each time.
+class EnumLiterals {
+  public:
+    EnumLiterals() = default;
+    // Implicit, as the helpers that list an enum's literals return a vector.
+    EnumLiterals(std::vector<std::string> names)
+        : names_(names.empty()
+                     ? nullptr
+                     : std::make_shared<const std::vector<std::string>>(std::move(names))) {}
+    EnumLiterals(std::initializer_list<std::string> names)
+        : EnumLiterals(std::vector<std::string>(names)) {}
+
+    const std::vector<std::string>& names() const {
+        static const std::vector<std::string> none;
+        return names_ ? *names_ : none;
+    }
+    std::size_t size() const { return names().size(); }
+    bool empty() const { return names().empty(); }
+    const std::string& operator[](std::size_t i) const { return names()[i]; }
+    auto begin() const { return names().begin(); }
+    auto end() const { return names().end(); }
+    bool operator==(const EnumLiterals& o) const {
+        return names_ == o.names_ || names() == o.names();
+    }
+    bool operator==(const std::vector<std::string>& o) const { return names() == o; }
+
+  private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+};
 
 struct CheckType {
     struct Bool {
@@ -26,7 +59,7 @@ struct CheckType {
     struct Enum {
         std::optional<SrcLoc> loc;
         std::string name; // as the declaration table knows it
-        std::vector<std::string> literals;
+        EnumLiterals literals;
         bool operator==(const Enum&) const = default;
     };
     struct Subint {

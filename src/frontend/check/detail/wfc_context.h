@@ -20,25 +20,36 @@
 namespace corvane::frontend {
 
 // A name-keyed map that iterates in the order names were first entered; entering a name again
-// replaces its value in place. Used wherever an iteration could show in the output.
-template <class V> class OrderedMap {
+// replaces its value in place. Used wherever an iteration could show in the output. Most hold a
+// handful of names (the events of an interface, the ports of a component): those are searched
+// in place, and a hash index is built only once a map grows past `kScanLimit` names. `Key` may
+// be a view where the names outlive the map.
+template <class V, class Key = std::string> class OrderedMap {
   public:
     V* find(std::string_view name) {
-        auto it = index_.find(name);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
+        const std::uint32_t at = position(name);
+        return at == kNone ? nullptr : &items_[at].second;
     }
     const V* find(std::string_view name) const {
-        auto it = index_.find(name);
-        return it == index_.end() ? nullptr : &items_[it->second].second;
+        const std::uint32_t at = position(name);
+        return at == kNone ? nullptr : &items_[at].second;
     }
-    bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+    bool contains(std::string_view name) const { return position(name) != kNone; }
     void put(std::string_view name, V value) {
-        auto [it, fresh] =
-            index_.try_emplace(std::string(name), static_cast<std::uint32_t>(items_.size()));
-        if (fresh)
-            items_.emplace_back(std::string(name), std::move(value));
-        else
-            items_[it->second].second = std::move(value);
+        const std::uint32_t at = position(name);
+        if (at != kNone) {
+            items_[at].second = std::move(value);
+            return;
+        }
+        items_.emplace_back(Key(name), std::move(value));
+        if (!index_.empty()) {
+            index_.emplace(std::string(items_.back().first),
+                           static_cast<std::uint32_t>(items_.size() - 1));
+        } else if (items_.size() > kScanLimit) {
+            index_.reserve(items_.size() * 2);
+            for (std::uint32_t i = 0; i < items_.size(); ++i)
+                index_.emplace(std::string(items_[i].first), i);
+        }
     }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
@@ -46,13 +57,27 @@ template <class V> class OrderedMap {
     auto end() const { return items_.end(); }
 
   private:
-    std::vector<std::pair<std::string, V>> items_;
-    TextMap<std::uint32_t> index_;
+    static constexpr std::size_t kScanLimit = 16;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t position(std::string_view name) const {
+        if (index_.empty()) {
+            for (std::uint32_t i = 0; i < items_.size(); ++i)
+                if (items_[i].first == name)
+                    return i;
+            return kNone;
+        }
+        auto it = index_.find(name);
+        return it == index_.end() ? kNone : it->second;
+    }
+
+    std::vector<std::pair<Key, V>> items_;
+    TextMap<std::uint32_t> index_; // empty while the map is scanned
 };
 
 // The events of one interface by name, in declaration order (a later event of the same name
-// replaces the earlier in place). Events are read from the tree, which outlives the checks.
-using EventTable = OrderedMap<const Event*>;
+// replaces the earlier in place). Events and their names are read from the tree, which outlives
+// the checks.
+using EventTable = OrderedMap<const Event*, std::string_view>;
 
 struct Definition {
     SrcLoc loc;

@@ -1,0 +1,146 @@
+#pragma once
+// Owning indirection and a variant whose large alternatives live out of line, for tree nodes.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace corvane::frontend {
+
+// An owned child held by reference, copied deeply (recursive tree values need an indirection).
+template <class T> class Box {
+  public:
+    Box() : p_(std::make_unique<T>()) {}
+    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o)
+            p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    T& get() { return *p_; }
+    const T& get() const { return *p_; }
+
+  private:
+    std::unique_ptr<T> p_;
+};
+
+namespace detail {
+template <class T> struct Unboxed { using type = T; };
+template <class T> struct Unboxed<Box<T>> { using type = T; };
+template <class T> T& unbox(T& v) {
+    return v;
+}
+template <class T> const T& unbox(const T& v) {
+    return v;
+}
+template <class T> T& unbox(Box<T>& v) {
+    return *v;
+}
+template <class T> const T& unbox(const Box<T>& v) {
+    return *v;
+}
+} // namespace detail
+
+// A variant of node payloads where the rare large ones are written `Box<T>`: the node then costs
+// only its common small payloads. Deliberately no std::variant: `std::visit`, `std::get` and
+// `std::holds_alternative` do not compile on it, so no visitor written for the payload types
+// can silently receive a Box instead (a generic branch would take it). Every access names the
+// payload type (`get_if<T>`, `get<T>`, `holds_alternative<T>`) or visits the payloads
+// themselves (`visit`), boxes opened.
+template <class... Alts> class BoxedVariant {
+    using Storage = std::variant<Alts...>;
+
+    template <class T> static constexpr std::size_t find() {
+        constexpr std::array<bool, sizeof...(Alts)> same{
+            std::is_same_v<T, typename detail::Unboxed<Alts>::type>...};
+        for (std::size_t i = 0; i < same.size(); ++i)
+            if (same[i])
+                return i;
+        return sizeof...(Alts);
+    }
+
+  public:
+    template <class T> static constexpr bool holds_type = find<T>() < sizeof...(Alts);
+    template <class T>
+    requires holds_type<T>
+    static constexpr std::size_t index_of = find<T>();
+
+    BoxedVariant() = default;
+    template <class T>
+    requires holds_type<std::remove_cvref_t<T>> BoxedVariant(T&& v)
+        : v_(std::in_place_index<index_of<std::remove_cvref_t<T>>>, std::forward<T>(v)) {}
+    template <class T, class... Args>
+    requires holds_type<T>
+    explicit BoxedVariant(std::in_place_type_t<T>, Args&&... args)
+        : v_(std::in_place_index<index_of<T>>, T(std::forward<Args>(args)...)) {}
+
+    // Built apart first: the payload may be part of this variant's current payload.
+    template <class T>
+    requires holds_type<std::remove_cvref_t<T>> BoxedVariant& operator=(T&& v) {
+        Storage built(std::in_place_index<index_of<std::remove_cvref_t<T>>>, std::forward<T>(v));
+        v_ = std::move(built);
+        return *this;
+    }
+
+    std::size_t index() const noexcept { return v_.index(); }
+    template <class T> bool holds() const noexcept { return v_.index() == index_of<T>; }
+    template <class T> T* get_if() noexcept {
+        auto* alt = std::get_if<index_of<T>>(&v_);
+        return alt ? &detail::unbox(*alt) : nullptr;
+    }
+    template <class T> const T* get_if() const noexcept {
+        const auto* alt = std::get_if<index_of<T>>(&v_);
+        return alt ? &detail::unbox(*alt) : nullptr;
+    }
+    template <class T> T& get() { return detail::unbox(std::get<index_of<T>>(v_)); }
+    template <class T> const T& get() const { return detail::unbox(std::get<index_of<T>>(v_)); }
+
+    template <class F> decltype(auto) visit(F&& f) {
+        return std::visit(
+            [&f](auto& alt) -> decltype(auto) { return std::invoke(f, detail::unbox(alt)); }, v_);
+    }
+    template <class F> decltype(auto) visit(F&& f) const {
+        return std::visit(
+            [&f](const auto& alt) -> decltype(auto) { return std::invoke(f, detail::unbox(alt)); },
+            v_);
+    }
+
+  private:
+    Storage v_;
+};
+
+template <class T, class... A> T* get_if(BoxedVariant<A...>* v) noexcept {
+    return v ? v->template get_if<T>() : nullptr;
+}
+template <class T, class... A> const T* get_if(const BoxedVariant<A...>* v) noexcept {
+    return v ? v->template get_if<T>() : nullptr;
+}
+template <class T, class... A> T& get(BoxedVariant<A...>& v) {
+    return v.template get<T>();
+}
+template <class T, class... A> const T& get(const BoxedVariant<A...>& v) {
+    return v.template get<T>();
+}
+template <class T, class... A> bool holds_alternative(const BoxedVariant<A...>& v) noexcept {
+    return v.template holds<T>();
+}
+template <class F, class... A> decltype(auto) visit(F&& f, BoxedVariant<A...>& v) {
+    return v.visit(std::forward<F>(f));
+}
+template <class F, class... A> decltype(auto) visit(F&& f, const BoxedVariant<A...>& v) {
+    return v.visit(std::forward<F>(f));
+}
+
+} // namespace corvane::frontend
