@@ -4,7 +4,9 @@
 #include "lts/detail/huge_memory.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -18,24 +20,41 @@ namespace corvane::lts {
 namespace {
 
 // The written text of each label, by label id: computed once per label, not per edge. Filled
-// by one pass over the transitions before the edges are formatted, so that formatting only
-// reads it (and may run on many threads).
+// before the edges are formatted, so that formatting only reads it (and may run on many
+// threads); the edges of each label and the largest state id are counted on many threads too.
 class LabelTexts {
   public:
     explicit LabelTexts(std::span<const Transition> transitions) {
-        for (const Transition& t : transitions) {
-            if (t.label.value >= known_.size()) {
-                known_.resize(t.label.value + 1, 0);
-                texts_.resize(t.label.value + 1);
+        const Scan scan = tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(0, transitions.size(), std::size_t{1} << 16), Scan{},
+            [&](const tbb::blocked_range<std::size_t>& range, Scan part) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    const Transition& t = transitions[i];
+                    if (t.label.value >= part.edges.size())
+                        part.edges.resize(t.label.value + 1, 0);
+                    ++part.edges[t.label.value];
+                    part.largest_id = std::max({part.largest_id, t.source, t.target});
+                }
+                return part;
+            },
+            [](Scan a, const Scan& b) {
+                if (a.edges.size() < b.edges.size())
+                    a.edges.resize(b.edges.size(), 0);
+                for (std::size_t l = 0; l < b.edges.size(); ++l)
+                    a.edges[l] += b.edges[l];
+                a.largest_id = std::max(a.largest_id, b.largest_id);
+                return a;
+            });
+        largest_id_ = scan.largest_id;
+        texts_.resize(scan.edges.size());
+        for (std::size_t l = 0; l < scan.edges.size(); ++l) {
+            if (scan.edges[l] == 0)
+                continue;
+            texts_[l] = aut_label_text(label_text(LabelId{static_cast<std::uint32_t>(l)}));
+            if (texts_[l]) {
+                longest_ = std::max(longest_, texts_[l]->size());
+                edges_ += scan.edges[l];
             }
-            if (!known_[t.label.value]) {
-                known_[t.label.value] = 1;
-                texts_[t.label.value] = aut_label_text(label_text(t.label));
-                if (texts_[t.label.value])
-                    longest_ = std::max(longest_, texts_[t.label.value]->size());
-            }
-            edges_ += texts_[t.label.value].has_value();
-            largest_id_ = std::max({largest_id_, t.source, t.target});
         }
     }
     // Only for labels of the transitions given.
@@ -48,7 +67,10 @@ class LabelTexts {
     std::uint64_t largest_id() const { return largest_id_; }
 
   private:
-    std::vector<char> known_;
+    struct Scan {
+        std::vector<std::uint64_t> edges; // by label id
+        std::uint64_t largest_id = 0;
+    };
     std::vector<std::optional<std::string_view>> texts_;
     std::uint64_t edges_ = 0;
     std::size_t longest_ = 0;

@@ -76,8 +76,13 @@ class BfsRun {
     Met met(std::uint64_t ref) const;
     // Merge bookkeeping of one result once its map holds final ids: statements and notes.
     void collect(const ExpansionSpan& span);
-    // Appends the transitions of the first `merged` results of the batch, with final ids.
-    void append_transitions(std::size_t merged);
+    // Makes room for the transitions of the first `merged` results of the batch and sets where
+    // each result's go.
+    void place_transitions(std::size_t merged);
+    // Writes result `k`'s transitions into its place, with final ids.
+    void rewrite_transitions(std::size_t k);
+    // Runs `body` on the pool, its time counted as the merge's parallel share.
+    template <typename Body> void pooled(Body&& body);
     // Faults the pages of [p, p + bytes) in, on the pool.
     void touch(void* p, std::size_t bytes);
     // Makes room in the transition list for `upto` elements; returns the first element from
@@ -107,12 +112,15 @@ class BfsRun {
     std::optional<std::uint64_t> adaptive_batch_;
 
     std::vector<WorkerSlot> slots_;
-    std::vector<ExpansionSpan> spans_;
+    detail::HugeArray<ExpansionSpan> spans_; // the batch's results, in batch order
+    std::size_t spans_capacity_ = 0;
     std::vector<std::size_t> offsets_; // where each result's transitions go
+    double pooled_ms_ = 0;             // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
     // (0 is empty), reused from batch to batch.
     detail::HugeArray<std::uint64_t> batch_table_;
     std::size_t batch_capacity_ = 0;
+    std::size_t batch_used_ = 0; // its slots to clear before the next use
 };
 
 // References to a new state in the batch table: its result's batch position above its place
@@ -186,7 +194,12 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         slot.buffers.frozen = &store_;
         slot.buffers.frozen_reached = &reached_;
     }
-    spans_.assign(count, ExpansionSpan{});
+    // Each expansion writes its result, so the table is never cleared, and a larger one is made
+    // afresh: its pages fault in where the workers write, not on this thread.
+    if (spans_capacity_ < count) {
+        spans_capacity_ = std::max(count, spans_capacity_ * 2);
+        spans_ = detail::make_huge_array<ExpansionSpan>(spans_capacity_);
+    }
     const std::uint64_t jitter = options_.jitter_us;
     auto body = [&](const tbb::blocked_range<std::size_t>& range) {
         int index = tbb::this_task_arena::current_thread_index();
@@ -229,11 +242,16 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         if (from < upto)
             detail::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
     };
+    // The last merge's table of states new to its batch is cleared next to the expansions too.
+    auto clear_table = [&] {
+        std::fill_n(batch_table_.get(), batch_used_, std::uint64_t{0});
+        batch_used_ = 0;
+    };
     // Small grains keep the workers busy on uneven expansions; the order of results is fixed
     // by their batch positions, never by who ran them.
     const std::size_t grain = std::max<std::size_t>(1, count / (workers_ * 16));
     pool_->execute([&] {
-        tbb::parallel_invoke(ahead, [&] {
+        tbb::parallel_invoke(ahead, clear_table, [&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), body,
                               tbb::auto_partitioner());
         });
@@ -246,11 +264,17 @@ void BfsRun::parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
         body(std::size_t{0}, n);
         return;
     }
-    pool_->execute([&] {
+    pooled([&] {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, n, grain),
             [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
     });
+}
+
+template <typename Body> void BfsRun::pooled(Body&& body) {
+    const auto t0 = Clock::now();
+    pool_->execute(body);
+    pooled_ms_ += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 std::size_t BfsRun::results_to_merge(std::size_t count, bool& stop) const {
@@ -316,9 +340,10 @@ void BfsRun::merge_shared(std::size_t merged) {
     if (capacity > batch_capacity_) {
         batch_table_ = detail::make_huge_array<std::uint64_t>(capacity);
         batch_capacity_ = capacity;
-    } else {
-        std::fill_n(batch_table_.get(), capacity, std::uint64_t{0});
+    } else if (batch_used_ != 0) {
+        std::fill_n(batch_table_.get(), batch_used_, std::uint64_t{0});
     }
+    batch_used_ = capacity;
     std::uint64_t* table = batch_table_.get();
     const std::size_t mask = capacity - 1;
     constexpr std::size_t grain = 64;
@@ -407,6 +432,7 @@ void BfsRun::merge_shared(std::size_t merged) {
                 ++e;
             }
     }
+    place_transitions(merged);
     each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
         std::uint64_t id = span.id_base;
         std::uint32_t e = span.entry_base;
@@ -422,25 +448,45 @@ void BfsRun::merge_shared(std::size_t merged) {
                 ++e;
             }
     });
-    each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
-            const NewState& s = b.new_states[n];
-            if (s.batch_slot != detail::no_batch_slot && !s.first) {
-                const Met other = met(table[s.batch_slot]);
-                b.maps[s.map_slot] = other.buffers->maps[other.state->map_slot];
-            }
-        }
+    // One pass resolves each result's repeats from the first meetings, all numbered now, and
+    // rewrites its transitions, next to the filling of the index.
+    auto finish_results = [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, merged, grain),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                                  ExpansionSpan& span = spans_[k];
+                                  Expansion& b = slots_[span.worker].buffers;
+                                  for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+                                      const NewState& s = b.new_states[n];
+                                      if (s.batch_slot != detail::no_batch_slot && !s.first) {
+                                          const Met other = met(table[s.batch_slot]);
+                                          b.maps[s.map_slot] =
+                                              other.buffers->maps[other.state->map_slot];
+                                      }
+                                  }
+                                  rewrite_transitions(k);
+                              }
+                          });
+    };
+    store_.index_from(from, [&](std::size_t n, auto&& fill) {
+        pooled([&] {
+            tbb::parallel_invoke(finish_results, [&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
+                                  [&](const tbb::blocked_range<std::size_t>& range) {
+                                      fill(range.begin(), range.end());
+                                  });
+            });
+        });
     });
     for (std::size_t k = 0; k < merged; ++k)
         if (spans_[k].reached_end > spans_[k].reached_begin ||
             spans_[k].notes_end > spans_[k].notes_begin)
             collect(spans_[k]);
-    store_.index_from(from, [&](std::size_t n, auto&& body) { parallel_ranges(n, 1024, body); });
 }
 
-void BfsRun::append_transitions(std::size_t merged) {
-    // Each merged result's place in the transition list, then every result rewritten into it on
-    // its own: the order is fixed by the places, not by who writes.
+void BfsRun::place_transitions(std::size_t merged) {
+    // Each merged result's place in the transition list: the order is fixed by the places, not
+    // by who writes.
     offsets_.resize(merged + 1);
     offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k)
@@ -448,28 +494,17 @@ void BfsRun::append_transitions(std::size_t merged) {
     if (const std::size_t from = transition_room(offsets_[merged]); from < offsets_[merged])
         touch(transitions_.data() + from, (offsets_[merged] - from) * sizeof(Transition));
     transitions_.resize(offsets_[merged]);
-    auto rewrite = [&](std::size_t k) {
-        const ExpansionSpan& span = spans_[k];
-        const Expansion& b = slots_[span.worker].buffers;
-        Transition* out = transitions_.data() + offsets_[k];
-        for (std::size_t i = span.transitions_begin; i < span.transitions_end; ++i) {
-            const Transition& t = b.transitions[i];
-            *out++ = Transition{detail::final_id(span, b.maps.data(), t.source),
-                                detail::final_id(span, b.maps.data(), t.target), t.label};
-        }
-    };
-    if (workers_ == 1 || merged < 64) {
-        for (std::size_t k = 0; k < merged; ++k)
-            rewrite(k);
-        return;
+}
+
+void BfsRun::rewrite_transitions(std::size_t k) {
+    const ExpansionSpan& span = spans_[k];
+    const Expansion& b = slots_[span.worker].buffers;
+    Transition* out = transitions_.data() + offsets_[k];
+    for (std::size_t i = span.transitions_begin; i < span.transitions_end; ++i) {
+        const Transition& t = b.transitions[i];
+        *out++ = Transition{detail::final_id(span, b.maps.data(), t.source),
+                            detail::final_id(span, b.maps.data(), t.target), t.label};
     }
-    pool_->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, merged, 256),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t k = range.begin(); k != range.end(); ++k)
-                                  rewrite(k);
-                          });
-    });
 }
 
 void BfsRun::touch(void* p, std::size_t bytes) {
@@ -524,9 +559,13 @@ SearchLts BfsRun::run() {
         const auto t1 = Clock::now();
         bool stop = false;
         const std::size_t merged = results_to_merge(b, stop);
+        pooled_ms_ = 0;
         if (workers_ == 1) {
             for (std::size_t k = 0; k < merged; ++k)
                 merge(spans_[k]);
+            place_transitions(merged);
+            for (std::size_t k = 0; k < merged; ++k)
+                rewrite_transitions(k);
         } else {
             merge_shared(merged);
         }
@@ -539,12 +578,13 @@ SearchLts BfsRun::run() {
             cursor_ = store_.size();
             stopped_early_ = true;
         }
-        append_transitions(merged);
         const auto t2 = Clock::now();
         if (stopped_early_)
             break;
-        adapt(b, std::chrono::duration<double, std::milli>(t1 - t0).count(),
-              std::chrono::duration<double, std::milli>(t2 - t1).count());
+        // The merge's share on the pool scales with the workers as the expansions do: only its
+        // share on this thread alone counts against the batch.
+        adapt(b, std::chrono::duration<double, std::milli>(t1 - t0).count() + pooled_ms_,
+              std::chrono::duration<double, std::milli>(t2 - t1).count() - pooled_ms_);
     }
     return finish();
 }

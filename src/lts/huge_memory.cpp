@@ -10,7 +10,6 @@ namespace corvane::lts::detail {
 
 namespace {
 
-constexpr std::size_t small_page = std::size_t{1} << 12;
 constexpr std::size_t huge_page = std::size_t{1} << 21;
 
 std::uintptr_t round_down(std::uintptr_t x, std::size_t to) {
@@ -27,16 +26,6 @@ void HugeFree::operator()(void* p) const {
         std::free(p);
     else
         munmap(p, mapped);
-}
-
-void advise_huge(void* p, std::size_t bytes) {
-    // The advice takes whole pages: the small pages holding the block's ends are the block's
-    // own or its neighbours', for which the advice is as harmless.
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t begin = round_down(at, small_page);
-    const std::uintptr_t end = round_up(at + bytes, small_page);
-    if (bytes >= huge_page)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 namespace {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "lib/heap.h"
 
 namespace corvane::lts::detail {
 
@@ -40,8 +43,19 @@ template <typename T> struct HugeAllocator {
 };
 template <typename T> using HugeVector = std::vector<T, HugeAllocator<T>>;
 
-// Asks for huge pages over [p, p + bytes); advice only.
-void advise_huge(void* p, std::size_t bytes);
+// `HugeAllocator`, except that `resize` leaves the new elements unwritten: for lists whose new
+// elements are all written afterwards, possibly on other threads, so that fresh pages fault in
+// there and not where the list grows.
+template <typename T> struct UnwrittenAllocator : HugeAllocator<T> {
+    template <typename U> struct rebind { using other = UnwrittenAllocator<U>; };
+    UnwrittenAllocator() = default;
+    template <typename U> UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T> using UnwrittenVector = std::vector<T, UnwrittenAllocator<T>>;
 
 // A capacity of at least `n` elements of `size` bytes that the allocator serves, when large, from
 // a mapping of whole 2 MiB pages, which the system places on a 2 MiB boundary: all of it can
@@ -70,19 +84,19 @@ inline void prefault_here(void* p, std::size_t bytes) {
 // the final size where doubling touches twice it. `touch` (a `prefault` runner) may fault the
 // pages the copy and the next `more` elements will write, elsewhere. The grown buffer holds at
 // least `least` elements.
-template <typename T, typename Touch>
-void reserve_huge(std::vector<T>& v, std::size_t more, Touch&& touch, std::size_t least = 0) {
+template <typename T, typename A, typename Touch>
+void reserve_huge(std::vector<T, A>& v, std::size_t more, Touch&& touch, std::size_t least = 0) {
     if (v.size() + more <= v.capacity())
         return;
-    std::vector<T> grown;
+    std::vector<T, A> grown;
     grown.reserve(huge_capacity(
         std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16, least}), sizeof(T)));
-    advise_huge(grown.data(), grown.capacity() * sizeof(T));
+    lib::advise_huge(grown.data(), grown.capacity() * sizeof(T));
     touch(grown.data(), (v.size() + more) * sizeof(T));
     grown.insert(grown.end(), v.begin(), v.end());
     v.swap(grown);
 }
-template <typename T> void reserve_huge(std::vector<T>& v, std::size_t more) {
+template <typename T, typename A> void reserve_huge(std::vector<T, A>& v, std::size_t more) {
     reserve_huge(v, more, [](void*, std::size_t) {});
 }
 

@@ -44,11 +44,12 @@ class StateStore {
     // Appends a state the store does not hold yet without indexing it: `index_from` indexes the
     // entries appended so, many at a time. Look-ups miss them until then.
     std::uint32_t append(Words words, std::uint64_t id);
-    // Appends in bulk, in three steps: `add_entries` adds `n` entries (returning the first),
-    // `reserve_run` makes room for `words` words of records in one run (returning its location;
-    // a record takes its length plus two words), and `put_record` fills one entry's record at
-    // a location inside such a run. Only `put_record` may run on many threads at once, for
-    // distinct entries and locations; look-ups miss the records until `index_from`.
+    // Appends in bulk, in three steps: `add_entries` adds `n` entries (returning the first; each
+    // stays unset until `put_record` fills it), `reserve_run` makes room for `words` words of
+    // records in one run (returning its location; a record takes its length plus two words), and
+    // `put_record` fills one entry's record at a location inside such a run. Only `put_record`
+    // may run on many threads at once, for distinct entries and locations; look-ups miss the
+    // records until `index_from`.
     std::uint32_t add_entries(std::size_t n);
     std::uint64_t reserve_run(std::size_t words);
     void put_record(std::uint32_t entry, std::uint64_t loc, Words words, std::uint64_t id) {
@@ -121,7 +122,8 @@ class StateStore {
     std::vector<HugeArray<Word>> chunks_;
     std::vector<std::size_t> chunk_sizes_;
     std::size_t used_in_last_ = 0;
-    std::vector<std::uint64_t> locs_; // by entry
+    // By entry; `add_entries` leaves new ones unwritten, as `put_record` fills each of them.
+    UnwrittenVector<std::uint64_t> locs_;
     HugeArray<std::uint64_t> slots_;
     std::size_t mask_ = 0; // slot count - 1
 };

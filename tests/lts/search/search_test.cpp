@@ -110,6 +110,22 @@ TEST(ParallelBfs, AdaptiveBatchesOnALargeGraphKeepTheNumbering) {
         expect_same(want, run(shape, opts(threads)), fmt::format("threads {}", threads));
 }
 
+// The table of states new to a batch is cleared next to the following expansions: passes of
+// changing sizes (whole levels, or fixed batches that end inside levels) reuse it at larger and
+// smaller capacities, and a slot left from an earlier pass would renumber a state.
+TEST(ParallelBfs, TheBatchTableReusedAcrossPassesOfChangingSize) {
+    GraphShape shape;
+    shape.seed = 41;
+    shape.states = 6000;
+    shape.max_out = 6;
+    const SearchLts want = reference_search(shape, false, true);
+    for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {700}, {90}})
+        for (std::uint64_t threads : {3, 8})
+            expect_same(want, run(shape, opts(threads, false, true, batch)),
+                        fmt::format("threads {} batch {}", threads,
+                                    batch ? std::to_string(*batch) : "unset"));
+}
+
 TEST(ParallelBfs, InitialMarkers) {
     struct Case {
         InitialCheck check;
