@@ -146,7 +146,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
                 p.on_kw_loc = a.on_kw_loc;
                 p.guard = a.guard;
                 p.event = a.event;
-                p.body = a.body.get();
+                p.body.assign(a.body.begin(), a.body.end());
                 (is_literal_true(p.guard) ? unconditional : conditional).push_back(std::move(p));
             }
             port.arms = std::move(conditional);

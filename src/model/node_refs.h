@@ -22,8 +22,8 @@ using LiveNames = std::set<std::string, std::less<>>;
 class NodeRefs {
   public:
     // A list's identity: the list object its holders share. (All empty lists are one object.)
-    using ListKey = const std::vector<frontend::Stmt>*;
-    static ListKey key_of(const frontend::StmtList& list) { return &list.get(); }
+    using ListKey = const void*;
+    static ListKey key_of(const frontend::StmtList& list) { return list.identity(); }
 
     // The names live after the last statement of `list`; none when the list was never visited.
     std::optional<LiveNames> after(const frontend::StmtList& list) const;

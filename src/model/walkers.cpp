@@ -313,7 +313,7 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
         bool has_guard = std::any_of(list.begin(), list.end(),
                                      [](const Stmt& x) { return x.is<frontend::GuardedBlock>(); });
         if (!has_guard) {
-            add(list);
+            add(std::vector<Stmt>(list.begin(), list.end()));
             return;
         }
         for (const Stmt& x : list) {

@@ -206,7 +206,8 @@ TEST(Walkers, AssignmentsCallsAndReplies) {
         frontend::File f = parse("interface I { behaviour { void f() { " + text + " } } }");
         const auto& fn = std::get<frontend::FunctionDecl>(
             f.decls[0].as<frontend::InterfaceDecl>().behavior->members[0].kind);
-        return std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts.get();
+        const auto& stmts = std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts;
+        return std::vector<frontend::Stmt>(stmts.begin(), stmts.end());
     };
     const TextId x = pool.intern("x"), y = pool.intern("y");
     auto vars = [&](std::int64_t a, std::int64_t b) {

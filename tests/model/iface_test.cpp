@@ -21,7 +21,8 @@ std::vector<Stmt> parse_body(const std::string& body) {
     EXPECT_TRUE(parsed.ok) << parsed.error;
     const auto& iface = parsed.file.decls.at(0).as<frontend::InterfaceDecl>();
     const auto& fn = std::get<frontend::FunctionDecl>(iface.behavior->members.at(0).kind);
-    return std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts.get();
+    const auto& stmts = std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts;
+    return std::vector<Stmt>(stmts.begin(), stmts.end());
 }
 
 // One interface: variable n, in event e with one arm running `body`, the out event o, and the

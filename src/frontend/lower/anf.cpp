@@ -227,7 +227,7 @@ emit(T{std::move(r.expr)});
 return out;
 }
 
-std::vector<Stmt> anf_lower_stmts(const std::vector<Stmt>& stmts, const AnfTypeView& view,
+std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
                                   std::size_t instance, AnfCounter& counter) {
     std::vector<Stmt> out;
     out.reserve(stmts.size());

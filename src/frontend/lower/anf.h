@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ struct AnfExprResult {
 // instance (from 0) and one for all global functions (from 1,000,000).
 void anf_lower_models(AnfModel& model);
 
-std::vector<Stmt> anf_lower_stmts(const std::vector<Stmt>& stmts, const AnfTypeView& view,
+std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
                                   std::size_t instance, AnfCounter& counter);
 AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::size_t instance,
                                   AnfCounter& counter);

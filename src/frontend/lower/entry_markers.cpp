@@ -18,7 +18,7 @@ bool less_loc(const SrcLoc& a, const SrcLoc& b) {
 }
 
 // The walk of the entry-marker numbering: into Compound lists, If branches and Defer bodies only.
-template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty);
+template <class F> void walk_markers(std::span<Stmt> list, F& on_empty);
 
 template <class F> void walk_marker_stmt(Stmt& s, F& on_empty) {
     visit(lib::overloaded{
@@ -36,7 +36,7 @@ template <class F> void walk_marker_stmt(Stmt& s, F& on_empty) {
           s.kind);
 }
 
-template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty) {
+template <class F> void walk_markers(std::span<Stmt> list, F& on_empty) {
     for (Stmt& s : list) {
         if (s.is<Stmt::Empty>())
             on_empty(s);
@@ -44,14 +44,14 @@ template <class F> void walk_markers(std::vector<Stmt>& list, F& on_empty) {
     }
 }
 
-std::vector<Stmt>* function_statements(FunctionDecl& f) {
+StmtList* function_statements(FunctionDecl& f) {
     auto* body = std::get_if<FunctionBody::Statements>(&f.body.kind);
-    return body ? &body->stmts.make_unshared() : nullptr;
+    return body ? &body->stmts : nullptr;
 }
 
 } // namespace
 
-void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table) {
+void number_empty_stmts(std::span<Stmt> list, EmptyLocTable& table) {
     auto on_empty = [&](Stmt& s) {
         s.loc.tag = static_cast<std::uint32_t>(table.size());
         table.push_back(s.loc);
@@ -59,7 +59,7 @@ void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table) {
     walk_markers(list, on_empty);
 }
 
-void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering) {
+void renumber_empty_stmts(std::span<Stmt> list, std::span<const std::uint64_t> renumbering) {
     auto on_empty = [&](Stmt& s) {
         if (s.loc.tag && *s.loc.tag < renumbering.size())
             s.loc.tag = static_cast<std::uint32_t>(renumbering[*s.loc.tag]);
@@ -75,17 +75,17 @@ EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
         number_empty_stmts(h->make_unshared(), table);
     auto number_functions = [&](std::span<FunctionDecl* const> functions) {
         for (FunctionDecl* f : functions) {
-            std::vector<Stmt>* list = function_statements(*f);
+            StmtList* list = function_statements(*f);
             if (!list)
                 continue;
-            if (!list->empty() && !list->front().is<Stmt::Empty>() && f->loc) {
+            if (!list->empty() && !(*list)[0].is<Stmt::Empty>() && f->loc) {
                 Stmt marker;
                 marker.loc = *f->loc;
                 marker.kind = Stmt::Empty{};
                 marker.id = next_ast_id();
-                list->insert(list->begin(), std::move(marker));
+                list->prepend(std::move(marker));
             }
-            number_empty_stmts(*list, table);
+            number_empty_stmts(list->make_unshared(), table);
         }
     };
     number_functions(functions_a);
@@ -108,8 +108,8 @@ EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
         renumber_empty_stmts(h->make_unshared(), renumbering);
     for (auto functions : {functions_a, functions_b})
         for (FunctionDecl* f : functions)
-            if (std::vector<Stmt>* list = function_statements(*f))
-                renumber_empty_stmts(*list, renumbering);
+            if (StmtList* list = function_statements(*f))
+                renumber_empty_stmts(list->make_unshared(), renumbering);
     return sorted;
 }
 

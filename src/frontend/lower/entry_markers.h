@@ -19,7 +19,7 @@ using EmptyLocTable = std::vector<SrcLoc>;
 EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
                            std::span<FunctionDecl* const> functions_a,
                            std::span<FunctionDecl* const> functions_b);
-void number_empty_stmts(std::vector<Stmt>& list, EmptyLocTable& table);
-void renumber_empty_stmts(std::vector<Stmt>& list, std::span<const std::uint64_t> renumbering);
+void number_empty_stmts(std::span<Stmt> list, EmptyLocTable& table);
+void renumber_empty_stmts(std::span<Stmt> list, std::span<const std::uint64_t> renumbering);
 
 } // namespace corvane::frontend

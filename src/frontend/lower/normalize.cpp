@@ -238,7 +238,7 @@ void normalize_guards(std::vector<BehaviorMember>& members) {
     }
 }
 
-void normalize_function_body(std::vector<Stmt>& list) {
+void normalize_function_body(std::span<Stmt> list) {
     std::vector<Expr> siblings;
     for (const Stmt& s : list)
         gather_sibling_guard(s.kind, siblings);
@@ -279,7 +279,7 @@ void rewrite_bare_names_in_stmt(Stmt& stmt) {
 }
 
 void rewrite_bare_event_calls(Decl& decl) {
-    for_each_rewritable(decl, rewrite_behavior_bare_names, [](std::vector<Stmt>& list) {
+    for_each_rewritable(decl, rewrite_behavior_bare_names, [](std::span<Stmt> list) {
         for (Stmt& s : list)
             rewrite_bare_names_in_stmt(s);
     });

@@ -34,7 +34,7 @@ void erase_extern_types(std::vector<Decl>& decls, const NameSet& extern_bare_nam
 // `true` for no guards, else not(((g1 or g2) or g3) ...) over fresh copies.
 Expr otherwise_condition(std::span<const Expr> guards);
 void normalize_guards(std::vector<BehaviorMember>& members);
-void normalize_function_body(std::vector<Stmt>& list);
+void normalize_function_body(std::span<Stmt> list);
 void normalize_stmt_guards(Stmt& stmt);
 
 // ---- post-check rewrites ----

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,29 +153,61 @@ struct Expr {
 struct Stmt;
 
 // A reference-counted statement list, shared by every copy of its holder. Read access is const;
-// writing requires `make_unshared()` (copy on write). The count is atomic, so copies may be
-// dropped on any thread.
+// writing requires `make_unshared()` (copy on write). The count and the statements live in one
+// heap block (a tree holds hundreds of thousands of lists, most of one to three statements), and
+// an empty list holds no block at all. The count is atomic, so copies may be dropped on any
+// thread.
 class StmtList {
   public:
-    StmtList() = default;
+    StmtList() noexcept = default;
     explicit StmtList(std::vector<Stmt> stmts);
+    StmtList(const StmtList& o) noexcept : h_(o.h_) { share(); }
+    StmtList(StmtList&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    StmtList& operator=(const StmtList& o) noexcept;
+    StmtList& operator=(StmtList&& o) noexcept;
+    ~StmtList() { release(std::exchange(h_, nullptr)); }
 
-    const std::vector<Stmt>& get() const;
-    std::size_t size() const;
-    bool empty() const;
+    std::span<const Stmt> get() const noexcept;
+    std::size_t size() const noexcept { return h_ ? h_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
     const Stmt& operator[](std::size_t i) const;
-    const Stmt* begin() const;
-    const Stmt* end() const;
+    const Stmt* begin() const noexcept;
+    const Stmt* end() const noexcept;
 
-    // Gives a list this holder owns alone, copying the shared one when others refer to it.
-    std::vector<Stmt>& make_unshared();
+    // Gives the statements of a list this holder owns alone, copying the shared one when others
+    // refer to it.
+    std::span<Stmt> make_unshared();
+    // Puts `s` first (a list of this holder's own afterwards).
+    void prepend(Stmt s);
 
     // True when both holders refer to the same list object.
-    bool shares_with(const StmtList& o) const { return p_ && p_ == o.p_; }
-    long use_count() const { return p_.use_count(); }
+    bool shares_with(const StmtList& o) const noexcept { return h_ && h_ == o.h_; }
+    // The list object's identity; one for all empty lists.
+    const void* identity() const noexcept { return h_; }
 
   private:
-    std::shared_ptr<std::vector<Stmt>> p_; // null means empty
+    // Followed by `size` statements; a list has far fewer than 2^32.
+    struct alignas(8) Header {
+        std::atomic<std::uint32_t> refs;
+        std::uint32_t size;
+    };
+
+    static Stmt* items(Header* h) noexcept;
+    // A block for `n` statements, none constructed yet, held once.
+    static Header* allocate(std::size_t n);
+    // Copies (`copy`) or moves the statements of `from` into `to` from position `at` on, and
+    // counts them in `to`.
+    static void fill(Header* to, std::size_t at, Header* from, bool copy);
+    void share() noexcept {
+        if (h_)
+            h_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void release(Header* h) noexcept;
+    bool owned_alone() const noexcept {
+        return h_ && h_->refs.load(std::memory_order_acquire) == 1;
+    }
+
+    Header* h_ = nullptr;
 };
 
 enum class ParamDirection : std::uint8_t { In, Out, InOut };
@@ -293,37 +326,86 @@ struct Stmt {
     template <class T> T& as() { return kind.template get<T>(); }
 };
 
-inline StmtList::StmtList(std::vector<Stmt> stmts)
-    : p_(std::make_shared<std::vector<Stmt>>(std::move(stmts))) {}
+static_assert(alignof(Stmt) <= 8 && sizeof(StmtList) == sizeof(void*));
 
-inline const std::vector<Stmt>& StmtList::get() const {
-    static const std::vector<Stmt> kEmpty;
-    return p_ ? *p_ : kEmpty;
+inline Stmt* StmtList::items(Header* h) noexcept {
+    return std::launder(reinterpret_cast<Stmt*>(h + 1));
 }
-inline std::size_t StmtList::size() const {
-    return p_ ? p_->size() : 0;
+inline StmtList::Header* StmtList::allocate(std::size_t n) {
+    void* mem = ::operator new(sizeof(Header) + n * sizeof(Stmt));
+    return new (mem) Header{{1}, 0};
 }
-inline bool StmtList::empty() const {
-    return size() == 0;
+inline void StmtList::fill(Header* to, std::size_t at, Header* from, bool copy) {
+    try {
+        if (copy)
+            std::uninitialized_copy_n(items(from), from->size, items(to) + at);
+        else
+            std::uninitialized_move_n(items(from), from->size, items(to) + at);
+    } catch (...) {
+        std::destroy_n(items(to), to->size);
+        ::operator delete(to);
+        throw;
+    }
+    to->size += from->size;
 }
+inline void StmtList::release(Header* h) noexcept {
+    if (h && h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::destroy_n(items(h), h->size);
+        h->~Header();
+        ::operator delete(h);
+    }
+}
+
+inline StmtList::StmtList(std::vector<Stmt> stmts) {
+    if (stmts.empty())
+        return;
+    h_ = allocate(stmts.size());
+    std::uninitialized_move(stmts.begin(), stmts.end(), items(h_));
+    h_->size = static_cast<std::uint32_t>(stmts.size());
+}
+// Shared before the old list is let go: `o` may live inside it.
+inline StmtList& StmtList::operator=(const StmtList& o) noexcept {
+    Header* old = std::exchange(h_, o.h_);
+    share();
+    release(old);
+    return *this;
+}
+inline StmtList& StmtList::operator=(StmtList&& o) noexcept {
+    Header* old = std::exchange(h_, std::exchange(o.h_, nullptr));
+    release(old);
+    return *this;
+}
+
 inline const Stmt& StmtList::operator[](std::size_t i) const {
-    // Through `get`: an empty list has no vector behind it.
-    const std::vector<Stmt>& stmts = get();
-    CRV_ASSERT(i < stmts.size(), "statement {} of a list of {}", i, stmts.size());
-    return stmts[i];
+    CRV_ASSERT(i < size(), "statement {} of a list of {}", i, size());
+    return begin()[i];
 }
-inline const Stmt* StmtList::begin() const {
-    return p_ ? p_->data() : nullptr;
+inline const Stmt* StmtList::begin() const noexcept {
+    return h_ ? items(h_) : nullptr;
 }
-inline const Stmt* StmtList::end() const {
-    return p_ ? p_->data() + p_->size() : nullptr;
+inline const Stmt* StmtList::end() const noexcept {
+    return begin() + size();
 }
-inline std::vector<Stmt>& StmtList::make_unshared() {
-    if (!p_)
-        p_ = std::make_shared<std::vector<Stmt>>();
-    else if (p_.use_count() > 1)
-        p_ = std::make_shared<std::vector<Stmt>>(*p_);
-    return *p_;
+inline std::span<const Stmt> StmtList::get() const noexcept {
+    return {begin(), size()};
+}
+inline std::span<Stmt> StmtList::make_unshared() {
+    if (!h_)
+        return {};
+    if (!owned_alone()) {
+        Header* own = allocate(h_->size);
+        fill(own, 0, h_, true);
+        release(std::exchange(h_, own));
+    }
+    return {items(h_), h_->size};
+}
+inline void StmtList::prepend(Stmt s) {
+    Header* own = allocate(size() + 1);
+    new (items(own)) Stmt(std::move(s));
+    own->size = 1;
+    if (h_)
+        fill(own, 1, h_, !owned_alone());
+    release(std::exchange(h_, own));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -711,8 +711,7 @@ class Builder final : public TopLevelSink {
     static void ensure_entry_marker(StmtList& list, const SrcLoc& at) {
         if (!list.empty() && list[0].is<Stmt::Empty>())
             return;
-        std::vector<Stmt>& v = list.make_unshared();
-        v.insert(v.begin(), empty_at(at));
+        list.prepend(empty_at(at));
     }
 
     // `marked`: the block gets an entry marker in front later, so one more place is kept.
@@ -758,9 +757,10 @@ class Builder final : public TopLevelSink {
         for (std::size_t i = 0; i < b.child_count(); ++i)
             if (b.child(i).rule() == Rule::statement)
                 v.push_back(build_statement(b.child(i)));
-        StmtList list(std::move(v));
-        ensure_entry_marker(list, at);
-        return FunctionBody{FunctionBody::Statements{std::move(list)}};
+        // The entry marker goes in before the list is made: a list block has no spare room.
+        if (v.empty() || !v.front().is<Stmt::Empty>())
+            v.insert(v.begin(), empty_at(at));
+        return FunctionBody{FunctionBody::Statements{StmtList(std::move(v))}};
     }
 
     Stmt mark_branch_entry(Stmt t) {
@@ -771,9 +771,7 @@ class Builder final : public TopLevelSink {
             if (!list.empty() && list[0].is<Stmt::Empty>())
                 return t;
             // t is dropped: its statements move over with their ids, the list in place.
-            Stmt marker = empty_at(t.loc);
-            std::vector<Stmt>& v = list.make_unshared();
-            v.insert(v.begin(), std::move(marker));
+            list.prepend(empty_at(t.loc));
             return make_stmt(t.loc, Stmt::Compound{std::move(list)});
         }
         SrcLoc loc = t.loc;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 namespace corvane::frontend {
@@ -67,7 +68,7 @@ std::vector<std::string> member_guards(Behavior& b) {
     return out;
 }
 
-const std::vector<Stmt>& body_list(const Stmt& s) {
+std::span<const Stmt> body_list(const Stmt& s) {
     return s.as<Stmt::Compound>().stmts.get();
 }
 
@@ -162,7 +163,8 @@ TEST(OtherwiseGuards, EarlierCopiesOfTheTreeKeepTheirLists) {
 TEST(BareNames, BecomeCallsKeepingIdAndLocation) {
     File f = parse("component C { provides I p; behaviour {\n on p.e(): { f; g(); } } }\n");
     const OnClause& before = std::get<OnClause>(behavior_of(f, 0).members[0].kind);
-    std::vector<Stmt> old_stmts = body_list(*before.body);
+    const std::span<const Stmt> old_list = body_list(*before.body);
+    const std::vector<Stmt> old_stmts(old_list.begin(), old_list.end());
     rewrite(f);
     const OnClause& on = std::get<OnClause>(behavior_of(f, 0).members[0].kind);
     const auto& list = body_list(*on.body);

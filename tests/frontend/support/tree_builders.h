@@ -269,7 +269,7 @@ inline std::string text(const Stmt& s) {
     return ";";
 }
 
-inline std::vector<std::string> texts(const std::vector<Stmt>& stmts) {
+inline std::vector<std::string> texts(std::span<const Stmt> stmts) {
     std::vector<std::string> out;
     for (const Stmt& s : stmts)
         out.push_back(text(s));

@@ -50,10 +50,10 @@ TEST(AstSharing, CopiesShareListsUntilMadeUnshared) {
     auto& copy_list = copy.as<Stmt::Compound>().stmts;
     EXPECT_TRUE(copy_list.shares_with(orig_list));
 
-    copy_list.make_unshared().push_back(Stmt{SrcLoc{}, Stmt::Illegal{}, next_ast_id()});
+    copy_list.make_unshared()[0] = Stmt{SrcLoc{}, Stmt::Illegal{}, next_ast_id()};
     EXPECT_FALSE(copy_list.shares_with(orig_list));
-    EXPECT_EQ(orig_list.size(), 1u);
-    EXPECT_EQ(copy_list.size(), 2u);
+    EXPECT_TRUE(orig_list[0].is<Stmt::Empty>());
+    EXPECT_TRUE(copy_list[0].is<Stmt::Illegal>());
 
     // A list held once is changed in place.
     const Stmt* before = copy_list.begin();
@@ -61,11 +61,64 @@ TEST(AstSharing, CopiesShareListsUntilMadeUnshared) {
     EXPECT_EQ(copy_list.begin(), before);
 }
 
+// A list of `n` Illegal statements with ids first, first + 1, ...
+StmtList illegal_list(std::size_t n, AstId first) {
+    std::vector<Stmt> v;
+    for (std::size_t i = 0; i < n; ++i)
+        v.push_back(Stmt{SrcLoc{}, Stmt::Illegal{}, first + static_cast<AstId>(i)});
+    return StmtList(std::move(v));
+}
+
+TEST(AstSharing, PrependLeavesOtherHoldersTheirList) {
+    for (const std::size_t n : {0u, 1u, 3u}) {
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << n << " statements, shared " << shared);
+            StmtList list = illegal_list(n, 10);
+            const StmtList other = shared ? list : StmtList();
+            list.prepend(Stmt{SrcLoc{}, Stmt::Empty{}, 1});
+            ASSERT_EQ(list.size(), n + 1);
+            EXPECT_TRUE(list[0].is<Stmt::Empty>());
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_EQ(list[i + 1].id, 10 + i);
+            EXPECT_FALSE(list.shares_with(other));
+            if (shared) {
+                ASSERT_EQ(other.size(), n);
+                for (std::size_t i = 0; i < n; ++i)
+                    EXPECT_EQ(other[i].id, 10 + i);
+            }
+        }
+    }
+}
+
+TEST(AstSharing, ListTakesOverAListItHolds) {
+    // The outer list holds the only reference to the inner one: taking it over must keep the
+    // inner list alive while the outer one goes.
+    const auto outer = [] {
+        std::vector<Stmt> v;
+        v.push_back(Stmt{SrcLoc{}, Stmt::Compound{illegal_list(2, 20)}, 1});
+        return StmtList(std::move(v));
+    };
+    StmtList copied = outer();
+    copied = copied[0].as<Stmt::Compound>().stmts;
+    StmtList moved = outer();
+    moved = std::move(moved.make_unshared()[0].as<Stmt::Compound>().stmts);
+    for (const StmtList* list : {&copied, &moved}) {
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ((*list)[1].id, 21u);
+    }
+}
+
 TEST(AstSharing, AnEmptyListIsAValidList) {
     const StmtList empty;
     EXPECT_TRUE(empty.empty());
     EXPECT_EQ(empty.begin(), empty.end());
     EXPECT_TRUE(empty.get().empty());
+    // Made from no statements it is the same empty list, and stays one when written.
+    StmtList made(std::vector<Stmt>{});
+    EXPECT_EQ(made.identity(), empty.identity());
+    EXPECT_TRUE(made.make_unshared().empty());
+    for ([[maybe_unused]] const Stmt& s : made)
+        ADD_FAILURE() << "an empty list yields no statement";
     // Indexing past the end is an internal error, not a read through a null list.
     EXPECT_DEATH((void)empty[0], "statement 0 of a list of 0");
     const StmtList one({Stmt{SrcLoc{}, Stmt::Empty{}, 1}});
