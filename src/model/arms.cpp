@@ -76,7 +76,7 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
             arm.guard = std::move(alt.guard);
             arm.port = port;
             arm.event = event;
-            arm.parameters = trigger.params;
+            arm.parameters.assign(trigger.params.begin(), trigger.params.end());
             arm.body = frontend::StmtList(std::move(alt.stmts));
             arm.arm_id = id;
             arm.from_otherwise = alt.from_otherwise;

@@ -70,7 +70,7 @@ frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface) 
     c.name = iface.name;
     frontend::Behavior beh;
     if (iface.behavior) {
-        beh.loc = iface.behavior->loc ? iface.behavior->loc : std::optional(iface.loc);
+        beh.loc = iface.behavior->loc ? iface.behavior->loc : frontend::OptLoc(iface.loc);
         beh.lbrace_loc = iface.behavior->lbrace_loc;
         for (const BehaviorMember& m : iface.behavior->members) {
             if (const auto* on = std::get_if<OnClause>(&m.kind)) {

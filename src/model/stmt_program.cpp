@@ -66,7 +66,8 @@ std::uint32_t StmtProgramBuilder::add_stmt(const Stmt& s) {
     using K = StmtProgram::Kind;
     StmtProgram::Node n;
     n.source_kind = s.kind_index();
-    n.tag = s.loc.tag;
+    if (s.loc.tag)
+        n.tag = *s.loc.tag;
     switch (s.kind_index()) {
     case StmtKind::Compound: {
         n.kind = K::Compound;

@@ -148,7 +148,7 @@ void check_defer(ModelCheckContext& mcx, const Stmt::Defer& d) {
         push_error(mcx.diagnostics(), *body_loc, "cannot use defer in an interface");
     if (d.captures) {
         for (const Capture& c : *d.captures) {
-            const std::optional<SrcLoc> at = c.loc ? c.loc : body_loc;
+            const std::optional<SrcLoc> at = c.loc ? std::optional<SrcLoc>(c.loc) : body_loc;
             if (at)
                 check_defer_argument(mcx, c, *at);
         }
@@ -285,7 +285,7 @@ void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
     if (expected.is<CheckType::Void>() || expected.is<CheckType::Unknown>() ||
         value.is<CheckType::Unknown>() || reply_accepts(expected, value))
         return;
-    if (const auto& at = target.loc ? target.loc : loc)
+    if (const auto& at = target.loc ? std::optional<SrcLoc>(target.loc) : loc)
         type_mismatch(mcx, *at, expected, value);
 }
 

@@ -41,15 +41,70 @@ AstId next_decl_id();
 // ---------------------------------------------------------------------------------------------
 // Locations and names
 
-// Every node holds one, so it is kept small: the file name is interned (one pointer, not a copy
+class OptLoc;
+
+// The entry tag of a location, or none, in four bytes: tags count statements, so the largest
+// numbers are free to stand for none (and, inside `OptLoc`, for an absent location).
+class LocTag {
+  public:
+    constexpr LocTag() noexcept = default;
+    constexpr LocTag(std::nullopt_t) noexcept {}
+    constexpr LocTag(std::uint32_t v) noexcept : v_(v) {}
+
+    constexpr explicit operator bool() const noexcept { return v_ < kAbsentLoc; }
+    constexpr bool has_value() const noexcept { return v_ < kAbsentLoc; }
+    constexpr std::uint32_t operator*() const noexcept { return v_; }
+    constexpr operator std::optional<std::uint32_t>() const noexcept {
+        return has_value() ? std::optional<std::uint32_t>(v_) : std::nullopt;
+    }
+    friend constexpr bool operator==(LocTag, LocTag) = default;
+
+  private:
+    friend class OptLoc;
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    static constexpr std::uint32_t kAbsentLoc = kNone - 1;
+    std::uint32_t v_ = kNone;
+};
+
+// Every node holds one, so it is kept small: the file name is interned (a number, not a copy
 // per node), and lines, columns and entry tags fit 32 bits (a parsed text is shorter than 4 GB,
 // and entry tags count statements).
 struct SrcLoc {
     lib::InternedText file; // empty for raw text locations and for the unset location
     std::uint32_t line = 0;
-    std::uint32_t col = 0;              // 1-based, counted in characters
-    std::optional<std::uint32_t> tag{}; // set only on Empty statements by the entry numbering
+    std::uint32_t col = 0; // 1-based, counted in characters
+    LocTag tag{};          // set only on Empty statements by the entry numbering
     bool operator==(const SrcLoc&) const = default;
+};
+
+// A location or none, in the space of one location (a std::optional would add a word to every
+// name and node that holds one): absence is a tag value no location carries.
+class OptLoc {
+  public:
+    OptLoc() noexcept { v_.tag.v_ = LocTag::kAbsentLoc; }
+    OptLoc(std::nullopt_t) noexcept : OptLoc() {}
+    OptLoc(const SrcLoc& loc) noexcept : v_(loc) {}
+    OptLoc(const std::optional<SrcLoc>& loc) noexcept : OptLoc() {
+        if (loc)
+            v_ = *loc;
+    }
+
+    explicit operator bool() const noexcept { return has_value(); }
+    bool has_value() const noexcept { return v_.tag.v_ != LocTag::kAbsentLoc; }
+    const SrcLoc& operator*() const noexcept { return v_; }
+    SrcLoc& operator*() noexcept { return v_; }
+    const SrcLoc* operator->() const noexcept { return &v_; }
+    SrcLoc* operator->() noexcept { return &v_; }
+    SrcLoc value_or(const SrcLoc& other) const { return has_value() ? v_ : other; }
+    void reset() noexcept { *this = OptLoc(); }
+    operator std::optional<SrcLoc>() const {
+        return has_value() ? std::optional<SrcLoc>(v_) : std::nullopt;
+    }
+    // Absent locations are all alike: absence resets every field.
+    bool operator==(const OptLoc&) const = default;
+
+  private:
+    SrcLoc v_;
 };
 
 struct Resolution {
@@ -84,7 +139,7 @@ struct Resolution {
 struct CompoundName {
     NameSegments segments; // a leading "." gives an empty first segment
     AstId id = 0;
-    std::optional<SrcLoc> loc{}; // raw text location when parsed; absent when synthesized
+    OptLoc loc{}; // raw text location when parsed; absent when synthesized
     Resolution resolved{};
 };
 
@@ -114,16 +169,16 @@ struct Expr {
     struct Otherwise {};
     struct DollarLiteral {
         std::string text; // including both "$"
-        std::optional<SrcLoc> loc;
+        OptLoc loc;
     };
     struct Name {
         CompoundName name;
-        std::optional<SrcLoc> loc; // mapped location of the whole name
+        OptLoc loc; // mapped location of the whole name
     };
     struct Call {
         CompoundName callee;
         std::vector<Expr> args;
-        std::optional<SrcLoc> loc;
+        OptLoc loc;
     };
     struct Unary {
         UnaryOp op;
@@ -214,7 +269,7 @@ enum class ParamDirection : std::uint8_t { In, Out, InOut };
 
 struct VarDecl {
     CompoundName type;
-    std::optional<SrcLoc> loc{};
+    OptLoc loc{};
     Expr init{}; // "$0$" DollarLiteral without location when written without a value
     std::string name;
     AstId id = 0;
@@ -224,13 +279,13 @@ struct VarDecl {
 struct Trigger {
     SrcLoc loc;
     CompoundName name;
-    std::vector<std::string> params; // names before "<-" only
+    NameSegments params; // names before "<-" only; shared like the parts of a name
     bool has_parens = false;
 };
 
 struct OnClause {
     SrcLoc loc;
-    std::optional<SrcLoc> on_loc{};
+    OptLoc on_loc{};
     std::optional<Expr> guard{};
     std::vector<Trigger> triggers;
     Box<Stmt> body;
@@ -246,7 +301,7 @@ struct GuardedBlock {
 
 struct Capture {
     std::string name;
-    std::optional<SrcLoc> loc{};
+    OptLoc loc{};
 };
 
 // Index of each statement kind in `Stmt::Kind`.
@@ -430,7 +485,7 @@ struct FunctionBody {
 
 struct FunctionDecl {
     CompoundName return_type;
-    std::optional<SrcLoc> loc{};
+    OptLoc loc{};
     FunctionBody body{};
     std::string name;
     std::vector<Param> params;
@@ -484,7 +539,7 @@ struct Event {
 };
 
 struct InvariantDecl {
-    std::optional<SrcLoc> loc{};
+    OptLoc loc{};
     Expr expr{};
     std::optional<Expr> guard{};
 };
@@ -496,8 +551,8 @@ struct BehaviorMember {
 };
 
 struct Behavior {
-    std::optional<SrcLoc> loc{};
-    std::optional<SrcLoc> lbrace_loc{};
+    OptLoc loc{};
+    OptLoc lbrace_loc{};
     std::vector<BehaviorMember> members;
 };
 

@@ -106,7 +106,9 @@ void loc(Out& o, const SrcLoc& l) {
         .field("file", [&] { o.text(l.file); })
         .field("line", [&] { o.num(l.line); })
         .field("col", [&] { o.num(l.col); })
-        .field("tag", [&] { o.opt(l.tag, [&](std::uint64_t t) { o.num(t); }); });
+        .field("tag", [&] {
+            o.opt(std::optional<std::uint32_t>(l.tag), [&](std::uint64_t t) { o.num(t); });
+        });
 }
 void opt_loc(Out& o, const std::optional<SrcLoc>& l) {
     o.opt(l, [&](const SrcLoc& x) { loc(o, x); });

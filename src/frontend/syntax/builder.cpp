@@ -957,11 +957,15 @@ class Builder final : public TopLevelSink {
             tr.name.segments = shared_segments(trim(name.text()));
             tr.name.id = next_decl_id();
         }
-        if (t.child_count() > 1) {
+        if (t.child_count() > 1 && t.child(1).child_count() > 0) {
             const NodeRef list = t.child(1);
-            tr.params.reserve(list.child_count());
-            for (std::size_t k = 0; k < list.child_count(); ++k)
-                tr.params.emplace_back(only_child(list.child(k)).text());
+            key_.clear();
+            for (std::size_t k = 0; k < list.child_count(); ++k) {
+                if (k > 0)
+                    key_ += '\0';
+                key_ += only_child(list.child(k)).text();
+            }
+            tr.params = shared_segments();
         }
         return tr;
     }

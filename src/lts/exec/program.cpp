@@ -181,7 +181,8 @@ class ProgramBuilder {
         if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
             const auto& list = c->stmts.get();
             if (list.size() == 2 && list[0].is<Stmt::Empty>()) {
-                b.tag = list[0].loc.tag;
+                if (list[0].loc.tag)
+                    b.tag = *list[0].loc.tag;
                 b.list = compile_lone(list[1]);
             } else {
                 b.list = compile_list(list);
