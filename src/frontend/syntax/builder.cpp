@@ -714,18 +714,15 @@ class Builder final : public TopLevelSink {
         list.prepend(empty_at(at));
     }
 
-    // `marked`: the block gets an entry marker in front later, so one more place is kept.
-    std::vector<Stmt> build_statements_of(NodeRef n, bool marked = true) {
+    std::vector<Stmt> build_statements_of(NodeRef n) {
         std::vector<Stmt> out;
-        out.reserve(n.child_count() + (marked ? 1 : 0));
+        out.reserve(n.child_count());
         for (std::size_t i = 0; i < n.child_count(); ++i)
             out.push_back(build_statement(n.child(i)));
         return out;
     }
 
-    Stmt build_statement(NodeRef s, bool marked = true) {
-        return build_stmt(only_child(s), marked);
-    }
+    Stmt build_statement(NodeRef s) { return build_stmt(only_child(s)); }
 
     FunctionDecl build_function(NodeRef f) {
         FunctionDecl fn;
@@ -782,13 +779,13 @@ class Builder final : public TopLevelSink {
         return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
     }
 
-    Stmt build_stmt(NodeRef n, bool marked = true) {
+    Stmt build_stmt(NodeRef n) {
         switch (n.rule()) {
         case Rule::statement:
-            return build_statement(n, marked);
+            return build_statement(n);
         case Rule::compound_stmt: {
             SrcLoc loc = node_loc(n);
-            std::vector<Stmt> v = build_statements_of(n, marked);
+            std::vector<Stmt> v = build_statements_of(n);
             if (v.empty())
                 v.push_back(empty_at(loc));
             return make_stmt(std::move(loc), Stmt::Compound{StmtList(std::move(v))});
@@ -922,7 +919,7 @@ class Builder final : public TopLevelSink {
             const NodeRef c = o.child(i);
             switch (c.rule()) {
             case Rule::statement:
-                body.emplace(build_statement(c, false)); // handler bodies get no marker
+                body.emplace(build_statement(c)); // handler bodies get no marker
                 break;
             case Rule::on_kw:
                 on_loc = node_loc(c);
@@ -1018,8 +1015,7 @@ class Builder final : public TopLevelSink {
         case Rule::guarded_block:
             return BehaviorMember{build_guarded_block(m)};
         case Rule::compound_stmt: {
-            Stmt body =
-                make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m, false))});
+            Stmt body = make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m))});
             return BehaviorMember{OnClause{
                 SrcLoc{}, std::nullopt, std::nullopt, {}, Box<Stmt>(std::move(body)), false}};
         }
@@ -1074,7 +1070,7 @@ class Builder final : public TopLevelSink {
                 return BehaviorMember{std::move(o)};
             }
             case Rule::compound_stmt: {
-                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c, false))});
+                Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c))});
                 return BehaviorMember{OnClause{
                     b, std::nullopt, std::move(pending), {}, Box<Stmt>(std::move(body)), true}};
             }
