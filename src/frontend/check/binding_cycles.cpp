@@ -84,7 +84,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
     for (const InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
             for (const Port& p : rc->decl->ports)
-                directions[fmt::format("{}.{}", inst.name, p.name)] = p.direction;
+                directions[dotted(inst.name, p.name)] = p.direction;
 
     // Nodes are instance names, numbered in declaration order; two instances of one name are
     // one node.
@@ -94,7 +94,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
     Successors successors(node_of.size());
     NameSet self_bound;
     auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
-        auto it = directions.find(fmt::format("{}.{}", n.segments[0], n.segments[1]));
+        auto it = directions.find(dotted(n.segments[0], n.segments[1]));
         return it == directions.end() ? std::nullopt : std::optional(it->second);
     };
     for (const BindingDecl& b : body.bindings) {

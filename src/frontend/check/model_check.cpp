@@ -21,12 +21,7 @@ void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string
                   const SrcLoc& loc) {
     if (scopes.empty())
         lib::internal_error("declare_name: no scope to declare `{}' in", name);
-    auto& declared = scopes.back().declared;
-    auto it = declared.find(name);
-    if (it == declared.end())
-        declared.emplace(std::string(name), DeclaredName{loc, kind});
-    else
-        it->second = DeclaredName{loc, kind};
+    scopes.back().declared.put(name, DeclaredName{loc, kind});
 }
 
 const CheckType* find_type(const ModelCheckContext& mcx, std::string_view key) {
