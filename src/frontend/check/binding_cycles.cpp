@@ -4,17 +4,38 @@
 // instances cannot exhaust the stack.
 #include "frontend/check/detail/behaviour_checks.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace corvane::frontend {
 
 std::vector<std::uint32_t> strongly_connected_components(const Successors& successors) {
-    // Kosaraju's two passes, both with explicit stacks.
+    // Kosaraju's two passes, both with explicit stacks. The predecessor lists lie in one array
+    // (the lists of node v at [first[v], first[v + 1])): the graphs are many and small, and a
+    // list per node would be an allocation per node.
     const std::size_t n = successors.size();
-    Successors predecessors(n);
+    if (std::all_of(successors.begin(), successors.end(),
+                    [](const std::vector<std::uint32_t>& s) { return s.empty(); })) {
+        // Without an edge every node is a component of its own, numbered as the passes below
+        // would number them (the last node first); most graphs here have no edge.
+        std::vector<std::uint32_t> component(n);
+        for (std::size_t v = 0; v < n; ++v)
+            component[v] = static_cast<std::uint32_t>(n - 1 - v);
+        return component;
+    }
+    std::vector<std::uint32_t> first(n + 1, 0);
     for (std::uint32_t v = 0; v < n; ++v)
         for (std::uint32_t w : successors[v])
-            predecessors[w].push_back(v);
+            ++first[w + 1];
+    for (std::size_t v = 0; v < n; ++v)
+        first[v + 1] += first[v];
+    std::vector<std::uint32_t> predecessors(first[n]);
+    {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (std::uint32_t v = 0; v < n; ++v)
+            for (std::uint32_t w : successors[v])
+                predecessors[fill[w]++] = v;
+    }
 
     std::vector<std::uint32_t> finished;
     finished.reserve(n);
@@ -52,19 +73,21 @@ std::vector<std::uint32_t> strongly_connected_components(const Successors& succe
         while (!work.empty()) {
             const std::uint32_t v = work.back();
             work.pop_back();
-            for (std::uint32_t w : predecessors[v])
+            for (std::uint32_t i = first[v]; i < first[v + 1]; ++i) {
+                const std::uint32_t w = predecessors[i];
                 if (component[w] == kNone) {
                     component[w] = count;
                     work.push_back(w);
                 }
+            }
         }
         ++count;
     }
     return component;
 }
 
-std::vector<bool> nodes_on_cycles(const Successors& successors) {
-    const std::vector<std::uint32_t> component = strongly_connected_components(successors);
+std::vector<bool> nodes_on_cycles(const Successors& successors,
+                                  const std::vector<std::uint32_t>& component) {
     std::vector<std::uint32_t> size(successors.size(), 0);
     for (std::uint32_t c : component)
         ++size[c];
@@ -77,6 +100,10 @@ std::vector<bool> nodes_on_cycles(const Successors& successors) {
                 on_cycle[v] = true;
     }
     return on_cycle;
+}
+
+std::vector<bool> nodes_on_cycles(const Successors& successors) {
+    return nodes_on_cycles(successors, strongly_connected_components(successors));
 }
 
 void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {

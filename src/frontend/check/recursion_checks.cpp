@@ -91,7 +91,7 @@ const ModelCheckContext::CallGraph& call_graph(ModelCheckContext& mcx) {
             if (auto it = g.ids.find(c); it != g.ids.end())
                 successors[v].push_back(it->second);
     g.component = strongly_connected_components(successors);
-    g.on_cycle = nodes_on_cycles(successors);
+    g.on_cycle = nodes_on_cycles(successors, g.component);
     mcx.call_graph = std::move(g);
     return *mcx.call_graph;
 }
