@@ -85,7 +85,7 @@ struct OnState {
 const Event* interface_trigger(ModelCheckContext& mcx, const Trigger& t, OnState& st) {
     auto& out = mcx.diagnostics();
     const std::string& e = t.name.segments.back();
-    mcx.used_names.insert(e);
+    mcx.used_names.put(e, true);
     const Event* ev = lookup_model_member(mcx, e);
     if (ev) {
         if (ev->direction == EventDirection::Out) {

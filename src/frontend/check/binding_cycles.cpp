@@ -107,22 +107,25 @@ std::vector<bool> nodes_on_cycles(const Successors& successors) {
 }
 
 void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
-    TextMap<PortDirection> directions;
+    // A system holds a few instances and ports: the tables are searched in place, and names of
+    // the tree are kept as views.
+    OrderedMap<PortDirection> directions;
     for (const InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
             for (const Port& p : rc->decl->ports)
-                directions[dotted(inst.name, p.name)] = p.direction;
+                directions.put(dotted(inst.name, p.name), p.direction);
 
     // Nodes are instance names, numbered in declaration order; two instances of one name are
     // one node.
-    TextMap<std::uint32_t> node_of;
+    OrderedMap<std::uint32_t, std::string_view> node_of;
     for (const InstanceDecl& inst : body.instances)
-        node_of.try_emplace(inst.name, static_cast<std::uint32_t>(node_of.size()));
+        if (!node_of.contains(inst.name))
+            node_of.put(inst.name, static_cast<std::uint32_t>(node_of.size()));
     Successors successors(node_of.size());
-    NameSet self_bound;
+    OrderedMap<bool, std::string_view> self_bound;
     auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
-        auto it = directions.find(dotted(n.segments[0], n.segments[1]));
-        return it == directions.end() ? std::nullopt : std::optional(it->second);
+        const PortDirection* d = directions.find(dotted(n.segments[0], n.segments[1]));
+        return d ? std::optional(*d) : std::nullopt;
     };
     for (const BindingDecl& b : body.bindings) {
         if (b.left.segments.size() != 2 || b.right.segments.size() != 2)
@@ -130,7 +133,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
         const std::string& a = b.left.segments[0];
         const std::string& c = b.right.segments[0];
         if (a == c) {
-            self_bound.insert(a);
+            self_bound.put(a, true);
             continue;
         }
         const auto da = direction(b.left);
@@ -138,19 +141,19 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
         // A key in the directions table names a declared instance, so both nodes exist.
         if (!da || !dc || *da == *dc)
             continue;
-        const std::uint32_t from = node_of.at(*da == PortDirection::Requires ? a : c);
-        const std::uint32_t to = node_of.at(*da == PortDirection::Requires ? c : a);
+        const std::uint32_t from = *node_of.find(*da == PortDirection::Requires ? a : c);
+        const std::uint32_t to = *node_of.find(*da == PortDirection::Requires ? c : a);
         successors[from].push_back(to);
     }
     const std::vector<bool> cyclic = nodes_on_cycles(successors);
 
-    TextMap<SrcLoc> last_loc;
+    OrderedMap<SrcLoc, std::string_view> last_loc;
     for (const InstanceDecl& inst : body.instances)
-        last_loc[inst.name] = inst.loc;
+        last_loc.put(inst.name, inst.loc);
     for (const InstanceDecl& inst : body.instances) {
-        if (!self_bound.contains(inst.name) && !cyclic[node_of.at(inst.name)])
+        if (!self_bound.contains(inst.name) && !cyclic[*node_of.find(inst.name)])
             continue;
-        if (auto at = present_loc(last_loc.at(inst.name)))
+        if (auto at = present_loc(*last_loc.find(inst.name)))
             push_error(ctx.diagnostics, *at,
                        fmt::format("instance `{}' is in a cyclic binding", inst.name));
     }

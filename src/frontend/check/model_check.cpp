@@ -25,8 +25,10 @@ void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string
 }
 
 const CheckType* find_type(const ModelCheckContext& mcx, std::string_view key) {
-    if (auto it = mcx.local_types.find(key); it != mcx.local_types.end())
-        return &it->second;
+    // Most behaviours declare no type of their own: no hash for an empty table.
+    if (!mcx.local_types.empty())
+        if (auto it = mcx.local_types.find(key); it != mcx.local_types.end())
+            return &it->second;
     const auto& types = mcx.context.decls.types;
     if (auto it = types.find(key); it != types.end())
         return &it->second;

@@ -102,7 +102,7 @@ CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
     }
     if (mcx.is_interface) {
         if (const Event* ev = lookup_model_member(mcx, x)) {
-            mcx.used_names.insert(x);
+            mcx.used_names.put(x, true);
             if (ev->direction == EventDirection::In && mcx.in_on) {
                 if (const auto& at = loc ? loc : mcx.on_loc) {
                     push_error(out, *at, fmt::format("cannot use in-event `{}' as action", x));
@@ -169,7 +169,7 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
 
     if (mcx.is_interface) {
         if (const Event* ev = lookup_model_member(mcx, a)) {
-            mcx.used_names.insert(a);
+            mcx.used_names.put(a, true);
             return type_of_type_ref(mcx, ev->return_type);
         }
         return CheckType::unknown();

@@ -92,7 +92,7 @@ void check_name_stmt(ModelCheckContext& mcx, const Stmt::NameStmt& n,
     // Still a use of the event, so that it is not also reported as unused.
     const auto& segs = n.name.segments;
     if (segs.size() == 1 && lookup_model_member(mcx, segs[0]))
-        mcx.used_names.insert(segs[0]);
+        mcx.used_names.put(segs[0], true);
 }
 
 void check_if(ModelCheckContext& mcx, const Stmt::If& i) {

@@ -73,7 +73,8 @@ struct ModelCheckContext {
     CheckContext& context;
     OrderedMap<PortRecord> ports;
     OrderedMap<const EventTable*> interfaces; // shared tables of the run
-    NameSet used_names;
+    // The event names used so far; names of the tree, kept as views.
+    OrderedMap<bool, std::string_view> used_names;
     TextMap<std::string> unknown_type_texts;
     bool is_interface = false;
     bool in_on = false;
