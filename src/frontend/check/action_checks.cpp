@@ -30,7 +30,7 @@ void undefined_call(ModelCheckContext& mcx, const std::optional<SrcLoc>& loc,
 void action_on_own_event(ModelCheckContext& mcx, const std::string& s, const Event& ev,
                          const std::optional<SrcLoc>& loc) {
     auto& out = mcx.diagnostics();
-    mcx.used_names.insert(s);
+    mcx.used_names.put(s, true);
     if (!loc)
         return;
     if (ev.direction == EventDirection::In) {

@@ -85,7 +85,7 @@ struct OnState {
 const Event* interface_trigger(ModelCheckContext& mcx, const Trigger& t, OnState& st) {
     auto& out = mcx.diagnostics();
     const std::string& e = t.name.segments.back();
-    mcx.used_names.insert(e);
+    mcx.used_names.put(e, true);
     const Event* ev = lookup_model_member(mcx, e);
     if (ev) {
         if (ev->direction == EventDirection::Out) {
@@ -135,9 +135,9 @@ const Event* component_trigger(ModelCheckContext& mcx, const Trigger& t, OnState
     // Every trigger is tested against the scope around the on-clause, not against the scopes
     // the earlier triggers of the same on-clause pushed.
     const auto& declared = mcx.scopes[st.outer_scope].declared;
-    if (auto it = declared.find(p); it != declared.end() && it->second.kind != "port") {
+    if (const DeclaredName* d = declared.find(p); d && d->kind != "port") {
         push_error(out, t.loc, fmt::format("`{}' is not a port", p));
-        push_note(out, it->second.loc, fmt::format("`{}' declared here", p));
+        push_note(out, d->loc, fmt::format("`{}' declared here", p));
     }
 
     const EventTable* events = events_of(mcx, port->interface);

@@ -4,17 +4,38 @@
 // instances cannot exhaust the stack.
 #include "frontend/check/detail/behaviour_checks.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace corvane::frontend {
 
 std::vector<std::uint32_t> strongly_connected_components(const Successors& successors) {
-    // Kosaraju's two passes, both with explicit stacks.
+    // Kosaraju's two passes, both with explicit stacks. The predecessor lists lie in one array
+    // (the lists of node v at [first[v], first[v + 1])): the graphs are many and small, and a
+    // list per node would be an allocation per node.
     const std::size_t n = successors.size();
-    Successors predecessors(n);
+    if (std::all_of(successors.begin(), successors.end(),
+                    [](const std::vector<std::uint32_t>& s) { return s.empty(); })) {
+        // Without an edge every node is a component of its own, numbered as the passes below
+        // would number them (the last node first); most graphs here have no edge.
+        std::vector<std::uint32_t> component(n);
+        for (std::size_t v = 0; v < n; ++v)
+            component[v] = static_cast<std::uint32_t>(n - 1 - v);
+        return component;
+    }
+    std::vector<std::uint32_t> first(n + 1, 0);
     for (std::uint32_t v = 0; v < n; ++v)
         for (std::uint32_t w : successors[v])
-            predecessors[w].push_back(v);
+            ++first[w + 1];
+    for (std::size_t v = 0; v < n; ++v)
+        first[v + 1] += first[v];
+    std::vector<std::uint32_t> predecessors(first[n]);
+    {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (std::uint32_t v = 0; v < n; ++v)
+            for (std::uint32_t w : successors[v])
+                predecessors[fill[w]++] = v;
+    }
 
     std::vector<std::uint32_t> finished;
     finished.reserve(n);
@@ -52,19 +73,21 @@ std::vector<std::uint32_t> strongly_connected_components(const Successors& succe
         while (!work.empty()) {
             const std::uint32_t v = work.back();
             work.pop_back();
-            for (std::uint32_t w : predecessors[v])
+            for (std::uint32_t i = first[v]; i < first[v + 1]; ++i) {
+                const std::uint32_t w = predecessors[i];
                 if (component[w] == kNone) {
                     component[w] = count;
                     work.push_back(w);
                 }
+            }
         }
         ++count;
     }
     return component;
 }
 
-std::vector<bool> nodes_on_cycles(const Successors& successors) {
-    const std::vector<std::uint32_t> component = strongly_connected_components(successors);
+std::vector<bool> nodes_on_cycles(const Successors& successors,
+                                  const std::vector<std::uint32_t>& component) {
     std::vector<std::uint32_t> size(successors.size(), 0);
     for (std::uint32_t c : component)
         ++size[c];
@@ -79,23 +102,30 @@ std::vector<bool> nodes_on_cycles(const Successors& successors) {
     return on_cycle;
 }
 
+std::vector<bool> nodes_on_cycles(const Successors& successors) {
+    return nodes_on_cycles(successors, strongly_connected_components(successors));
+}
+
 void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
-    TextMap<PortDirection> directions;
+    // A system holds a few instances and ports: the tables are searched in place, and names of
+    // the tree are kept as views.
+    OrderedMap<PortDirection> directions;
     for (const InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
             for (const Port& p : rc->decl->ports)
-                directions[fmt::format("{}.{}", inst.name, p.name)] = p.direction;
+                directions.put(dotted(inst.name, p.name), p.direction);
 
     // Nodes are instance names, numbered in declaration order; two instances of one name are
     // one node.
-    TextMap<std::uint32_t> node_of;
+    OrderedMap<std::uint32_t, std::string_view> node_of;
     for (const InstanceDecl& inst : body.instances)
-        node_of.try_emplace(inst.name, static_cast<std::uint32_t>(node_of.size()));
+        if (!node_of.contains(inst.name))
+            node_of.put(inst.name, static_cast<std::uint32_t>(node_of.size()));
     Successors successors(node_of.size());
-    NameSet self_bound;
+    OrderedMap<bool, std::string_view> self_bound;
     auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
-        auto it = directions.find(fmt::format("{}.{}", n.segments[0], n.segments[1]));
-        return it == directions.end() ? std::nullopt : std::optional(it->second);
+        const PortDirection* d = directions.find(dotted(n.segments[0], n.segments[1]));
+        return d ? std::optional(*d) : std::nullopt;
     };
     for (const BindingDecl& b : body.bindings) {
         if (b.left.segments.size() != 2 || b.right.segments.size() != 2)
@@ -103,7 +133,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
         const std::string& a = b.left.segments[0];
         const std::string& c = b.right.segments[0];
         if (a == c) {
-            self_bound.insert(a);
+            self_bound.put(a, true);
             continue;
         }
         const auto da = direction(b.left);
@@ -111,19 +141,19 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
         // A key in the directions table names a declared instance, so both nodes exist.
         if (!da || !dc || *da == *dc)
             continue;
-        const std::uint32_t from = node_of.at(*da == PortDirection::Requires ? a : c);
-        const std::uint32_t to = node_of.at(*da == PortDirection::Requires ? c : a);
+        const std::uint32_t from = *node_of.find(*da == PortDirection::Requires ? a : c);
+        const std::uint32_t to = *node_of.find(*da == PortDirection::Requires ? c : a);
         successors[from].push_back(to);
     }
     const std::vector<bool> cyclic = nodes_on_cycles(successors);
 
-    TextMap<SrcLoc> last_loc;
+    OrderedMap<SrcLoc, std::string_view> last_loc;
     for (const InstanceDecl& inst : body.instances)
-        last_loc[inst.name] = inst.loc;
+        last_loc.put(inst.name, inst.loc);
     for (const InstanceDecl& inst : body.instances) {
-        if (!self_bound.contains(inst.name) && !cyclic[node_of.at(inst.name)])
+        if (!self_bound.contains(inst.name) && !cyclic[*node_of.find(inst.name)])
             continue;
-        if (auto at = present_loc(last_loc.at(inst.name)))
+        if (auto at = present_loc(*last_loc.find(inst.name)))
             push_error(ctx.diagnostics, *at,
                        fmt::format("instance `{}' is in a cyclic binding", inst.name));
     }

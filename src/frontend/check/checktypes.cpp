@@ -44,7 +44,7 @@ std::string type_display_name(const CheckType& t) {
                                std::is_same_v<T, CheckType::Subint>)
                 return x.name;
             else if constexpr (std::is_same_v<T, CheckType::Extern>)
-                return x.name == kDollarTypeName ? "<unknown type>" : x.name;
+                return x.name == kDollarTypeName ? std::string("<unknown type>") : x.name.str();
             else
                 return "<unknown type>";
         },

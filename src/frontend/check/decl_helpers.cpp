@@ -15,35 +15,29 @@ void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
     if (mcx.scopes.empty())
         lib::internal_error("check_duplicate_definition: no scope for `{}'", name);
     auto& declared = mcx.scopes.back().declared;
-    auto it = declared.find(name);
-    if (it == declared.end()) {
-        declared.emplace(std::string(name), DeclaredName{loc, kind});
+    DeclaredName* previous = declared.find(name);
+    if (!previous) {
+        declared.put(name, DeclaredName{loc, kind});
         return;
     }
-    const std::string_view stored = it->second.kind;
+    const std::string_view stored = previous->kind;
     // A local definition silently takes a port's name over, and a behaviour's own type the name
     // of a type declared in the interface body.
     const bool takes_over = (stored == "port" && kind != "port") ||
                             (stored.starts_with("outer-") && (kind == "enum" || kind == "subint"));
     if (takes_over) {
-        it->second = DeclaredName{loc, kind};
+        *previous = DeclaredName{loc, kind};
         return;
     }
     push_error(mcx.diagnostics(), loc, fmt::format("identifier `{}' defined before", name));
-    push_note(mcx.diagnostics(), it->second.loc,
-              fmt::format("previous `{}' definition here", name));
+    push_note(mcx.diagnostics(), previous->loc, fmt::format("previous `{}' definition here", name));
 }
 
 void declare_variable(std::vector<Scope>& scopes, std::string_view name, CheckType type,
                       std::optional<SrcLoc> loc) {
     if (scopes.empty())
         lib::internal_error("declare_variable: no scope for `{}'", name);
-    auto& vars = scopes.back().vars;
-    VarEntry entry{std::move(type), std::move(loc)};
-    if (auto it = vars.find(name); it != vars.end())
-        it->second = std::move(entry);
-    else
-        vars.emplace(std::string(name), std::move(entry));
+    scopes.back().vars.put(name, VarEntry{std::move(type), std::move(loc)});
 }
 
 void check_variable_decl(std::vector<Diagnostic>& out, const VarDecl& decl) {

@@ -11,7 +11,7 @@ namespace corvane::frontend {
 namespace {
 
 std::string member_name(const ModelCheckContext& mcx, std::string_view name) {
-    return fmt::format("{}.{}", mcx.model_name, name);
+    return dotted(mcx.model_name, name);
 }
 
 // Local types are known under their qualified member name to every later model, and under their
@@ -41,11 +41,7 @@ void enter_functions(ModelCheckContext& mcx, const std::vector<BehaviorMember>& 
         if (!f)
             continue;
         declare_name(mcx.scopes, f->name, "function", loc_or_unknown(f->loc));
-        auto& fns = mcx.scopes.back().functions;
-        if (auto it = fns.find(f->name); it != fns.end())
-            it->second = f;
-        else
-            fns.emplace(f->name, f);
+        mcx.scopes.back().functions.put(f->name, f);
     }
 }
 

@@ -21,17 +21,14 @@ void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string
                   const SrcLoc& loc) {
     if (scopes.empty())
         lib::internal_error("declare_name: no scope to declare `{}' in", name);
-    auto& declared = scopes.back().declared;
-    auto it = declared.find(name);
-    if (it == declared.end())
-        declared.emplace(std::string(name), DeclaredName{loc, kind});
-    else
-        it->second = DeclaredName{loc, kind};
+    scopes.back().declared.put(name, DeclaredName{loc, kind});
 }
 
 const CheckType* find_type(const ModelCheckContext& mcx, std::string_view key) {
-    if (auto it = mcx.local_types.find(key); it != mcx.local_types.end())
-        return &it->second;
+    // Most behaviours declare no type of their own: no hash for an empty table.
+    if (!mcx.local_types.empty())
+        if (auto it = mcx.local_types.find(key); it != mcx.local_types.end())
+            return &it->second;
     const auto& types = mcx.context.decls.types;
     if (auto it = types.find(key); it != types.end())
         return &it->second;

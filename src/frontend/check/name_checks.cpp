@@ -10,15 +10,15 @@ namespace corvane::frontend {
 
 const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_view name) {
     for (auto it = mcx.scopes.rbegin(); it != mcx.scopes.rend(); ++it)
-        if (auto v = it->vars.find(name); v != it->vars.end())
-            return &v->second;
+        if (const VarEntry* v = it->vars.find(name))
+            return v;
     return nullptr;
 }
 
 const FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx, std::string_view name) {
     for (auto it = mcx.scopes.rbegin(); it != mcx.scopes.rend(); ++it)
-        if (auto f = it->functions.find(name); f != it->functions.end())
-            return f->second;
+        if (const FunctionDecl* const* f = it->functions.find(name))
+            return *f;
     return nullptr;
 }
 
@@ -102,7 +102,7 @@ CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
     }
     if (mcx.is_interface) {
         if (const Event* ev = lookup_model_member(mcx, x)) {
-            mcx.used_names.insert(x);
+            mcx.used_names.put(x, true);
             if (ev->direction == EventDirection::In && mcx.in_on) {
                 if (const auto& at = loc ? loc : mcx.on_loc) {
                     push_error(out, *at, fmt::format("cannot use in-event `{}' as action", x));
@@ -148,7 +148,7 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
             report_missing_field(mcx, *at, b, after_last_dot(e.name), e);
         return CheckType::unknown();
     }
-    if (const CheckType* t = find_type(mcx, fmt::format("{}.{}", a, b)))
+    if (const CheckType* t = find_type(mcx, dotted(a, b)))
         return *t;
 
     if (const VarEntry* v = lookup_in_scope_stack(mcx, a)) {
@@ -169,7 +169,7 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
 
     if (mcx.is_interface) {
         if (const Event* ev = lookup_model_member(mcx, a)) {
-            mcx.used_names.insert(a);
+            mcx.used_names.put(a, true);
             return type_of_type_ref(mcx, ev->return_type);
         }
         return CheckType::unknown();
@@ -200,10 +200,10 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
 // then through the symbol table from the model's scope outward.
 const CheckType* enum_of_prefix(const ModelCheckContext& mcx,
                                 std::span<const std::string> segments) {
-    const std::string ab = fmt::format("{}.{}", segments[0], segments[1]);
+    const std::string ab = dotted(segments[0], segments[1]);
     if (const CheckType* t = find_type(mcx, ab))
         return t;
-    if (const CheckType* t = find_type(mcx, fmt::format("{}.{}", mcx.model_name, ab)))
+    if (const CheckType* t = find_type(mcx, dotted(mcx.model_name, ab)))
         return t;
     const SymbolTable& st = mcx.symbols();
     std::optional<SymbolId> sym;
@@ -235,7 +235,7 @@ CheckType check_three_segments(ModelCheckContext& mcx, std::span<const std::stri
     auto first = lookup_from_model(mcx, a);
     if (!first || !mcx.symbols().symbol(*first).inner_scope)
         return CheckType::unknown();
-    const std::string ab = fmt::format("{}.{}", a, segments[1]);
+    const std::string ab = dotted(a, segments[1]);
     if (mcx.ports.contains(a) || resolve_from_model(mcx, segments) || find_type(mcx, ab) ||
         lookup_in_scope_stack(mcx, a))
         return CheckType::unknown();

@@ -82,7 +82,8 @@ const ModelCheckContext::CallGraph& call_graph(ModelCheckContext& mcx) {
     std::vector<const FunctionDecl*> decls;
     for (const Scope& scope : mcx.scopes)
         for (const auto& [name, f] : scope.functions)
-            if (g.ids.try_emplace(name, static_cast<std::uint32_t>(decls.size())).second)
+            if (g.ids.try_emplace(std::string(name), static_cast<std::uint32_t>(decls.size()))
+                    .second)
                 decls.push_back(lookup_in_frame_stack(mcx, name));
     Successors successors(decls.size());
     for (std::uint32_t v = 0; v < decls.size(); ++v)
@@ -90,7 +91,7 @@ const ModelCheckContext::CallGraph& call_graph(ModelCheckContext& mcx) {
             if (auto it = g.ids.find(c); it != g.ids.end())
                 successors[v].push_back(it->second);
     g.component = strongly_connected_components(successors);
-    g.on_cycle = nodes_on_cycles(successors);
+    g.on_cycle = nodes_on_cycles(successors, g.component);
     mcx.call_graph = std::move(g);
     return *mcx.call_graph;
 }

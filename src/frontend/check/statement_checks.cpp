@@ -92,7 +92,7 @@ void check_name_stmt(ModelCheckContext& mcx, const Stmt::NameStmt& n,
     // Still a use of the event, so that it is not also reported as unused.
     const auto& segs = n.name.segments;
     if (segs.size() == 1 && lookup_model_member(mcx, segs[0]))
-        mcx.used_names.insert(segs[0]);
+        mcx.used_names.put(segs[0], true);
 }
 
 void check_if(ModelCheckContext& mcx, const Stmt::If& i) {
@@ -121,11 +121,10 @@ void check_defer_argument(ModelCheckContext& mcx, const Capture& c, const SrcLoc
     auto& out = mcx.diagnostics();
     // Everything but the behaviour's own scope is local: trigger formals, parameters, blocks.
     for (std::size_t i = mcx.scopes.size(); i-- > 1;) {
-        const auto& vars = mcx.scopes[i].vars;
-        if (auto it = vars.find(c.name); it != vars.end()) {
+        if (const VarEntry* local = mcx.scopes[i].vars.find(c.name)) {
             push_error(out, at,
                        fmt::format("cannot use local variable `{}' as defer argument", c.name));
-            push_note(out, loc_or_unknown(it->second.loc),
+            push_note(out, loc_or_unknown(local->loc),
                       fmt::format("variable `{}' defined here", c.name));
             return;
         }

@@ -96,6 +96,8 @@ SymbolTable::SymbolTable() {
 void SymbolTable::reserve(std::size_t symbol_count, std::size_t scope_count,
                           std::size_t name_count) {
     symbols.reserve(symbol_count);
+    // Most names are short: a guess, grown like any string when it falls short.
+    name_text_.reserve(symbol_count * 8);
     scopes.reserve(scope_count);
     scope_names_.reserve(scope_count);
     name_entries_.reserve(name_count);
@@ -114,14 +116,19 @@ const SymbolScope& SymbolTable::scope(ScopeId id) const {
     return scopes[id];
 }
 
-SymbolId SymbolTable::declare_symbol(std::string name, SymbolKind kind, ScopeId scope_id,
+SymbolId SymbolTable::declare_symbol(std::string_view name, SymbolKind kind, ScopeId scope_id,
                                      AstId decl_id) {
     if (scope_id >= scopes.size())
         lib::internal_error(fmt::format("declare_symbol: scope id {} out of range", scope_id));
     auto id = static_cast<SymbolId>(symbols.size());
     if (decl_id != 0)
         decl_symbols.try_emplace(decl_id, id);
-    symbols.push_back(Symbol{std::move(name), kind, scope_id, decl_id, std::nullopt});
+    if (name_text_.size() + name.size() > UINT32_MAX)
+        lib::internal_error("declare_symbol: the names of the symbols outgrow the name text");
+    symbols.push_back(Symbol{static_cast<std::uint32_t>(name_text_.size()),
+                             static_cast<std::uint32_t>(name.size()), scope_id, decl_id,
+                             std::nullopt, kind});
+    name_text_.append(name);
     enter_name(scope_id, id, false);
     return id;
 }
@@ -135,7 +142,7 @@ void SymbolTable::rebind_name(ScopeId scope_id, SymbolId sym) {
 
 void SymbolTable::enter_name(ScopeId scope_id, SymbolId sym, bool replace) {
     SymbolScope& sc = scopes[scope_id];
-    const std::string_view name = symbols[sym].name;
+    const std::string_view name = name_unchecked(sym);
     if (sc.name_count > kScanLimit) {
         if (names_.put(scope_id, name, sym, replace, name_of()))
             ++sc.name_count;
@@ -143,7 +150,7 @@ void SymbolTable::enter_name(ScopeId scope_id, SymbolId sym, bool replace) {
     }
     std::uint32_t& head = scope_names_[scope_id];
     for (std::uint32_t i = head; i != kEndOfNames; i = name_entries_[i].next) {
-        if (symbols[name_entries_[i].sym].name == name) {
+        if (name_unchecked(name_entries_[i].sym) == name) {
             if (replace)
                 name_entries_[i].sym = sym;
             return;
@@ -154,7 +161,7 @@ void SymbolTable::enter_name(ScopeId scope_id, SymbolId sym, bool replace) {
     if (++sc.name_count > kScanLimit) {
         // The scope has outgrown its list: from now on the index holds all its names.
         for (std::uint32_t i = head; i != kEndOfNames; i = name_entries_[i].next)
-            names_.put(scope_id, symbols[name_entries_[i].sym].name, name_entries_[i].sym, false,
+            names_.put(scope_id, name_unchecked(name_entries_[i].sym), name_entries_[i].sym, false,
                        name_of());
         head = kEndOfNames;
     }
@@ -170,7 +177,7 @@ std::optional<SymbolId> SymbolTable::find_name(ScopeId scope_id, std::string_vie
         return sym;
     }
     for (std::uint32_t i = scope_names_[scope_id]; i != kEndOfNames; i = name_entries_[i].next)
-        if (symbols[name_entries_[i].sym].name == name)
+        if (name_unchecked(name_entries_[i].sym) == name)
             return name_entries_[i].sym;
     return std::nullopt;
 }
@@ -188,20 +195,20 @@ std::string SymbolTable::qualified_name(SymbolId id) const {
     // Two walks up the owners: the length, then the names from the back, so that the text is
     // allocated once.
     const Symbol& sym = symbol(id);
-    std::size_t len = sym.name.size();
+    std::size_t len = sym.name_size;
     for (const SymbolScope* s = &scope(sym.scope); s->owner; s = &scope(*s->parent))
-        len += symbol(*s->owner).name.size() + 1;
+        len += symbol(*s->owner).name_size + 1;
     std::string out(len, '.');
     std::size_t end = len;
-    auto put = [&](const std::string& name) {
-        end -= name.size();
-        name.copy(out.data() + end, name.size());
+    auto put = [&](std::string_view part) {
+        end -= part.size();
+        part.copy(out.data() + end, part.size());
         if (end > 0)
             --end;
     };
-    put(sym.name);
+    put(name(id));
     for (const SymbolScope* s = &scope(sym.scope); s->owner; s = &scope(*s->parent))
-        put(symbol(*s->owner).name);
+        put(name(*s->owner));
     return out;
 }
 
@@ -860,7 +867,7 @@ class Annotator {
         if (k.kind == SymbolKind::EnumLiteral) {
             const SymbolScope& sc = t_.scope(k.scope);
             std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
-            r.resolved = Resolution::EnumLiteral{std::move(type), k.name};
+            r.resolved = Resolution::EnumLiteral{std::move(type), t_.name(sym)};
         } else if (k.kind == SymbolKind::Function) {
             r.resolved = Resolution::GlobalFunction{t_.qualified_name(sym)};
         }

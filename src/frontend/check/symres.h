@@ -56,12 +56,15 @@ struct SymbolScope {
     std::uint32_t name_count = 0; // distinct names entered in this scope
 };
 
+// The name is kept in the table's name text (`SymbolTable::name`): a record is 28 bytes, and a
+// table holds one per declaration of the model.
 struct Symbol {
-    std::string name;
-    SymbolKind kind = SymbolKind::Namespace;
+    std::uint32_t name_at = 0; // the name: `name_size` bytes of the name text from here
+    std::uint32_t name_size = 0;
     ScopeId scope = 0;
     AstId decl_id = 0; // 0 for namespace segments
     std::optional<ScopeId> inner_scope;
+    SymbolKind kind = SymbolKind::Namespace;
 };
 
 // Symbols by node id. Node ids are drawn from dense counters, so the ids of one model lie close
@@ -175,11 +178,16 @@ class SymbolTable {
     // Checked access; an id that indexes nothing is an internal error.
     const Symbol& symbol(SymbolId id) const;
     const SymbolScope& scope(ScopeId id) const;
+    // The symbol's own (simple) name; the view lasts until the next symbol is declared.
+    std::string_view name(SymbolId id) const {
+        const Symbol& s = symbol(id);
+        return std::string_view(name_text_).substr(s.name_at, s.name_size);
+    }
 
     // Building only: allocates room for the given numbers of symbols, scopes and names at once.
     void reserve(std::size_t symbol_count, std::size_t scope_count, std::size_t name_count);
     // Building only: appends a symbol and enters its name and declaring id (first wins).
-    SymbolId declare_symbol(std::string name, SymbolKind kind, ScopeId scope, AstId decl_id);
+    SymbolId declare_symbol(std::string_view name, SymbolKind kind, ScopeId scope, AstId decl_id);
     // Building only: opens the inner scope of `owner` (its parent is the owner's own scope).
     ScopeId open_scope(SymbolId owner);
     // Building only: makes `sym` the symbol of its name in `scope`, replacing an earlier one.
@@ -214,7 +222,10 @@ class SymbolTable {
 
   private:
     auto name_of() const {
-        return [this](SymbolId s) -> std::string_view { return symbols[s].name; };
+        return [this](SymbolId s) { return name_unchecked(s); };
+    }
+    std::string_view name_unchecked(SymbolId s) const {
+        return std::string_view(name_text_.data() + symbols[s].name_at, symbols[s].name_size);
     }
     // Enters the symbol under its name in the scope (replacing the name's symbol when
     // `replace`), counting the scope's distinct names.
@@ -233,6 +244,7 @@ class SymbolTable {
     std::vector<std::uint32_t> scope_names_; // by scope: its first entry; kEndOfNames when none
                                              // or when the index holds its names
     ScopeNameIndex names_;
+    std::string name_text_; // the names of all symbols, one after another
 };
 
 std::string qualified_name(const SymbolTable& table, SymbolId id);

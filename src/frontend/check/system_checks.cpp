@@ -106,7 +106,7 @@ class SystemCheck {
     void run() {
         for (const Port& p : decl_.ports)
             if (auto at = present_loc(p.loc))
-                defined_names_[p.name] = *at;
+                defined_names_.put(p.name, *at);
         for (const InstanceDecl& inst : body_.instances)
             check_instance(inst);
         fill_port_table();
@@ -126,13 +126,13 @@ class SystemCheck {
     void check_instance(const InstanceDecl& inst) {
         const std::optional<SrcLoc> own = present_loc(inst.loc);
         const SrcLoc l = loc_or_unknown(own);
-        if (auto it = defined_names_.find(inst.name); it != defined_names_.end()) {
+        if (const SrcLoc* previous = defined_names_.find(inst.name)) {
             push_error(out_, l, fmt::format("identifier `{}' defined before", inst.name));
-            push_note(out_, it->second, fmt::format("previous `{}' definition here", inst.name));
+            push_note(out_, *previous, fmt::format("previous `{}' definition here", inst.name));
         } else {
-            defined_names_.emplace(inst.name, l);
+            defined_names_.put(inst.name, l);
         }
-        instances_by_name_[inst.name] = &inst;
+        instances_by_name_.put(inst.name, &inst);
         if (component_short_names(ctx_).contains(inst.name))
             push_error(
                 out_, l,
@@ -144,11 +144,11 @@ class SystemCheck {
 
     void fill_port_table() {
         for (const Port& p : decl_.ports)
-            port_table_[p.name] = port_info(ctx_, p);
+            port_table_.put(p.name, port_info(ctx_, p));
         for (const InstanceDecl& inst : body_.instances)
             if (auto rc = resolve_component_decl(ctx_, inst.component.id))
                 for (const Port& p : rc->decl->ports)
-                    port_table_[fmt::format("{}.{}", inst.name, p.name)] = port_info(ctx_, p);
+                    port_table_.put(dotted(inst.name, p.name), port_info(ctx_, p));
     }
 
     // A port of the system whose interface is not known leaves the bindings unchecked.
@@ -163,7 +163,7 @@ class SystemCheck {
     std::optional<std::string> endpoint_key(const CompoundName& n) const {
         const auto& s = n.segments;
         if (s.size() == 2 && instances_by_name_.contains(s[0]))
-            return fmt::format("{}.{}", s[0], s[1]);
+            return dotted(s[0], s[1]);
         if (s.size() == 1)
             for (const Port& p : decl_.ports)
                 if (p.name == s[0])
@@ -174,8 +174,7 @@ class SystemCheck {
     const PortInfo* port_of(const std::optional<std::string>& key) const {
         if (!key)
             return nullptr;
-        auto it = port_table_.find(*key);
-        return it == port_table_.end() ? nullptr : &it->second;
+        return port_table_.find(*key);
     }
 
     static SrcLoc endpoint_loc(const CompoundName& n, const SrcLoc& binding) {
@@ -247,8 +246,8 @@ class SystemCheck {
         const auto& s = endpoint.segments;
         if (s.size() == 2) {
             const std::string& n = s[0];
-            if (auto inst = instances_by_name_.find(n); inst != instances_by_name_.end()) {
-                auto rc = resolve_component_decl(ctx_, inst->second->component.id);
+            if (const InstanceDecl* const* inst = instances_by_name_.find(n)) {
+                auto rc = resolve_component_decl(ctx_, (*inst)->component.id);
                 if (!rc) {
                     // The instance's component is reported undefined on its own; the endpoint
                     // still names a port nobody declared.
@@ -261,9 +260,9 @@ class SystemCheck {
                     push_note(out_, *dl, fmt::format("`{}' defined here", short_name));
                 return;
             }
-            if (auto def = defined_names_.find(n); def != defined_names_.end()) {
+            if (const SrcLoc* def = defined_names_.find(n)) {
                 push_error(out_, at, fmt::format("undefined port `{}' for `{}'", p, n));
-                push_note(out_, def->second, fmt::format("`{}' defined here", n));
+                push_note(out_, *def, fmt::format("`{}' defined here", n));
                 return;
             }
             push_error(out_, at, fmt::format("undefined port `{}'", p));
@@ -367,7 +366,7 @@ class SystemCheck {
                 continue;
             const SrcLoc at = loc_or_unknown(present_loc(inst.loc));
             for (const Port& p : rc->decl->ports)
-                if (!p.injected && !bound_ports_.contains(fmt::format("{}.{}", inst.name, p.name)))
+                if (!p.injected && !bound_ports_.contains(dotted(inst.name, p.name)))
                     push_error(out_, at,
                                fmt::format("port `{}' of type `{}' not bound", p.name,
                                            joined_segments(p.interface)));
@@ -395,9 +394,10 @@ class SystemCheck {
     std::vector<Diagnostic>& out_;
     const ComponentDecl& decl_;
     const SystemBody& body_;
-    TextMap<SrcLoc> defined_names_;
-    TextMap<const InstanceDecl*> instances_by_name_;
-    TextMap<PortInfo> port_table_;
+    // A system holds a few names, searched in place; names of the tree are kept as views.
+    OrderedMap<SrcLoc, std::string_view> defined_names_;
+    OrderedMap<const InstanceDecl*, std::string_view> instances_by_name_;
+    OrderedMap<PortInfo> port_table_;
     // Iterated in the order ports were first bound, so that the messages do not depend on a
     // hash table's order.
     OrderedMap<std::vector<SrcLoc>> bound_ports_;

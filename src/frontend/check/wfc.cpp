@@ -31,10 +31,19 @@ void push_note(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string mess
     out.push_back(Diagnostic{loc.file, std::move(message), loc.line, loc.col, Severity::Info});
 }
 
+std::string dotted(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + 1 + b.size());
+    out.append(a);
+    out.push_back('.');
+    out.append(b);
+    return out;
+}
+
 std::string join_prefix(const std::string& prefix, std::string_view name) {
     if (prefix.empty())
         return std::string(name);
-    return fmt::format("{}.{}", prefix, name);
+    return dotted(prefix, name);
 }
 
 std::string relative_to_prefix(const std::string& qualified, const std::string& prefix) {
@@ -183,11 +192,10 @@ void collect_declarations(CheckContext& ctx, const std::vector<Decl>& decls,
             std::string rel = relative_to_prefix(in->name, prefix);
             for (const TypeDecl& td : in->types) {
                 if (const auto* e = std::get_if<EnumDecl>(&td.kind)) {
-                    t.types[join_prefix(in->name, e->name)] =
-                        enum_type(*e, fmt::format("{}.{}", rel, e->name));
+                    t.types[join_prefix(in->name, e->name)] = enum_type(*e, dotted(rel, e->name));
                 } else if (const auto* s = std::get_if<SubintDecl>(&td.kind)) {
                     t.types[join_prefix(in->name, s->name)] =
-                        CheckType{CheckType::Subint{fmt::format("{}.{}", rel, s->name)}};
+                        CheckType{CheckType::Subint{dotted(rel, s->name)}};
                 } else if (const auto* x = std::get_if<ExternDecl>(&td.kind)) {
                     t.types[join_prefix(in->name, x->name)] = CheckType{CheckType::Extern{x->name}};
                 }

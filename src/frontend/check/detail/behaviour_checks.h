@@ -125,5 +125,8 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body);
 using Successors = std::vector<std::vector<std::uint32_t>>;
 std::vector<std::uint32_t> strongly_connected_components(const Successors& successors);
 std::vector<bool> nodes_on_cycles(const Successors& successors);
+// As above, with the components already known.
+std::vector<bool> nodes_on_cycles(const Successors& successors,
+                                  const std::vector<std::uint32_t>& component);
 
 } // namespace corvane::frontend

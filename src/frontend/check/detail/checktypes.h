@@ -3,6 +3,7 @@
 // helpers every check uses to place its messages.
 #include "frontend/check/symres.h"
 #include "frontend/syntax/ast.h"
+#include "lib/interned_text.h"
 
 #include <initializer_list>
 #include <memory>
@@ -56,18 +57,19 @@ struct CheckType {
     struct Int {
         bool operator==(const Int&) const = default;
     };
+    // Type names are interned: types are copied whenever an expression is typed.
     struct Enum {
         std::optional<SrcLoc> loc;
-        std::string name; // as the declaration table knows it
+        lib::InternedText name; // as the declaration table knows it
         EnumLiterals literals;
         bool operator==(const Enum&) const = default;
     };
     struct Subint {
-        std::string name;
+        lib::InternedText name;
         bool operator==(const Subint&) const = default;
     };
     struct Extern {
-        std::string name; // "<dollar>" for the type of a data literal
+        lib::InternedText name; // "<dollar>" for the type of a data literal
         bool operator==(const Extern&) const = default;
     };
     // Already reported, unresolved, or naming nothing: matches everything.
@@ -87,7 +89,10 @@ struct CheckType {
     static CheckType void_type() { return {Void{}}; }
     static CheckType integer() { return {Int{}}; }
     static CheckType unknown() { return {Unknown{}}; }
-    static CheckType dollar() { return {Extern{"<dollar>"}}; }
+    static CheckType dollar() {
+        static const lib::InternedText name("<dollar>");
+        return {Extern{name}};
+    }
 };
 
 inline constexpr std::string_view kDollarTypeName = "<dollar>";

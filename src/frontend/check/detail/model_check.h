@@ -38,10 +38,12 @@ struct DeclaredName {
     std::string_view kind;
 };
 
+// A scope holds a few names, searched in place; the keys view names in the tree, which outlives
+// the checks.
 struct Scope {
-    TextMap<VarEntry> vars;
-    TextMap<const FunctionDecl*> functions;
-    TextMap<DeclaredName> declared;
+    OrderedMap<VarEntry, std::string_view> vars;
+    OrderedMap<const FunctionDecl*, std::string_view> functions;
+    OrderedMap<DeclaredName, std::string_view> declared;
 };
 
 struct PortRecord {
@@ -71,7 +73,8 @@ struct ModelCheckContext {
     CheckContext& context;
     OrderedMap<PortRecord> ports;
     OrderedMap<const EventTable*> interfaces; // shared tables of the run
-    NameSet used_names;
+    // The event names used so far; names of the tree, kept as views.
+    OrderedMap<bool, std::string_view> used_names;
     TextMap<std::string> unknown_type_texts;
     bool is_interface = false;
     bool in_on = false;
@@ -106,6 +109,7 @@ ModelCheckContext new_model_check_context(CheckContext& ctx, std::string model_n
                                           bool is_interface, std::string namespace_prefix);
 
 // Enters the name in the innermost scope's `declared`, replacing any entry without a check.
+// The name is kept as a view: it must outlive the scope (names of the tree do).
 void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string_view kind,
                   const SrcLoc& loc);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +43,14 @@ template <class V, class Key = std::string> class OrderedMap {
             return;
         }
         items_.emplace_back(Key(name), std::move(value));
-        if (!index_.empty()) {
-            index_.emplace(std::string(items_.back().first),
-                           static_cast<std::uint32_t>(items_.size() - 1));
+        if (index_) {
+            index_->emplace(std::string(items_.back().first),
+                            static_cast<std::uint32_t>(items_.size() - 1));
         } else if (items_.size() > kScanLimit) {
-            index_.reserve(items_.size() * 2);
+            index_ = std::make_unique<TextMap<std::uint32_t>>();
+            index_->reserve(items_.size() * 2);
             for (std::uint32_t i = 0; i < items_.size(); ++i)
-                index_.emplace(std::string(items_[i].first), i);
+                index_->emplace(std::string(items_[i].first), i);
         }
     }
     bool empty() const { return items_.empty(); }
@@ -60,18 +62,20 @@ template <class V, class Key = std::string> class OrderedMap {
     static constexpr std::size_t kScanLimit = 16;
     static constexpr std::uint32_t kNone = UINT32_MAX;
     std::uint32_t position(std::string_view name) const {
-        if (index_.empty()) {
+        if (!index_) {
             for (std::uint32_t i = 0; i < items_.size(); ++i)
                 if (items_[i].first == name)
                     return i;
             return kNone;
         }
-        auto it = index_.find(name);
-        return it == index_.end() ? kNone : it->second;
+        auto it = index_->find(name);
+        return it == index_->end() ? kNone : it->second;
     }
 
     std::vector<std::pair<Key, V>> items_;
-    TextMap<std::uint32_t> index_; // empty while the map is scanned
+    // Null while the map is scanned: most maps never need one, and an empty hash table still
+    // costs its size and a clearing when it goes.
+    std::unique_ptr<TextMap<std::uint32_t>> index_;
 };
 
 // The events of one interface by name, in declaration order (a later event of the same name
@@ -200,6 +204,8 @@ std::string file_stem_of(std::string_view path);
 // A namespace's dotted name: its segments joined with ".".
 std::string namespace_name(const NamespaceDecl& ns);
 
+// "{a}.{b}", joined without the formatter: the checks build such names on their hot paths.
+std::string dotted(std::string_view a, std::string_view b);
 // "{}.{}" of the prefix and the name, or the name alone for an empty prefix.
 std::string join_prefix(const std::string& prefix, std::string_view name);
 // The qualified name with "{prefix}." removed from its front when it begins so.
