@@ -76,8 +76,8 @@ class BfsRun {
     Met met(std::uint64_t ref) const;
     // Merge bookkeeping of one result once its map holds final ids: statements and notes.
     void collect(const ExpansionSpan& span);
-    // Makes room for the transitions of the first `merged` results of the batch and sets where
-    // each result's go.
+    // Makes room for the transitions of the first `merged` results of the batch (up to
+    // `offsets_[merged]`, for the caller to resize to) and sets where each result's go.
     void place_transitions(std::size_t merged);
     // Writes result `k`'s transitions into its place, with final ids.
     void rewrite_transitions(std::size_t k);
@@ -88,6 +88,8 @@ class BfsRun {
     // Makes room in the transition list for `upto` elements; returns the first element from
     // which on, up to `upto`, the pages are still to be faulted in.
     std::size_t transition_room(std::size_t upto);
+    // Runs the reachability pass over the transitions added since its last run.
+    void mark_reached();
     void adapt(std::size_t batch, double parallel_ms, double merge_ms);
     SearchLts finish();
 
@@ -105,6 +107,10 @@ class BfsRun {
     std::uint32_t cursor_ = 0; // the frontier: store entries [cursor_, size)
     std::vector<Transition> transitions_;
     std::size_t faulted_ = 0; // transitions_'s elements whose pages are faulted in
+    // The pass that shows, as the list grows, that pruning would keep every state, and how many
+    // transitions it has seen.
+    detail::ForwardMarks marks_{0};
+    std::size_t marked_ = 0;
     IdSet reached_;
     std::vector<StateNote> notes_;
     IdSet unexplored_;
@@ -237,8 +243,11 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
     const std::size_t upto =
         transitions_.size() +
         (per_state > most / count ? most : std::min(most, count * per_state * 5 / 4));
-    const std::size_t from = transition_room(upto);
+    // So is the growth of the list (a copy into fresh pages), which the expansions do not read,
+    // and the reachability pass over the last batch's transitions, which must see them before.
     auto ahead = [&] {
+        mark_reached();
+        const std::size_t from = transition_room(upto);
         if (from < upto)
             detail::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
     };
@@ -433,20 +442,35 @@ void BfsRun::merge_shared(std::size_t merged) {
             }
     }
     place_transitions(merged);
-    each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
-        std::uint64_t id = span.id_base;
-        std::uint32_t e = span.entry_base;
-        std::uint64_t loc = span.run;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
-            if (const NewState& s = b.new_states[n]; s.first) {
-                b.maps[s.map_slot] = id;
-                if (span.run != detail::no_run) {
-                    store_.put_record(e, loc, b.new_state_words(s), id);
-                    loc += s.size + 2;
+    auto number_firsts = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const ExpansionSpan& span = spans_[k];
+            Expansion& b = slots_[span.worker].buffers;
+            std::uint64_t id = span.id_base;
+            std::uint32_t e = span.entry_base;
+            std::uint64_t loc = span.run;
+            for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+                if (const NewState& s = b.new_states[n]; s.first) {
+                    b.maps[s.map_slot] = id;
+                    if (span.run != detail::no_run) {
+                        store_.put_record(e, loc, b.new_state_words(s), id);
+                        loc += s.size + 2;
+                    }
+                    ++id;
+                    ++e;
                 }
-                ++id;
-                ++e;
-            }
+        }
+    };
+    // The list takes its new length (zeroing it) next to the numbering, which does not read it.
+    pooled([&] {
+        tbb::parallel_invoke([&] { transitions_.resize(offsets_[merged]); },
+                             [&] {
+                                 tbb::parallel_for(
+                                     tbb::blocked_range<std::size_t>(0, merged, grain),
+                                     [&](const tbb::blocked_range<std::size_t>& r) {
+                                         number_firsts(r.begin(), r.end());
+                                     });
+                             });
     });
     // One pass resolves each result's repeats from the first meetings, all numbered now, and
     // rewrites its transitions, next to the filling of the index.
@@ -493,7 +517,6 @@ void BfsRun::place_transitions(std::size_t merged) {
         offsets_[k + 1] = offsets_[k] + (spans_[k].transitions_end - spans_[k].transitions_begin);
     if (const std::size_t from = transition_room(offsets_[merged]); from < offsets_[merged])
         touch(transitions_.data() + from, (offsets_[merged] - from) * sizeof(Transition));
-    transitions_.resize(offsets_[merged]);
 }
 
 void BfsRun::rewrite_transitions(std::size_t k) {
@@ -527,6 +550,11 @@ std::size_t BfsRun::transition_room(std::size_t upto) {
     const std::size_t from = std::max(faulted_, transitions_.size());
     faulted_ = std::max(faulted_, upto);
     return std::min(from, upto);
+}
+
+void BfsRun::mark_reached() {
+    marks_.scan(std::span(transitions_).subspan(marked_), next_id_);
+    marked_ = transitions_.size();
 }
 
 void BfsRun::adapt(std::size_t batch, double parallel_ms, double merge_ms) {
@@ -564,6 +592,7 @@ SearchLts BfsRun::run() {
             for (std::size_t k = 0; k < merged; ++k)
                 merge(spans_[k]);
             place_transitions(merged);
+            transitions_.resize(offsets_[merged]);
             for (std::size_t k = 0; k < merged; ++k)
                 rewrite_transitions(k);
         } else {
@@ -593,6 +622,8 @@ SearchLts BfsRun::finish() {
     if (options_.progress)
         print_bfs_done(progress_, next_id_);
     base_.end_run(reached_, notes_);
+    mark_reached();
+    const bool all_reached = marks_.all_marked(next_id_);
     SearchLts lts;
     lts.transitions = std::move(transitions_);
     lts.reached_statements = std::move(reached_);
@@ -612,7 +643,8 @@ SearchLts BfsRun::finish() {
     slots_.clear();
     pool_.reset();
     limit_.reset();
-    prune_unreachable(lts);
+    if (!all_reached)
+        prune_unreachable(lts);
     return lts;
 }
 

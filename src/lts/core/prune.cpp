@@ -2,38 +2,32 @@
 
 namespace corvane::lts::detail {
 
-namespace {
-
-// One forward pass that marks a target once its source is marked. Every mark is justified by a
-// marked source, so when all states end up marked all are reachable. Generators that number
-// states as they reach them (the searches) list a state's incoming edge before its outgoing
-// ones, so for them this pass decides at the cost of a scan and a bitmap, without building the
-// successor lists.
-bool all_reached_in_one_pass(std::span<const Transition> transitions, std::uint64_t initial,
-                             std::uint64_t n) {
-    if (initial >= n) {
-        return false;
+void ForwardMarks::scan(std::span<const Transition> transitions, std::uint64_t n) {
+    if (initial_ >= n)
+        return;
+    if (marked_.empty()) {
+        marked_.resize(n, false);
+        marked_[initial_] = true;
+        count_ = 1;
+    } else if (marked_.size() < n) {
+        marked_.resize(n, false);
     }
-    std::vector<bool> marked(n, false);
-    marked[initial] = true;
-    std::uint64_t count = 1;
     for (const Transition& t : transitions) {
-        if (t.source < n && t.target < n && marked[t.source] && !marked[t.target]) {
-            marked[t.target] = true;
-            ++count;
+        if (t.source < n && t.target < n && marked_[t.source] && !marked_[t.target]) {
+            marked_[t.target] = true;
+            ++count_;
         }
     }
-    return count == n;
 }
-
-} // namespace
 
 std::optional<Renumbering> reachable_renumbering(std::span<const Transition> transitions,
                                                  std::uint64_t initial, std::uint64_t n) {
     if (n == 0) {
         return std::nullopt;
     }
-    if (all_reached_in_one_pass(transitions, initial, n)) {
+    ForwardMarks marks(initial);
+    marks.scan(transitions, n);
+    if (marks.all_marked(n)) {
         return std::nullopt;
     }
     // Successor lists in one flat array (offsets by source), in transition order.
