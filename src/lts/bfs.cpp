@@ -66,8 +66,9 @@ class BfsRun {
     // Numbers the states of one result, in batch order.
     void merge(ExpansionSpan& span);
     // Numbers the states of the first `merged` results as `merge` would, one result after
-    // another, but finds the states new to the batch on the pool.
-    void merge_shared(std::size_t merged);
+    // another, but finds the states new to the batch on the pool; `whole_batch` when they are
+    // all of the batch's.
+    void merge_shared(std::size_t merged, bool whole_batch);
     // The new state a reference in the batch table stands for, and the buffers holding it.
     struct Met {
         const Expansion* buffers;
@@ -88,6 +89,8 @@ class BfsRun {
     // Makes room in the transition list for `upto` elements; returns the first element from
     // which on, up to `upto`, the pages are still to be faulted in.
     std::size_t transition_room(std::size_t upto);
+    // `transition_room`, with the pages still to fault in faulted in on the pool.
+    void transition_room_for(std::size_t upto);
     // Runs the reachability pass over the transitions added since its last run.
     void mark_reached();
     void adapt(std::size_t batch, double parallel_ms, double merge_ms);
@@ -120,6 +123,7 @@ class BfsRun {
     std::vector<WorkerSlot> slots_;
     detail::HugeArray<ExpansionSpan> spans_; // the batch's results, in batch order
     std::size_t spans_capacity_ = 0;
+    std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
     std::vector<std::size_t> offsets_; // where each result's transitions go
     double pooled_ms_ = 0;             // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
@@ -206,6 +210,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         spans_capacity_ = std::max(count, spans_capacity_ * 2);
         spans_ = detail::make_huge_array<ExpansionSpan>(spans_capacity_);
     }
+    first_stop_.store(count, std::memory_order_relaxed);
     const std::uint64_t jitter = options_.jitter_us;
     auto body = [&](const tbb::blocked_range<std::size_t>& range) {
         int index = tbb::this_task_arena::current_thread_index();
@@ -227,6 +232,11 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
             slot.expander->expand(sink);
             slot.buffers.finish(span);
             spans_[k] = span;
+            if (span.has_stop_label) {
+                std::size_t held = first_stop_.load(std::memory_order_relaxed);
+                while (k < held && !first_stop_.compare_exchange_weak(held, k)) {
+                }
+            }
         }
         slot.buffers.resolve_frozen(new_first);
     };
@@ -287,15 +297,9 @@ template <typename Body> void BfsRun::pooled(Body&& body) {
 }
 
 std::size_t BfsRun::results_to_merge(std::size_t count, bool& stop) const {
-    stop = false;
-    if (!options_.early_stop)
-        return count;
-    for (std::size_t k = 0; k < count; ++k)
-        if (spans_[k].has_stop_label) {
-            stop = true;
-            return k + 1;
-        }
-    return count;
+    const std::size_t k = first_stop_.load(std::memory_order_relaxed);
+    stop = options_.early_stop && k < count;
+    return stop ? k + 1 : count;
 }
 
 void BfsRun::merge(ExpansionSpan& span) {
@@ -336,13 +340,18 @@ BfsRun::Met BfsRun::met(std::uint64_t ref) const {
     return {&b, &b.new_states[span.new_begin + (r & 0xffffffffu)]};
 }
 
-void BfsRun::merge_shared(std::size_t merged) {
+void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     using detail::NewState;
     // The table holds every state the workers did not find in the index, at a load of at most
     // one half.
     std::size_t met_count = 0;
-    for (std::size_t k = 0; k < merged; ++k)
-        met_count += spans_[k].new_end - spans_[k].new_begin;
+    if (whole_batch) {
+        for (const WorkerSlot& slot : slots_)
+            met_count += slot.buffers.new_states.size();
+    } else {
+        for (std::size_t k = 0; k < merged; ++k)
+            met_count += spans_[k].new_end - spans_[k].new_begin;
+    }
     std::size_t capacity = 1024;
     while (capacity < met_count * 2)
         capacity *= 2;
@@ -394,32 +403,42 @@ void BfsRun::merge_shared(std::size_t merged) {
             }
         }
     });
-    each_result([&](std::size_t k, ExpansionSpan& span, Expansion& b) {
-        span.firsts = 0;
-        span.first_words = 0;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
-            NewState& s = b.new_states[n];
-            if (s.batch_slot != detail::no_batch_slot &&
-                table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
-                s.first = true;
-                ++span.firsts;
-                span.first_words += s.size + 2;
+    // The ids and records the batch takes are counted in the same pass.
+    std::atomic<std::uint64_t> total = 0, firsts = 0;
+    parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t range_total = 0, range_firsts = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            ExpansionSpan& span = spans_[k];
+            Expansion& b = slots_[span.worker].buffers;
+            span.firsts = 0;
+            span.first_words = 0;
+            for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+                NewState& s = b.new_states[n];
+                if (s.batch_slot != detail::no_batch_slot &&
+                    table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
+                    s.first = true;
+                    ++span.firsts;
+                    span.first_words += s.size + 2;
+                }
             }
+            range_total += span.firsts + span.recordless;
+            range_firsts += span.firsts;
         }
+        total.fetch_add(range_total, std::memory_order_relaxed);
+        firsts.fetch_add(range_firsts, std::memory_order_relaxed);
     });
     // Ids in result order: each result's first meetings, then its states without a record.
-    std::uint64_t total = 0, firsts = 0;
-    for (std::size_t k = 0; k < merged; ++k) {
-        total += spans_[k].firsts + spans_[k].recordless;
-        firsts += spans_[k].firsts;
-    }
-    std::uint64_t next = take_ids(total);
+    std::uint64_t next = take_ids(total.load());
     // Records go in id order, as the frontier is read in it: each result's in a run of the arena,
     // filled on the pool (a result too large for one run has its records written here).
-    std::uint32_t entry = store_.add_entries(firsts);
+    // The same pass sets where each result's transitions go.
+    std::uint32_t entry = store_.add_entries(firsts.load());
     const std::uint32_t from = entry;
+    offsets_.resize(merged + 1);
+    offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k) {
         ExpansionSpan& span = spans_[k];
+        offsets_[k + 1] = offsets_[k] + (span.transitions_end - span.transitions_begin);
         span.id_base = next;
         span.recordless_base = next + span.firsts;
         next = span.recordless_base + span.recordless;
@@ -441,7 +460,7 @@ void BfsRun::merge_shared(std::size_t merged) {
                 ++e;
             }
     }
-    place_transitions(merged);
+    transition_room_for(offsets_[merged]);
     auto number_firsts = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             const ExpansionSpan& span = spans_[k];
@@ -502,10 +521,13 @@ void BfsRun::merge_shared(std::size_t merged) {
             });
         });
     });
-    for (std::size_t k = 0; k < merged; ++k)
-        if (spans_[k].reached_end > spans_[k].reached_begin ||
-            spans_[k].notes_end > spans_[k].notes_begin)
-            collect(spans_[k]);
+    if (std::any_of(slots_.begin(), slots_.end(), [](const WorkerSlot& slot) {
+            return !slot.buffers.reached.empty() || !slot.buffers.notes.empty();
+        }))
+        for (std::size_t k = 0; k < merged; ++k)
+            if (spans_[k].reached_end > spans_[k].reached_begin ||
+                spans_[k].notes_end > spans_[k].notes_begin)
+                collect(spans_[k]);
 }
 
 void BfsRun::place_transitions(std::size_t merged) {
@@ -515,8 +537,12 @@ void BfsRun::place_transitions(std::size_t merged) {
     offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k)
         offsets_[k + 1] = offsets_[k] + (spans_[k].transitions_end - spans_[k].transitions_begin);
-    if (const std::size_t from = transition_room(offsets_[merged]); from < offsets_[merged])
-        touch(transitions_.data() + from, (offsets_[merged] - from) * sizeof(Transition));
+    transition_room_for(offsets_[merged]);
+}
+
+void BfsRun::transition_room_for(std::size_t upto) {
+    if (const std::size_t from = transition_room(upto); from < upto)
+        touch(transitions_.data() + from, (upto - from) * sizeof(Transition));
 }
 
 void BfsRun::rewrite_transitions(std::size_t k) {
@@ -596,7 +622,7 @@ SearchLts BfsRun::run() {
             for (std::size_t k = 0; k < merged; ++k)
                 rewrite_transitions(k);
         } else {
-            merge_shared(merged);
+            merge_shared(merged, merged == b);
         }
         if (stop) {
             // Everything numbered after the stopping state stays unexpanded: the rest of the
