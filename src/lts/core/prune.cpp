@@ -1,23 +1,31 @@
 #include "lts/core/detail/prune.h"
 
+#include <utility>
+
 namespace corvane::lts::detail {
 
 void ForwardMarks::scan(std::span<const Transition> transitions, std::uint64_t n) {
-    if (initial_ >= n)
+    if (initial_ >= n) {
         return;
-    if (marked_.empty()) {
-        marked_.resize(n, false);
-        marked_[initial_] = true;
-        count_ = 1;
-    } else if (marked_.size() < n) {
-        marked_.resize(n, false);
+    }
+    // The loop works on locals: stores into the bitmap could otherwise alias the members.
+    std::vector<bool> marked = std::move(marked_);
+    std::uint64_t count = count_;
+    if (marked.empty()) {
+        marked.resize(n, false);
+        marked[initial_] = true;
+        count = 1;
+    } else if (marked.size() < n) {
+        marked.resize(n, false);
     }
     for (const Transition& t : transitions) {
-        if (t.source < n && t.target < n && marked_[t.source] && !marked_[t.target]) {
-            marked_[t.target] = true;
-            ++count_;
+        if (t.source < n && t.target < n && marked[t.source] && !marked[t.target]) {
+            marked[t.target] = true;
+            ++count;
         }
     }
+    marked_ = std::move(marked);
+    count_ = count;
 }
 
 std::optional<Renumbering> reachable_renumbering(std::span<const Transition> transitions,
