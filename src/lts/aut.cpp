@@ -8,11 +8,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace corvane::lts {
@@ -107,8 +109,8 @@ char* format_edges(std::span<const Transition> transitions, const LabelTexts& te
 // Emits the text in pieces to `sink`, in order. Pieces are formatted a round at a time, in
 // parallel when the library's default arena has more than one thread; a round holds a few
 // pieces per thread, so the text is never held whole. Each piece has room for its longest
-// possible text, in one block made once: buffers that grew as they filled would fault fresh
-// pages in again and again.
+// possible text, in a block per round in flight made once: buffers that grew as they filled
+// would fault fresh pages in again and again.
 template <typename Sink>
 void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
               std::uint64_t num_states, Sink&& sink) {
@@ -124,32 +126,65 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
         return;
     const auto threads =
         static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    const std::size_t round = std::min(pieces, threads * 4);
+    // With more than one thread the pool formats the next round into a second block while the
+    // sink takes the last one: handing the text on (for a file, a copy into the system's cache)
+    // then overlaps the formatting instead of following it.
+    const bool overlap = threads > 1;
+    const std::size_t round = std::min(pieces, overlap ? threads * 2 : threads * 4);
     // "(", two numbers, ",\"", the label, "\",", ")" and a newline.
     const std::size_t digits = fmt::format_int(texts.largest_id()).size();
     const std::size_t piece_room = per_piece * (2 * digits + 7 + texts.longest());
-    const detail::HugeArray<char> block = detail::make_huge_array<char>(round * piece_room);
-    std::vector<std::size_t> sizes(round);
-    for (std::size_t first = 0; first < pieces; first += round) {
-        const std::size_t count = std::min(round, pieces - first);
+    struct Round {
+        detail::HugeArray<char> block;
+        std::vector<std::size_t> sizes;
+        std::size_t count = 0;
+    };
+    Round rounds[2];
+    for (Round& r : std::span(rounds, overlap ? 2 : 1)) {
+        r.block = detail::make_huge_array<char>(round * piece_room);
+        r.sizes.resize(round);
+    }
+    auto format_round = [&](Round& r, std::size_t first) {
+        r.count = std::min(round, pieces - first);
         auto format = [&](std::size_t k) {
             const std::size_t begin = (first + k) * per_piece;
-            char* out = block.get() + k * piece_room;
-            sizes[k] = static_cast<std::size_t>(
+            char* out = r.block.get() + k * piece_room;
+            r.sizes[k] = static_cast<std::size_t>(
                 format_edges(
                     transitions.subspan(begin, std::min(per_piece, transitions.size() - begin)),
                     texts, out) -
                 out);
         };
-        if (threads == 1 || count == 1) {
-            for (std::size_t k = 0; k < count; ++k)
+        if (threads == 1 || r.count == 1) {
+            for (std::size_t k = 0; k < r.count; ++k)
                 format(k);
         } else {
-            tbb::parallel_for(std::size_t{0}, count, format);
+            tbb::parallel_for(std::size_t{0}, r.count, format);
         }
-        for (std::size_t k = 0; k < count; ++k)
-            if (!sink(std::string_view(block.get() + k * piece_room, sizes[k])))
+    };
+    auto sink_round = [&](const Round& r) {
+        for (std::size_t k = 0; k < r.count; ++k)
+            if (!sink(std::string_view(r.block.get() + k * piece_room, r.sizes[k])))
+                return false;
+        return true;
+    };
+    if (!overlap) {
+        for (std::size_t first = 0; first < pieces; first += round) {
+            format_round(rounds[0], first);
+            if (!sink_round(rounds[0]))
                 return;
+        }
+        return;
+    }
+    format_round(rounds[0], 0);
+    tbb::task_group group;
+    for (std::size_t first = 0, k = 0; first < pieces; first += round, k ^= 1) {
+        if (const std::size_t next = first + round; next < pieces)
+            group.run([&, next, k] { format_round(rounds[k ^ 1], next); });
+        const bool sunk = sink_round(rounds[k]);
+        group.wait();
+        if (!sunk)
+            return;
     }
 }
 

@@ -66,8 +66,9 @@ class BfsRun {
     // Numbers the states of one result, in batch order.
     void merge(ExpansionSpan& span);
     // Numbers the states of the first `merged` results as `merge` would, one result after
-    // another, but finds the states new to the batch on the pool.
-    void merge_shared(std::size_t merged);
+    // another, but finds the states new to the batch on the pool; `whole_batch` when they are
+    // all of the batch's.
+    void merge_shared(std::size_t merged, bool whole_batch);
     // The new state a reference in the batch table stands for, and the buffers holding it.
     struct Met {
         const Expansion* buffers;
@@ -76,8 +77,8 @@ class BfsRun {
     Met met(std::uint64_t ref) const;
     // Merge bookkeeping of one result once its map holds final ids: statements and notes.
     void collect(const ExpansionSpan& span);
-    // Makes room for the transitions of the first `merged` results of the batch and sets where
-    // each result's go.
+    // Makes room for the transitions of the first `merged` results of the batch (up to
+    // `offsets_[merged]`, for the caller to resize to) and sets where each result's go.
     void place_transitions(std::size_t merged);
     // Writes result `k`'s transitions into its place, with final ids.
     void rewrite_transitions(std::size_t k);
@@ -88,6 +89,10 @@ class BfsRun {
     // Makes room in the transition list for `upto` elements; returns the first element from
     // which on, up to `upto`, the pages are still to be faulted in.
     std::size_t transition_room(std::size_t upto);
+    // `transition_room`, with the pages still to fault in faulted in on the pool.
+    void transition_room_for(std::size_t upto);
+    // Runs the reachability pass over the transitions added since its last run.
+    void mark_reached();
     void adapt(std::size_t batch, double parallel_ms, double merge_ms);
     SearchLts finish();
 
@@ -105,6 +110,10 @@ class BfsRun {
     std::uint32_t cursor_ = 0; // the frontier: store entries [cursor_, size)
     std::vector<Transition> transitions_;
     std::size_t faulted_ = 0; // transitions_'s elements whose pages are faulted in
+    // The pass that shows, as the list grows, that pruning would keep every state, and how many
+    // transitions it has seen.
+    detail::ForwardMarks marks_{0};
+    std::size_t marked_ = 0;
     IdSet reached_;
     std::vector<StateNote> notes_;
     IdSet unexplored_;
@@ -114,6 +123,7 @@ class BfsRun {
     std::vector<WorkerSlot> slots_;
     detail::HugeArray<ExpansionSpan> spans_; // the batch's results, in batch order
     std::size_t spans_capacity_ = 0;
+    std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
     std::vector<std::size_t> offsets_; // where each result's transitions go
     double pooled_ms_ = 0;             // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
@@ -200,6 +210,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         spans_capacity_ = std::max(count, spans_capacity_ * 2);
         spans_ = detail::make_huge_array<ExpansionSpan>(spans_capacity_);
     }
+    first_stop_.store(count, std::memory_order_relaxed);
     const std::uint64_t jitter = options_.jitter_us;
     auto body = [&](const tbb::blocked_range<std::size_t>& range) {
         int index = tbb::this_task_arena::current_thread_index();
@@ -221,6 +232,11 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
             slot.expander->expand(sink);
             slot.buffers.finish(span);
             spans_[k] = span;
+            if (span.has_stop_label) {
+                std::size_t held = first_stop_.load(std::memory_order_relaxed);
+                while (k < held && !first_stop_.compare_exchange_weak(held, k)) {
+                }
+            }
         }
         slot.buffers.resolve_frozen(new_first);
     };
@@ -237,8 +253,11 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
     const std::size_t upto =
         transitions_.size() +
         (per_state > most / count ? most : std::min(most, count * per_state * 5 / 4));
-    const std::size_t from = transition_room(upto);
+    // So is the growth of the list (a copy into fresh pages), which the expansions do not read,
+    // and the reachability pass over the last batch's transitions, which must see them before.
     auto ahead = [&] {
+        mark_reached();
+        const std::size_t from = transition_room(upto);
         if (from < upto)
             detail::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
     };
@@ -278,15 +297,9 @@ template <typename Body> void BfsRun::pooled(Body&& body) {
 }
 
 std::size_t BfsRun::results_to_merge(std::size_t count, bool& stop) const {
-    stop = false;
-    if (!options_.early_stop)
-        return count;
-    for (std::size_t k = 0; k < count; ++k)
-        if (spans_[k].has_stop_label) {
-            stop = true;
-            return k + 1;
-        }
-    return count;
+    const std::size_t k = first_stop_.load(std::memory_order_relaxed);
+    stop = options_.early_stop && k < count;
+    return stop ? k + 1 : count;
 }
 
 void BfsRun::merge(ExpansionSpan& span) {
@@ -327,13 +340,18 @@ BfsRun::Met BfsRun::met(std::uint64_t ref) const {
     return {&b, &b.new_states[span.new_begin + (r & 0xffffffffu)]};
 }
 
-void BfsRun::merge_shared(std::size_t merged) {
+void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     using detail::NewState;
     // The table holds every state the workers did not find in the index, at a load of at most
     // one half.
     std::size_t met_count = 0;
-    for (std::size_t k = 0; k < merged; ++k)
-        met_count += spans_[k].new_end - spans_[k].new_begin;
+    if (whole_batch) {
+        for (const WorkerSlot& slot : slots_)
+            met_count += slot.buffers.new_states.size();
+    } else {
+        for (std::size_t k = 0; k < merged; ++k)
+            met_count += spans_[k].new_end - spans_[k].new_begin;
+    }
     std::size_t capacity = 1024;
     while (capacity < met_count * 2)
         capacity *= 2;
@@ -385,32 +403,42 @@ void BfsRun::merge_shared(std::size_t merged) {
             }
         }
     });
-    each_result([&](std::size_t k, ExpansionSpan& span, Expansion& b) {
-        span.firsts = 0;
-        span.first_words = 0;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
-            NewState& s = b.new_states[n];
-            if (s.batch_slot != detail::no_batch_slot &&
-                table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
-                s.first = true;
-                ++span.firsts;
-                span.first_words += s.size + 2;
+    // The ids and records the batch takes are counted in the same pass.
+    std::atomic<std::uint64_t> total = 0, firsts = 0;
+    parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t range_total = 0, range_firsts = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            ExpansionSpan& span = spans_[k];
+            Expansion& b = slots_[span.worker].buffers;
+            span.firsts = 0;
+            span.first_words = 0;
+            for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+                NewState& s = b.new_states[n];
+                if (s.batch_slot != detail::no_batch_slot &&
+                    table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
+                    s.first = true;
+                    ++span.firsts;
+                    span.first_words += s.size + 2;
+                }
             }
+            range_total += span.firsts + span.recordless;
+            range_firsts += span.firsts;
         }
+        total.fetch_add(range_total, std::memory_order_relaxed);
+        firsts.fetch_add(range_firsts, std::memory_order_relaxed);
     });
     // Ids in result order: each result's first meetings, then its states without a record.
-    std::uint64_t total = 0, firsts = 0;
-    for (std::size_t k = 0; k < merged; ++k) {
-        total += spans_[k].firsts + spans_[k].recordless;
-        firsts += spans_[k].firsts;
-    }
-    std::uint64_t next = take_ids(total);
+    std::uint64_t next = take_ids(total.load());
     // Records go in id order, as the frontier is read in it: each result's in a run of the arena,
     // filled on the pool (a result too large for one run has its records written here).
-    std::uint32_t entry = store_.add_entries(firsts);
+    // The same pass sets where each result's transitions go.
+    std::uint32_t entry = store_.add_entries(firsts.load());
     const std::uint32_t from = entry;
+    offsets_.resize(merged + 1);
+    offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k) {
         ExpansionSpan& span = spans_[k];
+        offsets_[k + 1] = offsets_[k] + (span.transitions_end - span.transitions_begin);
         span.id_base = next;
         span.recordless_base = next + span.firsts;
         next = span.recordless_base + span.recordless;
@@ -432,21 +460,36 @@ void BfsRun::merge_shared(std::size_t merged) {
                 ++e;
             }
     }
-    place_transitions(merged);
-    each_result([&](std::size_t, const ExpansionSpan& span, Expansion& b) {
-        std::uint64_t id = span.id_base;
-        std::uint32_t e = span.entry_base;
-        std::uint64_t loc = span.run;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
-            if (const NewState& s = b.new_states[n]; s.first) {
-                b.maps[s.map_slot] = id;
-                if (span.run != detail::no_run) {
-                    store_.put_record(e, loc, b.new_state_words(s), id);
-                    loc += s.size + 2;
+    transition_room_for(offsets_[merged]);
+    auto number_firsts = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const ExpansionSpan& span = spans_[k];
+            Expansion& b = slots_[span.worker].buffers;
+            std::uint64_t id = span.id_base;
+            std::uint32_t e = span.entry_base;
+            std::uint64_t loc = span.run;
+            for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+                if (const NewState& s = b.new_states[n]; s.first) {
+                    b.maps[s.map_slot] = id;
+                    if (span.run != detail::no_run) {
+                        store_.put_record(e, loc, b.new_state_words(s), id);
+                        loc += s.size + 2;
+                    }
+                    ++id;
+                    ++e;
                 }
-                ++id;
-                ++e;
-            }
+        }
+    };
+    // The list takes its new length (zeroing it) next to the numbering, which does not read it.
+    pooled([&] {
+        tbb::parallel_invoke([&] { transitions_.resize(offsets_[merged]); },
+                             [&] {
+                                 tbb::parallel_for(
+                                     tbb::blocked_range<std::size_t>(0, merged, grain),
+                                     [&](const tbb::blocked_range<std::size_t>& r) {
+                                         number_firsts(r.begin(), r.end());
+                                     });
+                             });
     });
     // One pass resolves each result's repeats from the first meetings, all numbered now, and
     // rewrites its transitions, next to the filling of the index.
@@ -478,10 +521,13 @@ void BfsRun::merge_shared(std::size_t merged) {
             });
         });
     });
-    for (std::size_t k = 0; k < merged; ++k)
-        if (spans_[k].reached_end > spans_[k].reached_begin ||
-            spans_[k].notes_end > spans_[k].notes_begin)
-            collect(spans_[k]);
+    if (std::any_of(slots_.begin(), slots_.end(), [](const WorkerSlot& slot) {
+            return !slot.buffers.reached.empty() || !slot.buffers.notes.empty();
+        }))
+        for (std::size_t k = 0; k < merged; ++k)
+            if (spans_[k].reached_end > spans_[k].reached_begin ||
+                spans_[k].notes_end > spans_[k].notes_begin)
+                collect(spans_[k]);
 }
 
 void BfsRun::place_transitions(std::size_t merged) {
@@ -491,9 +537,12 @@ void BfsRun::place_transitions(std::size_t merged) {
     offsets_[0] = transitions_.size();
     for (std::size_t k = 0; k < merged; ++k)
         offsets_[k + 1] = offsets_[k] + (spans_[k].transitions_end - spans_[k].transitions_begin);
-    if (const std::size_t from = transition_room(offsets_[merged]); from < offsets_[merged])
-        touch(transitions_.data() + from, (offsets_[merged] - from) * sizeof(Transition));
-    transitions_.resize(offsets_[merged]);
+    transition_room_for(offsets_[merged]);
+}
+
+void BfsRun::transition_room_for(std::size_t upto) {
+    if (const std::size_t from = transition_room(upto); from < upto)
+        touch(transitions_.data() + from, (upto - from) * sizeof(Transition));
 }
 
 void BfsRun::rewrite_transitions(std::size_t k) {
@@ -527,6 +576,11 @@ std::size_t BfsRun::transition_room(std::size_t upto) {
     const std::size_t from = std::max(faulted_, transitions_.size());
     faulted_ = std::max(faulted_, upto);
     return std::min(from, upto);
+}
+
+void BfsRun::mark_reached() {
+    marks_.scan(std::span(transitions_).subspan(marked_), next_id_);
+    marked_ = transitions_.size();
 }
 
 void BfsRun::adapt(std::size_t batch, double parallel_ms, double merge_ms) {
@@ -564,10 +618,11 @@ SearchLts BfsRun::run() {
             for (std::size_t k = 0; k < merged; ++k)
                 merge(spans_[k]);
             place_transitions(merged);
+            transitions_.resize(offsets_[merged]);
             for (std::size_t k = 0; k < merged; ++k)
                 rewrite_transitions(k);
         } else {
-            merge_shared(merged);
+            merge_shared(merged, merged == b);
         }
         if (stop) {
             // Everything numbered after the stopping state stays unexpanded: the rest of the
@@ -593,6 +648,8 @@ SearchLts BfsRun::finish() {
     if (options_.progress)
         print_bfs_done(progress_, next_id_);
     base_.end_run(reached_, notes_);
+    mark_reached();
+    const bool all_reached = marks_.all_marked(next_id_);
     SearchLts lts;
     lts.transitions = std::move(transitions_);
     lts.reached_statements = std::move(reached_);
@@ -612,7 +669,8 @@ SearchLts BfsRun::finish() {
     slots_.clear();
     pool_.reset();
     limit_.reset();
-    prune_unreachable(lts);
+    if (!all_reached)
+        prune_unreachable(lts);
     return lts;
 }
 

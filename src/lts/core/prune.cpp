@@ -1,39 +1,41 @@
 #include "lts/core/detail/prune.h"
 
+#include <utility>
+
 namespace corvane::lts::detail {
 
-namespace {
-
-// One forward pass that marks a target once its source is marked. Every mark is justified by a
-// marked source, so when all states end up marked all are reachable. Generators that number
-// states as they reach them (the searches) list a state's incoming edge before its outgoing
-// ones, so for them this pass decides at the cost of a scan and a bitmap, without building the
-// successor lists.
-bool all_reached_in_one_pass(std::span<const Transition> transitions, std::uint64_t initial,
-                             std::uint64_t n) {
-    if (initial >= n) {
-        return false;
+void ForwardMarks::scan(std::span<const Transition> transitions, std::uint64_t n) {
+    if (initial_ >= n) {
+        return;
     }
-    std::vector<bool> marked(n, false);
-    marked[initial] = true;
-    std::uint64_t count = 1;
+    // The loop works on locals: stores into the bitmap could otherwise alias the members.
+    std::vector<bool> marked = std::move(marked_);
+    std::uint64_t count = count_;
+    if (marked.empty()) {
+        marked.resize(n, false);
+        marked[initial_] = true;
+        count = 1;
+    } else if (marked.size() < n) {
+        marked.resize(n, false);
+    }
     for (const Transition& t : transitions) {
         if (t.source < n && t.target < n && marked[t.source] && !marked[t.target]) {
             marked[t.target] = true;
             ++count;
         }
     }
-    return count == n;
+    marked_ = std::move(marked);
+    count_ = count;
 }
-
-} // namespace
 
 std::optional<Renumbering> reachable_renumbering(std::span<const Transition> transitions,
                                                  std::uint64_t initial, std::uint64_t n) {
     if (n == 0) {
         return std::nullopt;
     }
-    if (all_reached_in_one_pass(transitions, initial, n)) {
+    ForwardMarks marks(initial);
+    marks.scan(transitions, n);
+    if (marks.all_marked(n)) {
         return std::nullopt;
     }
     // Successor lists in one flat array (offsets by source), in transition order.

@@ -83,6 +83,28 @@ TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
     }
 }
 
+// States that only some step leaves are unreachable: the search prunes them, and the pass that
+// otherwise shows it need not, run as the list grows, must not miss them.
+TEST(ParallelBfs, PrunesUnreachableStatesAsTheReferenceDoes) {
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        GraphShape shape;
+        shape.seed = seed;
+        shape.states = static_cast<std::uint32_t>(300 + seed * 211 % 700);
+        shape.orphan_pct = seed == 1 ? 1 : 8;
+        const bool early = seed % 3 == 0;
+        if (early)
+            shape.stop_pct = 20;
+        const SearchLts want = reference_search(shape, early, true);
+        ASSERT_LT(want.num_states, reference_search(shape, early, true, false).num_states)
+            << "seed " << seed << " has nothing to prune";
+        for (std::uint64_t threads : {1, 2, 8})
+            for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {5}})
+                expect_same(want, run(shape, opts(threads, early, true, batch)),
+                            fmt::format("seed {} threads {} batch {}", seed, threads,
+                                        batch ? std::to_string(*batch) : "unset"));
+    }
+}
+
 TEST(ParallelBfs, EqualsTheReferenceUnderJitter) {
     for (std::uint64_t seed : {3, 4}) {
         GraphShape shape;

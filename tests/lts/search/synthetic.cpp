@@ -1,5 +1,6 @@
 #include "synthetic.h"
 
+#include <algorithm>
 #include <array>
 
 namespace corvane::lts::test {
@@ -47,7 +48,10 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
         // Mostly forward and near, so the breadth-first levels are deep and overlapping.
         const auto target = static_cast<std::uint32_t>(
             next(4) == 0 ? next(shape.states) : (k + 1 + next(6)) % shape.states);
-        if (roll < shape.verdict_pct) {
+        if (roll >= 100 - std::min<std::uint32_t>(shape.orphan_pct, 100)) {
+            out.steps.push_back({Ref{Ref::State, graph_state(shape, target), 0}, label,
+                                 Ref{Ref::Fresh, {}, fresh++}});
+        } else if (roll < shape.verdict_pct) {
             const bool stop = next(100) < shape.stop_pct;
             out.steps.push_back({Ref{}, intern_label(stop ? "<illegal>" : "<declarative-illegal>"),
                                  Ref{Ref::Fresh, {}, fresh++}});
@@ -105,7 +109,8 @@ void GraphExpander::expand(ExpansionSink& sink) {
         sink.reached_statement(statement);
 }
 
-SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records) {
+SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records,
+                           bool prune) {
     SearchLts lts;
     std::map<Words, std::uint64_t> ids;
     std::map<std::uint64_t, Words> records;
@@ -170,7 +175,8 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_r
         for (auto& [id, words] : records)
             lts.state_records.emplace(id, PackedState{words});
     lts.num_states = next_id;
-    prune_unreachable(lts);
+    if (prune)
+        prune_unreachable(lts);
     return lts;
 }
 

@@ -46,6 +46,9 @@ struct GraphShape {
     std::uint32_t verdict_pct = 5; // share of verdict edges (to a fresh state)
     std::uint32_t stop_pct = 0;    // share of those that carry an early-stop label
     std::uint32_t chain_pct = 10;  // two-edge chains through a fresh mid state
+    // Share of steps that leave another state than the expanded one (for a fresh state): that
+    // state may be met only so, and then neither it nor the fresh one is reachable.
+    std::uint32_t orphan_pct = 0;
     InitialCheck initial = InitialCheck::Explore;
 };
 
@@ -67,7 +70,9 @@ class GraphExpander : public StateExpander {
 };
 
 // The sequential reference: first-in first-out, new successors numbered in the order met, then
-// the states without a record in transition order, source before target.
-SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records);
+// the states without a record in transition order, source before target. Without `prune` the
+// unreachable states stay in (to tell whether a case has any).
+SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records,
+                           bool prune = true);
 
 } // namespace corvane::lts::test
