@@ -5,7 +5,7 @@
 //
 //   ltskit_minimise [--mode strong|branching|both|none] [--threads N] FILE.aut
 #include "generators.h"
-#include "ltskit/aut.h"
+#include "lts/aut.h"
 #include "ltskit/quotient.h"
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace corvane::ltskit;
+namespace lts = corvane::lts;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -31,7 +32,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 int generate(const std::string& kind, std::uint64_t size) {
-    FlatLts lts;
+    lts::Lts lts;
     if (kind == "counters")
         lts = bench::counters_lts(4, static_cast<unsigned>(size), 0);
     else if (kind == "counters-hidden")
@@ -44,7 +45,7 @@ int generate(const std::string& kind, std::uint64_t size) {
         fmt::print(stderr, "unknown kind {}\n", kind);
         return 2;
     }
-    const std::string text = write_aut(lts);
+    const std::string text = lts::aut_text(lts, lts::AutLabels::verbatim);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         if (p != MAP_FAILED)
             text = {static_cast<const char*>(p), static_cast<std::size_t>(st.st_size)};
     }
-    const std::optional<FlatLts> lts = read_aut(text);
+    const std::optional<lts::Lts> lts = lts::read_aut(text);
     if (!lts) {
         fmt::print(stderr, "can't parse {} as .aut\n", path);
         return 1;
