@@ -3,12 +3,20 @@
 // signature pools.
 //
 // Faulting a fresh 4 KiB page in costs far more than writing it (on virtual machines most of
-// all), and tables touched at random make every look-up a TLB miss on small pages. So a block of
-// 1 MiB or more is a mapping of its own, in whole 2 MiB pages on a 2 MiB boundary, advised as
-// transparent huge pages before anything touches it; a smaller one comes from the heap. Every
-// block comes zeroed (a fresh mapping is), so a table that must start at zero costs no writing.
+// all), and tables touched at random make every look-up a TLB miss on small pages. So a large
+// block takes whole 2 MiB pages on a 2 MiB boundary, advised as transparent huge pages before
+// anything touches it; a smaller one comes from the heap. Where a large block comes from is the
+// vector's choice:
+// - `fresh` (HugeVector, UnwrittenVector): a mapping of its own, zeroed by the system and handed
+//   back when freed, for tables that must start at zero and lists whose memory should not
+//   outlive them (the search's);
+// - `pooled` (PooledVector): oneTBB's scalable allocator, which keeps freed blocks for the next
+//   request, for the arrays an algorithm makes afresh on every call (ltskit's): repeated
+//   minimisations of 10^6 states take a third less time than when every call faults its pages
+//   in anew.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -17,34 +25,37 @@ namespace corvane::lib {
 
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
-// `bytes` of zeroed memory, on huge pages when large. Freeing needs the size asked for.
-void* huge_allocate(std::size_t bytes);
-void huge_deallocate(void* p, std::size_t bytes) noexcept;
+enum class HugeSource : std::uint8_t { fresh, pooled };
 
-template <typename T> struct HugeAllocator {
+// `bytes` of memory, on huge pages when large; zeroed when `fresh`. Freeing needs the size and
+// source asked for.
+void* huge_allocate(std::size_t bytes, HugeSource source);
+void huge_deallocate(void* p, std::size_t bytes, HugeSource source) noexcept;
+
+// `unwritten`: `resize` and the count constructor leave new elements unwritten, for lists whose
+// new elements are all written afterwards, possibly on other threads, so that fresh pages fault
+// in there and not where the list grows. Unwritten elements of a fresh buffer the vector never
+// wrote read as zero.
+template <typename T, HugeSource source = HugeSource::fresh, bool unwritten = false>
+struct HugeAllocator {
     using value_type = T;
+    template <typename U> struct rebind { using other = HugeAllocator<U, source, unwritten>; };
     HugeAllocator() = default;
-    template <typename U> HugeAllocator(const HugeAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(huge_allocate(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { huge_deallocate(p, n * sizeof(T)); }
+    template <typename U> HugeAllocator(const HugeAllocator<U, source, unwritten>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(huge_allocate(n * sizeof(T), source)); }
+    void deallocate(T* p, std::size_t n) noexcept { huge_deallocate(p, n * sizeof(T), source); }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        if constexpr (unwritten && sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     friend bool operator==(const HugeAllocator&, const HugeAllocator&) { return true; }
 };
 template <typename T> using HugeVector = std::vector<T, HugeAllocator<T>>;
-
-// `HugeAllocator`, except that `resize` and the count constructor leave new elements unwritten:
-// for lists whose new elements are all written afterwards, possibly on other threads, so that
-// fresh pages fault in there and not where the list grows. Unwritten elements of a buffer the
-// vector never wrote read as zero.
-template <typename T> struct UnwrittenAllocator : HugeAllocator<T> {
-    template <typename U> struct rebind { using other = UnwrittenAllocator<U>; };
-    UnwrittenAllocator() = default;
-    template <typename U> UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
-    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <typename T> using UnwrittenVector = std::vector<T, UnwrittenAllocator<T>>;
+template <typename T>
+using UnwrittenVector = std::vector<T, HugeAllocator<T, HugeSource::fresh, true>>;
+template <typename T> using PooledVector = std::vector<T, HugeAllocator<T, HugeSource::pooled>>;
 
 // `n` zero elements in a buffer of their own, written by nobody yet: the pages fault in where the
 // table is first used. For element types whose zero bytes are a valid value.
@@ -56,7 +67,7 @@ template <typename T> UnwrittenVector<T> zeroed_vector(std::size_t n) {
 }
 
 // The capacity that the whole pages of a block of at least `n` elements of `size` bytes hold:
-// what a large block gets anyway, so growing into it costs no copy.
+// what a large fresh block gets anyway, so growing into it costs no copy.
 std::size_t huge_capacity(std::size_t n, std::size_t size);
 
 // Writes a zero into every page of [p, p + bytes), so that the page faults (and the zeroing the

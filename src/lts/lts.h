@@ -39,6 +39,9 @@ struct Lts {
 // The graph with what the generator found on the way. `StateRecord` is the stored state of the
 // execution model, which lives above this library.
 template <typename StateRecord> struct BasicLts : Lts {
+    // Not the graph's comparison, which would ignore the tables below.
+    bool operator==(const BasicLts&) const = delete;
+
     // Statement ids the interpreter executed while generating.
     IdSet reached_statements;
     std::vector<StateNote> state_notes;

@@ -19,7 +19,7 @@ lts::Lts minimise(const lts::Lts& input, Equivalence equivalence) {
     auto in_range = [&](std::size_t i) { return ts[i].source < n && ts[i].target < n; };
 
     detail::DenseLabels labels;
-    lib::HugeVector<std::uint32_t> label_of;
+    lib::PooledVector<std::uint32_t> label_of;
     const CompactGraph graph = detail::in_range_rows(input, labels, label_of);
     const std::optional<std::uint32_t> tau = labels.find(lts::known_label::tau);
     const Refinement r = refine_partition(graph, {}, equivalence, tau);

@@ -18,7 +18,7 @@ Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& ini
     CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
 
     detail::DenseLabels labels;
-    lib::HugeVector<std::uint32_t> label_of;
+    lib::PooledVector<std::uint32_t> label_of;
     const CompactGraph graph = detail::in_range_rows(lts, labels, label_of);
     label_of = {};
     const std::optional<std::uint32_t> tau = labels.find(lts::known_label::tau);
@@ -26,7 +26,7 @@ Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& ini
         graph, initial_partition, follow_tau ? Equivalence::branching : Equivalence::strong, tau);
 
     // Each (source, label, target) once, in the order of the walk over states and their steps.
-    lib::HugeVector<std::uint32_t> state_of_step(graph.steps.size());
+    lib::PooledVector<std::uint32_t> state_of_step(graph.steps.size());
     for (std::uint32_t s = 0; s < graph.num_states(); ++s)
         std::fill(state_of_step.begin() + graph.offsets[s],
                   state_of_step.begin() + graph.offsets[s + 1], s);

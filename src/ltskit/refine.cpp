@@ -93,7 +93,7 @@ class Refiner {
         init_partition(start_block, num_start_blocks);
     }
 
-    lib::HugeVector<std::uint32_t> run() {
+    lib::PooledVector<std::uint32_t> run() {
         stamp_.assign(n_, 0);
         round_ = 1;
         dirty_.resize(n_);
@@ -121,10 +121,10 @@ class Refiner {
 
   private:
     struct Task {
-        lib::HugeVector<std::uint64_t> pool;
-        lib::HugeVector<std::uint64_t> scratch;
-        lib::HugeVector<std::uint64_t> merged;
-        lib::HugeVector<SigLoc> sources;
+        lib::PooledVector<std::uint64_t> pool;
+        lib::PooledVector<std::uint64_t> scratch;
+        lib::PooledVector<std::uint64_t> merged;
+        lib::PooledVector<SigLoc> sources;
     };
 
     void build_predecessors() {
@@ -143,8 +143,8 @@ class Refiner {
                 tau_pred_off_[s + 1] += tau_pred_off_[s];
         }
         preds_.resize(pred_off_[n_]);
-        lib::HugeVector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
-        lib::HugeVector<std::uint32_t> tau_fill;
+        lib::PooledVector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
+        lib::PooledVector<std::uint32_t> tau_fill;
         if (branching_) {
             tau_preds_.resize(tau_pred_off_[n_]);
             tau_fill.assign(tau_pred_off_.begin(), tau_pred_off_.end() - 1);
@@ -300,8 +300,8 @@ class Refiner {
 
     SigLoc signature_of(std::uint32_t s, std::uint32_t task_id) {
         Task& task = round_tasks()[task_id];
-        lib::HugeVector<std::uint64_t>& scratch = task.scratch;
-        lib::HugeVector<SigLoc>& sources = task.sources;
+        lib::PooledVector<std::uint64_t>& scratch = task.scratch;
+        lib::PooledVector<SigLoc>& sources = task.sources;
         scratch.clear();
         sources.clear();
         const std::uint32_t own = blk_[s];
@@ -517,7 +517,7 @@ class Refiner {
     }
 
     void compact_block_pool() {
-        lib::HugeVector<std::uint64_t> pool;
+        lib::PooledVector<std::uint64_t> pool;
         pool.reserve(bpool_live_);
         for (SigLoc& loc : bsig_) {
             if (loc.pool != block_pool)
@@ -574,30 +574,30 @@ class Refiner {
     const std::span<const std::uint32_t> level_;
     const bool parallel_;
 
-    lib::HugeVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
+    lib::PooledVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
 
     // Partition: blocks are ranges of `elems_`.
-    lib::HugeVector<std::uint32_t> blk_, elems_, pos_;
-    lib::HugeVector<std::uint32_t> bfirst_, bend_, bmarked_;
-    lib::HugeVector<SigLoc> bsig_;
-    lib::HugeVector<std::uint64_t> bpool_;
+    lib::PooledVector<std::uint32_t> blk_, elems_, pos_;
+    lib::PooledVector<std::uint32_t> bfirst_, bend_, bmarked_;
+    lib::PooledVector<SigLoc> bsig_;
+    lib::PooledVector<std::uint64_t> bpool_;
     std::uint64_t bpool_live_ = 0;
 
     // Rounds.
     std::uint32_t round_ = 0;
-    lib::HugeVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
-    lib::HugeVector<SigLoc> nsig_;
-    lib::HugeVector<std::uint64_t> nkey_;
+    lib::PooledVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
+    lib::PooledVector<SigLoc> nsig_;
+    lib::PooledVector<std::uint64_t> nkey_;
     std::vector<Task> tasks_[2];
-    lib::HugeVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
-    lib::HugeVector<std::uint64_t> level_keys_;
-    lib::HugeVector<Keyed> keys_;
-    lib::HugeVector<Part> parts_;
+    lib::PooledVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
+    lib::PooledVector<std::uint64_t> level_keys_;
+    lib::PooledVector<Keyed> keys_;
+    lib::PooledVector<Part> parts_;
 };
 
 // Dense start blocks in order of first appearance.
 std::uint32_t dense_start_blocks(std::span<const std::uint64_t> start, std::uint32_t n,
-                                 lib::HugeVector<std::uint32_t>& out) {
+                                 lib::PooledVector<std::uint32_t>& out) {
     out.assign(n, 0);
     if (start.empty())
         return n == 0 ? 0 : 1;
@@ -621,11 +621,11 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     Refinement out;
     if (n == 0)
         return out;
-    lib::HugeVector<std::uint32_t> start_block;
+    lib::PooledVector<std::uint32_t> start_block;
     const std::uint32_t start_blocks = dense_start_blocks(start, n, start_block);
 
-    lib::HugeVector<std::uint32_t> node_block;
-    lib::HugeVector<std::uint32_t> node_of;
+    lib::PooledVector<std::uint32_t> node_block;
+    lib::PooledVector<std::uint32_t> node_of;
     if (equivalence == Equivalence::branching && tau) {
         detail::CollapsedGraph collapsed =
             detail::collapse_inert_tau_cycles(graph, start_block, *tau);
@@ -640,7 +640,7 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     }
 
     // Canonical numbering: blocks in order of their smallest state.
-    lib::HugeVector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
+    lib::PooledVector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
     out.block_of.resize(n);
     for (std::uint32_t s = 0; s < n; ++s) {
         const std::uint32_t b = node_block[node_of.empty() ? s : node_of[s]];

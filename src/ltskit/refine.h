@@ -28,8 +28,8 @@ struct Step {
 // A graph in compressed rows: the steps of state s are steps[offsets[s] .. offsets[s + 1]).
 // Every target is below num_states().
 struct CompactGraph {
-    lib::HugeVector<std::uint32_t> offsets{0};
-    lib::HugeVector<Step> steps;
+    lib::PooledVector<std::uint32_t> offsets{0};
+    lib::PooledVector<Step> steps;
 
     std::uint32_t num_states() const { return static_cast<std::uint32_t>(offsets.size() - 1); }
     std::span<const Step> steps_of(std::uint32_t s) const {
@@ -44,7 +44,7 @@ enum class Equivalence : std::uint8_t {
 };
 
 struct Refinement {
-    lib::HugeVector<std::uint32_t> block_of; // canonical block per state
+    lib::PooledVector<std::uint32_t> block_of; // canonical block per state
     std::uint32_t num_blocks = 0;
 };
 

@@ -95,11 +95,11 @@ FlaggedLts rtc_product(const lts::Lts& a, const std::vector<bool>& rtc_a, const 
                     out.push_back({y.label, sa, y.target});
     };
 
-    lib::HugeVector<std::uint64_t> pair_of{detail::pair_key(static_cast<std::uint32_t>(a.initial),
-                                                            static_cast<std::uint32_t>(b.initial))};
+    lib::PooledVector<std::uint64_t> pair_of{detail::pair_key(
+        static_cast<std::uint32_t>(a.initial), static_cast<std::uint32_t>(b.initial))};
     detail::U64IndexMap ids(1024);
     ids.try_emplace(pair_of.front(), 0);
-    lib::HugeVector<ProductStep> steps;
+    lib::PooledVector<ProductStep> steps;
     std::vector<LevelChunk> chunks;
 
     std::size_t lo = 0;

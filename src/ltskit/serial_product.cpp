@@ -12,8 +12,8 @@ lts::Lts serial_product(const lts::Lts& a, const lts::Lts& b, std::span<const Sy
 
     // Product ids follow discovery, and the queue holds pairs in discovery order: the queue is
     // the tail of `pair_of` from `next` on.
-    lib::HugeVector<std::uint64_t> pair_of{detail::pair_key(static_cast<std::uint32_t>(a.initial),
-                                                            static_cast<std::uint32_t>(b.initial))};
+    lib::PooledVector<std::uint64_t> pair_of{detail::pair_key(
+        static_cast<std::uint32_t>(a.initial), static_cast<std::uint32_t>(b.initial))};
     detail::U64IndexMap ids(1024);
     ids.try_emplace(pair_of.front(), 0);
     lts::Lts out;

@@ -22,6 +22,18 @@ TEST(HugeVector, ZeroedBlocksSmallAndLarge) {
     }
 }
 
+// Pooled blocks give no zero promise, but large ones take whole huge pages all the same; a block
+// freed and asked for again keeps working (the pool hands it on).
+TEST(HugeVector, PooledBlocksLargeAndSmall) {
+    for (int round = 0; round < 2; ++round)
+        for (const std::size_t n : {std::size_t{10}, std::size_t{1} << 20}) {
+            PooledVector<std::uint32_t> v(n, 7);
+            EXPECT_EQ(on_huge_page_boundary(v.data()),
+                      n * sizeof(std::uint32_t) >= huge_page_bytes);
+            EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint32_t x) { return x == 7; }));
+        }
+}
+
 TEST(HugeVector, CapacityFillsTheWholePages) {
     EXPECT_EQ(huge_capacity(1000, 8), 1000u); // on the heap: as asked
     // 1.5 MiB of 24-byte elements: one huge page holds 87381 of them.

@@ -15,22 +15,22 @@ inline constexpr std::uint32_t skipped_candidate = UINT32_MAX;
 // and the rest of its triple as `key(i)`. Returns, per candidate, whether it is the first one
 // with its triple.
 template <class Source, class Key>
-lib::HugeVector<std::uint8_t> first_occurrences(std::size_t count, std::uint32_t sources,
-                                                Source source, Key key) {
-    lib::HugeVector<std::uint32_t> offsets(std::size_t{sources} + 1, 0);
+lib::PooledVector<std::uint8_t> first_occurrences(std::size_t count, std::uint32_t sources,
+                                                  Source source, Key key) {
+    lib::PooledVector<std::uint32_t> offsets(std::size_t{sources} + 1, 0);
     for (std::size_t i = 0; i < count; ++i)
         if (const std::uint32_t s = source(i); s != skipped_candidate)
             ++offsets[s + 1];
     for (std::uint32_t s = 0; s < sources; ++s)
         offsets[s + 1] += offsets[s];
-    lib::HugeVector<std::uint32_t> members(offsets[sources]);
+    lib::PooledVector<std::uint32_t> members(offsets[sources]);
     {
-        lib::HugeVector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
+        lib::PooledVector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
         for (std::size_t i = 0; i < count; ++i)
             if (const std::uint32_t s = source(i); s != skipped_candidate)
                 members[fill[s]++] = static_cast<std::uint32_t>(i);
     }
-    lib::HugeVector<std::uint8_t> first(count, 0);
+    lib::PooledVector<std::uint8_t> first(count, 0);
     struct Entry {
         std::uint64_t key;
         std::uint32_t index;
@@ -38,7 +38,7 @@ lib::HugeVector<std::uint8_t> first_occurrences(std::size_t count, std::uint32_t
             return key != o.key ? key < o.key : index < o.index;
         }
     };
-    lib::HugeVector<Entry> group;
+    lib::PooledVector<Entry> group;
     for (std::uint32_t s = 0; s < sources; ++s) {
         group.clear();
         for (std::uint32_t j = offsets[s]; j < offsets[s + 1]; ++j)

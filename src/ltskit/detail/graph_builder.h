@@ -26,7 +26,7 @@ CompactGraph build_rows(std::uint64_t num_states, std::size_t count, Source sour
     for (std::uint32_t s = 0; s < n; ++s)
         g.offsets[s + 1] += g.offsets[s];
     g.steps.resize(g.offsets[n]);
-    lib::HugeVector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
+    lib::PooledVector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
     for (std::size_t i = 0; i < count; ++i)
         if (keep(i))
             g.steps[fill[source(i)]++] = {label(i), static_cast<std::uint32_t>(target(i))};
@@ -37,7 +37,7 @@ CompactGraph build_rows(std::uint64_t num_states, std::size_t count, Source sour
 // order, its label numbered by `labels` in transition order. `label_of` gets, per transition, the
 // number of its label (0 for those left out).
 inline CompactGraph in_range_rows(const lts::Lts& lts, DenseLabels& labels,
-                                  lib::HugeVector<std::uint32_t>& label_of) {
+                                  lib::PooledVector<std::uint32_t>& label_of) {
     const lts::Transitions& ts = lts.transitions;
     const std::uint64_t n = lts.num_states;
     auto in_range = [&](std::size_t i) { return ts[i].source < n && ts[i].target < n; };

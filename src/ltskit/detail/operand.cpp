@@ -15,7 +15,7 @@ CompactGraph operand_graph(const lts::Lts& lts, const DenseLabels& labels, char 
     for (const lts::Transition& t : ts)
         CRV_ASSERT(t.source >= n || t.target < n, "product operand {}: target {} of {} states",
                    operand, t.target, n);
-    lib::HugeVector<std::uint32_t> label_of(ts.size());
+    lib::PooledVector<std::uint32_t> label_of(ts.size());
     for (std::size_t i = 0; i < ts.size(); ++i)
         if (ts[i].source < n)
             label_of[i] = labels.required(ts[i].label);
