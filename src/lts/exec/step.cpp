@@ -824,9 +824,10 @@ class Stepper {
         return serial;
     }
 
-    // Every value of a function's return type. An enumeration declared in the component's own
-    // behaviour is not among the model's types: its literals come from the slot, typed with the
-    // qualified name its literals resolve to, so that chosen values equal written ones.
+    // Every value of a function's return type. An enumeration or integer range declared in the
+    // component's own behaviour is not among the model's types: its values come from the slot,
+    // an enumeration's typed with the qualified name its literals resolve to, so that chosen
+    // values equal written ones.
     void return_type_values(TextId type, std::vector<Choice>& out) {
         const std::string_view name = p_.text(type);
         std::vector<ModelValue> values = model::type_values(env_.ctx, name);
@@ -837,11 +838,16 @@ class Stepper {
             auto it = s.enum_types.find(name);
             if (it == s.enum_types.end())
                 it = s.enum_types.find(last);
+            auto range = s.int_ranges.find(name);
+            if (range == s.int_ranges.end())
+                range = s.int_ranges.find(last);
             if (it != s.enum_types.end() && !it->second.empty()) {
                 const TextId qualified = p_.intern(s.component_name + "." + std::string(last));
                 values.clear();
                 for (const std::string& literal : it->second)
                     values.push_back(ModelValue::enumeration(qualified, p_.intern(literal)));
+            } else if (range != s.int_ranges.end()) {
+                values = model::range_values(range->second);
             }
         }
         for (const ModelValue& v : values) {
