@@ -288,8 +288,13 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
 BuildResult select_model(const load::LoadedModel& model, const std::string& name,
                          const std::string& model_path, const load::ContextSettings& settings) {
     std::string chosen = name;
-    if (chosen.empty())
-        chosen = load::default_model_name(model, model_path).value_or("");
+    if (chosen.empty()) {
+        std::optional<std::string> found = load::default_model_name(model, model_path);
+        if (!found)
+            return lib::Error{
+                fmt::format("error: no component or interface found in \"{}\"", model_path), 1};
+        chosen = std::move(*found);
+    }
     BuildResult built = build_model_context(model.file, chosen);
     if (built) {
         ModelContext* ctx = &built.value();

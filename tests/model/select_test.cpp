@@ -70,6 +70,11 @@ TEST(SelectionSettings, CommandSettingsReachTheContext) {
     auto none = build_model_context(empty.file, "X", BuildOptions{});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), (lib::Error{"error: no such model: \"X\"", 1}));
+    // Nor is there a default to take: the file is named.
+    auto no_default = select_model(empty, "", "dir/empty.tvn", settings);
+    ASSERT_FALSE(no_default);
+    EXPECT_EQ(no_default.error(),
+              (lib::Error{"error: no component or interface found in \"dir/empty.tvn\"", 1}));
 }
 
 } // namespace
