@@ -256,6 +256,9 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
     fill_enum_short_names(*core);
     AnfView anf(*core);
     frontend::anf_lower_models(anf);
+    // After the lowering, so that every call of the behaviours stands in statement position.
+    if (std::optional<std::string> undefined = detail::undefined_global_calls(*core))
+        return lib::Error{std::move(*undefined), 1};
     core->relevant_vars = detail::compute_relevant_variables(*core);
     if (options.predicate_abstraction)
         core->predicate_domains = detail::predicate_abstraction(*core);
