@@ -82,21 +82,23 @@ void ActiveCalls::remove(std::uint32_t serial) {
         rebuild_index();
 }
 
-void ActiveCalls::index_insert(std::uint32_t position) {
+std::size_t ActiveCalls::probe(std::uint32_t position, std::uint32_t value) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = calls_[position].hash >> shift_;
-    while (slots_[i] != kFree)
+    while (slots_[i] != value)
         i = (i + 1) & mask;
-    slots_[i] = position;
+    return i;
+}
+
+void ActiveCalls::index_insert(std::uint32_t position) {
+    slots_[probe(position, kFree)] = position;
 }
 
 // Backward-shift deletion: the entries after the freed slot move up when their home allows, so
 // that no probe sequence is cut.
 void ActiveCalls::index_erase(std::uint32_t position) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = calls_[position].hash >> shift_;
-    while (slots_[i] != position)
-        i = (i + 1) & mask;
+    std::size_t i = probe(position, position);
     slots_[i] = kFree;
     for (std::size_t j = (i + 1) & mask; slots_[j] != kFree; j = (j + 1) & mask) {
         const std::size_t home = calls_[slots_[j]].hash >> shift_;

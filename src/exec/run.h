@@ -181,6 +181,8 @@ class ActiveCalls {
   private:
     static constexpr std::size_t kScan = 16; // up to this many calls, no index
     static constexpr std::uint32_t kFree = 0xffffffffu;
+    // The first slot holding `value` on the probe sequence of call `position`.
+    std::size_t probe(std::uint32_t position, std::uint32_t value) const;
     void index_insert(std::uint32_t position);
     void index_erase(std::uint32_t position);
     void rebuild_index();
