@@ -142,9 +142,7 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
     }
     // 7.2-7.4 Compliance of the out events sent on provides ports.
     if (scan_from_pre_states(ctx, program, rq.pre_states, all, std::nullopt)) {
-        closing.push_back(is_crossport_noncompliance(program, ctx, all) && native_compliance()
-                              ? lts::intern_label(lts::text::non_compliance_crossport)
-                              : known::non_compliance);
+        closing.push_back(crossport_verdict(program, ctx, all));
         emit_final();
         return false;
     }
