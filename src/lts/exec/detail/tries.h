@@ -62,9 +62,19 @@ void complete_queue_step(ModelContext& ctx, const ExecProgram& program, const Ou
 
 // ---- spontaneous events ----
 
+// One enabled spontaneous trigger of a requires port, as the expansion hands it to a try.
+struct PortTrigger {
+    lts::Modality modality = lts::Modality::Optional;
+    std::span<const TextId> events;
+    // The interface's step ends in a range error (after `events`, the ones it sent before).
+    bool range_error = false;
+    // The automaton's own transition; null for a port without automaton.
+    const model::SpontaneousTransition* step = nullptr;
+};
+
 bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                                    lts::Modality modality, std::span<const TextId> events,
-                                    std::uint64_t state_id, Successors& out);
+                                    const PortTrigger& trigger, std::uint64_t state_id,
+                                    Successors& out);
 struct SpontaneousRequest {
     TextId port = kNoText;
     std::span<const TextId> events;
@@ -81,8 +91,8 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
                                lts::Modality modality, std::uint64_t state_id,
                                std::span<const std::uint32_t> state, Successors& out);
 void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                         PortIndex port_index, std::span<const TextId> events,
-                         std::uint64_t state_id, Successors& out);
+                         PortIndex port_index, const PortTrigger& trigger, std::uint64_t state_id,
+                         Successors& out);
 
 // ---- initial pending entries ----
 
