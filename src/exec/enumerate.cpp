@@ -31,6 +31,99 @@ std::size_t WordsHash::operator()(const std::vector<std::uint32_t>& w) const {
     return static_cast<std::size_t>(model::state_hash(w));
 }
 
+std::uint64_t ActiveCalls::hash_key(std::span<const std::uint32_t> key) {
+    return model::state_hash(key);
+}
+
+const ActiveCall* ActiveCalls::find(std::span<const std::uint32_t> key, std::uint64_t hash) const {
+    auto same = [&](const ActiveCall& c) {
+        return c.hash == hash && std::equal(c.key.begin(), c.key.end(), key.begin(), key.end());
+    };
+    if (slots_.empty()) {
+        for (const ActiveCall& c : calls_)
+            if (same(c))
+                return &c;
+        return nullptr;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash >> shift_;; i = (i + 1) & mask) {
+        if (slots_[i] == kFree)
+            return nullptr;
+        if (same(calls_[slots_[i]]))
+            return &calls_[slots_[i]];
+    }
+}
+
+void ActiveCalls::push(ActiveCall call) {
+    model_table_calls_ += call.model_table ? 1 : 0;
+    calls_.push_back(std::move(call));
+    if (slots_.empty() ? calls_.size() > kScan : calls_.size() * 2 > slots_.size())
+        rebuild_index();
+    else if (!slots_.empty())
+        index_insert(static_cast<std::uint32_t>(calls_.size() - 1));
+}
+
+void ActiveCalls::remove(std::uint32_t serial) {
+    std::size_t at = calls_.size();
+    while (at > 0 && calls_[at - 1].serial != serial)
+        --at;
+    if (at == 0)
+        return;
+    --at;
+    model_table_calls_ -= calls_[at].model_table ? 1 : 0;
+    if (at + 1 == calls_.size()) {
+        if (!slots_.empty())
+            index_erase(static_cast<std::uint32_t>(at));
+        calls_.pop_back();
+        return;
+    }
+    calls_.erase(calls_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!slots_.empty())
+        rebuild_index();
+}
+
+std::size_t ActiveCalls::probe(std::uint32_t position, std::uint32_t value) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = calls_[position].hash >> shift_;
+    while (slots_[i] != value)
+        i = (i + 1) & mask;
+    return i;
+}
+
+void ActiveCalls::index_insert(std::uint32_t position) {
+    slots_[probe(position, kFree)] = position;
+}
+
+// Backward-shift deletion: the entries after the freed slot move up when their home allows, so
+// that no probe sequence is cut.
+void ActiveCalls::index_erase(std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = probe(position, position);
+    slots_[i] = kFree;
+    for (std::size_t j = (i + 1) & mask; slots_[j] != kFree; j = (j + 1) & mask) {
+        const std::size_t home = calls_[slots_[j]].hash >> shift_;
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            slots_[i] = slots_[j];
+            slots_[j] = kFree;
+            i = j;
+        }
+    }
+}
+
+void ActiveCalls::rebuild_index() {
+    std::size_t size = 64;
+    unsigned bits = 6;
+    while (size < calls_.size() * 4) {
+        size *= 2;
+        ++bits;
+    }
+    shift_ = 64 - bits;
+    slots_.assign(size, kFree);
+    for (std::uint32_t k = 0; k < calls_.size(); ++k)
+        index_insert(k);
+}
+
 std::string verdict_text(const RunVerdict& v) {
     if (v.overflow_event)
         return lts::queue_overflow_verdict(lts::label_text(*v.overflow_event));
@@ -756,7 +849,8 @@ class Enumeration {
             reply_text = detail::debug_value(*p_.core->pool, c.reply_value);
         }
         Timed t(prof_, kRecord);
-        const bool eligible = cross_ && pending_out_empty(ctx_.eval_caches) && !c.active_calls &&
+        const bool eligible = cross_ && pending_out_empty(ctx_.eval_caches) &&
+                              (!c.active_calls || c.active_calls->empty()) &&
                               !c.drain_visits && c.trigger_port != kNoText;
         if (eligible) {
             CrossStepTable& table = cross_step_table();

@@ -23,6 +23,11 @@
 
 namespace corvane::exec {
 
+// Model-function calls of one run may nest this deep. Recursion that changes the state on
+// every call is not caught by the revisit check; past this depth the command ends with
+// "calls of model function `f' nest deeper than 10000" (exit code 1).
+inline constexpr std::size_t kMaxCallDepth = 10'000;
+
 struct EnumerateRequest {
     // The state the run starts from and its slot lists (null: the context's current lists).
     std::span<const std::uint32_t> start_state;

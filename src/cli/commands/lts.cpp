@@ -1,6 +1,7 @@
 #include "cli/commands/commands.h"
 
 #include "lib/failure.h"
+#include "lib/process.h"
 #include "lib/run_log.h"
 #include "lib/utf8.h"
 #include "load/loader.h"
@@ -82,8 +83,10 @@ int run_lts(LtsArgs args, const Cli& cli) {
             lib::Error{"corvane: lts: " + generated.error().message, generated.error().exit_code});
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
 
-    if (lib::Result<bool> written = lts::write_lts_aut(lts, stdout); !written)
+    if (lib::Result<bool> written = lts::write_lts_aut(lts, stdout); !written) {
+        lib::stdout_failure_reported();
         return refuse(written.error());
+    }
     // The executor's profile covers the provides-event calls that ran on this thread (all of
     // them at one thread); it is filled only under CRV_PROF_DISPATCH.
     if (const char* v = std::getenv("CRV_PROF_DISPATCH");
