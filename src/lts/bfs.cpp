@@ -305,7 +305,7 @@ std::size_t BfsRun::results_to_merge(std::size_t count, bool& stop) const {
 void BfsRun::merge(ExpansionSpan& span) {
     Expansion& b = slots_[span.worker].buffers;
     std::uint64_t* map = b.maps.data() + span.map_begin;
-    // New states in ascending provisional id, which is the order they were met. The workers
+    // New states in ascending provisional id (`finish` put them in that order). The workers
     // looked them up in the index as it stood before the batch and mapped those found, so only
     // states new to the batch are looked up here.
     for (std::size_t k = span.new_begin; k < span.new_end; ++k) {

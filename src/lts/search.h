@@ -4,11 +4,11 @@
 // The default path works in passes: a batch from the front of the frontier is expanded in
 // parallel on a worker pool private to the run, each worker on its own clone of the expander,
 // and the results are merged in frontier order. The merge alone hands out final ids: the new
-// states of one expansion in the order the expander met them, then every id without a record in
-// transition order, source before target. With more than one worker the merge finds the first
-// meeting of each state new to the batch on the pool and only sums counts on the calling thread.
-// The `Lts` therefore equals that of a sequential search whatever the worker count, batch size
-// or timing.
+// states of one expansion in the order of the ids the expander gave them, then every id without
+// a record in transition order, source before target. With more than one worker the merge finds
+// the first meeting of each state new to the batch on the pool and only sums counts on the
+// calling thread. The `Lts` therefore equals that of a sequential search whatever the worker
+// count, batch size or timing.
 //
 // The sharded path (`sharded`, only without early stop) lets every thread number states itself
 // from one atomic counter over a visited table of 256 locked shards: faster to start, but its ids

@@ -1,6 +1,6 @@
-// `corvane lts` on the example models and the executor's fixture models: what it prints (the
-// `.aut`, any message, the exit code) equals a golden file, and the same bytes come at 1, 2 and
-// 8 threads, for the default (early-stop) and the full LTS.
+// `corvane lts` on the example models, the executor's fixture models and the search's own (shapes
+// of numbering): what it prints (the `.aut`, any message, the exit code) equals a golden file,
+// and the same bytes come at 1, 2 and 8 threads, for the default (early-stop) and the full LTS.
 #include "lib/golden.h"
 #include "lib/test_support.h"
 
@@ -30,7 +30,8 @@ std::vector<Model> models() {
         {"examples/alarm/interfaces", "sensor.tvn", "sensor-iface"},
         {"examples/alarm/interfaces", "siren.tvn", "siren-iface"},
     };
-    for (const char* dir : {"tests/lts/exec/cases", "tests/lts/exec/explore_cases"})
+    for (const char* dir :
+         {"tests/lts/exec/cases", "tests/lts/exec/explore_cases", "tests/lts/search/models"})
         for (const std::string& name : test::model_fixtures(test::source_path(dir)))
             out.push_back({dir, name + ".tvn", fs::path(dir).filename().string() + "-" + name});
     return out;

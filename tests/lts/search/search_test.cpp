@@ -64,6 +64,7 @@ TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
         shape.seed = seed;
         shape.states = static_cast<std::uint32_t>(50 + seed * 97 % 900);
         shape.max_out = 2 + static_cast<std::uint32_t>(seed % 5);
+        shape.late_pct = seed % 4 == 0 ? 0 : 15;
         const bool early = seed % 3 == 0;
         if (early)
             shape.stop_pct = 30;
@@ -234,6 +235,41 @@ TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
         EXPECT_EQ(lts.transitions, want);
         EXPECT_EQ(lts.num_states, 5u);
         EXPECT_FALSE(lts.stopped_early);
+    }
+}
+
+// A state given its record under an id taken before another state was met comes first: new
+// states are numbered in the order of their ids, not in the order they were registered.
+TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
+    const LabelId a = intern_label("p.a");
+    std::map<StateWord, ScriptExpander::Script> scripts{
+        {0,
+         [&](ExpansionSink& s) {
+             const std::uint64_t late = s.fresh_state();
+             s.transition(s.source(), a, late);
+             s.transition(s.source(), a, state(s, 10));
+             s.state_at(late, std::vector<StateWord>{20});
+             // Met again after its record: the same id.
+             s.transition(s.source(), a, state(s, 20));
+         }},
+        {20, [&](ExpansionSink& s) { s.transition(s.source(), a, state(s, 30)); }},
+    };
+    const std::vector<Transition> want{new_transition(0, "p.a", 1), new_transition(0, "p.a", 2),
+                                       new_transition(0, "p.a", 1), new_transition(1, "p.a", 3)};
+    for (std::uint64_t threads : {1, 2}) {
+        for (bool sharded : {false, true}) {
+            if (sharded && threads > 1)
+                continue; // the sharded path numbers by timing
+            ScriptExpander expander(scripts);
+            const SearchLts lts =
+                parallel_bfs(expander, opts(threads, false, !sharded, {}, 0, sharded));
+            EXPECT_EQ(lts.transitions, want) << threads << " sharded " << sharded;
+            EXPECT_EQ(lts.num_states, 4u);
+            if (!sharded) {
+                EXPECT_EQ(lts.state_records.at(1), PackedState{{20}});
+                EXPECT_EQ(lts.state_records.at(2), PackedState{{10}});
+            }
+        }
     }
 }
 
