@@ -363,7 +363,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                                 program.text(port), program.text(event), state_id);
         if (prof)
             detail::write_err_line(
-                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2}ms +{} trans",
+                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2f}ms +{} trans",
                             state_id, program.text(port), program.text(event), elapsed_ms(start),
                             out.transitions.size() - before));
     }
@@ -397,7 +397,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                                     event_list_text(program, events), state_id);
             if (prof)
                 detail::write_err_line(fmt::format(
-                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2}ms +{} trans", state_id,
+                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
                     program.text(decl.name), modality, event_list_text(program, events),
                     elapsed_ms(start), out.transitions.size() - before));
         });
