@@ -69,6 +69,7 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
                         .start_slot_lists = &slots,
                         .body = kEmptyList,
                         .state_id = state_id,
+                        .expanded_id = state_id,
                         .recorder = out.recorder};
     Outcomes outcomes;
     const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
