@@ -741,9 +741,10 @@ std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t i
     x ^= x >> 7;
     x ^= x << 17;
     // The largest bound has no bound + 1 in 64 bits: every value is then below the bound.
-    if (bound == std::numeric_limits<std::uint64_t>::max())
-        return x;
-    return x % (bound + 1);
+    const std::uint64_t d =
+        bound == std::numeric_limits<std::uint64_t>::max() ? x : x % (bound + 1);
+    // A test knob: a second per state is plenty to shuffle the workers, and a run must end.
+    return std::min(d, max_jitter_us);
 }
 
 } // namespace detail

@@ -36,7 +36,7 @@ struct SearchOptions {
     bool early_stop = false;   // stop after the first expansion with an early-stop error label
     bool keep_state_records = false;
     std::optional<std::uint64_t> fixed_batch; // absent: adaptive
-    std::uint64_t jitter_us = 0;              // test knob: random delay before each expansion
+    std::uint64_t jitter_us = 0; // test knob: random delay before each expansion (at most 1 s)
     bool sharded = false;
     bool progress = true; // the progress lines (on a terminal, or as JSON when switched on)
 };

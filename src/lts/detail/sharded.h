@@ -6,7 +6,9 @@ namespace corvane::lts::detail {
 
 SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers);
 
-// The jitter delay in microseconds of worker `w` before expanding `id` (0: none).
+// The jitter delay in microseconds of worker `w` before expanding `id` (0: none); never more than
+// `max_jitter_us`, whatever the bound.
+inline constexpr std::uint64_t max_jitter_us = 1'000'000;
 std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id);
 
 } // namespace corvane::lts::detail
