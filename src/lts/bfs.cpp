@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -50,6 +51,7 @@ class BfsRun {
           progress_(options.model_name, Clock::now()) {}
 
     SearchLts run();
+    std::uint64_t numbered() const { return next_id_; }
 
   private:
     std::uint64_t take_id();
@@ -722,11 +724,23 @@ bool bfs_label_check(LabelId label) {
 SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options) {
     if (options.sharded && !options.early_stop)
         return detail::sharded_bfs(base, worker_count(options.workers));
-    BfsRun run(base, options);
-    return run.run();
+    auto run = std::make_unique<BfsRun>(base, options);
+    try {
+        return run->run();
+    } catch (const std::bad_alloc&) {
+        // What the run holds goes back first, so that the message can be written.
+        const std::uint64_t numbered = run->numbered();
+        run.reset();
+        detail::out_of_memory(numbered);
+    }
 }
 
 namespace detail {
+
+void out_of_memory(std::uint64_t numbered) {
+    lib::panic_with_message(fmt::format(
+        "error: out of memory in the state-space search ({} states numbered so far)", numbered));
+}
 
 std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id) {
     if (bound == 0)

@@ -54,7 +54,8 @@ std::optional<std::uint64_t> parse_search_number(const char* text);
 bool bfs_label_check(LabelId label);
 
 // Explores the model from its initial state and returns its pruned `Lts`. More than
-// 1,000,000,000 numbered states end the run with a fatal message.
+// 1,000,000,000 numbered states end the run with a fatal message, and so does memory that runs
+// out (with the number of states numbered so far).
 SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options);
 
 } // namespace corvane::lts

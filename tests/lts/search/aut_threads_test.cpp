@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ TEST_P(AutAtEveryThreadCount, MatchesTheGoldenAndOneThread) {
             one);
         for (int threads : {2, 8})
             EXPECT_EQ(run(m, threads, full), one) << m.golden << " at " << threads << " threads";
+    }
+}
+
+// The counters example needs some 400 MB at one thread: under a limit of 200 MB the search runs
+// out of memory part way and says how far it got; nothing of the `.aut` is written.
+TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+    test::ScopedEnv env(true);
+    for (int threads : {1, 8}) {
+        const std::string out = test::shell_output(
+            "ulimit -v 200000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
+            " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
+            " --threads " + std::to_string(threads) +
+            " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");
+        EXPECT_TRUE(std::regex_match(out, std::regex("error: out of memory in the state-space "
+                                                     "search \\([0-9]+ states numbered so "
+                                                     "far\\)\n\\[exit 1\\]\n")))
+            << threads << " threads: " << out.substr(0, 400);
     }
 }
 

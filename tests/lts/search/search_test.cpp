@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <string>
 
 namespace corvane::lts {
@@ -391,6 +392,31 @@ TEST(ParallelBfsDeathTest, AFatalMessageInAWorkerEndsWithItsTextAlone) {
             (void)parallel_bfs(expander, opts(8));
         },
         testing::ExitedWithCode(1), "^state explosion at 33\n$");
+}
+
+// Memory that runs out inside an expansion, on a worker or on the calling thread, ends the run
+// with the states numbered so far: 0 and its 63 successors, whose expansion fails at 33.
+TEST(ParallelBfsDeathTest, RunningOutOfMemoryEndsWithTheStatesNumbered) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::map<StateWord, ScriptExpander::Script> scripts{
+        {0,
+         [](ExpansionSink& s) {
+             for (StateWord w = 1; w < 64; ++w)
+                 s.transition(s.source(), known_label::tau, state(s, w));
+         }},
+        {33, [](ExpansionSink&) { throw std::bad_alloc(); }},
+    };
+    for (const SearchOptions& options : {opts(1), opts(8), opts(4, false, false, {}, 0, true)})
+        EXPECT_EXIT(
+            {
+                tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+                lib::install_panic_hook(false);
+                ScriptExpander expander(scripts);
+                (void)parallel_bfs(expander, options);
+            },
+            testing::ExitedWithCode(1),
+            "^error: out of memory in the state-space search \\(64 states numbered so far\\)\n$")
+            << options.workers << " sharded " << options.sharded;
 }
 
 TEST(ParallelBfsDeathTest, AnInternalErrorInAShardedThreadEndsWith101) {
