@@ -5,10 +5,11 @@
 // parallel on a worker pool private to the run, each worker on its own clone of the expander,
 // and the results are merged in frontier order. The merge alone hands out final ids: the new
 // states of one expansion in the order of the ids the expander gave them, then every id without
-// a record in transition order, source before target. With more than one worker the merge finds
-// the first meeting of each state new to the batch on the pool and only sums counts on the
-// calling thread. The `Lts` therefore equals that of a sequential search whatever the worker
-// count, batch size or timing.
+// a record in transition order, source before target. On the pool the merge finds the first
+// meeting of each state new to the batch in parallel and only sums counts on the calling thread;
+// a batch too small to share (a narrow search) is expanded and merged on the calling thread
+// alone. The `Lts` therefore equals that of a sequential search whatever the worker count,
+// batch size or timing.
 //
 // The sharded path (`sharded`, only without early stop) lets every thread number states itself
 // from one atomic counter over a visited table of 256 locked shards: faster to start, but its ids
@@ -39,6 +40,10 @@ struct SearchOptions {
     std::uint64_t jitter_us = 0; // test knob: random delay before each expansion (at most 1 s)
     bool sharded = false;
     bool progress = true; // the progress lines (on a terminal, or as JSON when switched on)
+    // A batch whose expansions are expected to take less than this in all (by the time they
+    // took so far) is expanded and merged on the calling thread: the pool would cost more than
+    // it shares. 0 sends every batch of two states or more to the pool.
+    double least_pooled_work_ns = 50'000;
 };
 
 // `options` with the environment's knobs applied: CRV_PARALLEL_BATCH (fixed batch size),

@@ -48,6 +48,7 @@ SearchOptions opts(std::uint64_t threads, bool early_stop = false, bool keep = f
     o.fixed_batch = batch;
     o.jitter_us = jitter;
     o.sharded = sharded;
+    o.least_pooled_work_ns = 0; // every batch the pool can share goes to it
     return o;
 }
 
@@ -56,8 +57,8 @@ SearchLts run(const GraphShape& shape, SearchOptions options) {
     return parallel_bfs(expander, options);
 }
 
-// The numbering does not depend on the worker count, the batch size or timing: every run equals
-// the sequential reference.
+// The numbering does not depend on the worker count, the batch size, timing or whether a batch
+// is expanded on the pool: every run equals the sequential reference.
 TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
     const std::vector<std::optional<std::uint64_t>> batches{std::nullopt, 0, 1, 7};
     for (std::uint64_t seed = 1; seed <= 16; ++seed) {
@@ -72,16 +73,19 @@ TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
         const bool keep = seed % 2 == 0;
         const SearchLts want = reference_search(shape, early, keep);
         for (std::uint64_t threads : {1, 2, 8})
-            for (const auto& batch : batches) {
-                SearchOptions options;
-                options.workers = threads;
-                options.fixed_batch = batch;
-                options.early_stop = early;
-                options.keep_state_records = keep;
-                expect_same(want, run(shape, options),
-                            fmt::format("seed {} threads {} batch {}", seed, threads,
-                                        batch ? std::to_string(*batch) : "unset"));
-            }
+            for (const auto& batch : batches)
+                for (bool pooled : {false, true}) {
+                    SearchOptions options;
+                    options.workers = threads;
+                    options.fixed_batch = batch;
+                    options.early_stop = early;
+                    options.keep_state_records = keep;
+                    if (pooled)
+                        options.least_pooled_work_ns = 0;
+                    expect_same(want, run(shape, options),
+                                fmt::format("seed {} threads {} batch {} pooled {}", seed, threads,
+                                            batch ? std::to_string(*batch) : "unset", pooled));
+                }
     }
 }
 
@@ -406,7 +410,10 @@ TEST(ParallelBfsDeathTest, RunningOutOfMemoryEndsWithTheStatesNumbered) {
          }},
         {33, [](ExpansionSink&) { throw std::bad_alloc(); }},
     };
-    for (const SearchOptions& options : {opts(1), opts(8), opts(4, false, false, {}, 0, true)})
+    SearchOptions on_this_thread = opts(8);
+    on_this_thread.least_pooled_work_ns = 1e18;
+    for (const SearchOptions& options :
+         {opts(1), opts(8), on_this_thread, opts(4, false, false, {}, 0, true)})
         EXPECT_EXIT(
             {
                 tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
