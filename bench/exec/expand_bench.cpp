@@ -2,7 +2,7 @@
 // provides events, many variables and a spontaneous requires port, with the heap allocations
 // per expansion and the transitions it produces.
 #include "load/loader.h"
-#include "lts/exec/expand.h"
+#include "exec/expand.h"
 #include "model/build.h"
 #include "model/state.h"
 #include "support/allocation_counter.h"

@@ -1,7 +1,7 @@
 // Costs of reading labels on the hot path of state-space generation: classifying texts, looking
 // up interned labels, and appending label chains.
-#include "lts/core/label_chain.h"
-#include "lts/core/label_table.h"
+#include "lts/label_chain.h"
+#include "lts/label_table.h"
 
 #include <benchmark/benchmark.h>
 

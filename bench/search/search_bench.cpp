@@ -1,9 +1,9 @@
 // The search's own cost on a synthetic state space whose expansion costs next to nothing: what
 // is measured is numbering, storing, merging and transition bookkeeping. Also the bytes the
 // state store keeps per state and the speed of the .aut writer.
-#include "lts/aut.h"
-#include "lts/detail/state_store.h"
-#include "lts/search.h"
+#include "search/aut.h"
+#include "search/detail/state_store.h"
+#include "search/search.h"
 
 #include <benchmark/benchmark.h>
 

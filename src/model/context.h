@@ -25,7 +25,7 @@
 //     `core.defer_bodies`; `core.defer_site(defer_stmt.id)` gives the index of a Defer statement.
 //   - Protocol automata: `core.ports[p].automaton` with the queries of iface_lts.h.
 #include "frontend/syntax/ast.h"
-#include "lts/core/lts.h"
+#include "lts/lts.h"
 #include "model/detail/fast_hash.h"
 #include "model/expr_code.h"
 #include "model/iface_lts.h"

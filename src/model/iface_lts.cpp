@@ -1,7 +1,7 @@
 #include "model/iface_lts.h"
 
 #include "lib/failure.h"
-#include "lts/core/transition.h"
+#include "lts/transition.h"
 #include "model/detail/fast_hash.h"
 #include "model/eval.h"
 

@@ -8,7 +8,7 @@
 // referred to by index (`LocRef`). An automaton is built once and then only read; contexts
 // share it.
 #include "frontend/syntax/ast.h"
-#include "lts/core/labels.h"
+#include "lts/labels.h"
 #include "model/state_record.h"
 #include "model/stmt_program.h"
 #include "model/text_pool.h"

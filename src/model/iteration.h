@@ -3,7 +3,7 @@
 // cascade and the vector generator run inside their own loops. Each returns all it would yield,
 // in the order a caller consumes it, or the one best item of a fold.
 #include "frontend/syntax/ast.h"
-#include "lts/core/transition.h"
+#include "lts/transition.h"
 #include "model/context.h"
 #include "model/iface_lts.h"
 

@@ -11,7 +11,7 @@
 //
 // Capture allocates nothing beyond its output buffer; restore allocates nothing once the
 // context's lists have grown to their working size.
-#include "lts/core/transition.h"
+#include "lts/transition.h"
 #include "model/context.h"
 #include "model/eval.h"
 #include "model/state_record.h"

@@ -2,7 +2,7 @@
 // The stored state of a model context, packed: one contiguous run of 32-bit words, so that
 // equality is length plus memcmp, the hash runs over the words, and a state table can keep
 // records in one arena. The layout is fixed by the context's core (state.h writes and reads it).
-#include "lts/core/lts.h"
+#include "lts/lts.h"
 
 #include <cstdint>
 #include <span>

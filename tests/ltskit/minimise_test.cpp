@@ -1,6 +1,6 @@
 // The minimisation of a composed system's Lts record: input transition order, numbering, the
 // stopped-early flag, labels compared by text.
-#include "lts/core/lts.h"
+#include "lts/lts.h"
 #include "ltskit/minimise.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Protocol automata: the path enumeration of a handler body, the construction bounds, and the
 // queries.
 #include "frontend/syntax/parser.h"
-#include "lts/core/label_table.h"
+#include "lts/label_table.h"
 #include "model/iface_determinism.h"
 #include "model/iface_lts.h"
 #include "model_fixture.h"

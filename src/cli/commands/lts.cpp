@@ -5,10 +5,10 @@
 #include "lib/utf8.h"
 #include "load/loader.h"
 #include "load/select.h"
-#include "lts/aut.h"
-#include "lts/exec/diagnostics.h"
-#include "lts/exec/expand.h"
-#include "lts/generate.h"
+#include "search/aut.h"
+#include "exec/diagnostics.h"
+#include "exec/expand.h"
+#include "search/generate.h"
 #include "model/build.h"
 
 #include <fmt/core.h>

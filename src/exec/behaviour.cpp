@@ -1,0 +1,728 @@
+#include "exec/behaviour.h"
+
+#include "lib/failure.h"
+#include "lib/overloaded.h"
+#include "model/checks.h"
+#include "model/eval.h"
+#include "model/iface_lts.h"
+#include "model/walkers.h"
+
+#include <algorithm>
+
+namespace corvane::exec {
+
+using frontend::EventDirection;
+using frontend::PortDirection;
+using model::InterfaceLts;
+using model::ModelCore;
+using model::ModelPort;
+using model::StmtProgram;
+using model::ValueScope;
+
+namespace {
+
+const ModelPort& port_at(const ModelCore& core, PortIndex p) {
+    if (p >= core.ports.size())
+        lib::internal_error("port index {} out of range ({} ports)", p, core.ports.size());
+    return core.ports[p];
+}
+
+const model::IfaceState& state_at(const InterfaceLts& lts, std::uint32_t s) {
+    if (s >= lts.states.size())
+        lib::internal_error("interface state {} out of range ({} states)", s, lts.states.size());
+    return lts.states[s];
+}
+
+// The present variables of slot 0 as a list of named values (the scope of the client port of an
+// interface model), in a per-thread buffer.
+std::span<const Binding> first_slot_bindings(const ModelContext& ctx) {
+    thread_local std::vector<Binding> buffer;
+    buffer.clear();
+    if (ctx.core->slots.empty())
+        lib::internal_error("a context without instances");
+    const auto& names = ctx.core->slots[0].var_names;
+    auto values = ctx.slot_vars(0);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!values[i].is_absent())
+            buffer.push_back({names[i], values[i]});
+    return buffer;
+}
+
+bool is_out_event(const model::TextPool& pool, TextId name,
+                  std::span<const frontend::Event> events) {
+    const std::string_view text = pool.text(name);
+    for (const frontend::Event& e : events)
+        if (e.name == text)
+            return e.direction == EventDirection::Out;
+    return false;
+}
+
+// Runs a port arm's statements on a list of values: assignments, out events, branches, the
+// reply.
+class PortArmRun {
+  public:
+    PortArmRun(const ModelPort& port, const model::TextPool& pool, std::vector<ModelValue>& values,
+               std::vector<TextId>& out_events, ModelValue& reply)
+        : port_(port), program_(port.program), pool_(pool), values_(values), out_(out_events),
+          reply_(reply) {}
+
+    void list(std::uint32_t l) {
+        for (std::uint32_t node : program_.list(l))
+            stmt(node);
+    }
+
+  private:
+    ValueScope scope() const { return ValueScope::of(port_.var_names, values_); }
+
+    void stmt(std::uint32_t i) {
+        const StmtProgram::Node& n = program_.nodes[i];
+        switch (n.kind) {
+        case StmtProgram::Kind::Compound:
+            list(n.list);
+            break;
+        case StmtProgram::Kind::Assign:
+            if (n.name != kNoText && n.expr != model::kNone) {
+                ModelValue v = model::eval_in_scope(program_.exprs[n.expr], scope());
+                for (std::size_t k = 0; k < port_.var_names.size(); ++k)
+                    if (port_.var_names[k] == n.name) {
+                        values_[k] = v;
+                        break;
+                    }
+            }
+            break;
+        case StmtProgram::Kind::Call:
+            if (n.call_last != kNoText && is_out_event(pool_, n.call_last, port_.events))
+                out_.push_back(n.call_last);
+            break;
+        case StmtProgram::Kind::If:
+            if (model::eval_guard(program_.exprs[n.expr], scope())) {
+                if (n.then_node != model::kNone)
+                    stmt(n.then_node);
+            } else if (n.else_node != model::kNone) {
+                stmt(n.else_node);
+            }
+            break;
+        case StmtProgram::Kind::Guard:
+            if (model::eval_guard(program_.exprs[n.expr], scope()) && n.then_node != model::kNone)
+                stmt(n.then_node);
+            break;
+        case StmtProgram::Kind::Reply:
+            reply_ = n.expr == model::kNone ? ModelValue()
+                                            : model::eval_in_scope(program_.exprs[n.expr], scope());
+            break;
+        case StmtProgram::Kind::VarDecl:
+        case StmtProgram::Kind::Illegal:
+        case StmtProgram::Kind::Other:
+            break;
+        }
+    }
+
+    const ModelPort& port_;
+    const StmtProgram& program_;
+    const model::TextPool& pool_;
+    std::vector<ModelValue>& values_;
+    std::vector<TextId>& out_;
+    ModelValue& reply_;
+};
+
+// The out events a statement tree can send (its calls of out events, in order), following calls
+// of one-segment functions of `functions` into their bodies.
+class TreeWalk {
+  public:
+    TreeWalk(std::span<const frontend::Event> events,
+             const lib::TextMap<frontend::FunctionDecl>* functions, model::TextPool& pool,
+             std::vector<TextId>& out)
+        : events_(events), functions_(functions), pool_(pool), out_(out) {}
+
+    void list(std::span<const frontend::Stmt> stmts) {
+        for (const frontend::Stmt& s : stmts)
+            stmt(s);
+    }
+
+  private:
+    void stmt(const frontend::Stmt& s) {
+        using frontend::Stmt;
+        visit(
+            lib::overloaded{
+                [&](const Stmt::Compound& c) { list(c.stmts.get()); },
+                [&](const Stmt::Call& c) { call(c.callee); },
+                [&](const Stmt::If& x) {
+                    stmt(*x.then_branch);
+                    if (x.else_branch)
+                        stmt(**x.else_branch);
+                },
+                [&](const frontend::GuardedBlock& g) { stmt(*g.body); },
+                [](lib::one_of<frontend::VarDecl, Stmt::Assign, Stmt::NameStmt, frontend::OnClause,
+                               Stmt::Defer, Stmt::Return, Stmt::Reply, Stmt::Illegal,
+                               Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {},
+            },
+            s.kind);
+    }
+
+    void call(const frontend::CompoundName& name) {
+        const std::string& last = name.segments.empty() ? empty_ : name.segments.back();
+        for (const frontend::Event& e : events_)
+            if (e.name == last && e.direction == EventDirection::Out) {
+                out_.push_back(pool_.intern(last));
+                return;
+            }
+        if (name.segments.size() != 1 || !functions_ || depth_ > 64)
+            return;
+        auto it = functions_->find(name.segments[0]);
+        if (it == functions_->end())
+            return;
+        if (const auto* st =
+                std::get_if<frontend::FunctionBody::Statements>(&it->second.body.kind)) {
+            ++depth_;
+            list(st->stmts.get());
+            --depth_;
+        }
+    }
+
+    std::span<const frontend::Event> events_;
+    const lib::TextMap<frontend::FunctionDecl>* functions_;
+    model::TextPool& pool_;
+    std::vector<TextId>& out_;
+    std::string empty_;
+    int depth_ = 0;
+};
+
+// Whether a guard of a port's own arm holds: in the port's variables, or, for the client port of
+// an interface model, in the first instance's.
+bool port_arm_guard_holds(const ModelContext& ctx, PortIndex p, const model::PortArm& arm) {
+    if (!arm.guard_code)
+        return true;
+    const ModelCore& core = *ctx.core;
+    const ModelPort& port = core.ports[p];
+    if (core.is_interface && port.name == core.default_port_name)
+        return model::eval_guard(*arm.guard_code, ValueScope::of(first_slot_bindings(ctx)));
+    return model::eval_guard(*arm.guard_code, ValueScope::of(port.var_names, ctx.port_vars(p)));
+}
+
+bool same_names(std::span<const TextId> a, std::span<const TextId> b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void set_port_state(ModelContext& ctx, PortIndex p, std::uint32_t state, bool load_values) {
+    const InterfaceLts& lts = *ctx.core->ports[p].automaton;
+    state_at(lts, state);
+    ctx.port_states[p] = state;
+    if (load_values) {
+        auto vars = lts.vars(state);
+        auto held = ctx.port_vars(p);
+        std::copy(vars.begin(), vars.end(), held.begin());
+    }
+}
+
+} // namespace
+
+void reply_outcomes(const ModelContext& ctx, PortIndex p, TextId event, std::vector<Choice>& out) {
+    const ModelCore& core = *ctx.core;
+    const ModelPort& port = port_at(core, p);
+    if (port.automaton) {
+        const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[p]);
+        bool any = false;
+        for (const model::IfaceTransition& t : st.transitions) {
+            if (t.event != event)
+                continue;
+            Choice& c = out.emplace_back();
+            c.kind = ChoiceKind::Reply;
+            c.value = t.reply;
+            for (TextId o : t.out_events)
+                c.out_events.push_back(o);
+            any = true;
+        }
+        if (any)
+            return;
+    }
+    bool any = false;
+    if (!port.arms.empty()) {
+        std::vector<ModelValue> values;
+        std::vector<TextId> outs;
+        const ValueScope scope = ValueScope::of(port.var_names, ctx.port_vars(p));
+        for (const model::PortArm& arm : port.arms) {
+            if (arm.event_id != event)
+                continue;
+            if (!port.external && arm.guard_code && !model::eval_guard(*arm.guard_code, scope))
+                continue;
+            auto held = ctx.port_vars(p);
+            values.assign(held.begin(), held.end());
+            outs.clear();
+            ModelValue reply;
+            PortArmRun(port, *core.pool, values, outs, reply).list(arm.body_list);
+            Choice& c = out.emplace_back();
+            c.kind = ChoiceKind::Reply;
+            c.value = reply;
+            for (TextId o : outs)
+                c.out_events.push_back(o);
+            any = true;
+        }
+    }
+    if (any)
+        return;
+    const std::string type = event_reply_type(ctx, p, event);
+    const std::size_t before = out.size();
+    if (type != "void")
+        for (const ModelValue& v : model::type_values(ctx, type)) {
+            Choice& c = out.emplace_back();
+            c.kind = ChoiceKind::Reply;
+            c.value = v;
+        }
+    if (out.size() == before) {
+        Choice& c = out.emplace_back();
+        c.kind = ChoiceKind::Reply;
+    }
+}
+
+std::vector<Choice> reply_outcomes(const ModelContext& ctx, PortIndex port, TextId event) {
+    std::vector<Choice> out;
+    reply_outcomes(ctx, port, event, out);
+    return out;
+}
+
+std::string event_reply_type(const ModelContext& ctx, PortIndex p, TextId event) {
+    const ModelCore& core = *ctx.core;
+    const std::string_view name = core.text(event);
+    for (const frontend::Event& e : port_at(core, p).events)
+        if (e.name == name)
+            return model::joined_name(e.return_type.segments);
+    return "void";
+}
+
+namespace {
+
+template <class Emit>
+void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit) {
+    const ModelCore& core = *ctx.core;
+    const ModelPort& port = port_at(core, p);
+    if (port.automaton) {
+        const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[p]);
+        for (const model::SpontaneousTransition& sp : st.spontaneous)
+            if (!emit(sp.modality, [&](std::vector<TextId>& out) {
+                    out.assign(sp.emitted.begin(), sp.emitted.end());
+                }))
+                return;
+        return;
+    }
+    const TextId optional = core.intern("optional");
+    const TextId inevitable = core.intern("inevitable");
+    const bool client = core.is_interface && port.name == core.default_port_name;
+    const lib::TextMap<frontend::FunctionDecl>* functions =
+        client && !core.slots.empty() ? &core.slots[0].functions : nullptr;
+    for (const model::PortArm& arm : port.arms) {
+        if (arm.event_id != optional && arm.event_id != inevitable)
+            continue;
+        if (!port.external && !port_arm_guard_holds(ctx, p, arm))
+            continue;
+        const lts::Modality m =
+            arm.event_id == inevitable ? lts::Modality::Inevitable : lts::Modality::Optional;
+        if (!emit(m, [&](std::vector<TextId>& out) {
+                out.clear();
+                TreeWalk(port.events, functions, *core.pool, out).list(arm.body);
+            }))
+            return;
+    }
+}
+
+} // namespace
+
+std::vector<EnabledTrigger> enabled_triggers(const ModelContext& ctx, PortIndex port) {
+    std::vector<EnabledTrigger> out;
+    for_each_enabled_trigger(ctx, port, [&](lts::Modality m, auto&& fill) {
+        EnabledTrigger& t = out.emplace_back();
+        t.modality = m;
+        fill(t.events);
+        return true;
+    });
+    return out;
+}
+
+bool has_enabled_trigger(const ModelContext& ctx, PortIndex port) {
+    bool any = false;
+    for_each_enabled_trigger(ctx, port, [&](lts::Modality, auto&&) {
+        any = true;
+        return false;
+    });
+    return any;
+}
+
+bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId event) {
+    const ModelCore& core = *ctx.core;
+    if (core.slots.empty())
+        lib::internal_error("a context without instances");
+    model::LocalScopes scopes;
+    model::EvalEnv env{ctx, scopes, 0};
+    for (const model::HandlerArm& arm : core.slots[0].arms) {
+        if (arm.port_id != port || arm.event_id != event)
+            continue;
+        if (!arm.guard_code || model::eval_bool(*arm.guard_code, env))
+            return true;
+    }
+    return false;
+}
+
+void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& program,
+                               std::vector<std::pair<TextId, TextId>>& out) {
+    // Runs for every state: names come interned from the program, so nothing here hashes a
+    // text or allocates once `out` has grown.
+    out.clear();
+    const ModelCore& core = *ctx.core;
+    const TextId handler_port = core.is_interface ? program.default_port_text : kNoText;
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides || decl.port == kNone)
+            continue;
+        const PortIndex p = decl.port;
+        const ModelPort& port = core.ports[p];
+        const TextId port_name = decl.name;
+        for (const PortEventInfo& ev : program.port_events[p]) {
+            if (ev.direction != EventDirection::In)
+                continue;
+            const TextId event = ev.name;
+            bool accepted;
+            if (port.automaton) {
+                const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[p]);
+                accepted =
+                    std::any_of(st.transitions.begin(), st.transitions.end(),
+                                [&](const model::IfaceTransition& t) { return t.event == event; });
+            } else if (port.arms.empty()) {
+                accepted = true;
+            } else {
+                accepted =
+                    std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& a) {
+                        return a.event_id == event && port_arm_guard_holds(ctx, p, a);
+                    });
+            }
+            if (accepted &&
+                handler_unguarded_or_true(ctx, core.is_interface ? handler_port : port_name, event))
+                out.emplace_back(port_name, event);
+        }
+    }
+}
+
+std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx) {
+    std::vector<std::pair<TextId, TextId>> out;
+    enabled_provides_triggers(ctx, *exec_program(ctx), out);
+    return out;
+}
+
+void queue_flush_labels(const ExecProgram& program, const ModelContext& ctx,
+                        std::vector<lts::LabelId>& labels) {
+    const ModelCore& core = *ctx.core;
+    if (core.is_system)
+        return;
+    const TextId default_port =
+        core.is_interface ? program.intern(core.default_port_name) : kNoText;
+    const std::size_t end = labels.size();
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides)
+            continue;
+        const TextId name = core.is_interface ? default_port : decl.name;
+        bool sent = false;
+        for (std::size_t i = 0; i < end && !sent; ++i) {
+            auto pe = program.event_of_label(labels[i]);
+            if (!pe || pe->first != name)
+                continue;
+            // The label must be an out event of some provides port found in the context.
+            for (const DeclaredPort& other : program.declared_ports) {
+                if (other.direction != PortDirection::Provides || other.port == kNone)
+                    continue;
+                const TextId other_name = core.is_interface ? default_port : other.name;
+                const PortEventInfo* e = program.port_event(other.port, pe->second);
+                if (other_name == name && e && e->direction == EventDirection::Out) {
+                    sent = true;
+                    break;
+                }
+            }
+        }
+        if (sent)
+            labels.push_back(program.flush_label(name));
+    }
+}
+
+bool scan_port_entries(const ExecProgram& program, const ModelContext& ctx,
+                       std::span<const lts::LabelId> labels, std::optional<TextId> skip) {
+    const ModelCore& core = *ctx.core;
+    if (core.is_interface)
+        return false;
+    std::vector<TextId> collected;
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides || decl.port == kNone)
+            continue;
+        if (skip && *skip == decl.name)
+            continue;
+        const ModelPort& port = core.ports[decl.port];
+        collected.clear();
+        std::optional<TextId> first_in;
+        for (lts::LabelId l : labels) {
+            auto pe = program.event_of_label(l);
+            if (!pe || pe->first != decl.name)
+                continue;
+            const PortEventInfo* e = program.port_event(decl.port, pe->second);
+            if (!e)
+                continue;
+            if (e->direction == EventDirection::Out)
+                collected.push_back(pe->second);
+            else if (!first_in)
+                first_in = pe->second;
+        }
+        if (collected.empty() || !port.automaton)
+            continue;
+        const InterfaceLts& lts = *port.automaton;
+        const model::IfaceState& st = state_at(lts, ctx.port_states[decl.port]);
+        auto explains = [&](const model::IfaceState& s) {
+            return std::any_of(s.spontaneous.begin(), s.spontaneous.end(),
+                               [&](const model::SpontaneousTransition& sp) {
+                                   return same_names(sp.emitted, collected);
+                               });
+        };
+        if (explains(st))
+            continue;
+        if (!first_in)
+            return true;
+        auto t =
+            std::find_if(st.transitions.begin(), st.transitions.end(),
+                         [&](const model::IfaceTransition& x) { return x.event == *first_in; });
+        if (t == st.transitions.end())
+            return true;
+        if (!explains(state_at(lts, t->target)))
+            return true;
+    }
+    return false;
+}
+
+bool is_crossport_noncompliance(const ExecProgram& program, const ModelContext& ctx,
+                                std::span<const lts::LabelId> labels) {
+    if (std::find(labels.begin(), labels.end(), lts::known_label::defer) != labels.end())
+        return false;
+    const ModelCore& core = *ctx.core;
+    for (std::size_t i = labels.size(); i-- > 0;) {
+        auto pe = program.event_of_label(labels[i]);
+        if (!pe)
+            continue;
+        for (const DeclaredPort& decl : program.declared_ports) {
+            if (decl.direction != PortDirection::Provides || decl.port == kNone ||
+                decl.name != pe->first)
+                continue;
+            const PortEventInfo* e = program.port_event(decl.port, pe->second);
+            if (!e || e->direction != EventDirection::Out)
+                continue;
+            const ModelPort& port = core.ports[decl.port];
+            if (!port.automaton)
+                return false;
+            const model::IfaceState& s0 = state_at(*port.automaton, 0);
+            return std::any_of(s0.spontaneous.begin(), s0.spontaneous.end(),
+                               [&](const model::SpontaneousTransition& sp) {
+                                   return std::find(sp.emitted.begin(), sp.emitted.end(),
+                                                    pe->second) != sp.emitted.end();
+                               });
+        }
+    }
+    return false;
+}
+
+void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {
+    const ModelCore& core = *ctx.core;
+    const ModelPort& port = port_at(core, p);
+    if (core.is_interface)
+        return;
+    model::EvalCaches& caches = ctx.eval_caches;
+    // The value sets the provides event announced for its out events, one per out event.
+    auto sets = caches.map3.find(p);
+    const bool has_sets = sets != caches.map3.end();
+    if (has_sets) {
+        std::uint64_t& cursor = caches.map4[p];
+        if (cursor < sets->second.size()) {
+            const auto& values = sets->second[cursor].second;
+            auto held = ctx.port_vars(p);
+            std::copy_n(values.begin(), std::min(values.size(), held.size()), held.begin());
+            ++cursor;
+        }
+    }
+    std::vector<TextId> pending;
+    if (auto it = caches.map5.find(p); it != caches.map5.end()) {
+        pending = std::move(it->second);
+        caches.map5.erase(it);
+    }
+    pending.push_back(event);
+    if (!port.automaton)
+        return;
+    const InterfaceLts& lts = *port.automaton;
+    const std::uint32_t current = ctx.port_states[p];
+    std::optional<std::uint32_t> next;
+    switch (model::classify_emitted(lts, current, pending)) {
+    case model::EmittedMatch::Pending:
+        caches.map5[p] = std::move(pending);
+        return;
+    case model::EmittedMatch::Exact:
+        for (const model::SpontaneousTransition& sp : state_at(lts, current).spontaneous)
+            if (same_names(sp.emitted, pending)) {
+                next = sp.transition.target;
+                break;
+            }
+        break;
+    case model::EmittedMatch::NoMatch: {
+        auto with_name = [&](std::uint32_t s) -> std::optional<std::uint32_t> {
+            for (const model::SpontaneousTransition& sp : state_at(lts, s).spontaneous)
+                if (std::find(sp.emitted.begin(), sp.emitted.end(), event) != sp.emitted.end())
+                    return sp.transition.target;
+            return std::nullopt;
+        };
+        next = with_name(current);
+        if (!next)
+            if (const model::IfaceTransition* f = lts.flush(current))
+                next = with_name(f->target);
+        break;
+    }
+    }
+    if (next)
+        set_port_state(ctx, p, *next, !has_sets);
+}
+
+void advance_behaviour_state(ModelContext& ctx, PortIndex p, std::span<const TextId> events) {
+    const ModelCore& core = *ctx.core;
+    const ModelPort& port = port_at(core, p);
+    std::optional<std::uint32_t> next;
+    if (port.automaton) {
+        const InterfaceLts& lts = *port.automaton;
+        const model::IfaceState& st = state_at(lts, ctx.port_states[p]);
+        for (const model::SpontaneousTransition& sp : st.spontaneous)
+            if (same_names(sp.emitted, events)) {
+                next = sp.transition.target;
+                break;
+            }
+        if (!next && !events.empty())
+            for (const model::SpontaneousTransition& sp : st.spontaneous)
+                if (std::find(sp.emitted.begin(), sp.emitted.end(), events.front()) !=
+                    sp.emitted.end()) {
+                    next = sp.transition.target;
+                    break;
+                }
+        if (next)
+            if (const model::IfaceTransition* f = lts.flush(*next))
+                next = f->target;
+    }
+    if (next) {
+        set_port_state(ctx, p, *next, true);
+        return;
+    }
+    model::apply_first_modal_arm(ctx, p);
+    if (port.automaton) {
+        std::vector<ModelValue> values(ctx.port_vars(p).begin(), ctx.port_vars(p).end());
+        if (auto s = port.automaton->find_idle_state(values))
+            ctx.port_states[p] = *s;
+    }
+}
+
+std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port) {
+    const ModelCore& core = *ctx.core;
+    if (!core.is_system)
+        return std::nullopt;
+    const std::string_view name = core.text(port);
+    for (const model::PortBinding& b : core.bindings) {
+        if (b.path.size() != 1 || b.path[0] != "sut")
+            continue;
+        const std::vector<std::string>* inner = nullptr;
+        if (b.left.size() == 1 && b.left[0] == name && b.right.size() > 1)
+            inner = &b.right;
+        else if (b.right.size() == 1 && b.right[0] == name && b.left.size() > 1)
+            inner = &b.left;
+        if (!inner)
+            continue;
+        std::vector<std::string> path{"sut"};
+        path.insert(path.end(), inner->begin(), inner->end() - 1);
+        for (std::size_t s = 0; s < core.slots.size(); ++s)
+            if (core.slots[s].path == path)
+                return static_cast<SlotIndex>(s);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The inner endpoint a system binding ties outer port `name` to.
+const std::vector<std::string>* inner_endpoint(const ModelCore& core, std::string_view name) {
+    for (const model::PortBinding& b : core.bindings) {
+        if (b.path.size() != 1 || b.path[0] != "sut")
+            continue;
+        if (b.left.size() == 1 && b.left[0] == name && b.right.size() > 1)
+            return &b.right;
+        if (b.right.size() == 1 && b.right[0] == name && b.left.size() > 1)
+            return &b.left;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) {
+    const ModelCore& core = *ctx.core;
+    std::vector<std::pair<TextId, TextId>> out;
+    for (const frontend::Port& decl : core.model_decl.ports) {
+        if (decl.direction != PortDirection::Provides)
+            continue;
+        const TextId declared = core.intern(decl.name);
+        std::optional<PortIndex> p;
+        std::optional<SlotIndex> instance;
+        TextId handler_port = declared;
+        if (core.is_system) {
+            instance = bound_instance_index(ctx, declared);
+            const std::vector<std::string>* inner = inner_endpoint(core, decl.name);
+            if (instance && inner) {
+                handler_port = core.intern(inner->back());
+                const auto& map = core.slot_port_maps[*instance];
+                if (auto it = map.find(inner->back()); it != map.end())
+                    p = it->second;
+            }
+            if (!p)
+                if (auto it = core.outer_port_index.find(decl.name);
+                    it != core.outer_port_index.end())
+                    p = it->second;
+        } else {
+            if (!core.slots.empty())
+                instance = 0;
+            if (core.is_interface)
+                handler_port = core.intern(core.default_port_name);
+        }
+        if (!p)
+            if (auto it = core.port_index.find(decl.name); it != core.port_index.end())
+                p = it->second;
+        if (!p)
+            continue;
+        const ModelPort& port = core.ports[*p];
+        for (const frontend::Event& ev : port.events) {
+            if (ev.direction != EventDirection::In)
+                continue;
+            const TextId event = core.intern(ev.name);
+            bool allowed;
+            if (port.automaton) {
+                const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[*p]);
+                allowed =
+                    std::any_of(st.transitions.begin(), st.transitions.end(),
+                                [&](const model::IfaceTransition& t) { return t.event == event; });
+            } else {
+                allowed =
+                    port.arms.empty() ||
+                    std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& a) {
+                        return a.event_id == event && port_arm_guard_holds(ctx, *p, a);
+                    });
+            }
+            if (!allowed || !instance)
+                continue;
+            model::LocalScopes scopes;
+            model::EvalEnv env{ctx, scopes, *instance};
+            bool handled = false;
+            for (const model::HandlerArm& arm : core.slots[*instance].arms)
+                if (arm.port_id == handler_port && arm.event_id == event &&
+                    (!arm.guard_code || model::eval_bool(*arm.guard_code, env))) {
+                    handled = true;
+                    break;
+                }
+            if (handled)
+                out.emplace_back(declared, event);
+        }
+    }
+    return out;
+}
+
+} // namespace corvane::exec

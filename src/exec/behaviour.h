@@ -1,0 +1,77 @@
+#pragma once
+// The questions the interpreter and the executor ask of a model context while they expand a
+// state: the replies a call on a port can get, the spontaneous triggers a port offers, the
+// provides events the component can take, the flush labels and the compliance of a finished
+// step, and how a port's protocol state moves when the component sends out events.
+//
+// Labels are interned ids; an event label of the model ("{port}.{event}") is recognised through
+// the program's label table, so no label text is split or compared here.
+#include "lts/label_table.h"
+#include "exec/program.h"
+#include "exec/run.h"
+#include "model/context.h"
+
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace corvane::exec {
+
+// One spontaneous trigger of a port: its modality and the out events it sends.
+struct EnabledTrigger {
+    lts::Modality modality = lts::Modality::Optional;
+    std::vector<TextId> events;
+};
+
+// The replies of a call of `event` on port `port`, each with the out events that come with it
+// (`Choice` of kind Reply), appended to `out` in order. May append nothing.
+void reply_outcomes(const ModelContext& ctx, PortIndex port, TextId event,
+                    std::vector<Choice>& out);
+std::vector<Choice> reply_outcomes(const ModelContext& ctx, PortIndex port, TextId event);
+
+// The type name of the event's reply, "void" for an event without reply value (or unknown).
+std::string event_reply_type(const ModelContext& ctx, PortIndex port, TextId event);
+
+// The spontaneous triggers port `port` offers now, in order.
+std::vector<EnabledTrigger> enabled_triggers(const ModelContext& ctx, PortIndex port);
+// Whether `enabled_triggers` is not empty (allocates nothing for a port with an automaton).
+bool has_enabled_trigger(const ModelContext& ctx, PortIndex port);
+
+// The (port, event) pairs of the provides events the component accepts now, in declaration
+// order of the ports and of the interface's events.
+std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx);
+// The same into `out` (cleared first), with the names the program interned once.
+void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& program,
+                               std::vector<std::pair<TextId, TextId>>& out);
+
+// Appends "{port}.<flush>" once for every provides port (declaration order) that sent an out
+// event among `labels`. Nothing for a system.
+void queue_flush_labels(const ExecProgram& program, const ModelContext& ctx,
+                        std::vector<lts::LabelId>& labels);
+
+// Whether a behaviour clause of the first instance on (port, event) has a guard that holds.
+bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId event);
+
+// True when the out events a finished step sent on some provides port (other than `skip`) are
+// not explained by that port's protocol.
+bool scan_port_entries(const ExecProgram& program, const ModelContext& ctx,
+                       std::span<const lts::LabelId> labels, std::optional<TextId> skip);
+
+// Whether the last out event of a provides port among `labels` is one the port's protocol only
+// sends spontaneously from its initial state (false when the labels hold "<defer>").
+bool is_crossport_noncompliance(const ExecProgram& program, const ModelContext& ctx,
+                                std::span<const lts::LabelId> labels);
+
+// Moves provides port `port`'s protocol along the out event the component sent.
+void advance_port_state(ModelContext& ctx, PortIndex port, TextId event);
+// Moves port `port`'s protocol along one spontaneous step with these out events.
+void advance_behaviour_state(ModelContext& ctx, PortIndex port, std::span<const TextId> events);
+
+// In a system context, the instance bound to outer port `port`.
+std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port);
+// The (declared port, event) pairs of the provides events the component can take now, for the
+// lazy prune of deferred blocks.
+std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx);
+
+} // namespace corvane::exec

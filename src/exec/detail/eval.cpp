@@ -1,0 +1,210 @@
+#include "exec/detail/eval.h"
+
+#include "lib/failure.h"
+
+namespace corvane::exec::detail {
+
+using frontend::BinaryOp;
+using model::ExprCode;
+using model::NameKind;
+using Op = ExprCode::Op;
+using Value = std::optional<ModelValue>;
+
+namespace {
+
+class Evaluator {
+  public:
+    Evaluator(const model::ModelContext& ctx, SlotIndex slot, const Scopes& scopes,
+              const ExprCode& code)
+        : ctx_(ctx), slot_(slot), scopes_(scopes), c_(code) {}
+
+    Value value(std::uint32_t i) const {
+        const ExprCode::Node& n = c_.nodes[i];
+        switch (n.op) {
+        case Op::BoolLit:
+        case Op::IntLit:
+        case Op::Dollar:
+            return n.value;
+        case Op::Otherwise:
+        case Op::Call:
+            return std::nullopt;
+        case Op::Name:
+            return name(c_.names[n.a]);
+        case Op::Not: {
+            Value v = value(n.a);
+            if (!v || !v->is_bool())
+                return std::nullopt;
+            return ModelValue::boolean(!v->as_bool());
+        }
+        case Op::Neg: {
+            Value v = value(n.a);
+            if (!v || !v->is_int())
+                return std::nullopt;
+            return ModelValue::integer(
+                static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v->as_int())));
+        }
+        case Op::Binary:
+            return binary(n);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    // Both operands are evaluated before the operator applies: no short-circuit.
+    Value binary(const ExprCode::Node& n) const {
+        Value l = value(n.a);
+        if (!l)
+            return std::nullopt;
+        Value r = value(n.b);
+        if (!r)
+            return std::nullopt;
+        const ModelValue& x = *l;
+        const ModelValue& y = *r;
+        switch (n.bop) {
+        case BinaryOp::And:
+        case BinaryOp::Or:
+        case BinaryOp::Implies:
+            if (!x.is_bool() || !y.is_bool())
+                return std::nullopt;
+            if (n.bop == BinaryOp::And)
+                return ModelValue::boolean(x.as_bool() && y.as_bool());
+            if (n.bop == BinaryOp::Or)
+                return ModelValue::boolean(x.as_bool() || y.as_bool());
+            return ModelValue::boolean(!x.as_bool() || y.as_bool());
+        case BinaryOp::Eq:
+        case BinaryOp::Ne: {
+            bool eq = x.is_enum() && y.is_enum() ? x.enum_literal() == y.enum_literal() : x == y;
+            return ModelValue::boolean(n.bop == BinaryOp::Eq ? eq : !eq);
+        }
+        case BinaryOp::Lt:
+        case BinaryOp::Le:
+        case BinaryOp::Gt:
+        case BinaryOp::Ge:
+        case BinaryOp::Add:
+        case BinaryOp::Sub:
+            break;
+        }
+        if (!x.is_int() || !y.is_int())
+            return std::nullopt;
+        const std::int64_t a = x.as_int(), b = y.as_int();
+        switch (n.bop) {
+        case BinaryOp::Lt:
+            return ModelValue::boolean(a < b);
+        case BinaryOp::Le:
+            return ModelValue::boolean(a <= b);
+        case BinaryOp::Gt:
+            return ModelValue::boolean(a > b);
+        case BinaryOp::Ge:
+            return ModelValue::boolean(a >= b);
+        case BinaryOp::Add:
+            return ModelValue::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(a) +
+                                                                 static_cast<std::uint64_t>(b)));
+        case BinaryOp::Sub:
+            return ModelValue::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(a) -
+                                                                 static_cast<std::uint64_t>(b)));
+        default:
+            return std::nullopt;
+        }
+    }
+
+    // The scopes from the innermost, then the variables of the run's slot.
+    const ModelValue* variable(TextId name) const {
+        if (const ModelValue* v = scopes_.find(name))
+            return v;
+        if (slot_ >= ctx_.core->slots.size())
+            lib::internal_error("slot index {} out of range ({} slots)", slot_,
+                                ctx_.core->slots.size());
+        return ctx_.find_slot_var(slot_, name);
+    }
+
+    // A port's interface variable; null when the port, its variables or the variable are
+    // missing.
+    const ModelValue* port_var(TextId port, TextId var) const {
+        const model::ModelCore& core = *ctx_.core;
+        auto p = core.find_port(port);
+        if (!p)
+            return nullptr;
+        auto v = core.port_var_index(*p, var);
+        if (!v)
+            return nullptr;
+        return &ctx_.port_vars(*p)[*v];
+    }
+
+    Value name(const ExprCode::Name& n) const {
+        switch (n.kind) {
+        case NameKind::EnumLiteral:
+            return n.resolved_enum;
+        case NameKind::PortVarRead: {
+            // p.v; a qualified C.p.v reads the port and variable of its last two segments.
+            if (n.segment_count < 2)
+                return ModelValue();
+            const ModelValue* v = port_var(n.t2, n.t1);
+            return v ? *v : ModelValue();
+        }
+        case NameKind::PortVarMember: {
+            if (n.segment_count < 3)
+                return ModelValue::boolean(false);
+            const ModelValue* v = port_var(n.s0, n.s1);
+            if (!v)
+                return ModelValue::boolean(false);
+            if (v->is_enum())
+                return ModelValue::boolean(v->enum_literal() == n.s2);
+            if (v->is_bool()) {
+                if (n.s2_truth == 1)
+                    return *v;
+                if (n.s2_truth == 0)
+                    return ModelValue::boolean(!v->as_bool());
+            }
+            return ModelValue::boolean(false);
+        }
+        case NameKind::CompVarRead: {
+            if (n.segment_count == 0)
+                lib::internal_error("a variable read without a name");
+            const ModelValue* v = variable(n.s0);
+            return v ? *v : ModelValue();
+        }
+        case NameKind::Unresolved:
+        case NameKind::GlobalFunction:
+            break;
+        }
+        if (n.segment_count == 1) {
+            const ModelValue* v = variable(n.s0);
+            return v ? *v : n.extern_first;
+        }
+        if (n.segment_count != 2)
+            return std::nullopt;
+        // x.Idle: whether variable x holds Idle (or true/false, or the number).
+        const ModelValue* v = variable(n.s0);
+        if (!v)
+            return std::nullopt;
+        if (v->is_bool()) {
+            if (n.s1_truth == 1)
+                return *v;
+            if (n.s1_truth == 0)
+                return ModelValue::boolean(!v->as_bool());
+            return std::nullopt;
+        }
+        if (v->is_int()) {
+            if (!n.s1_number)
+                return std::nullopt;
+            return ModelValue::boolean(v->as_int() == *n.s1_number);
+        }
+        if (v->is_enum())
+            return ModelValue::boolean(v->enum_literal() == n.s1);
+        return std::nullopt;
+    }
+
+    const model::ModelContext& ctx_;
+    SlotIndex slot_;
+    const Scopes& scopes_;
+    const ExprCode& c_;
+};
+
+} // namespace
+
+std::optional<ModelValue> eval_expr(const model::ModelContext& ctx, SlotIndex slot,
+                                    const Scopes& scopes, const ExprCode& code) {
+    return Evaluator(ctx, slot, scopes, code).value(code.root);
+}
+
+} // namespace corvane::exec::detail

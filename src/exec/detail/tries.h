@@ -1,0 +1,150 @@
+#pragma once
+// The tries of the executor, one per kind of trigger, and their completions. Each try starts
+// from the stored state held by the context, appends its transitions and successor states to the
+// sink, and leaves the context in the stored state. False is a bail: what the try added has been
+// taken back and the caller ends the process with the try's internal error.
+#include "lts/label_table.h"
+#include "exec/behaviour.h"
+#include "exec/expand.h"
+#include "exec/interpreter.h"
+#include "exec/program.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace corvane::exec::detail {
+
+// ---- provides events ----
+
+// The context holds the state restored from `state`; `before` is its capture (the same for every
+// event of one expansion, so the caller captures it once).
+bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId port, TextId event,
+                        std::uint64_t state_id, std::span<const std::uint32_t> state,
+                        std::span<const std::uint32_t> before, Successors& out);
+
+// The tail of one provides outcome's chain and whether it ends in a verdict.
+struct LeafCompletion {
+    std::vector<lts::LabelId> labels;
+    bool terminal = false;
+};
+struct LeafRequest {
+    TextId port = kNoText;
+    TextId event = kNoText;
+    ListId body = kEmptyList;
+    std::span<const std::uint32_t> pre_states;
+    bool void_reply = true; // the event's reply type is "void"
+    lts::LabelId trigger_label;
+};
+// Completes outcome `i`: false is a bail (the cross-port check failed).
+bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
+                   std::size_t i, const LeafRequest& request, LeafCompletion& out);
+
+// Whether the list replies somewhere: a reply, a return with a value, searched through
+// compounds, both branches of an if and a guard's body (not into on, defer or blocking).
+bool match_statement_list(const ExecProgram& program, ListId list);
+
+// ---- deferred blocks and external delivery ----
+
+bool try_deferred_block(ModelContext& ctx, const ExecProgram& program,
+                        const model::DeferredBlock& entry, std::uint64_t state_id,
+                        std::span<const std::uint32_t> state, Successors& out);
+bool try_external_delivery(ModelContext& ctx, const ExecProgram& program, TextId port,
+                           std::size_t queue_pos, std::size_t item_pos, std::uint64_t state_id,
+                           Successors& out);
+// Finishes outcome `i` of a deferred block or an external delivery (`prefix`: the try's own
+// leading labels; `mark`: the length of the transitions when the try started).
+void complete_queue_step(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
+                         std::size_t i, std::span<const lts::LabelId> prefix,
+                         std::span<const std::uint32_t> pre_states, std::size_t mark,
+                         Successors& out);
+
+// ---- spontaneous events ----
+
+bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& program, TextId port,
+                                    lts::Modality modality, std::span<const TextId> events,
+                                    std::uint64_t state_id, Successors& out);
+struct SpontaneousRequest {
+    TextId port = kNoText;
+    std::span<const TextId> events;
+    std::span<const std::uint32_t> pre_states;
+    std::span<const lts::LabelId> chain;
+    // Per event of a group of two or more: the interface values after it (may be empty).
+    std::span<const model::OutEventVars> event_values;
+    std::uint64_t expanded_id = kNoState; // the state under expansion
+};
+// True on error (a later event's enumeration bailed).
+bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
+                               const Outcomes& outcomes, std::size_t i,
+                               const SpontaneousRequest& request, Successors& out);
+bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
+                               lts::Modality modality, std::uint64_t state_id,
+                               std::span<const std::uint32_t> state, Successors& out);
+void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId port,
+                         PortIndex port_index, std::span<const TextId> events,
+                         std::uint64_t state_id, Successors& out);
+
+// ---- initial pending entries ----
+
+bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
+                            std::vector<model::PendingCall> pending, std::uint64_t state_id,
+                            std::span<const std::uint32_t> state, Successors& out);
+
+// ---- shared helpers ----
+
+// Labels the executor builds from port names: "{port}.optional", "{port}.inevitable",
+// "{port}.<external>", and the bare "return"; interned once per program and thread.
+lts::LabelId modal_label(const ExecProgram& program, TextId port, lts::Modality modality);
+lts::LabelId external_label(const ExecProgram& program, TextId port);
+lts::LabelId return_label();
+
+// Puts outcome `i` into the context: its state, its slot lists and (when asked) its reply.
+void load_outcome(ModelContext& ctx, const Outcomes& outcomes, std::size_t i, bool with_reply);
+
+// The labels with a verdict's chain appended (the overflow marker, its event and "<illegal>").
+void append_outcome_verdict(std::vector<lts::LabelId>& labels, const Outcomes::Record& r);
+
+// The chain of `labels` from `source` to `target` (0 for a chain that ends in its verdict).
+inline void emit_chain(Successors& out, std::uint64_t source, std::uint64_t target,
+                       std::span<const lts::LabelId> labels);
+
+// Whether a label is in one of the fixed lists.
+bool any_in(std::span<const lts::LabelId> labels, lts::LabelList list);
+
+// Whether the label names an out event of port `p` (declared name `name`).
+bool is_out_event_label(const ExecProgram& program, lts::LabelId label, TextId name, PortIndex p);
+
+// Runs the cross-port compliance test with every port in its pre-try state; puts the current
+// states back afterwards.
+bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
+                          std::span<const std::uint32_t> pre_states,
+                          std::span<const lts::LabelId> labels, std::optional<TextId> skip);
+
+// Each "{port}.<flush>" marker among `markers` moves its provides port along the flush step of
+// its current state, so that the successor holds the port at rest, not in the transient state
+// its out event left it in (from there, no event of the port would be explained again).
+void apply_flush_markers(ModelContext& ctx, const ExecProgram& program,
+                         std::span<const lts::LabelId> markers);
+
+// A guard of a handler arm of instance 0 (absent or true), evaluated with one empty scope.
+bool arm_guard_holds(const ModelContext& ctx, const model::HandlerArm& arm);
+
+// Per provides port with an automaton whose current state has a spontaneous transition with
+// per-event values: those values become the port's pending out values, position 0.
+void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program);
+
+// The profile switches, read once per generation and thread.
+bool profile_on();          // CRV_PROFILE
+bool dispatch_profile_on(); // CRV_PROF_DISPATCH
+
+} // namespace corvane::exec::detail
+
+#include "lts/label_chain.h"
+
+namespace corvane::exec::detail {
+inline void emit_chain(Successors& out, std::uint64_t source, std::uint64_t target,
+                       std::span<const lts::LabelId> labels) {
+    lts::rewrite_special_labels(out.transitions, out.next_id, source, target, labels);
+}
+} // namespace corvane::exec::detail

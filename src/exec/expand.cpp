@@ -1,0 +1,488 @@
+// The expansion of one stored state: its own verdicts, the lazy prune of stale deferred blocks,
+// then every enabled trigger in the fixed order, each from a freshly restored context.
+#include "exec/expand.h"
+
+#include "lib/failure.h"
+#include "exec/detail/generation.h"
+#include "exec/detail/trace.h"
+#include "exec/detail/tries.h"
+#include "exec/diagnostics.h"
+#include "model/checks.h"
+#include "model/eval.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace corvane::exec {
+
+using frontend::PortDirection;
+using lts::LabelId;
+namespace known = lts::known_label;
+
+bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContext& ctx) {
+    const model::ModelCore& core = *ctx.core;
+    if (entry.comp_idx >= core.slots.size())
+        return false;
+    const auto s = static_cast<SlotIndex>(entry.comp_idx);
+    const auto& names = core.slots[s].var_names;
+    const auto values = ctx.slot_vars(s);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (values[k].is_absent())
+            continue;
+        if (std::find(entry.own_names.begin(), entry.own_names.end(), names[k]) !=
+            entry.own_names.end())
+            continue;
+        // Only the first recorded value of a name counts.
+        for (const Binding& b : entry.captured)
+            if (b.name == names[k]) {
+                if (!(b.value == values[k]))
+                    return true;
+                break;
+            }
+    }
+    return false;
+}
+
+namespace detail {
+
+bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
+                            std::vector<model::PendingCall> pending, std::uint64_t state_id,
+                            std::span<const std::uint32_t> state, Successors& out) {
+    const model::ModelCore& core = *ctx.core;
+    // 1.
+    if (core.is_system)
+        return false;
+    if (core.slots.empty())
+        lib::internal_error("a context without instances");
+    // 2.-3. The entries go into the first instance's queue.
+    std::vector<std::uint32_t> p0;
+    model::capture_model_state(ctx, p0);
+    model::restore_model_state(ctx, state);
+    ctx.pending[0] = std::move(pending);
+    // 4.
+    const model::SavedSlotLists slots = model::save_slot_lists(ctx);
+    model::restore_model_state(ctx, state);
+    // 5. An empty body: only the queue drains.
+    EnumerateRequest rq{.start_state = state,
+                        .start_slot_lists = &slots,
+                        .body = kEmptyList,
+                        .state_id = state_id,
+                        .expanded_id = state_id,
+                        .recorder = out.recorder};
+    Outcomes outcomes;
+    const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
+    model::clear_eval_caches(ctx.eval_caches);
+    // 6.
+    if (!ok) {
+        model::restore_model_state(ctx, p0);
+        return false;
+    }
+    // 7.
+    std::vector<std::uint32_t> b;
+    std::vector<LabelId> verdict;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcomes::Record& r = outcomes[i];
+        load_outcome(ctx, outcomes, i, false);
+        model::capture_model_state(ctx, b);
+        if (r.verdict) {
+            // An overflow verdict is drawn as its whole chain, never as one raw label.
+            verdict.clear();
+            append_outcome_verdict(verdict, r);
+            emit_chain(out, r.state_id, 0, verdict);
+            continue;
+        }
+        if (auto y = out.find(b)) {
+            if (*y != r.state_id)
+                out.transitions.push_back(lts::Transition{r.state_id, *y, known::tau});
+        } else {
+            out.add(r.state_id, b);
+        }
+    }
+    // 8.
+    model::restore_model_state(ctx, p0);
+    return true;
+}
+
+} // namespace detail
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string event_list_text(const ExecProgram& program, std::span<const TextId> events) {
+    std::string s = "[";
+    for (std::size_t k = 0; k < events.size(); ++k)
+        fmt::format_to(std::back_inserter(s), "{}\"{}\"", k ? ", " : "", program.text(events[k]));
+    return s + "]";
+}
+
+double elapsed_ms(Clock::time_point start) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    const auto secs = ns.count() / 1'000'000'000;
+    const auto rest = ns.count() % 1'000'000'000;
+    return (static_cast<double>(secs) + static_cast<double>(rest) / 1e9) * 1000.0;
+}
+
+// The port of a provides declaration: the context's port map, or in a system its outer map.
+std::optional<PortIndex> provides_port(const model::ModelCore& core, const std::string& name) {
+    const auto& map = core.is_system ? core.outer_port_index : core.port_index;
+    auto it = map.find(name);
+    return it == map.end() ? std::nullopt : std::optional(it->second);
+}
+
+// Whether the statement is an illegal one: illegal, declarative illegal, or a compound of only
+// such statements.
+bool is_illegal_statement(const ExecProgram& program, std::uint32_t node) {
+    const StmtNode& s = program.nodes[node];
+    if (s.op == Op::Illegal || s.op == Op::DeclarativeIllegal)
+        return true;
+    if (s.op != Op::Compound)
+        return false;
+    for (std::uint32_t n : program.list(s.a))
+        if (!is_illegal_statement(program, n))
+            return false;
+    return true;
+}
+
+// The native compliance verdicts of the state itself (at most one).
+void native_compliance_step(ModelContext& ctx, const ExecProgram& program, std::uint64_t state_id,
+                            Successors& out) {
+    const model::ModelCore& core = *ctx.core;
+    static const LabelId refusal = lts::intern_label(lts::text::non_compliance_refusal);
+    static const LabelId inevitable = lts::intern_label(lts::text::non_compliance_inevitable);
+    // Refusal: an event the interface allows now that no handler with a real body accepts.
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides || decl.port == kNone)
+            continue;
+        const model::ModelPort& port = core.ports[decl.port];
+        if (!port.automaton)
+            continue;
+        const model::IfaceState& st = port.automaton->states.at(ctx.port_states[decl.port]);
+        for (const model::IfaceTransition& first : st.transitions) {
+            const TextId ev = first.event;
+            const bool allowed = std::any_of(
+                st.transitions.begin(), st.transitions.end(),
+                [&](const model::IfaceTransition& t) { return t.event == ev && !t.illegal; });
+            if (!allowed)
+                continue;
+            bool accepted = false;
+            const auto& arms = core.slots[0].arms;
+            for (std::uint32_t a = 0; a < arms.size() && !accepted; ++a) {
+                if (arms[a].port_id != decl.name || arms[a].event_id != ev ||
+                    !detail::arm_guard_holds(ctx, arms[a]))
+                    continue;
+                for (std::uint32_t n : program.list(program.arm_bodies[0][a]))
+                    if (!is_illegal_statement(program, n)) {
+                        accepted = true;
+                        break;
+                    }
+            }
+            if (!accepted) {
+                out.transitions.push_back(lts::Transition{state_id, state_id, refusal});
+                return;
+            }
+        }
+    }
+    // Inevitable: the interface must move on its own, and nothing the component waits for
+    // would move it.
+    if (!ctx.defer_queue.empty() || core.ports.empty())
+        return;
+    for (const model::PortQueue& q : ctx.queues)
+        if (!q.entries.empty())
+            return;
+    auto has_inevitable = [&](PortDirection dir) {
+        for (const DeclaredPort& decl : program.declared_ports) {
+            if (decl.direction != dir || decl.port == kNone)
+                continue;
+            for (const EnabledTrigger& t : enabled_triggers(ctx, decl.port))
+                if (t.modality == lts::Modality::Inevitable)
+                    return true;
+        }
+        return false;
+    };
+    if (has_inevitable(PortDirection::Requires))
+        return;
+    if (has_inevitable(PortDirection::Provides))
+        out.transitions.push_back(lts::Transition{state_id, state_id, inevitable});
+}
+
+void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& program,
+                              std::span<const std::pair<TextId, TextId>> enabled,
+                              std::uint64_t state_id, Successors& out) {
+    const model::ModelCore& core = *ctx.core;
+    const LabelId illegal = core.is_system ? known::illegal : known::declarative_illegal;
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides)
+            continue;
+        const std::optional<PortIndex> p =
+            core.is_system       ? provides_port(core, std::string(program.text(decl.name)))
+            : decl.port == kNone ? std::nullopt
+                                 : std::optional(decl.port);
+        if (!p)
+            continue;
+        const model::ModelPort& port = core.ports[*p];
+        const TextId name = decl.name;
+        for (const PortEventInfo& ev : program.port_events[*p]) {
+            if (ev.direction != frontend::EventDirection::In)
+                continue;
+            // A handful of pairs: a scan is cheaper than building a set per state.
+            if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=
+                enabled.end())
+                continue;
+            if (!port.arms.empty() &&
+                std::none_of(port.arms.begin(), port.arms.end(),
+                             [&](const model::PortArm& a) { return a.event_id == ev.name; }))
+                continue;
+            const std::uint64_t n = out.next_id++;
+            const LabelId label = core.is_interface ? program.text_label(ev.name)
+                                                    : program.event_label(name, ev.name);
+            out.transitions.push_back(lts::Transition{state_id, n, label});
+            out.transitions.push_back(lts::Transition{n, n, illegal});
+        }
+    }
+}
+
+// The lazy prune: true when it applied (the whole expansion).
+bool lazy_prune(ModelContext& ctx, std::uint64_t state_id, Successors& out) {
+    const bool any_stale =
+        std::any_of(ctx.defer_queue.begin(), ctx.defer_queue.end(),
+                    [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
+    if (!any_stale || detail::env_equals("CRV_DISABLE_LAZY_PRUNE", "1"))
+        return false;
+    std::erase_if(ctx.defer_queue,
+                  [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
+    thread_local std::vector<std::uint32_t> pruned;
+    model::capture_model_state(ctx, pruned);
+    if (auto x = out.find(pruned)) {
+        if (*x != state_id)
+            out.transitions.push_back(lts::Transition{state_id, *x, known::tau});
+    } else {
+        const std::uint64_t n = out.next_id++;
+        out.add(n, pruned);
+        out.transitions.push_back(lts::Transition{state_id, n, known::tau});
+    }
+    return true;
+}
+
+// The port's enabled triggers in order (`enabled_triggers`), without copying the automaton's.
+template <class F> void for_each_trigger(const ModelContext& ctx, PortIndex p, F&& f) {
+    const model::ModelPort& port = ctx.core->ports[p];
+    if (port.automaton) {
+        const auto& spontaneous = port.automaton->states.at(ctx.port_states[p]).spontaneous;
+        for (const model::SpontaneousTransition& sp : spontaneous)
+            f(sp.modality, std::span<const TextId>(sp.emitted));
+        return;
+    }
+    for (const EnabledTrigger& t : enabled_triggers(ctx, p))
+        f(t.modality, std::span<const TextId>(t.events));
+}
+
+void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
+    model::restore_model_state(ctx, state);
+}
+
+} // namespace
+
+void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std::uint32_t> state,
+                  std::uint64_t initial_id, Successors& out) {
+    const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = current_exec_program(ctx);
+
+    // 1.
+    restore(ctx, state);
+    model::clear_eval_caches(ctx.eval_caches);
+    const bool has_instance = !core.slots.empty();
+    const bool queue_empty = has_instance && ctx.pending[0].empty();
+
+    // 2. Range and invariant of a state reached by a step.
+    if (state_id != initial_id && queue_empty) {
+        if (model::check_range(ctx, 0)) {
+            out.transitions.push_back(lts::Transition{state_id, out.next_id++, known::range_error});
+            return;
+        }
+        if (model::check_invariant(ctx))
+            out.transitions.push_back(lts::Transition{state_id, out.next_id++, known::invariant});
+    }
+
+    // 3. In-process compliance of the state.
+    if (detail::native_compliance() && !core.is_interface && !core.is_system && queue_empty)
+        native_compliance_step(ctx, program, state_id, out);
+
+    // 4. Provides events that nobody may take are declaratively illegal.
+    // Per worker, reused: this runs for every state. Nothing below expands another state on
+    // this thread while the list is in use.
+    thread_local std::vector<std::pair<TextId, TextId>> enabled;
+    enabled_provides_triggers(ctx, program, enabled);
+    declarative_illegal_step(ctx, program, enabled, state_id, out);
+
+    // 5. The first deferred block, unless stale blocks are pruned first.
+    if (!ctx.defer_queue.empty()) {
+        if (lazy_prune(ctx, state_id, out))
+            return;
+        restore(ctx, state);
+        const model::DeferredBlock entry = ctx.defer_queue.front();
+        if (!detail::try_deferred_block(ctx, program, entry, state_id, state, out))
+            lib::internal_error(
+                "exec::try_deferred_block bailed at state {} (comp_idx={}, is_system={}) — a "
+                "bail is a gap to fix",
+                state_id, entry.comp_idx, core.is_system);
+    }
+
+    // 6. The initial pending entries, once per context.
+    if (state_id == initial_id && !ctx.initial_pending.empty()) {
+        std::vector<model::PendingCall> pending = std::move(ctx.initial_pending);
+        ctx.initial_pending.clear();
+        detail::expand_initial_pending(ctx, program, std::move(pending), initial_id, state, out);
+        restore(ctx, state);
+    }
+
+    // 7. Provides events. The state before each call is the same capture (that of the state
+    // restored), taken once.
+    thread_local std::vector<std::uint32_t> state_before;
+    bool captured = false;
+    for (const auto& [port, event] : enabled) {
+        restore(ctx, state);
+        if (!captured) {
+            model::capture_model_state(ctx, state_before);
+            captured = true;
+        }
+        const bool prof = detail::profile_on();
+        Clock::time_point start;
+        std::size_t before = 0;
+        if (prof) {
+            detail::write_err_line(fmt::format("[prof] >>> state {} provides {}.{}", state_id,
+                                               program.text(port), program.text(event)));
+            start = Clock::now();
+            before = out.transitions.size();
+        }
+        if (!detail::try_provides_event(ctx, program, port, event, state_id, state, state_before,
+                                        out))
+            lib::internal_error("exec::try_provides_event bailed on {}.{} (state {}); a bail is "
+                                "a gap to fix",
+                                program.text(port), program.text(event), state_id);
+        if (prof)
+            detail::write_err_line(
+                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2f}ms +{} trans",
+                            state_id, program.text(port), program.text(event), elapsed_ms(start),
+                            out.transitions.size() - before));
+    }
+
+    // 8. Spontaneous events of the (not queued) requires ports.
+    restore(ctx, state);
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Requires || decl.external || decl.port == kNone)
+            continue;
+        const model::ModelPort& port = core.ports[decl.port];
+        if (port.automaton && !port.automaton->has_spontaneous)
+            continue;
+        for_each_trigger(ctx, decl.port, [&](lts::Modality m, std::span<const TextId> events) {
+            restore(ctx, state);
+            const bool prof = detail::profile_on();
+            Clock::time_point start;
+            std::size_t before = 0;
+            const std::string_view modality = lts::debug_name(m);
+            if (prof) {
+                detail::write_err_line(fmt::format("[prof] >>> state {} spont {}.{} {}", state_id,
+                                                   program.text(decl.name), modality,
+                                                   event_list_text(program, events)));
+                start = Clock::now();
+                before = out.transitions.size();
+            }
+            if (!detail::try_spontaneous_requires_event(ctx, program, decl.name, m, events,
+                                                        state_id, out))
+                lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
+                                    "(state {}); a bail is a gap to fix",
+                                    program.text(decl.name), modality,
+                                    event_list_text(program, events), state_id);
+            if (prof)
+                detail::write_err_line(fmt::format(
+                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
+                    program.text(decl.name), modality, event_list_text(program, events),
+                    elapsed_ms(start), out.transitions.size() - before));
+        });
+    }
+
+    // 9. External requires ports: deliver the head of the queue, then queue what the
+    // interface sends now.
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Requires || !decl.external)
+            continue;
+        restore(ctx, state);
+        for (std::size_t q = 0; q < ctx.queues.size(); ++q) {
+            if (ctx.queues[q].port_name != decl.name)
+                continue;
+            if (!ctx.queues[q].entries.empty() &&
+                !detail::try_external_delivery(ctx, program, decl.name, q, 0, state_id, out))
+                lib::internal_error(
+                    "exec::try_external_delivery bailed on port {} (state {}); a bail is a gap "
+                    "to fix",
+                    program.text(decl.name), state_id);
+            break;
+        }
+        if (decl.port == kNone)
+            continue;
+        restore(ctx, state);
+        for_each_trigger(ctx, decl.port, [&](lts::Modality, std::span<const TextId> events) {
+            restore(ctx, state);
+            detail::enqueue_async_event(ctx, program, decl.name, decl.port, events, state_id, out);
+        });
+    }
+
+    // 10. An interface's own modal steps.
+    if (core.is_interface) {
+        if (const auto p = core.find_port(program.intern(core.default_port_name))) {
+            restore(ctx, state);
+            for_each_trigger(ctx, *p, [&](lts::Modality m, std::span<const TextId>) {
+                restore(ctx, state);
+                if (!detail::try_interface_spontaneous(ctx, program, m, state_id, state, out))
+                    lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
+                                        "bail is a gap to fix",
+                                        state_id);
+            });
+        }
+    }
+}
+
+void print_dispatch_profile() {
+    const DispatchProfile& p = dispatch_profile();
+    auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
+    const double total = ms(p.total);
+    const double other = std::max(0.0, total - ms(p.setup) - ms(p.enumerate) - ms(p.complete_leaf));
+    auto share = [&](double part) { return total > 0 ? part * 100.0 / total : 0.0; };
+    detail::write_err_line(
+        fmt::format("[prof-dispatch] calls={} leaves={} total={:.1f}ms", p.calls, p.leaves, total));
+    const std::pair<const char*, double> rows[] = {{"setup", ms(p.setup)},
+                                                   {"enumerate", ms(p.enumerate)},
+                                                   {"complete_leaf", ms(p.complete_leaf)},
+                                                   {"other", other}};
+    for (const auto& [name, value] : rows)
+        detail::write_err_line(fmt::format("[prof-dispatch]   {:<15} {:>8.1f}ms  ({:5.1f}%)", name,
+                                           value, share(value)));
+}
+
+Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state) {
+    Successors out;
+    out.add(0, state);
+    out.next_id = 1;
+    model::clear_eval_caches(ctx.eval_caches);
+    clear_cross_step_table();
+    expand_state(ctx, 0, state, 0, out);
+    return out;
+}
+
+RecordedExploration explore_state_recorded(ModelContext& ctx,
+                                           std::span<const std::uint32_t> state) {
+    RecordedExploration r;
+    r.exploration.add(0, state);
+    r.exploration.next_id = 1;
+    r.exploration.recorder = &r.recorded;
+    model::clear_eval_caches(ctx.eval_caches);
+    clear_cross_step_table();
+    expand_state(ctx, 0, state, 0, r.exploration);
+    r.exploration.recorder = nullptr;
+    return r;
+}
+
+} // namespace corvane::exec

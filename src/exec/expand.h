@@ -1,0 +1,104 @@
+#pragma once
+// The run-to-completion executor: expanding one stored state of a component or interface into
+// all its outgoing transitions.
+//
+// `expand_state` restores the state, emits the verdicts that follow from the state itself
+// (range error, invariant, native compliance, declarative illegal), applies the lazy prune of
+// stale deferred blocks, and then tries every enabled trigger from a freshly restored context,
+// in a fixed order (deferred block, initial pending entries, provides events, spontaneous
+// requires events, external delivery and enqueue, interface spontaneous events). The order
+// fixes the order of the transitions and of the fresh state ids, so the search that numbers
+// states by it gives the same LTS on every run.
+//
+// Ids: every fresh state takes the next value of `Successors::next_id`. Intermediate states of a
+// label chain and the sinks of verdicts get ids but no record; successor states are registered
+// with their record. The caller seeds the sink with the expanded state under its own id.
+#include "lts/transition.h"
+#include "exec/run.h"
+#include "model/context.h"
+#include "model/state.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace corvane::exec {
+
+// Where one expansion writes: the transitions in emission order, the next free id, and the
+// successor states registered so far (record -> id, in registration order; a completion may
+// register a state under an id it took before other states were registered).
+class Successors {
+  public:
+    std::vector<lts::Transition> transitions;
+    std::uint64_t next_id = 0;
+    // Present while an exploration is recorded for the replay.
+    StepRecorder* recorder = nullptr;
+
+    // The id of a registered record.
+    std::optional<std::uint64_t> find(std::span<const std::uint32_t> record) const {
+        auto n = table_.find(record);
+        return n ? std::optional(ids_[*n]) : std::nullopt;
+    }
+    // Registers a record (not yet registered) under `id`.
+    void add(std::uint64_t id, std::span<const std::uint32_t> record) {
+        table_.insert(record);
+        ids_.push_back(id);
+    }
+    // The id of the record: its registered id, or a fresh one under which it is registered.
+    std::uint64_t intern(std::span<const std::uint32_t> record) {
+        if (auto id = find(record))
+            return *id;
+        const std::uint64_t id = next_id++;
+        add(id, record);
+        return id;
+    }
+    // The registered states in registration order.
+    std::size_t size() const { return ids_.size(); }
+    std::uint64_t id(std::size_t k) const { return ids_[k]; }
+    std::span<const std::uint32_t> record(std::size_t k) const {
+        return table_.get(static_cast<std::uint32_t>(k));
+    }
+
+    // A point to roll back to: everything added after it is taken back.
+    struct Mark {
+        std::size_t transitions = 0;
+        std::size_t states = 0;
+        std::uint64_t next_id = 0;
+    };
+    Mark mark() const { return {transitions.size(), ids_.size(), next_id}; }
+    void rollback(const Mark& m);
+    // Forgets everything (keeps the memory).
+    void clear();
+
+  private:
+    model::StateTable table_;
+    std::vector<std::uint64_t> ids_;
+};
+
+// Every outgoing transition of the stored state `state` (id `state_id`) into `out`. The
+// initial state (`state_id == initial_id`) gets no range or invariant check and works off the
+// context's initial pending entries once. A try that cannot handle its trigger ends the process
+// with an internal error. On return the context holds what the last try left in it.
+void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std::uint32_t> state,
+                  std::uint64_t initial_id, Successors& out);
+
+// The outgoing transitions of one stored state as local state 0 (also its initial state); the
+// sink holds the state itself as its first registered record.
+Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state);
+// The same with a step recorder installed for the replay; returns what it recorded too.
+struct RecordedExploration {
+    Successors exploration;
+    StepRecorder recorded;
+};
+RecordedExploration explore_state_recorded(ModelContext& ctx, std::span<const std::uint32_t> state);
+
+// Writes the calling thread's provides dispatch profile (filled under CRV_PROF_DISPATCH) to
+// standard error: the totals, then setup, enumerate, complete_leaf and the rest with their share.
+void print_dispatch_profile();
+
+// True when the deferred block no longer applies: some variable of its instance that the block
+// does not bind itself now holds a value other than the one it recorded.
+bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContext& ctx);
+
+} // namespace corvane::exec

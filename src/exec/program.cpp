@@ -1,0 +1,752 @@
+#include "exec/program.h"
+
+#include "lib/failure.h"
+#include "lib/overloaded.h"
+#include "exec/detail/generation.h"
+#include "model/checks.h"
+#include "model/value.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace corvane::exec {
+
+using frontend::Expr;
+using frontend::Stmt;
+using model::ModelCore;
+
+namespace {
+
+using NameVec = std::vector<TextId>;
+
+void sort_unique(NameVec& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+NameVec set_union(const NameVec& a, const NameVec& b) {
+    NameVec out;
+    out.reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+NameVec without(NameVec v, TextId name) {
+    v.erase(std::remove(v.begin(), v.end(), name), v.end());
+    return v;
+}
+
+std::uint64_t pair_key(TextId a, TextId b) {
+    return std::uint64_t(a) << 32 | b;
+}
+
+} // namespace
+
+// Builds an `ExecProgram`; one builder per program.
+class ProgramBuilder {
+  public:
+    explicit ProgramBuilder(std::shared_ptr<const ModelCore> core)
+        : core_(*core), pool_(*core->pool) {
+        p_ = std::make_shared<ExecProgram>();
+        p_->core = std::move(core);
+    }
+
+    std::shared_ptr<const ExecProgram> build() {
+        // List 0: the empty body; a handler root with no names.
+        p_->lists.push_back(ListInfo{});
+        lone_.push_back(0);
+        analysed_.push_back(0);
+        analyse_root(kEmptyList);
+        declared_vars();
+        ports();
+        functions();
+        for (const model::VariableSlot& slot : core_.slots) {
+            std::vector<ListId>& bodies = p_->arm_bodies.emplace_back();
+            for (const model::HandlerArm& arm : slot.arms) {
+                ListId l = compile_list(arm.body.get());
+                analyse_root(l);
+                p_->lists[l].write_only = add_set(write_only_names(arm.body.get()));
+                bodies.push_back(l);
+            }
+        }
+        for (const frontend::StmtList& body : core_.defer_bodies) {
+            ListId l = compile_list(body.get());
+            analyse_root(l);
+            p_->lists[l].write_only = add_set(write_only_names(body.get()));
+            p_->defer_bodies.push_back(l);
+        }
+        for (ListId l : analysed_functions_)
+            analyse_root(l);
+        labels();
+        int_ranges();
+        return std::move(p_);
+    }
+
+  private:
+    // ---- names and locations ----
+
+    TextId intern(std::string_view s) { return pool_.intern(s); }
+
+    std::uint32_t add_loc(const frontend::SrcLoc& loc) {
+        p_->locs.push_back(loc);
+        return static_cast<std::uint32_t>(p_->locs.size() - 1);
+    }
+    std::uint32_t add_loc(const std::optional<frontend::SrcLoc>& loc) {
+        return loc ? add_loc(*loc) : kNone;
+    }
+
+    std::uint32_t add_name(const frontend::CompoundName& n) {
+        NameInfo info;
+        info.seg_begin = static_cast<std::uint32_t>(p_->segments.size());
+        info.seg_count = static_cast<std::uint32_t>(n.segments.size());
+        for (const std::string& s : n.segments)
+            p_->segments.push_back(intern(s));
+        if (!n.segments.empty()) {
+            info.first = p_->segments[info.seg_begin];
+            info.last = p_->segments.back();
+            if (n.segments.size() >= 2)
+                info.second = p_->segments[info.seg_begin + 1];
+            info.joined = intern(model::joined_name(n.segments));
+            info.function_key = info.joined;
+            if (const auto* g = std::get_if<frontend::Resolution::GlobalFunction>(&n.resolved.kind);
+                g && n.segments.size() >= 2)
+                info.function_key = intern(g->fqn);
+            if (auto it = core_.port_index.find(n.segments.front()); it != core_.port_index.end())
+                info.first_port = it->second;
+        }
+        info.loc = add_loc(n.loc);
+        p_->names.push_back(info);
+        return static_cast<std::uint32_t>(p_->names.size() - 1);
+    }
+
+    ExprId add_expr(const Expr& e) {
+        p_->exprs.push_back(model::compile_expr(pool_, e));
+        p_->expr_sources.push_back(&e);
+        return static_cast<ExprId>(p_->exprs.size() - 1);
+    }
+
+    std::uint32_t add_call(const frontend::CompoundName& callee, const std::vector<Expr>& args,
+                           const Expr* source) {
+        CallInfo c;
+        c.name = add_name(callee);
+        std::vector<ExprId> ids;
+        for (const Expr& a : args)
+            ids.push_back(add_expr(a));
+        c.arg_begin = static_cast<std::uint32_t>(p_->call_args.size());
+        c.arg_count = static_cast<std::uint32_t>(ids.size());
+        p_->call_args.insert(p_->call_args.end(), ids.begin(), ids.end());
+        c.source = source;
+        p_->calls.push_back(c);
+        return static_cast<std::uint32_t>(p_->calls.size() - 1);
+    }
+
+    std::uint32_t add_set(NameVec names) {
+        sort_unique(names);
+        NameSetRef r{static_cast<std::uint32_t>(p_->name_set_items.size()),
+                     static_cast<std::uint32_t>(names.size())};
+        p_->name_set_items.insert(p_->name_set_items.end(), names.begin(), names.end());
+        p_->name_sets.push_back(r);
+        return static_cast<std::uint32_t>(p_->name_sets.size() - 1);
+    }
+
+    // ---- statements ----
+
+    // A list of statements; every list gets its own id, also when the tree shares it.
+    ListId compile_list(std::span<const Stmt> stmts) {
+        ListId id = static_cast<ListId>(p_->lists.size());
+        p_->lists.push_back(ListInfo{});
+        lone_.push_back(0);
+        analysed_.push_back(0);
+        std::vector<std::uint32_t> items;
+        items.reserve(stmts.size());
+        for (const Stmt& s : stmts)
+            items.push_back(compile_stmt(s));
+        ListInfo& info = p_->lists[id];
+        info.begin = static_cast<std::uint32_t>(p_->list_items.size());
+        info.count = static_cast<std::uint32_t>(items.size());
+        info.first_id = stmts.empty() ? 0 : stmts.front().id;
+        p_->list_items.insert(p_->list_items.end(), items.begin(), items.end());
+        return id;
+    }
+
+    // A list made for a lone branch statement: no liveness entries of its own.
+    ListId compile_lone(const Stmt& s) {
+        ListId l = compile_list(std::span<const Stmt>(&s, 1));
+        lone_[l] = 1;
+        return l;
+    }
+
+    std::uint32_t compile_branch(const Stmt& s) {
+        Branch b;
+        if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
+            const auto& list = c->stmts.get();
+            if (list.size() == 2 && list[0].is<Stmt::Empty>()) {
+                if (list[0].loc.tag)
+                    b.tag = *list[0].loc.tag;
+                b.list = compile_lone(list[1]);
+            } else {
+                b.list = compile_list(list);
+            }
+        } else {
+            b.list = compile_lone(s);
+        }
+        p_->branches.push_back(b);
+        return static_cast<std::uint32_t>(p_->branches.size() - 1);
+    }
+
+    std::uint32_t compile_stmt(const Stmt& s) {
+        StmtNode n;
+        n.op = static_cast<Op>(s.kind.index());
+        n.id = s.id;
+        n.loc = add_loc(s.loc);
+        NameVec reads; // names the statement reads (liveness)
+        visit(
+            lib::overloaded{
+                [&](const Stmt::Compound& c) { n.a = compile_list(c.stmts.get()); },
+                [&](const frontend::VarDecl& v) {
+                    n.a = add_expr(v.init);
+                    n.b = intern(v.name);
+                    n.c = intern(model::joined_name(v.type.segments));
+                    if (const auto* call = get_if<Expr::Call>(&v.init.kind))
+                        n.d = add_call(call->callee, call->args, &v.init);
+                    live_expr_reads(v.init, reads);
+                },
+                [&](const Stmt::Assign& a) {
+                    n.a = add_expr(a.value);
+                    n.b = add_name(a.target);
+                    if (const auto* call = get_if<Expr::Call>(&a.value.kind))
+                        n.c = add_call(call->callee, call->args, &a.value);
+                    if (a.target.segments.size() == 1)
+                        if (auto it = p_->declared_by_name.find(intern(a.target.segments[0]));
+                            it != p_->declared_by_name.end())
+                            n.d = it->second;
+                    live_expr_reads(a.value, reads);
+                },
+                [&](const Stmt::Call& c) {
+                    n.a = add_call(c.callee, c.args, nullptr);
+                    for (const Expr& e : c.args)
+                        live_expr_reads(e, reads);
+                    if (c.callee.segments.size() == 1)
+                        reads.push_back(intern(c.callee.segments[0]));
+                },
+                [&](const Stmt::NameStmt& x) {
+                    if (x.name.segments.size() == 1)
+                        reads.push_back(intern(x.name.segments[0]));
+                },
+                [&](const Stmt::If& x) {
+                    n.a = add_expr(x.cond);
+                    n.b = compile_branch(*x.then_branch);
+                    if (x.else_branch)
+                        n.c = compile_branch(**x.else_branch);
+                    live_expr_reads(x.cond, reads);
+                },
+                [&](const frontend::OnClause&) {},
+                [&](const frontend::GuardedBlock& g) {
+                    n.a = add_expr(g.cond);
+                    n.b = compile_branch(*g.body);
+                    live_expr_reads(g.cond, reads);
+                },
+                [&](const Stmt::Defer& d) {
+                    DeferInfo info;
+                    auto site = core_.defer_site(s.id);
+                    if (!site)
+                        lib::internal_error("defer statement {} has no deferred body", s.id);
+                    info.site = *site;
+                    if (d.captures) {
+                        info.has_captures = true;
+                        info.capture_begin = static_cast<std::uint32_t>(p_->segments.size());
+                        info.capture_count = static_cast<std::uint32_t>(d.captures->size());
+                        for (const frontend::Capture& c : *d.captures) {
+                            p_->segments.push_back(intern(c.name));
+                            reads.push_back(p_->segments.back());
+                        }
+                    }
+                    p_->defers.push_back(info);
+                    n.a = static_cast<std::uint32_t>(p_->defers.size() - 1);
+                },
+                [&](const Stmt::Return& r) {
+                    if (r.value) {
+                        n.a = add_expr(*r.value);
+                        live_expr_reads(*r.value, reads);
+                    }
+                },
+                [&](const Stmt::Reply& r) {
+                    if (r.value) {
+                        n.a = add_expr(*r.value);
+                        live_expr_reads(*r.value, reads);
+                    }
+                },
+                [&](lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Blocking> auto&) {},
+                [&](const Stmt::Empty&) {
+                    if (s.loc.tag) {
+                        n.has_tag = true;
+                        n.tag = *s.loc.tag;
+                    }
+                },
+            },
+            s.kind);
+        sort_unique(reads);
+        p_->nodes.push_back(n);
+        node_reads_.push_back(std::move(reads));
+        return static_cast<std::uint32_t>(p_->nodes.size() - 1);
+    }
+
+    // The names an expression reads for liveness: a name's first segment, a call's callee's
+    // first segment and its arguments.
+    void live_expr_reads(const Expr& e, NameVec& out) {
+        visit(lib::overloaded{
+                  [&](const Expr::Name& n) {
+                      if (!n.name.segments.empty())
+                          out.push_back(intern(n.name.segments.front()));
+                  },
+                  [&](const Expr::Call& c) {
+                      if (!c.callee.segments.empty())
+                          out.push_back(intern(c.callee.segments.front()));
+                      for (const Expr& a : c.args)
+                          live_expr_reads(a, out);
+                  },
+                  [&](const Expr::Unary& u) { live_expr_reads(*u.operand, out); },
+                  [&](const Expr::Binary& b) {
+                      live_expr_reads(*b.left, out);
+                      live_expr_reads(*b.right, out);
+                  },
+                  [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral> auto&) {},
+              },
+              e.kind);
+    }
+
+    // ---- liveness (backward, by name) ----
+
+    void analyse_root(ListId l) {
+        if (analysed_[l])
+            return;
+        analysed_[l] = 1;
+        live_block(l, {});
+    }
+
+    NameVec live_block(ListId l, const NameVec& after) {
+        const bool record = !lone_[l];
+        auto items = p_->list(l);
+        std::vector<NameVec> sets(items.size() + 1);
+        sets[items.size()] = after;
+        NameVec cur = after;
+        for (std::size_t k = items.size(); k-- > 0;) {
+            cur = live_stmt(items[k], cur);
+            sets[k] = cur;
+        }
+        if (record) {
+            // The sets of one list are contiguous: before each statement, then after the list.
+            std::uint32_t first = static_cast<std::uint32_t>(p_->name_sets.size());
+            for (NameVec& s : sets)
+                add_set(std::move(s));
+            p_->lists[l].live = first;
+        }
+        return cur;
+    }
+
+    NameVec live_branch(std::uint32_t branch, const NameVec& after) {
+        return live_block(p_->branches[branch].list, after);
+    }
+
+    NameVec live_stmt(std::uint32_t node, const NameVec& after) {
+        const StmtNode& n = p_->nodes[node];
+        const NameVec& reads = node_reads_[node];
+        switch (n.op) {
+        case Op::Compound:
+            return live_block(n.a, after);
+        case Op::VarDecl:
+            return set_union(without(after, n.b), reads);
+        case Op::Assign: {
+            const NameInfo& t = p_->names[n.b];
+            return set_union(t.seg_count == 1 ? without(after, t.first) : after, reads);
+        }
+        case Op::Call:
+        case Op::NameStmt:
+        case Op::Reply:
+        case Op::Defer:
+            return set_union(after, reads);
+        case Op::If: {
+            NameVec then_set = live_branch(n.b, after);
+            NameVec else_set = n.c == kNone ? after : live_branch(n.c, after);
+            return set_union(set_union(then_set, else_set), reads);
+        }
+        case Op::Guard:
+            return set_union(set_union(live_branch(n.b, after), after), reads);
+        case Op::Return:
+            return reads;
+        case Op::Illegal:
+        case Op::DeclarativeIllegal:
+            return {};
+        case Op::On:
+        case Op::Empty:
+        case Op::Blocking:
+            return after;
+        }
+        return after;
+    }
+
+    // ---- write-only names of a handler body ----
+
+    void rw_expr_reads(const Expr& e, NameVec& out) {
+        visit(lib::overloaded{
+                  [&](const Expr::Name& n) {
+                      if (!n.name.segments.empty())
+                          out.push_back(intern(n.name.segments.front()));
+                  },
+                  [&](const Expr::Call& c) {
+                      for (const Expr& a : c.args)
+                          rw_expr_reads(a, out);
+                  },
+                  [&](const Expr::Unary& u) { rw_expr_reads(*u.operand, out); },
+                  [&](const Expr::Binary& b) {
+                      rw_expr_reads(*b.left, out);
+                      rw_expr_reads(*b.right, out);
+                  },
+                  [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
+                                 Expr::DollarLiteral> auto&) {},
+              },
+              e.kind);
+    }
+
+    void rw_stmt(const Stmt& s, NameVec& written, NameVec& read) {
+        visit(lib::overloaded{
+                  [&](const Stmt::Compound& c) {
+                      for (const Stmt& x : c.stmts)
+                          rw_stmt(x, written, read);
+                  },
+                  [&](const frontend::VarDecl& v) {
+                      written.push_back(intern(v.name));
+                      rw_expr_reads(v.init, read);
+                  },
+                  [&](const Stmt::Assign& a) {
+                      if (a.target.segments.size() == 1)
+                          written.push_back(intern(a.target.segments[0]));
+                      rw_expr_reads(a.value, read);
+                  },
+                  [&](const Stmt::Call& c) {
+                      for (const Expr& e : c.args)
+                          rw_expr_reads(e, read);
+                  },
+                  [&](const Stmt::If& x) {
+                      rw_expr_reads(x.cond, read);
+                      rw_stmt(*x.then_branch, written, read);
+                      if (x.else_branch)
+                          rw_stmt(**x.else_branch, written, read);
+                  },
+                  [&](const frontend::GuardedBlock& g) {
+                      rw_expr_reads(g.cond, read);
+                      rw_stmt(*g.body, written, read);
+                  },
+                  [&](const Stmt::Defer& d) { rw_stmt(*d.body, written, read); },
+                  [&](const Stmt::Blocking& b) { rw_stmt(*b.body, written, read); },
+                  [&](const Stmt::Return& r) {
+                      if (r.value)
+                          rw_expr_reads(*r.value, read);
+                  },
+                  [&](const Stmt::Reply& r) {
+                      if (r.value)
+                          rw_expr_reads(*r.value, read);
+                  },
+                  [](lib::one_of<Stmt::NameStmt, frontend::OnClause, Stmt::Illegal,
+                                 Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+              },
+              s.kind);
+    }
+
+    NameVec write_only_names(std::span<const Stmt> stmts) {
+        NameVec written, read;
+        for (const Stmt& s : stmts)
+            rw_stmt(s, written, read);
+        sort_unique(written);
+        sort_unique(read);
+        NameVec out;
+        std::set_difference(written.begin(), written.end(), read.begin(), read.end(),
+                            std::back_inserter(out));
+        return out;
+    }
+
+    // ---- declarations and functions ----
+
+    void declared_vars() {
+        const auto* behaviour = std::get_if<frontend::Behavior>(&core_.model_decl.body.kind);
+        if (!behaviour)
+            return;
+        for (const frontend::BehaviorMember& m : behaviour->members)
+            if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind)) {
+                TextId name = intern(v->name);
+                if (p_->declared_by_name.contains(name))
+                    continue;
+                p_->declared_vars.push_back(
+                    DeclaredVar{intern(model::joined_name(v->type.segments)), add_loc(v->loc)});
+                p_->declared_by_name.emplace(
+                    name, static_cast<std::uint32_t>(p_->declared_vars.size() - 1));
+            }
+    }
+
+    FunctionId add_function(const std::string& key, const frontend::FunctionDecl& f,
+                            bool analysed) {
+        FunctionInfo info;
+        info.name = intern(f.name);
+        info.key = intern(key);
+        info.return_type = intern(model::joined_name(f.return_type.segments));
+        info.param_begin = static_cast<std::uint32_t>(p_->params.size());
+        info.param_count = static_cast<std::uint32_t>(f.params.size());
+        for (const frontend::Param& prm : f.params)
+            p_->params.push_back(ParamInfo{prm.name ? intern(*prm.name) : kNoText,
+                                           intern(model::joined_name(prm.type.segments)),
+                                           add_loc(prm.loc)});
+        std::visit(lib::overloaded{
+                       [&](const Expr& e) {
+                           info.expression_body = true;
+                           info.expr = add_expr(e);
+                       },
+                       [&](const frontend::FunctionBody::Statements& st) {
+                           info.body = compile_list(st.stmts.get());
+                           info.only_empty =
+                               std::all_of(st.stmts.begin(), st.stmts.end(),
+                                           [](const Stmt& s) { return s.is<Stmt::Empty>(); });
+                           if (analysed)
+                               analysed_functions_.push_back(info.body);
+                       },
+                   },
+                   f.body.kind);
+        p_->functions.push_back(info);
+        return static_cast<FunctionId>(p_->functions.size() - 1);
+    }
+
+    // Function tables are hash maps: compile them in name order so that the program is the same
+    // on every run.
+    template <class Map> static std::vector<const typename Map::value_type*> sorted(const Map& m) {
+        std::vector<const typename Map::value_type*> out;
+        for (const auto& e : m)
+            out.push_back(&e);
+        std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        return out;
+    }
+
+    void functions() {
+        // Liveness covers the first slot's functions and the model-wide ones, as a handler's
+        // analysis does.
+        for (const auto* f : sorted(core_.functions))
+            p_->model_functions.emplace(intern(f->first), add_function(f->first, f->second, true));
+        for (std::size_t s = 0; s < core_.slots.size(); ++s) {
+            auto& table = p_->local_functions.emplace_back();
+            for (const auto* f : sorted(core_.slots[s].functions))
+                table.emplace(intern(f->first), add_function(f->first, f->second, s == 0));
+        }
+    }
+
+    // ---- labels ----
+
+    void label_for_event(TextId port, TextId event) {
+        std::string text(pool_.text(port));
+        text += '.';
+        text += pool_.text(event);
+        lts::LabelId id = lts::intern_label(text);
+        p_->event_labels_.emplace(pair_key(port, event), id);
+        p_->label_events_.emplace(id.value, pair_key(port, event));
+    }
+
+    void reply_label(TextId port, const ModelValue& v) {
+        ExecProgram::ReplyKey key{port, v};
+        if (!p_->reply_labels_.contains(key))
+            p_->reply_labels_.emplace(
+                key, lts::intern_label(model::event_label_text(pool_, pool_.text(port), v)));
+    }
+
+    void reply_labels_of_type(TextId port, const std::string& type) {
+        reply_label(port, ModelValue());
+        if (type == "bool") {
+            reply_label(port, ModelValue::boolean(true));
+            reply_label(port, ModelValue::boolean(false));
+        } else if (auto e = core_.enum_types.find(type); e != core_.enum_types.end()) {
+            for (const std::string& lit : e->second)
+                reply_label(port, ModelValue::enumeration(intern(type), intern(lit)));
+        } else if (auto r = core_.int_ranges.find(type); r != core_.int_ranges.end()) {
+            if (r->second.hi - r->second.lo <= 1024)
+                for (std::int64_t i = r->second.lo; i <= r->second.hi; ++i)
+                    reply_label(port, ModelValue::integer(i));
+        }
+    }
+
+    void ports() {
+        p_->void_text = intern("void");
+        p_->optional_text = intern("optional");
+        p_->inevitable_text = intern("inevitable");
+        p_->reply_text = intern("reply");
+        p_->default_port_text = intern(core_.default_port_name);
+        for (const model::ModelPort& port : core_.ports) {
+            auto& events = p_->port_events.emplace_back();
+            for (const frontend::Event& ev : port.events)
+                events.push_back(
+                    PortEventInfo{intern(ev.name), ev.direction,
+                                  intern(model::joined_name(ev.return_type.segments))});
+            std::uint32_t loc = kNone;
+            if (port.automaton)
+                for (const frontend::Port& decl : core_.model_decl.ports)
+                    if (decl.name == port.name) {
+                        loc = add_loc(decl.loc);
+                        break;
+                    }
+            p_->port_decl_locs.push_back(loc);
+        }
+        for (const frontend::Port& decl : core_.model_decl.ports) {
+            DeclaredPort d{intern(decl.name), kNone, decl.direction, decl.external};
+            if (auto it = core_.port_index.find(decl.name); it != core_.port_index.end())
+                d.port = it->second;
+            p_->declared_ports.push_back(d);
+        }
+        for (const model::VariableSlot& slot : core_.slots) {
+            auto& locs = p_->arm_locs.emplace_back();
+            for (const model::HandlerArm& arm : slot.arms)
+                locs.push_back(add_loc(arm.on_kw_loc ? *arm.on_kw_loc : arm.loc));
+        }
+    }
+
+    void int_ranges() {
+        for (const auto& [name, r] : core_.int_ranges)
+            p_->int_ranges_.emplace(intern(name), r);
+        for (const model::VariableSlot& slot : core_.slots) {
+            auto& ranges = p_->slot_int_ranges_.emplace_back(p_->int_ranges_);
+            for (const auto& [name, r] : slot.int_ranges)
+                ranges.insert_or_assign(intern(name), r);
+        }
+    }
+
+    void labels() {
+        if (core_.is_interface) {
+            const TextId dp = intern(core_.default_port_name);
+            p_->flush_labels_.emplace(dp, lts::intern_label(core_.default_port_name + ".<flush>"));
+        }
+        for (const model::ModelPort& port : core_.ports) {
+            const TextId pn = intern(port.name);
+            p_->flush_labels_.emplace(pn, lts::intern_label(port.name + ".<flush>"));
+            reply_labels_of_type(pn, "void");
+            for (const frontend::Event& ev : port.events) {
+                const TextId en = intern(ev.name);
+                label_for_event(pn, en);
+                p_->text_labels_.emplace(en, lts::intern_label(ev.name));
+                reply_labels_of_type(pn, model::joined_name(ev.return_type.segments));
+            }
+        }
+    }
+
+    const ModelCore& core_;
+    model::TextPool& pool_;
+    std::shared_ptr<ExecProgram> p_;
+    std::vector<NameVec> node_reads_;
+    std::vector<char> lone_;     // per list: made for a lone branch statement
+    std::vector<char> analysed_; // per list: analysed as a root
+    std::vector<ListId> analysed_functions_;
+};
+
+lts::LabelId ExecProgram::event_label(TextId port, TextId event) const {
+    if (auto it = event_labels_.find(pair_key(port, event)); it != event_labels_.end())
+        return it->second;
+    std::string text(this->text(port));
+    text += '.';
+    text += this->text(event);
+    return lts::intern_label(text);
+}
+
+std::optional<std::pair<TextId, TextId>> ExecProgram::event_of_label(lts::LabelId label) const {
+    auto it = label_events_.find(label.value);
+    if (it == label_events_.end())
+        return std::nullopt;
+    return std::pair<TextId, TextId>(static_cast<TextId>(it->second >> 32),
+                                     static_cast<TextId>(it->second));
+}
+
+lts::LabelId ExecProgram::flush_label(TextId port) const {
+    if (auto it = flush_labels_.find(port); it != flush_labels_.end())
+        return it->second;
+    return lts::intern_label(std::string(text(port)) + ".<flush>");
+}
+
+lts::LabelId ExecProgram::text_label(TextId text) const {
+    if (auto it = text_labels_.find(text); it != text_labels_.end())
+        return it->second;
+    return lts::intern_label(this->text(text));
+}
+
+lts::LabelId ExecProgram::reply_label(TextId port, const ModelValue& value) const {
+    if (auto it = reply_labels_.find(ReplyKey{port, value}); it != reply_labels_.end())
+        return it->second;
+    return lts::intern_label(model::event_label_text(*core->pool, text(port), value));
+}
+
+std::shared_ptr<const ExecProgram> compile_exec_program(std::shared_ptr<const ModelCore> core) {
+    return ProgramBuilder(std::move(core)).build();
+}
+
+namespace {
+
+// Programs by core, process-wide; entries die with their last user.
+struct ProgramRegistry {
+    std::mutex mutex;
+    std::vector<std::pair<const ModelCore*, std::weak_ptr<const ExecProgram>>> entries;
+};
+
+ProgramRegistry& registry() {
+    static ProgramRegistry r;
+    return r;
+}
+
+// The per-thread front: the programs this thread used in the current generation.
+struct ProgramFront {
+    std::uint64_t generation = 0;
+    std::vector<std::shared_ptr<const ExecProgram>> programs;
+};
+
+} // namespace
+
+namespace {
+
+// The entry of the thread's front holding the context's program, or null. Returning the
+// front's own pointer spares a reference count change per state on a count all workers share.
+const std::shared_ptr<const ExecProgram>* front_program(ProgramFront& front,
+                                                        const model::ModelContext& ctx) {
+    const std::uint64_t gen = detail::current_generation();
+    if (front.generation != gen) {
+        front.programs.clear();
+        front.generation = gen;
+    }
+    for (const auto& p : front.programs)
+        if (p->core.get() == ctx.core.get())
+            return &p;
+    return nullptr;
+}
+
+thread_local ProgramFront front;
+
+} // namespace
+
+const ExecProgram& current_exec_program(const model::ModelContext& ctx) {
+    if (const auto* p = front_program(front, ctx))
+        return **p;
+    exec_program(ctx);
+    return **front_program(front, ctx);
+}
+
+std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx) {
+    if (const auto* p = front_program(front, ctx))
+        return *p;
+    std::shared_ptr<const ExecProgram> program;
+    {
+        ProgramRegistry& r = registry();
+        std::lock_guard lock(r.mutex);
+        std::erase_if(r.entries, [](const auto& e) { return e.second.expired(); });
+        for (const auto& e : r.entries)
+            if (e.first == ctx.core.get())
+                program = e.second.lock();
+        if (!program) {
+            program = compile_exec_program(ctx.core);
+            r.entries.emplace_back(ctx.core.get(), program);
+        }
+    }
+    front.programs.push_back(program);
+    return program;
+}
+
+} // namespace corvane::exec

@@ -1,0 +1,301 @@
+#pragma once
+// The interpreter's compiled form of one model core: every handler body, function body and
+// deferred block as flat statement nodes in lists, names as interned ids, expressions compiled
+// once, the labels the statements emit interned once, and the liveness tables and write-only
+// names of every handler body.
+//
+// The syntax tree is not built for hot loops (a statement is hundreds of bytes, each location
+// holds its own file path); the interpreter runs this form instead, with the same observable
+// results. A program is built once per `ModelCore` and then shared read-only by every thread
+// (`exec_program`), so no memo of handler facts is needed per thread or per generation.
+#include "frontend/syntax/ast.h"
+#include "lts/label_table.h"
+#include "model/context.h"
+#include "model/expr_code.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane::exec {
+
+using model::kNoText;
+using model::ModelValue;
+using model::PortIndex;
+using model::SlotIndex;
+using model::TextId;
+
+using ListId = std::uint32_t;
+using ExprId = std::uint32_t;
+using FunctionId = std::uint32_t;
+inline constexpr std::uint32_t kNone = 0xffffffffu;
+// List 0 is the empty statement list (the body that only drains the instance queue).
+inline constexpr ListId kEmptyList = 0;
+// No state id.
+inline constexpr std::uint64_t kNoState = ~std::uint64_t{0};
+
+// Statement kinds: the syntax tree's own.
+using Op = frontend::StmtKind;
+
+// One statement. The meaning of a..d depends on `op`:
+//   Compound: a = list.
+//   VarDecl:  a = initialiser expr, b = variable name, c = declared type, d = call or kNone.
+//   Assign:   a = value expr, b = target name, c = call or kNone, d = declared variable or kNone.
+//   Call:     a = call.
+//   If:       a = condition expr, b = then branch, c = else branch or kNone.
+//   Guard:    a = guard expr, b = body branch.
+//   Defer:    a = defer info.
+//   Return, Reply: a = expr or kNone.
+struct StmtNode {
+    Op op = Op::Empty;
+    bool has_tag = false; // Empty: its location carries a tag
+    frontend::AstId id = 0;
+    std::uint32_t loc = kNone;
+    std::uint32_t a = kNone, b = kNone, c = kNone, d = kNone;
+    std::uint64_t tag = 0;
+};
+
+// A dotted name as the interpreter reads it.
+struct NameInfo {
+    std::uint32_t seg_begin = 0; // into `segments`
+    std::uint32_t seg_count = 0;
+    TextId first = kNoText;
+    TextId second = kNoText;
+    TextId last = kNoText;
+    TextId joined = kNoText;       // the segments joined with "."
+    TextId function_key = kNoText; // `joined`, or the resolved function's qualified name
+    std::uint32_t loc = kNone;     // the name's own location
+    PortIndex first_port = kNone;  // the first segment as a port of the model
+};
+
+struct CallInfo {
+    std::uint32_t name = 0;      // NameInfo
+    std::uint32_t arg_begin = 0; // into `call_args` (expression ids)
+    std::uint32_t arg_count = 0;
+    const frontend::Expr* source = nullptr; // the call expression, for the bail line
+};
+
+// The block an If or a Guard enters: a list, and the tag an Empty statement in front of a lone
+// statement marks when the branch is taken.
+struct Branch {
+    ListId list = kEmptyList;
+    std::optional<std::uint64_t> tag;
+};
+
+struct DeferInfo {
+    std::uint32_t site = 0; // index into the core's deferred bodies
+    bool has_captures = false;
+    std::uint32_t capture_begin = 0; // into `segments`
+    std::uint32_t capture_count = 0;
+};
+
+// A variable of the model's behaviour: its declared type and the declaration's location.
+struct DeclaredVar {
+    TextId type = kNoText;
+    std::uint32_t loc = kNone;
+};
+
+struct ParamInfo {
+    TextId name = kNoText; // kNoText for a parameter without a name
+    TextId type = kNoText;
+    std::uint32_t loc = kNone;
+};
+
+struct FunctionInfo {
+    TextId name = kNoText;
+    TextId key = kNoText; // its key in its table: the qualified name, or the bare local name
+    TextId return_type = kNoText;
+    std::uint32_t param_begin = 0; // into `params`
+    std::uint32_t param_count = 0;
+    bool expression_body = false;
+    ExprId expr = kNone;      // expression body
+    ListId body = kEmptyList; // statement body
+    bool only_empty = false;  // a statement body of nothing but Empty statements
+};
+
+struct ListInfo {
+    std::uint32_t begin = 0; // into `list_items`
+    std::uint32_t count = 0;
+    frontend::AstId first_id = 0; // the first statement's id, 0 when empty
+    // Liveness: count + 1 sets (before each statement, then after the list), kNone when the
+    // list has no analysis (a list made for a lone branch statement).
+    std::uint32_t live = kNone;
+    // Write-only names of a handler root (kNone for other lists).
+    std::uint32_t write_only = kNone;
+};
+
+struct PortEventInfo {
+    TextId name = kNoText;
+    frontend::EventDirection direction = frontend::EventDirection::In;
+    TextId reply_type = kNoText; // "void" for an event without reply value
+};
+
+// A port declaration of the model, in declaration order, with the port it names.
+struct DeclaredPort {
+    TextId name = kNoText;
+    PortIndex port = kNone; // kNone when the name is not a port of the context
+    frontend::PortDirection direction = frontend::PortDirection::Provides;
+    bool external = false;
+};
+
+struct NameSetRef {
+    std::uint32_t begin = 0;
+    std::uint32_t count = 0;
+};
+
+class ExecProgram {
+  public:
+    std::shared_ptr<const model::ModelCore> core;
+
+    std::vector<StmtNode> nodes;
+    std::vector<std::uint32_t> list_items;
+    std::vector<ListInfo> lists;
+    std::vector<model::ExprCode> exprs;
+    std::vector<const frontend::Expr*> expr_sources; // into the core's trees
+    std::vector<NameInfo> names;
+    std::vector<TextId> segments;
+    std::vector<CallInfo> calls;
+    std::vector<ExprId> call_args;
+    std::vector<Branch> branches;
+    std::vector<DeferInfo> defers;
+    std::vector<DeclaredVar> declared_vars;
+    std::vector<frontend::SrcLoc> locs;
+    std::vector<FunctionInfo> functions;
+    std::vector<ParamInfo> params;
+    // Per slot: per handler arm, the body list. Per deferred body (core index): its list.
+    std::vector<std::vector<ListId>> arm_bodies;
+    std::vector<ListId> defer_bodies;
+    // Function tables: model-wide by qualified name, per slot by bare name.
+    lib::IdMap<FunctionId> model_functions;
+    std::vector<lib::IdMap<FunctionId>> local_functions;
+    // The model's variable declarations by name (the first of each name).
+    lib::IdMap<std::uint32_t> declared_by_name;
+    // Per port: its interface's events in order, and its declaration location when it has an
+    // automaton (the location reported with an illegal call).
+    std::vector<std::vector<PortEventInfo>> port_events;
+    std::vector<std::uint32_t> port_decl_locs;
+    // Per slot, per handler arm: the arm's location (its `on` keyword, else the member).
+    std::vector<std::vector<std::uint32_t>> arm_locs;
+    std::vector<DeclaredPort> declared_ports;
+    TextId void_text = kNoText;
+    TextId optional_text = kNoText;
+    TextId inevitable_text = kNoText;
+    TextId reply_text = kNoText;
+    // The context's default port name ("client" unless set), for an interface's handlers.
+    TextId default_port_text = kNoText;
+    // Name sets (liveness and write-only), each sorted by id.
+    std::vector<NameSetRef> name_sets;
+    std::vector<TextId> name_set_items;
+
+    std::span<const std::uint32_t> list(ListId l) const {
+        return {list_items.data() + lists[l].begin, lists[l].count};
+    }
+    const StmtNode& stmt(ListId l, std::uint32_t pos) const {
+        return nodes[list_items[lists[l].begin + pos]];
+    }
+    const frontend::SrcLoc* location(std::uint32_t loc) const {
+        return loc == kNone ? nullptr : &locs[loc];
+    }
+    std::optional<frontend::SrcLoc> optional_location(std::uint32_t loc) const {
+        return loc == kNone ? std::nullopt : std::optional(locs[loc]);
+    }
+    std::span<const TextId> name_segments(const NameInfo& n) const {
+        return {segments.data() + n.seg_begin, n.seg_count};
+    }
+    std::span<const TextId> name_set(std::uint32_t set) const {
+        const NameSetRef& r = name_sets[set];
+        return {name_set_items.data() + r.begin, r.count};
+    }
+    // The names live before statement `pos` of list `l` (`pos` == count: after the list), or
+    // nothing when the list has no analysis.
+    std::optional<std::span<const TextId>> live_names(ListId l, std::uint32_t pos) const {
+        const ListInfo& info = lists[l];
+        if (info.live == kNone)
+            return std::nullopt;
+        return name_set(info.live + pos);
+    }
+    // The write-only names of a handler root list (empty for any other list).
+    std::span<const TextId> write_only_names(ListId l) const {
+        return lists[l].write_only == kNone ? std::span<const TextId>{}
+                                            : name_set(lists[l].write_only);
+    }
+    std::optional<DeclaredVar> declared_var(TextId name) const {
+        auto it = declared_by_name.find(name);
+        return it == declared_by_name.end() ? std::nullopt
+                                            : std::optional(declared_vars[it->second]);
+    }
+
+    std::string_view text(TextId id) const { return core->text(id); }
+    TextId intern(std::string_view s) const { return core->pool->intern(s); }
+
+    // "{port}.{event}", interned once.
+    lts::LabelId event_label(TextId port, TextId event) const;
+    // A text of the pool as a label ("tau", a bare event name).
+    lts::LabelId text_label(TextId text) const;
+    // The reply label "{port}.{value}" of `event_label_text`.
+    lts::LabelId reply_label(TextId port, const ModelValue& value) const;
+    // "{port}.<flush>".
+    lts::LabelId flush_label(TextId port) const;
+    // The (port, event) of a label "{port}.{event}" naming a port of the model and an event of
+    // its interface, or nothing.
+    std::optional<std::pair<TextId, TextId>> event_of_label(lts::LabelId label) const;
+    // Whether the integer `v` lies outside the range type `type` as seen from slot `slot` (the
+    // slot's own ranges first, then the model's); false for any other value or type.
+    bool int_out_of_range(const model::ModelValue& v, TextId type, model::SlotIndex slot) const {
+        if (!v.is_int())
+            return false;
+        const auto& ranges = slot < slot_int_ranges_.size() ? slot_int_ranges_[slot] : int_ranges_;
+        auto it = ranges.find(type);
+        return it != ranges.end() && (v.as_int() < it->second.lo || v.as_int() > it->second.hi);
+    }
+    // The first event of the port's interface with that name, or null.
+    const PortEventInfo* port_event(PortIndex port, TextId event) const {
+        for (const PortEventInfo& e : port_events[port])
+            if (e.name == event)
+                return &e;
+        return nullptr;
+    }
+
+  private:
+    friend class ProgramBuilder;
+    std::unordered_map<std::uint64_t, lts::LabelId> event_labels_;
+    std::unordered_map<std::uint32_t, std::uint64_t> label_events_;
+    std::unordered_map<TextId, lts::LabelId> text_labels_;
+    std::unordered_map<TextId, lts::LabelId> flush_labels_;
+    // Range types by interned name, so that a range check hashes no text: the model's, and per
+    // slot the model's overlaid with the slot's own.
+    lib::IdMap<model::IntRange> int_ranges_;
+    std::vector<lib::IdMap<model::IntRange>> slot_int_ranges_;
+    struct ReplyKey {
+        TextId port;
+        ModelValue value;
+        bool operator==(const ReplyKey&) const = default;
+    };
+    struct ReplyKeyHash {
+        std::size_t operator()(const ReplyKey& k) const {
+            lib::FastHasher h;
+            h.add_word(k.port);
+            h.add_word(k.value.word0());
+            h.add_word(k.value.word1());
+            return static_cast<std::size_t>(h.finish());
+        }
+    };
+    std::unordered_map<ReplyKey, lts::LabelId, ReplyKeyHash> reply_labels_;
+};
+
+// Compiles the program of a core.
+std::shared_ptr<const ExecProgram>
+compile_exec_program(std::shared_ptr<const model::ModelCore> core);
+
+// The program of the context's core, compiled on first use and kept while the core lives (a
+// per-thread front keeps the common lookup lock-free).
+std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx);
+// The same program, borrowed from this thread's front: valid until the thread's generation
+// changes. For the per-state path.
+const ExecProgram& current_exec_program(const model::ModelContext& ctx);
+
+} // namespace corvane::exec

@@ -1,0 +1,282 @@
+#pragma once
+// The run record of one handler execution (`ExecRun`) with its frame stack, the answers of a
+// step, the alternatives of a suspension and the finished runs of an enumeration.
+//
+// A run is a plain value: it is copied at every alternative and stored between steps. The large
+// parts are shared or kept elsewhere so that copies stay cheap and the common step allocates
+// nothing: frames and scopes sit inline (up to a few of each), the labels a run emitted are a
+// chain of nodes in the workspace (copies share their common prefix), the saved model state is
+// a run of words in the workspace arena, and the rarely used tables (pending out events, active
+// calls, drain visits) are shared and copied on write.
+#include "lts/label_table.h"
+#include "lts/transition.h"
+#include "exec/detail/small_vec.h"
+#include "exec/program.h"
+#include "model/context.h"
+#include "model/state.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane::exec {
+
+using model::Binding;
+using model::ModelContext;
+
+enum class FrameKind : std::uint8_t {
+    Body,
+    Block,
+    AwaitingReply,
+    FunctionCall,
+    AwaitingValue,
+    AwaitingExternalSpontaneous,
+};
+
+// One frame of the stack; which fields mean something depends on `kind`. Absent names are
+// `kNoText`.
+struct Frame {
+    FrameKind kind = FrameKind::Body;
+    bool owns_scope = false;
+    bool external = false;    // AwaitingReply: the called port is external
+    bool model_table = false; // FunctionCall: names prefer the model-wide functions
+    bool has_return = false;  // FunctionCall: `return_value` is set
+    ListId stmts = kEmptyList;
+    std::uint32_t pos = 0;
+    TextId port = kNoText;
+    TextId event = kNoText;
+    TextId label_port = kNoText;
+    TextId target = kNoText;
+    TextId target_type = kNoText;
+    TextId callee = kNoText;
+    std::uint32_t call_serial = 0; // FunctionCall: its entry in the active calls, 0 for none
+    ModelValue return_value;
+};
+
+// The local variables of a run: scopes innermost last, a name at most once per scope, each
+// scope in the order its names were bound.
+class Scopes {
+  public:
+    void push() { starts_.push_back(entries_.size()); }
+    void pop() {
+        entries_.resize(starts_.back());
+        starts_.pop_back();
+    }
+    std::uint32_t depth() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    void clear() {
+        entries_.clear();
+        starts_.clear();
+    }
+    // The innermost binding of `name`, or null.
+    const ModelValue* find(TextId name) const {
+        for (std::uint32_t i = entries_.size(); i-- > 0;)
+            if (entries_[i].name == name)
+                return &entries_[i].value;
+        return nullptr;
+    }
+    ModelValue* find(TextId name) {
+        return const_cast<ModelValue*>(static_cast<const Scopes*>(this)->find(name));
+    }
+    // Binds `name` in the innermost scope, replacing its value there. Needs a scope.
+    void bind(TextId name, const ModelValue& value) {
+        for (std::uint32_t i = starts_.back(); i < entries_.size(); ++i)
+            if (entries_[i].name == name) {
+                entries_[i].value = value;
+                return;
+            }
+        entries_.push_back({name, value});
+    }
+    std::span<const Binding> entries() const { return entries_; }
+    // Scope k's bindings.
+    std::span<const Binding> scope(std::uint32_t k) const {
+        std::uint32_t end = k + 1 < starts_.size() ? starts_[k + 1] : entries_.size();
+        return {entries_.data() + starts_[k], end - starts_[k]};
+    }
+
+  private:
+    detail::SmallVec<Binding, 8> entries_;
+    detail::SmallVec<std::uint32_t, 4> starts_;
+};
+
+// The answer of `step_one` and of every statement handler.
+enum class StepCode : std::uint8_t { Done, Again, Choice, Merged, Bail, Fork, Proceed };
+
+// One alternative of a suspension: a reply (with the out events that come with it), a value,
+// or one of the two external-suspension markers.
+enum class ChoiceKind : std::uint8_t { Reply, Value, NoFire, Fire };
+struct Choice {
+    ChoiceKind kind = ChoiceKind::Reply;
+    ModelValue value;
+    detail::SmallVec<TextId, 4> out_events;
+};
+
+// A run's terminal verdict: a verdict label, or the event-queue overflow marker with the label of
+// the event that did not fit.
+struct RunVerdict {
+    lts::LabelId label;
+    std::optional<lts::LabelId> overflow_event;
+    friend bool operator==(const RunVerdict&, const RunVerdict&) = default;
+};
+// The verdict as one text, as the run record keeps it ("<illegal>", "__queue_full__\x1f{event}").
+std::string verdict_text(const RunVerdict& v);
+// The chain labels the verdict stands for: the overflow marker, its event and "<illegal>"; any
+// other verdict itself.
+void append_verdict_labels(std::vector<lts::LabelId>& labels, const RunVerdict& v);
+
+// The pending-out tables of the context (`eval_caches` maps 3 to 5) as a run keeps them.
+struct PendingOutTables {
+    decltype(model::EvalCaches::map3) values;
+    decltype(model::EvalCaches::map4) positions;
+    decltype(model::EvalCaches::map5) names;
+};
+
+// A model-function call entered and not yet returned.
+struct ActiveCall {
+    std::uint32_t serial = 0;
+    std::vector<std::uint32_t> key; // instance variables, port states, callee, arguments
+    std::uint64_t label_count = 0;
+    std::uint64_t state_id = 0;
+};
+
+struct WordsHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& w) const;
+};
+// States met at the queue-drain points of a run: (state, slot lists) -> (label count, state id).
+using DrainVisits = std::unordered_map<std::vector<std::uint32_t>,
+                                       std::pair<std::uint64_t, std::uint64_t>, WordsHash>;
+
+struct ExecRun {
+    detail::SmallVec<Frame, 4> frames;
+    Scopes scopes;
+    // The labels emitted so far: the last node of a chain in the workspace, and their number.
+    std::uint32_t label_tail = kNone;
+    std::uint32_t label_count = 0;
+    // The saved model state and slot lists, as word runs in the workspace arena.
+    std::uint32_t state_off = 0, state_len = 0;
+    std::uint32_t slots_off = 0, slots_len = 0;
+    std::optional<ModelValue> reply_value;
+    std::shared_ptr<const PendingOutTables> pending_out;         // null: all three empty
+    std::shared_ptr<const std::vector<ActiveCall>> active_calls; // null: none
+    std::shared_ptr<DrainVisits> drain_visits;                   // null: absent
+    std::uint64_t state_id = 0;
+    std::optional<std::uint64_t> cycle_start;
+    std::optional<std::uint64_t> recorded_out_state;
+    std::uint32_t call_location = kNone;    // program location
+    std::uint32_t verdict_location = kNone; // program location
+    SlotIndex instance_index = 0;
+    TextId last_out_port = kNoText;
+    TextId trigger_port = kNoText;
+    std::optional<RunVerdict> verdict;
+    bool replied = false;
+    std::uint32_t next_call_serial = 1;
+};
+
+// Where the labels and saved states of runs live while an enumeration (or a caller that keeps
+// runs as checkpoints) works with them. Runs refer into it by index; `reset` drops everything.
+class ExecWorkspace {
+  public:
+    struct LabelNode {
+        lts::LabelId label;
+        std::uint32_t prev = kNone;
+    };
+    std::vector<LabelNode> label_nodes;
+    std::vector<std::uint32_t> words;
+
+    void reset() {
+        label_nodes.clear();
+        words.clear();
+    }
+    void append_label(ExecRun& run, lts::LabelId label) {
+        label_nodes.push_back({label, run.label_tail});
+        run.label_tail = static_cast<std::uint32_t>(label_nodes.size() - 1);
+        ++run.label_count;
+    }
+    // The run's labels in emission order, appended to `out`.
+    void labels_of(const ExecRun& run, std::vector<lts::LabelId>& out) const;
+    std::span<const std::uint32_t> state_of(const ExecRun& run) const {
+        return {words.data() + run.state_off, run.state_len};
+    }
+    std::span<const std::uint32_t> slots_of(const ExecRun& run) const {
+        return {words.data() + run.slots_off, run.slots_len};
+    }
+};
+
+// What the step recorder of a recorded exploration keeps (the replay reads it).
+struct RecordedEnqueue {
+    TextId port = kNoText;
+    std::uint64_t state_id = 0;
+    bool dequeue = false;
+    TextId event = kNoText;
+    friend bool operator==(const RecordedEnqueue&, const RecordedEnqueue&) = default;
+};
+struct StepRecorder {
+    std::map<std::uint64_t, model::StateRecord> recorded_states;
+    std::map<std::uint64_t, std::vector<std::vector<Binding>>> recorded_scopes;
+    // (state id, out event) -> (port, interface values in the automaton's variable order).
+    std::map<std::pair<std::uint64_t, TextId>, std::pair<PortIndex, std::vector<ModelValue>>>
+        recorded_port_values;
+    std::map<std::uint64_t, frontend::SrcLoc> recorded_out_locations;
+    std::vector<RecordedEnqueue> recorded_enqueues;
+    std::map<std::uint64_t, std::vector<ModelValue>> recorded_writes;
+};
+
+// Where a step writes: the transitions and the id counter of the caller, the workspace of the
+// runs, the optional recorder, and the payloads of a `Choice` or `Fork` answer.
+struct StepSink {
+    std::vector<lts::Transition>& transitions;
+    std::uint64_t& next_id;
+    ExecWorkspace& workspace;
+    StepRecorder* recorder = nullptr;
+    std::vector<Choice> choices; // filled with a Choice answer
+    std::vector<ExecRun> forks;  // filled with a Fork answer
+};
+
+// The runs of one enumeration that finished, in the order they finished. The records refer
+// into the object's own arenas; `clear` keeps their capacity for the next enumeration.
+class Outcomes {
+  public:
+    struct Record {
+        std::uint32_t state_off = 0, state_len = 0;
+        std::uint32_t slots_off = 0, slots_len = 0;
+        std::uint32_t labels_off = 0, labels_len = 0;
+        std::optional<RunVerdict> verdict;
+        std::optional<ModelValue> reply_value;
+        std::uint64_t state_id = 0;
+        bool replied = false;
+    };
+
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    const Record& operator[](std::size_t i) const { return records_[i]; }
+    std::span<const std::uint32_t> state(std::size_t i) const {
+        return {words_.data() + records_[i].state_off, records_[i].state_len};
+    }
+    std::span<const lts::LabelId> labels(std::size_t i) const {
+        return {labels_.data() + records_[i].labels_off, records_[i].labels_len};
+    }
+    // The outcome's slot lists in the model's form.
+    model::SavedSlotLists slot_lists(std::size_t i) const;
+    // Loads the outcome's slot lists into the context (as `load_slot_lists` does).
+    void load_slot_lists(ModelContext& ctx, std::size_t i) const;
+    void clear() {
+        records_.clear();
+        words_.clear();
+        labels_.clear();
+    }
+
+    // Appends the finished run (its saved state in `ws`).
+    void add(const ExecWorkspace& ws, const ExecRun& run);
+
+  private:
+    std::vector<Record> records_;
+    std::vector<std::uint32_t> words_;
+    std::vector<lts::LabelId> labels_;
+};
+
+} // namespace corvane::exec

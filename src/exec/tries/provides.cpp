@@ -1,0 +1,526 @@
+// The provides-event try: an environment call on a provides port runs every accepting handler
+// arm to completion; each outcome is completed into its reply label, compliance verdict and
+// flush markers, and becomes a chain to its successor state.
+#include "lib/failure.h"
+#include "exec/detail/generation.h"
+#include "exec/detail/tries.h"
+#include "exec/diagnostics.h"
+#include "model/checks.h"
+#include "model/walkers.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace corvane::exec::detail {
+
+using frontend::EventDirection;
+using frontend::PortDirection;
+using lts::LabelId;
+namespace known = lts::known_label;
+using Clock = std::chrono::steady_clock;
+
+bool match_statement_list(const ExecProgram& program, ListId list) {
+    for (std::uint32_t node : program.list(list)) {
+        const StmtNode& s = program.nodes[node];
+        switch (s.op) {
+        case Op::Reply:
+            return true;
+        case Op::Return:
+            if (s.a != kNone)
+                return true;
+            break;
+        case Op::Compound:
+            if (match_statement_list(program, s.a))
+                return true;
+            break;
+        case Op::If:
+            if (match_statement_list(program, program.branches[s.b].list) ||
+                (s.c != kNone && match_statement_list(program, program.branches[s.c].list)))
+                return true;
+            break;
+        case Op::Guard:
+            if (match_statement_list(program, program.branches[s.b].list))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// A reply the interface allows matches the run's: equal kind and payload, enumeration literals
+// by their literal alone.
+bool reply_matches(const ModelValue& allowed, const ModelValue& given) {
+    if (allowed.is_void())
+        return true;
+    if (allowed.is_enum() && given.is_enum())
+        return allowed.enum_literal() == given.enum_literal();
+    return allowed == given;
+}
+
+// Runs the port's own arms for the event on a copy of its values: the first enabled arm when
+// the reply is Void, else the first whose reply is the given one (nothing changes without one).
+void apply_port_arms(ModelContext& ctx, PortIndex p, TextId event, const ModelValue& reply) {
+    const model::ModelPort& port = ctx.core->ports[p];
+    auto held = ctx.port_vars(p);
+    for (const model::PortArm& arm : port.arms) {
+        if (arm.event_id != event)
+            continue;
+        const model::ValueScope scope = model::ValueScope::of(port.var_names, held);
+        if (arm.guard_code && !model::eval_guard(*arm.guard_code, scope))
+            continue;
+        if (!reply.is_void() &&
+            !model::replies_value(port.program, arm.body_list, port.var_names, held, reply))
+            continue;
+        std::vector<ModelValue> values(held.begin(), held.end());
+        model::apply_assignments(port.program, arm.body_list, port.var_names, values);
+        std::copy(values.begin(), values.end(), held.begin());
+        return;
+    }
+}
+
+void set_port_state(ModelContext& ctx, PortIndex p, std::uint32_t s) {
+    const model::InterfaceLts& lts = *ctx.core->ports[p].automaton;
+    if (s >= lts.states.size())
+        lib::internal_error("interface state {} out of range ({} states)", s, lts.states.size());
+    ctx.port_states[p] = s;
+    auto vars = lts.vars(s);
+    std::copy(vars.begin(), vars.end(), ctx.port_vars(p).begin());
+}
+
+std::uint32_t pre_state(std::span<const std::uint32_t> pre_states, PortIndex p) {
+    return p < pre_states.size() ? pre_states[p] : 0;
+}
+
+// The in-transition of state `s` on `event` that the run took: the one with the run's reply and
+// out events, else one with its out events, else the first with out events when the run sent
+// some, else the first; null when the state has none on the event. (The matching of
+// `iface_match_transition`, without copying the transition.)
+const model::IfaceTransition* match_transition(const model::InterfaceLts& lts, std::uint32_t s,
+                                               TextId event, std::span<const TextId> outs,
+                                               const std::optional<ModelValue>& reply) {
+    const auto& all = lts.states[s].transitions;
+    auto on_event = [&](const model::IfaceTransition& t) { return t.event == event; };
+    auto same_outs = [&](const model::IfaceTransition& t) {
+        return std::equal(t.out_events.begin(), t.out_events.end(), outs.begin(), outs.end());
+    };
+    if (reply)
+        for (const model::IfaceTransition& t : all)
+            if (on_event(t) && same_outs(t) &&
+                (t.reply == *reply || (t.reply.is_enum() && reply->is_enum() &&
+                                       t.reply.enum_literal() == reply->enum_literal())))
+                return &t;
+    for (const model::IfaceTransition& t : all)
+        if (on_event(t) && same_outs(t))
+            return &t;
+    if (!outs.empty())
+        for (const model::IfaceTransition& t : all)
+            if (on_event(t) && !t.out_events.empty())
+                return &t;
+    for (const model::IfaceTransition& t : all)
+        if (on_event(t))
+            return &t;
+    return nullptr;
+}
+
+// Moves the handled port's automaton along the call, its out events and its reply.
+void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<const TextId> outs,
+               const std::optional<ModelValue>& reply) {
+    const model::ModelPort& port = ctx.core->ports[p];
+    const ModelValue r = reply.value_or(ModelValue());
+    if (!port.automaton) {
+        apply_port_arms(ctx, p, rq.event, r);
+        return;
+    }
+    const model::InterfaceLts& lts = *port.automaton;
+    const std::uint32_t s = pre_state(rq.pre_states, p);
+    if (s >= lts.states.size())
+        lib::internal_error("interface state {} out of range ({} states)", s, lts.states.size());
+    std::optional<std::uint32_t> target;
+    if (const model::IfaceTransition* match = match_transition(lts, s, rq.event, outs, reply))
+        target = match->target;
+    if (target) {
+        std::uint32_t t = *target;
+        if (t >= lts.states.size())
+            lib::internal_error("interface state {} out of range ({} states)", t,
+                                lts.states.size());
+        if (const model::IfaceTransition* f = lts.flush(t))
+            t = f->target;
+        set_port_state(ctx, p, t);
+        return;
+    }
+    apply_port_arms(ctx, p, rq.event, r);
+    if (auto found = lts.find_idle_state(ctx.port_vars(p)))
+        ctx.port_states[p] = *found;
+}
+
+} // namespace
+
+bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
+                   std::size_t i, const LeafRequest& rq, LeafCompletion& out) {
+    const model::ModelCore& core = *ctx.core;
+    const Outcomes::Record& r = outcomes[i];
+    out.labels.clear();
+    out.terminal = false;
+
+    // 1. The outcome's state and its reply.
+    load_outcome(ctx, outcomes, i, true);
+    const std::optional<ModelValue>& reply = r.reply_value;
+
+    // 2. The reply label.
+    const LabelId ret = core.is_interface ? return_label() : program.reply_label(rq.port, {});
+    LabelId reply_label;
+    if (reply || r.replied || rq.void_reply) {
+        if (!reply || reply->is_void())
+            reply_label = ret;
+        else if (core.is_interface)
+            reply_label = lts::intern_label(model::value_text(*core.pool, *reply));
+        else
+            reply_label = program.reply_label(rq.port, *reply);
+    } else {
+        reply_label = match_statement_list(program, rq.body) ? ret : known::missing_reply;
+    }
+
+    const std::optional<PortIndex> pi = core.find_port(rq.port);
+    const std::span<const LabelId> run_labels = outcomes.labels(i);
+
+    // 3. The out events the run sent on the handled port.
+    thread_local std::vector<TextId> outs;
+    outs.clear();
+    if (pi)
+        for (LabelId l : run_labels)
+            if (is_out_event_label(program, l, rq.port, *pi))
+                outs.push_back(program.event_of_label(l)->second);
+
+    // 4. The handled port follows the call.
+    if (pi)
+        move_port(ctx, *pi, rq, outs, reply);
+
+    // 5. The whole chain: the trigger, then the run's labels.
+    thread_local std::vector<LabelId> chain;
+    chain.clear();
+    chain.push_back(rq.trigger_label);
+    chain.insert(chain.end(), run_labels.begin(), run_labels.end());
+
+    // 6. A verdict of the run ends the chain.
+    if (r.verdict) {
+        append_outcome_verdict(out.labels, r);
+        out.terminal = true;
+        return true;
+    }
+    // 7. So does a verdict the run already emitted.
+    if (any_in(chain, lts::LabelList::EarlyVerdict)) {
+        out.terminal = true;
+        return true;
+    }
+
+    // 8. Compliance of the handled call with the port's interface.
+    bool ran = false, noncompliant = false;
+    thread_local std::vector<const model::IfaceTransition*> allowed;
+    allowed.clear();
+    const model::ModelPort* port = pi ? &core.ports[*pi] : nullptr;
+    if (pi) {
+        ran = true;
+        thread_local std::vector<TextId> collected;
+        collected.clear();
+        for (std::size_t k = 1; k < chain.size(); ++k) {
+            if (core.is_interface) {
+                for (const PortEventInfo& e : program.port_events[*pi])
+                    if (e.direction == EventDirection::Out &&
+                        lts::label_text(chain[k]) == program.text(e.name)) {
+                        collected.push_back(e.name);
+                        break;
+                    }
+            } else if (is_out_event_label(program, chain[k], rq.port, *pi)) {
+                collected.push_back(program.event_of_label(chain[k])->second);
+            }
+        }
+        if (port->automaton) {
+            const model::InterfaceLts& lts = *port->automaton;
+            const std::uint32_t s = pre_state(rq.pre_states, *pi);
+            if (s >= lts.states.size())
+                lib::internal_error("interface state {} out of range ({} states)", s,
+                                    lts.states.size());
+            for (const model::IfaceTransition& t : lts.states[s].transitions)
+                if (t.event == rq.event)
+                    allowed.push_back(&t);
+            if (!allowed.empty()) {
+                const ModelValue given = reply.value_or(ModelValue());
+                noncompliant = std::none_of(
+                    allowed.begin(), allowed.end(), [&](const model::IfaceTransition* t) {
+                        return reply_matches(t->reply, given) &&
+                               std::equal(t->out_events.begin(), t->out_events.end(),
+                                          collected.begin(), collected.end());
+                    });
+            }
+        }
+    }
+
+    // 9. The out events sent on the other provides ports must be explained by their
+    // interfaces from their states before the call; otherwise the completion bails.
+    if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port))
+        return false;
+
+    // 10. In-process compliance: an out event on another provides port is not compliant.
+    if (native_compliance() && !ctx.exact_states && !core.is_system && !core.is_interface &&
+        !program.declared_ports.empty() && !core.port_index.empty()) {
+        for (const DeclaredPort& q : program.declared_ports) {
+            if (q.direction != PortDirection::Provides || q.port == kNone || q.name == rq.port)
+                continue;
+            if (std::any_of(chain.begin(), chain.end(), [&](LabelId l) {
+                    return is_out_event_label(program, l, q.name, q.port);
+                }))
+                noncompliant = true;
+        }
+    }
+
+    // 11. The reply, or the non-compliance verdict.
+    if (!noncompliant) {
+        out.labels.push_back(reply_label);
+    } else {
+        if (ran && port->automaton) {
+            model::NoncomplianceDetail d;
+            d.port = std::string(program.text(rq.port));
+            d.event = std::string(program.text(rq.event));
+            for (const model::IfaceTransition* t : allowed)
+                for (TextId o : t->out_events) {
+                    std::string name(program.text(o));
+                    if (std::find(d.expected_out_events.begin(), d.expected_out_events.end(),
+                                  name) == d.expected_out_events.end())
+                        d.expected_out_events.push_back(std::move(name));
+                }
+            for (const model::IfaceTransition* t : allowed)
+                if (!t->reply.is_void()) {
+                    d.expected_reply = t->reply;
+                    break;
+                }
+            ctx.notes.noncompliance_detail = std::move(d);
+        }
+        bool sent = false;
+        for (std::size_t k = 1; k < chain.size() && !sent; ++k)
+            for (const DeclaredPort& q : program.declared_ports)
+                if (q.direction == PortDirection::Provides && q.port != kNone &&
+                    is_out_event_label(program, chain[k], q.name, q.port)) {
+                    sent = true;
+                    break;
+                }
+        if (!sent)
+            out.labels.push_back(reply_label);
+        out.labels.push_back(known::non_compliance);
+    }
+
+    // 12. Flush markers of the other provides ports that received out events.
+    const std::size_t markers = out.labels.size();
+    for (const DeclaredPort& q : program.declared_ports) {
+        if (q.direction != PortDirection::Provides || q.port == kNone || q.name == rq.port)
+            continue;
+        if (std::any_of(chain.begin(), chain.end(),
+                        [&](LabelId l) { return is_out_event_label(program, l, q.name, q.port); }))
+            out.labels.push_back(program.flush_label(q.name));
+    }
+    apply_flush_markers(ctx, program, std::span(out.labels).subspan(markers));
+
+    // 13. Terminal when the tail ends in a verdict.
+    out.terminal =
+        !out.labels.empty() && lts::label_in(out.labels.back(), lts::LabelList::TerminalVerdict);
+    return true;
+}
+
+namespace {
+
+// Dispatch profile of one call; only clocked while CRV_PROF_DISPATCH is on.
+struct DispatchClock {
+    bool on;
+    Clock::time_point start{}, setup_start{};
+    std::chrono::nanoseconds setup{0}, enumerate{0}, complete{0};
+    std::uint64_t leaves = 0;
+    Clock::time_point now() const { return on ? Clock::now() : Clock::time_point{}; }
+};
+
+bool& dispatch_entered() {
+    thread_local bool entered = false;
+    return entered;
+}
+
+} // namespace
+
+bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId port, TextId event,
+                        std::uint64_t state_id, std::span<const std::uint32_t>,
+                        std::span<const std::uint32_t> before, Successors& out) {
+    const model::ModelCore& core = *ctx.core;
+    // 1. Clocks.
+    DispatchClock clock{dispatch_profile_on()};
+    clock.start = clock.now();
+    clock.setup_start = clock.start;
+
+    // 2. A system's calls go through the composer.
+    if (core.is_system) {
+        bail_provides("is_system");
+        return false;
+    }
+    if (core.slots.empty())
+        lib::internal_error("a context without instances");
+
+    // 3. The state before the call is the caller's `before`.
+    // Per-thread buffers: a try never runs inside another one on the same thread.
+    ctx.pending[0].clear();
+
+    // 4. The accepting arms of the first instance.
+    const TextId handler_port = core.is_interface ? program.intern(core.default_port_name) : port;
+    thread_local std::vector<std::uint32_t> arms;
+    arms.clear();
+    const auto& slot_arms = core.slots[0].arms;
+    for (std::uint32_t a = 0; a < slot_arms.size(); ++a)
+        if (slot_arms[a].port_id == handler_port && slot_arms[a].event_id == event &&
+            arm_guard_holds(ctx, slot_arms[a]))
+            arms.push_back(a);
+    if (arms.empty()) {
+        bail_provides("no_handler_match");
+        model::restore_model_state(ctx, before);
+        return false;
+    }
+
+    const std::optional<PortIndex> pi = core.find_port(port);
+    const LabelId trigger =
+        core.is_interface ? program.text_label(event) : program.event_label(port, event);
+
+    // 5. The interface forbids the call in its current state: the verdict alone.
+    if (pi && core.ports[*pi].automaton) {
+        const model::IfaceState& st = core.ports[*pi].automaton->states.at(ctx.port_states[*pi]);
+        bool any = false, illegal = false, all_range = true;
+        for (const model::IfaceTransition& t : st.transitions) {
+            if (t.event != event)
+                continue;
+            any = true;
+            illegal = illegal || t.illegal;
+            all_range = all_range && t.range_error;
+        }
+        if (illegal || (any && all_range)) {
+            const LabelId chain[] = {trigger,
+                                     illegal ? known::explicit_illegal : known::range_error};
+            emit_chain(out, state_id, state_id, chain);
+            model::restore_model_state(ctx, before);
+            return true;
+        }
+    }
+
+    // 6. Per call, not per arm: the reply type, the marks, the port states before the call.
+    const bool void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";
+    const Successors::Mark mark = out.mark();
+    thread_local std::vector<std::uint32_t> pre_states;
+    pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
+    if (arms.size() > 1 && !core.is_interface)
+        ctx.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(trigger)));
+    const std::string_view trigger_text = lts::label_text(trigger);
+
+    // The per-event values of the call's out events, when the interface gives them.
+    const model::IfaceTransition* announced = nullptr;
+    if (!core.is_interface && pi && core.ports[*pi].automaton) {
+        const model::IfaceState& st = core.ports[*pi].automaton->states.at(pre_states[*pi]);
+        for (const model::IfaceTransition& t : st.transitions)
+            if (t.event == event) {
+                announced = &t;
+                break;
+            }
+    }
+
+    thread_local Outcomes outcomes;
+    thread_local LeafCompletion leaf;
+    thread_local std::vector<std::uint32_t> after;
+    for (std::uint32_t a : arms) {
+        // 7.1
+        model::restore_model_state(ctx, before);
+        const ListId body = program.arm_bodies[0][a];
+        // 7.2
+        if (announced && !announced->out_event_vars.empty()) {
+            auto& values = ctx.eval_caches.map3[*pi];
+            values.clear();
+            for (const model::OutEventVars& v : announced->out_event_vars)
+                values.emplace_back(v.event, v.values);
+            ctx.eval_caches.map4[*pi] = 0;
+        }
+        // 7.3 The arm's entry state.
+        const std::uint64_t entry = out.next_id++;
+        out.transitions.push_back(lts::Transition{state_id, entry, trigger});
+        // 7.4
+        const model::SavedSlotLists slots = model::save_slot_lists(ctx);
+        model::restore_model_state(ctx, before);
+        // 7.5
+        if (clock.on)
+            clock.setup += clock.now() - clock.setup_start;
+        const Clock::time_point enum_start = clock.now();
+        arm_debug_target(state_id, trigger_text);
+        // 7.6
+        EnumerateRequest rq{.start_state = before,
+                            .start_slot_lists = &slots,
+                            .body = body,
+                            .state_id = entry,
+                            .expanded_id = state_id,
+                            .trigger_port = port,
+                            .recorder = out.recorder};
+        const bool ok =
+            enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
+        if (clock.on)
+            clock.enumerate += clock.now() - enum_start;
+        model::clear_eval_caches(ctx.eval_caches);
+        // 7.7
+        if (!ok) {
+            bail_provides("enumerate_unsupported");
+            out.rollback(mark);
+            model::restore_model_state(ctx, before);
+            return false;
+        }
+        // 7.8
+        const LeafRequest lr{port, event, body, pre_states, void_reply, trigger};
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            ++clock.leaves;
+            const Clock::time_point leaf_start = clock.now();
+            if (!complete_leaf(ctx, program, outcomes, i, lr, leaf)) {
+                if (clock.on)
+                    clock.complete += clock.now() - leaf_start;
+                bail_provides("complete_leaf_err");
+                out.rollback(mark);
+                model::restore_model_state(ctx, before);
+                return false;
+            }
+            model::capture_model_state(ctx, after);
+            const std::uint64_t x = outcomes[i].state_id;
+            if (leaf.terminal) {
+                emit_chain(out, x, 0, leaf.labels);
+            } else if (!leaf.labels.empty()) {
+                const std::uint64_t target = out.intern(after);
+                emit_chain(out, x, target, leaf.labels);
+            } else if (auto known_id = out.find(after)) {
+                if (*known_id != x)
+                    out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
+            } else {
+                out.add(x, after);
+            }
+            if (clock.on)
+                clock.complete += clock.now() - leaf_start;
+        }
+    }
+
+    // 8.
+    model::restore_model_state(ctx, before);
+    if (clock.on) {
+        bool& entered = dispatch_entered();
+        if (entered)
+            lib::internal_error("the dispatch profile was entered twice by one thread");
+        entered = true;
+        DispatchProfile& prof = dispatch_profile();
+        prof.calls += 1;
+        prof.leaves += clock.leaves;
+        prof.setup += clock.setup;
+        prof.enumerate += clock.enumerate;
+        prof.complete_leaf += clock.complete;
+        prof.total += clock.now() - clock.start;
+        entered = false;
+    }
+    return true;
+}
+
+} // namespace corvane::exec::detail

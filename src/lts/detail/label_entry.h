@@ -1,0 +1,32 @@
+#pragma once
+// One interned label as the table stores it, for the readers inside this library.
+#include "lts/label_table.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvane::lts::detail {
+
+// What a label does inside a label chain (the chain-ending shapes follow the fixed lists).
+enum class ChainRole : std::uint8_t {
+    Ordinary,
+    SelfLoopStop,   // a self-loop on the current state, then stop
+    FreshStateStop, // an edge to a fresh end state, then stop
+    QueueFullStop,  // "<queue-full>" to a fresh state with an "<illegal>" self-loop
+    QueueOverflow,  // the six-edge overflow shape around the next label
+    DeadlockStop,   // nothing, stop
+    LivelockStop,   // a "tau" self-loop, stop
+};
+
+struct LabelEntry {
+    std::string_view text; // stored in the table, never moves
+    LabelKindView kind;    // views into the text of `origin`
+    LabelClass cls;
+    ChainRole role;
+    std::uint32_t lists; // bit i: member of LabelList i
+    LabelId origin;      // the label whose reading this one carries (itself when not relabelled)
+};
+
+const LabelEntry& label_entry(LabelId id);
+
+} // namespace corvane::lts::detail

@@ -1,0 +1,68 @@
+#pragma once
+// The labelled transition system as one generator hands it to one consumer, and the pruning of
+// states unreachable from the initial state.
+#include "lts/detail/prune.h"
+#include "lts/detail/state_ids.h"
+#include "lts/transition.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace corvane::lts {
+
+// Sets and maps keyed by state or statement ids; nothing may depend on their iteration order.
+using IdSet = detail::IdSet;
+template <typename Value>
+using IdMap = std::unordered_map<std::uint64_t, Value, detail::StateIdHash>;
+
+// A note the executor attached to a state while expanding it.
+struct StateNote {
+    std::uint64_t state_id = 0;
+    LabelId label;
+    friend bool operator==(const StateNote&, const StateNote&) = default;
+};
+
+// `StateRecord` is the stored state of the execution model, which lives above this library.
+template <typename StateRecord> struct BasicLts {
+    // In the order the generator appended them; writers and walkers keep that order.
+    std::vector<Transition> transitions;
+    // Statement ids the interpreter executed while generating.
+    IdSet reached_statements;
+    std::vector<StateNote> state_notes;
+    // Numbered but never expanded because the search stopped early.
+    IdSet unexplored;
+    // Filled only when the context asks to keep state records.
+    IdMap<StateRecord> state_records;
+    // States at which a complete run of a composed system may end.
+    IdSet end_states;
+    std::uint64_t initial = 0;
+    // State ids run from 0 to num_states - 1.
+    std::uint64_t num_states = 0;
+    bool stopped_early = false;
+};
+
+// Drops the states not reachable from `initial` with their transitions and table entries, and
+// renumbers the rest densely from 0 in their old order. Transition order is kept. Leaves the
+// record untouched when every state is reachable. `reached_statements`, `state_notes`,
+// `end_states` and `stopped_early` are never changed.
+template <typename StateRecord> void prune_unreachable(BasicLts<StateRecord>& lts) {
+    std::optional<detail::Renumbering> renumbering =
+        detail::reachable_renumbering(lts.transitions, lts.initial, lts.num_states);
+    if (!renumbering) {
+        return;
+    }
+    detail::apply_renumbering(*renumbering, lts.transitions, lts.initial, lts.unexplored);
+    IdMap<StateRecord> records;
+    for (auto& [id, record] : lts.state_records) {
+        if (std::uint64_t to = renumbering->new_id_of(id); to != detail::Renumbering::dropped) {
+            records.emplace(to, std::move(record));
+        }
+    }
+    lts.state_records = std::move(records);
+    lts.num_states = renumbering->kept;
+}
+
+} // namespace corvane::lts

@@ -1,0 +1,17 @@
+#pragma once
+// The sharded path of the search (see search.h).
+#include "search/search.h"
+
+namespace corvane::lts::detail {
+
+SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers);
+
+// Ends the run when memory ran out: a fatal message with the number of states numbered.
+[[noreturn]] void out_of_memory(std::uint64_t numbered);
+
+// The jitter delay in microseconds of worker `w` before expanding `id` (0: none); never more than
+// `max_jitter_us`, whatever the bound.
+inline constexpr std::uint64_t max_jitter_us = 1'000'000;
+std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id);
+
+} // namespace corvane::lts::detail

@@ -1,0 +1,87 @@
+#include "search/model_expander.h"
+
+#include "exec/diagnostics.h"
+#include "exec/expand.h"
+#include "model/checks.h"
+#include "model/state.h"
+
+#include "lib/failure.h"
+
+namespace corvane::lts {
+
+namespace {
+
+// The executor sees the state it expands under its final id, so that its messages, profile lines
+// and traces name the state as the `Lts` does; the states it creates take local ids from
+// `local_base` upward, above every final id. Each local id maps onto a fresh id of the sink, in
+// the same order: the search numbers new states by those ids, so they are numbered in the order
+// the executor took their ids, also when a completion registers a state under an id taken before
+// another outcome's state was registered.
+constexpr std::uint64_t local_base = provisional_id_base;
+
+class ModelExpander final : public StateExpander {
+  public:
+    explicit ModelExpander(model::ModelContext ctx) : ctx_(std::move(ctx)) {}
+
+    std::unique_ptr<StateExpander> clone() const override {
+        return std::make_unique<ModelExpander>(ctx_);
+    }
+
+    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty.
+    void start_run() override { exec::reset_exec_caches(); }
+
+    void initial_state(std::vector<StateWord>& out) override {
+        model::capture_model_state(ctx_, out);
+    }
+
+    InitialCheck check_initial() override {
+        if (model::check_range(ctx_, 0))
+            return InitialCheck::RangeError;
+        if (model::check_invariant(ctx_))
+            return InitialCheck::InvariantBroken;
+        return InitialCheck::Explore;
+    }
+
+    void expand(ExpansionSink& sink) override {
+        out_.clear();
+        const std::uint64_t source_id = sink.source();
+        const StateView source = sink.source_state();
+        out_.add(source_id, source);
+        out_.next_id = local_base;
+        // The initial state is the one with id 0.
+        exec::expand_state(ctx_, source_id, source, 0, out_);
+
+        ids_.resize(out_.next_id - local_base);
+        for (std::uint64_t& id : ids_)
+            id = sink.fresh_state();
+        // Registered successors (the first is the source itself).
+        for (std::size_t k = 1; k < out_.size(); ++k)
+            sink.state_at(ids_[local(out_.id(k))], out_.record(k));
+        for (const lts::Transition& t : out_.transitions) {
+            const std::uint64_t from = t.source == source_id ? source_id : ids_[local(t.source)];
+            const std::uint64_t to = t.target == source_id ? source_id : ids_[local(t.target)];
+            sink.transition(from, t.label, to);
+        }
+    }
+
+  private:
+    std::size_t local(std::uint64_t id) const {
+        CRV_ASSERT(id >= local_base && id - local_base < ids_.size(),
+                   "state {} is neither the expanded state nor one of its expansion", id);
+        return static_cast<std::size_t>(id - local_base);
+    }
+
+    model::ModelContext ctx_;
+    exec::Successors out_;
+    std::vector<std::uint64_t> ids_;
+};
+
+} // namespace
+
+lib::Result<std::unique_ptr<StateExpander>>
+make_model_expander(const load::LoadedModel& model, const model::ModelContext& selection) {
+    (void)model;
+    return std::unique_ptr<StateExpander>(std::make_unique<ModelExpander>(selection));
+}
+
+} // namespace corvane::lts

@@ -1,0 +1,233 @@
+#include "search/detail/sharded.h"
+#include "search/detail/expansion.h"
+#include "search/detail/state_store.h"
+
+#include "lib/failure.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace corvane::lts::detail {
+
+namespace {
+
+struct Shard {
+    std::mutex lock;
+    StateStore states;
+};
+
+struct Queued {
+    std::uint64_t id = 0;
+    Words words;
+};
+
+struct ThreadResults {
+    std::vector<Transition> transitions;
+    IdSet reached;
+    std::vector<StateNote> notes;
+};
+
+// The shard of a record: bits of its hash that the shard's own index does not start from.
+std::size_t shard_of(std::uint64_t hash) {
+    return (hash >> 24) & 0xff;
+}
+
+class ShardedRun {
+  public:
+    ShardedRun(StateExpander& base, std::uint64_t workers)
+        : base_(base), workers_(workers), slots_(workers) {}
+
+    SearchLts run();
+    std::uint64_t numbered() const { return next_id_.load(); }
+
+  private:
+    std::uint64_t take_id() {
+        const std::uint64_t id = next_id_.fetch_add(1);
+        if (id >= provisional_id_base) [[unlikely]]
+            lib::panic_with_message(fmt::format(
+                "the state space has more than {} states, more than one search can number",
+                provisional_id_base));
+        return id;
+    }
+    // The final id of `words`, numbering and queueing it when it is new.
+    std::uint64_t intern(Words words, std::uint64_t hash);
+    void worker_loop(std::uint32_t k);
+
+    StateExpander& base_;
+    std::uint64_t workers_;
+    std::array<Shard, 256> shards_;
+    std::mutex queue_lock_;
+    std::deque<Queued> queue_;
+    std::atomic<std::uint64_t> pending_{0};
+    std::atomic<std::uint64_t> next_id_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> out_of_memory_{false};
+    std::vector<ThreadResults> slots_;
+};
+
+std::uint64_t ShardedRun::intern(Words words, std::uint64_t hash) {
+    Shard& shard = shards_[shard_of(hash)];
+    Queued item;
+    {
+        std::lock_guard guard(shard.lock);
+        if (std::uint64_t id = shard.states.find_id(words, hash); id != StateStore::no_id)
+            return id;
+        item.id = take_id();
+        const std::uint32_t e = shard.states.insert(words, hash, item.id);
+        // Arena addresses never move: the view stays valid after the lock is released.
+        item.words = shard.states.words(e);
+    }
+    {
+        std::lock_guard guard(queue_lock_);
+        queue_.push_back(item);
+    }
+    pending_.fetch_add(1);
+    return item.id;
+}
+
+void ShardedRun::worker_loop(std::uint32_t k) {
+    std::unique_ptr<StateExpander> expander = base_.clone();
+    Expansion buffers;
+    buffers.provisional_base = provisional_id_base + k * provisional_id_stride;
+    ThreadResults local;
+    std::vector<std::uint64_t> map;
+    while (!failed_.load(std::memory_order_relaxed)) {
+        std::optional<Queued> item;
+        {
+            std::lock_guard guard(queue_lock_);
+            if (!queue_.empty()) {
+                item = queue_.front();
+                queue_.pop_front();
+            }
+        }
+        if (!item) {
+            if (pending_.load() == 0)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        buffers.clear();
+        ExpansionSpan span = buffers.begin(item->id, item->words, k);
+        ExpansionSink sink(buffers);
+        expander->expand(sink);
+        buffers.finish(span);
+
+        map.assign(span.provisional_end - span.provisional_begin, unmapped);
+        for (const NewState& s : buffers.new_states)
+            map[s.provisional - span.provisional_begin] =
+                intern(buffers.new_state_words(s), s.hash);
+        auto final_id = [&](std::uint64_t id) {
+            if (id < provisional_id_base)
+                return id;
+            std::uint64_t& slot = map.at(id - span.provisional_begin);
+            if (slot == unmapped)
+                slot = take_id();
+            return slot;
+        };
+        for (const Transition& t : buffers.transitions) {
+            const std::uint64_t source = final_id(t.source);
+            const std::uint64_t target = final_id(t.target);
+            local.transitions.push_back(Transition{source, target, t.label});
+        }
+        local.reached.insert(buffers.reached.begin(), buffers.reached.end());
+        for (StateNote note : buffers.notes) {
+            if (note.state_id >= span.provisional_begin && note.state_id < span.provisional_end &&
+                map[note.state_id - span.provisional_begin] != unmapped)
+                note.state_id = map[note.state_id - span.provisional_begin];
+            local.notes.push_back(note);
+        }
+        pending_.fetch_sub(1);
+    }
+    ThreadResults& slot = slots_.at(k);
+    slot = std::move(local);
+}
+
+SearchLts ShardedRun::run() {
+    base_.start_run();
+    std::vector<StateWord> initial;
+    base_.initial_state(initial);
+    const std::uint64_t hash = hash_words(initial);
+    {
+        Shard& shard = shards_[shard_of(hash)];
+        const std::uint32_t e = shard.states.insert(initial, hash, 0);
+        next_id_ = 1;
+        const InitialCheck check = base_.check_initial();
+        if (check != InitialCheck::Explore)
+            slots_[0].transitions.push_back(Transition{0, take_id(),
+                                                       check == InitialCheck::RangeError
+                                                           ? known_label::range_error
+                                                           : known_label::invariant});
+        if (check != InitialCheck::RangeError) {
+            queue_.push_back(Queued{0, shard.states.words(e)});
+            pending_ = 1;
+        }
+    }
+    // The marker edge stays first: each thread appends its own edges after it.
+    std::vector<ThreadResults> markers(1);
+    std::swap(markers[0], slots_[0]);
+
+    std::vector<std::thread> threads;
+    threads.reserve(workers_);
+    bool spawn_failed = false;
+    for (std::uint32_t k = 0; k < workers_; ++k) {
+        try {
+            threads.emplace_back([this, k] {
+                try {
+                    worker_loop(k);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory_ = true;
+                    failed_ = true;
+                } catch (...) {
+                    failed_ = true;
+                }
+            });
+        } catch (...) {
+            spawn_failed = true;
+            failed_ = true;
+            break;
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+    if (out_of_memory_)
+        throw std::bad_alloc(); // reported once the run is released
+    if (spawn_failed)
+        lib::internal_error("failed to spawn thread");
+    if (failed_)
+        lib::internal_error("a scoped thread panicked");
+
+    SearchLts lts;
+    lts.transitions = std::move(markers[0].transitions);
+    for (ThreadResults& slot : slots_) {
+        lts.transitions.insert(lts.transitions.end(), slot.transitions.begin(),
+                               slot.transitions.end());
+        lts.reached_statements.insert(slot.reached.begin(), slot.reached.end());
+        lts.state_notes.insert(lts.state_notes.end(), slot.notes.begin(), slot.notes.end());
+    }
+    base_.end_run(lts.reached_statements, lts.state_notes);
+    lts.initial = 0;
+    lts.num_states = next_id_.load();
+    prune_unreachable(lts);
+    return lts;
+}
+
+} // namespace
+
+SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers) {
+    auto run = std::make_unique<ShardedRun>(base, workers);
+    try {
+        return run->run();
+    } catch (const std::bad_alloc&) {
+        // What the run holds goes back first, so that the message can be written.
+        const std::uint64_t numbered = run->numbered();
+        run.reset();
+        out_of_memory(numbered);
+    }
+}
+
+} // namespace corvane::lts::detail

@@ -1,0 +1,401 @@
+// The executor: exploration goldens of fixture models (every transition of every expanded state
+// with its exact label, source and target), and the edge cases that a golden does not show well:
+// the stale test, the prune switch, bails, the roll-back of the sink, the initial pending entries
+// and the dead end of an undecided spontaneous completion.
+#include "lib/golden.h"
+#include "exec/detail/tries.h"
+#include "exec/diagnostics.h"
+#include "exec/expand.h"
+#include "exec/support/explore_harness.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace corvane::exec::testing {
+namespace {
+
+using corvane::test::expect_golden;
+using corvane::test::read_text;
+
+namespace fs = std::filesystem;
+namespace known = lts::known_label;
+
+std::string cases_dir() {
+    return corvane::test::source_path("tests/exec/explore_cases");
+}
+
+std::string case_path(const std::string& name) {
+    if (name.starts_with("fixture:"))
+        return corvane::test::source_path("tests/exec/executor_fixtures/" + name.substr(8) +
+                                          ".tvn");
+    return cases_dir() + "/" + name + ".tvn";
+}
+
+// Environment variables set for one scope.
+class ScopedEnv {
+  public:
+    using Vars = std::vector<std::pair<std::string, std::string>>;
+    ScopedEnv(const char* name, const char* value) : ScopedEnv(Vars{{name, value}}) {}
+    explicit ScopedEnv(Vars vars) : vars_(std::move(vars)) {
+        for (const auto& [name, value] : vars_)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        reset_exec_caches();
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : vars_)
+            ::unsetenv(name.c_str());
+        reset_exec_caches();
+    }
+
+  private:
+    Vars vars_;
+};
+
+class Exploration : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Exploration, MatchesGolden) {
+    const fs::path model = case_path(GetParam());
+    const fs::path golden = fs::path(model).replace_extension(".txt");
+    ExploreHarness h(model.string());
+    std::string dump, err;
+    {
+        ScopedEnv env(h.env());
+        ::testing::internal::CaptureStderr();
+        dump = h.run();
+        err = ::testing::internal::GetCapturedStderr();
+    }
+    // Profile lines carry times.
+    err = std::regex_replace(err, std::regex("STEP_FRONTIER [0-9.]+ms"), "STEP_FRONTIER #ms");
+    if (!err.empty())
+        dump += "-- stderr\n" + err;
+    expect_golden(golden, dump);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Exploration,
+                         ::testing::ValuesIn(corvane::test::model_fixtures(cases_dir())),
+                         [](const auto& p) {
+                             std::string n = p.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// ---- fixtures built by hand ----
+
+struct Fixture {
+    explicit Fixture(const std::string& name) : harness(case_path(name)), ctx(harness.context()) {
+        if (!ctx.core)
+            throw std::runtime_error(harness.run());
+        model::reset_queues(ctx);
+    }
+    TextId id(std::string_view text) const { return ctx.core->intern(text); }
+    std::vector<std::uint32_t> capture() const {
+        std::vector<std::uint32_t> r;
+        model::capture_model_state(ctx, r);
+        return r;
+    }
+    ModelValue& var(std::string_view name) {
+        const auto k = ctx.core->slot_var_index(0, id(name));
+        return ctx.slot_vars(0)[*k];
+    }
+    ExploreHarness harness;
+    ModelContext& ctx;
+};
+
+std::vector<std::string> texts(const Successors& s) {
+    std::vector<std::string> out;
+    for (const lts::Transition& t : s.transitions)
+        out.push_back(fmt::format("{} -{}-> {}", t.source, lts::label_text(t.label), t.target));
+    return out;
+}
+
+TEST(StaleEntry, ComparesRecordedValuesOfTheInstanceOnly) {
+    Fixture f("defer");
+    f.var("x") = ModelValue::integer(2);
+    const TextId x = f.id("x"), done = f.id("done"), gone = f.id("gone");
+    auto entry = [&](std::vector<Binding> captured, std::vector<TextId> own = {},
+                     std::uint64_t comp = 0) {
+        model::DeferredBlock d;
+        d.captured = std::move(captured);
+        d.own_names = std::move(own);
+        d.comp_idx = comp;
+        return d;
+    };
+    const ModelValue one = ModelValue::integer(1), two = ModelValue::integer(2);
+    const ModelValue no = ModelValue::boolean(false);
+    struct Case {
+        const char* what;
+        model::DeferredBlock d;
+        bool stale;
+    } cases[] = {
+        {"recorded 1, now 2", entry({{x, one}}), true},
+        {"the block binds x itself", entry({{x, one}}, {x}), false},
+        {"all recorded values current", entry({{x, two}, {done, no}}), false},
+        {"nothing recorded", entry({}), false},
+        {"a name the instance lacks", entry({{gone, one}}), false},
+        {"only the first record counts", entry({{x, two}, {x, one}}), false},
+        {"instance out of range", entry({{x, one}}, {}, 5), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.stale, is_stale_pending_entry(c.d, f.ctx)) << c.what;
+}
+
+// A state of the defer fixture holding three deferred blocks; the first and the third recorded
+// x = 5 (stale, x is 0), the second is current.
+std::vector<std::uint32_t> state_with_blocks(Fixture& f) {
+    const TextId x = f.id("x");
+    for (int v : {5, 0, 5}) {
+        model::DeferredBlock d;
+        d.captured = {{x, ModelValue::integer(v)}};
+        f.ctx.defer_queue.push_back(d);
+    }
+    auto r = f.capture();
+    f.ctx.defer_queue.clear();
+    return r;
+}
+
+TEST(LazyPrune, StaleBlocksGoWithOneTauAndNothingElse) {
+    Fixture f("defer");
+    const auto state = state_with_blocks(f);
+    Successors s = explore_state(f.ctx, state);
+    ASSERT_EQ(texts(s), std::vector<std::string>{"0 -tau-> 1"});
+    ASSERT_EQ(s.size(), 2u);
+    const model::DecodedState pruned = model::decode_state(*f.ctx.core, s.record(1));
+    ASSERT_EQ(pruned.defer_queue.size(), 1u);
+    EXPECT_EQ(pruned.defer_queue[0].captured[0].value, ModelValue::integer(0));
+}
+
+TEST(LazyPrune, OnlyExactlyOneSwitchesItOff) {
+    for (const char* value : {"true", "01", "1 ", ""}) {
+        Fixture f("defer");
+        const auto state = state_with_blocks(f);
+        ScopedEnv env("CRV_DISABLE_LAZY_PRUNE", value);
+        Successors s = explore_state(f.ctx, state);
+        EXPECT_EQ(texts(s), std::vector<std::string>{"0 -tau-> 1"}) << '"' << value << '"';
+    }
+    Fixture f("defer");
+    const auto state = state_with_blocks(f);
+    ScopedEnv env("CRV_DISABLE_LAZY_PRUNE", "1");
+    Successors s = explore_state(f.ctx, state);
+    ASSERT_FALSE(s.transitions.empty());
+    // The first block runs; it restores x = 5.
+    EXPECT_EQ(s.transitions[0].label, known::defer);
+    ASSERT_GE(s.size(), 2u);
+    const model::DecodedState after = model::decode_state(*f.ctx.core, s.record(1));
+    EXPECT_EQ(after.defer_queue.size(), 2u);
+}
+
+TEST(Bails, ADeferredBlockOfAnotherInstanceEndsTheProcess) {
+    Fixture f("defer");
+    model::DeferredBlock d;
+    d.comp_idx = 1;
+    f.ctx.defer_queue.push_back(d);
+    const auto state = f.capture();
+    EXPECT_EXIT(explore_state(f.ctx, state), ::testing::ExitedWithCode(101),
+                "exec::try_deferred_block bailed at state 0 .comp_idx=1, is_system=false. .* a "
+                "bail is a gap to fix");
+}
+
+// A bail in a try's second handler takes back what the first added, leaves the context in the
+// source state, and makes the expansion end with the try's message.
+TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
+    Fixture f("fixture:bail");
+    const ExecProgram& program = *exec_program(f.ctx);
+    const auto state = f.capture();
+    Successors s;
+    s.add(0, state);
+    s.next_id = 1;
+    s.transitions.push_back({0, 0, known::tau});
+    const Successors::Mark before = s.mark();
+    ScopedEnv env("CRV_BAIL_REASONS", "1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(
+        detail::try_provides_event(f.ctx, program, f.id("p"), f.id("go"), 0, state, state, s));
+    const TextId tick[] = {f.id("tick")};
+    EXPECT_FALSE(detail::try_spontaneous_requires_event(f.ctx, program, f.id("dev"),
+                                                        lts::Modality::Optional, tick, 0, s));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("BAIL_PROVIDES enumerate_unsupported"), std::string::npos) << err;
+    EXPECT_NE(err.find("BAIL_SPONT enumerate_unsupported"), std::string::npos) << err;
+    EXPECT_EQ(s.transitions.size(), before.transitions);
+    EXPECT_EQ(s.next_id, before.next_id);
+    EXPECT_EQ(s.size(), before.states);
+    EXPECT_EQ(f.capture(), state);
+}
+
+TEST(Bails, TheExpansionEndsWithTheTrysMessage) {
+    Fixture f("fixture:bail");
+    const auto state = f.capture();
+    EXPECT_EXIT(explore_state(f.ctx, state), ::testing::ExitedWithCode(101),
+                "exec::try_provides_event bailed on p.go .state 0.; a bail is a gap to fix");
+}
+
+// The switch is read once per process: each case runs in a fresh process.
+TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* fixture;
+        const char* edge;
+    } cases[] = {
+        {"fixture:native-refusal", "0 -<non-compliance-refusal>-> 0"},
+        {"fixture:native-inevitable", "0 -<non-compliance-inevitable>-> 0"},
+    };
+    // The death tests first: the child runs the test body up to its statement, which must not
+    // have read the switch before.
+    for (const Case& c : cases) {
+        const std::string path = case_path(c.fixture);
+        EXPECT_EXIT(
+            {
+                ::setenv("CRV_NATIVE_COMPLIANCE", "1", 1);
+                const std::string dump = ExploreHarness(path).run();
+                std::fprintf(stderr, "%s", dump.c_str());
+                std::exit(dump.find(c.edge) != std::string::npos ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.fixture;
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ExploreHarness(case_path(c.fixture)).run().find(c.edge), std::string::npos)
+            << c.fixture;
+}
+
+TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
+    Fixture f("replies");
+    const auto state = f.capture();
+    {
+        ScopedEnv env("CRV_PROF_DISPATCH", "1");
+        explore_state(f.ctx, state);
+        // none, branch, wrong and both (two arms, one call).
+        EXPECT_EQ(dispatch_profile().calls, 4u);
+        EXPECT_EQ(dispatch_profile().leaves, 5u);
+    }
+    explore_state(f.ctx, state);
+    EXPECT_EQ(dispatch_profile().calls, 0u);
+    DispatchProfile& p = dispatch_profile();
+    p.calls = 3;
+    p.leaves = 7;
+    p.total = std::chrono::milliseconds(10);
+    p.setup = std::chrono::milliseconds(1);
+    p.enumerate = std::chrono::milliseconds(5);
+    p.complete_leaf = std::chrono::milliseconds(2);
+    ::testing::internal::CaptureStderr();
+    print_dispatch_profile();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[prof-dispatch] calls=3 leaves=7 total=10.0ms\n"
+              "[prof-dispatch]   setup                1.0ms  ( 10.0%)\n"
+              "[prof-dispatch]   enumerate            5.0ms  ( 50.0%)\n"
+              "[prof-dispatch]   complete_leaf        2.0ms  ( 20.0%)\n"
+              "[prof-dispatch]   other                2.0ms  ( 20.0%)\n");
+    reset_exec_caches();
+}
+
+// The example models expand without a bail (a bail ends the process) and the whole state space
+// is reached within the limit.
+TEST(ExampleModels, ExpandCompletely) {
+    const std::string root = corvane::test::source_path("examples/alarm/");
+    for (const char* file : {"controller.tvn", "interfaces/alarm.tvn", "interfaces/sensor.tvn",
+                             "interfaces/siren.tvn"}) {
+        const std::string dump = ExploreHarness(root + file).run();
+        EXPECT_TRUE(dump.starts_with("== S0:")) << file << "\n" << dump;
+        EXPECT_EQ(dump.find("-- limit"), std::string::npos) << file;
+        if (std::getenv("SHOW_EXAMPLES"))
+            std::fprintf(stderr, "%s\n%s", file, dump.c_str());
+    }
+}
+
+TEST(Sink, RollbackTakesBackStatesTransitionsAndIds) {
+    Successors s;
+    const std::vector<std::uint32_t> a{1, 2}, b{3}, c{4, 5, 6};
+    s.add(0, a);
+    s.next_id = 1;
+    s.transitions.push_back({0, 0, known::tau});
+    const Successors::Mark m = s.mark();
+    EXPECT_EQ(s.intern(b), 1u);
+    s.add(7, c);
+    s.transitions.push_back({0, 1, known::tau});
+    s.rollback(m);
+    EXPECT_EQ(s.size(), 1u);
+    EXPECT_EQ(s.next_id, 1u);
+    EXPECT_EQ(s.transitions.size(), 1u);
+    EXPECT_EQ(s.find(a), std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(s.find(b));
+    EXPECT_FALSE(s.find(c));
+    EXPECT_EQ(s.intern(c), 1u);
+}
+
+TEST(InitialPending, WorkedOffByTheFirstExpansionOfTheInitialStateOnly) {
+    Fixture f("spontaneous");
+    f.ctx.initial_pending.push_back({f.id("dev"), f.id("tick"), std::nullopt});
+    const auto state = f.capture();
+    Successors first = explore_state(f.ctx, state);
+    Successors second = explore_state(f.ctx, state);
+    EXPECT_TRUE(f.ctx.initial_pending.empty());
+    // The drain dispatches the queued tick ("tau") before the triggers of the state.
+    ASSERT_FALSE(first.transitions.empty());
+    EXPECT_EQ(first.transitions[0].label, known::tau);
+    EXPECT_EQ(first.transitions.size(), second.transitions.size() + 2);
+}
+
+TEST(RecordedExploration, NotesTheChainStatesOfASpontaneousStep) {
+    // dev.optional from state 0: the handler's entry id 2 is taken first, then the chain's
+    // states 3, 4, 5; all of them hold the state after the port moved.
+    Fixture f("spontaneous");
+    const auto state = f.capture();
+    RecordedExploration r = explore_state_recorded(f.ctx, state);
+    EXPECT_EQ(r.exploration.recorder, nullptr);
+    for (std::uint64_t id : {2, 3, 4, 5}) {
+        auto it = r.recorded.recorded_states.find(id);
+        ASSERT_NE(it, r.recorded.recorded_states.end()) << id;
+        EXPECT_EQ(it->second.words, state) << id;
+    }
+}
+
+TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {
+    // An outcome whose labels already hold a verdict, of a two-event group whose later event
+    // nobody handles: the closing "tau" has no verdict to end in.
+    Fixture f("spontaneous");
+    const ExecProgram& program = *exec_program(f.ctx);
+    const auto state = f.capture();
+    ExecWorkspace ws;
+    ExecRun run = new_exec_run(ws, state, model::save_slot_lists(f.ctx), kEmptyList, 5, 0);
+    ws.append_label(run, known::explicit_illegal);
+    Outcomes outcomes;
+    outcomes.add(ws, run);
+    const TextId events[] = {f.id("tick"), f.id("boom")};
+    const std::vector<std::uint32_t> pre(f.ctx.port_states.begin(), f.ctx.port_states.end());
+    const lts::LabelId chain[] = {known::tau};
+    Successors s;
+    s.next_id = 9;
+    const detail::SpontaneousRequest rq{f.id("dev"), events, pre, chain, {}};
+    EXPECT_FALSE(detail::complete_spontaneous_leaf(f.ctx, program, outcomes, 0, rq, s));
+    EXPECT_EQ(texts(s), std::vector<std::string>{"5 -tau-> 9"});
+    EXPECT_EQ(s.next_id, 10u);
+    EXPECT_EQ(s.size(), 0u);
+}
+
+TEST(ReplyPresence, SearchesBranchesButNotNestedHandlers) {
+    Fixture f("replies");
+    const ExecProgram& program = *exec_program(f.ctx);
+    const auto& arms = f.ctx.core->slots[0].arms;
+    auto body_of = [&](std::string_view event) {
+        for (std::uint32_t a = 0; a < arms.size(); ++a)
+            if (arms[a].event == event)
+                return program.arm_bodies[0][a];
+        return kEmptyList;
+    };
+    EXPECT_FALSE(detail::match_statement_list(program, body_of("none")));
+    EXPECT_TRUE(detail::match_statement_list(program, body_of("branch")));
+    EXPECT_TRUE(detail::match_statement_list(program, body_of("wrong")));
+    EXPECT_FALSE(detail::match_statement_list(program, kEmptyList));
+}
+
+} // namespace
+} // namespace corvane::exec::testing

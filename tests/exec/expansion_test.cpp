@@ -1,0 +1,74 @@
+// Expansion goldens: every fixture under cases/ runs its script through the harness; the dump
+// (transitions in append order, outcomes, completions, then what the run wrote to standard
+// error) must equal the fixture's .txt (UPDATE_GOLDEN=1 rewrites it).
+#include "lib/failure.h"
+#include "lib/golden.h"
+#include "exec/diagnostics.h"
+#include "exec/support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::exec::testing {
+namespace {
+
+using corvane::test::expect_golden;
+using corvane::test::read_text;
+
+namespace fs = std::filesystem;
+
+std::string cases_dir() {
+    return corvane::test::source_path("tests/exec/cases");
+}
+
+class Expansion : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Expansion, MatchesGolden) {
+    const fs::path model = fs::path(cases_dir()) / (GetParam() + ".tvn");
+    const fs::path golden = fs::path(model).replace_extension(".txt");
+    ExpansionHarness h(model.string());
+    for (const auto& [name, value] : h.env())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    reset_exec_caches();
+    ::testing::internal::CaptureStderr();
+    std::string dump = h.run();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    for (const auto& [name, value] : h.env())
+        ::unsetenv(name.c_str());
+    reset_exec_caches();
+    if (!err.empty())
+        dump += "-- stderr\n" + err;
+    expect_golden(golden, dump);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Expansion,
+                         ::testing::ValuesIn(corvane::test::model_fixtures(cases_dir())),
+                         [](const auto& param) {
+                             std::string n = param.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// A level of runs larger than CRV_STEP_FRONTIER_BUDGET ends the process with the user-facing
+// message naming the handler's first statement; budget 0 refuses the first level already.
+TEST(ExpansionDeathTest, StateExplosion) {
+    EXPECT_EXIT(
+        {
+            lib::install_panic_hook(false);
+            ::setenv("CRV_STEP_FRONTIER_BUDGET", "0", 1);
+            reset_exec_caches();
+            ExpansionHarness h(cases_dir() + "/replies.tvn");
+            h.step("provides p.once");
+        },
+        ::testing::ExitedWithCode(1),
+        "replies\\.tvn:23:8: error: state explosion in handler \\(exploration exceeded 0 "
+        "states\\)");
+}
+
+} // namespace
+} // namespace corvane::exec::testing

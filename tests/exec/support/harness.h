@@ -1,0 +1,71 @@
+#pragma once
+// The expansion harness: runs scripted trigger steps of a fixture model through the interpreter
+// and prints every appended transition as "src -label-> dst" in append order, each outcome, and
+// a small completion of each outcome (its verdict chain, or its closing label to a numbered
+// successor state). The oracle of the interpreter until the executor exists.
+//
+// A script is the fixture's lines that begin with "//!":
+//   //! model: NAME                       the model to build (default: the file's default)
+//   //! queue-size: N / queue-size-defer: N / queue-size-external: N
+//   //! skip-checks                        load without the well-formedness checks
+//   //! exact-states                       capture raw states (the replay's setting)
+//   //! env: NAME=VALUE                    set while the script runs (the test applies it)
+//   //! step: provides PORT.EVENT [from S]   the arms of the first instance on PORT.EVENT
+//   //! step: pending PORT.EVENT... [from S] queued entries drained by an empty body
+//   //! step: defer [from S]                 the first deferred block
+// S names a numbered state ("S0" is the initial state, id 0); successors are numbered in order.
+#include "lts/transition.h"
+#include "exec/interpreter.h"
+#include "exec/program.h"
+#include "model/context.h"
+#include "model/state.h"
+
+#include <string>
+#include <vector>
+
+namespace corvane::exec::testing {
+
+class ExpansionHarness {
+  public:
+    // Loads and builds the fixture (a failure is returned as the dump's text).
+    explicit ExpansionHarness(const std::string& path);
+
+    // Runs the whole script; returns the dump.
+    std::string run();
+
+    // Runs one script line ("provides p.e from S1").
+    void step(const std::string& line);
+    const std::string& dump() const { return out_; }
+    ModelContext& context() { return ctx_; }
+    const ExecProgram& program() const { return *program_; }
+    const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
+
+  private:
+    struct Known {
+        std::uint64_t id;
+        model::StateRecord record;
+        model::SavedSlotLists slots;
+    };
+    const Known& state_named(const std::string& name);
+    void print_from(std::size_t mark);
+    void print_notes();
+    std::string describe(std::span<const std::uint32_t> record) const;
+    void print_outcomes(const Outcomes& out, std::size_t mark, std::optional<TextId> reply_port,
+                        std::optional<TextId> event);
+    // Numbers a successor state: its id when known, else a new id.
+    std::uint64_t intern_successor(const Outcomes& out, std::size_t i, bool& fresh);
+
+    std::vector<std::string> script_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::string error_;
+    ModelContext ctx_;
+    std::shared_ptr<const ExecProgram> program_;
+    std::vector<lts::Transition> transitions_;
+    std::uint64_t next_id_ = 1;
+    model::StateTable seen_;
+    std::vector<Known> known_;
+    std::string out_;
+    int step_no_ = 0;
+};
+
+} // namespace corvane::exec::testing

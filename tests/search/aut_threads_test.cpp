@@ -1,0 +1,100 @@
+// `corvane lts` on the example models, the executor's fixture models and the search's own (shapes
+// of numbering): what it prints (the `.aut`, any message, the exit code) equals a golden file,
+// and the same bytes come at 1, 2 and 8 threads, for the default (early-stop) and the full LTS.
+#include "lib/golden.h"
+#include "lib/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace corvane::lts {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Model {
+    std::string dir;  // under the source root
+    std::string file; // the model file in it
+    std::string golden;
+};
+
+std::vector<Model> models() {
+    std::vector<Model> out{
+        {"examples/alarm", "controller.tvn", "alarm-controller"},
+        {"examples/alarm/interfaces", "alarm.tvn", "alarm-iface"},
+        {"examples/alarm/interfaces", "sensor.tvn", "sensor-iface"},
+        {"examples/alarm/interfaces", "siren.tvn", "siren-iface"},
+    };
+    for (const char* dir : {"tests/exec/cases", "tests/exec/explore_cases", "tests/search/models"})
+        for (const std::string& name : test::model_fixtures(test::source_path(dir)))
+            out.push_back({dir, name + ".tvn", fs::path(dir).filename().string() + "-" + name});
+    return out;
+}
+
+// Standard output, then standard error and the exit code, of one run in the model's folder (so
+// that no absolute path reaches the text).
+std::string run(const Model& m, int threads, bool full) {
+    test::TempDir tmp;
+    const std::string err = tmp.file("stderr");
+    std::string cmd = "cd " + test::shell_quote(test::source_path(m.dir)) +
+                      " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
+                      test::shell_quote(CORVANE_BINARY) + " --threads " + std::to_string(threads) +
+                      " lts " + test::shell_quote(m.file) + (full ? " --full-lts" : "") + " 2>" +
+                      test::shell_quote(err) + "; echo \"[exit $?]\"";
+    std::string out = test::shell_output(cmd);
+    const std::size_t tail = out.rfind("[exit ");
+    return out.substr(0, tail) + "[stderr]\n" + test::read_text(err) + out.substr(tail);
+}
+
+class AutAtEveryThreadCount : public ::testing::TestWithParam<Model> {};
+
+TEST_P(AutAtEveryThreadCount, MatchesTheGoldenAndOneThread) {
+    const Model& m = GetParam();
+    test::ScopedEnv env(true); // no CRV_* setting of the runner steers the search
+    for (bool full : {false, true}) {
+        const std::string one = run(m, 1, full);
+        test::expect_golden(
+            test::source_path("tests/search/aut/" + m.golden + (full ? ".full" : "") + ".txt"),
+            one);
+        for (int threads : {2, 8})
+            EXPECT_EQ(run(m, threads, full), one) << m.golden << " at " << threads << " threads";
+    }
+}
+
+// The counters example needs some 400 MB at one thread: under a limit of 200 MB the search runs
+// out of memory part way and says how far it got; nothing of the `.aut` is written.
+TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+    test::ScopedEnv env(true);
+    for (int threads : {1, 8}) {
+        const std::string out = test::shell_output(
+            "ulimit -v 200000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
+            " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
+            " --threads " + std::to_string(threads) +
+            " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");
+        EXPECT_TRUE(std::regex_match(out, std::regex("error: out of memory in the state-space "
+                                                     "search \\([0-9]+ states numbered so "
+                                                     "far\\)\n\\[exit 1\\]\n")))
+            << threads << " threads: " << out.substr(0, 400);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, AutAtEveryThreadCount, ::testing::ValuesIn(models()),
+                         [](const ::testing::TestParamInfo<Model>& param) {
+                             std::string name = param.param.golden;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace corvane::lts
