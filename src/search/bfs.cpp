@@ -745,15 +745,7 @@ bool bfs_label_check(LabelId label) {
 SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options) {
     if (options.sharded && !options.early_stop)
         return detail::sharded_bfs(base, worker_count(options.workers));
-    auto run = std::make_unique<BfsRun>(base, options);
-    try {
-        return run->run();
-    } catch (const std::bad_alloc&) {
-        // What the run holds goes back first, so that the message can be written.
-        const std::uint64_t numbered = run->numbered();
-        run.reset();
-        detail::out_of_memory(numbered);
-    }
+    return detail::run_search(std::make_unique<BfsRun>(base, options));
 }
 
 namespace detail {

@@ -219,15 +219,7 @@ SearchLts ShardedRun::run() {
 } // namespace
 
 SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers) {
-    auto run = std::make_unique<ShardedRun>(base, workers);
-    try {
-        return run->run();
-    } catch (const std::bad_alloc&) {
-        // What the run holds goes back first, so that the message can be written.
-        const std::uint64_t numbered = run->numbered();
-        run.reset();
-        out_of_memory(numbered);
-    }
+    return run_search(std::make_unique<ShardedRun>(base, workers));
 }
 
 } // namespace corvane::lts::detail

@@ -9,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -376,72 +377,48 @@ TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
     expect_same(reference_search(shape, false, false), run(shape, opts(0)), "zero");
 }
 
-TEST(ParallelBfsDeathTest, AFatalMessageInAWorkerEndsWithItsTextAlone) {
+// A failure inside an expansion, on a worker or on the calling thread, ends the run as it would
+// on the calling thread: a fatal message with its text alone (exit 1), memory that runs out with
+// the states numbered so far (state 0 and its 63 successors), an internal error with 101 (also
+// from a sharded thread). State 0 fans out to 1..63; the expansion of 33 fails.
+TEST(ParallelBfsDeathTest, AFailureInAnExpansionEndsTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::map<StateWord, ScriptExpander::Script> scripts{
-        {0,
-         [](ExpansionSink& s) {
-             for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
-         }},
-        {33, [](ExpansionSink&) { lib::panic_with_message("state explosion at 33"); }},
+    struct Case {
+        std::function<void()> fail;
+        int exit;
+        std::string message;
     };
-    EXPECT_EXIT(
-        {
-            // Sized as main sizes the process pool: without it, oneTBB warns on standard error
-            // when the machine has fewer cores than the eight workers asked for.
-            tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
-            lib::install_panic_hook(false);
-            ScriptExpander expander(scripts);
-            (void)parallel_bfs(expander, opts(8));
-        },
-        testing::ExitedWithCode(1), "^state explosion at 33\n$");
-}
-
-// Memory that runs out inside an expansion, on a worker or on the calling thread, ends the run
-// with the states numbered so far: 0 and its 63 successors, whose expansion fails at 33.
-TEST(ParallelBfsDeathTest, RunningOutOfMemoryEndsWithTheStatesNumbered) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::map<StateWord, ScriptExpander::Script> scripts{
-        {0,
-         [](ExpansionSink& s) {
-             for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
-         }},
-        {33, [](ExpansionSink&) { throw std::bad_alloc(); }},
+    const std::vector<Case> cases{
+        {[] { lib::panic_with_message("state explosion at 33"); }, 1, "^state explosion at 33\n$"},
+        {[] { throw std::bad_alloc(); }, 1,
+         "^error: out of memory in the state-space search \\(64 states numbered so far\\)\n$"},
+        {[] { lib::internal_error("broken at 33"); }, 101, "broken at 33"},
     };
     SearchOptions on_this_thread = opts(8);
     on_this_thread.least_pooled_work_ns = 1e18;
-    for (const SearchOptions& options :
-         {opts(1), opts(8), on_this_thread, opts(4, false, false, {}, 0, true)})
-        EXPECT_EXIT(
-            {
-                tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
-                lib::install_panic_hook(false);
-                ScriptExpander expander(scripts);
-                (void)parallel_bfs(expander, options);
-            },
-            testing::ExitedWithCode(1),
-            "^error: out of memory in the state-space search \\(64 states numbered so far\\)\n$")
-            << options.workers << " sharded " << options.sharded;
-}
-
-TEST(ParallelBfsDeathTest, AnInternalErrorInAShardedThreadEndsWith101) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::map<StateWord, ScriptExpander::Script> scripts{
-        {0,
-         [](ExpansionSink& s) {
-             for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
-         }},
-        {40, [](ExpansionSink&) { lib::internal_error("broken at 40"); }},
-    };
-    EXPECT_EXIT(
-        {
-            ScriptExpander expander(scripts);
-            (void)parallel_bfs(expander, opts(4, false, false, {}, 0, true));
-        },
-        testing::ExitedWithCode(101), "broken at 40");
+    for (const Case& c : cases) {
+        std::map<StateWord, ScriptExpander::Script> scripts{
+            {0,
+             [](ExpansionSink& s) {
+                 for (StateWord w = 1; w < 64; ++w)
+                     s.transition(s.source(), known_label::tau, state(s, w));
+             }},
+            {33, [&](ExpansionSink&) { c.fail(); }},
+        };
+        for (const SearchOptions& options :
+             {opts(1), opts(8), on_this_thread, opts(4, false, false, {}, 0, true)})
+            EXPECT_EXIT(
+                {
+                    // Sized as main sizes the process pool: without it, oneTBB warns on standard
+                    // error when the machine has fewer cores than the eight workers asked for.
+                    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+                    lib::install_panic_hook(false);
+                    ScriptExpander expander(scripts);
+                    (void)parallel_bfs(expander, options);
+                },
+                testing::ExitedWithCode(c.exit), c.message)
+                << options.workers << " sharded " << options.sharded;
+    }
 }
 
 // The sharded path numbers by timing; with one thread it is the sequential order, and with
