@@ -585,21 +585,27 @@ class Enumeration {
                 ExecRun c = branch_exec_run(r);
                 restore_snapshot(snap);
                 std::vector<EnabledTrigger> triggers = enabled_triggers(ctx_, *port);
-                if (triggers.empty() || triggers.front().events.empty())
+                // The choice offers a firing only for a port with a trigger.
+                if (triggers.empty())
                     return false;
-                advance_behaviour_state(ctx_, *port, triggers.front().events);
+                const EnabledTrigger& first = triggers.front();
+                // A step that sends nothing is the port's own silent move: its automaton moves
+                // and nothing is queued. A step that ends in a range error of the interface
+                // ends the run in that verdict.
+                advance_behaviour_state(ctx_, *port, first.events);
                 bool overflow = false;
                 auto q = std::find_if(
                     ctx_.queues.begin(), ctx_.queues.end(),
                     [&](const model::PortQueue& x) { return x.port_name == top.port; });
-                if (q != ctx_.queues.end()) {
-                    for (TextId e : triggers.front().events)
+                if (q != ctx_.queues.end() && !first.range_error) {
+                    for (TextId e : first.events)
                         q->entries.push_back({top.port, e});
                     overflow = q->entries.size() > ctx_.queue_size_external;
                 }
                 detail::emit_transition(env_, c, known::tau);
-                if (overflow) {
-                    detail::finish_with_label(c, known::queue_full);
+                if (first.range_error || overflow) {
+                    detail::finish_with_label(c, first.range_error ? known::range_error
+                                                                   : known::queue_full);
                     refresh_child(c, kPerChild);
                     finish_run(c);
                 } else {

@@ -3,8 +3,9 @@
 //
 // The writer is byte-exact: "des (initial,edges,states)" and one "(source,"label",target)" line
 // per transition, labels unescaped. The reader is lenient: CRLF, blank lines, repeated "des (",
-// header pieces that are not numbers, labels with commas and inner quotes, and transitions whose
-// ends lie beyond the state count (kept, in order) all read. It gives nothing for an empty text,
+// blanks and tabs after the header's parenthesis, header pieces that are not numbers, labels with
+// commas and inner quotes, and transitions whose ends lie beyond the state count (kept, in order)
+// all read. It gives nothing for an empty text,
 // a header with fewer than three numbers, a transition line with fewer than two commas, a bad
 // number, text that is not UTF-8, or a state count beyond what the text could describe.
 #include "ltskit/flat_lts.h"

@@ -27,8 +27,14 @@ class ModelExpander final : public StateExpander {
         return std::make_unique<ModelExpander>(ctx_);
     }
 
-    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty.
-    void start_run() override { exec::reset_exec_caches(); }
+    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty,
+    // and every external requires port gets its empty queue. Before this, the initial state is
+    // captured, so the queues are part of every state; a port without a queue would drop what
+    // its interface sends instead of queueing it.
+    void start_run() override {
+        exec::reset_exec_caches();
+        model::reset_queues(ctx_);
+    }
 
     void initial_state(std::vector<StateWord>& out) override {
         model::capture_model_state(ctx_, out);

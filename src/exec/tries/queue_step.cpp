@@ -42,9 +42,7 @@ void complete_queue_step(ModelContext& ctx, const ExecProgram& program, const Ou
         return;
     // 5. Cross-port compliance, else the flush markers.
     if (scan_from_pre_states(ctx, program, pre_states, chain, std::nullopt)) {
-        tail.push_back(is_crossport_noncompliance(program, ctx, chain) && native_compliance()
-                           ? lts::intern_label(lts::text::non_compliance_crossport)
-                           : known::non_compliance);
+        tail.push_back(crossport_verdict(program, ctx, chain));
     } else {
         const std::size_t before = chain.size();
         queue_flush_labels(program, ctx, chain);
