@@ -531,7 +531,10 @@ class Enumeration {
         std::optional<detail::DebugSlot> slot = detail::take_debug_slot();
         const std::int64_t traced = detail::traced_state();
         bool& on = detail::debug_trace();
-        const bool state_hit = traced >= 0 && static_cast<std::uint64_t>(traced) == req_.state_id;
+        // The traced state is named as the `Lts` names it: the state under expansion, whatever
+        // id the run starts in.
+        const bool state_hit =
+            traced >= 0 && static_cast<std::uint64_t>(traced) == req_.expanded_id;
         on = state_hit || slot.has_value();
         if (slot)
             detail::write_err_line(fmt::format(
@@ -539,7 +542,7 @@ class Enumeration {
                 slot->post_state, slot->source, slot->trigger));
         else if (state_hit)
             detail::write_err_line(fmt::format(
-                "[dbg] === enumerate start: state {} handler trigger={} ===", req_.state_id,
+                "[dbg] === enumerate start: state {} handler trigger={} ===", req_.expanded_id,
                 req_.trigger_port == kNoText
                     ? std::string("None")
                     : fmt::format("Some({})", quoted(p_.text(req_.trigger_port)))));

@@ -69,6 +69,7 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
                         .start_slot_lists = &slots,
                         .body = kEmptyList,
                         .state_id = state_id,
+                        .expanded_id = state_id,
                         .recorder = out.recorder};
     Outcomes outcomes;
     const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
@@ -363,7 +364,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                                 program.text(port), program.text(event), state_id);
         if (prof)
             detail::write_err_line(
-                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2}ms +{} trans",
+                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2f}ms +{} trans",
                             state_id, program.text(port), program.text(event), elapsed_ms(start),
                             out.transitions.size() - before));
     }
@@ -399,7 +400,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                                     event_list_text(program, events), state_id);
             if (prof)
                 detail::write_err_line(fmt::format(
-                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2}ms +{} trans", state_id,
+                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
                     program.text(decl.name), modality, event_list_text(program, events),
                     elapsed_ms(start), out.transitions.size() - before));
         });

@@ -36,6 +36,8 @@ struct EnumerateRequest {
     ListId body = kEmptyList;
     // The id of the state the run starts in: the source of its first transition.
     std::uint64_t state_id = 0;
+    // The state under expansion, whose try runs the body: the state CRV_DBG_STATE names.
+    std::uint64_t expanded_id = kNoState;
     SlotIndex instance_index = 0;
     // The port whose event started the run (kNoText when none).
     TextId trigger_port = kNoText;

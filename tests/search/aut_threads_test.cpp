@@ -1,7 +1,8 @@
-// `corvane lts` on the example models and the executor's fixture models: what it prints (the
-// `.aut`, any message, the exit code) equals a golden file, and the same bytes come at 1, 2 and
-// 8 threads, for the default (early-stop) and the full LTS. The models that once ended `lts` in
-// an internal error must end it with exit 0, the same bytes at every thread count.
+// `corvane lts` on the example models, the executor's fixture models and the search's own (shapes
+// of numbering): what it prints (the `.aut`, any message, the exit code) equals a golden file,
+// and the same bytes come at 1, 2 and 8 threads, for the default (early-stop) and the full LTS.
+// The models that once ended `lts` in an internal error must end it with exit 0, the same bytes
+// at every thread count.
 #include "lib/golden.h"
 #include "lib/test_support.h"
 
@@ -10,6 +11,7 @@
 #include <cctype>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ std::vector<Model> models() {
         {"examples/alarm/interfaces", "sensor.tvn", "sensor-iface"},
         {"examples/alarm/interfaces", "siren.tvn", "siren-iface"},
     };
-    for (const char* dir : {"tests/exec/cases", "tests/exec/explore_cases"})
+    for (const char* dir : {"tests/exec/cases", "tests/exec/explore_cases", "tests/search/models"})
         for (const std::string& name : test::model_fixtures(test::source_path(dir)))
             out.push_back({dir, name + ".tvn", fs::path(dir).filename().string() + "-" + name});
     return out;
@@ -114,6 +116,26 @@ TEST_P(OnceBailed, EndsWithExitZeroAtEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, OnceBailed, ::testing::ValuesIn(once_bailed()), test_name);
+
+// The counters example needs some 400 MB at one thread: under a limit of 200 MB the search runs
+// out of memory part way and says how far it got; nothing of the `.aut` is written.
+TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+    test::ScopedEnv env(true);
+    for (int threads : {1, 8}) {
+        const std::string out = test::shell_output(
+            "ulimit -v 200000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
+            " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
+            " --threads " + std::to_string(threads) +
+            " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");
+        EXPECT_TRUE(std::regex_match(out, std::regex("error: out of memory in the state-space "
+                                                     "search \\([0-9]+ states numbered so "
+                                                     "far\\)\n\\[exit 1\\]\n")))
+            << threads << " threads: " << out.substr(0, 400);
+    }
+}
 
 } // namespace
 } // namespace corvane::lts

@@ -82,6 +82,7 @@ struct SpontaneousRequest {
     std::span<const lts::LabelId> chain;
     // Per event of a group of two or more: the interface values after it (may be empty).
     std::span<const model::OutEventVars> event_values;
+    std::uint64_t expanded_id = kNoState; // the state under expansion
 };
 // True on error (a later event's enumeration bailed).
 bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,

@@ -462,6 +462,7 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
                             .start_slot_lists = &slots,
                             .body = body,
                             .state_id = entry,
+                            .expanded_id = state_id,
                             .trigger_port = port,
                             .recorder = out.recorder};
         const bool ok =

@@ -144,6 +144,7 @@ bool try_deferred_block(ModelContext& ctx, const ExecProgram& program,
                         .start_slot_lists = &slots,
                         .body = body,
                         .state_id = e,
+                        .expanded_id = state_id,
                         .recorder = out.recorder};
     if (!scope.empty())
         rq.initial_scope = std::span<const Binding>(scope);
@@ -236,6 +237,7 @@ bool try_external_delivery(ModelContext& ctx, const ExecProgram& program, TextId
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
                             .state_id = start,
+                            .expanded_id = state_id,
                             .trigger_port = port,
                             .recorder = out.recorder};
         if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {

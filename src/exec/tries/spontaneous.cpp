@@ -106,6 +106,7 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
         erq.start_slot_lists = &slots;
         erq.body = program.arm_bodies[0][*arm];
         erq.state_id = scratch_next;
+        erq.expanded_id = rq.expanded_id;
         erq.instance_index = 0;
         Outcomes later;
         if (!enumerate_successors(ctx, program, erq, scratch, scratch_next, later))
@@ -380,6 +381,7 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
                             .state_id = entry,
+                            .expanded_id = state_id,
                             .recorder = out.recorder};
         const bool ok =
             enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
@@ -388,7 +390,7 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
         if (!ok)
             return roll_back("enumerate_unsupported");
         // 10.12
-        const SpontaneousRequest srq{port, events, pre_states, chain, event_values};
+        const SpontaneousRequest srq{port, events, pre_states, chain, event_values, state_id};
         for (std::size_t i = 0; i < outcomes.size(); ++i)
             if (complete_spontaneous_leaf(ctx, program, outcomes, i, srq, out))
                 return roll_back("complete_spontaneous_leaf_err");
@@ -445,6 +447,7 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
                             .state_id = g,
+                            .expanded_id = state_id,
                             .trigger_port = port,
                             .recorder = out.recorder};
         if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {
