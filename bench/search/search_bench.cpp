@@ -72,6 +72,64 @@ BENCHMARK(BM_Search)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// A narrow state space: `width` states per level, each leading to two states of the next level
+// (the same one when the width is 1: a chain), over `states` states in all. Each expansion does
+// `work` rounds of mixing first, as an executor would spend time on its handlers. With so few
+// states per level more threads have nothing to share, and must not cost time.
+class NarrowExpander : public StateExpander {
+  public:
+    NarrowExpander(std::uint32_t states, std::uint32_t width, std::uint32_t work)
+        : states_(states), width_(width), work_(work) {}
+    std::unique_ptr<StateExpander> clone() const override {
+        return std::make_unique<NarrowExpander>(states_, width_, work_);
+    }
+    void initial_state(std::vector<StateWord>& out) override { out = {0, 0x5a5a5a5a}; }
+    InitialCheck check_initial() override { return InitialCheck::Explore; }
+    void expand(ExpansionSink& sink) override {
+        const std::uint32_t k = sink.source_state()[0];
+        std::uint64_t x = k;
+        for (std::uint32_t i = 0; i < work_; ++i)
+            x = (x ^ (x >> 29)) * 0xbf58476d1ce4e5b9ULL + i;
+        benchmark::DoNotOptimize(x);
+        const std::uint32_t level = k / width_, i = k % width_;
+        if ((level + 1) * width_ >= states_)
+            return;
+        for (std::uint32_t j : {i, (i + 1) % width_}) {
+            const StateWord words[] = {(level + 1) * width_ + j, 0x5a5a5a5a};
+            sink.transition(sink.source(), label_, sink.state(words));
+        }
+    }
+
+  private:
+    std::uint32_t states_, width_, work_;
+    LabelId label_ = intern_label("p.step");
+};
+
+void BM_NarrowSearch(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const auto width = static_cast<std::uint32_t>(state.range(1));
+    const auto work = static_cast<std::uint32_t>(state.range(2));
+    const auto threads = static_cast<std::uint64_t>(state.range(3));
+    for (auto _ : state) {
+        NarrowExpander expander(n, width, work);
+        SearchOptions options;
+        options.workers = threads;
+        options.progress = false;
+        SearchLts lts = parallel_bfs(expander, options);
+        benchmark::DoNotOptimize(lts.transitions.data());
+    }
+    state.counters["ns/state"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// A chain and levels of four, with next to no work per state and with about a microsecond.
+BENCHMARK(BM_NarrowSearch)
+    ->ArgsProduct({{1 << 20}, {1, 4}, {0, 300}, {1, 2, 8}})
+    ->ArgNames({"states", "width", "work", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 void BM_StoreBytesPerState(benchmark::State& state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));
     double bytes = 0;

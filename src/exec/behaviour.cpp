@@ -298,9 +298,12 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
     if (port.automaton) {
         const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[p]);
         for (const model::SpontaneousTransition& sp : st.spontaneous)
-            if (!emit(sp.modality, [&](std::vector<TextId>& out) {
-                    out.assign(sp.emitted.begin(), sp.emitted.end());
-                }))
+            if (!emit(
+                    sp.modality,
+                    [&](std::vector<TextId>& out) {
+                        out.assign(sp.emitted.begin(), sp.emitted.end());
+                    },
+                    sp.transition.range_error))
                 return;
         return;
     }
@@ -316,10 +319,13 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
             continue;
         const lts::Modality m =
             arm.event_id == inevitable ? lts::Modality::Inevitable : lts::Modality::Optional;
-        if (!emit(m, [&](std::vector<TextId>& out) {
-                out.clear();
-                TreeWalk(port.events, functions, *core.pool, out).list(arm.body);
-            }))
+        if (!emit(
+                m,
+                [&](std::vector<TextId>& out) {
+                    out.clear();
+                    TreeWalk(port.events, functions, *core.pool, out).list(arm.body);
+                },
+                false))
             return;
     }
 }
@@ -328,10 +334,11 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
 
 std::vector<EnabledTrigger> enabled_triggers(const ModelContext& ctx, PortIndex port) {
     std::vector<EnabledTrigger> out;
-    for_each_enabled_trigger(ctx, port, [&](lts::Modality m, auto&& fill) {
+    for_each_enabled_trigger(ctx, port, [&](lts::Modality m, auto&& fill, bool range_error) {
         EnabledTrigger& t = out.emplace_back();
         t.modality = m;
         fill(t.events);
+        t.range_error = range_error;
         return true;
     });
     return out;
@@ -339,7 +346,7 @@ std::vector<EnabledTrigger> enabled_triggers(const ModelContext& ctx, PortIndex 
 
 bool has_enabled_trigger(const ModelContext& ctx, PortIndex port) {
     bool any = false;
-    for_each_enabled_trigger(ctx, port, [&](lts::Modality, auto&&) {
+    for_each_enabled_trigger(ctx, port, [&](lts::Modality, auto&&, bool) {
         any = true;
         return false;
     });

@@ -18,10 +18,12 @@
 
 namespace corvane::exec {
 
-// One spontaneous trigger of a port: its modality and the out events it sends.
+// One spontaneous trigger of a port: its modality, the out events it sends, and whether the
+// step ends in a range error of the interface (after the events it sent before the error).
 struct EnabledTrigger {
     lts::Modality modality = lts::Modality::Optional;
     std::vector<TextId> events;
+    bool range_error = false;
 };
 
 // The replies of a call of `event` on port `port`, each with the out events that come with it

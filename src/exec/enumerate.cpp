@@ -31,6 +31,99 @@ std::size_t WordsHash::operator()(const std::vector<std::uint32_t>& w) const {
     return static_cast<std::size_t>(model::state_hash(w));
 }
 
+std::uint64_t ActiveCalls::hash_key(std::span<const std::uint32_t> key) {
+    return model::state_hash(key);
+}
+
+const ActiveCall* ActiveCalls::find(std::span<const std::uint32_t> key, std::uint64_t hash) const {
+    auto same = [&](const ActiveCall& c) {
+        return c.hash == hash && std::equal(c.key.begin(), c.key.end(), key.begin(), key.end());
+    };
+    if (slots_.empty()) {
+        for (const ActiveCall& c : calls_)
+            if (same(c))
+                return &c;
+        return nullptr;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash >> shift_;; i = (i + 1) & mask) {
+        if (slots_[i] == kFree)
+            return nullptr;
+        if (same(calls_[slots_[i]]))
+            return &calls_[slots_[i]];
+    }
+}
+
+void ActiveCalls::push(ActiveCall call) {
+    model_table_calls_ += call.model_table ? 1 : 0;
+    calls_.push_back(std::move(call));
+    if (slots_.empty() ? calls_.size() > kScan : calls_.size() * 2 > slots_.size())
+        rebuild_index();
+    else if (!slots_.empty())
+        index_insert(static_cast<std::uint32_t>(calls_.size() - 1));
+}
+
+void ActiveCalls::remove(std::uint32_t serial) {
+    std::size_t at = calls_.size();
+    while (at > 0 && calls_[at - 1].serial != serial)
+        --at;
+    if (at == 0)
+        return;
+    --at;
+    model_table_calls_ -= calls_[at].model_table ? 1 : 0;
+    if (at + 1 == calls_.size()) {
+        if (!slots_.empty())
+            index_erase(static_cast<std::uint32_t>(at));
+        calls_.pop_back();
+        return;
+    }
+    calls_.erase(calls_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!slots_.empty())
+        rebuild_index();
+}
+
+std::size_t ActiveCalls::probe(std::uint32_t position, std::uint32_t value) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = calls_[position].hash >> shift_;
+    while (slots_[i] != value)
+        i = (i + 1) & mask;
+    return i;
+}
+
+void ActiveCalls::index_insert(std::uint32_t position) {
+    slots_[probe(position, kFree)] = position;
+}
+
+// Backward-shift deletion: the entries after the freed slot move up when their home allows, so
+// that no probe sequence is cut.
+void ActiveCalls::index_erase(std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = probe(position, position);
+    slots_[i] = kFree;
+    for (std::size_t j = (i + 1) & mask; slots_[j] != kFree; j = (j + 1) & mask) {
+        const std::size_t home = calls_[slots_[j]].hash >> shift_;
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            slots_[i] = slots_[j];
+            slots_[j] = kFree;
+            i = j;
+        }
+    }
+}
+
+void ActiveCalls::rebuild_index() {
+    std::size_t size = 64;
+    unsigned bits = 6;
+    while (size < calls_.size() * 4) {
+        size *= 2;
+        ++bits;
+    }
+    shift_ = 64 - bits;
+    slots_.assign(size, kFree);
+    for (std::uint32_t k = 0; k < calls_.size(); ++k)
+        index_insert(k);
+}
+
 std::string verdict_text(const RunVerdict& v) {
     if (v.overflow_event)
         return lts::queue_overflow_verdict(lts::label_text(*v.overflow_event));
@@ -438,7 +531,10 @@ class Enumeration {
         std::optional<detail::DebugSlot> slot = detail::take_debug_slot();
         const std::int64_t traced = detail::traced_state();
         bool& on = detail::debug_trace();
-        const bool state_hit = traced >= 0 && static_cast<std::uint64_t>(traced) == req_.state_id;
+        // The traced state is named as the `Lts` names it: the state under expansion, whatever
+        // id the run starts in.
+        const bool state_hit =
+            traced >= 0 && static_cast<std::uint64_t>(traced) == req_.expanded_id;
         on = state_hit || slot.has_value();
         if (slot)
             detail::write_err_line(fmt::format(
@@ -446,7 +542,7 @@ class Enumeration {
                 slot->post_state, slot->source, slot->trigger));
         else if (state_hit)
             detail::write_err_line(fmt::format(
-                "[dbg] === enumerate start: state {} handler trigger={} ===", req_.state_id,
+                "[dbg] === enumerate start: state {} handler trigger={} ===", req_.expanded_id,
                 req_.trigger_port == kNoText
                     ? std::string("None")
                     : fmt::format("Some({})", quoted(p_.text(req_.trigger_port)))));
@@ -582,21 +678,27 @@ class Enumeration {
                 ExecRun c = branch_exec_run(r);
                 restore_snapshot(snap);
                 std::vector<EnabledTrigger> triggers = enabled_triggers(ctx_, *port);
-                if (triggers.empty() || triggers.front().events.empty())
+                // The choice offers a firing only for a port with a trigger.
+                if (triggers.empty())
                     return false;
-                advance_behaviour_state(ctx_, *port, triggers.front().events);
+                const EnabledTrigger& first = triggers.front();
+                // A step that sends nothing is the port's own silent move: its automaton moves
+                // and nothing is queued. A step that ends in a range error of the interface
+                // ends the run in that verdict.
+                advance_behaviour_state(ctx_, *port, first.events);
                 bool overflow = false;
                 auto q = std::find_if(
                     ctx_.queues.begin(), ctx_.queues.end(),
                     [&](const model::PortQueue& x) { return x.port_name == top.port; });
-                if (q != ctx_.queues.end()) {
-                    for (TextId e : triggers.front().events)
+                if (q != ctx_.queues.end() && !first.range_error) {
+                    for (TextId e : first.events)
                         q->entries.push_back({top.port, e});
                     overflow = q->entries.size() > ctx_.queue_size_external;
                 }
                 detail::emit_transition(env_, c, known::tau);
-                if (overflow) {
-                    detail::finish_with_label(c, known::queue_full);
+                if (first.range_error || overflow) {
+                    detail::finish_with_label(c, first.range_error ? known::range_error
+                                                                   : known::queue_full);
                     refresh_child(c, kPerChild);
                     finish_run(c);
                 } else {
@@ -750,7 +852,8 @@ class Enumeration {
             reply_text = detail::debug_value(*p_.core->pool, c.reply_value);
         }
         Timed t(prof_, kRecord);
-        const bool eligible = cross_ && pending_out_empty(ctx_.eval_caches) && !c.active_calls &&
+        const bool eligible = cross_ && pending_out_empty(ctx_.eval_caches) &&
+                              (!c.active_calls || c.active_calls->empty()) &&
                               !c.drain_visits && c.trigger_port != kNoText;
         if (eligible) {
             CrossStepTable& table = cross_step_table();

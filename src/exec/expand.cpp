@@ -69,6 +69,7 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
                         .start_slot_lists = &slots,
                         .body = kEmptyList,
                         .state_id = state_id,
+                        .expanded_id = state_id,
                         .recorder = out.recorder};
     Outcomes outcomes;
     const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
@@ -271,11 +272,11 @@ template <class F> void for_each_trigger(const ModelContext& ctx, PortIndex p, F
     if (port.automaton) {
         const auto& spontaneous = port.automaton->states.at(ctx.port_states[p]).spontaneous;
         for (const model::SpontaneousTransition& sp : spontaneous)
-            f(sp.modality, std::span<const TextId>(sp.emitted));
+            f(detail::PortTrigger{sp.modality, sp.emitted, sp.transition.range_error, &sp});
         return;
     }
     for (const EnabledTrigger& t : enabled_triggers(ctx, p))
-        f(t.modality, std::span<const TextId>(t.events));
+        f(detail::PortTrigger{t.modality, t.events, t.range_error, nullptr});
 }
 
 void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
@@ -363,7 +364,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                                 program.text(port), program.text(event), state_id);
         if (prof)
             detail::write_err_line(
-                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2}ms +{} trans",
+                fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2f}ms +{} trans",
                             state_id, program.text(port), program.text(event), elapsed_ms(start),
                             out.transitions.size() - before));
     }
@@ -376,7 +377,9 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         const model::ModelPort& port = core.ports[decl.port];
         if (port.automaton && !port.automaton->has_spontaneous)
             continue;
-        for_each_trigger(ctx, decl.port, [&](lts::Modality m, std::span<const TextId> events) {
+        for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
+            const lts::Modality m = trigger.modality;
+            const std::span<const TextId> events = trigger.events;
             restore(ctx, state);
             const bool prof = detail::profile_on();
             Clock::time_point start;
@@ -389,7 +392,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                 start = Clock::now();
                 before = out.transitions.size();
             }
-            if (!detail::try_spontaneous_requires_event(ctx, program, decl.name, m, events,
+            if (!detail::try_spontaneous_requires_event(ctx, program, decl.name, trigger,
                                                         state_id, out))
                 lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
                                     "(state {}); a bail is a gap to fix",
@@ -397,7 +400,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                                     event_list_text(program, events), state_id);
             if (prof)
                 detail::write_err_line(fmt::format(
-                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2}ms +{} trans", state_id,
+                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
                     program.text(decl.name), modality, event_list_text(program, events),
                     elapsed_ms(start), out.transitions.size() - before));
         });
@@ -423,9 +426,10 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         if (decl.port == kNone)
             continue;
         restore(ctx, state);
-        for_each_trigger(ctx, decl.port, [&](lts::Modality, std::span<const TextId> events) {
+        for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
             restore(ctx, state);
-            detail::enqueue_async_event(ctx, program, decl.name, decl.port, events, state_id, out);
+            detail::enqueue_async_event(ctx, program, decl.name, decl.port, trigger, state_id,
+                                        out);
         });
     }
 
@@ -433,9 +437,10 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
     if (core.is_interface) {
         if (const auto p = core.find_port(program.intern(core.default_port_name))) {
             restore(ctx, state);
-            for_each_trigger(ctx, *p, [&](lts::Modality m, std::span<const TextId>) {
+            for_each_trigger(ctx, *p, [&](const detail::PortTrigger& trigger) {
                 restore(ctx, state);
-                if (!detail::try_interface_spontaneous(ctx, program, m, state_id, state, out))
+                if (!detail::try_interface_spontaneous(ctx, program, trigger.modality, state_id,
+                                                       state, out))
                     lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
                                         "bail is a gap to fix",
                                         state_id);

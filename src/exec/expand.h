@@ -26,7 +26,8 @@
 namespace corvane::exec {
 
 // Where one expansion writes: the transitions in emission order, the next free id, and the
-// successor states registered so far (record -> id, numbered in registration order).
+// successor states registered so far (record -> id, in registration order; a completion may
+// register a state under an id it took before other states were registered).
 class Successors {
   public:
     std::vector<lts::Transition> transitions;

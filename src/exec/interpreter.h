@@ -23,6 +23,11 @@
 
 namespace corvane::exec {
 
+// Model-function calls of one run may nest this deep. Recursion that changes the state on
+// every call is not caught by the revisit check; past this depth the command ends with
+// "calls of model function `f' nest deeper than 10000" (exit code 1).
+inline constexpr std::size_t kMaxCallDepth = 10'000;
+
 struct EnumerateRequest {
     // The state the run starts from and its slot lists (null: the context's current lists).
     std::span<const std::uint32_t> start_state;
@@ -31,6 +36,8 @@ struct EnumerateRequest {
     ListId body = kEmptyList;
     // The id of the state the run starts in: the source of its first transition.
     std::uint64_t state_id = 0;
+    // The state under expansion, whose try runs the body: the state CRV_DBG_STATE names.
+    std::uint64_t expanded_id = kNoState;
     SlotIndex instance_index = 0;
     // The port whose event started the run (kNoText when none).
     TextId trigger_port = kNoText;

@@ -35,6 +35,8 @@ using FunctionId = std::uint32_t;
 inline constexpr std::uint32_t kNone = 0xffffffffu;
 // List 0 is the empty statement list (the body that only drains the instance queue).
 inline constexpr ListId kEmptyList = 0;
+// No state id.
+inline constexpr std::uint64_t kNoState = ~std::uint64_t{0};
 
 // Statement kinds: the syntax tree's own.
 using Op = frontend::StmtKind;

@@ -59,12 +59,15 @@ struct Frame {
 };
 
 // The local variables of a run: scopes innermost last, a name at most once per scope, each
-// scope in the order its names were bound.
+// scope in the order its names were bound. A mask of the names bound (one bit per name, by a
+// hash) lets a name that no scope binds, such as an instance variable read inside a deep
+// recursion, be passed over without scanning every binding.
 class Scopes {
   public:
-    void push() { starts_.push_back(entries_.size()); }
+    void push() { starts_.push_back({static_cast<std::uint32_t>(entries_.size()), mask_}); }
     void pop() {
-        entries_.resize(starts_.back());
+        entries_.resize(starts_.back().entry);
+        mask_ = starts_.back().mask;
         starts_.pop_back();
     }
     std::uint32_t depth() const { return starts_.size(); }
@@ -72,9 +75,12 @@ class Scopes {
     void clear() {
         entries_.clear();
         starts_.clear();
+        mask_ = 0;
     }
     // The innermost binding of `name`, or null.
     const ModelValue* find(TextId name) const {
+        if ((mask_ & bit(name)) == 0)
+            return nullptr;
         for (std::uint32_t i = entries_.size(); i-- > 0;)
             if (entries_[i].name == name)
                 return &entries_[i].value;
@@ -85,23 +91,33 @@ class Scopes {
     }
     // Binds `name` in the innermost scope, replacing its value there. Needs a scope.
     void bind(TextId name, const ModelValue& value) {
-        for (std::uint32_t i = starts_.back(); i < entries_.size(); ++i)
+        for (std::uint32_t i = starts_.back().entry; i < entries_.size(); ++i)
             if (entries_[i].name == name) {
                 entries_[i].value = value;
                 return;
             }
         entries_.push_back({name, value});
+        mask_ |= bit(name);
     }
     std::span<const Binding> entries() const { return entries_; }
     // Scope k's bindings.
     std::span<const Binding> scope(std::uint32_t k) const {
-        std::uint32_t end = k + 1 < starts_.size() ? starts_[k + 1] : entries_.size();
-        return {entries_.data() + starts_[k], end - starts_[k]};
+        std::uint32_t end = k + 1 < starts_.size() ? starts_[k + 1].entry : entries_.size();
+        return {entries_.data() + starts_[k].entry, end - starts_[k].entry};
     }
 
   private:
+    struct Start {
+        std::uint32_t entry; // the scope's first binding
+        std::uint64_t mask;  // the names bound before it
+    };
+    static std::uint64_t bit(TextId name) {
+        return std::uint64_t{1} << ((name * 0x9e3779b97f4a7c15ULL) >> 58);
+    }
+
     detail::SmallVec<Binding, 8> entries_;
-    detail::SmallVec<std::uint32_t, 4> starts_;
+    detail::SmallVec<Start, 4> starts_;
+    std::uint64_t mask_ = 0;
 };
 
 // The answer of `step_one` and of every statement handler.
@@ -140,8 +156,42 @@ struct PendingOutTables {
 struct ActiveCall {
     std::uint32_t serial = 0;
     std::vector<std::uint32_t> key; // instance variables, port states, callee, arguments
+    std::uint64_t hash = 0;         // of `key`
     std::uint64_t label_count = 0;
     std::uint64_t state_id = 0;
+    bool model_table = false; // its names prefer the model-wide functions
+};
+
+// The calls a run has entered and not yet returned, innermost last: one per `FunctionCall`
+// frame. A deep recursion must not make each call cost its depth, so a call is found by its key
+// through an index (built once the chain is longer than a short scan), and the frames need not
+// be searched for a call that prefers the model-wide functions.
+class ActiveCalls {
+  public:
+    static std::uint64_t hash_key(std::span<const std::uint32_t> key);
+    // The entered call with this key, or null.
+    const ActiveCall* find(std::span<const std::uint32_t> key, std::uint64_t hash) const;
+    void push(ActiveCall call);
+    // Removes the call with this serial (the innermost, as frames return in order).
+    void remove(std::uint32_t serial);
+    std::size_t size() const { return calls_.size(); }
+    bool empty() const { return calls_.empty(); }
+    bool any_model_table() const { return model_table_calls_ > 0; }
+
+  private:
+    static constexpr std::size_t kScan = 16; // up to this many calls, no index
+    static constexpr std::uint32_t kFree = 0xffffffffu;
+    // The first slot holding `value` on the probe sequence of call `position`.
+    std::size_t probe(std::uint32_t position, std::uint32_t value) const;
+    void index_insert(std::uint32_t position);
+    void index_erase(std::uint32_t position);
+    void rebuild_index();
+
+    std::vector<ActiveCall> calls_;
+    // Open addressing over positions in `calls_`, at most half full; empty while short.
+    std::vector<std::uint32_t> slots_;
+    unsigned shift_ = 64;
+    std::uint32_t model_table_calls_ = 0;
 };
 
 struct WordsHash {
@@ -162,7 +212,7 @@ struct ExecRun {
     std::uint32_t slots_off = 0, slots_len = 0;
     std::optional<ModelValue> reply_value;
     std::shared_ptr<const PendingOutTables> pending_out;         // null: all three empty
-    std::shared_ptr<const std::vector<ActiveCall>> active_calls; // null: none
+    std::shared_ptr<ActiveCalls> active_calls; // null: none; shared by copies, copied on write
     std::shared_ptr<DrainVisits> drain_visits;                   // null: absent
     std::uint64_t state_id = 0;
     std::optional<std::uint64_t> cycle_start;

@@ -14,6 +14,7 @@
 #include "model/checks.h"
 #include "model/eval.h"
 #include "model/state.h"
+#include "model/value.h"
 
 #include <fmt/format.h>
 
@@ -248,10 +249,8 @@ CallTarget resolve_call_target(const Env& env, const ExecRun& run, const NameInf
         if (run.instance_index >= p.local_functions.size())
             lib::internal_error("slot index {} out of range", run.instance_index);
         const auto& local = p.local_functions[run.instance_index];
-        const bool model_first =
-            std::any_of(run.frames.begin(), run.frames.end(), [](const Frame& f) {
-                return f.kind == FrameKind::FunctionCall && f.model_table;
-            });
+        // Every FunctionCall frame has its entry in the active calls.
+        const bool model_first = run.active_calls && run.active_calls->any_model_table();
         if (model_first) {
             if (auto f = find_in(p.model_functions, name.first))
                 return {TargetKind::Function, *f, true};
@@ -508,14 +507,8 @@ class Stepper {
             run_.scopes.pop();
         const ModelValue result = f.has_return ? f.return_value : ModelValue();
         run_.frames.pop_back();
-        if (f.call_serial != 0 && run_.active_calls) {
-            auto calls = std::make_shared<std::vector<ActiveCall>>(*run_.active_calls);
-            std::erase_if(*calls, [&](const ActiveCall& c) { return c.serial == f.call_serial; });
-            if (calls->empty())
-                run_.active_calls.reset();
-            else
-                run_.active_calls = std::move(calls);
-        }
+        if (f.call_serial != 0 && run_.active_calls)
+            own_calls().remove(f.call_serial);
         if (f.target == kNoText)
             return StepCode::Proceed;
         detail::store_variable(env_.ctx, run_, f.target, result, true);
@@ -771,10 +764,21 @@ class Stepper {
         return std::nullopt;
     }
 
+    // The run's active calls, its own copy (copies of a run share them until one writes).
+    ActiveCalls& own_calls() {
+        if (!run_.active_calls)
+            run_.active_calls = std::make_shared<ActiveCalls>();
+        else if (run_.active_calls.use_count() > 1)
+            run_.active_calls = std::make_shared<ActiveCalls>(*run_.active_calls);
+        return *run_.active_calls;
+    }
+
     // The entry check of a statement-bodied call: a revisit ends the run or closes a loop;
     // otherwise the call-entry step is emitted and the call registered (its serial returned).
-    std::variant<StepCode, std::uint32_t> check_call_revisit(FunctionId fn,
-                                                             const Bindings& bindings) {
+    // A call nested deeper than any model needs ends the run of the whole command.
+    std::variant<StepCode, std::uint32_t> check_call_revisit(FunctionId fn, bool model_table,
+                                                             const Bindings& bindings,
+                                                             std::uint32_t stmt_loc) {
         std::vector<std::uint32_t> key;
         const model::ModelCore& c = core();
         slot();
@@ -796,29 +800,34 @@ class Stepper {
             key.push_back(b.name);
             detail::append_value(key, b.value);
         }
+        const std::uint64_t hash = ActiveCalls::hash_key(key);
         if (run_.active_calls)
-            for (const ActiveCall& a : *run_.active_calls)
-                if (a.key == key) {
-                    if (a.label_count == run_.label_count)
-                        return finish_with_label(run_, known::livelock);
-                    if (a.state_id != run_.state_id)
-                        env_.sink.transitions.push_back(
-                            lts::Transition{run_.state_id, a.state_id, known::tau});
-                    return StepCode::Merged;
-                }
+            if (const ActiveCall* a = run_.active_calls->find(key, hash)) {
+                if (a->label_count == run_.label_count)
+                    return finish_with_label(run_, known::livelock);
+                if (a->state_id != run_.state_id)
+                    env_.sink.transitions.push_back(
+                        lts::Transition{run_.state_id, a->state_id, known::tau});
+                return StepCode::Merged;
+            }
+        if (run_.active_calls && run_.active_calls->size() >= kMaxCallDepth) {
+            const frontend::SrcLoc* at = p_.location(stmt_loc);
+            lib::panic_with_message(
+                fmt::format("{}error: calls of model function `{}' nest deeper than {}",
+                            at ? model::location_prefix(*at) : std::string(),
+                            p_.text(p_.functions[fn].name), kMaxCallDepth));
+        }
         emit(known::tau);
-        auto calls = run_.active_calls
-                         ? std::make_shared<std::vector<ActiveCall>>(*run_.active_calls)
-                         : std::make_shared<std::vector<ActiveCall>>();
         const std::uint32_t serial = run_.next_call_serial++;
-        calls->push_back(ActiveCall{serial, std::move(key), run_.label_count, run_.state_id});
-        run_.active_calls = std::move(calls);
+        own_calls().push(ActiveCall{serial, std::move(key), hash, run_.label_count,
+                                    run_.state_id, model_table});
         return serial;
     }
 
-    // Every value of a function's return type. An enumeration declared in the component's own
-    // behaviour is not among the model's types: its literals come from the slot, typed with the
-    // qualified name its literals resolve to, so that chosen values equal written ones.
+    // Every value of a function's return type. An enumeration or integer range declared in the
+    // component's own behaviour is not among the model's types: its values come from the slot,
+    // an enumeration's typed with the qualified name its literals resolve to, so that chosen
+    // values equal written ones.
     void return_type_values(TextId type, std::vector<Choice>& out) {
         const std::string_view name = p_.text(type);
         std::vector<ModelValue> values = model::type_values(env_.ctx, name);
@@ -829,11 +838,16 @@ class Stepper {
             auto it = s.enum_types.find(name);
             if (it == s.enum_types.end())
                 it = s.enum_types.find(last);
+            auto range = s.int_ranges.find(name);
+            if (range == s.int_ranges.end())
+                range = s.int_ranges.find(last);
             if (it != s.enum_types.end() && !it->second.empty()) {
                 const TextId qualified = p_.intern(s.component_name + "." + std::string(last));
                 values.clear();
                 for (const std::string& literal : it->second)
                     values.push_back(ModelValue::enumeration(qualified, p_.intern(literal)));
+            } else if (range != s.int_ranges.end()) {
+                values = model::range_values(range->second);
             }
         }
         for (const ModelValue& v : values) {
@@ -863,9 +877,9 @@ class Stepper {
     TextId function_key(FunctionId id) const { return p_.functions[id].key; }
 
     StepCode enter_function(const CallTarget& t, const Bindings& bindings, TextId target,
-                            TextId target_type) {
+                            TextId target_type, std::uint32_t stmt_loc) {
         const FunctionInfo& fn = p_.functions[t.function];
-        auto entry = check_call_revisit(t.function, bindings);
+        auto entry = check_call_revisit(t.function, t.model_table, bindings, stmt_loc);
         if (const StepCode* stop = std::get_if<StepCode>(&entry))
             return *stop;
         run_.scopes.push();
@@ -884,7 +898,7 @@ class Stepper {
     }
 
     StepCode function_call(const CallTarget& t, const CallInfo& call, TextId target,
-                           TextId target_type, std::uint32_t, bool declaration) {
+                           TextId target_type, std::uint32_t stmt_loc, bool declaration) {
         const FunctionInfo& fn = p_.functions[t.function];
         Bindings bindings;
         if (auto stop = bind_arguments(fn, call, declaration ? "L1146" : "L832", true, bindings))
@@ -907,7 +921,7 @@ class Stepper {
         }
         if (declaration && fn.only_empty)
             return value_choice(fn, t.function, target, target_type);
-        return enter_function(t, bindings, target, target_type);
+        return enter_function(t, bindings, target, target_type, stmt_loc);
     }
 
     // ---- assignments ----
@@ -961,7 +975,7 @@ class Stepper {
         const TextId declared_type = n.d != kNone ? p_.declared_vars[n.d].type : kNoText;
         if (fn.only_empty)
             return value_choice(fn, t.function, x, kNoText);
-        return enter_function(t, bindings, x, declared_type);
+        return enter_function(t, bindings, x, declared_type, n.loc);
     }
 
     StepCode assign_bail(const StmtNode& n) {

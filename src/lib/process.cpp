@@ -13,7 +13,8 @@
 namespace corvane::lib {
 namespace {
 
-// Set once standard output has been checked, so the at-exit check does not report twice.
+// Set once standard output has been checked (or its failure reported by a command), so that a
+// failed write is reported once.
 std::atomic<bool> stdout_checked{false};
 
 // Flushes std::cout and C stdio's stdout; returns 0 when everything written so far reached the
@@ -71,6 +72,10 @@ void exit_process(int code) {
     }
     std::fflush(stderr);
     std::exit(code);
+}
+
+void stdout_failure_reported() {
+    stdout_checked.store(true);
 }
 
 void keep_until_exit_erased(std::shared_ptr<void> value) {

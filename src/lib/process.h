@@ -13,6 +13,10 @@ namespace corvane::lib {
 // Call it on the main thread.
 [[noreturn]] void exit_process(int code);
 
+// Tells the exit check that a failed write to standard output was already reported (by a
+// command's own "failed printing to stdout" message), so the run ends without a second report.
+void stdout_failure_reported();
+
 // Ends the process at once from any thread, as the failure handler does: flushes standard output
 // and standard error (errors ignored: `code` already says the run failed) and skips the
 // destructors of static objects, which other threads may still be using.

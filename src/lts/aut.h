@@ -8,11 +8,12 @@
 // "<non-compliance>", "<explicit-illegal>" becomes "<declarative-illegal>" and every
 // handler-entry or queue-dispatch marker becomes "tau".
 //
-// The reader is lenient: CRLF, blank lines, repeated "des (", header pieces that are not numbers,
-// labels with commas and inner quotes, and transitions whose ends lie beyond the state count
-// (kept, in order) all read. It gives nothing for an empty text, a header with fewer than three
-// numbers, a transition line with fewer than two commas, a bad number, text that is not UTF-8, or
-// a state count beyond what the text could describe.
+// The reader is lenient: CRLF, blank lines, repeated "des (", blanks and tabs after the header's
+// parenthesis, header pieces that are not numbers, labels with commas and inner quotes, and
+// transitions whose ends lie beyond the state count (kept, in order) all read. It gives nothing
+// for an empty text, a header with fewer than three numbers, a transition line with fewer than
+// two commas, a bad number, text that is not UTF-8, or a state count beyond what the text could
+// describe.
 #include "lib/result.h"
 #include "lts/lts.h"
 

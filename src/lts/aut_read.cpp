@@ -105,6 +105,9 @@ std::optional<Lts> read_aut(std::string_view text) {
     std::string_view h = *header;
     while (h.starts_with("des ("))
         h.remove_prefix(5);
+    // Some generators pad the header with blanks or tabs after its closing parenthesis.
+    while (h.ends_with(' ') || h.ends_with('\t'))
+        h.remove_suffix(1);
     while (h.ends_with(')'))
         h.remove_suffix(1);
     std::vector<std::string_view> pieces;

@@ -256,6 +256,9 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
     fill_enum_short_names(*core);
     AnfView anf(*core);
     frontend::anf_lower_models(anf);
+    // After the lowering, so that every call of the behaviours stands in statement position.
+    if (std::optional<std::string> undefined = detail::undefined_global_calls(*core))
+        return lib::Error{std::move(*undefined), 1};
     core->relevant_vars = detail::compute_relevant_variables(*core);
     if (options.predicate_abstraction)
         core->predicate_domains = detail::predicate_abstraction(*core);
@@ -288,8 +291,13 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
 BuildResult select_model(const load::LoadedModel& model, const std::string& name,
                          const std::string& model_path, const load::ContextSettings& settings) {
     std::string chosen = name;
-    if (chosen.empty())
-        chosen = load::default_model_name(model, model_path).value_or("");
+    if (chosen.empty()) {
+        std::optional<std::string> found = load::default_model_name(model, model_path);
+        if (!found)
+            return lib::Error{
+                fmt::format("error: no component or interface found in \"{}\"", model_path), 1};
+        chosen = std::move(*found);
+    }
     BuildResult built = build_model_context(model.file, chosen);
     if (built) {
         ModelContext* ctx = &built.value();

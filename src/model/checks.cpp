@@ -19,16 +19,19 @@ std::vector<ModelValue> type_values(const ModelContext& ctx, std::string_view ty
             out.push_back(ModelValue::enumeration(type, core.intern(literal)));
         return out;
     }
-    if (auto it = core.int_ranges.find(type_name); it != core.int_ranges.end()) {
-        std::vector<ModelValue> out;
-        for (std::int64_t i = it->second.lo; i <= it->second.hi; ++i) {
-            out.push_back(ModelValue::integer(i));
-            if (i == INT64_MAX)
-                break;
-        }
-        return out;
-    }
+    if (auto it = core.int_ranges.find(type_name); it != core.int_ranges.end())
+        return range_values(it->second);
     return {ModelValue()};
+}
+
+std::vector<ModelValue> range_values(const IntRange& range) {
+    std::vector<ModelValue> out;
+    for (std::int64_t i = range.lo; i <= range.hi; ++i) {
+        out.push_back(ModelValue::integer(i));
+        if (i == INT64_MAX)
+            break;
+    }
+    return out;
 }
 
 std::string event_label_text(const TextPool& pool, std::string_view port, const ModelValue& v) {

@@ -14,6 +14,8 @@ namespace corvane::model {
 // Every value of the type, in a fixed order: one Void for "void" and for names of no type;
 // true, false; the literals of an enumeration; low..high of a range.
 std::vector<ModelValue> type_values(const ModelContext& ctx, std::string_view type_name);
+// low..high of a range, ascending (none when high is below low).
+std::vector<ModelValue> range_values(const IntRange& range);
 // "{port}.true", "{port}.{n}", "{port}.{Type}:{Literal}", "{port}.return".
 std::string event_label_text(const TextPool& pool, std::string_view port, const ModelValue& v);
 // The declared type of the model's behaviour variable `name` (none for a system).

@@ -46,41 +46,27 @@ std::optional<ArchiveFormat> archive_format_for_path(const std::filesystem::path
 
 namespace {
 
+// Both stop at the first failure: the unfinished file is dropped, so it needs no ending.
 WriteResult write_zip(detail::OutputFile& out, std::span<const ArchiveMember> members) {
     detail::ZipWriter zip(out);
-    WriteResult result;
     for (const ArchiveMember& m : members) {
-        if ((result = zip.add(m.path, m.data))) {
-            break;
+        if (auto err = zip.add(m.path, m.data)) {
+            return err;
         }
     }
-    // Completed even after a failure, so that what was written can still be listed.
-    WriteResult finished = zip.finish();
-    return result ? result : finished;
+    return zip.finish();
 }
 
 WriteResult write_tar(detail::OutputFile& out, std::span<const ArchiveMember> members, bool gzip) {
     detail::GzipSink gz(out);
     detail::ByteSink& sink = gzip ? static_cast<detail::ByteSink&>(gz) : out;
-    WriteResult result;
     for (const ArchiveMember& m : members) {
-        if ((result = detail::write_tar_member(sink, m.path, m.data))) {
-            break;
+        if (auto err = detail::write_tar_member(sink, m.path, m.data)) {
+            return err;
         }
     }
-    if (result) {
-        // Closed off as far as possible; a failure of that attempt is not the one to report.
-        (void)detail::write_tar_end(sink);
-        if (gzip) {
-            (void)gz.finish();
-        }
-        return result;
-    }
-    if ((result = detail::write_tar_end(sink))) {
-        if (gzip) {
-            (void)gz.finish();
-        }
-        return result;
+    if (auto err = detail::write_tar_end(sink)) {
+        return err;
     }
     return gzip ? gz.finish() : std::nullopt;
 }
@@ -99,9 +85,11 @@ write_bug_report_archive(const std::filesystem::path& path,
     WriteResult result = format == ArchiveFormat::Zip
                              ? write_zip(out, members)
                              : write_tar(out, members, format == ArchiveFormat::TarGz);
-    WriteResult closed = out.close();
-    if (result || closed) {
-        return std::move(result ? *result : *closed);
+    if (!result) {
+        result = out.commit();
+    }
+    if (result) {
+        return std::move(*result);
     }
     return format;
 }

@@ -34,8 +34,10 @@ struct ArchiveError {
     std::string text;
 };
 
-// Creates or replaces the file at `path` (used unchanged) and writes `members` in order, as zip
-// when the name has no known extension. After a failure the file stays with what was written.
+// Writes `members` in order to the file at `path` (used unchanged), as zip when the name has no
+// known extension. A file already there is replaced only by a complete archive: after a failure
+// it is as it was (and no file is left when there was none). The members are written as they
+// are, without a copy.
 std::variant<ArchiveFormat, ArchiveError>
 write_bug_report_archive(const std::filesystem::path& path, std::span<const ArchiveMember> members);
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -50,6 +51,30 @@ Flattened flatten(const ModelSource& model) {
     return {std::get<std::string>(std::move(flat)), {}};
 }
 
+// A file the report reads, which its archive must not replace.
+struct InputFile {
+    std::string_view role;
+    std::filesystem::path path;
+};
+
+// The input that `archive` names, by whatever spelling, link or hard link; none when there is no
+// file at `archive` yet.
+std::optional<InputFile> input_named_by(const std::filesystem::path& archive,
+                                        const std::vector<InputFile>& inputs) {
+    struct stat out {};
+    if (::stat(archive.c_str(), &out) != 0) {
+        return std::nullopt;
+    }
+    for (const InputFile& input : inputs) {
+        struct stat st {};
+        if (::stat(input.path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+            st.st_ino == out.st_ino) {
+            return input;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int run_bug_report(const BugReportOptions& options, const ReportConsole& console) {
@@ -75,27 +100,27 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     }
 
     // The panic log first, then the run log. A log the user named must be readable; an
-    // automatic one that is not is left out in silence.
-    auto take = [&](const detail::LogPickup& pickup, std::string_view member) {
+    // automatic one that is not is left out in silence. Each text is held once: the inference
+    // reads it in place, then its archive member takes it over.
+    std::vector<LogSource> logs;
+    std::vector<std::string_view> log_members;
+    auto take = [&](detail::LogPickup pickup, std::string_view member) {
         if (pickup.error) {
             say(console, *pickup.error);
             return false;
         }
-        if (pickup.source && pickup.source->text) {
-            add(member, *pickup.source->text);
+        if (pickup.source) {
+            logs.push_back(std::move(*pickup.source));
+            log_members.push_back(member);
         }
         return true;
     };
-    const detail::LogPickup panic =
-        detail::pick_up_log(options.panic_log, "--panic-log", options.no_last_panic,
-                            lib::panic_log_path(), "auto (last-panic.log)");
-    if (!take(panic, "panic-log.txt")) {
-        return 1;
-    }
-    const detail::LogPickup run =
-        detail::pick_up_log(options.capture_output, "--capture-output", options.no_last_run,
-                            lib::run_log_path(), "auto (last-run.log)");
-    if (!take(run, "captured-output.txt")) {
+    if (!take(detail::pick_up_log(options.panic_log, "--panic-log", options.no_last_panic,
+                                  lib::panic_log_path(), "auto (last-panic.log)"),
+              "panic-log.txt") ||
+        !take(detail::pick_up_log(options.capture_output, "--capture-output",
+                                  options.no_last_run, lib::run_log_path(), "auto (last-run.log)"),
+              "captured-output.txt")) {
         return 1;
     }
 
@@ -103,13 +128,16 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     if (options.model) {
         model = ModelSource{*options.model, options.imports, "--model"};
     } else if (!options.no_infer) {
-        std::vector<LogSource> sources;
-        for (const auto* pickup : {&panic, &run}) {
-            if (pickup->source) {
-                sources.push_back(*pickup->source);
-            }
+        model = detail::infer_model_source(logs);
+    }
+    // Path and label of each log stay for the inventory and the check of the output path.
+    std::optional<LogSource> panic, run;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        (log_members[i] == "panic-log.txt" ? panic : run) =
+            LogSource{logs[i].path, logs[i].label, std::nullopt};
+        if (logs[i].text) {
+            add(log_members[i], std::move(*logs[i].text));
         }
-        model = detail::infer_model_source(sources);
     }
 
     const bool interactive = !options.yes && console.in_is_terminal;
@@ -125,6 +153,29 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
             say(console, flat.error);
             return 1;
         }
+    }
+
+    // The archive must not replace what it is made from: the model (even when it was not read),
+    // the files it imports and the logs.
+    std::vector<InputFile> inputs;
+    if (model) {
+        inputs.push_back({"the model", model->model_path});
+    }
+    if (flat.text) {
+        for (const std::string& f : detail::flattened_imported_files(*flat.text)) {
+            inputs.push_back({"the imported file", f});
+        }
+    }
+    if (panic) {
+        inputs.push_back({"the panic log", panic->path});
+    }
+    if (run) {
+        inputs.push_back({"the captured output", run->path});
+    }
+    if (const auto input = input_named_by(archive, inputs)) {
+        say(console, fmt::format("corvane bug-report: write {}: refusing to replace {} {}\n",
+                                 archive.string(), input->role, input->path.string()));
+        return 1;
     }
 
     if (interactive && inferred) {
@@ -161,13 +212,14 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
         }
         if (anonymize) {
             add("model/model.flat.anon.tvn", anonymize_source(*flat.text));
+            flat.text.reset(); // at most two copies of the model at any time
         } else {
             add("model/model.flat.tvn", std::move(*flat.text));
         }
     }
 
     const std::string archive_name = archive.string();
-    say(console, detail::inventory_text(archive_name, members, panic.source, run.source));
+    say(console, detail::inventory_text(archive_name, members, panic, run));
 
     if (interactive && !detail::prompt_yes_no(fmt::format("Write archive to {}?", archive_name),
                                               true, console.err, console.in)) {

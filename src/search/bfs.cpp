@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -51,6 +52,7 @@ class BfsRun {
           progress_(options.model_name, Clock::now()) {}
 
     SearchLts run();
+    std::uint64_t numbered() const { return next_id_; }
 
   private:
     std::uint64_t take_id();
@@ -58,7 +60,10 @@ class BfsRun {
     std::uint64_t take_ids(std::uint64_t n);
     void start();
     std::size_t batch_size(std::size_t frontier) const;
-    void expand_batch(std::uint32_t first, std::size_t count);
+    // Whether a batch of `count` states is worth the pool, by the expansion time measured so far.
+    bool worth_the_pool(std::size_t count) const;
+    // Expands the batch, on the pool or (`pooled` false) on this thread alone.
+    void expand_batch(std::uint32_t first, std::size_t count, bool pooled);
     // Runs `body(begin, end)` over [0, n) on the pool, in pieces of about `grain`.
     template <typename Body> void parallel_ranges(std::size_t n, std::size_t grain, Body&& body);
     // The results of the batch up to and including the first that stops the run (`stop` then
@@ -120,13 +125,15 @@ class BfsRun {
     IdSet unexplored_;
     bool stopped_early_ = false;
     std::optional<std::uint64_t> adaptive_batch_;
+    // The time one state's expansion takes on one thread, as measured so far (0: not yet).
+    double expansion_ns_ = 0;
 
     std::vector<WorkerSlot> slots_;
     lib::UnwrittenVector<ExpansionSpan> spans_; // the batch's results, in batch order
     std::size_t spans_capacity_ = 0;
     std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
-    std::vector<std::size_t> offsets_; // where each result's transitions go
-    double pooled_ms_ = 0;             // time of the pass's merge on the pool
+    std::vector<std::size_t> offsets_;       // where each result's transitions go
+    double pooled_ms_ = 0;                   // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
     // (0 is empty), reused from batch to batch.
     lib::UnwrittenVector<std::uint64_t> batch_table_;
@@ -199,7 +206,15 @@ std::size_t BfsRun::batch_size(std::size_t frontier) const {
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(*cap, frontier)));
 }
 
-void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
+bool BfsRun::worth_the_pool(std::size_t count) const {
+    // Waking the workers and merging on them costs a few microseconds a pass, under load more:
+    // a narrow search (a chain, a few states a level) that paid it every pass would run slower
+    // on more threads than on one. Which thread expands a state never changes the numbering.
+    return workers_ > 1 && count > 1 &&
+           static_cast<double>(count) * expansion_ns_ >= options_.least_pooled_work_ns;
+}
+
+void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
     for (WorkerSlot& slot : slots_) {
         slot.buffers.clear();
         slot.buffers.frozen = &store_;
@@ -241,7 +256,8 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count) {
         }
         slot.buffers.resolve_frozen(new_first);
     };
-    if (workers_ == 1) {
+    if (!pooled) {
+        // Entering the arena wakes no worker; the calling thread takes slot 0.
         pool_->execute([&] { body(tbb::blocked_range<std::size_t>(0, count)); });
         return;
     }
@@ -306,7 +322,7 @@ std::size_t BfsRun::results_to_merge(std::size_t count, bool& stop) const {
 void BfsRun::merge(ExpansionSpan& span) {
     Expansion& b = slots_[span.worker].buffers;
     std::uint64_t* map = b.maps.data() + span.map_begin;
-    // New states in ascending provisional id, which is the order they were met. The workers
+    // New states in ascending provisional id (`finish` put them in that order). The workers
     // looked them up in the index as it stood before the batch and mapped those found, so only
     // states new to the batch are looked up here.
     for (std::size_t k = span.new_begin; k < span.new_end; ++k) {
@@ -604,13 +620,20 @@ SearchLts BfsRun::run() {
         const std::size_t b = batch_size(store_.size() - cursor_);
         cursor_ += static_cast<std::uint32_t>(b);
 
+        const bool pooled = worth_the_pool(b);
         const auto t0 = Clock::now();
-        expand_batch(first, b);
+        expand_batch(first, b, pooled);
         const auto t1 = Clock::now();
+        // On the pool each worker took its share of the batch.
+        const double spent_ns =
+            std::chrono::duration<double, std::nano>(t1 - t0).count() *
+            static_cast<double>(pooled ? std::min<std::uint64_t>(workers_, b) : 1);
+        const double per_state = spent_ns / static_cast<double>(b);
+        expansion_ns_ = expansion_ns_ == 0 ? per_state : 0.75 * expansion_ns_ + 0.25 * per_state;
         bool stop = false;
         const std::size_t merged = results_to_merge(b, stop);
         pooled_ms_ = 0;
-        if (workers_ == 1) {
+        if (!pooled) {
             for (std::size_t k = 0; k < merged; ++k)
                 merge(spans_[k]);
             place_transitions(merged);
@@ -718,11 +741,15 @@ bool bfs_label_check(LabelId label) {
 SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options) {
     if (options.sharded && !options.early_stop)
         return detail::sharded_bfs(base, worker_count(options.workers));
-    BfsRun run(base, options);
-    return run.run();
+    return detail::run_search(std::make_unique<BfsRun>(base, options));
 }
 
 namespace detail {
+
+void out_of_memory(std::uint64_t numbered) {
+    lib::panic_with_message(fmt::format(
+        "error: out of memory in the state-space search ({} states numbered so far)", numbered));
+}
 
 std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id) {
     if (bound == 0)
@@ -737,9 +764,10 @@ std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t i
     x ^= x >> 7;
     x ^= x << 17;
     // The largest bound has no bound + 1 in 64 bits: every value is then below the bound.
-    if (bound == std::numeric_limits<std::uint64_t>::max())
-        return x;
-    return x % (bound + 1);
+    const std::uint64_t d =
+        bound == std::numeric_limits<std::uint64_t>::max() ? x : x % (bound + 1);
+    // A test knob: a second per state is plenty to shuffle the workers, and a run must end.
+    return std::min(d, max_jitter_us);
 }
 
 } // namespace detail

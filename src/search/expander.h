@@ -8,7 +8,9 @@
 // sink gives them ids), states without a record (verdict targets, chain states) by `fresh_state`,
 // then edges, notes and reached statements. Ids the sink hands out may be provisional; the
 // search turns them into final ids in a sequential merge, so the numbering never depends on
-// timing.
+// timing. The new states of one expansion are numbered in the order their ids were taken, which
+// is not the order they were met when a state gets its record under an id taken earlier
+// (`state_at`).
 #include "lts/lts.h"
 
 #include <cstdint>
@@ -40,8 +42,12 @@ class ExpansionSink {
     // The id of a successor: the source's own id for a self-loop, the id of a state met before,
     // or a new id.
     std::uint64_t state(StateView words);
-    // A new id for a state that has no record and is never expanded.
+    // A new id for a state that has no record (yet).
     std::uint64_t fresh_state();
+    // Gives the state `id`, taken with `fresh_state` and without a record so far, the record
+    // `words`, which this expansion has not met before (and which is not the source's). A state
+    // without a record is never expanded.
+    void state_at(std::uint64_t id, StateView words);
 
     void transition(std::uint64_t from, LabelId label, std::uint64_t to);
     void note(std::uint64_t state, LabelId label);

@@ -44,6 +44,30 @@ void grow_local(Expansion& e) {
     }
 }
 
+// The slot of `words` in the index of the expansion's new states: theirs, or the free one where
+// they go.
+std::size_t find_local(const Expansion& e, Words words, std::uint64_t hash) {
+    const std::size_t mask = e.local.size() - 1;
+    std::size_t i = hash & mask;
+    for (; e.local[i].stamp == e.stamp; i = (i + 1) & mask) {
+        const NewState& s = e.new_states[e.local[i].index];
+        if (s.hash == hash && same_words(e.new_state_words(s), words))
+            break;
+    }
+    return i;
+}
+
+void add_new_state(Expansion& e, std::size_t slot, std::uint64_t id, Words words,
+                   std::uint64_t hash) {
+    if (e.new_states.size() > e.new_first && id < e.new_states.back().provisional)
+        e.out_of_order = true;
+    e.local[slot] = {e.stamp, static_cast<std::uint32_t>(e.new_states.size())};
+    e.new_states.push_back(NewState{id, hash, e.new_words.size(), words.size()});
+    e.new_words.insert(e.new_words.end(), words.begin(), words.end());
+    if ((e.new_states.size() - e.new_first) * 2 > e.local.size())
+        grow_local(e);
+}
+
 } // namespace
 
 std::uint64_t ExpansionSink::source() const {
@@ -60,24 +84,28 @@ std::uint64_t ExpansionSink::state(StateView words) {
     // States met before the batch are looked up later, all at once (`resolve_frozen`): the
     // expansion numbers every successor it meets, and the map turns those found into final ids.
     const std::uint64_t hash = detail::hash_words(words);
-    const std::size_t mask = e.local.size() - 1;
-    std::size_t i = hash & mask;
-    for (; e.local[i].stamp == e.stamp; i = (i + 1) & mask) {
-        const NewState& s = e.new_states[e.local[i].index];
-        if (s.hash == hash && same_words(e.new_state_words(s), words))
-            return s.provisional;
-    }
-    const NewState fresh{take_provisional(e), hash, e.new_words.size(), words.size()};
-    e.new_words.insert(e.new_words.end(), words.begin(), words.end());
-    e.local[i] = {e.stamp, static_cast<std::uint32_t>(e.new_states.size())};
-    e.new_states.push_back(fresh);
-    if ((e.new_states.size() - e.new_first) * 2 > e.local.size())
-        grow_local(e);
-    return fresh.provisional;
+    const std::size_t i = find_local(e, words, hash);
+    if (e.local[i].stamp == e.stamp)
+        return e.new_states[e.local[i].index].provisional;
+    const std::uint64_t id = take_provisional(e);
+    add_new_state(e, i, id, words, hash);
+    return id;
 }
 
 std::uint64_t ExpansionSink::fresh_state() {
     return take_provisional(*e_);
+}
+
+void ExpansionSink::state_at(std::uint64_t id, StateView words) {
+    Expansion& e = *e_;
+    CRV_ASSERT(id >= e.provisional_base && id < e.next_provisional,
+               "state {} was not taken in this expansion", id);
+    CRV_ASSERT(!same_words(words, e.source_words), "state {} given the source's record", id);
+    const std::uint64_t hash = detail::hash_words(words);
+    const std::size_t i = find_local(e, words, hash);
+    CRV_ASSERT(e.local[i].stamp != e.stamp, "state {} given the record of state {}", id,
+               e.new_states[e.local[i].index].provisional);
+    add_new_state(e, i, id, words, hash);
 }
 
 void ExpansionSink::transition(std::uint64_t from, LabelId label, std::uint64_t to) {
@@ -110,6 +138,7 @@ ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32
     source_words = words;
     next_provisional = provisional_base;
     new_first = new_states.size();
+    out_of_order = false;
     if (local.empty() || ++stamp == 0)
         grow_local(*this);
     ExpansionSpan span;
@@ -125,6 +154,10 @@ ExpansionSpan Expansion::begin(std::uint64_t source_id, Words words, std::uint32
 
 void Expansion::finish(ExpansionSpan& span) {
     span.provisional_end = next_provisional;
+    if (out_of_order)
+        std::sort(
+            new_states.begin() + static_cast<std::ptrdiff_t>(new_first), new_states.end(),
+            [](const NewState& a, const NewState& b) { return a.provisional < b.provisional; });
     span.map_begin = maps.size();
     maps.resize(maps.size() + (span.provisional_end - span.provisional_begin), unmapped);
     std::uint64_t* map = maps.data() + span.map_begin;

@@ -48,7 +48,8 @@ lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
                                 "generate_lts_for_system");
         return lib::Error{"the composition of systems is not available in this build yet", 1};
     }
-    // The expander starts every run from empty queues and caches (its `start_run`).
+    // The expander's `start_run` empties the caches and gives every external requires port
+    // its empty queue before the initial state is captured.
     lib::Result<std::unique_ptr<StateExpander>> expander = make_model_expander(model, selection);
     if (!expander)
         return expander.error();

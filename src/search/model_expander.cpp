@@ -5,18 +5,19 @@
 #include "model/checks.h"
 #include "model/state.h"
 
-#include <limits>
+#include "lib/failure.h"
 
 namespace corvane::lts {
 
 namespace {
 
-// The executor numbers the states of one expansion locally: the source is 0, then every fresh
-// id in emission order. They are handed to the search's sink in that same order, so the sink's
-// provisional order is the executor's emission order.
-constexpr std::uint64_t local_source = 0;
-constexpr std::uint64_t not_initial = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t unmapped = std::numeric_limits<std::uint64_t>::max();
+// The executor sees the state it expands under its final id, so that its messages, profile lines
+// and traces name the state as the `Lts` does; the states it creates take local ids from
+// `local_base` upward, above every final id. Each local id maps onto a fresh id of the sink, in
+// the same order: the search numbers new states by those ids, so they are numbered in the order
+// the executor took their ids, also when a completion registers a state under an id taken before
+// another outcome's state was registered.
+constexpr std::uint64_t local_base = provisional_id_base;
 
 class ModelExpander final : public StateExpander {
   public:
@@ -26,8 +27,14 @@ class ModelExpander final : public StateExpander {
         return std::make_unique<ModelExpander>(ctx_);
     }
 
-    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty.
-    void start_run() override { exec::reset_exec_caches(); }
+    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty,
+    // and every external requires port gets its empty queue. Before this, the initial state is
+    // captured, so the queues are part of every state; a port without a queue would drop what
+    // its interface sends instead of queueing it.
+    void start_run() override {
+        exec::reset_exec_caches();
+        model::reset_queues(ctx_);
+    }
 
     void initial_state(std::vector<StateWord>& out) override {
         model::capture_model_state(ctx_, out);
@@ -43,32 +50,31 @@ class ModelExpander final : public StateExpander {
 
     void expand(ExpansionSink& sink) override {
         out_.clear();
+        const std::uint64_t source_id = sink.source();
         const StateView source = sink.source_state();
-        out_.add(local_source, source);
-        out_.next_id = local_source + 1;
-        exec::expand_state(ctx_, local_source, source,
-                           sink.source() == 0 ? local_source : not_initial, out_);
+        out_.add(source_id, source);
+        out_.next_id = local_base;
+        // The initial state is the one with id 0.
+        exec::expand_state(ctx_, source_id, source, 0, out_);
 
-        ids_.assign(out_.next_id, unmapped);
-        ids_[local_source] = sink.source();
-        // Registered successors in registration order (ascending local ids).
+        ids_.resize(out_.next_id - local_base);
+        for (std::uint64_t& id : ids_)
+            id = sink.fresh_state();
+        // Registered successors (the first is the source itself).
         for (std::size_t k = 1; k < out_.size(); ++k)
-            ids_[out_.id(k)] = sink.state(out_.record(k));
+            sink.state_at(ids_[local(out_.id(k))], out_.record(k));
         for (const lts::Transition& t : out_.transitions) {
-            const std::uint64_t from = map(sink, t.source);
-            const std::uint64_t to = map(sink, t.target);
+            const std::uint64_t from = t.source == source_id ? source_id : ids_[local(t.source)];
+            const std::uint64_t to = t.target == source_id ? source_id : ids_[local(t.target)];
             sink.transition(from, t.label, to);
         }
     }
 
   private:
-    // Ids without a record (chain states, verdict sinks) get a fresh state when first met, in
-    // transition order, source before target.
-    std::uint64_t map(ExpansionSink& sink, std::uint64_t local) {
-        std::uint64_t& id = ids_[local];
-        if (id == unmapped)
-            id = sink.fresh_state();
-        return id;
+    std::size_t local(std::uint64_t id) const {
+        CRV_ASSERT(id >= local_base && id - local_base < ids_.size(),
+                   "state {} is neither the expanded state nor one of its expansion", id);
+        return static_cast<std::size_t>(id - local_base);
     }
 
     model::ModelContext ctx_;

@@ -67,6 +67,13 @@ ProgressOutput current_output() {
     return ProgressOutput{json_progress(), isatty(STDERR_FILENO) == 1};
 }
 
+// Less than 250 ms (in whole milliseconds) since the last line; a clock that reads earlier than
+// the last line counts as 0 ms.
+bool too_soon(const BfsProgress& p, BfsProgress::Clock::time_point now) {
+    return now < p.last_print ||
+           std::chrono::duration_cast<std::chrono::milliseconds>(now - p.last_print).count() < 250;
+}
+
 } // namespace
 
 void set_json_progress() {
@@ -86,13 +93,7 @@ std::string compact_count(std::uint64_t n) {
 
 std::string bfs_progress_text(BfsProgress& p, std::uint64_t states, std::uint64_t queued,
                               BfsProgress::Clock::time_point now, ProgressOutput out) {
-    if (!out.json && !out.terminal)
-        return {};
-    const auto since_last =
-        now < p.last_print
-            ? 0
-            : std::chrono::duration_cast<std::chrono::milliseconds>(now - p.last_print).count();
-    if (since_last < 250)
+    if ((!out.json && !out.terminal) || too_soon(p, now))
         return {};
     const double elapsed = seconds_between(p.started, now);
 
@@ -148,8 +149,13 @@ std::string bfs_done_text(const BfsProgress& p, std::uint64_t states,
 }
 
 void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued) {
+    // Called every pass: the terminal is asked only when a line may be due, as a system call a
+    // pass would cost a narrow search (one state a pass) a good share of its time.
+    const BfsProgress::Clock::time_point now = BfsProgress::Clock::now();
+    if (too_soon(p, now))
+        return;
     const ProgressOutput out = current_output();
-    const std::string bytes = bfs_progress_text(p, states, queued, BfsProgress::Clock::now(), out);
+    const std::string bytes = bfs_progress_text(p, states, queued, now, out);
     if (bytes.empty())
         return;
     if (out.json)

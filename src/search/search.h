@@ -4,11 +4,12 @@
 // The default path works in passes: a batch from the front of the frontier is expanded in
 // parallel on a worker pool private to the run, each worker on its own clone of the expander,
 // and the results are merged in frontier order. The merge alone hands out final ids: the new
-// states of one expansion in the order the expander met them, then every id without a record in
-// transition order, source before target. With more than one worker the merge finds the first
-// meeting of each state new to the batch on the pool and only sums counts on the calling thread.
-// The `Lts` therefore equals that of a sequential search whatever the worker count, batch size
-// or timing.
+// states of one expansion in the order of the ids the expander gave them, then every id without
+// a record in transition order, source before target. On the pool the merge finds the first
+// meeting of each state new to the batch in parallel and only sums counts on the calling thread;
+// a batch too small to share (a narrow search) is expanded and merged on the calling thread
+// alone. The `Lts` therefore equals that of a sequential search whatever the worker count,
+// batch size or timing.
 //
 // The sharded path (`sharded`, only without early stop) lets every thread number states itself
 // from one atomic counter over a visited table of 256 locked shards: faster to start, but its ids
@@ -36,9 +37,13 @@ struct SearchOptions {
     bool early_stop = false;   // stop after the first expansion with an early-stop error label
     bool keep_state_records = false;
     std::optional<std::uint64_t> fixed_batch; // absent: adaptive
-    std::uint64_t jitter_us = 0;              // test knob: random delay before each expansion
+    std::uint64_t jitter_us = 0; // test knob: random delay before each expansion (at most 1 s)
     bool sharded = false;
     bool progress = true; // the progress lines (on a terminal, or as JSON when switched on)
+    // A batch whose expansions are expected to take less than this in all (by the time they
+    // took so far) is expanded and merged on the calling thread: the pool would cost more than
+    // it shares. 0 sends every batch of two states or more to the pool.
+    double least_pooled_work_ns = 50'000;
 };
 
 // `options` with the environment's knobs applied: CRV_PARALLEL_BATCH (fixed batch size),
@@ -54,7 +59,8 @@ std::optional<std::uint64_t> parse_search_number(const char* text);
 bool bfs_label_check(LabelId label);
 
 // Explores the model from its initial state and returns its pruned `Lts`. More than
-// 1,000,000,000 numbered states end the run with a fatal message.
+// 1,000,000,000 numbered states end the run with a fatal message, and so does memory that runs
+// out (with the number of states numbered so far).
 SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options);
 
 } // namespace corvane::lts

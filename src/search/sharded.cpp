@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace corvane::lts::detail {
@@ -42,6 +43,7 @@ class ShardedRun {
         : base_(base), workers_(workers), slots_(workers) {}
 
     SearchLts run();
+    std::uint64_t numbered() const { return next_id_.load(); }
 
   private:
     std::uint64_t take_id() {
@@ -64,6 +66,7 @@ class ShardedRun {
     std::atomic<std::uint64_t> pending_{0};
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> out_of_memory_{false};
     std::vector<ThreadResults> slots_;
 };
 
@@ -176,6 +179,9 @@ SearchLts ShardedRun::run() {
             threads.emplace_back([this, k] {
                 try {
                     worker_loop(k);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory_ = true;
+                    failed_ = true;
                 } catch (...) {
                     failed_ = true;
                 }
@@ -188,6 +194,8 @@ SearchLts ShardedRun::run() {
     }
     for (std::thread& t : threads)
         t.join();
+    if (out_of_memory_)
+        throw std::bad_alloc(); // reported once the run is released
     if (spawn_failed)
         lib::internal_error("failed to spawn thread");
     if (failed_)
@@ -211,8 +219,7 @@ SearchLts ShardedRun::run() {
 } // namespace
 
 SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers) {
-    auto run = std::make_unique<ShardedRun>(base, workers);
-    return run->run();
+    return run_search(std::make_unique<ShardedRun>(base, workers));
 }
 
 } // namespace corvane::lts::detail

@@ -51,27 +51,30 @@ std::string child_stderr(const std::string& name, const std::function<void()>& b
 }
 
 TEST(Diagnostics, TraceOfTheNamedState) {
-    // The call's entry state is id 1: its enumeration is traced; the two replies' children are
-    // recorded, the second merged into the first (the local is dead after the call).
+    // The state named is the one whose try runs the handler, not the id the handler starts in:
+    // p.go from S0 (its entry is id 1) is not traced; p.check from S1 (id 5) is. The two
+    // replies' children are recorded, the second merged into the first (the local is dead after
+    // the call).
     const std::string err = child_stderr("trace", [] {
-        ::setenv("CRV_DBG_STATE", "+1", 1);
+        ::setenv("CRV_DBG_STATE", "+5", 1);
         reset_exec_caches();
         ExpansionHarness h(fixture("two-replies.tvn"));
-        h.step("provides p.check");
+        h.step("provides p.go");
+        h.step("provides p.check from S1");
         // The variable is read once per process: a later change has no effect.
-        ::setenv("CRV_DBG_STATE", "7", 1);
+        ::setenv("CRV_DBG_STATE", "0", 1);
         h.step("provides p.check");
     });
-    EXPECT_EQ(err, "[dbg] === enumerate start: state 1 handler trigger=Some(\"p\") ===\n"
-                   "[dbg]   emit  1 --dev.ask--> 2\n"
+    EXPECT_EQ(err, "[dbg] === enumerate start: state 5 handler trigger=Some(\"p\") ===\n"
+                   "[dbg]   emit  6 --dev.ask--> 7\n"
                    "[dbg]   commit_requires_call dev.ask external=false reply=Bool(true) "
                    "out_events=[]\n"
-                   "[dbg]   emit  2 --dev.true--> 3\n"
-                   "[dbg]   record NEW   child-id=3 key=#H reply=None\n"
+                   "[dbg]   emit  7 --dev.true--> 8\n"
+                   "[dbg]   record NEW   child-id=8 key=#H reply=None\n"
                    "[dbg]   commit_requires_call dev.ask external=false reply=Bool(false) "
                    "out_events=[]\n"
-                   "[dbg]   emit  2 --dev.false--> 4\n"
-                   "[dbg]   record MERGE child-id=4 -> canonical=3 key=#H reply=None\n");
+                   "[dbg]   emit  7 --dev.false--> 9\n"
+                   "[dbg]   record MERGE child-id=9 -> canonical=8 key=#H reply=None\n");
 }
 
 TEST(Diagnostics, ProfileCounters) {

@@ -220,8 +220,8 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
     EXPECT_FALSE(
         detail::try_provides_event(f.ctx, program, f.id("p"), f.id("go"), 0, state, state, s));
     const TextId tick[] = {f.id("tick")};
-    EXPECT_FALSE(detail::try_spontaneous_requires_event(f.ctx, program, f.id("dev"),
-                                                        lts::Modality::Optional, tick, 0, s));
+    EXPECT_FALSE(detail::try_spontaneous_requires_event(
+        f.ctx, program, f.id("dev"), {lts::Modality::Optional, tick}, 0, s));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("BAIL_PROVIDES enumerate_unsupported"), std::string::npos) << err;
     EXPECT_NE(err.find("BAIL_SPONT enumerate_unsupported"), std::string::npos) << err;

@@ -183,5 +183,15 @@ TEST(ExitTest, HelpIntoAFullDeviceFails) {
     EXPECT_EQ(run.err, "corvane: error writing standard output: No space left on device\n");
 }
 
+// A command that reports its own failed write of standard output is not followed by the exit
+// check's report of the same failure (which, its errno gone by then, named the wrong cause).
+TEST(ExitTest, LtsIntoAFullDeviceReportsOnce) {
+    TempDir dir;
+    test::write_file(dir.file("m.tvn"), "interface I { in void e(); behaviour { on e: {} } }\n");
+    const RunResult run = run_corvane(dir, {"lts", "m.tvn"}, {}, "/dev/full");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "failed printing to stdout: No space left on device\n");
+}
+
 } // namespace
 } // namespace corvane::lib

@@ -39,8 +39,11 @@ TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
             // A name some other model's name ends with cannot select its model alone.
             if (!built && built.error().message.starts_with("error: ambiguous model name"))
                 continue;
-            const bool runaway = path.ends_with("runaway.tvn") && name == "User";
-            EXPECT_EQ(bool(built), !runaway) << path << " " << name;
+            // Refused on purpose: a protocol that runs away, a global function calling nothing.
+            const bool refused =
+                (path.ends_with("runaway.tvn") && name == "User") ||
+                (path.ends_with("undefined_call_in_global_function/model.tvn") && name == "C");
+            EXPECT_EQ(bool(built), !refused) << path << " " << name;
             ++models;
         }
     }

@@ -2,6 +2,8 @@
 // hands over, and the refusals.
 #include "model_fixture.h"
 
+#include "lib/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane::model::testing {
@@ -70,6 +72,92 @@ TEST(SelectionSettings, CommandSettingsReachTheContext) {
     auto none = build_model_context(empty.file, "X", BuildOptions{});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), (lib::Error{"error: no such model: \"X\"", 1}));
+    // Nor is there a default to take: the file is named.
+    auto no_default = select_model(empty, "", "dir/empty.tvn", settings);
+    ASSERT_FALSE(no_default);
+    EXPECT_EQ(no_default.error(),
+              (lib::Error{"error: no component or interface found in \"dir/empty.tvn\"", 1}));
+}
+
+// The calls of global functions are looked up as the interpreter will look them up from the
+// selected model: only functions the model reaches count, a port or a behaviour function of the
+// model is callable, and what names nothing refuses the model.
+TEST(GlobalFunctionCalls, NamesNothingTheModelCanCallAreRefused) {
+    corvane::test::TempDir dir;
+    const std::string path = dir.file("m.tvn");
+    corvane::test::write_file(path, R"(interface IUser {
+  in void go();
+  out void done();
+  behaviour {
+    on go: {}
+    on optional: done;
+  }
+}
+
+namespace lib {
+  void notify() { p.done(); }
+  void helper() { local(); }
+  void broken() { bool b = lib.nothing(); }
+}
+
+void via_fqn() { lib.notify(); }
+void deep() { x = a.b.c(); }
+
+component WithPort {
+  provides IUser p;
+  behaviour {
+    on p.go(): via_fqn();
+  }
+}
+
+component WithoutPort {
+  provides IUser q;
+  behaviour {
+    on q.go(): via_fqn();
+  }
+}
+
+component WithLocal {
+  provides IUser p;
+  behaviour {
+    void local() {}
+    on p.go(): lib.helper();
+  }
+}
+
+component Deep {
+  provides IUser p;
+  behaviour {
+    bool x = false;
+    void work() { lib.broken(); }
+    on p.go(): { work(); deep(); }
+  }
+}
+)");
+    load::LoadedModel m = load_file(path);
+    const std::string at = path + ":";
+    struct Row {
+        const char* name;
+        std::string error; // empty: built
+    };
+    const Row rows[] = {
+        {"WithPort", ""},
+        {"WithoutPort", at + "11:19: error: undefined function call: \"p.done\"\n" + at +
+                            "11:3: info: in function `notify' defined here"},
+        {"WithLocal", ""},
+        // Reached from a behaviour function, and from the handler; sorted by place.
+        {"Deep", at + "13:28: error: undefined function call: \"lib.nothing\"\n" + at +
+                     "13:3: info: in function `broken' defined here\n" + at +
+                     "17:19: error: undefined function call: \"a.b.c\"\n" + at +
+                     "17:1: info: in function `deep' defined here"},
+        // The interface's own model calls no global function.
+        {"IUser", ""},
+    };
+    for (const Row& r : rows) {
+        auto built = select_model(m, r.name, path, {});
+        EXPECT_EQ(built ? std::string() : built.error().message, r.error) << r.name;
+        EXPECT_EQ(built ? 1 : built.error().exit_code, 1) << r.name;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The archive writer: the format chosen by the name, the exact bytes of zip, tar and gzip
-// headers, determinism, failures, and the archives as unzip, tar and gzip read them.
+// headers, determinism, failures (which leave the file that was there), and the archives as
+// unzip, tar and gzip read them.
 #include "report/archive.h"
 #include "report/detail/tar.h"
 #include "report/detail/zip.h"
@@ -12,8 +13,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,7 +205,7 @@ TEST(ZipTest, EmptyListAndEmptyMember) {
     EXPECT_EQ(le(zip, 22, 4), 0u); // uncompressed size
 }
 
-TEST(ZipTest, SecondEntryWithTheSamePathIsRefusedAndTheArchiveStillCompleted) {
+TEST(ZipTest, SecondEntryWithTheSamePathIsRefusedAndNothingWritten) {
     TempDir dir;
     const std::string path = dir.file("d.zip");
     auto got = write_bug_report_archive(
@@ -205,9 +213,7 @@ TEST(ZipTest, SecondEntryWithTheSamePathIsRefusedAndTheArchiveStillCompleted) {
     ASSERT_TRUE(std::holds_alternative<ArchiveError>(got));
     EXPECT_FALSE(std::get<ArchiveError>(got).code);
     EXPECT_THAT(std::get<ArchiveError>(got).text, HasSubstr("duplicate"));
-    // What was written before the refusal can still be listed and read.
-    EXPECT_EQ(test::shell_output("unzip -Z1 " + path + " 2>&1"), "r/a\n");
-    EXPECT_EQ(test::shell_output("unzip -p " + path + " r/a"), "one");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ZipTest, CentralDirectoryBeyondFourGiBUsesZip64Records) {
@@ -324,16 +330,15 @@ TEST(TarTest, EmptyListAndDuplicatePaths) {
     EXPECT_EQ(read_file(dir.file("d.tar"))->size(), 4u * 512 + 1024);
 }
 
-TEST(TarTest, UnstorablePathFailsAndTheArchiveIsClosedOff) {
+TEST(TarTest, UnstorablePathFailsAndNothingIsWritten) {
     TempDir dir;
     const std::vector<ArchiveMember> members = {{"r/ok", "fine"}, {"/abs", "x"}, {"r/later", "y"}};
     for (const std::string name : {"p.tar", "p.tgz"}) {
         auto got = write_bug_report_archive(dir.file(name), members);
         ASSERT_TRUE(std::holds_alternative<ArchiveError>(got)) << name;
         EXPECT_THAT(std::get<ArchiveError>(got).text, HasSubstr("/abs"));
-        // The member before the fault is there, in an archive that ends properly.
-        EXPECT_EQ(test::shell_output("tar -tf " + dir.file(name) + " 2>&1"), "r/ok\n") << name;
     }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ArchiveWriterTest, SameMembersSameBytesAndExistingFileReplaced) {
@@ -358,10 +363,94 @@ TEST(ArchiveWriterTest, SystemErrors) {
     EXPECT_EQ(std::get<ArchiveError>(got).text, "No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
 
-    // A device that accepts no data: the first failing write is what is reported.
+    // A folder at the path is refused before anything is written.
+    std::filesystem::create_directory(dir.file("f.zip"));
+    auto folder = write_bug_report_archive(dir.file("f.zip"), sample);
+    ASSERT_TRUE(std::holds_alternative<ArchiveError>(folder));
+    EXPECT_EQ(std::get<ArchiveError>(folder).text, "Is a directory (os error 21)");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    // A device is written in place: the first failing write is what is reported.
     auto full = write_bug_report_archive("/dev/full", sample);
     ASSERT_TRUE(std::holds_alternative<ArchiveError>(full));
     EXPECT_EQ(std::get<ArchiveError>(full).text, "No space left on device (os error 28)");
+}
+
+// Writes the archive in a child process whose files may not grow beyond `limit` bytes: the
+// kernel refuses the write that would, as a full disk does, for root as well. Returns the error
+// text, or "written".
+std::string write_with_file_size_limit(const std::string& path,
+                                       const std::vector<ArchiveMember>& members, rlim_t limit) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        const auto got = write_bug_report_archive(path, members);
+        const std::string text =
+            std::holds_alternative<ArchiveError>(got) ? std::get<ArchiveError>(got).text : "written";
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST(ArchiveWriterTest, AFailedWriteLeavesTheFileThatWasThere) {
+    TempDir dir;
+    // Data that does not compress, so that every format passes the limit.
+    std::mt19937 rng(1);
+    std::string noise(256 * 1024, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(rng());
+    }
+    const std::vector<ArchiveMember> members = {{"r/README.txt", "hello\n"}, {"r/noise", noise}};
+    for (const std::string name : {"a.zip", "a.tar", "a.tar.gz"}) {
+        const std::string path = dir.file(name);
+        write_file(path, "the good archive of yesterday\n");
+        ::chmod(path.c_str(), 0640);
+        EXPECT_EQ(write_with_file_size_limit(path, members, 64 * 1024),
+                  "File too large (os error 27)")
+            << name;
+        EXPECT_TRUE(read_file(path) == "the good archive of yesterday\n") << name;
+        // Without the limit the same write replaces it, keeping its permissions.
+        EXPECT_EQ(write_with_file_size_limit(path, members, RLIM_INFINITY), "written") << name;
+        EXPECT_GT(read_file(path)->size(), noise.size()) << name;
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    }
+    // Where there was no file, none is left; and no temporary file stays behind in any case.
+    EXPECT_EQ(write_with_file_size_limit(dir.file("new.zip"), members, 64 * 1024),
+              "File too large (os error 27)");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ::testing::ElementsAre("a.tar", "a.tar.gz", "a.zip"));
+}
+
+TEST(ArchiveWriterTest, ALinkIsFollowedToTheFileItNames) {
+    TempDir dir;
+    write_file(dir.file("real.zip"), "old");
+    std::filesystem::create_symlink("real.zip", dir.file("link.zip"));
+    ASSERT_TRUE(std::holds_alternative<ArchiveFormat>(
+        write_bug_report_archive(dir.file("link.zip"), sample)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.zip")));
+    EXPECT_EQ(read_file(dir.file("real.zip"))->substr(0, 4), "PK\x03\x04");
 }
 
 // The archives as the standard tools see them.

@@ -184,6 +184,9 @@ TEST(FlattenedSourceFilesTest, Cases) {
     EXPECT_THAT(flattened_source_files("#file \"my dir/m.tvn\" trailing"),
                 ElementsAre("my dir/m.tvn"));
     EXPECT_THAT(flattened_source_files(""), IsEmpty());
+    EXPECT_THAT(flattened_imported_files("#imported \"/l/a.tvn\"\nx\n#imported \"/l/b.tvn\"\n"
+                                         "#imported \"/l/a.tvn\"\n#file \"/w/m.tvn\"\ny\n"),
+                ElementsAre("/l/a.tvn", "/l/b.tvn"));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// `corvane lts` on the example models and the executor's fixture models: what it prints (the
-// `.aut`, any message, the exit code) equals a golden file, and the same bytes come at 1, 2 and
-// 8 threads, for the default (early-stop) and the full LTS.
+// `corvane lts` on the example models, the executor's fixture models and the search's own (shapes
+// of numbering): what it prints (the `.aut`, any message, the exit code) equals a golden file,
+// and the same bytes come at 1, 2 and 8 threads, for the default (early-stop) and the full LTS.
+// The models that once ended `lts` in an internal error must end it with exit 0, the same bytes
+// at every thread count.
 #include "lib/golden.h"
 #include "lib/test_support.h"
 
@@ -9,6 +11,7 @@
 #include <cctype>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ struct Model {
     std::string dir;  // under the source root
     std::string file; // the model file in it
     std::string golden;
+    std::string name = {}; // -m, when the file's default model is not the one
 };
 
 std::vector<Model> models() {
@@ -30,7 +34,7 @@ std::vector<Model> models() {
         {"examples/alarm/interfaces", "sensor.tvn", "sensor-iface"},
         {"examples/alarm/interfaces", "siren.tvn", "siren-iface"},
     };
-    for (const char* dir : {"tests/exec/cases", "tests/exec/explore_cases"})
+    for (const char* dir : {"tests/exec/cases", "tests/exec/explore_cases", "tests/search/models"})
         for (const std::string& name : test::model_fixtures(test::source_path(dir)))
             out.push_back({dir, name + ".tvn", fs::path(dir).filename().string() + "-" + name});
     return out;
@@ -44,7 +48,8 @@ std::string run(const Model& m, int threads, bool full) {
     std::string cmd = "cd " + test::shell_quote(test::source_path(m.dir)) +
                       " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
                       test::shell_quote(CORVANE_BINARY) + " --threads " + std::to_string(threads) +
-                      " lts " + test::shell_quote(m.file) + (full ? " --full-lts" : "") + " 2>" +
+                      " lts " + (m.name.empty() ? "" : "-m " + test::shell_quote(m.name) + " ") +
+                      test::shell_quote(m.file) + (full ? " --full-lts" : "") + " 2>" +
                       test::shell_quote(err) + "; echo \"[exit $?]\"";
     std::string out = test::shell_output(cmd);
     const std::size_t tail = out.rfind("[exit ");
@@ -66,14 +71,71 @@ TEST_P(AutAtEveryThreadCount, MatchesTheGoldenAndOneThread) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, AutAtEveryThreadCount, ::testing::ValuesIn(models()),
-                         [](const ::testing::TestParamInfo<Model>& param) {
-                             std::string name = param.param.golden;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+std::string test_name(const ::testing::TestParamInfo<Model>& param) {
+    std::string name = param.param.golden;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, AutAtEveryThreadCount, ::testing::ValuesIn(models()), test_name);
+
+// Models that pass every check but once ended `lts` in an internal error (exit 101): what they do
+// is a property of the model, a verdict or a step of the LTS, never an error of the tool. Their
+// `.aut` is pinned by the e2e case of the same name; here each must end with exit 0 at 1, 2 and 8
+// threads, with the same bytes at each, for the default and the full LTS.
+std::vector<Model> once_bailed() {
+    const std::string cases = "tests/e2e/cases/lts/";
+    return {
+        // An out event on a second provides port that its protocol does not allow now.
+        {cases + "provides_out_event_on_other_port", "model.tvn", "crossport_out_event"},
+        // An external port whose spontaneous step sends nothing fires before a call.
+        {cases + "external_fire_silent_move", "model.tvn", "external_silent_fire"},
+        // ... or ends in a range error of its interface.
+        {cases + "external_modal_range_error", "model.tvn", "external_range_error"},
+        // A required port whose spontaneous step sends nothing.
+        {cases + "requires_silent_port_move", "model.tvn", "requires_silent_step"},
+        // ... or ends in a range error before its event, or after it.
+        {cases + "requires_modal_range_error", "model.tvn", "requires_range_error", "Bounded"},
+        {cases + "requires_modal_range_error", "model.tvn", "requires_range_error_late", "Late"},
+    };
+}
+
+class OnceBailed : public ::testing::TestWithParam<Model> {};
+
+TEST_P(OnceBailed, EndsWithExitZeroAtEveryThreadCount) {
+    const Model& m = GetParam();
+    test::ScopedEnv env(true);
+    for (bool full : {false, true}) {
+        const std::string one = run(m, 1, full);
+        EXPECT_TRUE(one.ends_with("[stderr]\n[exit 0]\n")) << one;
+        for (int threads : {2, 8})
+            EXPECT_EQ(run(m, threads, full), one) << m.golden << " at " << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, OnceBailed, ::testing::ValuesIn(once_bailed()), test_name);
+
+// The counters example needs some 400 MB at one thread: under a limit of 200 MB the search runs
+// out of memory part way and says how far it got; nothing of the `.aut` is written.
+TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+    test::ScopedEnv env(true);
+    for (int threads : {1, 8}) {
+        const std::string out = test::shell_output(
+            "ulimit -v 200000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
+            " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
+            " --threads " + std::to_string(threads) +
+            " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");
+        EXPECT_TRUE(std::regex_match(out, std::regex("error: out of memory in the state-space "
+                                                     "search \\([0-9]+ states numbered so "
+                                                     "far\\)\n\\[exit 1\\]\n")))
+            << threads << " threads: " << out.substr(0, 400);
+    }
+}
 
 } // namespace
 } // namespace corvane::lts

@@ -73,11 +73,17 @@ TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVariable) {
         testing::ExitedWithCode(101), "system LTS generation requires the AST File");
 }
 
-TEST(Jitter, DelaysStayWithinTheBoundAndTheLargestBoundIsSafe) {
+// A bound beyond a second still sleeps at most a second per state, so that a run ends: the
+// largest bound (which has no bound + 1) included.
+TEST(Jitter, DelaysStayWithinTheBoundAndASecond) {
     EXPECT_EQ(detail::jitter_delay(0, 3, 7), 0u);
-    for (std::uint64_t id = 0; id < 100; ++id)
-        EXPECT_LE(detail::jitter_delay(3000, id % 8, id), 3000u);
-    (void)detail::jitter_delay(std::numeric_limits<std::uint64_t>::max(), 1, 2);
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t bound : {std::uint64_t{3000}, std::uint64_t{1'000'000},
+                                std::uint64_t{1'000'000'000'000}, top - 1, top})
+        for (std::uint64_t id = 0; id < 100; ++id)
+            EXPECT_LE(detail::jitter_delay(bound, id % 8, id),
+                      std::min(bound, std::uint64_t{1'000'000}))
+                << bound;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
 
 namespace corvane::lts {
@@ -47,6 +49,7 @@ SearchOptions opts(std::uint64_t threads, bool early_stop = false, bool keep = f
     o.fixed_batch = batch;
     o.jitter_us = jitter;
     o.sharded = sharded;
+    o.least_pooled_work_ns = 0; // every batch the pool can share goes to it
     return o;
 }
 
@@ -55,8 +58,8 @@ SearchLts run(const GraphShape& shape, SearchOptions options) {
     return parallel_bfs(expander, options);
 }
 
-// The numbering does not depend on the worker count, the batch size or timing: every run equals
-// the sequential reference.
+// The numbering does not depend on the worker count, the batch size, timing or whether a batch
+// is expanded on the pool: every run equals the sequential reference.
 TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
     const std::vector<std::optional<std::uint64_t>> batches{std::nullopt, 0, 1, 7};
     for (std::uint64_t seed = 1; seed <= 16; ++seed) {
@@ -64,22 +67,26 @@ TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
         shape.seed = seed;
         shape.states = static_cast<std::uint32_t>(50 + seed * 97 % 900);
         shape.max_out = 2 + static_cast<std::uint32_t>(seed % 5);
+        shape.late_pct = seed % 4 == 0 ? 0 : 15;
         const bool early = seed % 3 == 0;
         if (early)
             shape.stop_pct = 30;
         const bool keep = seed % 2 == 0;
         const SearchLts want = reference_search(shape, early, keep);
         for (std::uint64_t threads : {1, 2, 8})
-            for (const auto& batch : batches) {
-                SearchOptions options;
-                options.workers = threads;
-                options.fixed_batch = batch;
-                options.early_stop = early;
-                options.keep_state_records = keep;
-                expect_same(want, run(shape, options),
-                            fmt::format("seed {} threads {} batch {}", seed, threads,
-                                        batch ? std::to_string(*batch) : "unset"));
-            }
+            for (const auto& batch : batches)
+                for (bool pooled : {false, true}) {
+                    SearchOptions options;
+                    options.workers = threads;
+                    options.fixed_batch = batch;
+                    options.early_stop = early;
+                    options.keep_state_records = keep;
+                    if (pooled)
+                        options.least_pooled_work_ns = 0;
+                    expect_same(want, run(shape, options),
+                                fmt::format("seed {} threads {} batch {} pooled {}", seed, threads,
+                                            batch ? std::to_string(*batch) : "unset", pooled));
+                }
     }
 }
 
@@ -236,6 +243,41 @@ TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
     }
 }
 
+// A state given its record under an id taken before another state was met comes first: new
+// states are numbered in the order of their ids, not in the order they were registered.
+TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
+    const LabelId a = intern_label("p.a");
+    std::map<StateWord, ScriptExpander::Script> scripts{
+        {0,
+         [&](ExpansionSink& s) {
+             const std::uint64_t late = s.fresh_state();
+             s.transition(s.source(), a, late);
+             s.transition(s.source(), a, state(s, 10));
+             s.state_at(late, std::vector<StateWord>{20});
+             // Met again after its record: the same id.
+             s.transition(s.source(), a, state(s, 20));
+         }},
+        {20, [&](ExpansionSink& s) { s.transition(s.source(), a, state(s, 30)); }},
+    };
+    const Transitions want{new_transition(0, "p.a", 1), new_transition(0, "p.a", 2),
+                           new_transition(0, "p.a", 1), new_transition(1, "p.a", 3)};
+    for (std::uint64_t threads : {1, 2}) {
+        for (bool sharded : {false, true}) {
+            if (sharded && threads > 1)
+                continue; // the sharded path numbers by timing
+            ScriptExpander expander(scripts);
+            const SearchLts lts =
+                parallel_bfs(expander, opts(threads, false, !sharded, {}, 0, sharded));
+            EXPECT_EQ(lts.transitions, want) << threads << " sharded " << sharded;
+            EXPECT_EQ(lts.num_states, 4u);
+            if (!sharded) {
+                EXPECT_EQ(lts.state_records.at(1), PackedState{{20}});
+                EXPECT_EQ(lts.state_records.at(2), PackedState{{10}});
+            }
+        }
+    }
+}
+
 TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
     const LabelId a = intern_label("p.a");
     std::map<StateWord, ScriptExpander::Script> scripts{
@@ -334,44 +376,48 @@ TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
     expect_same(reference_search(shape, false, false), run(shape, opts(0)), "zero");
 }
 
-TEST(ParallelBfsDeathTest, AFatalMessageInAWorkerEndsWithItsTextAlone) {
+// A failure inside an expansion, on a worker or on the calling thread, ends the run as it would
+// on the calling thread: a fatal message with its text alone (exit 1), memory that runs out with
+// the states numbered so far (state 0 and its 63 successors), an internal error with 101 (also
+// from a sharded thread). State 0 fans out to 1..63; the expansion of 33 fails.
+TEST(ParallelBfsDeathTest, AFailureInAnExpansionEndsTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::map<StateWord, ScriptExpander::Script> scripts{
-        {0,
-         [](ExpansionSink& s) {
-             for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
-         }},
-        {33, [](ExpansionSink&) { lib::panic_with_message("state explosion at 33"); }},
+    struct Case {
+        std::function<void()> fail;
+        int exit;
+        std::string message;
     };
-    EXPECT_EXIT(
-        {
-            // Sized as main sizes the process pool: without it, oneTBB warns on standard error
-            // when the machine has fewer cores than the eight workers asked for.
-            tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
-            lib::install_panic_hook(false);
-            ScriptExpander expander(scripts);
-            (void)parallel_bfs(expander, opts(8));
-        },
-        testing::ExitedWithCode(1), "^state explosion at 33\n$");
-}
-
-TEST(ParallelBfsDeathTest, AnInternalErrorInAShardedThreadEndsWith101) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::map<StateWord, ScriptExpander::Script> scripts{
-        {0,
-         [](ExpansionSink& s) {
-             for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
-         }},
-        {40, [](ExpansionSink&) { lib::internal_error("broken at 40"); }},
+    const std::vector<Case> cases{
+        {[] { lib::panic_with_message("state explosion at 33"); }, 1, "^state explosion at 33\n$"},
+        {[] { throw std::bad_alloc(); }, 1,
+         "^error: out of memory in the state-space search \\(64 states numbered so far\\)\n$"},
+        {[] { lib::internal_error("broken at 33"); }, 101, "broken at 33"},
     };
-    EXPECT_EXIT(
-        {
-            ScriptExpander expander(scripts);
-            (void)parallel_bfs(expander, opts(4, false, false, {}, 0, true));
-        },
-        testing::ExitedWithCode(101), "broken at 40");
+    SearchOptions on_this_thread = opts(8);
+    on_this_thread.least_pooled_work_ns = 1e18;
+    for (const Case& c : cases) {
+        std::map<StateWord, ScriptExpander::Script> scripts{
+            {0,
+             [](ExpansionSink& s) {
+                 for (StateWord w = 1; w < 64; ++w)
+                     s.transition(s.source(), known_label::tau, state(s, w));
+             }},
+            {33, [&](ExpansionSink&) { c.fail(); }},
+        };
+        for (const SearchOptions& options :
+             {opts(1), opts(8), on_this_thread, opts(4, false, false, {}, 0, true)})
+            EXPECT_EXIT(
+                {
+                    // Sized as main sizes the process pool: without it, oneTBB warns on standard
+                    // error when the machine has fewer cores than the eight workers asked for.
+                    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+                    lib::install_panic_hook(false);
+                    ScriptExpander expander(scripts);
+                    (void)parallel_bfs(expander, options);
+                },
+                testing::ExitedWithCode(c.exit), c.message)
+                << options.workers << " sharded " << options.sharded;
+    }
 }
 
 // The sharded path numbers by timing; with one thread it is the sequential order, and with

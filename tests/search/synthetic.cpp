@@ -38,6 +38,7 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
         return r % n;
     };
     StepList out;
+    std::vector<Step> late; // registrations, after every other step
     const auto& labels = event_labels();
     // A few dead ends; the initial state always branches.
     const std::uint64_t count = k != 0 && next(20) == 0 ? 0 : 1 + next(shape.max_out);
@@ -51,6 +52,10 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
         if (roll >= 100 - std::min<std::uint32_t>(shape.orphan_pct, 100)) {
             out.steps.push_back({Ref{Ref::State, graph_state(shape, target), 0}, label,
                                  Ref{Ref::Fresh, {}, fresh++}});
+        } else if (roll >= 100 - std::min<std::uint32_t>(shape.orphan_pct + shape.late_pct, 100)) {
+            const Ref mid{Ref::Fresh, {}, fresh++};
+            out.steps.push_back({Ref{}, label, mid});
+            late.push_back({Ref{Ref::State, graph_state(shape, target), 0}, label, mid, true});
         } else if (roll < shape.verdict_pct) {
             const bool stop = next(100) < shape.stop_pct;
             out.steps.push_back({Ref{}, intern_label(stop ? "<illegal>" : "<declarative-illegal>"),
@@ -69,6 +74,16 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
             out.notes.push_back({out.steps.back().to, intern_label("note")});
         if (next(4) == 0)
             out.statements.push_back(next(50));
+    }
+    // A record goes only to a state this expansion has not met (else the fresh state stays
+    // without one).
+    for (const Step& reg : late) {
+        const auto met = [&](const Step& s) {
+            return (s.from.kind == Ref::State && s.from.words == reg.from.words) ||
+                   (s.to.kind == Ref::State && s.to.words == reg.from.words);
+        };
+        if (reg.from.words != state && std::none_of(out.steps.begin(), out.steps.end(), met))
+            out.steps.push_back(reg);
     }
     return out;
 }
@@ -100,6 +115,10 @@ void GraphExpander::expand(ExpansionSink& sink) {
         return it->second;
     };
     for (const Step& s : list.steps) {
+        if (s.registers) {
+            sink.state_at(fresh.at(s.to.fresh), s.from.words);
+            continue;
+        }
         const std::uint64_t from = id(s.from);
         sink.transition(from, s.label, id(s.to));
     }
@@ -140,30 +159,62 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_r
         frontier.pop_front();
         const Words state = records.at(source);
         const StepList list = graph_steps(shape, state);
-        // First the states never seen, in the order met.
-        for (const Step& s : list.steps)
-            for (const Ref* r : {&s.from, &s.to})
-                if (r->kind == Ref::State && !ids.contains(r->words))
-                    number(r->words);
+        // Ids of this expansion, as the sink takes them: a state's at its first meeting, a fresh
+        // state's at its first use; a record given later keeps its state's id.
+        std::uint64_t taken = 0;
+        std::map<Words, std::uint64_t> met;
         std::map<int, std::uint64_t> fresh;
-        auto id = [&](const Ref& r) -> std::uint64_t {
-            if (r.kind == Ref::Source)
-                return source;
-            if (r.kind == Ref::State)
-                return ids.at(r.words);
-            auto [it, added] = fresh.try_emplace(r.fresh, next_id);
-            if (added)
-                ++next_id;
+        std::vector<std::pair<std::uint64_t, Words>> met_first; // (id, words), new states
+        auto local = [&](const Ref& r) -> std::uint64_t {
+            if (r.kind == Ref::Source || (r.kind == Ref::State && r.words == state))
+                return ~std::uint64_t{0};
+            if (r.kind == Ref::Fresh) {
+                auto [it, added] = fresh.try_emplace(r.fresh, taken);
+                taken += added ? 1 : 0;
+                return it->second;
+            }
+            auto [it, added] = met.try_emplace(r.words, taken);
+            if (added) {
+                met_first.emplace_back(taken, r.words);
+                ++taken;
+            }
+            return it->second;
+        };
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> edges; // local ids
+        for (const Step& s : list.steps) {
+            if (s.registers) {
+                met.emplace(s.from.words, fresh.at(s.to.fresh));
+                met_first.emplace_back(fresh.at(s.to.fresh), s.from.words);
+                continue;
+            }
+            const std::uint64_t from = local(s.from);
+            edges.emplace_back(from, local(s.to));
+        }
+        // New states in the order of their ids, then the ids without a record in transition
+        // order, source before target.
+        std::sort(met_first.begin(), met_first.end());
+        std::map<std::uint64_t, std::uint64_t> final_ids{{~std::uint64_t{0}, source}};
+        for (const auto& [p, words] : met_first) {
+            auto known = ids.find(words);
+            final_ids[p] = known != ids.end() ? known->second : number(words);
+        }
+        auto final_id = [&](std::uint64_t p) {
+            auto [it, added] = final_ids.try_emplace(p, next_id);
+            next_id += added ? 1 : 0;
             return it->second;
         };
         bool stop = false;
+        std::size_t e = 0;
         for (const Step& s : list.steps) {
-            const std::uint64_t from = id(s.from);
-            lts.transitions.push_back(Transition{from, id(s.to), s.label});
+            if (s.registers)
+                continue;
+            const std::uint64_t from = final_id(edges[e].first);
+            lts.transitions.push_back(Transition{from, final_id(edges[e].second), s.label});
+            ++e;
             stop = stop || bfs_label_check(s.label);
         }
         for (const auto& [ref, label] : list.notes)
-            lts.state_notes.push_back(StateNote{id(ref), label});
+            lts.state_notes.push_back(StateNote{final_id(local(ref)), label});
         lts.reached_statements.insert(list.statements.begin(), list.statements.end());
         if (stop && early_stop) {
             lts.unexplored.insert(frontier.begin(), frontier.end());

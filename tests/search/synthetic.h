@@ -26,10 +26,14 @@ struct Ref {
     int fresh = 0;
 };
 
+// An edge; or, with `registers`, no edge but the record `from.words` given to the state without
+// a record `to`, whose id an earlier step took (as a completion registers its state under an id
+// taken before).
 struct Step {
     Ref from;
     LabelId label;
     Ref to;
+    bool registers = false;
 };
 
 // What one expansion reports, in order; notes and statements go after the steps.
@@ -49,6 +53,10 @@ struct GraphShape {
     // Share of steps that leave another state than the expanded one (for a fresh state): that
     // state may be met only so, and then neither it nor the fresh one is reachable.
     std::uint32_t orphan_pct = 0;
+    // Share of steps to a fresh state that is given a record at the end of the expansion, after
+    // the other steps took their ids: new states then differ in the order they were met and the
+    // order of their ids.
+    std::uint32_t late_pct = 0;
     InitialCheck initial = InitialCheck::Explore;
 };
 
@@ -69,9 +77,10 @@ class GraphExpander : public StateExpander {
     GraphShape shape_;
 };
 
-// The sequential reference: first-in first-out, new successors numbered in the order met, then
-// the states without a record in transition order, source before target. Without `prune` the
-// unreachable states stay in (to tell whether a case has any).
+// The sequential reference: first-in first-out; within one expansion, ids taken in order (a
+// state's at its first meeting, a fresh state's at its first use), the new states numbered in the
+// order of those ids, then the states without a record in transition order, source before
+// target. Without `prune` the unreachable states stay in (to tell whether a case has any).
 SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records,
                            bool prune = true);
 

@@ -3,6 +3,7 @@
 #include "exec/diagnostics.h"
 #include "exec/expand.h"
 #include "lib/failure.h"
+#include "lib/process.h"
 #include "lib/run_log.h"
 #include "lib/utf8.h"
 #include "load/loader.h"
@@ -83,8 +84,10 @@ int run_lts(LtsArgs args, const Cli& cli) {
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
 
     if (lib::Result<bool> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
-        !written)
+        !written) {
+        lib::stdout_failure_reported();
         return refuse(written.error());
+    }
     // The executor's profile covers the provides-event calls that ran on this thread (all of
     // them at one thread); it is filled only under CRV_PROF_DISPATCH.
     if (const char* v = std::getenv("CRV_PROF_DISPATCH");

@@ -37,8 +37,8 @@ struct LeafRequest {
     bool void_reply = true; // the event's reply type is "void"
     lts::LabelId trigger_label;
 };
-// Completes outcome `i`: false is a bail (the cross-port check failed).
-bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
+// Completes outcome `i`.
+void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
                    std::size_t i, const LeafRequest& request, LeafCompletion& out);
 
 // Whether the list replies somewhere: a reply, a return with a value, searched through
@@ -62,9 +62,19 @@ void complete_queue_step(ModelContext& ctx, const ExecProgram& program, const Ou
 
 // ---- spontaneous events ----
 
+// One enabled spontaneous trigger of a requires port, as the expansion hands it to a try.
+struct PortTrigger {
+    lts::Modality modality = lts::Modality::Optional;
+    std::span<const TextId> events;
+    // The interface's step ends in a range error (after `events`, the ones it sent before).
+    bool range_error = false;
+    // The automaton's own transition; null for a port without automaton.
+    const model::SpontaneousTransition* step = nullptr;
+};
+
 bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                                    lts::Modality modality, std::span<const TextId> events,
-                                    std::uint64_t state_id, Successors& out);
+                                    const PortTrigger& trigger, std::uint64_t state_id,
+                                    Successors& out);
 struct SpontaneousRequest {
     TextId port = kNoText;
     std::span<const TextId> events;
@@ -72,6 +82,7 @@ struct SpontaneousRequest {
     std::span<const lts::LabelId> chain;
     // Per event of a group of two or more: the interface values after it (may be empty).
     std::span<const model::OutEventVars> event_values;
+    std::uint64_t expanded_id = kNoState; // the state under expansion
 };
 // True on error (a later event's enumeration bailed).
 bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
@@ -81,8 +92,8 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
                                lts::Modality modality, std::uint64_t state_id,
                                std::span<const std::uint32_t> state, Successors& out);
 void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                         PortIndex port_index, std::span<const TextId> events,
-                         std::uint64_t state_id, Successors& out);
+                         PortIndex port_index, const PortTrigger& trigger, std::uint64_t state_id,
+                         Successors& out);
 
 // ---- initial pending entries ----
 
@@ -120,9 +131,16 @@ bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
                           std::span<const std::uint32_t> pre_states,
                           std::span<const lts::LabelId> labels, std::optional<TextId> skip);
 
+// The verdict of a step whose out events on some provides port that port's protocol does not
+// explain: "<non-compliance-crossport>" under in-process compliance when the last such event is
+// one the port only sends spontaneously from its initial state, else "<non-compliance>".
+lts::LabelId crossport_verdict(const ExecProgram& program, const ModelContext& ctx,
+                               std::span<const lts::LabelId> labels);
+
 // Each "{port}.<flush>" marker among `markers` moves its provides port along the flush step of
-// its current state, so that the successor holds the port at rest, not in the transient state
-// its out event left it in (from there, no event of the port would be explained again).
+// its current state, so that the successor holds the port at rest. The marker is more than a
+// label: left in the transient state its out event put it in, the port would explain none of
+// its events again, and every later call on it would be declaratively illegal.
 void apply_flush_markers(ModelContext& ctx, const ExecProgram& program,
                          std::span<const lts::LabelId> markers);
 

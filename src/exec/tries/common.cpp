@@ -114,6 +114,13 @@ bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
     return bad;
 }
 
+lts::LabelId crossport_verdict(const ExecProgram& program, const ModelContext& ctx,
+                               std::span<const lts::LabelId> labels) {
+    return native_compliance() && is_crossport_noncompliance(program, ctx, labels)
+               ? lts::intern_label(lts::text::non_compliance_crossport)
+               : lts::known_label::non_compliance;
+}
+
 void apply_flush_markers(ModelContext& ctx, const ExecProgram& program,
                          std::span<const lts::LabelId> markers) {
     const model::ModelCore& core = *ctx.core;

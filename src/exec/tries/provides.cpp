@@ -159,7 +159,7 @@ void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<
 
 } // namespace
 
-bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
+void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
                    std::size_t i, const LeafRequest& rq, LeafCompletion& out) {
     const model::ModelCore& core = *ctx.core;
     const Outcomes::Record& r = outcomes[i];
@@ -209,12 +209,12 @@ bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
     if (r.verdict) {
         append_outcome_verdict(out.labels, r);
         out.terminal = true;
-        return true;
+        return;
     }
     // 7. So does a verdict the run already emitted.
     if (any_in(chain, lts::LabelList::EarlyVerdict)) {
         out.terminal = true;
-        return true;
+        return;
     }
 
     // 8. Compliance of the handled call with the port's interface.
@@ -260,9 +260,14 @@ bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
     }
 
     // 9. The out events sent on the other provides ports must be explained by their
-    // interfaces from their states before the call; otherwise the completion bails.
-    if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port))
-        return false;
+    // interfaces from their states before the call. When they are not, the model broke a
+    // protocol: the same verdict as a deferred block, a delivery or a spontaneous step that did
+    // so, without reply label or flush markers.
+    if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port)) {
+        out.labels.push_back(crossport_verdict(program, ctx, chain));
+        out.terminal = true;
+        return;
+    }
 
     // 10. In-process compliance: an out event on another provides port is not compliant.
     if (native_compliance() && !ctx.exact_states && !core.is_system && !core.is_interface &&
@@ -326,7 +331,6 @@ bool complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
     // 13. Terminal when the tail ends in a verdict.
     out.terminal =
         !out.labels.empty() && lts::label_in(out.labels.back(), lts::LabelList::TerminalVerdict);
-    return true;
 }
 
 namespace {
@@ -458,6 +462,7 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
                             .start_slot_lists = &slots,
                             .body = body,
                             .state_id = entry,
+                            .expanded_id = state_id,
                             .trigger_port = port,
                             .recorder = out.recorder};
         const bool ok =
@@ -477,14 +482,7 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             ++clock.leaves;
             const Clock::time_point leaf_start = clock.now();
-            if (!complete_leaf(ctx, program, outcomes, i, lr, leaf)) {
-                if (clock.on)
-                    clock.complete += clock.now() - leaf_start;
-                bail_provides("complete_leaf_err");
-                out.rollback(mark);
-                model::restore_model_state(ctx, before);
-                return false;
-            }
+            complete_leaf(ctx, program, outcomes, i, lr, leaf);
             model::capture_model_state(ctx, after);
             const std::uint64_t x = outcomes[i].state_id;
             if (leaf.terminal) {

@@ -42,9 +42,7 @@ void complete_queue_step(ModelContext& ctx, const ExecProgram& program, const Ou
         return;
     // 5. Cross-port compliance, else the flush markers.
     if (scan_from_pre_states(ctx, program, pre_states, chain, std::nullopt)) {
-        tail.push_back(is_crossport_noncompliance(program, ctx, chain) && native_compliance()
-                           ? lts::intern_label(lts::text::non_compliance_crossport)
-                           : known::non_compliance);
+        tail.push_back(crossport_verdict(program, ctx, chain));
     } else {
         const std::size_t before = chain.size();
         queue_flush_labels(program, ctx, chain);
@@ -146,6 +144,7 @@ bool try_deferred_block(ModelContext& ctx, const ExecProgram& program,
                         .start_slot_lists = &slots,
                         .body = body,
                         .state_id = e,
+                        .expanded_id = state_id,
                         .recorder = out.recorder};
     if (!scope.empty())
         rq.initial_scope = std::span<const Binding>(scope);
@@ -238,6 +237,7 @@ bool try_external_delivery(ModelContext& ctx, const ExecProgram& program, TextId
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
                             .state_id = start,
+                            .expanded_id = state_id,
                             .trigger_port = port,
                             .recorder = out.recorder};
         if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {

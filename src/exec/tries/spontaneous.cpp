@@ -106,6 +106,7 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
         erq.start_slot_lists = &slots;
         erq.body = program.arm_bodies[0][*arm];
         erq.state_id = scratch_next;
+        erq.expanded_id = rq.expanded_id;
         erq.instance_index = 0;
         Outcomes later;
         if (!enumerate_successors(ctx, program, erq, scratch, scratch_next, later))
@@ -142,9 +143,7 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
     }
     // 7.2-7.4 Compliance of the out events sent on provides ports.
     if (scan_from_pre_states(ctx, program, rq.pre_states, all, std::nullopt)) {
-        closing.push_back(is_crossport_noncompliance(program, ctx, all) && native_compliance()
-                              ? lts::intern_label(lts::text::non_compliance_crossport)
-                              : known::non_compliance);
+        closing.push_back(crossport_verdict(program, ctx, all));
         emit_final();
         return false;
     }
@@ -228,17 +227,32 @@ void record_chain(ModelContext& ctx, StepRecorder& rec, TextId port, std::span<c
             rec.recorded_states.emplace(s, model::StateRecord{{after.begin(), after.end()}});
 }
 
+// An interface step that sends nothing moves the port along this very transition (another one
+// of the state may send nothing as well); a port without automaton takes its first modal arm.
+void move_port_silently(ModelContext& ctx, PortIndex p, const PortTrigger& trigger) {
+    const model::ModelPort& port = ctx.core->ports[p];
+    if (!trigger.step || !port.automaton) {
+        advance_behaviour_state(ctx, p, trigger.events);
+        return;
+    }
+    const model::InterfaceLts& lts = *port.automaton;
+    std::uint32_t t = trigger.step->transition.target;
+    if (const model::IfaceTransition* f = lts.flush(t))
+        t = f->target;
+    ctx.port_states[p] = t;
+    auto vars = lts.vars(t);
+    std::copy(vars.begin(), vars.end(), ctx.port_vars(p).begin());
+}
+
 } // namespace
 
 bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                                    lts::Modality modality, std::span<const TextId> events,
-                                    std::uint64_t state_id, Successors& out) {
+                                    const PortTrigger& trigger, std::uint64_t state_id,
+                                    Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const lts::Modality modality = trigger.modality;
+    const std::span<const TextId> events = trigger.events;
     // 1. Refusals.
-    if (events.empty()) {
-        bail_spontaneous("empty_event_group");
-        return false;
-    }
     if (core.is_system) {
         bail_spontaneous("is_system");
         return false;
@@ -249,11 +263,40 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
     }
     if (core.slots.empty())
         lib::internal_error("a context without instances");
-    // 2.
+    // Per-thread buffers: a try never runs inside another one on the same thread.
+    thread_local std::vector<LabelId> chain;
     thread_local std::vector<std::uint32_t> before;
+    thread_local std::vector<std::uint32_t> after;
+    const std::optional<PortIndex> pi = core.find_port(port);
+    // An interface step that ends in a range error: its modal label, the events it sent before
+    // the error, then the verdict. No handler runs.
+    if (trigger.range_error) {
+        chain.clear();
+        chain.push_back(modal_label(program, port, modality));
+        for (TextId e : events)
+            chain.push_back(program.event_label(port, e));
+        chain.push_back(known::range_error);
+        emit_chain(out, state_id, 0, chain);
+        return true;
+    }
+    // An interface step that sends nothing: the port's own move, drawn as the interface draws
+    // it, its modal label and its flush, into the state where only the port has moved. No
+    // handler runs. (Not "tau": such a step that keeps the port where it was would be a loop of
+    // internal steps, a livelock the component does not have.)
+    if (events.empty()) {
+        model::capture_model_state(ctx, before);
+        if (pi)
+            move_port_silently(ctx, *pi, trigger);
+        model::capture_model_state(ctx, after);
+        model::restore_model_state(ctx, before);
+        const LabelId silent[] = {modal_label(program, port, modality), program.flush_label(port)};
+        const std::uint64_t target = out.intern(after);
+        emit_chain(out, state_id, target, silent);
+        return true;
+    }
+    // 2.
     model::capture_model_state(ctx, before);
     // 3. The interface values after each event of a group of two or more.
-    const std::optional<PortIndex> pi = core.find_port(port);
     std::span<const model::OutEventVars> event_values;
     if (pi && core.ports[*pi].automaton && events.size() >= 2)
         for (const model::SpontaneousTransition& sp :
@@ -278,7 +321,6 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
     // 6.
     model::restore_model_state(ctx, before);
     // The chain: modal label, the events, the port's flush, "tau".
-    thread_local std::vector<LabelId> chain;
     chain.clear();
     chain.push_back(modal_label(program, port, modality));
     for (TextId e : events)
@@ -300,7 +342,6 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
     // 9.
     const Successors::Mark mark = out.mark();
     thread_local std::vector<std::uint32_t> pre_states;
-    thread_local std::vector<std::uint32_t> after;
     thread_local Outcomes outcomes;
     auto roll_back = [&](std::string_view reason) {
         bail_spontaneous(reason);
@@ -340,6 +381,7 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
                             .state_id = entry,
+                            .expanded_id = state_id,
                             .recorder = out.recorder};
         const bool ok =
             enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
@@ -348,7 +390,7 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
         if (!ok)
             return roll_back("enumerate_unsupported");
         // 10.12
-        const SpontaneousRequest srq{port, events, pre_states, chain, event_values};
+        const SpontaneousRequest srq{port, events, pre_states, chain, event_values, state_id};
         for (std::size_t i = 0; i < outcomes.size(); ++i)
             if (complete_spontaneous_leaf(ctx, program, outcomes, i, srq, out))
                 return roll_back("complete_spontaneous_leaf_err");
@@ -405,6 +447,7 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
                             .state_id = g,
+                            .expanded_id = state_id,
                             .trigger_port = port,
                             .recorder = out.recorder};
         if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {
@@ -429,9 +472,10 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
 }
 
 void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                         PortIndex port_index, std::span<const TextId> events,
-                         std::uint64_t state_id, Successors& out) {
+                         PortIndex port_index, const PortTrigger& trigger, std::uint64_t state_id,
+                         Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const std::span<const TextId> events = trigger.events;
     // 1.-2.
     thread_local std::vector<std::uint32_t> before;
     model::capture_model_state(ctx, before);
@@ -447,8 +491,10 @@ void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId p
     }
     // 3. The interface moves whether the events fit or not.
     advance_behaviour_state(ctx, port_index, events);
-    // 4.
-    const bool fits = queue->entries.size() + events.size() <= ctx.queue_size_external;
+    // 4. A step that ends in a range error of the interface queues nothing and ends in that
+    // verdict; one that sends nothing is the port's silent move.
+    const bool fits = !trigger.range_error &&
+                      queue->entries.size() + events.size() <= ctx.queue_size_external;
     if (fits)
         for (TextId e : events)
             queue->entries.push_back(model::QueueEntry{port, e});
@@ -457,8 +503,11 @@ void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId p
     model::capture_model_state(ctx, after);
     const LabelId fitted[] = {known::tau};
     const LabelId overflow[] = {known::tau, known::queue_full};
-    lts::filter_cycle_break(fits ? std::span<const LabelId>(fitted) : overflow, state_id,
-                            out.transitions, out.next_id,
+    const LabelId range_error[] = {known::tau, known::range_error};
+    lts::filter_cycle_break(fits                  ? std::span<const LabelId>(fitted)
+                            : trigger.range_error ? range_error
+                                                  : overflow,
+                            state_id, out.transitions, out.next_id,
                             [&](std::uint64_t&) { return out.intern(after); });
     // 6. Two unguarded handlers for a queued event: its delivery will be ambiguous.
     if (fits && out.size() > 0)

@@ -42,12 +42,11 @@ void action_on_own_event(ModelCheckContext& mcx, const std::string& s, const Eve
 }
 
 void action_one_segment(ModelCheckContext& mcx, const CompoundName& name,
-                        const std::vector<Expr>& args, const std::vector<CheckType>& arg_types,
                         const std::optional<SrcLoc>& loc, bool with_parens) {
     const std::string& s = name.segments[0];
     if (const FunctionDecl* f = lookup_in_frame_stack(mcx, s)) {
-        // A call statement passes its arguments like a call inside an expression does.
-        check_call_arguments(mcx, name.segments, arg_types, args, loc);
+        // Nothing else is checked for a function called as a statement: the interpreter binds
+        // missing arguments to void and ignores extra ones.
         if (!returns_void(f->return_type) && loc)
             push_error(mcx.diagnostics(), *loc, "call value discarded");
         return;
@@ -137,16 +136,15 @@ void reply_on_port(ModelCheckContext& mcx, const std::string& p, const std::vect
 
 void check_action(ModelCheckContext& mcx, const CompoundName& name, const std::vector<Expr>& args,
                   const std::optional<SrcLoc>& loc, bool with_parens) {
-    std::vector<CheckType> arg_types;
-    arg_types.reserve(args.size());
+    // Each argument is typed for its own findings; the types are not needed here.
     for (const Expr& a : args)
-        arg_types.push_back(type_of_expr(mcx, a));
+        type_of_expr(mcx, a);
     const auto& segs = name.segments;
     switch (segs.size()) {
     case 0:
         return;
     case 1:
-        action_one_segment(mcx, name, args, arg_types, loc, with_parens);
+        action_one_segment(mcx, name, loc, with_parens);
         return;
     case 2:
         if (segs[1] == "reply")

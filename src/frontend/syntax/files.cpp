@@ -67,7 +67,9 @@ std::string display_folder(const fs::path& folder) {
 
 // Finds the file an import names: the importing file's folder, then every import folder in
 // order; the first candidate whose metadata can be read wins (a folder counts, and fails later
-// when it is read). Import paths keep "/" as separator on this platform.
+// when it is read). A link that cannot be followed (it loops, or its target is missing) is there
+// all the same and wins too, so that the load reports the real cause instead of a missing file.
+// Import paths keep "/" as separator on this platform.
 std::variant<std::string, FileError> lookup_import(const std::string& import_text,
                                                    const std::string& importer,
                                                    std::span<const std::string> import_folders) {
@@ -79,7 +81,8 @@ std::variant<std::string, FileError> lookup_import(const std::string& import_tex
     for (const fs::path& folder : folders) {
         fs::path candidate = folder / fs::path(import_text);
         struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 || errno == ELOOP ||
+            ::lstat(candidate.c_str(), &st) == 0)
             return candidate.string();
     }
     std::string searched;

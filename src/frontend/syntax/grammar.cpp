@@ -163,6 +163,23 @@ struct MemoTable {
                 slots_[i].value = kEmpty;
             used_.clear();
         }
+        // Keeps the keys for which `renumber(pos, furthest, value)` gives a value (their new
+        // one) and drops those for which it gives kEmpty.
+        template <class Renumber> void retain(Renumber renumber) {
+            std::vector<Slot> kept;
+            for (const std::uint32_t i : used_) {
+                const Slot& slot = slots_[i];
+                const std::uint32_t value =
+                    renumber(static_cast<std::uint32_t>(slot.key.positions >> 32),
+                             static_cast<std::uint32_t>(slot.key.positions), slot.value);
+                if (value != kEmpty)
+                    kept.push_back(Slot{slot.key, value});
+            }
+            clear();
+            for (const Slot& slot : kept)
+                insert(slot.key, slot.value);
+        }
+        static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
       private:
         struct Packed {
@@ -174,7 +191,6 @@ struct MemoTable {
             Packed key;
             std::uint32_t value;
         };
-        static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
         static Packed pack(const Key& k) {
             return Packed{(std::uint64_t{k.pos} << 32) | k.furthest,
@@ -185,7 +201,16 @@ struct MemoTable {
             lib::FastHasher h;
             h.add_word(p.positions);
             h.add_word(p.rule);
-            return static_cast<std::size_t>(h.finish()) & mask();
+            // The hash's low bits depend only on the low bits of its words, and the position
+            // sits in the high half: without a finaliser all positions of one furthest failure
+            // share a few dozen home slots, and a long statement list parses in quadratic time.
+            std::uint64_t x = h.finish();
+            x ^= x >> 33;
+            x *= 0xff51afd7ed558ccdULL;
+            x ^= x >> 33;
+            x *= 0xc4ceb9fe1a85ec53ULL;
+            x ^= x >> 33;
+            return static_cast<std::size_t>(x) & mask();
         }
         void insert(const Packed& p, std::uint32_t value) {
             for (std::size_t i = home(p);; i = (i + 1) & mask()) {
@@ -252,6 +277,40 @@ struct MemoTable {
         live.clear();
         saved_nodes.clear();
         saved_pool.clear();
+        collect_at = kFirstCollect;
+    }
+
+    // The furthest position only grows, so an attempt remembered under another furthest
+    // position than today's (or below a position it has passed) is never asked for again.
+    // Dropping those keeps the table as small as the attempts still in reach: one long
+    // statement list would otherwise fill it with every statement's attempts.
+    static constexpr std::size_t kFirstCollect = 4096;
+    std::size_t collect_at = kFirstCollect;
+
+    void collect_dead(std::size_t attempt_pos) {
+        std::vector<std::uint32_t> renumbered(entries.size(), Index::kEmpty);
+        index.retain([&](std::uint32_t pos, std::uint32_t furthest, std::uint32_t value) {
+            const bool dead = furthest == kBelow ? attempt_pos >= pos : attempt_pos != furthest;
+            if (!dead)
+                renumbered[value] = 0;
+            return dead ? Index::kEmpty : value;
+        });
+        std::uint32_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (renumbered[i] != Index::kEmpty) {
+                renumbered[i] = kept;
+                entries[kept++] = entries[i];
+            }
+        entries.resize(kept);
+        index.retain([&](std::uint32_t, std::uint32_t, std::uint32_t value) {
+            return renumbered[value];
+        });
+        std::size_t still = 0;
+        for (const std::uint32_t e : live)
+            if (renumbered[e] != Index::kEmpty)
+                live[still++] = renumbered[e];
+        live.resize(still);
+        collect_at = std::max(kFirstCollect, 2 * entries.size());
     }
 };
 
@@ -1067,6 +1126,8 @@ template <class R> struct track_control : pg::normal<R> {
             e.neg_rules =
                 s.memo.add_rules(s.neg_attempts, neg0, s.skipped_neg, skipped_neg0, !counted);
         }
+        if (s.memo.entries.size() >= s.memo.collect_at)
+            s.memo.collect_dead(s.attempt_pos);
         const auto index = static_cast<std::uint32_t>(s.memo.entries.size());
         if (ok) {
             e.nodes_first = nodes0;

@@ -2,13 +2,19 @@
 
 #include "lib/os_error.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <new>
+#include <random>
+#include <utility>
 
 namespace corvane::report::detail {
 
@@ -16,21 +22,84 @@ ArchiveError system_error(int err) {
     return ArchiveError{std::error_code(err, std::generic_category()), lib::os_error_text(err)};
 }
 
-std::variant<OutputFile, ArchiveError> OutputFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return system_error(errno);
+namespace {
+
+// A new, empty file beside `final_path` under a name no file has yet; created as the archive
+// itself would be (0666 less the umask).
+std::variant<std::pair<int, std::filesystem::path>, ArchiveError>
+create_beside(const std::filesystem::path& final_path) {
+    const std::filesystem::path folder = final_path.parent_path();
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        std::filesystem::path candidate =
+            folder / fmt::format(".corvane-archive-{:08x}{:08x}.tmp", random(), random());
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return std::pair{fd, std::move(candidate)};
+        }
+        if (errno != EEXIST || attempt == 100) {
+            return system_error(errno);
+        }
     }
-    return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), offset_(other.offset_) {
-    other.fd_ = -1;
+} // namespace
+
+std::variant<OutputFile, ArchiveError> OutputFile::create(const std::filesystem::path& path) {
+    std::filesystem::path final_path = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* target = ::realpath(path.c_str(), nullptr)) {
+            final_path = target;
+            std::free(target);
+        }
+    }
+    const bool exists = ::stat(final_path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        return system_error(errno);
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        return system_error(EISDIR);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        const int fd = ::open(final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            return system_error(errno);
+        }
+        return OutputFile(fd, {}, std::move(final_path));
+    }
+    // A file that could not be written in place is not replaced either.
+    if (exists && ::faccessat(AT_FDCWD, final_path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return system_error(errno);
+    }
+    auto created = create_beside(final_path);
+    if (auto* err = std::get_if<ArchiveError>(&created)) {
+        return std::move(*err);
+    }
+    auto& [fd, temporary] = std::get<0>(created);
+    if (exists) {
+        (void)::fchmod(fd, st.st_mode & 07777); // the replaced file's permissions
+    }
+    return OutputFile(fd, std::move(temporary), std::move(final_path));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), temporary_(std::move(other.temporary_)),
+      final_(std::move(other.final_)), offset_(other.offset_) {
+    other.temporary_.clear();
 }
 
 OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        ::close(std::exchange(fd_, -1));
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
     }
 }
 
@@ -68,13 +137,24 @@ WriteResult OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
     });
 }
 
-WriteResult OutputFile::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-        return system_error(errno);
+WriteResult OutputFile::commit() {
+    const int fd = std::exchange(fd_, -1);
+    WriteResult result;
+    // Write errors that the file system reports late come from fsync or close.
+    if (!temporary_.empty() && ::fsync(fd) != 0) {
+        result = system_error(errno);
     }
-    return std::nullopt;
+    if (::close(fd) != 0 && errno != EINTR && !result) {
+        result = system_error(errno);
+    }
+    if (!temporary_.empty() && !result && ::rename(temporary_.c_str(), final_.c_str()) != 0) {
+        result = system_error(errno);
+    }
+    if (!result) {
+        temporary_.clear();
+    }
+    discard();
+    return result;
 }
 
 Deflater::Deflater() {

@@ -26,23 +26,33 @@ class ByteSink {
     virtual WriteResult write(std::string_view bytes) = 0;
 };
 
+// The archive file. A regular file (or a new one) is written as a temporary file beside it and
+// renamed over the name only once complete, so that a failed write leaves the file that was
+// there, or none. A device or a pipe at the path is written directly: there is nothing to keep.
+// A symbolic link to an existing file is followed, and that file is replaced.
 class OutputFile final : public ByteSink {
   public:
-    // Creates the file, or truncates the one there.
     static std::variant<OutputFile, ArchiveError> create(const std::filesystem::path& path);
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
+    // Without a commit the temporary file is removed.
     ~OutputFile() override;
 
     WriteResult write(std::string_view bytes) override;
     // Overwrites bytes already written, leaving the write position at the end.
     WriteResult write_at(std::uint64_t offset, std::string_view bytes);
     std::uint64_t offset() const { return offset_; }
-    WriteResult close();
+    // Puts the written file in place: on disk, then renamed over the path. After a failure the
+    // temporary file is gone and the path untouched.
+    WriteResult commit();
 
   private:
-    explicit OutputFile(int fd) : fd_(fd) {}
+    OutputFile(int fd, std::filesystem::path temporary, std::filesystem::path final_path)
+        : fd_(fd), temporary_(std::move(temporary)), final_(std::move(final_path)) {}
+    void discard();
     int fd_;
+    std::filesystem::path temporary_; // empty when written directly
+    std::filesystem::path final_;
     std::uint64_t offset_ = 0;
 };
 

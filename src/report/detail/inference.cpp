@@ -200,7 +200,11 @@ std::optional<ModelSource> infer_model_source(std::span<const LogSource> sources
     return std::nullopt;
 }
 
-std::vector<std::string> flattened_source_files(std::string_view text) {
+namespace {
+
+// The distinct paths of the directive lines `directive` ("#file" or "#imported") of a flattened
+// text, in first-seen order.
+std::vector<std::string> directive_paths(std::string_view text, std::string_view directive) {
     std::vector<std::string> files;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -211,10 +215,10 @@ std::vector<std::string> flattened_source_files(std::string_view text) {
             line.remove_suffix(1);
         }
         line = lib::trim_white_space_start(line);
-        if (!line.starts_with("#file")) {
+        if (!line.starts_with(directive)) {
             continue;
         }
-        line = lib::trim_white_space_start(line.substr(5));
+        line = lib::trim_white_space_start(line.substr(directive.size()));
         if (!line.starts_with('"')) {
             continue;
         }
@@ -228,6 +232,16 @@ std::vector<std::string> flattened_source_files(std::string_view text) {
         }
     }
     return files;
+}
+
+} // namespace
+
+std::vector<std::string> flattened_source_files(std::string_view text) {
+    return directive_paths(text, "#file");
+}
+
+std::vector<std::string> flattened_imported_files(std::string_view text) {
+    return directive_paths(text, "#imported");
 }
 
 } // namespace corvane::report::detail

@@ -50,5 +50,7 @@ std::optional<ModelSource> infer_model_source(std::span<const LogSource> sources
 
 // The distinct paths of the "#file" lines of a flattened text, in first-seen order.
 std::vector<std::string> flattened_source_files(std::string_view text);
+// The same for its "#imported" lines: the files the model imports.
+std::vector<std::string> flattened_imported_files(std::string_view text);
 
 } // namespace corvane::report::detail

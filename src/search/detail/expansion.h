@@ -90,6 +90,9 @@ struct Expansion {
     Words source_words;
     std::uint64_t next_provisional = 0;
     std::size_t new_first = 0; // its first entry in new_states
+    // Some new state was given an id below that of a state entered before it (`state_at`):
+    // `finish` puts them back in id order.
+    bool out_of_order = false;
 
     // Lists that grow large on large batches live on huge pages.
     lib::HugeVector<Transition> transitions;
@@ -115,8 +118,8 @@ struct Expansion {
     void clear();
     // Starts the expansion of `source`; returns the span to close with `finish`.
     ExpansionSpan begin(std::uint64_t source_id, Words words, std::uint32_t worker);
-    // Closes the span and lays out its map: new states marked, states without a record
-    // numbered in transition order, source before target.
+    // Closes the span and lays out its map: new states in id order and marked, states without
+    // a record numbered in transition order, source before target.
     void finish(ExpansionSpan& span);
     // Looks the new states from entry `first` on up in the frozen index, many at a time so that
     // their cache misses overlap; a state found there gets its final id in the map.

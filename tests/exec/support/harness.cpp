@@ -328,6 +328,7 @@ void ExpansionHarness::step(const std::string& line) {
             req.start_slot_lists = &src.slots;
             req.body = p.arm_bodies[0][a];
             req.state_id = entry;
+            req.expanded_id = src.id;
             req.trigger_port = handler_port;
             if (!params.empty())
                 req.initial_scope = std::span<const Binding>(params);
@@ -354,6 +355,7 @@ void ExpansionHarness::step(const std::string& line) {
         req.start_state = src.record.words;
         req.start_slot_lists = &slots;
         req.state_id = src.id;
+        req.expanded_id = src.id;
         const bool ok = enumerate_successors(ctx_, p, req, transitions_, next_id_, outcomes);
         print_from(mark);
         if (!ok) {
@@ -404,6 +406,7 @@ void ExpansionHarness::step(const std::string& line) {
         req.start_slot_lists = &slots;
         req.body = p.defer_bodies[entry.body];
         req.state_id = start;
+        req.expanded_id = src.id;
         if (!scope.empty())
             req.initial_scope = std::span<const Binding>(scope);
         const bool ok = enumerate_successors(ctx_, p, req, transitions_, next_id_, outcomes);

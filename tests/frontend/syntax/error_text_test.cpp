@@ -84,6 +84,46 @@ TEST(GrammarErrorText, Golden) {
     }
 }
 
+// A line longer than 160 characters is shown as 160 of them around the caret (80 before it),
+// each cut end marked "...": a file of one huge line must not give a message as large.
+TEST(GrammarErrorText, LongLinesAreCutAroundTheCaret) {
+    const std::string expected_file = "expected EOI, import_stmt, top_level_decl, or dollar_literal";
+    const std::string xs(1'000'000, 'x');
+    const std::vector<Golden> cases = {
+        {"an unclosed comment near the start: the end is cut",
+         "component C {} /* " + xs,
+         "m.tvn:1:16: error\ncomponent C {} /* " + std::string(142, 'x') + "...\n" +
+             std::string(15, ' ') + "^\n" + std::string(15, ' ') + expected_file},
+        {"an unclosed comment far in: both ends are cut",
+         "component C {}" + std::string(190, ' ') + "/* " + xs,
+         "m.tvn:1:205: error\n..." + std::string(80, ' ') + "/* " + std::string(77, 'x') +
+             "...\n" + std::string(83, ' ') + "^\n" + std::string(83, ' ') + expected_file},
+        {"a failure at the end of a long line: only the start is cut",
+         "void f() = " + [] {
+             std::string sum;
+             for (int i = 0; i < 49; ++i)
+                 sum += "a + ";
+             return sum;
+         }() + "a +",
+         "m.tvn:1:211: error\n... " + [] {
+             std::string sum;
+             for (int i = 0; i < 19; ++i)
+                 sum += "a + ";
+             return sum;
+         }() + "a +\n" + std::string(83, ' ') + "^\n" + std::string(83, ' ') +
+             "expected unary_expr"},
+        {"160 characters are shown whole",
+         "component C {} /* " + std::string(142, 'x'),
+         "m.tvn:1:16: error\ncomponent C {} /* " + std::string(142, 'x') + "\n" +
+             std::string(15, ' ') + "^\n" + std::string(15, ' ') + expected_file},
+    };
+    for (const Golden& c : cases) {
+        const ParseResult r = parse_model(c.text, "m.tvn");
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
 TEST(GrammarErrorText, ExtremeIntegersAreKept) {
     const ParseResult r = parse_model(
         "subint S {-9223372036854775808..9223372036854775807};\nvoid f() = 9223372036854775807;",

@@ -50,6 +50,14 @@ std::vector<std::string> model_texts() {
         "void f() { defer { defer { ; } x } }",
         "component C { behavior { blocking [g] { defer { blocking ; } } on e: ; } }",
     };
+    // One long clause: its remembered attempts outgrow the table's first size, so the attempts
+    // left behind by the furthest failure are dropped (several times) while the clause is read.
+    std::string long_clause = "component C { behavior { on p.e(): { ";
+    for (int i = 0; i < 1200; ++i)
+        long_clause += i % 3 == 0   ? "[a] { defer { x = 1; } } "
+                       : i % 3 == 1 ? "if (b) { y; } else { [c] z = f(); } "
+                                    : "blocking { w; } ";
+    texts.push_back(long_clause + "} } }");
     const std::filesystem::path root(CORVANE_SOURCE_DIR);
     for (const char* folder : {"examples", "fuzz/corpus"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
