@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <limits>
+#include <malloc.h>
 #include <optional>
 #include <string>
 
@@ -61,12 +63,23 @@ class StepLeaves final : public ProductStep {
     std::uint32_t row_[leaf_count] = {};
 };
 
+// Large blocks stay in the heap once freed, so that iterations after the first reuse memory the
+// first one touched: what is measured is then the merge, not the cost of the machine's page
+// faults on fresh memory (which the first iteration pays, and `--benchmark_repetitions` shows).
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 void BM_ProductMerge(benchmark::State& state) {
+    keep_freed_memory();
     const auto chains = static_cast<std::size_t>(state.range(0));
     StepLeaves step(chains);
     const std::uint32_t initial[leaf_count] = {};
     std::size_t stable = 0;
     std::size_t transitions = 0;
+    // One untimed run touches the memory the timed ones reuse.
+    (void)flat_product_bfs(step, initial, ProductSearchOptions{});
     for (auto _ : state) {
         ProductSearchOptions options;
         std::optional<ProductLts> lts = flat_product_bfs(step, initial, options);
