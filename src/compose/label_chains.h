@@ -77,6 +77,12 @@ class ProductIndex {
     }
     // The id of `row`, if held.
     std::optional<std::uint64_t> find(ProductRow row) const;
+    // Starts loading the slot where the search for `row` begins, so that the misses of several
+    // rows interned one after another overlap.
+    void prefetch(ProductRow row) const {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash(row) & (slots_.size() - 1)]);
+    }
 
     // Bytes held by the rows, ids and index.
     std::size_t bytes() const {

@@ -177,6 +177,9 @@ void ProductMerge::merge(std::size_t first, std::size_t count) {
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
         const ProductMoves& moves = blocks_[b];
+        for (const ProductMoves::Chain& chain : moves.chains_)
+            if (chain.target_begin != ProductMoves::no_target)
+                index_.prefetch(std::span(moves.targets_).subspan(chain.target_begin, width_));
         for (const ProductMoves::Record& record : moves.records_) {
             const std::uint64_t source = index_.id(r++);
             for (std::uint32_t g = record.group_begin; g < record.group_end; ++g) {
