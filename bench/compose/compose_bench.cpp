@@ -8,7 +8,8 @@
 //
 // BM_LeafCache / BM_ComponentBfs: the leaf cache of a one-leaf system whose leaf is a wrapping
 // counter of 20,000 values, and the one-worker breadth-first search of that component: the
-// cache should take at most 1.25 times as long.
+// cache should take at most 1.25 times as long. Both run on memory that earlier iterations
+// touched (see keep_freed_memory).
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "compose/product_search.h"
@@ -143,6 +144,7 @@ model::ModelContext select(const std::string& name) {
 }
 
 void BM_LeafCache(benchmark::State& state) {
+    keep_freed_memory();
     const model::ModelContext system = select("OneCounter");
     lib::Result<std::optional<FlatSystem>> flat =
         flatten_system(system, counter_model().file, model::BuildOptions{});
@@ -160,6 +162,7 @@ void BM_LeafCache(benchmark::State& state) {
 BENCHMARK(BM_LeafCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ComponentBfs(benchmark::State& state) {
+    keep_freed_memory();
     const model::ModelContext counter = select("Counter");
     std::uint64_t states = 0;
     for (auto _ : state) {
