@@ -1,16 +1,16 @@
 #include "cli/commands/commands.h"
 
+#include "exec/diagnostics.h"
+#include "exec/expand.h"
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
 #include "lib/utf8.h"
 #include "load/loader.h"
 #include "load/select.h"
-#include "search/aut.h"
-#include "exec/diagnostics.h"
-#include "exec/expand.h"
-#include "search/generate.h"
+#include "lts/aut.h"
 #include "model/build.h"
+#include "search/generate.h"
 
 #include <fmt/core.h>
 
@@ -83,7 +83,8 @@ int run_lts(LtsArgs args, const Cli& cli) {
             lib::Error{"corvane: lts: " + generated.error().message, generated.error().exit_code});
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
 
-    if (lib::Result<bool> written = lts::write_lts_aut(lts, stdout); !written) {
+    if (lib::Result<bool> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
+        !written) {
         lib::stdout_failure_reported();
         return refuse(written.error());
     }

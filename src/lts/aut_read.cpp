@@ -1,15 +1,14 @@
-#include "ltskit/aut.h"
-
+#include "lib/hash.h"
 #include "lib/utf8.h"
-#include "ltskit/detail/aut_text.h"
-
-#include <fmt/format.h>
+#include "lts/aut.h"
+#include "lts/detail/aut_text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
-namespace corvane::ltskit {
+namespace corvane::lts {
 
 namespace detail {
 
@@ -94,27 +93,7 @@ std::uint64_t aut_state_limit(std::size_t text_size) {
     return std::max<std::uint64_t>(std::uint64_t{1} << 20, text_size);
 }
 
-std::string write_aut(const FlatLts& lts) {
-    std::string out;
-    std::size_t size = 32;
-    for (const FlatTransition& t : lts.transitions)
-        size += t.label.size() + 16;
-    out.reserve(size);
-    fmt::format_to(std::back_inserter(out), "des ({},{},{})\n", lts.initial, lts.transitions.size(),
-                   lts.num_states);
-    for (const FlatTransition& t : lts.transitions) {
-        out += '(';
-        out += fmt::format_int(t.source).str();
-        out += ",\"";
-        out += t.label;
-        out += "\",";
-        out += fmt::format_int(t.target).str();
-        out += ")\n";
-    }
-    return out;
-}
-
-std::optional<FlatLts> read_aut(std::string_view text) {
+std::optional<Lts> read_aut(std::string_view text) {
     using detail::parse_aut_number;
     using detail::trim_aut;
     if (!is_utf8(text))
@@ -146,7 +125,9 @@ std::optional<FlatLts> read_aut(std::string_view text) {
     if (!initial || !edges || !states || *states > aut_state_limit(text.size()))
         return std::nullopt;
 
-    FlatLts out;
+    // Labels interned once per text: most files use few labels on many lines.
+    std::unordered_map<std::string_view, LabelId, lib::FastTextHash, lib::FastTextEq> labels;
+    Lts out;
     out.initial = *initial;
     out.num_states = *states;
     out.transitions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
@@ -171,9 +152,12 @@ std::optional<FlatLts> read_aut(std::string_view text) {
             label.remove_prefix(1);
         while (label.ends_with('"'))
             label.remove_suffix(1);
-        out.transitions.push_back({std::string(label), *source, *target});
+        auto [it, fresh] = labels.try_emplace(label);
+        if (fresh)
+            it->second = intern_label(label);
+        out.transitions.push_back({*source, *target, it->second});
     }
     return out;
 }
 
-} // namespace corvane::ltskit
+} // namespace corvane::lts

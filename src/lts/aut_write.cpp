@@ -1,7 +1,6 @@
-#include "search/aut.h"
-
+#include "lib/huge_vector.h"
+#include "lts/aut.h"
 #include "lts/label_lists.h"
-#include "search/detail/huge_memory.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -26,7 +25,7 @@ namespace {
 // threads); the edges of each label and the largest state id are counted on many threads too.
 class LabelTexts {
   public:
-    explicit LabelTexts(std::span<const Transition> transitions) {
+    LabelTexts(std::span<const Transition> transitions, AutLabels labels) {
         const Scan scan = tbb::parallel_reduce(
             tbb::blocked_range<std::size_t>(0, transitions.size(), std::size_t{1} << 16), Scan{},
             [&](const tbb::blocked_range<std::size_t>& range, Scan part) {
@@ -52,7 +51,8 @@ class LabelTexts {
         for (std::size_t l = 0; l < scan.edges.size(); ++l) {
             if (scan.edges[l] == 0)
                 continue;
-            texts_[l] = aut_label_text(label_text(LabelId{static_cast<std::uint32_t>(l)}));
+            const std::string_view text = label_text(LabelId{static_cast<std::uint32_t>(l)});
+            texts_[l] = labels == AutLabels::verbatim ? text : aut_label_text(text);
             if (texts_[l]) {
                 longest_ = std::max(longest_, texts_[l]->size());
                 edges_ += scan.edges[l];
@@ -111,13 +111,12 @@ char* format_edges(std::span<const Transition> transitions, const LabelTexts& te
 // pieces per thread, so the text is never held whole. Each piece has room for its longest
 // possible text, in a block per round in flight made once: buffers that grew as they filled
 // would fault fresh pages in again and again.
-template <typename Sink>
-void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
-              std::uint64_t num_states, Sink&& sink) {
-    const LabelTexts texts(transitions);
+template <typename Sink> void emit_aut(const Lts& lts, AutLabels labels, Sink&& sink) {
+    const std::span<const Transition> transitions = lts.transitions;
+    const LabelTexts texts(transitions, labels);
     fmt::memory_buffer header;
-    fmt::format_to(std::back_inserter(header), "des ({},{},{})\n", initial, texts.edges(),
-                   num_states);
+    fmt::format_to(std::back_inserter(header), "des ({},{},{})\n", lts.initial, texts.edges(),
+                   lts.num_states);
     if (!sink(std::string_view(header.data(), header.size())))
         return;
     constexpr std::size_t per_piece = std::size_t{1} << 14;
@@ -135,20 +134,20 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
     const std::size_t digits = fmt::format_int(texts.largest_id()).size();
     const std::size_t piece_room = per_piece * (2 * digits + 7 + texts.longest());
     struct Round {
-        detail::HugeArray<char> block;
+        lib::UnwrittenVector<char> block;
         std::vector<std::size_t> sizes;
         std::size_t count = 0;
     };
     Round rounds[2];
     for (Round& r : std::span(rounds, overlap ? 2 : 1)) {
-        r.block = detail::make_huge_array<char>(round * piece_room);
+        r.block = lib::zeroed_vector<char>(round * piece_room);
         r.sizes.resize(round);
     }
     auto format_round = [&](Round& r, std::size_t first) {
         r.count = std::min(round, pieces - first);
         auto format = [&](std::size_t k) {
             const std::size_t begin = (first + k) * per_piece;
-            char* out = r.block.get() + k * piece_room;
+            char* out = r.block.data() + k * piece_room;
             r.sizes[k] = static_cast<std::size_t>(
                 format_edges(
                     transitions.subspan(begin, std::min(per_piece, transitions.size() - begin)),
@@ -164,7 +163,7 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
     };
     auto sink_round = [&](const Round& r) {
         for (std::size_t k = 0; k < r.count; ++k)
-            if (!sink(std::string_view(r.block.get() + k * piece_room, r.sizes[k])))
+            if (!sink(std::string_view(r.block.data() + k * piece_room, r.sizes[k])))
                 return false;
         return true;
     };
@@ -190,11 +189,10 @@ void emit_aut(std::span<const Transition> transitions, std::uint64_t initial,
 
 } // namespace
 
-lib::Result<bool> write_lts_aut(std::span<const Transition> transitions, std::uint64_t initial,
-                                std::uint64_t num_states, std::FILE* out,
-                                std::string_view stream_name) {
+lib::Result<bool> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
+                            std::string_view stream_name) {
     int error = 0;
-    emit_aut(transitions, initial, num_states, [&](std::string_view piece) {
+    emit_aut(lts, labels, [&](std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
             error = errno ? errno : EIO;
         return error == 0;
@@ -207,10 +205,9 @@ lib::Result<bool> write_lts_aut(std::span<const Transition> transitions, std::ui
     return true;
 }
 
-std::string lts_aut_text(std::span<const Transition> transitions, std::uint64_t initial,
-                         std::uint64_t num_states) {
+std::string aut_text(const Lts& lts, AutLabels labels) {
     std::string text;
-    emit_aut(transitions, initial, num_states, [&](std::string_view piece) {
+    emit_aut(lts, labels, [&](std::string_view piece) {
         text += piece;
         return true;
     });

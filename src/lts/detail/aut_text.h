@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace corvane::ltskit::detail {
+namespace corvane::lts::detail {
 
 // An unsigned decimal of up to 64 bits with an optional leading "+"; nothing else.
 std::optional<std::uint64_t> parse_aut_number(std::string_view text);
@@ -18,4 +18,4 @@ std::string_view trim_aut(std::string_view text);
 std::optional<std::uint64_t> aut_header_numbers(std::span<const std::string_view> pieces,
                                                 std::size_t& next);
 
-} // namespace corvane::ltskit::detail
+} // namespace corvane::lts::detail
