@@ -54,7 +54,7 @@ const frontend::StmtList* statement_body(const FunctionDecl& fn) {
 
 struct Finding {
     SrcLoc loc;
-    std::string message;
+    std::string callee;
     const FunctionDecl* function; // the function the call stands in; null in a behaviour
 };
 
@@ -67,8 +67,8 @@ class Walk {
         for (const VariableSlot& slot : core_.slots) {
             for (const HandlerArm& arm : slot.arms)
                 for (const Stmt& s : arm.body)
-                    for_each_statement_call(s,
-                                            [&](StatementCall c) { from_behaviour(slot, c, nullptr); });
+                    for_each_statement_call(
+                        s, [&](StatementCall c) { from_behaviour(slot, c, nullptr); });
             for (const auto& [name, fn] : slot.functions)
                 if (const frontend::StmtList* body = statement_body(fn))
                     for (const Stmt& s : *body)
@@ -130,9 +130,7 @@ class Walk {
     }
 
     void undefined(const SrcLoc& loc, const CompoundName& name, const FunctionDecl* in) {
-        findings_.push_back(Finding{
-            loc, fmt::format("undefined function call: \"{}\"", model::joined_name(name.segments)),
-            in});
+        findings_.push_back(Finding{loc, model::joined_name(name.segments), in});
     }
 
     // Inside a global function the model-wide functions come first, then those of the
@@ -170,7 +168,7 @@ std::optional<std::string> undefined_global_calls(const ModelCore& core) {
         return std::nullopt;
     // Source order, whatever order the functions were reached in.
     auto key = [](const Finding& f) {
-        return std::tie(f.loc.file, f.loc.line, f.loc.col, f.message);
+        return std::tie(f.loc.file, f.loc.line, f.loc.col, f.callee);
     };
     std::sort(findings.begin(), findings.end(),
               [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
@@ -181,7 +179,8 @@ std::optional<std::string> undefined_global_calls(const ModelCore& core) {
     for (const Finding& f : findings) {
         if (!out.empty())
             out += '\n';
-        out += fmt::format("{}:{}:{}: error: {}", f.loc.file, f.loc.line, f.loc.col, f.message);
+        out += fmt::format("{}:{}:{}: error: undefined function call: \"{}\"", f.loc.file,
+                           f.loc.line, f.loc.col, f.callee);
         if (f.function && f.function->loc)
             out += fmt::format("\n{}:{}:{}: info: in function `{}' defined here",
                                f.function->loc->file, f.function->loc->line, f.function->loc->col,

@@ -84,15 +84,14 @@ std::vector<Position> positions() {
          inc + " void f(bool b) { inc(b); }", "on p.go(): f(seen);", unchanged_after(2)},
         {"call inside an expression of a behaviour", inc, "on p.go(): seen = inc(seen) && seen;",
          unchanged_after(1)},
-        {"nested calls as arguments", inc, "on p.go(): seen = inc(inc(seen));",
-         unchanged_after(2)},
+        {"nested calls as arguments", inc, "on p.go(): seen = inc(inc(seen));", unchanged_after(2)},
         {"nested calls in a global's return value", inc + " bool f(bool b) { return inc(inc(b)); }",
          "on p.go(): seen = f(seen);", unchanged_after(3)},
         {"call in a global's condition",
          inc + " bool f(bool b) { if (inc(b)) return true; return false; }",
          "on p.go(): seen = f(seen);", toggled_after(2)},
-        {"call in a behaviour's condition", inc, "on p.go(): if (inc(seen)) seen = true; else seen = false;",
-         toggled_after(1)},
+        {"call in a behaviour's condition", inc,
+         "on p.go(): if (inc(seen)) seen = true; else seen = false;", toggled_after(1)},
         {"declaration from a call inside an expression",
          inc + " bool f(bool b) { bool c = !inc(b); return c; }", "on p.go(): seen = !f(seen);",
          toggled_after(2)},
@@ -108,8 +107,7 @@ std::vector<Position> positions() {
          inc_expr + " bool f(bool b) { return inc(b); }", "on p.go(): seen = f(seen);",
          toggled_after(2)},
         {"expression functions in guards", inc_expr + " bool f(bool b) = inc(inc(b));",
-         "[f(seen)] on p.go(): seen = false; [!f(seen)] on p.go(): seen = true;",
-         toggled_after(0)},
+         "[f(seen)] on p.go(): seen = false; [!f(seen)] on p.go(): seen = true;", toggled_after(0)},
         {"expression function in a guarded statement", inc_expr,
          "on p.go(): { [inc(seen)] seen = true; [otherwise] seen = false; }", toggled_after(0)},
         {"global recursion down to zero", "void down(Depth d) { if (d > 0) down(d - 1); }",
@@ -146,10 +144,11 @@ TEST_P(FunctionCallPositions, RunOrAreRefused) {
     test::TempDir dir;
     test::write_file(dir.file("model.tvn"), model_text(p));
     const std::string err = dir.file("stderr");
-    const std::string out = test::shell_output(
-        "cd " + test::shell_quote(dir.path().string()) + " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
-        test::shell_quote(CORVANE_BINARY) + (p.skip_checks ? " -p" : "") +
-        " lts model.tvn 2>" + test::shell_quote(err) + "; echo \"[exit $?]\"");
+    const std::string out =
+        test::shell_output("cd " + test::shell_quote(dir.path().string()) +
+                           " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
+                           test::shell_quote(CORVANE_BINARY) + (p.skip_checks ? " -p" : "") +
+                           " lts model.tvn 2>" + test::shell_quote(err) + "; echo \"[exit $?]\"");
     const std::string code = fmt::format("[exit {}]\n", p.exit);
     if (p.exit == 0) {
         EXPECT_EQ(out, p.expected + code) << p.what;

@@ -105,7 +105,7 @@ struct Reached {
     std::optional<std::string> text; // absent: already visited
 };
 std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet& visited,
-                                           bool whole_tree) {
+                                            bool whole_tree) {
     auto key = canonical_key(path);
     if (auto* err = std::get_if<FileError>(&key))
         return std::move(*err);
@@ -188,8 +188,8 @@ struct WalkFrame {
 // imports, the main file last. Without `whole_tree` the files' declarations are not kept.
 template <class FollowImports, class Done>
 std::optional<FileError> walk_imports(const std::string& main_path,
-                                      std::span<const std::string> import_folders,
-                                      bool whole_tree, FollowImports follow_imports, Done done) {
+                                      std::span<const std::string> import_folders, bool whole_tree,
+                                      FollowImports follow_imports, Done done) {
     VisitedSet visited;
     std::vector<WalkFrame> stack;
     auto enter = [&](const std::string& path) -> std::optional<FileError> {
