@@ -1,4 +1,5 @@
 #include "cli/commands/commands.h"
+#include "cli/commands/model_command.h"
 
 #include "exec/diagnostics.h"
 #include "lib/process.h"
@@ -17,11 +18,6 @@
 namespace corvane::cli {
 
 namespace {
-
-int refuse(const lib::Error& error) {
-    fmt::print(stderr, "{}\n", error.message);
-    return error.exit_code;
-}
 
 // Writes `text` to `stream` at once; false (with the message on standard error, when that
 // still works) when the write fails.
@@ -52,21 +48,12 @@ lib::Result<model::ModelContext> select(const load::LoadedModel& model, const Lt
 } // namespace
 
 int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli) {
-    load::ContextSettings settings;
-    settings.queue_size = args.queue_size;
-    settings.queue_size_defer = args.queue_size_defer;
-    settings.queue_size_external = args.queue_size_external;
-    settings.threads = 1;
-    settings.early_stop = false;
-    settings.compress_leaves = !cli.no_compress;
+    const load::ContextSettings settings = model_settings(args, 1, false, cli);
     const std::string name = args.model_name.value_or("");
 
-    lib::Result<load::LoadedModel> model =
-        load::load_model(load::LoadOptions{args.model_path, args.import_paths, cli.skip_wfc, true});
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    if (!model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
     lib::Result<model::ModelContext> first = select(*model, args, settings, name);
     if (!first)
         return refuse(first.error());
@@ -84,10 +71,9 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli) {
              fmt::format("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name,
                          state)))
         return 1;
-    lib::Result<lts::SearchLts> generated = lts::select_lts_generator(*model, *first);
+    lib::Result<lts::SearchLts> generated = generate_for("lts-diagnose", *model, *first);
     if (!generated)
-        return refuse(lib::Error{"corvane: lts-diagnose: " + generated.error().message,
-                                 generated.error().exit_code});
+        return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
 
     if (std::optional<lts::Transition> in = lts::diagnose_in_edge(lts.transitions, state)) {
@@ -97,10 +83,9 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli) {
         lib::Result<model::ModelContext> again = select(*model, args, settings, name);
         if (!again)
             return refuse(again.error());
-        lib::Result<lts::SearchLts> traced = lts::select_lts_generator(*model, *again);
+        lib::Result<lts::SearchLts> traced = generate_for("lts-diagnose", *model, *again);
         if (!traced)
-            return refuse(lib::Error{"corvane: lts-diagnose: " + traced.error().message,
-                                     traced.error().exit_code});
+            return refuse(traced.error());
     } else if (!put(stderr, "stderr",
                     fmt::format("[dbg] no in-edge found for state {} \u2014 no handler trace\n",
                                 state))) {

@@ -1,4 +1,5 @@
 #include "cli/commands/commands.h"
+#include "cli/commands/model_command.h"
 
 #include "lib/os_error.h"
 #include "lib/run_log.h"
@@ -26,11 +27,6 @@
 namespace corvane::cli {
 
 namespace {
-
-int refuse(const lib::Error& error) {
-    fmt::print(stderr, "{}\n", error.message);
-    return error.exit_code;
-}
 
 // The successor map of ours: every distinct label interned once.
 lts::SuccessorMap ours_map(const lts::SearchLts& lts, lts::WalkLabels& labels) {
@@ -75,32 +71,21 @@ lib::Result<ltskit::FlatLts> read_compare_aut(const std::string& path) {
 } // namespace
 
 int run_lts_walk(LtsWalkArgs args, const Cli& cli) {
-    load::ContextSettings settings;
-    settings.queue_size = args.queue_size;
-    settings.queue_size_defer = args.queue_size_defer;
-    settings.queue_size_external = args.queue_size_external;
-    settings.threads = 1;
-    settings.early_stop = false;
-    settings.compress_leaves = !cli.no_compress;
+    // One worker whatever --threads says; the LTS is always complete.
+    const load::ContextSettings settings = model_settings(args, 1, false, cli);
     const std::string name = args.model_name.value_or("");
 
-    lib::Result<load::LoadedModel> model =
-        load::load_model(load::LoadOptions{args.model_path, args.import_paths, cli.skip_wfc, true});
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    if (!model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
     lib::Result<model::ModelContext> selection =
         model::select_model(*model, name, args.model_path, settings);
     if (!selection)
         return refuse(selection.error());
     selection->keep_state_records = true;
-    lib::Result<lts::SearchLts> generated = lts::is_system(*selection)
-                                                ? lts::generate_lts_for_system(*model, *selection)
-                                                : lts::select_lts_generator(*model, *selection);
+    lib::Result<lts::SearchLts> generated = generate_for("lts-walk", *model, *selection);
     if (!generated)
-        return refuse(lib::Error{"corvane: lts-walk: " + generated.error().message,
-                                 generated.error().exit_code});
+        return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
 
     lts::WalkLabels labels(args.state_as_tau);

@@ -1,4 +1,5 @@
 #include "cli/commands/commands.h"
+#include "cli/commands/model_command.h"
 
 #include "lib/failure.h"
 #include "lib/os_error.h"
@@ -27,11 +28,6 @@
 namespace corvane::cli {
 
 namespace {
-
-int refuse(const lib::Error& error) {
-    fmt::print(stderr, "{}\n", error.message);
-    return error.exit_code;
-}
 
 // The model text becomes part of every file name: it must not lead out of the directory.
 bool usable_in_file_name(std::string_view name) {
@@ -163,20 +159,11 @@ int run_traces(TracesArgs args, const Cli& cli) {
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
 
-    load::ContextSettings settings;
-    settings.queue_size = args.queue_size;
-    settings.queue_size_defer = args.queue_size_defer;
-    settings.queue_size_external = args.queue_size_external;
-    settings.threads = clamp_pool_workers(cli.threads.value_or(1));
-    settings.early_stop = false;
-    settings.compress_leaves = !cli.no_compress;
-
-    lib::Result<load::LoadedModel> model =
-        load::load_model(load::LoadOptions{args.model_path, args.import_paths, cli.skip_wfc, true});
+    const load::ContextSettings settings =
+        model_settings(args, clamp_pool_workers(cli.threads.value_or(1)), false, cli);
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    if (!model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
     lib::Result<model::ModelContext> selection =
         model::select_model(*model, name, args.model_path, settings);
     if (!selection)
@@ -184,12 +171,9 @@ int run_traces(TracesArgs args, const Cli& cli) {
     // The component rule below reads the stored states.
     selection->keep_state_records = true;
 
-    lib::Result<lts::SearchLts> generated = lts::is_system(*selection)
-                                                ? lts::generate_lts_for_system(*model, *selection)
-                                                : lts::select_lts_generator(*model, *selection);
+    lib::Result<lts::SearchLts> generated = generate_for("traces", *model, *selection);
     if (!generated)
-        return refuse(lib::Error{"corvane: traces: " + generated.error().message,
-                                 generated.error().exit_code});
+        return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
 
     const lts::CoverInput input{lts.transitions,
