@@ -382,6 +382,8 @@ TraceList trace_cover(const CoverInput& input, const TraceCoverOptions& options)
     flags.resize(n, false);
     std::vector<std::uint64_t> sources;
     std::vector<Edge> edges;
+    sources.reserve(input.transitions.size());
+    edges.reserve(input.transitions.size());
     if (options.reduce) {
         ltskit::FlatLts flat;
         flat.initial = input.initial;

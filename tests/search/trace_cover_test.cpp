@@ -255,21 +255,28 @@ TEST(TraceCover, EdgeCases) {
               (std::vector<Trace>{{"a", "<defer>", "b"}}));
 }
 
-// Deep LTSs need no deep native stack.
-TEST(TraceCover, AChainOfAMillionStates) {
-    const std::uint64_t n = 1'000'000;
-    std::vector<Transition> ts;
-    ts.reserve(n);
-    const Transition a = new_transition(0, "a", 1);
-    for (std::uint64_t s = 0; s + 1 < n; ++s)
-        ts.push_back(Transition{s, s + 1, a.label});
-    std::vector<bool> ends(n, false);
-    ends[n / 2] = true;
-    for (bool reduce : {false, true}) {
-        TraceList list = trace_cover(CoverInput{ts, "", 0, n, ends, false, false, false},
-                                     TraceCoverOptions{reduce, {}});
-        ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list.trace(0).size(), n - 1);
+// Deep LTSs need no deep native stack: a walk and a completion along long chains.
+TEST(TraceCover, LongChains) {
+    struct Case {
+        std::uint64_t n;
+        bool reduce;
+    };
+    // The quotient of a chain refines one state per distance; the reduced case stays smaller.
+    for (const Case& c : {Case{1'000'000, false}, Case{100'000, true}}) {
+        std::vector<Transition> ts;
+        ts.reserve(c.n);
+        const Transition a = new_transition(0, "a", 1);
+        for (std::uint64_t s = 0; s + 1 < c.n; ++s)
+            ts.push_back(Transition{s, s + 1, a.label});
+        // Walked to the end of the chain; the edge back to the start ends the one trace, whose
+        // completion then follows the route to the end state.
+        ts.push_back(Transition{c.n - 1, 0, a.label});
+        std::vector<bool> ends(c.n, false);
+        ends[c.n / 4] = true;
+        TraceList list = trace_cover(CoverInput{ts, "", 0, c.n, ends, false, false, false},
+                                     TraceCoverOptions{c.reduce, {}});
+        ASSERT_EQ(list.size(), 1u) << c.n;
+        EXPECT_EQ(list.trace(0).size(), c.n + c.n / 4) << c.n;
     }
 }
 
