@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 namespace corvane::report {
@@ -64,61 +65,102 @@ template <class Out> void anonymize_identifier(std::string_view name, Out& out, 
 
 namespace {
 
-template <class Out> void anonymize_into(std::string_view text, Out& out) {
-    NameTable table;
-    const std::size_t n = text.size();
-    std::size_t p = 0;
-    bool in_string = false;
-    while (p < n) {
-        const char c = text[p];
-        if (in_string) {
-            if (c == '\\' && p + 1 < n) {
-                out += text.substr(p, 2);
-                p += 2;
-                continue;
-            }
-            if (c == '"') {
-                out += c;
-                ++p;
-                in_string = false;
-                continue;
-            }
-        } else if (c == '"') {
-            out += c;
-            ++p;
-            in_string = true;
-            continue;
-        } else if (c == '/' && p + 1 < n && text[p + 1] == '*') {
-            const std::size_t close = text.find("*/", p + 2);
-            if (close == std::string_view::npos) {
-                break;
-            }
-            p = close + 2;
-            // A comment that separated two names (or a name and a number) must still separate
-            // them, or the rewrite would fuse two words into one.
-            if (p < n && !out.empty() && is_name_char(out.back()) && is_name_char(text[p])) {
-                out += ' ';
-            }
-            continue;
-        } else if (c == '/' && p + 1 < n && text[p + 1] == '/') {
-            const std::size_t eol = text.find('\n', p + 2);
-            p = eol == std::string_view::npos ? n : eol;
+// Whether the pieces can be rewritten one after the other as if joined: each boundary between
+// two of them is next to a line feed, so that no name, comment mark or escape straddles it and
+// nothing looks across it but a block comment (carried over) and the check after one.
+bool cut_at_line_feeds(std::span<const std::string_view> pieces) {
+    char before = '\n';
+    for (std::string_view piece : pieces) {
+        if (piece.empty()) {
             continue;
         }
-        if (is_name_start(c)) {
-            std::size_t end = p + 1;
-            while (end < n && is_name_char(text[end])) {
-                ++end;
-            }
-            anonymize_identifier(text.substr(p, end - p), out, table);
-            p = end;
-            continue;
+        if (before != '\n' && piece.front() != '\n') {
+            return false;
         }
-        out += c;
-        ++p;
+        before = piece.back();
     }
+    return true;
 }
 
+// Rewrites the text the pieces make when joined; they must be cut at line feeds.
+template <class Out> void anonymize_into(std::span<const std::string_view> pieces, Out& out) {
+    NameTable table;
+    bool in_string = false;
+    bool in_comment = false;    // in a block comment begun in an earlier piece
+    bool after_comment = false; // a block comment ended where an earlier piece ended
+    for (std::string_view text : pieces) {
+        const std::size_t n = text.size();
+        std::size_t p = 0;
+        if (in_comment) {
+            const std::size_t close = text.find("*/");
+            if (close == std::string_view::npos) {
+                continue;
+            }
+            p = close + 2;
+            in_comment = false;
+            after_comment = true;
+        }
+        // A comment that separated two names (or a name and a number) must still separate
+        // them, or the rewrite would fuse two words into one.
+        const auto separate = [&] {
+            if (p < n) {
+                if (!out.empty() && is_name_char(out.back()) && is_name_char(text[p])) {
+                    out += ' ';
+                }
+                after_comment = false;
+            }
+        };
+        if (after_comment) {
+            separate();
+        }
+        while (p < n) {
+            const char c = text[p];
+            if (in_string) {
+                if (c == '\\' && p + 1 < n) {
+                    out += text.substr(p, 2);
+                    p += 2;
+                    continue;
+                }
+                if (c == '"') {
+                    out += c;
+                    ++p;
+                    in_string = false;
+                    continue;
+                }
+            } else if (c == '"') {
+                out += c;
+                ++p;
+                in_string = true;
+                continue;
+            } else if (c == '/' && p + 1 < n && text[p + 1] == '*') {
+                const std::size_t close = text.find("*/", p + 2);
+                if (close == std::string_view::npos) {
+                    in_comment = true; // an unclosed comment takes the rest of the text
+                    break;
+                }
+                p = close + 2;
+                after_comment = true;
+                separate();
+                continue;
+            } else if (c == '/' && p + 1 < n && text[p + 1] == '/') {
+                const std::size_t eol = text.find('\n', p + 2);
+                p = eol == std::string_view::npos ? n : eol;
+                continue;
+            }
+            if (is_name_start(c)) {
+                std::size_t end = p + 1;
+                while (end < n && is_name_char(text[end])) {
+                    ++end;
+                }
+                anonymize_identifier(text.substr(p, end - p), out, table);
+                p = end;
+                continue;
+            }
+            out += c;
+            ++p;
+        }
+    }
+}
 
 // The rewritten text, made in pieces of about `kPiece` bytes that go to `put` as they fill; the
 // last character is kept to tell whether a comment separated two words.
@@ -170,13 +212,27 @@ class PieceOut {
 std::string anonymize_source(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    anonymize_into(text, out);
+    anonymize_into(std::span(&text, 1), out);
     return out;
 }
 
 bool anonymize_source(std::string_view text, const std::function<bool(std::string_view)>& put) {
+    return anonymize_pieces(std::span(&text, 1), put);
+}
+
+bool anonymize_pieces(std::span<const std::string_view> pieces,
+                      const std::function<bool(std::string_view)>& put) {
     PieceOut out(put);
-    anonymize_into(text, out);
+    if (cut_at_line_feeds(pieces)) {
+        anonymize_into(pieces, out);
+    } else {
+        std::string joined;
+        for (std::string_view piece : pieces) {
+            joined += piece;
+        }
+        const std::string_view whole = joined;
+        anonymize_into(std::span(&whole, 1), out);
+    }
     return out.finish();
 }
 

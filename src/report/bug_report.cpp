@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -35,13 +36,31 @@ void say(const ReportConsole& console, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), console.err);
 }
 
-// From this size of the flattened model on, its anonymized text is made while the archive is
-// written rather than held beside it.
-constexpr std::size_t kAnonymizedWhileWritten = std::size_t{64} << 20;
+// From this size of the flattened model on, its member (anonymized or not) is made from the
+// files' texts while the archive is written rather than held beside them.
+constexpr std::size_t kMadeWhileWritten = std::size_t{64} << 20;
 
+// The flattened model as the texts of its files and their directive lines, never joined: a large
+// model is held once.
 struct Flattened {
-    std::optional<std::string> text;
-    std::string error; // the complete message line when `text` is absent
+    std::optional<std::vector<std::string>> pieces;
+    std::uint64_t size = 0;
+    std::string lines; // the directive lines, from which its files are listed
+    std::string error; // the complete message line when `pieces` is absent
+
+    std::vector<std::string_view> views() const {
+        return std::vector<std::string_view>(pieces->begin(), pieces->end());
+    }
+    std::string joined() {
+        std::string out;
+        out.reserve(size);
+        for (std::string& piece : *pieces) {
+            out += piece;
+            piece = std::string();
+        }
+        pieces.reset();
+        return out;
+    }
 };
 
 Flattened flatten(const ModelSource& model) {
@@ -49,12 +68,21 @@ Flattened flatten(const ModelSource& model) {
     for (const auto& d : model.import_dirs) {
         dirs.push_back(d.string());
     }
-    auto flat = frontend::flatten_source(model.model_path.string(), dirs, false);
+    auto flat = frontend::flatten_source_pieces(model.model_path.string(), dirs, false);
+    Flattened out;
     if (auto* err = std::get_if<frontend::FileError>(&flat)) {
-        return {std::nullopt, fmt::format("corvane bug-report: --model {}: {}\n",
-                                          model.model_path.string(), err->message)};
+        out.error = fmt::format("corvane bug-report: --model {}: {}\n", model.model_path.string(),
+                                err->message);
+        return out;
     }
-    return {std::get<std::string>(std::move(flat)), {}};
+    out.pieces = std::get<std::vector<std::string>>(std::move(flat));
+    detail::DirectiveLineFilter lines;
+    for (const std::string& piece : *out.pieces) {
+        out.size += piece.size();
+        lines.feed(piece);
+    }
+    out.lines = lines.take();
+    return out;
 }
 
 // A file the report reads, which its archive must not replace.
@@ -124,8 +152,8 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     if (!take(detail::pick_up_log(options.panic_log, "--panic-log", options.no_last_panic,
                                   lib::panic_log_path(), "auto (last-panic.log)"),
               "panic-log.txt") ||
-        !take(detail::pick_up_log(options.capture_output, "--capture-output",
-                                  options.no_last_run, lib::run_log_path(), "auto (last-run.log)"),
+        !take(detail::pick_up_log(options.capture_output, "--capture-output", options.no_last_run,
+                                  lib::run_log_path(), "auto (last-run.log)"),
               "captured-output.txt")) {
         return 1;
     }
@@ -155,7 +183,7 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     Flattened flat;
     if (model && (source_wanted || interactive)) {
         flat = flatten(*model);
-        if (!flat.text && source_wanted) {
+        if (!flat.pieces && source_wanted) {
             say(console, flat.error);
             return 1;
         }
@@ -167,8 +195,8 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     if (model) {
         inputs.push_back({"the model", model->model_path});
     }
-    if (flat.text) {
-        for (const std::string& f : detail::flattened_imported_files(*flat.text)) {
+    if (flat.pieces) {
+        for (const std::string& f : detail::flattened_imported_files(flat.lines)) {
             inputs.push_back({"the imported file", f});
         }
     }
@@ -188,7 +216,7 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
         say(console,
             fmt::format("Inferred model: {} ({})\n", model->model_path.string(), model->origin));
         const std::vector<std::string> files =
-            flat.text ? detail::flattened_source_files(*flat.text) : std::vector<std::string>{};
+            flat.pieces ? detail::flattened_source_files(flat.lines) : std::vector<std::string>{};
         if (!files.empty()) {
             say(console, "Would bundle source from:\n");
             for (const std::string& f : files) {
@@ -205,7 +233,7 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
                    detail::prompt_yes_no("Include the source code listed above in the bundle?",
                                          false, console.err, console.in));
     }
-    if (include && !flat.text) {
+    if (include && !flat.pieces) {
         say(console, flat.error);
         return 1;
     }
@@ -217,36 +245,61 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
             anonymize = detail::prompt_yes_no("Anonymize identifiers + strip comments?", true,
                                               console.err, console.in);
         }
-        if (anonymize && flat.text->size() >= kAnonymizedWhileWritten) {
-            // Anonymized twice, once to learn its size (and the lines the inventory lists) and
-            // once into the archive, so that only the flattened model is held.
-            auto source = std::make_shared<const std::string>(std::move(*flat.text));
-            flat.text.reset();
-            std::uint64_t size = 0;
-            detail::DirectiveLineFilter lines;
-            anonymize_source(*source, [&](std::string_view piece) {
-                size += piece.size();
-                lines.feed(piece);
-                return true;
-            });
-            // The rewrite keeps every byte that is no text where it was: in a directive's path.
-            if (lib::is_valid_utf8(*source)) {
-                made_sources = detail::flattened_source_files(lines.take());
+        const std::string member = anonymize ? "model/model.flat.anon.tvn" : "model/model.flat.tvn";
+        if (flat.size >= kMadeWhileWritten) {
+            auto source = std::make_shared<const std::vector<std::string>>(std::move(*flat.pieces));
+            flat.pieces.reset();
+            std::uint64_t size = flat.size;
+            // An anonymized text is made twice, once to learn its size (and the lines the
+            // inventory lists) and once into the archive.
+            if (anonymize) {
+                size = 0;
+                detail::DirectiveLineFilter lines;
+                const std::vector<std::string_view> views(source->begin(), source->end());
+                anonymize_pieces(views, [&](std::string_view piece) {
+                    size += piece.size();
+                    lines.feed(piece);
+                    return true;
+                });
+                flat.lines = lines.take();
             }
-            members.emplace_back(fmt::format("{}/model/model.flat.anon.tvn", root), size,
-                                 [source](const ArchivePieceSink& put) {
+            // The rewrite keeps every byte that is no text where it was: in a directive's path.
+            // Each piece is whole characters (a file's text) or keeps its faults inside (a
+            // directive line), so the joined text is valid exactly when every piece is.
+            if (std::all_of(source->begin(), source->end(),
+                            [](const std::string& p) { return lib::is_valid_utf8(p); })) {
+                made_sources = detail::flattened_source_files(flat.lines);
+            }
+            members.emplace_back(fmt::format("{}/{}", root, member), size,
+                                 [source, anonymize](const ArchivePieceSink& put) {
                                      std::optional<ArchiveError> failed;
-                                     anonymize_source(*source, [&](std::string_view piece) {
-                                         failed = put(piece);
-                                         return !failed;
-                                     });
+                                     if (anonymize) {
+                                         const std::vector<std::string_view> views(source->begin(),
+                                                                                   source->end());
+                                         anonymize_pieces(views, [&](std::string_view piece) {
+                                             failed = put(piece);
+                                             return !failed;
+                                         });
+                                         return failed;
+                                     }
+                                     for (const std::string& piece : *source) {
+                                         if ((failed = put(piece))) {
+                                             break;
+                                         }
+                                     }
                                      return failed;
                                  });
         } else if (anonymize) {
-            add("model/model.flat.anon.tvn", anonymize_source(*flat.text));
-            flat.text.reset(); // at most two copies of the model at any time
+            std::string text;
+            const std::vector<std::string_view> views = flat.views();
+            anonymize_pieces(views, [&](std::string_view piece) {
+                text += piece;
+                return true;
+            });
+            flat.pieces.reset(); // at most two copies of the model at any time
+            add(member, std::move(text));
         } else {
-            add("model/model.flat.tvn", std::move(*flat.text));
+            add(member, flat.joined());
         }
     }
 

@@ -118,5 +118,33 @@ TEST(AnonymizeTest, InPiecesTheSameText) {
     EXPECT_EQ(taken, 2u);
 }
 
+// Given as pieces, the rewrite is that of the joined text wherever the pieces are cut: across a
+// comment, a string, an escape or a name, and with an unclosed comment; cuts next to a line feed
+// are read in place, others joined first.
+TEST(AnonymizeTest, PiecesRewriteAsTheirJoinedText) {
+    const std::string texts[] = {
+        "#imported \"/l/a b.tvn\"\nenum Level { Low }\n#file \"m.tvn\"\nLevel x = Level.Low\n",
+        "a/*\nx\n*/b c/* y */\nd // e f\ng\n/* open\nh\n",
+        "s = \"one\ntwo \\\n\\\"q\" r\n\"\nt\n",
+        "w\n/\n*\n/ k1\n\n_7 __ if\n",
+    };
+    for (const std::string& text : texts) {
+        const std::string want = anonymize_source(text);
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            for (std::size_t j = i; j <= text.size(); ++j) {
+                const std::string_view whole = text;
+                const std::string_view pieces[] = {whole.substr(0, i), whole.substr(i, j - i),
+                                                   whole.substr(j)};
+                std::string got;
+                EXPECT_TRUE(anonymize_pieces(pieces, [&](std::string_view piece) {
+                    got += piece;
+                    return true;
+                }));
+                EXPECT_EQ(got, want) << text << " cut at " << i << " and " << j;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace corvane::report

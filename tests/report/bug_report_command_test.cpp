@@ -3,6 +3,7 @@
 // pseudo-terminal for the interactive questions.
 #include "lib/target.h"
 #include "lib/test_support.h"
+#include "report/anonymize.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -480,6 +481,38 @@ TEST_F(BugReportCommandTest, WriteFailure) {
                          fixed_inventory(false) +
                          "corvane bug-report: write no/such/dir/a.zip: No such file or directory "
                          "(os error 2)\n");
+}
+
+// A model too large to hold twice is bundled from its files' texts as read: the member is the
+// text the files make when flattened and joined, anonymized or not, and the inventory still lists
+// its files. Its size is a long comment, which costs little to read and to compress.
+TEST_F(BugReportCommandTest, ALargeModelIsBundledAsItsJoinedText) {
+    const std::string lib = "enum Level { Low, High };";
+    std::string main = "import lib.tvn;\nimport empty.tvn;\n/*";
+    while (main.size() < (std::size_t{65} << 20)) {
+        main += "a comment line that makes the model large, Level Low\n";
+    }
+    main += "*/\nenum Other { Level, Low };";
+    write_file(work("lib.tvn"), lib);
+    write_file(work("empty.tvn"), "");
+    write_file(work("m.tvn"), main);
+    const std::string flat = "#imported \"" + work("lib.tvn") + "\"\n" + lib + "\n" +
+                             "#imported \"" + work("empty.tvn") + "\"\n\n" + "#file \"" +
+                             work("m.tvn") + "\"\n" + main + "\n";
+
+    CommandRun r = run({"bug-report", "-y", "--no-env", "--no-last-run", "--no-last-panic",
+                        "--no-anonymize", "--model", work("m.tvn"), "-o", "plain.zip"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(member("plain.zip", root("plain.zip") + "/model/model.flat.tvn") == flat);
+    EXPECT_THAT(r.err, HasSubstr("    contains source from:\n      " + work("m.tvn") + "\n"));
+
+    r = run({"bug-report", "-y", "--no-env", "--no-last-run", "--no-last-panic", "--model",
+             work("m.tvn"), "-o", "anon.tar"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string anon = member("anon.tar", root("anon.tar") + "/model/model.flat.anon.tvn");
+    EXPECT_EQ(anon, anonymize_source(flat));
+    EXPECT_THAT(anon, HasSubstr("\nenum _"));
+    EXPECT_THAT(r.err, Not(HasSubstr("contains source from")));
 }
 
 } // namespace

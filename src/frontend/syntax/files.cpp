@@ -258,36 +258,45 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
     return main;
 }
 
-std::variant<std::string, FileError> flatten_source(const std::string& main_path,
-                                                    std::span<const std::string> import_folders,
-                                                    bool no_directives) {
+std::variant<std::vector<std::string>, FileError>
+flatten_source_pieces(const std::string& main_path, std::span<const std::string> import_folders,
+                      bool no_directives) {
     // Each file is parsed only for its imports; a flattened input has them followed like any
-    // other. The texts are joined once all are read, into a text of the final size.
+    // other. Its text is kept as read, never copied: a large model is held once.
     std::vector<WalkFrame> files;
     auto err = walk_imports(
         main_path, import_folders, false, [](WalkFrame&) { return true; },
         [&](WalkFrame&& f, bool) { files.push_back(std::move(f)); });
     if (err)
         return std::move(*err);
-    auto directive = [&](const WalkFrame& f) {
-        return no_directives ? std::string()
-                             : fmt::format("{} \"{}\"\n",
-                                           &f == &files.back() ? "#file" : "#imported", f.path);
-    };
-    auto needs_line_end = [](const WalkFrame& f) {
-        return f.text.empty() || f.text.back() != '\n';
-    };
+    std::vector<std::string> pieces;
+    for (WalkFrame& f : files) {
+        if (!no_directives)
+            pieces.push_back(
+                fmt::format("{} \"{}\"\n", &f == &files.back() ? "#file" : "#imported", f.path));
+        const bool needs_line_end = f.text.empty() || f.text.back() != '\n';
+        if (!f.text.empty())
+            pieces.push_back(std::move(f.text));
+        if (needs_line_end)
+            pieces.emplace_back("\n");
+    }
+    return pieces;
+}
+
+std::variant<std::string, FileError> flatten_source(const std::string& main_path,
+                                                    std::span<const std::string> import_folders,
+                                                    bool no_directives) {
+    auto pieces = flatten_source_pieces(main_path, import_folders, no_directives);
+    if (auto* err = std::get_if<FileError>(&pieces))
+        return std::move(*err);
     std::size_t size = 0;
-    for (const WalkFrame& f : files)
-        size += directive(f).size() + f.text.size() + (needs_line_end(f) ? 1 : 0);
+    for (const std::string& piece : std::get<std::vector<std::string>>(pieces))
+        size += piece.size();
     std::string out;
     out.reserve(size);
-    for (WalkFrame& f : files) {
-        out += directive(f);
-        out += f.text;
-        if (needs_line_end(f))
-            out += '\n';
-        f.text = std::string(); // the copy in `out` is the one kept
+    for (std::string& piece : std::get<std::vector<std::string>>(pieces)) {
+        out += piece;
+        piece = std::string(); // the copy in `out` is the one kept
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace corvane::frontend {
 
@@ -50,6 +51,11 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
 std::variant<std::string, FileError> flatten_source(const std::string& main_path,
                                                     std::span<const std::string> import_folders,
                                                     bool no_directives);
+// The same text in pieces, joined by nothing: for each file its directive line, its text as read
+// (when not empty) and the "\n" it lacks. Each boundary between two pieces is next to a line feed.
+std::variant<std::vector<std::string>, FileError>
+flatten_source_pieces(const std::string& main_path, std::span<const std::string> import_folders,
+                      bool no_directives);
 
 // The path named by the first usable "#file" line of the file at `path` (joined with the folder
 // of `path` when relative), or nothing when the file cannot be read or has no such line.

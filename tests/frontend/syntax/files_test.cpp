@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -155,6 +156,24 @@ TEST_F(FilesTest, FlatteningOrderAndLineBreaks) {
     auto bare = flatten_source("m.tvn", {}, true);
     EXPECT_EQ(std::get<std::string>(bare), "interface C { }\nimport c.tvn;\n\nimport a.tvn;\n"
                                            "import b.tvn;\ninterface M { }\n");
+    // In pieces, the same text, each file's text as read (b.tvn has none) and every cut next to a
+    // line feed.
+    for (const bool no_directives : {false, true}) {
+        auto pieces = flatten_source_pieces("m.tvn", {}, no_directives);
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(pieces));
+        std::string joined;
+        for (const std::string& piece : std::get<std::vector<std::string>>(pieces)) {
+            EXPECT_FALSE(piece.empty());
+            EXPECT_TRUE(joined.empty() || joined.back() == '\n' || piece.front() == '\n')
+                << "cut after: " << joined;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, std::get<std::string>(no_directives ? bare : flat));
+        const auto& list = std::get<std::vector<std::string>>(pieces);
+        EXPECT_NE(
+            std::find(list.begin(), list.end(), "import a.tvn;\nimport b.tvn;\ninterface M { }"),
+            list.end());
+    }
 }
 
 // Every model that loads gives the same declarations, at the same places in the original files,
