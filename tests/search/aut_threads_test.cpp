@@ -126,7 +126,7 @@ TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
     test::ScopedEnv env(true);
     for (int threads : {1, 8}) {
         const std::string out = test::shell_output(
-            "ulimit -v 200000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
+            "ulimit -v 100000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
             " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
             " --threads " + std::to_string(threads) +
             " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");
