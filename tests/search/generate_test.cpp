@@ -28,47 +28,37 @@ model::ModelContext select(const load::LoadedModel& model, const std::string& na
     return s.value();
 }
 
-// Only the exact text "1" chooses the vector generator; everything else goes to the search
-// over the executor's expansion.
-TEST(GenerationEntry, TheVectorGeneratorOnlyForExactlyOne) {
+// The vector generator's choice turns a component or interface away (it is not in this build);
+// without it the search runs over the executor's expansion. (Which texts of CRV_LPS2LTS choose
+// it is the command line's table.)
+TEST(GenerationEntry, TheVectorGeneratorOnlyWhenChosen) {
     const load::LoadedModel model = load_example("examples/alarm/controller.tvn");
     const model::ModelContext alarm = select(model, "IAlarm");
     EXPECT_EQ(model_name_of(alarm), "IAlarm");
     EXPECT_FALSE(is_system(alarm));
-    corvane::test::ScopedEnv env(true);
-    const std::string vector =
-        "the vector state-space generator is not available in this build yet";
-    const std::vector<std::pair<std::optional<std::string>, bool>> cases{
-        {std::nullopt, false}, {"1", true},     {"1 ", false},
-        {"01", false},         {"true", false}, {"", false}};
-    for (const auto& [value, chooses_vector] : cases) {
-        if (value)
-            env.set("CRV_LPS2LTS", *value);
-        else
-            env.unset("CRV_LPS2LTS");
-        lib::Result<SearchLts> lts = select_lts_generator(model, alarm);
-        if (chooses_vector) {
-            ASSERT_FALSE(lts.ok());
-            EXPECT_EQ(lts.error().message, vector);
-        } else {
-            ASSERT_TRUE(lts.ok()) << value.value_or("<unset>") << ": " << lts.error().message;
-        }
-    }
+    GenerateOptions options;
+    lib::Result<SearchLts> searched = select_lts_generator(model, alarm, options);
+    ASSERT_TRUE(searched.ok()) << searched.error().message;
+    options.vector_generator = true;
+    lib::Result<SearchLts> vector = select_lts_generator(model, alarm, options);
+    ASSERT_FALSE(vector.ok());
+    EXPECT_EQ(vector.error().message,
+              "the vector state-space generator is not available in this build yet");
 }
 
-TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVariable) {
+TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheChoice) {
     const load::LoadedModel model = load_example("examples/alarm/house.tvn");
     const model::ModelContext house = select(model, "House");
     ASSERT_TRUE(is_system(house));
-    corvane::test::ScopedEnv env(true);
-    env.set("CRV_LPS2LTS", "1");
-    lib::Result<SearchLts> lts = generate_lts_for_system(model, house);
+    GenerateOptions options;
+    options.vector_generator = true;
+    lib::Result<SearchLts> lts = generate_lts_for_system(model, house, options);
     ASSERT_FALSE(lts.ok());
     EXPECT_EQ(lts.error().message, "the composition of systems is not available in this build yet");
     EXPECT_EXIT(
         {
             lib::install_panic_hook(false);
-            (void)generate_lts(model, house, false);
+            (void)generate_lts(model, house, false, options);
         },
         testing::ExitedWithCode(101), "system LTS generation requires the AST File");
 }

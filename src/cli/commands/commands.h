@@ -3,6 +3,7 @@
 // record into calls of its subsystem's library, prints the outcome and returns the exit code;
 // only `main` ends the process.
 #include "cli/args.h"
+#include "cli/config.h"
 
 namespace corvane::cli {
 
@@ -16,8 +17,9 @@ int run_bug_report(BugReportArgs args, const Cli& cli);
 int run_parse(ParseArgs args, const Cli& cli);
 // `inspect-ports`: reads nothing of the Cli. Raises the checkpoint "inspect-ports-entry" first.
 int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
-// `lts`: reads threads, no_compress and skip_wfc of the Cli. Writes the .aut of the model.
-int run_lts(LtsArgs args, const Cli& cli);
+// `lts`: reads no_compress and skip_wfc of the Cli, and the worker count and options of the
+// run's configuration. Writes the .aut of the model.
+int run_lts(LtsArgs args, const Cli& cli, const Config& config);
 // `traces`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
 int run_traces(TracesArgs args, const Cli& cli);
 // `lts-walk`. Not implemented yet.

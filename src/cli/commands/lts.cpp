@@ -3,20 +3,19 @@
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
-#include "lib/utf8.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "search/aut.h"
-#include "exec/diagnostics.h"
-#include "exec/expand.h"
+#include "exec/session.h"
 #include "search/generate.h"
 #include "model/build.h"
+#include "model/core.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,18 +38,24 @@ int refuse(const lib::Error& error) {
 
 } // namespace
 
-int run_lts(LtsArgs args, const Cli& cli) {
+int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
-    // --defer-origin only changes the labels of the system composer's deferral discharges,
-    // which is not part of the build yet.
 
     load::ContextSettings settings;
     settings.queue_size = args.queue_size;
     settings.queue_size_defer = args.queue_size_defer;
     settings.queue_size_external = args.queue_size_external;
-    settings.threads = clamp_pool_workers(cli.threads.value_or(1));
-    settings.early_stop = !args.full_lts;
-    settings.compress_leaves = !cli.no_compress;
+    // --defer-origin only changes the labels of the system composer's deferral discharges,
+    // which is not part of the build yet.
+    lts::GenerateOptions generate;
+    generate.workers = config.workers;
+    generate.early_stop = !args.full_lts;
+    generate.compress_leaves = !cli.no_compress;
+    generate.defer_origin = args.defer_origin;
+    generate.vector_generator = config.env.vector_generator;
+    generate.search = config.env.search;
+    generate.exec = config.env.exec;
+    generate.report = std::make_shared<exec::ExecReport>();
     const std::string name = args.model_name.value_or("");
 
     lib::Result<load::LoadedModel> model =
@@ -60,7 +65,7 @@ int run_lts(LtsArgs args, const Cli& cli) {
     if (!model->warnings.empty())
         fmt::print(stderr, "{}\n", model->warnings);
     lib::Result<model::ModelContext> selection =
-        model::select_model(*model, name, args.model_path, settings);
+        model::select_model(*model, name, args.model_path, settings, config.env.build);
     if (!selection)
         return refuse(selection.error());
 
@@ -75,9 +80,9 @@ int run_lts(LtsArgs args, const Cli& cli) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated = lts::is_system(*selection)
-                                                ? lts::generate_lts_for_system(*model, *selection)
-                                                : lts::select_lts_generator(*model, *selection);
+    lib::Result<lts::SearchLts> generated =
+        lts::is_system(*selection) ? lts::generate_lts_for_system(*model, *selection, generate)
+                                   : lts::select_lts_generator(*model, *selection, generate);
     if (!generated)
         return refuse(
             lib::Error{"corvane: lts: " + generated.error().message, generated.error().exit_code});
@@ -87,12 +92,12 @@ int run_lts(LtsArgs args, const Cli& cli) {
         lib::stdout_failure_reported();
         return refuse(written.error());
     }
-    // The executor's profile covers the provides-event calls that ran on this thread (all of
-    // them at one thread); it is filled only under CRV_PROF_DISPATCH.
-    if (const char* v = std::getenv("CRV_PROF_DISPATCH");
-        v && lib::is_valid_utf8(v) && exec::dispatch_profile().calls > 0)
-        exec::print_dispatch_profile();
-    exec::print_bail_audit();
+    // The executor's profile covers the provides-event calls of every worker; it is filled only
+    // under CRV_PROF_DISPATCH.
+    if (generate.exec.dispatch_profile && generate.report->dispatch().calls > 0)
+        generate.report->print_dispatch_profile();
+    if (generate.exec.bail_audit)
+        generate.report->print_bail_audit();
     lib::write_run_log("lts", 0, fmt::format("(lts of {} completed)\n", name));
     return 0;
 }
