@@ -96,6 +96,53 @@ std::vector<std::string> texts(const Successors& s) {
     return out;
 }
 
+// A try under way holds a level of the session's scratch; an expansion run from inside it (as a
+// replay inside a walk would) takes the next level, gives the bytes it gives alone, and leaves
+// the try's buffers as they were.
+TEST(Sessions, AnExpansionInsideATryTakesALevelOfItsOwn) {
+    Fixture f("replies");
+    const std::vector<std::uint32_t> start = f.capture();
+    Session alone(f.session().shared_program());
+    ModelContext alone_ctx = f.ctx;
+    const Successors want = explore_state(alone, alone_ctx, start);
+    ASSERT_GT(want.transitions.size(), 3u);
+
+    Session& s = f.session();
+    auto outer = s.scratch().tries.lease();
+    ASSERT_EQ(s.scratch().tries.depth(), 1u);
+    Successors out;
+    out.add(0, start);
+    out.next_id = 1;
+    const model::SavedSlotLists slots = model::save_slot_lists(f.ctx);
+    const EnumerateRequest rq{.start_state = start,
+                              .start_slot_lists = &slots,
+                              .body = f.program().arm_bodies[0][3],
+                              .state_id = out.next_id++,
+                              .expanded_id = 0,
+                              .trigger_port = f.id("p")};
+    ModelContext nested_ctx = f.ctx;
+    int completed = 0;
+    const bool ok = detail::for_each_arm_outcome(
+        s, f.ctx, rq, "p.both", out, outer->outcomes, [&](std::size_t i) {
+            const std::vector<std::uint32_t> outcome(outer->outcomes.state(i).begin(),
+                                                     outer->outcomes.state(i).end());
+            outer->after = {7, 7, 7};
+            outer->chain = {lts::known_label::tau};
+            const Successors nested = explore_state(s, nested_ctx, start);
+            EXPECT_EQ(s.scratch().tries.depth(), 1u);
+            EXPECT_EQ(texts(nested), texts(want));
+            ASSERT_EQ(nested.size(), want.size());
+            for (std::size_t k = 0; k < want.size(); ++k)
+                EXPECT_TRUE(std::ranges::equal(nested.record(k), want.record(k))) << k;
+            EXPECT_EQ(outer->after, (std::vector<std::uint32_t>{7, 7, 7}));
+            EXPECT_EQ(outer->chain, std::vector<lts::LabelId>{lts::known_label::tau});
+            EXPECT_TRUE(std::ranges::equal(outer->outcomes.state(i), outcome));
+            ++completed;
+        });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(completed, 1);
+}
+
 TEST(StaleEntry, ComparesRecordedValuesOfTheInstanceOnly) {
     Fixture f("defer");
     f.var("x") = ModelValue::integer(2);

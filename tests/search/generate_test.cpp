@@ -1,5 +1,7 @@
 #include "search/generate.h"
 
+#include "search/aut.h"
+
 #include "lib/test_support.h"
 #include "search/detail/sharded.h"
 
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
 #include <limits>
 
 namespace corvane::lts {
@@ -61,6 +66,62 @@ TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheChoice) {
             (void)generate_lts(model, house, false, options);
         },
         testing::ExitedWithCode(101), "system LTS generation requires the AST File");
+}
+
+std::string aut_of(const load::LoadedModel& model, const model::ModelContext& selection,
+                   const GenerateOptions& options) {
+    lib::Result<SearchLts> lts = select_lts_generator(model, selection, options);
+    EXPECT_TRUE(lts.ok()) << (lts.ok() ? "" : lts.error().message);
+    return lts.ok() ? lts_aut_text(lts->transitions, lts->initial, lts->num_states) : "";
+}
+
+GenerateOptions pooled(std::uint64_t workers) {
+    GenerateOptions options;
+    options.workers = workers;
+    options.search.progress = false;
+    options.search.least_pooled_work_ns = 0; // every batch of two or more to the pool
+    return options;
+}
+
+// Each generation has its own sessions and its own task arena: two of different models at once,
+// on the process's one thread pool, give the bytes each gives alone.
+TEST(Generations, TwoModelsAtOnceGiveTheirBytesAlone) {
+    const load::LoadedModel alarm = load_example("examples/alarm/controller.tvn");
+    const load::LoadedModel across = load_example("tests/search/fixtures/cross_step_across.tvn");
+    const model::ModelContext controller = select(alarm, "Controller");
+    const model::ModelContext component = select(across, "Across");
+    const std::string alone_a = aut_of(alarm, controller, pooled(4));
+    const std::string alone_b = aut_of(across, component, pooled(3));
+    ASSERT_TRUE(alone_a.starts_with("des (0,"));
+    ASSERT_TRUE(alone_b.starts_with("des (0,"));
+    for (int round = 0; round < 4; ++round) {
+        std::string a, b;
+        std::thread ta([&] { a = aut_of(alarm, controller, pooled(4)); });
+        std::thread tb([&] { b = aut_of(across, component, pooled(3)); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(a, alone_a) << "round " << round;
+        EXPECT_EQ(b, alone_b) << "round " << round;
+    }
+}
+
+// Children merged across the enumerations of one state expansion only (never with an earlier
+// expansion's states, whose ids mean nothing to this one): the same LTS with and without the
+// merge, at every worker count.
+TEST(Generations, CrossStepMergesKeepTheLts) {
+    for (const auto& [path, name] :
+         {std::pair{"tests/search/fixtures/cross_step_across.tvn", "Across"},
+          std::pair{"examples/alarm/controller.tvn", "Controller"},
+          std::pair{"tests/exec/cases/cross-step.tvn", "Cross"}}) {
+        const load::LoadedModel model = load_example(path);
+        const model::ModelContext selection = select(model, name);
+        const std::string plain = aut_of(model, selection, pooled(1));
+        for (std::uint64_t workers : {1, 8}) {
+            GenerateOptions options = pooled(workers);
+            options.exec.cross_step_dedup = true;
+            EXPECT_EQ(aut_of(model, selection, options), plain) << name << " " << workers;
+        }
+    }
 }
 
 // A bound beyond a second still sleeps at most a second per state, so that a run ends: the
