@@ -366,7 +366,8 @@ class ProgramBuilder {
             return set_union(after, reads);
         case Op::If: {
             NameVec then_set = live_branch(n.then_branch(), after);
-            NameVec else_set = n.else_branch() == kNone ? after : live_branch(n.else_branch(), after);
+            NameVec else_set =
+                n.else_branch() == kNone ? after : live_branch(n.else_branch(), after);
             return set_union(set_union(then_set, else_set), reads);
         }
         case Op::Guard:

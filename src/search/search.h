@@ -2,8 +2,8 @@
 // The breadth-first search that turns a model (through its `StateExpander`) into its `Lts`.
 //
 // The default path works in passes: a batch from the front of the frontier is expanded in
-// parallel in a task arena of the run's own (on the process's thread pool), each worker on its own clone of the expander,
-// and the results are merged in frontier order. The merge alone hands out final ids: the new
+// parallel in a task arena of the run's own (on the process's thread pool), each worker on its
+// own clone of the expander, and the results are merged in frontier order. The merge alone hands out final ids: the new
 // states of one expansion in the order of the ids the expander gave them, then every id without
 // a record in transition order, source before target. On the pool the merge finds the first
 // meeting of each state new to the batch in parallel and only sums counts on the calling thread;

@@ -57,7 +57,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
         // The options of the other owners stay as they are.
         const std::pair<std::string_view, bool> unchanged[] = {
             {"exec", set.exec == defaults.exec},
-            {"search", set.search == defaults.search && set.vector_generator == defaults.vector_generator},
+            {"search",
+             set.search == defaults.search && set.vector_generator == defaults.vector_generator},
             {"model", set.build == defaults.build},
             {"ltskit", set.product == defaults.product}};
         for (const auto& [owner, same] : unchanged) {

@@ -233,7 +233,8 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
     s.transitions.push_back({0, 0, known::tau});
     const Successors::Mark before = s.mark();
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(detail::try_provides_event(f.session(), f.ctx, f.id("p"), f.id("go"), 0, state, s));
+    EXPECT_FALSE(
+        detail::try_provides_event(f.session(), f.ctx, f.id("p"), f.id("go"), 0, state, s));
     const TextId tick[] = {f.id("tick")};
     EXPECT_FALSE(detail::try_spontaneous_requires_event(
         f.session(), f.ctx, f.id("dev"), {lts::Modality::Optional, tick}, 0, s));

@@ -459,26 +459,27 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
                                   .trigger_port = port,
                                   .recorder = out.recorder};
         const LeafRequest lr{port, event, body, pre_states, void_reply, trigger};
-        const bool ok = for_each_arm_outcome(s, ctx, rq, trigger_text, out, outcomes, [&](std::size_t i) {
-            ++clock.leaves;
-            const Clock::time_point leaf_start = clock.now();
-            complete_leaf(s, ctx, outcomes, i, lr, leaf);
-            s.capture(ctx, after);
-            const std::uint64_t x = outcomes[i].state_id;
-            if (leaf.terminal) {
-                emit_chain(out, x, 0, leaf.labels);
-            } else if (!leaf.labels.empty()) {
-                const std::uint64_t target = out.intern(after);
-                emit_chain(out, x, target, leaf.labels);
-            } else if (auto known_id = out.find(after)) {
-                if (*known_id != x)
-                    out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
-            } else {
-                out.add(x, after);
-            }
-            if (clock.on)
-                clock.complete += clock.now() - leaf_start;
-        });
+        const bool ok =
+            for_each_arm_outcome(s, ctx, rq, trigger_text, out, outcomes, [&](std::size_t i) {
+                ++clock.leaves;
+                const Clock::time_point leaf_start = clock.now();
+                complete_leaf(s, ctx, outcomes, i, lr, leaf);
+                s.capture(ctx, after);
+                const std::uint64_t x = outcomes[i].state_id;
+                if (leaf.terminal) {
+                    emit_chain(out, x, 0, leaf.labels);
+                } else if (!leaf.labels.empty()) {
+                    const std::uint64_t target = out.intern(after);
+                    emit_chain(out, x, target, leaf.labels);
+                } else if (auto known_id = out.find(after)) {
+                    if (*known_id != x)
+                        out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
+                } else {
+                    out.add(x, after);
+                }
+                if (clock.on)
+                    clock.complete += clock.now() - leaf_start;
+            });
         if (clock.on)
             clock.arms += clock.now() - arm_start;
         if (!ok) {

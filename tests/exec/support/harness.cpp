@@ -367,7 +367,8 @@ void ExpansionHarness::step(const std::string& line) {
             req.trigger_port = handler_port;
             if (!params.empty())
                 req.initial_scope = std::span<const Binding>(params);
-            const bool ok = enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
+            const bool ok =
+                enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
             print_from(arm_mark);
             if (!ok) {
                 out_ += "bail\n";
@@ -391,7 +392,8 @@ void ExpansionHarness::step(const std::string& line) {
         req.start_slot_lists = &slots;
         req.state_id = src.id;
         req.expanded_id = src.id;
-        const bool ok = enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
+        const bool ok =
+            enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
         print_from(mark);
         if (!ok) {
             out_ += "bail\n";
@@ -444,7 +446,8 @@ void ExpansionHarness::step(const std::string& line) {
         req.expanded_id = src.id;
         if (!scope.empty())
             req.initial_scope = std::span<const Binding>(scope);
-        const bool ok = enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
+        const bool ok =
+            enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
         print_from(mark);
         if (!ok) {
             out_ += "bail\n";
