@@ -3,6 +3,7 @@
 #include "exec/session.h"
 
 #include "lib/failure.h"
+#include "exec/program.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 

@@ -23,8 +23,7 @@
 //     exec::Session session(exec::compile_exec_program(ctx.core), options);
 //     exec::Successors out = exec::explore_state(session, ctx, state);
 #include "lts/lts.h"
-#include "exec/program.h"
-#include "model/core.h"
+#include "model/context.h"
 #include "model/state_record.h"
 
 #include <chrono>
@@ -40,6 +39,7 @@
 
 namespace corvane::exec {
 
+class ExecProgram;
 namespace detail {
 struct SessionScratch;
 } // namespace detail
@@ -139,7 +139,7 @@ struct NoncomplianceDetail {
     std::string port;
     std::string event;
     std::vector<std::string> expected_out_events;
-    std::optional<ModelValue> expected_reply;
+    std::optional<model::ModelValue> expected_reply;
 };
 
 struct RunNotes {
