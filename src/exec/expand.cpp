@@ -454,11 +454,17 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
 
 Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state) {
     Successors out;
+    explore_state(s, ctx, state, out);
+    return out;
+}
+
+void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   Successors& out) {
+    out.clear();
     out.add(0, state);
     out.next_id = 1;
     model::clear_eval_caches(ctx.eval_caches);
     expand_state(s, ctx, 0, state, 0, out);
-    return out;
 }
 
 RecordedExploration explore_state_recorded(Session& s, ModelContext& ctx,
