@@ -58,11 +58,11 @@ int dispatch(cli::CliCommand command, const cli::Cli& options, const cli::Config
             else if constexpr (std::is_same_v<T, cli::LtsArgs>)
                 return cli::run_lts(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::TracesArgs>)
-                return cli::run_traces(std::move(args), options);
+                return cli::run_traces(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::LtsWalkArgs>)
-                return cli::run_lts_walk(std::move(args), options);
+                return cli::run_lts_walk(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::LtsDiagnoseArgs>)
-                return cli::run_lts_diagnose(std::move(args), options);
+                return cli::run_lts_diagnose(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::VerifyArgs>)
                 return cli::run_verify(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::SimulateArgs>)

@@ -12,6 +12,7 @@ constexpr std::string_view exec_owner = "exec";
 constexpr std::string_view search_owner = "search";
 constexpr std::string_view model_owner = "model";
 constexpr std::string_view ltskit_owner = "ltskit";
+constexpr std::string_view traces_owner = "search (trace cover)";
 constexpr std::string_view failure_owner = "lib (failure handler)";
 constexpr std::string_view log_owner = "lib (logs)";
 
@@ -49,6 +50,10 @@ const std::array vars = {
            [](E& e, const V& v) { e.search.sharded = v.on; }},
     EnvVar{"CRV_LPS2LTS", VarKind::Exactly1, search_owner,
            [](E& e, const V& v) { e.vector_generator = v.on; }},
+    EnvVar{"CRV_TRACES_NOREDUCE", VarKind::Set, traces_owner,
+           [](E& e, const V& v) { e.traces.reduce = !v.on; }},
+    EnvVar{"CRV_TRACES_MAX", VarKind::Number, traces_owner,
+           [](E& e, const V& v) { e.traces.max_traces = v.number; }},
     EnvVar{"CRV_PRED_ABS", VarKind::Exactly1, model_owner,
            [](E& e, const V& v) { e.build.predicate_abstraction = v.on; }},
     EnvVar{"CRV_LPS2LTS_PROVIDES_BISIM", VarKind::Exactly0, model_owner,

@@ -7,6 +7,7 @@
 #include "cli/args.h"
 #include "exec/session.h"
 #include "search/search.h"
+#include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
 
@@ -33,6 +34,7 @@ struct Environment {
     lts::SearchOptions search; // batch, jitter, sharded path
     model::BuildOptions build;
     ltskit::ProductOptions product;
+    lts::TraceCoverOptions traces; // the trace cover of `traces`
     bool vector_generator = false; // components and interfaces by the vector generator
     friend bool operator==(const Environment&, const Environment&) = default;
 };

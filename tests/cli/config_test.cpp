@@ -60,7 +60,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"search",
              set.search == defaults.search && set.vector_generator == defaults.vector_generator},
             {"model", set.build == defaults.build},
-            {"ltskit", set.product == defaults.product}};
+            {"ltskit", set.product == defaults.product},
+            {"search (trace cover)", set.traces == defaults.traces}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }
@@ -107,7 +108,9 @@ TEST(VariableTable, ValuesReachTheFields) {
                                                       {"CRV_PAR_JITTER", "abc"},
                                                       {"CRV_LPS2LTS", "1 "},
                                                       {"CRV_LPS2LTS_PROVIDES_BISIM", "0"},
-                                                      {"CRV_PRED_ABS", "1"}}));
+                                                      {"CRV_PRED_ABS", "1"},
+                                                      {"CRV_TRACES_NOREDUCE", ""},
+                                                      {"CRV_TRACES_MAX", "0"}}));
     EXPECT_EQ(e.exec.step_budget, 7u);
     EXPECT_FALSE(e.exec.lazy_prune);
     EXPECT_EQ(e.exec.traced_state, 12u);
@@ -116,6 +119,8 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_FALSE(e.vector_generator);
     EXPECT_FALSE(e.build.minimise_provides);
     EXPECT_TRUE(e.build.predicate_abstraction);
+    EXPECT_FALSE(e.traces.reduce);
+    EXPECT_EQ(e.traces.max_traces, 0u);
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);

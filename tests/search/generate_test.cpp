@@ -1,6 +1,6 @@
 #include "search/generate.h"
 
-#include "search/aut.h"
+#include "lts/aut.h"
 
 #include "lib/test_support.h"
 #include "search/detail/sharded.h"
@@ -72,7 +72,7 @@ std::string aut_of(const load::LoadedModel& model, const model::ModelContext& se
                    const GenerateOptions& options) {
     lib::Result<SearchLts> lts = select_lts_generator(model, selection, options);
     EXPECT_TRUE(lts.ok()) << (lts.ok() ? "" : lts.error().message);
-    return lts.ok() ? lts_aut_text(lts->transitions, lts->initial, lts->num_states) : "";
+    return lts.ok() ? aut_text(*lts, AutLabels::as_generated) : "";
 }
 
 GenerateOptions pooled(std::uint64_t workers) {

@@ -1,15 +1,16 @@
 #include "cli/commands/commands.h"
+#include "cli/commands/model_command.h"
 
+#include "exec/session.h"
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
 #include "load/loader.h"
 #include "load/select.h"
-#include "search/aut.h"
-#include "exec/session.h"
-#include "search/generate.h"
+#include "lts/aut.h"
 #include "model/build.h"
 #include "model/core.h"
+#include "search/generate.h"
 
 #include <fmt/core.h>
 
@@ -31,39 +32,21 @@ lts::SearchLts ensure_full_lts(lts::SearchLts lts, const std::vector<std::string
     return lts;
 }
 
-int refuse(const lib::Error& error) {
-    fmt::print(stderr, "{}\n", error.message);
-    return error.exit_code;
-}
-
 } // namespace
 
 int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
 
-    load::ContextSettings settings;
-    settings.queue_size = args.queue_size;
-    settings.queue_size_defer = args.queue_size_defer;
-    settings.queue_size_external = args.queue_size_external;
+    const load::ContextSettings settings = model_settings(args);
+    lts::GenerateOptions generate = generate_options(config, config.workers, !args.full_lts, cli);
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
-    lts::GenerateOptions generate;
-    generate.workers = config.workers;
-    generate.early_stop = !args.full_lts;
-    generate.compress_leaves = !cli.no_compress;
     generate.defer_origin = args.defer_origin;
-    generate.vector_generator = config.env.vector_generator;
-    generate.search = config.env.search;
-    generate.exec = config.env.exec;
-    generate.report = std::make_shared<exec::ExecReport>();
     const std::string name = args.model_name.value_or("");
 
-    lib::Result<load::LoadedModel> model =
-        load::load_model(load::LoadOptions{args.model_path, args.import_paths, cli.skip_wfc, true});
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    if (!model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
     lib::Result<model::ModelContext> selection =
         model::select_model(*model, name, args.model_path, settings, config.env.build);
     if (!selection)
@@ -80,15 +63,13 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated =
-        lts::is_system(*selection) ? lts::generate_lts_for_system(*model, *selection, generate)
-                                   : lts::select_lts_generator(*model, *selection, generate);
+    lib::Result<lts::SearchLts> generated = generate_for("lts", *model, *selection, generate);
     if (!generated)
-        return refuse(
-            lib::Error{"corvane: lts: " + generated.error().message, generated.error().exit_code});
+        return refuse(generated.error());
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
 
-    if (lib::Result<bool> written = lts::write_lts_aut(lts, stdout); !written) {
+    if (lib::Result<bool> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
+        !written) {
         lib::stdout_failure_reported();
         return refuse(written.error());
     }
