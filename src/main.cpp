@@ -14,6 +14,7 @@
 
 #include "cli/args.h"
 #include "cli/commands/commands.h"
+#include "cli/config.h"
 #include "cli/parse_command_line.h"
 #include "lib/failure.h"
 #include "lib/process.h"
@@ -29,11 +30,11 @@ int print_outcome(const cli::UsageOutcome& outcome) {
     return outcome.exit_code;
 }
 
-// The one process-wide worker pool, kept until the process ends.
+// The one process-wide worker pool, kept until the process ends. Runs that need several workers
+// take them from it in task arenas of their own.
 std::unique_ptr<tbb::global_control> process_pool;
 
-void build_process_pool(const cli::Cli& options) {
-    const auto workers = cli::clamp_pool_workers(options.threads.value_or(1));
+void build_process_pool(std::uint64_t workers) {
     try {
         process_pool = std::make_unique<tbb::global_control>(
             tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
@@ -42,9 +43,9 @@ void build_process_pool(const cli::Cli& options) {
     }
 }
 
-int dispatch(cli::CliCommand command, const cli::Cli& options) {
+int dispatch(cli::CliCommand command, const cli::Cli& options, const cli::Config& config) {
     return std::visit(
-        [&options](auto&& args) -> int {
+        [&options, &config](auto&& args) -> int {
             using T = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<T, cli::AnonymizeArgs>)
                 return cli::run_anonymize(std::move(args), options);
@@ -55,13 +56,13 @@ int dispatch(cli::CliCommand command, const cli::Cli& options) {
             else if constexpr (std::is_same_v<T, cli::InspectPortsArgs>)
                 return cli::run_inspect_ports(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::LtsArgs>)
-                return cli::run_lts(std::move(args), options);
+                return cli::run_lts(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::TracesArgs>)
-                return cli::run_traces(std::move(args), options);
+                return cli::run_traces(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::LtsWalkArgs>)
-                return cli::run_lts_walk(std::move(args), options);
+                return cli::run_lts_walk(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::LtsDiagnoseArgs>)
-                return cli::run_lts_diagnose(std::move(args), options);
+                return cli::run_lts_diagnose(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::VerifyArgs>)
                 return cli::run_verify(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::SimulateArgs>)
@@ -83,7 +84,9 @@ int run(std::vector<std::string> args) {
     cli::Cli options = std::get<cli::Cli>(std::move(parsed));
 
     lib::install_panic_hook(options.debug > 0);
-    build_process_pool(options);
+    // The environment is read once, here; the handlers get what they need of it.
+    const cli::Config config = cli::read_config(options);
+    build_process_pool(config.workers);
 
     if (options.license) {
         const std::string_view text = cli::license_text();
@@ -100,7 +103,7 @@ int run(std::vector<std::string> args) {
             return print_outcome(*outcome);
         lib::internal_error("`corvane --help` did not answer with the help text");
     }
-    return dispatch(std::move(*command), options);
+    return dispatch(std::move(*command), options, config);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "compose/product_search.h"
+#include "exec/program.h"
+#include "exec/session.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "search/model_expander.h"
@@ -166,13 +168,12 @@ void BM_ComponentBfs(benchmark::State& state) {
     const model::ModelContext counter = select("Counter");
     std::uint64_t states = 0;
     for (auto _ : state) {
-        auto expander = lts::make_model_expander(counter_model(), counter);
-        if (!expander)
-            std::abort();
+        auto expander = lts::make_model_expander(
+            counter, exec::Session(exec::compile_exec_program(counter.core)));
         lts::SearchOptions options;
         options.workers = 1;
         options.progress = false;
-        lts::SearchLts lts = lts::parallel_bfs(**expander, options);
+        lts::SearchLts lts = lts::parallel_bfs(*expander, options);
         states = lts.num_states;
     }
     state.counters["states"] = static_cast<double>(states);

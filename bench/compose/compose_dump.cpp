@@ -6,6 +6,7 @@
 //   compose_dump [-p] [-m MODEL] [-I DIR]... FILE
 //     -p   skip the well-formedness checks
 #include "compose/dump.h"
+#include "lib/env.h"
 
 #include <fmt/format.h>
 
@@ -34,8 +35,11 @@ int main(int argc, char** argv) {
     }
     if (load.model_path.empty())
         return usage();
-    lib::Result<std::string> text =
-        compose::dump_model(load, model, model::BuildOptions::from_environment());
+    // The model switches as the program's table reads them.
+    model::BuildOptions build;
+    build.predicate_abstraction = lib::env_exactly("CRV_PRED_ABS", "1");
+    build.minimise_provides = !lib::env_exactly("CRV_LPS2LTS_PROVIDES_BISIM", "0");
+    lib::Result<std::string> text = compose::dump_model(load, model, build);
     if (!text) {
         fmt::print(stderr, "{}\n", text.error().message);
         return text.error().exit_code;

@@ -8,8 +8,8 @@
 // outcome and per recorded run.
 #include "load/loader.h"
 #include "load/select.h"
-#include "exec/diagnostics.h"
 #include "exec/interpreter.h"
+#include "exec/session.h"
 #include "model/build.h"
 #include "model/eval.h"
 #include "model/state.h"
@@ -87,8 +87,8 @@ Fixture make_fixture(int calls, bool merging) {
 }
 
 void run_enumeration(benchmark::State& state, bool merging) {
-    reset_exec_caches();
     Fixture f = make_fixture(static_cast<int>(state.range(0)), merging);
+    Session session(f.program);
     std::vector<lts::Transition> transitions;
     Outcomes out;
     EnumerateRequest req;
@@ -104,7 +104,7 @@ void run_enumeration(benchmark::State& state, bool merging) {
         model::restore_model_state(f.ctx, f.start.words);
         model::load_slot_lists(f.ctx, f.slots);
         const std::uint64_t before = corvane::bench::process_allocations();
-        if (!enumerate_successors(f.ctx, *f.program, req, transitions, next_id, out))
+        if (!enumerate_successors(session, f.ctx, req, transitions, next_id, out))
             state.SkipWithError("bail");
         allocations += corvane::bench::process_allocations() - before;
         outcomes += out.size();

@@ -3,6 +3,8 @@
 // per expansion and the transitions it produces.
 #include "load/loader.h"
 #include "exec/expand.h"
+#include "exec/program.h"
+#include "exec/session.h"
 #include "model/build.h"
 #include "model/state.h"
 #include "support/allocation_counter.h"
@@ -12,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace corvane::exec {
 namespace {
@@ -43,6 +46,7 @@ std::string wide_model(int events, int vars) {
 
 struct Setup {
     ModelContext ctx;
+    std::unique_ptr<Session> session;
     std::vector<std::vector<std::uint32_t>> states;
 };
 
@@ -61,6 +65,7 @@ Setup& setup() {
             std::abort();
         out.ctx = std::move(built).value();
         model::reset_queues(out.ctx);
+        out.session = std::make_unique<Session>(compile_exec_program(out.ctx.core));
         // The first states of a breadth-first exploration.
         Successors all;
         std::vector<std::uint32_t> initial;
@@ -69,7 +74,7 @@ Setup& setup() {
         all.next_id = 1;
         for (std::size_t k = 0; k < all.size() && k < 256; ++k) {
             const std::vector<std::uint32_t> r(all.record(k).begin(), all.record(k).end());
-            expand_state(out.ctx, all.id(k), r, 0, all);
+            expand_state(*out.session, out.ctx, all.id(k), r, 0, all);
         }
         for (std::size_t k = 0; k < all.size() && k < 256; ++k)
             out.states.emplace_back(all.record(k).begin(), all.record(k).end());
@@ -89,7 +94,7 @@ void BM_ExpandState(benchmark::State& state) {
         sink.clear();
         sink.add(1, record);
         sink.next_id = 1'000'000'000;
-        expand_state(s.ctx, 1, record, 0, sink);
+        expand_state(*s.session, s.ctx, 1, record, 0, sink);
         transitions += sink.transitions.size();
         benchmark::DoNotOptimize(sink.transitions.data());
         k = (k + 1) % s.states.size();

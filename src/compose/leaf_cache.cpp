@@ -1,7 +1,8 @@
 #include "compose/leaf_cache.h"
 
-#include "exec/diagnostics.h"
 #include "exec/expand.h"
+#include "exec/program.h"
+#include "exec/session.h"
 #include "lib/failure.h"
 
 #include <fmt/format.h>
@@ -24,16 +25,20 @@ enum class Explored : std::uint8_t { Done, TooLarge, Cancelled };
 // one place the composer runs the executor.
 class LeafExplorer {
   public:
-    // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete.
+    explicit LeafExplorer(const exec::ExecOptions& options) : options_(options) {}
+
+    // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete. Each
+    // leaf runs in a session of its own.
     template <typename Cancelled>
     Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial,
                      LeafLts& out, Cancelled&& cancelled) {
+        exec::Session session(exec::compile_exec_program(ctx.core), options_);
         out.states.insert(initial);
         for (LeafStateIndex s = 0; s < out.states.size(); ++s) {
             if (cancelled())
                 return Explored::Cancelled;
             model::reset_queues(ctx);
-            exec::explore_state(ctx, out.state(s), found_);
+            exec::explore_state(session, ctx, out.state(s), found_);
             if (!record(out))
                 return Explored::TooLarge;
         }
@@ -67,6 +72,7 @@ class LeafExplorer {
         return true;
     }
 
+    const exec::ExecOptions& options_;
     exec::Successors found_;
     std::vector<std::uint32_t> by_local_;
     std::vector<LeafStateIndex> locals_;
@@ -101,8 +107,6 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
     cache.leaves.resize(n);
     cache.explored_states.resize(n);
 
-    // A new generation of the interpreter's memos.
-    exec::reset_exec_caches();
     // The first leaf, in leaf order, found too large. Leaves after it give up; leaves before it
     // run to their end, so the one reported does not depend on timing.
     std::atomic<std::size_t> too_large{n};
@@ -118,7 +122,7 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
     };
     const std::uint64_t workers = std::clamp<std::uint64_t>(options.workers, 1, n == 0 ? 1 : n);
     if (workers == 1) {
-        LeafExplorer explorer;
+        LeafExplorer explorer(options.exec);
         for (std::size_t i = 0; i < n && too_large.load() == n; ++i)
             explore(i, explorer);
     } else {
@@ -131,7 +135,7 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
         pool.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                               [&](const tbb::blocked_range<std::size_t>& r) {
-                                  LeafExplorer explorer;
+                                  LeafExplorer explorer(options.exec);
                                   for (std::size_t i = r.begin(); i != r.end(); ++i)
                                       explore(i, explorer);
                               });

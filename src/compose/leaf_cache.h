@@ -9,6 +9,7 @@
 // id to the leaf-state index of the stable state it stands for (`no_leaf_state` for a state
 // inside a step). A product state is then a fixed-width row of leaf-state indices.
 #include "compose/flatten.h"
+#include "exec/session.h"
 #include "lib/result.h"
 #include "lts/label_table.h"
 #include "model/state.h"
@@ -86,6 +87,8 @@ struct LeafCacheOptions {
     CompressLeaf compress;
     // Leaves are explored in parallel, each on its own context, on a pool of this many workers.
     std::uint64_t workers = 1;
+    // The interpreter's switches for every leaf's session.
+    exec::ExecOptions exec;
 };
 
 struct LeafCache {

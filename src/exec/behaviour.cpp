@@ -33,19 +33,12 @@ const model::IfaceState& state_at(const InterfaceLts& lts, std::uint32_t s) {
     return lts.states[s];
 }
 
-// The present variables of slot 0 as a list of named values (the scope of the client port of an
-// interface model), in a per-thread buffer.
-std::span<const Binding> first_slot_bindings(const ModelContext& ctx) {
-    thread_local std::vector<Binding> buffer;
-    buffer.clear();
+// The variables of slot 0 (the scope of the client port of an interface model); the dropped
+// ones are not in its list, and a scope passes them over.
+ValueScope first_slot_scope(const ModelContext& ctx) {
     if (ctx.core->slots.empty())
         lib::internal_error("a context without instances");
-    const auto& names = ctx.core->slots[0].var_names;
-    auto values = ctx.slot_vars(0);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!values[i].is_absent())
-            buffer.push_back({names[i], values[i]});
-    return buffer;
+    return ValueScope::of(ctx.core->slots[0].var_names, ctx.slot_vars(0));
 }
 
 bool is_out_event(const model::TextPool& pool, TextId name,
@@ -195,7 +188,7 @@ bool port_arm_guard_holds(const ModelContext& ctx, PortIndex p, const model::Por
     const ModelCore& core = *ctx.core;
     const ModelPort& port = core.ports[p];
     if (core.is_interface && port.name == core.default_port_name)
-        return model::eval_guard(*arm.guard_code, ValueScope::of(first_slot_bindings(ctx)));
+        return model::eval_guard(*arm.guard_code, first_slot_scope(ctx));
     return model::eval_guard(*arm.guard_code, ValueScope::of(port.var_names, ctx.port_vars(p)));
 }
 
@@ -413,12 +406,6 @@ void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& progr
     }
 }
 
-std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx) {
-    std::vector<std::pair<TextId, TextId>> out;
-    enabled_provides_triggers(ctx, *exec_program(ctx), out);
-    return out;
-}
-
 void queue_flush_labels(const ExecProgram& program, const ModelContext& ctx,
                         std::vector<lts::LabelId>& labels) {
     const ModelCore& core = *ctx.core;
@@ -541,10 +528,10 @@ void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {
         return;
     model::EvalCaches& caches = ctx.eval_caches;
     // The value sets the provides event announced for its out events, one per out event.
-    auto sets = caches.map3.find(p);
-    const bool has_sets = sets != caches.map3.end();
+    auto sets = caches.announced_out_values.find(p);
+    const bool has_sets = sets != caches.announced_out_values.end();
     if (has_sets) {
-        std::uint64_t& cursor = caches.map4[p];
+        std::uint64_t& cursor = caches.announced_out_cursor[p];
         if (cursor < sets->second.size()) {
             const auto& values = sets->second[cursor].second;
             auto held = ctx.port_vars(p);
@@ -553,9 +540,9 @@ void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {
         }
     }
     std::vector<TextId> pending;
-    if (auto it = caches.map5.find(p); it != caches.map5.end()) {
+    if (auto it = caches.pending_out_events.find(p); it != caches.pending_out_events.end()) {
         pending = std::move(it->second);
-        caches.map5.erase(it);
+        caches.pending_out_events.erase(it);
     }
     pending.push_back(event);
     if (!port.automaton)
@@ -565,7 +552,7 @@ void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {
     std::optional<std::uint32_t> next;
     switch (model::classify_emitted(lts, current, pending)) {
     case model::EmittedMatch::Pending:
-        caches.map5[p] = std::move(pending);
+        caches.pending_out_events[p] = std::move(pending);
         return;
     case model::EmittedMatch::Exact:
         for (const model::SpontaneousTransition& sp : state_at(lts, current).spontaneous)

@@ -10,7 +10,7 @@
 #include "lts/label_table.h"
 #include "exec/program.h"
 #include "exec/run.h"
-#include "model/context.h"
+#include "model/core.h"
 
 #include <optional>
 #include <span>
@@ -42,9 +42,7 @@ std::vector<EnabledTrigger> enabled_triggers(const ModelContext& ctx, PortIndex 
 bool has_enabled_trigger(const ModelContext& ctx, PortIndex port);
 
 // The (port, event) pairs of the provides events the component accepts now, in declaration
-// order of the ports and of the interface's events.
-std::vector<std::pair<TextId, TextId>> enabled_provides_triggers(const ModelContext& ctx);
-// The same into `out` (cleared first), with the names the program interned once.
+// order of the ports and of the interface's events, into `out` (cleared first).
 void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& program,
                                std::vector<std::pair<TextId, TextId>>& out);
 

@@ -15,14 +15,14 @@ namespace corvane::exec {
 using lts::LabelId;
 namespace known = lts::known_label;
 
-void commit(ExecRun& run, ModelContext& ctx, const ExecProgram& program, StepSink& sink,
-            const Choice& choice) {
+void commit(ExecRun& run, ModelContext& ctx, StepSink& sink, const Choice& choice) {
+    const ExecProgram& program = sink.session.program();
     detail::Env env{ctx, program, sink};
     const model::ModelCore& core = *program.core;
     if (run.frames.empty())
         return;
     const Frame f = run.frames.back();
-    if (detail::debug_trace()) {
+    if (sink.trace) {
         std::string outs = "[";
         for (std::uint32_t k = 0; k < choice.out_events.size(); ++k)
             outs += fmt::format("{}\"{}\"", k ? ", " : "", program.text(choice.out_events[k]));

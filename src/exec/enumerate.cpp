@@ -4,8 +4,8 @@
 #include "lib/failure.h"
 #include "lts/label_chain.h"
 #include "exec/behaviour.h"
-#include "exec/detail/generation.h"
 #include "exec/detail/interp.h"
+#include "exec/detail/scratch.h"
 #include "exec/detail/siphash.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/words.h"
@@ -182,11 +182,13 @@ void Outcomes::load_slot_lists(ModelContext& ctx, std::size_t i) const {
 namespace {
 
 bool pending_out_empty(const model::EvalCaches& c) {
-    return c.map3.empty() && c.map4.empty() && c.map5.empty();
+    return c.announced_out_values.empty() && c.announced_out_cursor.empty() &&
+           c.pending_out_events.empty();
 }
 
 bool pending_out_equal(const model::EvalCaches& c, const PendingOutTables& t) {
-    return c.map3 == t.values && c.map4 == t.positions && c.map5 == t.names;
+    return c.announced_out_values == t.values && c.announced_out_cursor == t.positions &&
+           c.pending_out_events == t.names;
 }
 
 void append_state(ExecWorkspace& ws, ExecRun& run, std::span<const std::uint32_t> state) {
@@ -205,25 +207,22 @@ void exec_save_subcontext(ExecRun& run, const ModelContext& ctx) {
     }
     if (run.pending_out && pending_out_equal(c, *run.pending_out))
         return;
-    run.pending_out =
-        std::make_shared<const PendingOutTables>(PendingOutTables{c.map3, c.map4, c.map5});
+    run.pending_out = std::make_shared<const PendingOutTables>(PendingOutTables{
+        c.announced_out_values, c.announced_out_cursor, c.pending_out_events});
 }
 
 void exec_restore_subcontext(const ExecRun& run, ModelContext& ctx) {
     model::EvalCaches& c = ctx.eval_caches;
     if (!run.pending_out) {
-        if (!pending_out_empty(c)) {
-            c.map3.clear();
-            c.map4.clear();
-            c.map5.clear();
-        }
+        if (!pending_out_empty(c))
+            model::clear_eval_caches(c);
         return;
     }
     if (pending_out_equal(c, *run.pending_out))
         return;
-    c.map3 = run.pending_out->values;
-    c.map4 = run.pending_out->positions;
-    c.map5 = run.pending_out->names;
+    c.announced_out_values = run.pending_out->values;
+    c.announced_out_cursor = run.pending_out->positions;
+    c.pending_out_events = run.pending_out->names;
 }
 
 ExecRun new_exec_run(ExecWorkspace& ws, std::span<const std::uint32_t> state,
@@ -273,10 +272,9 @@ void load_run(ModelContext& ctx, const ExecWorkspace& ws, const ExecRun& run) {
     exec_restore_subcontext(run, ctx);
 }
 
-void save_run(ExecRun& run, ExecWorkspace& ws, const ModelContext& ctx) {
-    thread_local std::vector<std::uint32_t> scratch;
-    model::capture_model_state(ctx, scratch);
-    append_state(ws, run, scratch);
+void save_run(const Session& session, ExecRun& run, ExecWorkspace& ws, const ModelContext& ctx) {
+    session.capture(ctx, ws.capture);
+    append_state(ws, run, ws.capture);
     run.slots_off = static_cast<std::uint32_t>(ws.words.size());
     detail::append_slot_lists(ws.words, ctx);
     run.slots_len = static_cast<std::uint32_t>(ws.words.size() - run.slots_off);
@@ -285,24 +283,6 @@ void save_run(ExecRun& run, ExecWorkspace& ws, const ModelContext& ctx) {
 }
 
 namespace {
-
-// ---- the de-duplication table kept across enumerations (CRV_CROSS_STEP_DEDUP=1) ----
-
-struct CrossStepTable {
-    std::uint64_t generation = 0;
-    model::StateTable keys;
-    std::vector<std::uint64_t> ids;
-};
-
-CrossStepTable& cross_step_table() {
-    thread_local CrossStepTable table;
-    if (table.generation != detail::current_generation()) {
-        table.keys.clear();
-        table.ids.clear();
-        table.generation = detail::current_generation();
-    }
-    return table;
-}
 
 // ---- the profile ----
 
@@ -367,40 +347,6 @@ std::string quoted(std::string_view s) {
     return out + "\"";
 }
 
-// ---- the scratch of one enumeration (kept per thread and nesting depth) ----
-
-struct Scratch {
-    ExecWorkspace ws;
-    model::StateTable local_keys;
-    std::vector<std::uint64_t> local_ids;
-    std::vector<std::uint32_t> key;
-    std::vector<std::uint32_t> capture;
-    std::vector<Binding> locals;
-    std::vector<ExecRun> current, next;
-    std::vector<Choice> choices, alternatives, replies;
-    std::vector<ExecRun> forks;
-};
-
-class ScratchLease {
-  public:
-    ScratchLease() {
-        if (depth_ == pool_.size())
-            pool_.push_back(std::make_unique<Scratch>());
-        s_ = pool_[depth_++].get();
-    }
-    ~ScratchLease() { --depth_; }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    Scratch& operator*() { return *s_; }
-
-  private:
-    static thread_local std::vector<std::unique_ptr<Scratch>> pool_;
-    static thread_local std::size_t depth_;
-    Scratch* s_;
-};
-thread_local std::vector<std::unique_ptr<Scratch>> ScratchLease::pool_;
-thread_local std::size_t ScratchLease::depth_ = 0;
-
 // The state right after a step that suspended: every alternative starts from it.
 struct Snapshot {
     std::uint32_t state_off = 0, state_len = 0, slots_off = 0, slots_len = 0;
@@ -410,10 +356,10 @@ struct Snapshot {
 
 class Enumeration {
   public:
-    Enumeration(ModelContext& ctx, const ExecProgram& program, const EnumerateRequest& req,
-                Scratch& s, StepSink& sink, Outcomes& out)
-        : ctx_(ctx), p_(program), req_(req), s_(s), sink_(sink),
-          out_(out), env_{ctx, program, sink} {}
+    Enumeration(Session& session, ModelContext& ctx, const EnumerateRequest& req,
+                detail::EnumerationScratch& s, StepSink& sink, Outcomes& out)
+        : session_(session), ctx_(ctx), p_(session.program()), req_(req), s_(s), sink_(sink),
+          out_(out), env_{ctx, p_, sink} {}
 
     bool run() {
         trace_setup();
@@ -445,12 +391,12 @@ class Enumeration {
 
         s_.current.clear();
         s_.current.push_back(std::move(start));
-        const detail::Switches& sw = detail::switches();
-        const std::uint64_t budget = sw.step_budget;
-        prof_.on = sw.prof;
+        const ExecOptions& options = session_.options();
+        const std::uint64_t budget = options.step_budget;
+        prof_.on = options.enumeration_profile;
         if (prof_.on)
             prof_.start = Clock::now();
-        cross_ = sw.cross_step_dedup;
+        cross_ = options.cross_step_dedup;
         write_only_ = p_.write_only_names(req_.body);
 
         while (!s_.current.empty()) {
@@ -471,7 +417,7 @@ class Enumeration {
                 {
                     Timed t(prof_, kStep);
                     do
-                        code = step_one(r, ctx_, p_, sink_);
+                        code = step_one(r, ctx_, sink_);
                     while (code == StepCode::Again);
                 }
                 switch (code) {
@@ -519,25 +465,18 @@ class Enumeration {
   private:
     bool bailed() {
         out_.clear();
-        if (cross_) {
-            CrossStepTable& t = cross_step_table();
-            t.keys.clear();
-            t.ids.clear();
-        }
+        if (cross_)
+            session_.scratch().cross_step->clear();
         return false;
     }
 
     void trace_setup() {
-        std::optional<detail::DebugSlot> slot = detail::take_debug_slot();
-        const std::int64_t traced = ctx_.debug_state
-                                        ? static_cast<std::int64_t>(*ctx_.debug_state)
-                                        : detail::traced_state();
-        bool& on = detail::debug_trace();
+        std::optional<DebugSlot> slot = session_.take_debug_slot();
+        const std::optional<std::uint64_t> traced = session_.options().traced_state;
         // The traced state is named as the `Lts` names it: the state under expansion, whatever
         // id the run starts in.
-        const bool state_hit =
-            traced >= 0 && static_cast<std::uint64_t>(traced) == req_.expanded_id;
-        on = state_hit || slot.has_value();
+        const bool state_hit = traced && *traced == req_.expanded_id;
+        sink_.trace = state_hit || slot.has_value();
         if (slot)
             detail::write_err_line(fmt::format(
                 "[dbg] === enumerate start: post-trigger state {} (source {}, trigger {}) ===",
@@ -553,7 +492,7 @@ class Enumeration {
     void refresh_child(ExecRun& c, Phase phase) {
         {
             Timed t(prof_, phase);
-            model::capture_model_state(ctx_, s_.capture);
+            session_.capture(ctx_, s_.capture);
             append_state(s_.ws, c, s_.capture);
             c.slots_off = static_cast<std::uint32_t>(s_.ws.words.size());
             detail::append_slot_lists(s_.ws.words, ctx_);
@@ -568,7 +507,7 @@ class Enumeration {
         Snapshot snap;
         {
             Timed t(prof_, kSnapshot);
-            model::capture_model_state(ctx_, s_.capture);
+            session_.capture(ctx_, s_.capture);
             snap.state_off = static_cast<std::uint32_t>(s_.ws.words.size());
             snap.state_len = static_cast<std::uint32_t>(s_.capture.size());
             s_.ws.words.insert(s_.ws.words.end(), s_.capture.begin(), s_.capture.end());
@@ -619,7 +558,7 @@ class Enumeration {
                 {
                     Timed t(prof_, kCommit);
                     restore_snapshot(snap);
-                    commit(c, ctx_, p_, sink_, a);
+                    commit(c, ctx_, sink_, a);
                 }
                 refresh_child(c, kPerChild);
                 finish_or_record(c);
@@ -668,7 +607,7 @@ class Enumeration {
         const LabelId call_label = p_.event_label(top.port, top.event);
         for (const Choice& a : alts) {
             const bool fires = a.kind == ChoiceKind::Fire;
-            if (detail::debug_trace())
+            if (sink_.trace)
                 detail::write_err_line(
                     fmt::format("[dbg]   AwaitingExternalSpontaneous: {} (port={} event={})",
                                 fires ? "__fire__ (spontaneous fires pre-call → tau)"
@@ -730,7 +669,7 @@ class Enumeration {
             for (const Choice& reply : replies) {
                 ExecRun c2 = branch_exec_run(c1);
                 restore_snapshot(snap);
-                commit(c2, ctx_, p_, sink_, reply);
+                commit(c2, ctx_, sink_, reply);
                 refresh_child(c2, kPerChild);
                 finish_or_record(c2);
             }
@@ -847,7 +786,7 @@ class Enumeration {
         }
         std::uint64_t digest = 0;
         std::string reply_text;
-        const bool tracing = detail::debug_trace();
+        const bool tracing = sink_.trace;
         if (tracing) {
             digest = detail::siphash13(
                 {reinterpret_cast<const unsigned char*>(s_.key.data()), s_.key.size() * 4});
@@ -858,7 +797,7 @@ class Enumeration {
                               (!c.active_calls || c.active_calls->empty()) &&
                               !c.drain_visits && c.trigger_port != kNoText;
         if (eligible) {
-            CrossStepTable& table = cross_step_table();
+            detail::CrossStepTable& table = *session_.scratch().cross_step;
             s_.key.push_back(c.instance_index);
             if (auto hit = table.keys.find(s_.key)) {
                 ++prof_.collisions;
@@ -889,7 +828,7 @@ class Enumeration {
                             digest, reply_text));
         s_.local_ids.push_back(c.state_id);
         if (eligible) {
-            CrossStepTable& table = cross_step_table();
+            detail::CrossStepTable& table = *session_.scratch().cross_step;
             s_.key.push_back(c.instance_index);
             table.keys.insert(s_.key);
             table.ids.push_back(c.state_id);
@@ -916,10 +855,11 @@ class Enumeration {
             ts.push_back(lts::Transition{child, canonical, known::tau});
     }
 
+    Session& session_;
     ModelContext& ctx_;
     const ExecProgram& p_;
     const EnumerateRequest& req_;
-    Scratch& s_;
+    detail::EnumerationScratch& s_;
     StepSink& sink_;
     Outcomes& out_;
     detail::Env env_;
@@ -930,31 +870,24 @@ class Enumeration {
 
 } // namespace
 
-bool enumerate_successors(ModelContext& ctx, const ExecProgram& program,
-                          const EnumerateRequest& request,
+bool enumerate_successors(Session& session, ModelContext& ctx, const EnumerateRequest& request,
                           std::vector<lts::Transition>& transitions, std::uint64_t& next_id,
                           Outcomes& out) {
     out.clear();
-    ScratchLease lease;
-    Scratch& s = *lease;
+    auto lease = session.scratch().enumerations.lease();
+    detail::EnumerationScratch& s = *lease;
     s.ws.reset();
     s.local_keys.clear();
     s.local_ids.clear();
-    StepSink sink{transitions, next_id, s.ws, request.recorder, {}, {}};
+    StepSink sink{session, transitions, next_id, s.ws, request.recorder, false, {}, {}};
     sink.choices.swap(s.choices);
     sink.forks.swap(s.forks);
-    const bool ok = Enumeration(ctx, program, request, s, sink, out).run();
+    const bool ok = Enumeration(session, ctx, request, s, sink, out).run();
     sink.choices.swap(s.choices);
     sink.forks.swap(s.forks);
     s.current.clear();
     s.next.clear();
     return ok;
-}
-
-void clear_cross_step_table() {
-    CrossStepTable& t = cross_step_table();
-    t.keys.clear();
-    t.ids.clear();
 }
 
 } // namespace corvane::exec

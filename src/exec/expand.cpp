@@ -3,10 +3,9 @@
 #include "exec/expand.h"
 
 #include "lib/failure.h"
-#include "exec/detail/generation.h"
+#include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/tries.h"
-#include "exec/diagnostics.h"
 #include "model/checks.h"
 #include "model/eval.h"
 
@@ -47,7 +46,7 @@ bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContex
 
 namespace detail {
 
-bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
+bool expand_initial_pending(Session& s, ModelContext& ctx,
                             std::vector<model::PendingCall> pending, std::uint64_t state_id,
                             std::span<const std::uint32_t> state, Successors& out) {
     const model::ModelCore& core = *ctx.core;
@@ -58,7 +57,7 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
         lib::internal_error("a context without instances");
     // 2.-3. The entries go into the first instance's queue.
     std::vector<std::uint32_t> p0;
-    model::capture_model_state(ctx, p0);
+    s.capture(ctx, p0);
     model::restore_model_state(ctx, state);
     ctx.pending[0] = std::move(pending);
     // 4.
@@ -72,7 +71,7 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
                         .expanded_id = state_id,
                         .recorder = out.recorder};
     Outcomes outcomes;
-    const bool ok = enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
+    const bool ok = enumerate_successors(s, ctx, rq, out.transitions, out.next_id, outcomes);
     model::clear_eval_caches(ctx.eval_caches);
     // 6.
     if (!ok) {
@@ -85,7 +84,7 @@ bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const Outcomes::Record& r = outcomes[i];
         load_outcome(ctx, outcomes, i, false);
-        model::capture_model_state(ctx, b);
+        s.capture(ctx, b);
         if (r.verdict) {
             // An overflow verdict is drawn as its whole chain, never as one raw label.
             verdict.clear();
@@ -140,16 +139,17 @@ bool is_illegal_statement(const ExecProgram& program, std::uint32_t node) {
         return true;
     if (s.op != Op::Compound)
         return false;
-    for (std::uint32_t n : program.list(s.a))
+    for (std::uint32_t n : program.list(s.list()))
         if (!is_illegal_statement(program, n))
             return false;
     return true;
 }
 
 // The native compliance verdicts of the state itself (at most one).
-void native_compliance_step(ModelContext& ctx, const ExecProgram& program, std::uint64_t state_id,
+void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_id,
                             Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
     static const LabelId refusal = lts::intern_label(lts::text::non_compliance_refusal);
     static const LabelId inevitable = lts::intern_label(lts::text::non_compliance_inevitable);
     // Refusal: an event the interface allows now that no handler with a real body accepts.
@@ -171,7 +171,7 @@ void native_compliance_step(ModelContext& ctx, const ExecProgram& program, std::
             const auto& arms = core.slots[0].arms;
             for (std::uint32_t a = 0; a < arms.size() && !accepted; ++a) {
                 if (arms[a].port_id != decl.name || arms[a].event_id != ev ||
-                    !detail::arm_guard_holds(ctx, arms[a]))
+                    !detail::arm_guard_holds(s, ctx, arms[a]))
                     continue;
                 for (std::uint32_t n : program.list(program.arm_bodies[0][a]))
                     if (!is_illegal_statement(program, n)) {
@@ -245,16 +245,16 @@ void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& progra
 }
 
 // The lazy prune: true when it applied (the whole expansion).
-bool lazy_prune(ModelContext& ctx, std::uint64_t state_id, Successors& out) {
+bool lazy_prune(Session& s, ModelContext& ctx, std::uint64_t state_id, Successors& out,
+                std::vector<std::uint32_t>& pruned) {
     const bool any_stale =
         std::any_of(ctx.defer_queue.begin(), ctx.defer_queue.end(),
                     [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
-    if (!any_stale || detail::env_equals("CRV_DISABLE_LAZY_PRUNE", "1"))
+    if (!any_stale || !s.options().lazy_prune)
         return false;
     std::erase_if(ctx.defer_queue,
                   [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
-    thread_local std::vector<std::uint32_t> pruned;
-    model::capture_model_state(ctx, pruned);
+    s.capture(ctx, pruned);
     if (auto x = out.find(pruned)) {
         if (*x != state_id)
             out.transitions.push_back(lts::Transition{state_id, *x, known::tau});
@@ -285,10 +285,17 @@ void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
 
 } // namespace
 
-void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std::uint32_t> state,
-                  std::uint64_t initial_id, Successors& out) {
+void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
+                  std::span<const std::uint32_t> state, std::uint64_t initial_id,
+                  Successors& out) {
     const model::ModelCore& core = *ctx.core;
-    const ExecProgram& program = current_exec_program(ctx);
+    const ExecProgram& program = s.program();
+    const ExecOptions& options = s.options();
+    auto lease = s.scratch().tries.lease();
+    detail::TryScratch& buf = *lease;
+    // Children merge across the enumerations of this expansion only: ids of an earlier
+    // expansion mean nothing to the caller of this one.
+    const detail::ExpansionTable cross_step(s.scratch());
 
     // 1.
     restore(ctx, state);
@@ -307,23 +314,21 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
     }
 
     // 3. In-process compliance of the state.
-    if (detail::native_compliance() && !core.is_interface && !core.is_system && queue_empty)
-        native_compliance_step(ctx, program, state_id, out);
+    if (options.native_compliance && !core.is_interface && !core.is_system && queue_empty)
+        native_compliance_step(s, ctx, state_id, out);
 
     // 4. Provides events that nobody may take are declaratively illegal.
-    // Per worker, reused: this runs for every state. Nothing below expands another state on
-    // this thread while the list is in use.
-    thread_local std::vector<std::pair<TextId, TextId>> enabled;
+    std::vector<std::pair<TextId, TextId>>& enabled = buf.enabled;
     enabled_provides_triggers(ctx, program, enabled);
     declarative_illegal_step(ctx, program, enabled, state_id, out);
 
     // 5. The first deferred block, unless stale blocks are pruned first.
     if (!ctx.defer_queue.empty()) {
-        if (lazy_prune(ctx, state_id, out))
+        if (lazy_prune(s, ctx, state_id, out, buf.after))
             return;
         restore(ctx, state);
         const model::DeferredBlock entry = ctx.defer_queue.front();
-        if (!detail::try_deferred_block(ctx, program, entry, state_id, state, out))
+        if (!detail::try_deferred_block(s, ctx, entry, state_id, state, out))
             lib::internal_error(
                 "exec::try_deferred_block bailed at state {} (comp_idx={}, is_system={}) — a "
                 "bail is a gap to fix",
@@ -331,24 +336,24 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
     }
 
     // 6. The initial pending entries, once per context.
-    if (state_id == initial_id && !ctx.initial_pending.empty()) {
-        std::vector<model::PendingCall> pending = std::move(ctx.initial_pending);
-        ctx.initial_pending.clear();
-        detail::expand_initial_pending(ctx, program, std::move(pending), initial_id, state, out);
+    if (state_id == initial_id && !s.initial_pending.empty()) {
+        std::vector<model::PendingCall> pending = std::move(s.initial_pending);
+        s.initial_pending.clear();
+        detail::expand_initial_pending(s, ctx, std::move(pending), initial_id, state, out);
         restore(ctx, state);
     }
 
     // 7. Provides events. The state before each call is the same capture (that of the state
     // restored), taken once.
-    thread_local std::vector<std::uint32_t> state_before;
+    std::vector<std::uint32_t>& state_before = buf.before;
     bool captured = false;
     for (const auto& [port, event] : enabled) {
         restore(ctx, state);
         if (!captured) {
-            model::capture_model_state(ctx, state_before);
+            s.capture(ctx, state_before);
             captured = true;
         }
-        const bool prof = detail::profile_on();
+        const bool prof = options.try_profile;
         Clock::time_point start;
         std::size_t before = 0;
         if (prof) {
@@ -357,8 +362,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
             start = Clock::now();
             before = out.transitions.size();
         }
-        if (!detail::try_provides_event(ctx, program, port, event, state_id, state, state_before,
-                                        out))
+        if (!detail::try_provides_event(s, ctx, port, event, state_id, state_before, out))
             lib::internal_error("exec::try_provides_event bailed on {}.{} (state {}); a bail is "
                                 "a gap to fix",
                                 program.text(port), program.text(event), state_id);
@@ -381,7 +385,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
             const lts::Modality m = trigger.modality;
             const std::span<const TextId> events = trigger.events;
             restore(ctx, state);
-            const bool prof = detail::profile_on();
+            const bool prof = options.try_profile;
             Clock::time_point start;
             std::size_t before = 0;
             const std::string_view modality = lts::debug_name(m);
@@ -392,8 +396,8 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
                 start = Clock::now();
                 before = out.transitions.size();
             }
-            if (!detail::try_spontaneous_requires_event(ctx, program, decl.name, trigger,
-                                                        state_id, out))
+            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id,
+                                                        out))
                 lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
                                     "(state {}); a bail is a gap to fix",
                                     program.text(decl.name), modality,
@@ -416,7 +420,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
             if (ctx.queues[q].port_name != decl.name)
                 continue;
             if (!ctx.queues[q].entries.empty() &&
-                !detail::try_external_delivery(ctx, program, decl.name, q, 0, state_id, out))
+                !detail::try_external_delivery(s, ctx, decl.name, q, 0, state_id, out))
                 lib::internal_error(
                     "exec::try_external_delivery bailed on port {} (state {}); a bail is a gap "
                     "to fix",
@@ -428,8 +432,7 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
         restore(ctx, state);
         for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
             restore(ctx, state);
-            detail::enqueue_async_event(ctx, program, decl.name, decl.port, trigger, state_id,
-                                        out);
+            detail::enqueue_async_event(s, ctx, decl.name, decl.port, trigger, state_id, out);
         });
     }
 
@@ -439,8 +442,8 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
             restore(ctx, state);
             for_each_trigger(ctx, *p, [&](const detail::PortTrigger& trigger) {
                 restore(ctx, state);
-                if (!detail::try_interface_spontaneous(ctx, program, trigger.modality, state_id,
-                                                       state, out))
+                if (!detail::try_interface_spontaneous(s, ctx, trigger.modality, state_id, state,
+                                                       out))
                     lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
                                         "bail is a gap to fix",
                                         state_id);
@@ -449,47 +452,29 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
     }
 }
 
-void print_dispatch_profile() {
-    const DispatchProfile& p = dispatch_profile();
-    auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
-    const double total = ms(p.total);
-    const double other = std::max(0.0, total - ms(p.setup) - ms(p.enumerate) - ms(p.complete_leaf));
-    auto share = [&](double part) { return total > 0 ? part * 100.0 / total : 0.0; };
-    detail::write_err_line(
-        fmt::format("[prof-dispatch] calls={} leaves={} total={:.1f}ms", p.calls, p.leaves, total));
-    const std::pair<const char*, double> rows[] = {{"setup", ms(p.setup)},
-                                                   {"enumerate", ms(p.enumerate)},
-                                                   {"complete_leaf", ms(p.complete_leaf)},
-                                                   {"other", other}};
-    for (const auto& [name, value] : rows)
-        detail::write_err_line(fmt::format("[prof-dispatch]   {:<15} {:>8.1f}ms  ({:5.1f}%)", name,
-                                           value, share(value)));
-}
-
-Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state) {
+Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state) {
     Successors out;
-    explore_state(ctx, state, out);
+    explore_state(s, ctx, state, out);
     return out;
 }
 
-void explore_state(ModelContext& ctx, std::span<const std::uint32_t> state, Successors& out) {
+void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   Successors& out) {
     out.clear();
     out.add(0, state);
     out.next_id = 1;
     model::clear_eval_caches(ctx.eval_caches);
-    clear_cross_step_table();
-    expand_state(ctx, 0, state, 0, out);
+    expand_state(s, ctx, 0, state, 0, out);
 }
 
-RecordedExploration explore_state_recorded(ModelContext& ctx,
+RecordedExploration explore_state_recorded(Session& s, ModelContext& ctx,
                                            std::span<const std::uint32_t> state) {
     RecordedExploration r;
     r.exploration.add(0, state);
     r.exploration.next_id = 1;
     r.exploration.recorder = &r.recorded;
     model::clear_eval_caches(ctx.eval_caches);
-    clear_cross_step_table();
-    expand_state(ctx, 0, state, 0, r.exploration);
+    expand_state(s, ctx, 0, state, 0, r.exploration);
     r.exploration.recorder = nullptr;
     return r;
 }

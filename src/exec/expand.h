@@ -15,7 +15,8 @@
 // with their record. The caller seeds the sink with the expanded state under its own id.
 #include "lts/transition.h"
 #include "exec/run.h"
-#include "model/context.h"
+#include "exec/session.h"
+#include "model/core.h"
 #include "model/state.h"
 
 #include <cstdint>
@@ -76,29 +77,30 @@ class Successors {
     std::vector<std::uint64_t> ids_;
 };
 
-// Every outgoing transition of the stored state `state` (id `state_id`) into `out`. The
-// initial state (`state_id == initial_id`) gets no range or invariant check and works off the
-// context's initial pending entries once. A try that cannot handle its trigger ends the process
-// with an internal error. On return the context holds what the last try left in it.
-void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std::uint32_t> state,
-                  std::uint64_t initial_id, Successors& out);
+// Every outgoing transition of the stored state `state` (id `state_id`) into `out`, run in the
+// session `s` on the context `ctx` (a context of the session's model). The initial state
+// (`state_id == initial_id`) gets no range or invariant check and works off the session's initial
+// pending entries once. A try that cannot handle its trigger ends the process with an internal
+// error. On return the context holds what the last try left in it. May be called while another
+// expansion of the same session is under way (from inside a try): it works on scratch of its own.
+void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
+                  std::span<const std::uint32_t> state, std::uint64_t initial_id,
+                  Successors& out);
 
 // The outgoing transitions of one stored state as local state 0 (also its initial state); the
 // sink holds the state itself as its first registered record.
-Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state);
+Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state);
 // The same into `out`, which is cleared first and keeps its memory (a caller that explores many
 // states reuses one).
-void explore_state(ModelContext& ctx, std::span<const std::uint32_t> state, Successors& out);
+void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   Successors& out);
 // The same with a step recorder installed for the replay; returns what it recorded too.
 struct RecordedExploration {
     Successors exploration;
     StepRecorder recorded;
 };
-RecordedExploration explore_state_recorded(ModelContext& ctx, std::span<const std::uint32_t> state);
-
-// Writes the calling thread's provides dispatch profile (filled under CRV_PROF_DISPATCH) to
-// standard error: the totals, then setup, enumerate, complete_leaf and the rest with their share.
-void print_dispatch_profile();
+RecordedExploration explore_state_recorded(Session& s, ModelContext& ctx,
+                                           std::span<const std::uint32_t> state);
 
 // True when the deferred block no longer applies: some variable of its instance that the block
 // does not bind itself now holds a value other than the one it recorded.

@@ -13,7 +13,8 @@
 #include "lts/transition.h"
 #include "exec/program.h"
 #include "exec/run.h"
-#include "model/context.h"
+#include "exec/session.h"
+#include "model/core.h"
 #include "model/state.h"
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct EnumerateRequest {
     ListId body = kEmptyList;
     // The id of the state the run starts in: the source of its first transition.
     std::uint64_t state_id = 0;
-    // The state under expansion, whose try runs the body: the state CRV_DBG_STATE names.
+    // The state under expansion, whose try runs the body: the state a traced run names.
     std::uint64_t expanded_id = kNoState;
     SlotIndex instance_index = 0;
     // The port whose event started the run (kNoText when none).
@@ -47,13 +48,12 @@ struct EnumerateRequest {
     StepRecorder* recorder = nullptr;
 };
 
-// Enumerates every outcome of the body. Transitions are appended to `transitions`, fresh ids
-// taken from `next_id`; `out` is cleared and receives the finished runs in the order they
-// finished. False on a bail (`out` empty; what was appended stays). A level of runs larger than
-// CRV_STEP_FRONTIER_BUDGET ends the process with the state-explosion message. On return the
-// context holds whatever the last step left in it.
-bool enumerate_successors(ModelContext& ctx, const ExecProgram& program,
-                          const EnumerateRequest& request,
+// Enumerates every outcome of the body in the session. Transitions are appended to
+// `transitions`, fresh ids taken from `next_id`; `out` is cleared and receives the finished runs
+// in the order they finished. False on a bail (`out` empty; what was appended stays). A level of
+// runs larger than the session's step budget ends the process with the state-explosion message.
+// On return the context holds whatever the last step left in it.
+bool enumerate_successors(Session& session, ModelContext& ctx, const EnumerateRequest& request,
                           std::vector<lts::Transition>& transitions, std::uint64_t& next_id,
                           Outcomes& out);
 
@@ -66,30 +66,25 @@ ExecRun new_exec_run(ExecWorkspace& ws, std::span<const std::uint32_t> state,
 // The copy of a run for one alternative: control state only (no saved state, no reply, no
 // pending-out tables); the caller fills those from the context with `save_run`.
 ExecRun branch_exec_run(const ExecRun& run);
-// The run's pending-out tables from / into the context (`eval_caches` maps 3 to 5).
+// The run's out-event tables from / into the context (`eval_caches`).
 void exec_save_subcontext(ExecRun& run, const ModelContext& ctx);
 void exec_restore_subcontext(const ExecRun& run, ModelContext& ctx);
 // Loads the run's saved state, slot lists, reply value and pending-out tables into the context
 // (before a step), and saves the context's back into the run (after it).
 void load_run(ModelContext& ctx, const ExecWorkspace& ws, const ExecRun& run);
-void save_run(ExecRun& run, ExecWorkspace& ws, const ModelContext& ctx);
+void save_run(const Session& session, ExecRun& run, ExecWorkspace& ws, const ModelContext& ctx);
 
 // Advances the run until it finishes (Done), suspends (Choice: `sink.choices`), splits (Fork:
 // `sink.forks`), closes a cycle (Merged), must be called again (Again) or bails (Bail). The run
-// must have been loaded into the context.
-StepCode step_one(ExecRun& run, ModelContext& ctx, const ExecProgram& program, StepSink& sink);
+// must have been loaded into the context. The program is the sink's session's.
+StepCode step_one(ExecRun& run, ModelContext& ctx, StepSink& sink);
 
 // Completes the call suspended in the run's top `AwaitingReply` frame for one reply: out events,
 // queues, the reply label, the port's automaton and the target variable. Afterwards a run
 // without frames and with a verdict is finished; any other run is stepped further.
-void commit(ExecRun& run, ModelContext& ctx, const ExecProgram& program, StepSink& sink,
-            const Choice& choice);
+void commit(ExecRun& run, ModelContext& ctx, StepSink& sink, const Choice& choice);
 
 // The location of a handler arm: its second location when it has one, else its first.
 std::optional<frontend::SrcLoc> arm_location(const model::HandlerArm& arm);
-
-// Empties the calling thread's de-duplication table kept across enumerations
-// (CRV_CROSS_STEP_DEDUP=1); the exploration of one stored state starts with it.
-void clear_cross_step_table();
 
 } // namespace corvane::exec

@@ -2,12 +2,10 @@
 
 #include "lib/failure.h"
 #include "lib/overloaded.h"
-#include "exec/detail/generation.h"
 #include "model/checks.h"
 #include "model/value.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace corvane::exec {
 
@@ -202,28 +200,28 @@ class ProgramBuilder {
         NameVec reads; // names the statement reads (liveness)
         visit(
             lib::overloaded{
-                [&](const Stmt::Compound& c) { n.a = compile_list(c.stmts.get()); },
+                [&](const Stmt::Compound& c) { n.a_ = compile_list(c.stmts.get()); },
                 [&](const frontend::VarDecl& v) {
-                    n.a = add_expr(v.init);
-                    n.b = intern(v.name);
-                    n.c = intern(model::joined_name(v.type.segments));
+                    n.a_ = add_expr(v.init);
+                    n.b_ = intern(v.name);
+                    n.c_ = intern(model::joined_name(v.type.segments));
                     if (const auto* call = get_if<Expr::Call>(&v.init.kind))
-                        n.d = add_call(call->callee, call->args, &v.init);
+                        n.d_ = add_call(call->callee, call->args, &v.init);
                     live_expr_reads(v.init, reads);
                 },
                 [&](const Stmt::Assign& a) {
-                    n.a = add_expr(a.value);
-                    n.b = add_name(a.target);
-                    if (const auto* call = get_if<Expr::Call>(&a.value.kind))
-                        n.c = add_call(call->callee, call->args, &a.value);
+                    n.a_ = add_expr(a.value);
+                    n.b_ = add_name(a.target);
                     if (a.target.segments.size() == 1)
                         if (auto it = p_->declared_by_name.find(intern(a.target.segments[0]));
                             it != p_->declared_by_name.end())
-                            n.d = it->second;
+                            n.c_ = it->second;
+                    if (const auto* call = get_if<Expr::Call>(&a.value.kind))
+                        n.d_ = add_call(call->callee, call->args, &a.value);
                     live_expr_reads(a.value, reads);
                 },
                 [&](const Stmt::Call& c) {
-                    n.a = add_call(c.callee, c.args, nullptr);
+                    n.d_ = add_call(c.callee, c.args, nullptr);
                     for (const Expr& e : c.args)
                         live_expr_reads(e, reads);
                     if (c.callee.segments.size() == 1)
@@ -234,16 +232,16 @@ class ProgramBuilder {
                         reads.push_back(intern(x.name.segments[0]));
                 },
                 [&](const Stmt::If& x) {
-                    n.a = add_expr(x.cond);
-                    n.b = compile_branch(*x.then_branch);
+                    n.a_ = add_expr(x.cond);
+                    n.b_ = compile_branch(*x.then_branch);
                     if (x.else_branch)
-                        n.c = compile_branch(**x.else_branch);
+                        n.c_ = compile_branch(**x.else_branch);
                     live_expr_reads(x.cond, reads);
                 },
                 [&](const frontend::OnClause&) {},
                 [&](const frontend::GuardedBlock& g) {
-                    n.a = add_expr(g.cond);
-                    n.b = compile_branch(*g.body);
+                    n.a_ = add_expr(g.cond);
+                    n.b_ = compile_branch(*g.body);
                     live_expr_reads(g.cond, reads);
                 },
                 [&](const Stmt::Defer& d) {
@@ -262,17 +260,17 @@ class ProgramBuilder {
                         }
                     }
                     p_->defers.push_back(info);
-                    n.a = static_cast<std::uint32_t>(p_->defers.size() - 1);
+                    n.a_ = static_cast<std::uint32_t>(p_->defers.size() - 1);
                 },
                 [&](const Stmt::Return& r) {
                     if (r.value) {
-                        n.a = add_expr(*r.value);
+                        n.a_ = add_expr(*r.value);
                         live_expr_reads(*r.value, reads);
                     }
                 },
                 [&](const Stmt::Reply& r) {
                     if (r.value) {
-                        n.a = add_expr(*r.value);
+                        n.a_ = add_expr(*r.value);
                         live_expr_reads(*r.value, reads);
                     }
                 },
@@ -354,11 +352,11 @@ class ProgramBuilder {
         const NameVec& reads = node_reads_[node];
         switch (n.op) {
         case Op::Compound:
-            return live_block(n.a, after);
+            return live_block(n.list(), after);
         case Op::VarDecl:
-            return set_union(without(after, n.b), reads);
+            return set_union(without(after, n.var()), reads);
         case Op::Assign: {
-            const NameInfo& t = p_->names[n.b];
+            const NameInfo& t = p_->names[n.target()];
             return set_union(t.seg_count == 1 ? without(after, t.first) : after, reads);
         }
         case Op::Call:
@@ -367,12 +365,13 @@ class ProgramBuilder {
         case Op::Defer:
             return set_union(after, reads);
         case Op::If: {
-            NameVec then_set = live_branch(n.b, after);
-            NameVec else_set = n.c == kNone ? after : live_branch(n.c, after);
+            NameVec then_set = live_branch(n.then_branch(), after);
+            NameVec else_set =
+                n.else_branch() == kNone ? after : live_branch(n.else_branch(), after);
             return set_union(set_union(then_set, else_set), reads);
         }
         case Op::Guard:
-            return set_union(set_union(live_branch(n.b, after), after), reads);
+            return set_union(set_union(live_branch(n.then_branch(), after), after), reads);
         case Op::Return:
             return reads;
         case Op::Illegal:
@@ -614,7 +613,21 @@ class ProgramBuilder {
         }
     }
 
+    void port_labels(TextId port) {
+        if (p_->port_labels_.contains(port))
+            return;
+        const std::string base(pool_.text(port));
+        p_->port_labels_.emplace(port, ExecProgram::PortLabels{
+                                           lts::intern_label(base + ".optional"),
+                                           lts::intern_label(base + ".inevitable"),
+                                           lts::intern_label(base + ".<external>")});
+    }
+
     void labels() {
+        for (const DeclaredPort& d : p_->declared_ports)
+            port_labels(d.name);
+        for (const model::ModelPort& port : core_.ports)
+            port_labels(intern(port.name));
         if (core_.is_interface) {
             const TextId dp = intern(core_.default_port_name);
             p_->flush_labels_.emplace(dp, lts::intern_label(core_.default_port_name + ".<flush>"));
@@ -664,6 +677,23 @@ lts::LabelId ExecProgram::flush_label(TextId port) const {
     return lts::intern_label(std::string(text(port)) + ".<flush>");
 }
 
+ExecProgram::PortLabels ExecProgram::port_labels(TextId port) const {
+    if (auto it = port_labels_.find(port); it != port_labels_.end())
+        return it->second;
+    const std::string base(text(port));
+    return {lts::intern_label(base + ".optional"), lts::intern_label(base + ".inevitable"),
+            lts::intern_label(base + ".<external>")};
+}
+
+lts::LabelId ExecProgram::modal_label(TextId port, lts::Modality modality) const {
+    const PortLabels l = port_labels(port);
+    return modality == lts::Modality::Inevitable ? l.inevitable : l.optional;
+}
+
+lts::LabelId ExecProgram::external_label(TextId port) const {
+    return port_labels(port).external;
+}
+
 lts::LabelId ExecProgram::text_label(TextId text) const {
     if (auto it = text_labels_.find(text); it != text_labels_.end())
         return it->second;
@@ -678,75 +708,6 @@ lts::LabelId ExecProgram::reply_label(TextId port, const ModelValue& value) cons
 
 std::shared_ptr<const ExecProgram> compile_exec_program(std::shared_ptr<const ModelCore> core) {
     return ProgramBuilder(std::move(core)).build();
-}
-
-namespace {
-
-// Programs by core, process-wide; entries die with their last user.
-struct ProgramRegistry {
-    std::mutex mutex;
-    std::vector<std::pair<const ModelCore*, std::weak_ptr<const ExecProgram>>> entries;
-};
-
-ProgramRegistry& registry() {
-    static ProgramRegistry r;
-    return r;
-}
-
-// The per-thread front: the programs this thread used in the current generation.
-struct ProgramFront {
-    std::uint64_t generation = 0;
-    std::vector<std::shared_ptr<const ExecProgram>> programs;
-};
-
-} // namespace
-
-namespace {
-
-// The entry of the thread's front holding the context's program, or null. Returning the
-// front's own pointer spares a reference count change per state on a count all workers share.
-const std::shared_ptr<const ExecProgram>* front_program(ProgramFront& front,
-                                                        const model::ModelContext& ctx) {
-    const std::uint64_t gen = detail::current_generation();
-    if (front.generation != gen) {
-        front.programs.clear();
-        front.generation = gen;
-    }
-    for (const auto& p : front.programs)
-        if (p->core.get() == ctx.core.get())
-            return &p;
-    return nullptr;
-}
-
-thread_local ProgramFront front;
-
-} // namespace
-
-const ExecProgram& current_exec_program(const model::ModelContext& ctx) {
-    if (const auto* p = front_program(front, ctx))
-        return **p;
-    exec_program(ctx);
-    return **front_program(front, ctx);
-}
-
-std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx) {
-    if (const auto* p = front_program(front, ctx))
-        return *p;
-    std::shared_ptr<const ExecProgram> program;
-    {
-        ProgramRegistry& r = registry();
-        std::lock_guard lock(r.mutex);
-        std::erase_if(r.entries, [](const auto& e) { return e.second.expired(); });
-        for (const auto& e : r.entries)
-            if (e.first == ctx.core.get())
-                program = e.second.lock();
-        if (!program) {
-            program = compile_exec_program(ctx.core);
-            r.entries.emplace_back(ctx.core.get(), program);
-        }
-    }
-    front.programs.push_back(program);
-    return program;
 }
 
 } // namespace corvane::exec

@@ -6,11 +6,12 @@
 //
 // The syntax tree is not built for hot loops (a statement is hundreds of bytes, each location
 // holds its own file path); the interpreter runs this form instead, with the same observable
-// results. A program is built once per `ModelCore` and then shared read-only by every thread
-// (`exec_program`), so no memo of handler facts is needed per thread or per generation.
+// results. A program is built once per `ModelCore` (`compile_exec_program`) and then shared
+// read-only by every session that runs the model (session.h), so no memo of handler facts is
+// needed per thread or per run.
 #include "frontend/syntax/ast.h"
 #include "lts/label_table.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/expr_code.h"
 
 #include <cstdint>
@@ -41,22 +42,41 @@ inline constexpr std::uint64_t kNoState = ~std::uint64_t{0};
 // Statement kinds: the syntax tree's own.
 using Op = frontend::StmtKind;
 
-// One statement. The meaning of a..d depends on `op`:
-//   Compound: a = list.
-//   VarDecl:  a = initialiser expr, b = variable name, c = declared type, d = call or kNone.
-//   Assign:   a = value expr, b = target name, c = call or kNone, d = declared variable or kNone.
-//   Call:     a = call.
-//   If:       a = condition expr, b = then branch, c = else branch or kNone.
-//   Guard:    a = guard expr, b = body branch.
-//   Defer:    a = defer info.
-//   Return, Reply: a = expr or kNone.
-struct StmtNode {
+// One statement, with the fields its operation uses:
+//   Compound:          list().
+//   VarDecl:           expr() (the initialiser), var(), var_type(), call().
+//   Assign:            expr() (the value), target() (a name), declared(), call().
+//   Call:              call().
+//   If:                expr() (the condition), then_branch(), else_branch().
+//   Guard:             expr() (the guard), then_branch() (the body).
+//   Defer:             defer().
+//   Return, Reply:     expr() (kNone without a value).
+//   Empty:             has_tag, tag.
+// An absent part reads kNone.
+class StmtNode {
+  public:
     Op op = Op::Empty;
     bool has_tag = false; // Empty: its location carries a tag
     frontend::AstId id = 0;
     std::uint32_t loc = kNone;
-    std::uint32_t a = kNone, b = kNone, c = kNone, d = kNone;
     std::uint64_t tag = 0;
+
+    ListId list() const { return a_; }
+    ExprId expr() const { return a_; }
+    std::uint32_t defer() const { return a_; }   // into `defers`
+    TextId var() const { return b_; }            // the declared variable's name
+    TextId var_type() const { return c_; }       // the declared type's name
+    std::uint32_t target() const { return b_; }  // into `names`
+    std::uint32_t declared() const { return c_; } // into `declared_vars`: a lone target's
+    std::uint32_t then_branch() const { return b_; } // into `branches`
+    std::uint32_t else_branch() const { return c_; }
+    // The call the statement makes: a call statement's, or a call that is the whole value of a
+    // declaration or assignment (into `calls`).
+    std::uint32_t call() const { return d_; }
+
+  private:
+    friend class ProgramBuilder;
+    std::uint32_t a_ = kNone, b_ = kNone, c_ = kNone, d_ = kNone;
 };
 
 // A dotted name as the interpreter reads it.
@@ -240,6 +260,9 @@ class ExecProgram {
     lts::LabelId reply_label(TextId port, const ModelValue& value) const;
     // "{port}.<flush>".
     lts::LabelId flush_label(TextId port) const;
+    // "{port}.optional" or "{port}.inevitable", and "{port}.<external>".
+    lts::LabelId modal_label(TextId port, lts::Modality modality) const;
+    lts::LabelId external_label(TextId port) const;
     // The (port, event) of a label "{port}.{event}" naming a port of the model and an event of
     // its interface, or nothing.
     std::optional<std::pair<TextId, TextId>> event_of_label(lts::LabelId label) const;
@@ -266,6 +289,11 @@ class ExecProgram {
     std::unordered_map<std::uint32_t, std::uint64_t> label_events_;
     std::unordered_map<TextId, lts::LabelId> text_labels_;
     std::unordered_map<TextId, lts::LabelId> flush_labels_;
+    struct PortLabels {
+        lts::LabelId optional, inevitable, external;
+    };
+    std::unordered_map<TextId, PortLabels> port_labels_;
+    PortLabels port_labels(TextId port) const;
     // Range types by interned name, so that a range check hashes no text: the model's, and per
     // slot the model's overlaid with the slot's own.
     lib::IdMap<model::IntRange> int_ranges_;
@@ -290,12 +318,5 @@ class ExecProgram {
 // Compiles the program of a core.
 std::shared_ptr<const ExecProgram>
 compile_exec_program(std::shared_ptr<const model::ModelCore> core);
-
-// The program of the context's core, compiled on first use and kept while the core lives (a
-// per-thread front keeps the common lookup lock-free).
-std::shared_ptr<const ExecProgram> exec_program(const model::ModelContext& ctx);
-// The same program, borrowed from this thread's front: valid until the thread's generation
-// changes. For the per-state path.
-const ExecProgram& current_exec_program(const model::ModelContext& ctx);
 
 } // namespace corvane::exec

@@ -12,7 +12,7 @@
 #include "lts/transition.h"
 #include "exec/detail/small_vec.h"
 #include "exec/program.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/state.h"
 
 #include <cstdint>
@@ -25,6 +25,8 @@
 #include <vector>
 
 namespace corvane::exec {
+
+class Session;
 
 using model::Binding;
 using model::ModelContext;
@@ -145,11 +147,11 @@ std::string verdict_text(const RunVerdict& v);
 // other verdict itself.
 void append_verdict_labels(std::vector<lts::LabelId>& labels, const RunVerdict& v);
 
-// The pending-out tables of the context (`eval_caches` maps 3 to 5) as a run keeps them.
+// The out-event tables of the context (`eval_caches`) as a run keeps them.
 struct PendingOutTables {
-    decltype(model::EvalCaches::map3) values;
-    decltype(model::EvalCaches::map4) positions;
-    decltype(model::EvalCaches::map5) names;
+    decltype(model::EvalCaches::announced_out_values) values;
+    decltype(model::EvalCaches::announced_out_cursor) positions;
+    decltype(model::EvalCaches::pending_out_events) names;
 };
 
 // A model-function call entered and not yet returned.
@@ -237,6 +239,8 @@ class ExecWorkspace {
     };
     std::vector<LabelNode> label_nodes;
     std::vector<std::uint32_t> words;
+    // A buffer for one captured state on its way into `words`.
+    std::vector<std::uint32_t> capture;
 
     void reset() {
         label_nodes.clear();
@@ -276,13 +280,16 @@ struct StepRecorder {
     std::map<std::uint64_t, std::vector<ModelValue>> recorded_writes;
 };
 
-// Where a step writes: the transitions and the id counter of the caller, the workspace of the
-// runs, the optional recorder, and the payloads of a `Choice` or `Fork` answer.
+// Where a step writes: the session it runs in, the transitions and the id counter of the caller,
+// the workspace of the runs, the optional recorder, whether the steps are traced ("[dbg]"
+// lines), and the payloads of a `Choice` or `Fork` answer.
 struct StepSink {
+    Session& session;
     std::vector<lts::Transition>& transitions;
     std::uint64_t& next_id;
     ExecWorkspace& workspace;
     StepRecorder* recorder = nullptr;
+    bool trace = false;
     std::vector<Choice> choices; // filled with a Choice answer
     std::vector<ExecRun> forks;  // filled with a Fork answer
 };

@@ -5,11 +5,10 @@
 #include "lts/label_chain.h"
 #include "exec/behaviour.h"
 #include "exec/detail/eval.h"
-#include "exec/detail/generation.h"
 #include "exec/detail/interp.h"
+#include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/words.h"
-#include "exec/diagnostics.h"
 #include "exec/interpreter.h"
 #include "model/checks.h"
 #include "model/eval.h"
@@ -33,11 +32,11 @@ namespace detail {
 
 void emit_transition(Env& env, ExecRun& run, LabelId label) {
     const std::uint64_t n = env.sink.next_id++;
-    if (debug_trace())
+    if (env.sink.trace)
         write_err_line(
             fmt::format("[dbg]   emit  {} --{}--> {}", run.state_id, lts::label_text(label), n));
     StepRecorder* rec = env.sink.recorder;
-    if (rec && switches().dbg_cv) {
+    if (rec && env.sink.session.options().recorder_trace) {
         std::string vars;
         const model::ModelCore& core = *env.ctx.core;
         for (SlotIndex s = 0; s < core.slots.size(); ++s) {
@@ -57,7 +56,7 @@ void emit_transition(Env& env, ExecRun& run, LabelId label) {
     run.state_id = n;
     env.sink.workspace.append_label(run, label);
     if (rec) {
-        rec->recorded_states[n] = model::capture_model_state(env.ctx);
+        rec->recorded_states[n] = env.sink.session.capture(env.ctx);
         std::vector<std::vector<Binding>> scopes;
         for (std::uint32_t k = 0; k < run.scopes.depth(); ++k) {
             auto sc = run.scopes.scope(k);
@@ -79,8 +78,8 @@ StepCode finish_with_overflow(ExecRun& run, LabelId event) {
     return StepCode::Done;
 }
 
-StepCode bail_step(std::string_view reason) {
-    bail_step_reason(reason);
+StepCode bail_step(Env& env, std::string_view reason) {
+    env.sink.session.record_bail(BailFamily::Step, reason);
     return StepCode::Bail;
 }
 
@@ -160,7 +159,7 @@ void report_range_error(Env& env, const ModelValue& value, TextId variable, Text
                         std::uint32_t decl_loc, std::string_view subject, std::uint32_t site_loc,
                         const frontend::SrcLoc* site_override) {
     const ExecProgram& p = env.program;
-    model::RangeErrorReport r;
+    RangeErrorReport r;
     r.message = fmt::format("range-error: invalid value `{}' for variable `{}'",
                             display_text(*p.core->pool, value), p.text(variable));
     if (type != kNoText)
@@ -171,7 +170,7 @@ void report_range_error(Env& env, const ModelValue& value, TextId variable, Text
         r.site_loc = *site_override;
     else
         r.site_loc = p.optional_location(site_loc);
-    env.ctx.notes.range_error_report = std::move(r);
+    env.sink.session.notes.range_error_report = std::move(r);
 }
 
 StoredIn store_variable(ModelContext& ctx, ExecRun& run, TextId name, const ModelValue& value,
@@ -349,7 +348,7 @@ class Stepper {
             }
             case FrameKind::AwaitingReply:
             case FrameKind::AwaitingValue:
-                return bail_step("L368");
+                return bail_step(env_, "L368");
             case FrameKind::AwaitingExternalSpontaneous: {
                 std::vector<Choice>& choices = env_.sink.choices;
                 choices.clear();
@@ -382,7 +381,7 @@ class Stepper {
     void enter_branch(std::uint32_t b) {
         const Branch& br = p_.branches[b];
         if (br.tag)
-            env_.ctx.notes.reached_tags.insert(*br.tag);
+            env_.sink.session.notes.reached_tags.insert(*br.tag);
         run_.scopes.push();
         run_.frames.push_back(block_frame(br.list));
     }
@@ -397,33 +396,33 @@ class Stepper {
             return call_statement(n);
         case Op::Compound:
             run_.scopes.push();
-            run_.frames.push_back(block_frame(n.a));
+            run_.frames.push_back(block_frame(n.list()));
             return StepCode::Proceed;
         case Op::If: {
-            auto v = eval(n.a);
+            auto v = eval(n.expr());
             if (!v)
-                return bail_step("L1549");
+                return bail_step(env_, "L1549");
             bool take;
             if (v->is_bool())
                 take = v->as_bool();
             else if (v->is_int())
                 take = v->as_int() != 0;
             else
-                return bail_step("L1554");
+                return bail_step(env_, "L1554");
             if (take)
-                enter_branch(n.b);
-            else if (n.c != kNone)
-                enter_branch(n.c);
+                enter_branch(n.then_branch());
+            else if (n.else_branch() != kNone)
+                enter_branch(n.else_branch());
             return StepCode::Proceed;
         }
         case Op::Guard: {
-            auto v = eval(n.a);
+            auto v = eval(n.expr());
             if (!v)
-                return bail_step("L1614");
+                return bail_step(env_, "L1614");
             if (!v->is_bool())
-                return bail_step("L1618");
+                return bail_step(env_, "L1618");
             if (v->as_bool())
-                enter_branch(n.b);
+                enter_branch(n.then_branch());
             return StepCode::Proceed;
         }
         case Op::Defer:
@@ -432,10 +431,10 @@ class Stepper {
             return return_statement(n);
         case Op::Reply: {
             ModelValue value;
-            if (n.a != kNone) {
-                auto v = eval(n.a);
+            if (n.expr() != kNone) {
+                auto v = eval(n.expr());
                 if (!v)
-                    return bail_step("L1645");
+                    return bail_step(env_, "L1645");
                 value = *v;
             }
             return reply(value);
@@ -446,12 +445,12 @@ class Stepper {
             return finish_with_label(run_, known::declarative_illegal);
         case Op::Empty:
             if (n.has_tag)
-                env_.ctx.notes.reached_tags.insert(n.tag);
+                env_.sink.session.notes.reached_tags.insert(n.tag);
             return StepCode::Proceed;
         case Op::NameStmt:
         case Op::On:
         case Op::Blocking:
-            return bail_step("L337");
+            return bail_step(env_, "L337");
         }
         return StepCode::Proceed;
     }
@@ -468,10 +467,10 @@ class Stepper {
 
     StepCode return_statement(const StmtNode& n) {
         ModelValue value;
-        if (n.a != kNone) {
-            auto v = eval(n.a);
+        if (n.expr() != kNone) {
+            auto v = eval(n.expr());
             if (!v)
-                return bail_step("L1676");
+                return bail_step(env_, "L1676");
             value = *v;
         }
         while (!run_.frames.empty()) {
@@ -495,10 +494,10 @@ class Stepper {
             case FrameKind::AwaitingReply:
             case FrameKind::AwaitingValue:
             case FrameKind::AwaitingExternalSpontaneous:
-                return bail_step("L1711");
+                return bail_step(env_, "L1711");
             }
         }
-        return bail_step("L1711");
+        return bail_step(env_, "L1711");
     }
 
     StepCode return_from_call() {
@@ -524,42 +523,50 @@ class Stepper {
 
     // ---- declarations and call statements ----
 
+    // The call of an event on a requires port that the name denotes ("port.event"), or nothing.
+    std::optional<PortCall> requires_port_call(const NameInfo& name) const {
+        if (name.seg_count != 2 || name.first_port == kNone ||
+            core().ports[name.first_port].direction != frontend::PortDirection::Requires)
+            return std::nullopt;
+        PortCall pc;
+        pc.port = name.first_port;
+        pc.port_name = name.first;
+        pc.event = name.second;
+        return pc;
+    }
+
     StepCode var_decl(const StmtNode& n) {
         run_.call_location = n.loc;
-        if (auto v = eval(n.a)) {
+        if (auto v = eval(n.expr())) {
             if (run_.scopes.empty())
                 lib::internal_error("a declaration without a scope");
-            run_.scopes.bind(n.b, *v);
-            if (p_.int_out_of_range(*v, n.c, run_.instance_index)) {
-                detail::report_range_error(env_, *v, n.b, n.c, n.loc, "variable", n.loc);
+            run_.scopes.bind(n.var(), *v);
+            if (p_.int_out_of_range(*v, n.var_type(), run_.instance_index)) {
+                detail::report_range_error(env_, *v, n.var(), n.var_type(), n.loc, "variable",
+                                           n.loc);
                 return finish_with_label(run_, known::range_error);
             }
             return StepCode::Proceed;
         }
-        if (n.d == kNone)
-            return bail_step("L1229");
-        const CallInfo& call = p_.calls[n.d];
+        if (n.call() == kNone)
+            return bail_step(env_, "L1229");
+        const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
-        if (name.seg_count == 2 && name.first_port != kNone &&
-            core().ports[name.first_port].direction == frontend::PortDirection::Requires) {
-            PortCall pc;
-            pc.port = name.first_port;
-            pc.port_name = name.first;
-            pc.event = name.second;
-            pc.target = n.b;
-            pc.target_type = n.c;
-            pc.illegal_test_external = true;
-            pc.decl_loc = n.loc;
-            return requires_call(pc);
+        if (std::optional<PortCall> pc = requires_port_call(name)) {
+            pc->target = n.var();
+            pc->target_type = n.var_type();
+            pc->illegal_test_external = true;
+            pc->decl_loc = n.loc;
+            return requires_call(*pc);
         }
         CallTarget t = resolve_call_target(env_, run_, name);
         if (t.kind != TargetKind::Function)
-            return bail_step("L1229");
-        return function_call(t, call, n.b, n.c, n.loc, /*declaration=*/true);
+            return bail_step(env_, "L1229");
+        return function_call(t, call, n.var(), n.var_type(), n.loc, /*declaration=*/true);
     }
 
     StepCode call_statement(const StmtNode& n) {
-        const CallInfo& call = p_.calls[n.a];
+        const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
         CallTarget t = resolve_call_target(env_, run_, name);
         switch (t.kind) {
@@ -573,7 +580,7 @@ class Stepper {
             if (call.arg_count > 0) {
                 auto v = eval(p_.call_args[call.arg_begin]);
                 if (!v)
-                    return bail_step("L797");
+                    return bail_step(env_, "L797");
                 value = *v;
             }
             return port_reply(t.port, name.first, value);
@@ -582,19 +589,13 @@ class Stepper {
         case TargetKind::None:
             break;
         }
-        if (name.seg_count == 2 && name.first_port != kNone) {
-            const model::ModelPort& port = core().ports[name.first_port];
-            if (port.direction == frontend::PortDirection::Requires) {
-                PortCall pc;
-                pc.port = name.first_port;
-                pc.port_name = name.first;
-                pc.event = name.second;
-                pc.illegal_test_external = true;
-                return requires_call(pc);
-            }
-            return out_event(name, n);
+        if (std::optional<PortCall> pc = requires_port_call(name)) {
+            pc->illegal_test_external = true;
+            return requires_call(*pc);
         }
-        return bail_step("L769");
+        if (name.seg_count == 2 && name.first_port != kNone)
+            return out_event(name, n);
+        return bail_step(env_, "L769");
     }
 
     // ---- calls on requires ports ----
@@ -684,7 +685,7 @@ class Stepper {
 
     StepCode out_event(const NameInfo& name, const StmtNode& n) {
         if (core().is_system)
-            return bail_step("L769");
+            return bail_step(env_, "L769");
         const PortIndex port = name.first_port;
         const TextId port_name = name.first;
         const TextId event = name.second;
@@ -696,18 +697,19 @@ class Stepper {
                 rec->recorded_out_locations[run_.state_id] = *loc;
         if (cross) {
             run_.verdict_location = name.loc;
-            return finish_with_label(run_, detail::native_compliance()
+            return finish_with_label(run_, env_.sink.session.options().native_compliance
                                                ? lts::intern_label("<non-compliance-crossport>")
                                                : known::non_compliance);
         }
         if (rec) {
             const auto& caches = env_.ctx.eval_caches;
             std::uint64_t pos = 0;
-            if (auto it = caches.map4.find(port); it != caches.map4.end())
+            if (auto it = caches.announced_out_cursor.find(port);
+                it != caches.announced_out_cursor.end())
                 pos = it->second;
-            if (auto it = caches.map3.find(port); it != caches.map3.end() &&
-                                                  pos < it->second.size() &&
-                                                  it->second[pos].first == event)
+            if (auto it = caches.announced_out_values.find(port);
+                it != caches.announced_out_values.end() && pos < it->second.size() &&
+                it->second[pos].first == event)
                 rec->recorded_port_values[{run_.state_id, event}] = {port, it->second[pos].second};
         }
         advance_port_state(env_.ctx, port, event);
@@ -745,7 +747,7 @@ class Stepper {
             if (k < call.arg_count) {
                 auto v = eval(p_.call_args[call.arg_begin + k]);
                 if (!v)
-                    return bail_step(bail_label);
+                    return bail_step(env_, bail_label);
                 value = *v;
             }
             if (range_check && p_.int_out_of_range(value, prm.type, run_.instance_index)) {
@@ -928,7 +930,7 @@ class Stepper {
         if (fn.expression_body) {
             auto v = expression_function_value(fn, bindings);
             if (!v)
-                return bail_step(declaration ? "L1176" : "L873");
+                return bail_step(env_, declaration ? "L1176" : "L873");
             if (declaration) {
                 if (run_.scopes.empty())
                     lib::internal_error("a declaration without a scope");
@@ -946,25 +948,20 @@ class Stepper {
 
     StepCode assign(const StmtNode& n) {
         run_.call_location = n.loc;
-        const NameInfo& target = p_.names[n.b];
+        const NameInfo& target = p_.names[n.target()];
         if (target.seg_count != 1)
-            return bail_step("L1251");
+            return bail_step(env_, "L1251");
         const TextId x = target.first;
-        if (auto v = eval(n.a))
+        if (auto v = eval(n.expr()))
             return store_assigned(n, x, *v);
-        if (n.c == kNone)
+        if (n.call() == kNone)
             return assign_bail(n);
-        const CallInfo& call = p_.calls[n.c];
+        const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
-        if (name.seg_count == 2 && name.first_port != kNone &&
-            core().ports[name.first_port].direction == frontend::PortDirection::Requires) {
-            PortCall pc;
-            pc.port = name.first_port;
-            pc.port_name = name.first;
-            pc.event = name.second;
-            pc.target = x;
-            pc.assignment = true;
-            return requires_call(pc);
+        if (std::optional<PortCall> pc = requires_port_call(name)) {
+            pc->target = x;
+            pc->assignment = true;
+            return requires_call(*pc);
         }
         CallTarget t = resolve_call_target(env_, run_, name);
         if (t.kind != TargetKind::Function)
@@ -977,11 +974,12 @@ class Stepper {
         if (fn.expression_body) {
             auto v = expression_function_value(fn, bindings);
             if (!v)
-                return bail_step("L1425");
+                return bail_step(env_, "L1425");
             emit(known::tau);
             return store_assigned(n, x, *v);
         }
-        const TextId declared_type = n.d != kNone ? p_.declared_vars[n.d].type : kNoText;
+        const TextId declared_type =
+            n.declared() != kNone ? p_.declared_vars[n.declared()].type : kNoText;
         if (fn.only_empty)
             return value_choice(fn, t.function, x, kNoText);
         return enter_function(t, bindings, x, declared_type, n.loc);
@@ -995,8 +993,8 @@ class Stepper {
                                            env_.ctx.slot_values.end());
             rec->recorded_writes[*run_.recorded_out_state] = std::move(values);
         }
-        if (n.d != kNone) {
-            const DeclaredVar& decl = p_.declared_vars[n.d];
+        if (n.declared() != kNone) {
+            const DeclaredVar& decl = p_.declared_vars[n.declared()];
             if (p_.int_out_of_range(v, decl.type, run_.instance_index)) {
                 detail::report_range_error(env_, v, x, decl.type, decl.loc, "variable", n.loc);
                 return finish_with_label(run_, known::range_error);
@@ -1006,16 +1004,16 @@ class Stepper {
     }
 
     StepCode assign_bail(const StmtNode& n) {
-        if (detail::switches().bail_reasons)
+        if (env_.sink.session.options().bail_reasons)
             detail::write_err_line(fmt::format("BAIL_STEP_ASSIGN_EXPR {}",
-                                               frontend::debug_text(*p_.expr_sources[n.a])));
-        return bail_step("L1473");
+                                               frontend::debug_text(*p_.expr_sources[n.expr()])));
+        return bail_step(env_, "L1473");
     }
 
     // ---- deferred entries ----
 
     StepCode defer(const StmtNode& n) {
-        const DeferInfo& info = p_.defers[n.a];
+        const DeferInfo& info = p_.defers[n.defer()];
         model::DeferredBlock entry;
         entry.body = info.site;
         slot();
@@ -1049,7 +1047,7 @@ class Stepper {
         env_.ctx.defer_queue.push_back(std::move(entry));
         if (env_.ctx.defer_queue.size() <= env_.ctx.queue_size_defer)
             return StepCode::Proceed;
-        env_.ctx.notes.defer_overflow_location = p_.optional_location(n.loc);
+        env_.sink.session.notes.defer_overflow_location = p_.optional_location(n.loc);
         return finish_with_label(run_, known::defer_queue_full);
     }
 
@@ -1061,7 +1059,7 @@ class Stepper {
         if (queue.empty())
             return StepCode::Done;
         std::vector<std::uint32_t> key;
-        model::capture_model_state(env_.ctx, key);
+        env_.sink.session.capture(env_.ctx, key);
         detail::append_slot_lists(key, env_.ctx);
         if (run_.drain_visits && !run_.drain_visits->empty()) {
             if (auto it = run_.drain_visits->find(key); it != run_.drain_visits->end()) {
@@ -1071,7 +1069,8 @@ class Stepper {
                     return finish_with_label(run_, known::livelock);
                 }
                 const model::ModelCore& c = core();
-                if (run_.trigger_port != kNoText && env_.ctx.exact_states && !run_.replied)
+                if (run_.trigger_port != kNoText && env_.sink.session.exact_states &&
+                    !run_.replied)
                     if (auto tp = c.port_index_by_id.find(run_.trigger_port);
                         tp != c.port_index_by_id.end() &&
                         c.ports[tp->second].direction == frontend::PortDirection::Provides) {
@@ -1100,7 +1099,8 @@ class Stepper {
             rec->recorded_enqueues.push_back({head.port, run_.state_id, true, head.event});
 
         const model::VariableSlot& s = slot();
-        thread_local model::LocalScopes guard_scopes;
+        auto scopes = env_.sink.session.scratch().scopes.lease();
+        model::LocalScopes& guard_scopes = *scopes;
         guard_scopes.clear();
         guard_scopes.push();
         model::EvalEnv genv{env_.ctx, guard_scopes, run_.instance_index};
@@ -1120,7 +1120,7 @@ class Stepper {
             enter_arm(run_, enabled[0]);
             return StepCode::Again;
         }
-        env_.ctx.notes.ambiguous_triggers.emplace_back(
+        env_.sink.session.notes.ambiguous_triggers.emplace_back(
             run_.state_id,
             fmt::format("__qdrain__:{}.{}", p_.text(head.port), p_.text(head.event)));
         std::vector<ExecRun>& forks = env_.sink.forks;
@@ -1173,8 +1173,8 @@ class Stepper {
 
 } // namespace
 
-StepCode step_one(ExecRun& run, ModelContext& ctx, const ExecProgram& program, StepSink& sink) {
-    Env env{ctx, program, sink};
+StepCode step_one(ExecRun& run, ModelContext& ctx, StepSink& sink) {
+    Env env{ctx, sink.session.program(), sink};
     if (run.instance_index >= ctx.core->slots.size())
         lib::internal_error("slot index {} out of range ({} slots)", run.instance_index,
                             ctx.core->slots.size());

@@ -17,9 +17,6 @@ struct ContextSettings {
     std::optional<std::uint64_t> queue_size;          // absent: the context's 3
     std::optional<std::uint64_t> queue_size_defer;    // absent: the context's 2
     std::optional<std::uint64_t> queue_size_external; // absent: the context's 1
-    std::uint64_t threads = 0;                        // 0 keeps the context's 1
-    bool early_stop = false;
-    bool compress_leaves = true;
 };
 
 // The first system, else component, else interface, counting only the main file's declarations

@@ -16,6 +16,14 @@
 
 namespace corvane::ltskit {
 
+// The switches of the products.
+struct ProductOptions {
+    // The dead ends of a run-to-completion product go to standard error (CRV_RTCPROD_DBG).
+    bool report_dead_states = false;
+
+    friend bool operator==(const ProductOptions&, const ProductOptions&) = default;
+};
+
 // A step of A labelled `a_label` happens only together with a step of B labelled `b_label`.
 struct SyncPair {
     lts::LabelId a_label;
@@ -26,9 +34,10 @@ struct SyncPair {
 // while the other operand is inside a run-to-completion step (flag false). A state beyond the end
 // of its flag sequence counts as stable. Searched breadth-first level by level, each level's
 // successor lists computed on the calling thread's oneTBB arena. The product state is stable
-// when both are. With CRV_RTCPROD_DBG set, the product's dead ends go to standard error.
+// when both are. With `report_dead_states`, the product's dead ends go to standard error.
 FlaggedLts rtc_product(const lts::Lts& a, const std::vector<bool>& rtc_a, const lts::Lts& b,
-                       const std::vector<bool>& rtc_b, std::span<const SyncPair> pairs);
+                       const std::vector<bool>& rtc_b, std::span<const SyncPair> pairs,
+                       const ProductOptions& options = {});
 
 // The flagless product, searched first-in-first-out on the calling thread. Within a state: A's
 // steps in order (alone, or as their synchronised steps), then B's steps alone.

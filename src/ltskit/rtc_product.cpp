@@ -9,7 +9,6 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace corvane::ltskit {
 
@@ -57,15 +56,11 @@ void write_stderr(const std::string& text) {
         lib::internal_error("failed printing to stderr");
 }
 
-bool switch_is_set(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && lib::is_valid_utf8(value);
-}
-
 } // namespace
 
 FlaggedLts rtc_product(const lts::Lts& a, const std::vector<bool>& rtc_a, const lts::Lts& b,
-                       const std::vector<bool>& rtc_b, std::span<const SyncPair> pairs) {
+                       const std::vector<bool>& rtc_b, std::span<const SyncPair> pairs,
+                       const ProductOptions& options) {
     const detail::SyncTables sync = detail::build_sync_tables(a, b, pairs);
     const CompactGraph ga = detail::operand_graph(a, sync.labels, 'A');
     const CompactGraph gb = detail::operand_graph(b, sync.labels, 'B');
@@ -160,7 +155,7 @@ FlaggedLts rtc_product(const lts::Lts& a, const std::vector<bool>& rtc_a, const 
         out.flags[id] = stable_a(static_cast<std::uint32_t>(pair_of[id] >> 32)) &&
                         stable_b(static_cast<std::uint32_t>(pair_of[id]));
 
-    if (switch_is_set("CRV_RTCPROD_DBG")) {
+    if (options.report_dead_states) {
         std::vector<bool> has_step(pair_of.size(), false);
         for (const ProductStep& s : steps)
             has_step[s.source] = true;

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 namespace corvane::model {
@@ -16,19 +15,6 @@ namespace corvane::model {
 using frontend::ComponentDecl;
 using frontend::Decl;
 using frontend::InterfaceDecl;
-
-BuildOptions BuildOptions::from_switches(const char* pred_abs, const char* provides_bisim) {
-    BuildOptions o;
-    o.predicate_abstraction = pred_abs && std::string_view(pred_abs) == "1";
-    o.minimise_provides = !(provides_bisim && std::string_view(provides_bisim) == "0");
-    return o;
-}
-
-BuildOptions BuildOptions::from_environment() {
-    static const BuildOptions options =
-        from_switches(std::getenv("CRV_PRED_ABS"), std::getenv("CRV_LPS2LTS_PROVIDES_BISIM"));
-    return options;
-}
 
 namespace {
 
@@ -289,7 +275,8 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
 }
 
 BuildResult select_model(const load::LoadedModel& model, const std::string& name,
-                         const std::string& model_path, const load::ContextSettings& settings) {
+                         const std::string& model_path, const load::ContextSettings& settings,
+                         const BuildOptions& options) {
     std::string chosen = name;
     if (chosen.empty()) {
         std::optional<std::string> found = load::default_model_name(model, model_path);
@@ -298,7 +285,7 @@ BuildResult select_model(const load::LoadedModel& model, const std::string& name
                 fmt::format("error: no component or interface found in \"{}\"", model_path), 1};
         chosen = std::move(*found);
     }
-    BuildResult built = build_model_context(model.file, chosen);
+    BuildResult built = build_model_context(model.file, chosen, options);
     if (built) {
         ModelContext* ctx = &built.value();
         ctx->model_path = model_path;
@@ -308,10 +295,6 @@ BuildResult select_model(const load::LoadedModel& model, const std::string& name
             ctx->queue_size_defer = *settings.queue_size_defer;
         if (settings.queue_size_external)
             ctx->queue_size_external = *settings.queue_size_external;
-        if (settings.threads != 0)
-            ctx->threads = settings.threads;
-        ctx->early_stop = settings.early_stop;
-        ctx->compress_leaves = settings.compress_leaves;
     }
     return built;
 }

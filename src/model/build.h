@@ -3,13 +3,13 @@
 //
 // Construction never ends the process: a name that selects no model or several, and a model
 // that exceeds a construction bound, come back as a `lib::Error` whose message the command
-// prints. It may run on any thread (a system's leaf contexts are built this way); it reads the
-// environment only through `BuildOptions::from_environment`, once per process.
+// prints. It may run on any thread (a system's leaf contexts are built this way); its switches
+// come from the caller (`BuildOptions`).
 #include "frontend/syntax/ast.h"
 #include "lib/result.h"
 #include "load/loader.h"
 #include "load/select.h"
-#include "model/context.h"
+#include "model/core.h"
 
 #include <memory>
 #include <string>
@@ -25,10 +25,7 @@ struct BuildOptions {
     // Join this pool (contexts whose values must meet share one); null: a new pool.
     std::shared_ptr<TextPool> pool;
 
-    // The switches as the environment sets them, read on the first call.
-    static BuildOptions from_environment();
-    // The switches from the variables' texts (null: unset).
-    static BuildOptions from_switches(const char* pred_abs, const char* provides_bisim);
+    friend bool operator==(const BuildOptions&, const BuildOptions&) = default;
 };
 
 // The context, or a refused selection or construction (its message lines and exit code 1).
@@ -37,11 +34,12 @@ using BuildResult = lib::Result<ModelContext>;
 // Builds the context of the model `name` (components before interfaces, an exact name before
 // "."-suffix matches); an empty name takes the last component, else the last interface.
 BuildResult build_model_context(const frontend::File& file, const std::string& name,
-                                const BuildOptions& options = BuildOptions::from_environment());
+                                const BuildOptions& options = {});
 
 // The loader's road: the default model when `name` is empty, the construction, then the model
 // path and the command's settings.
 BuildResult select_model(const load::LoadedModel& model, const std::string& name,
-                         const std::string& model_path, const load::ContextSettings& settings);
+                         const std::string& model_path, const load::ContextSettings& settings,
+                         const BuildOptions& options = {});
 
 } // namespace corvane::model

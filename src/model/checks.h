@@ -1,7 +1,7 @@
 #pragma once
 // Small services on a context: the range and invariant checks of the current state, every value
 // of a type, the declared type of a variable, and the event label of a reply value.
-#include "model/context.h"
+#include "model/core.h"
 #include "model/value.h"
 
 #include <optional>

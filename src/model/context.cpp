@@ -1,4 +1,4 @@
-#include "model/context.h"
+#include "model/core.h"
 
 namespace corvane::model {
 
@@ -29,7 +29,6 @@ ModelContext::ModelContext(std::shared_ptr<const ModelCore> c) : core(std::move(
         for (const Binding& b : s.variables)
             slot_values.push_back(b.value);
     pending.resize(core->slots.size());
-    run_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
 }
 
 const ModelValue* ModelContext::find_slot_var(SlotIndex s, TextId name) const {

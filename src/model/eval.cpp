@@ -35,8 +35,9 @@ const ModelValue* ValueScope::find(TextId name) const {
                 return &b.value;
         return nullptr;
     }
+    // A slot's values may hold dropped variables (absent): they are not in its list.
     for (std::size_t i = 0; i < var_names.size(); ++i)
-        if (var_names[i] == name)
+        if (var_names[i] == name && !var_values[i].is_absent())
             return &var_values[i];
     return nullptr;
 }
@@ -438,15 +439,14 @@ std::optional<frontend::Expr> conjoin_guards(const std::optional<frontend::Expr>
     return frontend::Expr{frontend::Expr::Binary{*first, frontend::BinaryOp::And, *second}};
 }
 
-void clear_state_cache(EvalCaches& caches) {
-    caches.state_cache.clear();
+void clear_reply(EvalCaches& caches) {
     caches.reply_value.reset();
 }
 
 void clear_eval_caches(EvalCaches& caches) {
-    caches.map3.clear();
-    caches.map4.clear();
-    caches.map5.clear();
+    caches.announced_out_values.clear();
+    caches.announced_out_cursor.clear();
+    caches.pending_out_events.clear();
 }
 
 } // namespace corvane::model

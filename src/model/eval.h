@@ -9,7 +9,7 @@
 //     expression fails only when it is `Bool` false).
 // The `frontend::Expr` overloads compile on the fly (for callers outside hot loops).
 #include "frontend/syntax/ast.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/expr_code.h"
 #include "model/value.h"
 
@@ -110,9 +110,9 @@ ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValu
 std::optional<frontend::Expr> conjoin_guards(const std::optional<frontend::Expr>& first,
                                              const std::optional<frontend::Expr>& second);
 
-// `clear_state_cache`: the state cache and the stored reply. `clear_eval_caches`: maps 3 to 5.
-// Both keep the maps' buckets.
-void clear_state_cache(EvalCaches& caches);
+// `clear_reply`: the stored reply. `clear_eval_caches`: the out events of the step (announced
+// values, their cursor, pending events), keeping the maps' buckets.
+void clear_reply(EvalCaches& caches);
 void clear_eval_caches(EvalCaches& caches);
 
 } // namespace corvane::model

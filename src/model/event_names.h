@@ -3,7 +3,7 @@
 // path "sut", events on external ports stand under the pseudo-instance "<external>". Text only;
 // nothing here changes a context.
 #include "frontend/syntax/ast.h"
-#include "model/context.h"
+#include "model/core.h"
 
 #include <cstdint>
 #include <optional>

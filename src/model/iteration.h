@@ -4,7 +4,7 @@
 // in the order a caller consumes it, or the one best item of a fold.
 #include "frontend/syntax/ast.h"
 #include "lts/transition.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/iface_lts.h"
 
 #include <cstdint>

@@ -21,7 +21,7 @@
 //   core.slots[s].arms                               compiled handlers (guard_code, shared body)
 //   core.defer_site(stmt.id), core.defer_bodies      deferred blocks by index
 //   ctx.defer_queue, ctx.queues, ctx.pending[s]      run-time lists (save/load_slot_lists)
-//   ctx.eval_caches, clear_eval_caches/clear_state_cache
+//   ctx.eval_caches, clear_eval_caches/clear_reply
 // Expressions: `compile_expr(*core.pool, expr)` once, then `eval_expr` / `eval_bool` in an
 // `EvalEnv{ctx, scopes, slot}` (eval.h); names are `TextId`s of `core.pool`.
 // Per state checks: `check_range(ctx, 0)`, `check_invariant(ctx)` (checks.h).
@@ -31,7 +31,7 @@
 // (node_refs.h), the selection steps of the executor, replay and cascade (iteration.h).
 #include "model/build.h"
 #include "model/checks.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/eval.h"
 #include "model/event_names.h"
 #include "model/expr_code.h"

@@ -2,7 +2,7 @@
 // Port variables that follow the events passing a port: after an event moved over port p, the
 // interface handler that explains it is found among the port's arms and its assignments are
 // applied to the port's current values (`ctx.port_vars(p)`). The automaton state is not touched.
-#include "model/context.h"
+#include "model/core.h"
 #include "model/value.h"
 
 #include <span>

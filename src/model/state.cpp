@@ -345,7 +345,7 @@ void read_queue(Reader& r, PortQueue& q) {
 } // namespace
 
 void capture_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out) {
-    write_record(ctx, out, !ctx.exact_states);
+    write_record(ctx, out, true);
 }
 
 StateRecord capture_model_state(const ModelContext& ctx) {
@@ -385,7 +385,7 @@ void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words
     ctx.defer_queue.resize(blocks);
     for (DeferredBlock& d : ctx.defer_queue)
         read_defer(r, d);
-    clear_state_cache(ctx.eval_caches);
+    clear_reply(ctx.eval_caches);
     const std::uint32_t queues = r.word();
     ctx.queues.resize(queues);
     for (PortQueue& q : ctx.queues)

@@ -11,13 +11,10 @@
 //
 // Capture allocates nothing beyond its output buffer; restore allocates nothing once the
 // context's lists have grown to their working size.
-#include "lts/transition.h"
 #include "model/context.h"
-#include "model/eval.h"
 #include "model/state_record.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -25,13 +22,14 @@ namespace corvane::model {
 
 // The canonical record: port states mapped to their class representatives, variables outside
 // `relevant_vars` reset, predicate domains collapsed; Extern-valued variables and captured
-// values left out. With `exact_states` set, the raw snapshot. `out` is overwritten.
+// values left out. `out` is overwritten. (The replay's exact states are the raw records of
+// `snapshot_model_state`.)
 void capture_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out);
 StateRecord capture_model_state(const ModelContext& ctx);
 // The raw record (no canonicalisation).
 void snapshot_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out);
 StateRecord snapshot_model_state(const ModelContext& ctx);
-// Loads a record of this context's core; clears the state cache (and the stored reply).
+// Loads a record of this context's core; forgets the stored reply.
 void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words);
 
 // The four-list view of a record.
@@ -77,44 +75,5 @@ class StateTable {
     std::vector<std::uint32_t> index_;  // state numbers; kNone empty
     std::vector<std::uint64_t> hashes_; // per state, for growing and probing
 };
-
-// ---- exploring one stored state ----
-
-// What the executor's state expansion (`expand_state`) works with: the source state's number and
-// record, the initial state's number, the state table (record <-> number; a new successor gets
-// the next number, `states.size()`, and is appended to `new_states`) and the transition list it
-// appends every outgoing transition to. It restores the record itself.
-template <class Transition = lts::Transition> struct ExpandRequest {
-    std::uint32_t source = 0;
-    std::span<const std::uint32_t> record;
-    std::uint32_t initial = 0;
-    StateTable& states;
-    std::vector<Transition>& transitions;
-    std::vector<std::uint32_t>& new_states;
-};
-
-template <class Transition = lts::Transition>
-using ExpandState = std::function<void(ModelContext&, ExpandRequest<Transition>&)>;
-
-template <class Transition = lts::Transition> struct StateExploration {
-    std::vector<Transition> transitions;
-    StateTable states; // the explored state is number 0
-};
-
-// The outgoing transitions of one stored state, as local state 0 (also its initial state). The
-// expansion belongs to the executor, which hands itself in; the interpreter's run-time map kept
-// across steps is emptied by that expansion when it starts.
-template <class Transition>
-StateExploration<Transition> explore_state(ModelContext& ctx, std::span<const std::uint32_t> record,
-                                           const ExpandState<Transition>& expand) {
-    StateExploration<Transition> out;
-    out.states.insert(record);
-    clear_eval_caches(ctx.eval_caches);
-    const std::vector<std::uint32_t> source(record.begin(), record.end());
-    std::vector<std::uint32_t> new_states;
-    ExpandRequest<Transition> request{0, source, 0, out.states, out.transitions, new_states};
-    expand(ctx, request);
-    return out;
-}
 
 } // namespace corvane::model

@@ -19,12 +19,6 @@ struct StateRecord {
 
 std::uint64_t state_hash(std::span<const std::uint32_t> words);
 
-struct StateRecordHash {
-    std::size_t operator()(const StateRecord& r) const {
-        return static_cast<std::size_t>(state_hash(r.words));
-    }
-};
-
 // The labelled transition system of a model, with its states' records when they are kept.
 using Lts = lts::BasicLts<StateRecord>;
 

@@ -7,7 +7,7 @@
 // Each walker comes in the syntax-tree form and, where callers run it per state, in the form
 // over a compiled `StmtProgram` list (a port's arms are compiled in `ModelPort::program`).
 #include "frontend/syntax/ast.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/stmt_program.h"
 #include "model/value.h"
 

@@ -1,6 +1,7 @@
 #include "replay/visible_state.h"
 
 #include "lib/failure.h"
+#include "model/core.h"
 
 #include <fmt/core.h>
 

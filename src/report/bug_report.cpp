@@ -124,9 +124,9 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     };
     add("README.txt", std::string(detail::readme_text));
     add("version.txt", detail::version_member_text());
-    add("host.txt", detail::host_member_text());
+    add("host.txt", detail::host_member_text(options.environment));
     if (!options.no_env) {
-        add("env.txt", detail::env_member_text());
+        add("env.txt", detail::env_member_text(options.environment));
     }
     add("mcrl2-version.txt", detail::ltscompare_version_text(options.probe_limit));
     if (options.description) {

@@ -8,9 +8,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::report {
+
+// The process's environment as the report shows it; the command line reads it and hands it in.
+struct ReportEnvironment {
+    // LANG, LC_ALL and SHELL, when present with a valid text (host.txt).
+    std::optional<std::string> lang, lc_all, shell;
+    // Every variable as (name, value), made valid text; env.txt shows the allowlisted ones.
+    std::vector<std::pair<std::string, std::string>> variables;
+};
 
 struct BugReportOptions {
     std::optional<std::filesystem::path> out;   // archive name; absent: corvane-bug-<stamp>.zip
@@ -25,6 +34,7 @@ struct BugReportOptions {
     bool no_infer = false;
     std::optional<std::string> description;
     bool no_env = false;
+    ReportEnvironment environment;
     bool yes = false;            // no questions; every default taken
     bool include_source = false; // include an inferred model without asking
     // How long `ltscompare --version` may take.

@@ -6,10 +6,8 @@
 
 #include "lib/failure.h"
 #include "lib/huge_vector.h"
-#include "lib/utf8.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -17,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -33,10 +30,9 @@ using detail::ExpansionSpan;
 using detail::StateStore;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t max_workers = 1024;
-
+// The caller bounds the count (the command line does, once); 0 counts as 1.
 std::uint64_t worker_count(std::uint64_t requested) {
-    return std::clamp<std::uint64_t>(requested, 1, max_workers);
+    return std::max<std::uint64_t>(requested, 1);
 }
 
 // A worker's clone of the expander (made on its first use) and its result buffers.
@@ -106,9 +102,8 @@ class BfsRun {
     const SearchOptions& options_;
     std::uint64_t workers_;
     BfsProgress progress_;
-    // The library's default worker limit follows the cores the process may run on; the run asks
-    // for its own count (an outer limit that is lower still applies).
-    std::unique_ptr<tbb::global_control> limit_;
+    // The run's own arena: its workers come from the process's thread pool, whose size the
+    // program sets once (a lower limit there applies to the arena too).
     std::unique_ptr<tbb::task_arena> pool_;
 
     StateStore store_;
@@ -161,8 +156,6 @@ std::uint64_t BfsRun::take_ids(std::uint64_t n) {
 }
 
 void BfsRun::start() {
-    limit_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                   static_cast<std::size_t>(workers_));
     pool_ = std::make_unique<tbb::task_arena>(static_cast<int>(workers_));
     try {
         pool_->initialize();
@@ -687,52 +680,12 @@ SearchLts BfsRun::finish() {
     lts.stopped_early = stopped_early_;
     slots_.clear();
     pool_.reset();
-    limit_.reset();
     if (!all_reached)
         prune_unreachable(lts);
     return lts;
 }
 
-// A value of one of the search's variables: absent, or not valid UTF-8, is nothing.
-std::optional<std::string_view> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !lib::is_valid_utf8(value))
-        return std::nullopt;
-    return std::string_view(value);
-}
-
 } // namespace
-
-std::optional<std::uint64_t> parse_search_number(const char* text) {
-    if (!text)
-        return std::nullopt;
-    std::string_view s(text);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-SearchOptions search_options_from_environment(SearchOptions options) {
-    auto number = [](const char* name) -> std::optional<std::uint64_t> {
-        std::optional<std::string_view> text = environment_text(name);
-        return text ? parse_search_number(text->data()) : std::nullopt;
-    };
-    options.fixed_batch = number("CRV_PARALLEL_BATCH");
-    options.jitter_us = number("CRV_PAR_JITTER").value_or(0);
-    options.sharded = environment_text("CRV_FAST").has_value();
-    return options;
-}
 
 bool bfs_label_check(LabelId label) {
     return label_in(label, LabelList::EarlyStop);

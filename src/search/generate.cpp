@@ -1,24 +1,14 @@
 #include "search/generate.h"
 
+#include "exec/program.h"
 #include "search/model_expander.h"
+#include "model/core.h"
 
 #include "lib/failure.h"
-#include "lib/utf8.h"
 
-#include <cstdlib>
 #include <variant>
 
 namespace corvane::lts {
-
-namespace {
-
-bool vector_generator_chosen() {
-    // Read at every call: exactly "1", nothing else.
-    const char* value = std::getenv("CRV_LPS2LTS");
-    return value && lib::is_valid_utf8(value) && std::string_view(value) == "1";
-}
-
-} // namespace
 
 bool is_system(const model::ModelContext& selection) {
     return selection.model().is_system;
@@ -29,36 +19,42 @@ std::string_view model_name_of(const model::ModelContext& selection) {
 }
 
 lib::Result<SearchLts> select_lts_generator(const load::LoadedModel& model,
-                                            const model::ModelContext& selection) {
-    if (vector_generator_chosen() && !is_system(selection))
+                                            const model::ModelContext& selection,
+                                            const GenerateOptions& options) {
+    if (options.vector_generator && !is_system(selection))
         return lib::Error{"the vector state-space generator is not available in this build yet", 1};
-    return generate_lts(model, selection, false);
+    return generate_lts(model, selection, false, options);
 }
 
 lib::Result<SearchLts> generate_lts_for_system(const load::LoadedModel& model,
-                                               const model::ModelContext& selection) {
-    return generate_lts(model, selection, true);
+                                               const model::ModelContext& selection,
+                                               const GenerateOptions& options) {
+    return generate_lts(model, selection, true, options);
 }
 
 lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
-                                    const model::ModelContext& selection, bool with_tree) {
+                                    const model::ModelContext& selection, bool with_tree,
+                                    const GenerateOptions& options) {
+    (void)model;
     if (is_system(selection)) {
         if (!with_tree)
             lib::internal_error("system LTS generation requires the AST File \u2014 call "
                                 "generate_lts_for_system");
         return lib::Error{"the composition of systems is not available in this build yet", 1};
     }
-    // The expander's `start_run` empties the caches and gives every external requires port
-    // its empty queue before the initial state is captured.
-    lib::Result<std::unique_ptr<StateExpander>> expander = make_model_expander(model, selection);
-    if (!expander)
-        return expander.error();
-    SearchOptions options;
-    options.model_name = std::string(model_name_of(selection));
-    options.workers = selection.threads;
-    options.early_stop = selection.early_stop;
-    options.keep_state_records = selection.keep_state_records;
-    return parallel_bfs(**expander, search_options_from_environment(std::move(options)));
+    // A fresh session for the run: its sessions start with empty scratch and records. The
+    // expander's `start_run` gives every external requires port its empty queue before the
+    // initial state is captured.
+    exec::Session session(exec::compile_exec_program(selection.core), options.exec,
+                          options.report);
+    std::unique_ptr<StateExpander> expander =
+        make_model_expander(selection, std::move(session));
+    SearchOptions search = options.search;
+    search.model_name = std::string(model_name_of(selection));
+    search.workers = options.workers;
+    search.early_stop = options.early_stop;
+    search.keep_state_records = options.keep_state_records;
+    return parallel_bfs(*expander, search);
 }
 
 } // namespace corvane::lts

@@ -1,6 +1,5 @@
 #include "search/model_expander.h"
 
-#include "exec/diagnostics.h"
 #include "exec/expand.h"
 #include "model/checks.h"
 #include "model/state.h"
@@ -21,20 +20,17 @@ constexpr std::uint64_t local_base = provisional_id_base;
 
 class ModelExpander final : public StateExpander {
   public:
-    explicit ModelExpander(model::ModelContext ctx) : ctx_(std::move(ctx)) {}
+    ModelExpander(model::ModelContext ctx, exec::Session session)
+        : ctx_(std::move(ctx)), session_(std::move(session)) {}
 
     std::unique_ptr<StateExpander> clone() const override {
-        return std::make_unique<ModelExpander>(ctx_);
+        return std::make_unique<ModelExpander>(ctx_, session_.fork());
     }
 
-    // A new generation: the interpreter's per-thread memos and the dispatch profile start empty,
-    // and every external requires port gets its empty queue. Before this, the initial state is
-    // captured, so the queues are part of every state; a port without a queue would drop what
-    // its interface sends instead of queueing it.
-    void start_run() override {
-        exec::reset_exec_caches();
-        model::reset_queues(ctx_);
-    }
+    // A new run: every external requires port gets its empty queue. Before this, the initial
+    // state is captured, so the queues are part of every state; a port without a queue would
+    // drop what its interface sends instead of queueing it. (The clones are made after this.)
+    void start_run() override { model::reset_queues(ctx_); }
 
     void initial_state(std::vector<StateWord>& out) override {
         model::capture_model_state(ctx_, out);
@@ -55,7 +51,7 @@ class ModelExpander final : public StateExpander {
         out_.add(source_id, source);
         out_.next_id = local_base;
         // The initial state is the one with id 0.
-        exec::expand_state(ctx_, source_id, source, 0, out_);
+        exec::expand_state(session_, ctx_, source_id, source, 0, out_);
 
         ids_.resize(out_.next_id - local_base);
         for (std::uint64_t& id : ids_)
@@ -78,16 +74,16 @@ class ModelExpander final : public StateExpander {
     }
 
     model::ModelContext ctx_;
+    exec::Session session_;
     exec::Successors out_;
     std::vector<std::uint64_t> ids_;
 };
 
 } // namespace
 
-lib::Result<std::unique_ptr<StateExpander>>
-make_model_expander(const load::LoadedModel& model, const model::ModelContext& selection) {
-    (void)model;
-    return std::unique_ptr<StateExpander>(std::make_unique<ModelExpander>(selection));
+std::unique_ptr<StateExpander> make_model_expander(model::ModelContext selection,
+                                                   exec::Session session) {
+    return std::make_unique<ModelExpander>(std::move(selection), std::move(session));
 }
 
 } // namespace corvane::lts

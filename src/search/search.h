@@ -2,8 +2,8 @@
 // The breadth-first search that turns a model (through its `StateExpander`) into its `Lts`.
 //
 // The default path works in passes: a batch from the front of the frontier is expanded in
-// parallel on a worker pool private to the run, each worker on its own clone of the expander,
-// and the results are merged in frontier order. The merge alone hands out final ids: the new
+// parallel in a task arena of the run's own (on the process's thread pool), each worker on its
+// own clone of the expander, and the results are merged in frontier order. The merge alone hands out final ids: the new
 // states of one expansion in the order of the ids the expander gave them, then every id without
 // a record in transition order, source before target. On the pool the merge finds the first
 // meeting of each state new to the batch in parallel and only sums counts on the calling thread;
@@ -36,23 +36,18 @@ struct SearchOptions {
     std::uint64_t workers = 1; // 0 counts as 1
     bool early_stop = false;   // stop after the first expansion with an early-stop error label
     bool keep_state_records = false;
-    std::optional<std::uint64_t> fixed_batch; // absent: adaptive
-    std::uint64_t jitter_us = 0; // test knob: random delay before each expansion (at most 1 s)
-    bool sharded = false;
+    std::optional<std::uint64_t> fixed_batch; // absent: adaptive (CRV_PARALLEL_BATCH)
+    // Test knob: random delay before each expansion, at most 1 s (CRV_PAR_JITTER).
+    std::uint64_t jitter_us = 0;
+    bool sharded = false; // the sharded path, without early stop (CRV_FAST)
     bool progress = true; // the progress lines (on a terminal, or as JSON when switched on)
     // A batch whose expansions are expected to take less than this in all (by the time they
     // took so far) is expanded and merged on the calling thread: the pool would cost more than
     // it shares. 0 sends every batch of two states or more to the pool.
     double least_pooled_work_ns = 50'000;
-};
 
-// `options` with the environment's knobs applied: CRV_PARALLEL_BATCH (fixed batch size),
-// CRV_PAR_JITTER (jitter bound in microseconds) and CRV_FAST (the sharded path; present with a
-// valid UTF-8 value). Numbers are decimal digits with an optional leading "+", within 64 bits;
-// anything else leaves the batch adaptive and the jitter off.
-SearchOptions search_options_from_environment(SearchOptions options);
-// The number syntax of those variables.
-std::optional<std::uint64_t> parse_search_number(const char* text);
+    friend bool operator==(const SearchOptions&, const SearchOptions&) = default;
+};
 
 // True for the labels that stop the search early: "<illegal>", "<explicit-illegal>",
 // "<invariant>", "<queue-full>", "<range-error>", "<second-reply>", "<missing-reply>".

@@ -33,6 +33,8 @@ struct TraceCoverOptions {
     // The walk enters no further state once this many traces exist (absent: no limit); edges
     // pending in states already entered still end traces of their own.
     std::optional<std::uint64_t> max_traces;
+
+    friend bool operator==(const TraceCoverOptions&, const TraceCoverOptions&) = default;
 };
 
 // The traces, each a run of label ids into `labels`.

@@ -51,7 +51,6 @@ TEST(Flatten, LeavesTakeTheSystemsPathAndQueueBounds) {
     settings.queue_size = 5;
     settings.queue_size_defer = 4;
     settings.queue_size_external = 2;
-    settings.threads = 3;
     auto f = testing::flatten_file(source_path("tests/compose/flatten/nested.tvn"), "House",
                                    settings);
     ASSERT_TRUE(f->flat.has_value());
@@ -62,7 +61,6 @@ TEST(Flatten, LeavesTakeTheSystemsPathAndQueueBounds) {
         EXPECT_EQ(leaf.context.queue_size, 5u);
         EXPECT_EQ(leaf.context.queue_size_defer, 4u);
         EXPECT_EQ(leaf.context.queue_size_external, 2u);
-        EXPECT_EQ(leaf.context.threads, 1u);
         EXPECT_FALSE(leaf.context.model().is_system);
         EXPECT_EQ(leaf.initial_state, model::capture_model_state(leaf.context));
         EXPECT_TRUE(leaf.event_queue.empty());

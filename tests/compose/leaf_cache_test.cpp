@@ -2,6 +2,8 @@
 #include "compose_fixture.h"
 
 #include "exec/expand.h"
+#include "exec/program.h"
+#include "exec/session.h"
 #include "model/state.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +75,12 @@ TEST(LeafCache, ExpansionsAreTheExecutorsExplorations) {
     const LeafLts& leaf = cache->leaves[0];
     ASSERT_EQ(leaf.size(), 4u);
     model::ModelContext ctx = f->flat->leaves.at("c").context;
+    exec::Session session(exec::compile_exec_program(ctx.core));
     for (LeafStateIndex s = 0; s < leaf.size(); ++s) {
         SCOPED_TRACE(s);
         const std::vector<std::uint32_t> record(leaf.state(s).begin(), leaf.state(s).end());
         model::reset_queues(ctx);
-        exec::Successors found = exec::explore_state(ctx, record);
+        exec::Successors found = exec::explore_state(session, ctx, record);
         const LeafExpansion e = leaf.expansion(s);
         ASSERT_EQ(e.transitions.size(), found.transitions.size());
         for (std::size_t t = 0; t < e.transitions.size(); ++t) {

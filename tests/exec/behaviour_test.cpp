@@ -66,7 +66,9 @@ class Queries {
 
     std::string provides_triggers() {
         std::string s;
-        for (const auto& [p, e] : enabled_provides_triggers(ctx()))
+        std::vector<std::pair<TextId, TextId>> enabled;
+        enabled_provides_triggers(ctx(), program(), enabled);
+        for (const auto& [p, e] : enabled)
             s += (s.empty() ? "" : " ") + std::string(program().text(p)) + "." +
                  std::string(program().text(e));
         return s;

@@ -1,9 +1,7 @@
 // The interpreter's standard-error diagnostics: the "[dbg]" trace of the enumeration that starts
-// in CRV_DBG_STATE, the "[prof-bfs]" report of CRV_PROF and the bail audit of CRV_BAIL_AUDIT.
-// The traced state and the audit table are process-wide and kept for the process's life, so each
-// case runs in a fresh child process (the child writes what it printed to a file).
+// in the traced state, the "[prof-bfs]" report of the enumeration profile and the bail audit of
+// a run's report. Each case runs in a child process (the child writes what it printed to a file).
 #include "lib/golden.h"
-#include "exec/diagnostics.h"
 #include "exec/support/harness.h"
 
 #include <gtest/gtest.h>
@@ -56,13 +54,9 @@ TEST(Diagnostics, TraceOfTheNamedState) {
     // replies' children are recorded, the second merged into the first (the local is dead after
     // the call).
     const std::string err = child_stderr("trace", [] {
-        ::setenv("CRV_DBG_STATE", "+5", 1);
-        reset_exec_caches();
-        ExpansionHarness h(fixture("two-replies.tvn"));
+        ExpansionHarness h(fixture("two-replies.tvn"), exec_option("traced-state=5"));
         h.step("provides p.go");
         h.step("provides p.check from S1");
-        // The variable is read once per process: a later change has no effect.
-        ::setenv("CRV_DBG_STATE", "0", 1);
         h.step("provides p.check");
     });
     EXPECT_EQ(err, "[dbg] === enumerate start: state 5 handler trigger=Some(\"p\") ===\n"
@@ -79,9 +73,7 @@ TEST(Diagnostics, TraceOfTheNamedState) {
 
 TEST(Diagnostics, ProfileCounters) {
     const std::string err = child_stderr("prof", [] {
-        ::setenv("CRV_PROF", "", 1);
-        reset_exec_caches();
-        ExpansionHarness h(fixture("two-replies.tvn"));
+        ExpansionHarness h(fixture("two-replies.tvn"), exec_option("enumeration-profile"));
         h.step("provides p.check");
     });
     EXPECT_EQ(err, "[prof-bfs] total=Tms levels=2 acts=2 outcomes=2 records=2 collisions=1\n"
@@ -99,22 +91,29 @@ TEST(Diagnostics, ProfileCounters) {
 TEST(Diagnostics, BailAudit) {
     // Counted per family and reason, largest count first; the table keeps its counts.
     const std::string err = child_stderr("audit", [] {
-        ::setenv("CRV_BAIL_AUDIT", "1", 1);
-        reset_exec_caches();
-        ExpansionHarness h(fixture("bails.tvn"));
+        ExpansionHarness h(fixture("bails.tvn"), exec_option("bail-audit"));
         h.step("provides p.decl_value");
         h.step("provides p.decl_reply");
         h.step("provides p.if_value");
-        bail_provides("no_handler_match");
-        bail_spontaneous("no_handler_match");
-        print_bail_audit();
-        print_bail_audit();
+        h.session().record_bail(BailFamily::Provides, "no_handler_match");
+        h.session().record_bail(BailFamily::Spontaneous, "no_handler_match");
+        h.report().print_bail_audit();
+        h.report().print_bail_audit();
     });
+    // The fixture prints its bail reasons too; only the table counts here.
+    std::string table_lines;
+    for (std::size_t start = 0; start < err.size();) {
+        const std::size_t end = err.find('\n', start);
+        const std::string line = err.substr(start, end - start + 1);
+        if (line.starts_with("[bail-audit]"))
+            table_lines += line;
+        start = end + 1;
+    }
     const std::string table = "[bail-audit]          2 STEP:L1229\n"
                               "[bail-audit]          1 PROVIDES:no_handler_match\n"
                               "[bail-audit]          1 SPONT:no_handler_match\n"
                               "[bail-audit]          1 STEP:L1549\n";
-    EXPECT_EQ(err, table + table);
+    EXPECT_EQ(table_lines, table + table);
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 // and the dead end of an undecided spontaneous completion.
 #include "lib/golden.h"
 #include "exec/detail/tries.h"
-#include "exec/diagnostics.h"
 #include "exec/expand.h"
 #include "exec/support/explore_harness.h"
+#include "exec/support/harness.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,39 +40,15 @@ std::string case_path(const std::string& name) {
     return cases_dir() + "/" + name + ".tvn";
 }
 
-// Environment variables set for one scope.
-class ScopedEnv {
-  public:
-    using Vars = std::vector<std::pair<std::string, std::string>>;
-    ScopedEnv(const char* name, const char* value) : ScopedEnv(Vars{{name, value}}) {}
-    explicit ScopedEnv(Vars vars) : vars_(std::move(vars)) {
-        for (const auto& [name, value] : vars_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        reset_exec_caches();
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : vars_)
-            ::unsetenv(name.c_str());
-        reset_exec_caches();
-    }
-
-  private:
-    Vars vars_;
-};
-
 class Exploration : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Exploration, MatchesGolden) {
     const fs::path model = case_path(GetParam());
     const fs::path golden = fs::path(model).replace_extension(".txt");
     ExploreHarness h(model.string());
-    std::string dump, err;
-    {
-        ScopedEnv env(h.env());
-        ::testing::internal::CaptureStderr();
-        dump = h.run();
-        err = ::testing::internal::GetCapturedStderr();
-    }
+    ::testing::internal::CaptureStderr();
+    std::string dump = h.run();
+    std::string err = ::testing::internal::GetCapturedStderr();
     // Profile lines carry times.
     err = std::regex_replace(err, std::regex("STEP_FRONTIER [0-9.]+ms"), "STEP_FRONTIER #ms");
     if (!err.empty())
@@ -91,11 +67,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Exploration,
 // ---- fixtures built by hand ----
 
 struct Fixture {
-    explicit Fixture(const std::string& name) : harness(case_path(name)), ctx(harness.context()) {
+    explicit Fixture(const std::string& name, ExecOptions options = {})
+        : harness(case_path(name), std::move(options)), ctx(harness.context()) {
         if (!ctx.core)
             throw std::runtime_error(harness.run());
         model::reset_queues(ctx);
     }
+    Session& session() { return harness.session(); }
+    const ExecProgram& program() { return session().program(); }
     TextId id(std::string_view text) const { return ctx.core->intern(text); }
     std::vector<std::uint32_t> capture() const {
         std::vector<std::uint32_t> r;
@@ -115,6 +94,53 @@ std::vector<std::string> texts(const Successors& s) {
     for (const lts::Transition& t : s.transitions)
         out.push_back(fmt::format("{} -{}-> {}", t.source, lts::label_text(t.label), t.target));
     return out;
+}
+
+// A try under way holds a level of the session's scratch; an expansion run from inside it (as a
+// replay inside a walk would) takes the next level, gives the bytes it gives alone, and leaves
+// the try's buffers as they were.
+TEST(Sessions, AnExpansionInsideATryTakesALevelOfItsOwn) {
+    Fixture f("replies");
+    const std::vector<std::uint32_t> start = f.capture();
+    Session alone(f.session().shared_program());
+    ModelContext alone_ctx = f.ctx;
+    const Successors want = explore_state(alone, alone_ctx, start);
+    ASSERT_GT(want.transitions.size(), 3u);
+
+    Session& s = f.session();
+    auto outer = s.scratch().tries.lease();
+    ASSERT_EQ(s.scratch().tries.depth(), 1u);
+    Successors out;
+    out.add(0, start);
+    out.next_id = 1;
+    const model::SavedSlotLists slots = model::save_slot_lists(f.ctx);
+    const EnumerateRequest rq{.start_state = start,
+                              .start_slot_lists = &slots,
+                              .body = f.program().arm_bodies[0][3],
+                              .state_id = out.next_id++,
+                              .expanded_id = 0,
+                              .trigger_port = f.id("p")};
+    ModelContext nested_ctx = f.ctx;
+    int completed = 0;
+    const bool ok = detail::for_each_arm_outcome(
+        s, f.ctx, rq, "p.both", out, outer->outcomes, [&](std::size_t i) {
+            const std::vector<std::uint32_t> outcome(outer->outcomes.state(i).begin(),
+                                                     outer->outcomes.state(i).end());
+            outer->after = {7, 7, 7};
+            outer->chain = {lts::known_label::tau};
+            const Successors nested = explore_state(s, nested_ctx, start);
+            EXPECT_EQ(s.scratch().tries.depth(), 1u);
+            EXPECT_EQ(texts(nested), texts(want));
+            ASSERT_EQ(nested.size(), want.size());
+            for (std::size_t k = 0; k < want.size(); ++k)
+                EXPECT_TRUE(std::ranges::equal(nested.record(k), want.record(k))) << k;
+            EXPECT_EQ(outer->after, (std::vector<std::uint32_t>{7, 7, 7}));
+            EXPECT_EQ(outer->chain, std::vector<lts::LabelId>{lts::known_label::tau});
+            EXPECT_TRUE(std::ranges::equal(outer->outcomes.state(i), outcome));
+            ++completed;
+        });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(completed, 1);
 }
 
 TEST(StaleEntry, ComparesRecordedValuesOfTheInstanceOnly) {
@@ -165,7 +191,7 @@ std::vector<std::uint32_t> state_with_blocks(Fixture& f) {
 TEST(LazyPrune, StaleBlocksGoWithOneTauAndNothingElse) {
     Fixture f("defer");
     const auto state = state_with_blocks(f);
-    Successors s = explore_state(f.ctx, state);
+    Successors s = explore_state(f.session(), f.ctx, state);
     ASSERT_EQ(texts(s), std::vector<std::string>{"0 -tau-> 1"});
     ASSERT_EQ(s.size(), 2u);
     const model::DecodedState pruned = model::decode_state(*f.ctx.core, s.record(1));
@@ -173,18 +199,10 @@ TEST(LazyPrune, StaleBlocksGoWithOneTauAndNothingElse) {
     EXPECT_EQ(pruned.defer_queue[0].captured[0].value, ModelValue::integer(0));
 }
 
-TEST(LazyPrune, OnlyExactlyOneSwitchesItOff) {
-    for (const char* value : {"true", "01", "1 ", ""}) {
-        Fixture f("defer");
-        const auto state = state_with_blocks(f);
-        ScopedEnv env("CRV_DISABLE_LAZY_PRUNE", value);
-        Successors s = explore_state(f.ctx, state);
-        EXPECT_EQ(texts(s), std::vector<std::string>{"0 -tau-> 1"}) << '"' << value << '"';
-    }
-    Fixture f("defer");
+TEST(LazyPrune, SwitchedOffStaleBlocksStay) {
+    Fixture f("defer", exec_option("no-lazy-prune"));
     const auto state = state_with_blocks(f);
-    ScopedEnv env("CRV_DISABLE_LAZY_PRUNE", "1");
-    Successors s = explore_state(f.ctx, state);
+    Successors s = explore_state(f.session(), f.ctx, state);
     ASSERT_FALSE(s.transitions.empty());
     // The first block runs; it restores x = 5.
     EXPECT_EQ(s.transitions[0].label, known::defer);
@@ -199,7 +217,7 @@ TEST(Bails, ADeferredBlockOfAnotherInstanceEndsTheProcess) {
     d.comp_idx = 1;
     f.ctx.defer_queue.push_back(d);
     const auto state = f.capture();
-    EXPECT_EXIT(explore_state(f.ctx, state), ::testing::ExitedWithCode(101),
+    EXPECT_EXIT(explore_state(f.session(), f.ctx, state), ::testing::ExitedWithCode(101),
                 "exec::try_deferred_block bailed at state 0 .comp_idx=1, is_system=false. .* a "
                 "bail is a gap to fix");
 }
@@ -207,21 +225,19 @@ TEST(Bails, ADeferredBlockOfAnotherInstanceEndsTheProcess) {
 // A bail in a try's second handler takes back what the first added, leaves the context in the
 // source state, and makes the expansion end with the try's message.
 TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
-    Fixture f("fixture:bail");
-    const ExecProgram& program = *exec_program(f.ctx);
+    Fixture f("fixture:bail", exec_option("bail-reasons"));
     const auto state = f.capture();
     Successors s;
     s.add(0, state);
     s.next_id = 1;
     s.transitions.push_back({0, 0, known::tau});
     const Successors::Mark before = s.mark();
-    ScopedEnv env("CRV_BAIL_REASONS", "1");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(
-        detail::try_provides_event(f.ctx, program, f.id("p"), f.id("go"), 0, state, state, s));
+        detail::try_provides_event(f.session(), f.ctx, f.id("p"), f.id("go"), 0, state, s));
     const TextId tick[] = {f.id("tick")};
     EXPECT_FALSE(detail::try_spontaneous_requires_event(
-        f.ctx, program, f.id("dev"), {lts::Modality::Optional, tick}, 0, s));
+        f.session(), f.ctx, f.id("dev"), {lts::Modality::Optional, tick}, 0, s));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("BAIL_PROVIDES enumerate_unsupported"), std::string::npos) << err;
     EXPECT_NE(err.find("BAIL_SPONT enumerate_unsupported"), std::string::npos) << err;
@@ -234,13 +250,11 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
 TEST(Bails, TheExpansionEndsWithTheTrysMessage) {
     Fixture f("fixture:bail");
     const auto state = f.capture();
-    EXPECT_EXIT(explore_state(f.ctx, state), ::testing::ExitedWithCode(101),
+    EXPECT_EXIT(explore_state(f.session(), f.ctx, state), ::testing::ExitedWithCode(101),
                 "exec::try_provides_event bailed on p.go .state 0.; a bail is a gap to fix");
 }
 
-// The switch is read once per process: each case runs in a fresh process.
 TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* fixture;
         const char* edge;
@@ -248,53 +262,58 @@ TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
         {"fixture:native-refusal", "0 -<non-compliance-refusal>-> 0"},
         {"fixture:native-inevitable", "0 -<non-compliance-inevitable>-> 0"},
     };
-    // The death tests first: the child runs the test body up to its statement, which must not
-    // have read the switch before.
     for (const Case& c : cases) {
         const std::string path = case_path(c.fixture);
-        EXPECT_EXIT(
-            {
-                ::setenv("CRV_NATIVE_COMPLIANCE", "1", 1);
-                const std::string dump = ExploreHarness(path).run();
-                std::fprintf(stderr, "%s", dump.c_str());
-                std::exit(dump.find(c.edge) != std::string::npos ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "")
+        EXPECT_NE(ExploreHarness(path, exec_option("native-compliance")).run().find(c.edge),
+                  std::string::npos)
             << c.fixture;
+        EXPECT_EQ(ExploreHarness(path).run().find(c.edge), std::string::npos) << c.fixture;
     }
-    for (const Case& c : cases)
-        EXPECT_EQ(ExploreHarness(case_path(c.fixture)).run().find(c.edge), std::string::npos)
-            << c.fixture;
 }
 
 TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
-    Fixture f("replies");
-    const auto state = f.capture();
     {
-        ScopedEnv env("CRV_PROF_DISPATCH", "1");
-        explore_state(f.ctx, state);
+        Fixture f("replies", exec_option("dispatch-profile"));
+        const auto state = f.capture();
+        explore_state(f.session(), f.ctx, state);
         // none, branch, wrong and both (two arms, one call).
-        EXPECT_EQ(dispatch_profile().calls, 4u);
-        EXPECT_EQ(dispatch_profile().leaves, 5u);
+        EXPECT_EQ(f.session().dispatch_profile().calls, 4u);
+        EXPECT_EQ(f.session().dispatch_profile().leaves, 5u);
     }
-    explore_state(f.ctx, state);
-    EXPECT_EQ(dispatch_profile().calls, 0u);
-    DispatchProfile& p = dispatch_profile();
-    p.calls = 3;
-    p.leaves = 7;
-    p.total = std::chrono::milliseconds(10);
+    {
+        Fixture f("replies");
+        const auto state = f.capture();
+        explore_state(f.session(), f.ctx, state);
+        EXPECT_EQ(f.session().dispatch_profile().calls, 0u);
+    }
+    // The sessions of a run hand their profiles to its report, which sums them.
+    auto report = std::make_shared<ExecReport>();
+    DispatchProfile p;
+    p.calls = 2;
+    p.leaves = 3;
+    p.total = std::chrono::milliseconds(6);
     p.setup = std::chrono::milliseconds(1);
-    p.enumerate = std::chrono::milliseconds(5);
-    p.complete_leaf = std::chrono::milliseconds(2);
+    p.enumerate = std::chrono::milliseconds(3);
+    p.complete_leaf = std::chrono::milliseconds(1);
+    {
+        Fixture f("replies");
+        Session one(f.session().shared_program(), {}, report);
+        Session two = one.fork();
+        one.dispatch_profile() = p;
+        two.dispatch_profile().calls = 1;
+        two.dispatch_profile().leaves = 4;
+        two.dispatch_profile().total = std::chrono::milliseconds(4);
+        two.dispatch_profile().enumerate = std::chrono::milliseconds(2);
+        two.dispatch_profile().complete_leaf = std::chrono::milliseconds(1);
+    }
     ::testing::internal::CaptureStderr();
-    print_dispatch_profile();
+    report->print_dispatch_profile();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[prof-dispatch] calls=3 leaves=7 total=10.0ms\n"
               "[prof-dispatch]   setup                1.0ms  ( 10.0%)\n"
               "[prof-dispatch]   enumerate            5.0ms  ( 50.0%)\n"
               "[prof-dispatch]   complete_leaf        2.0ms  ( 20.0%)\n"
               "[prof-dispatch]   other                2.0ms  ( 20.0%)\n");
-    reset_exec_caches();
 }
 
 // The example models expand without a bail (a bail ends the process) and the whole state space
@@ -333,11 +352,11 @@ TEST(Sink, RollbackTakesBackStatesTransitionsAndIds) {
 
 TEST(InitialPending, WorkedOffByTheFirstExpansionOfTheInitialStateOnly) {
     Fixture f("spontaneous");
-    f.ctx.initial_pending.push_back({f.id("dev"), f.id("tick"), std::nullopt});
+    f.session().initial_pending.push_back({f.id("dev"), f.id("tick"), std::nullopt});
     const auto state = f.capture();
-    Successors first = explore_state(f.ctx, state);
-    Successors second = explore_state(f.ctx, state);
-    EXPECT_TRUE(f.ctx.initial_pending.empty());
+    Successors first = explore_state(f.session(), f.ctx, state);
+    Successors second = explore_state(f.session(), f.ctx, state);
+    EXPECT_TRUE(f.session().initial_pending.empty());
     // The drain dispatches the queued tick ("tau") before the triggers of the state.
     ASSERT_FALSE(first.transitions.empty());
     EXPECT_EQ(first.transitions[0].label, known::tau);
@@ -349,7 +368,7 @@ TEST(RecordedExploration, NotesTheChainStatesOfASpontaneousStep) {
     // states 3, 4, 5; all of them hold the state after the port moved.
     Fixture f("spontaneous");
     const auto state = f.capture();
-    RecordedExploration r = explore_state_recorded(f.ctx, state);
+    RecordedExploration r = explore_state_recorded(f.session(), f.ctx, state);
     EXPECT_EQ(r.exploration.recorder, nullptr);
     for (std::uint64_t id : {2, 3, 4, 5}) {
         auto it = r.recorded.recorded_states.find(id);
@@ -362,7 +381,6 @@ TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {
     // An outcome whose labels already hold a verdict, of a two-event group whose later event
     // nobody handles: the closing "tau" has no verdict to end in.
     Fixture f("spontaneous");
-    const ExecProgram& program = *exec_program(f.ctx);
     const auto state = f.capture();
     ExecWorkspace ws;
     ExecRun run = new_exec_run(ws, state, model::save_slot_lists(f.ctx), kEmptyList, 5, 0);
@@ -375,7 +393,7 @@ TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {
     Successors s;
     s.next_id = 9;
     const detail::SpontaneousRequest rq{f.id("dev"), events, pre, chain, {}};
-    EXPECT_FALSE(detail::complete_spontaneous_leaf(f.ctx, program, outcomes, 0, rq, s));
+    EXPECT_FALSE(detail::complete_spontaneous_leaf(f.session(), f.ctx, outcomes, 0, rq, s));
     EXPECT_EQ(texts(s), std::vector<std::string>{"5 -tau-> 9"});
     EXPECT_EQ(s.next_id, 10u);
     EXPECT_EQ(s.size(), 0u);
@@ -383,7 +401,7 @@ TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {
 
 TEST(ReplyPresence, SearchesBranchesButNotNestedHandlers) {
     Fixture f("replies");
-    const ExecProgram& program = *exec_program(f.ctx);
+    const ExecProgram& program = f.program();
     const auto& arms = f.ctx.core->slots[0].arms;
     auto body_of = [&](std::string_view event) {
         for (std::uint32_t a = 0; a < arms.size(); ++a)

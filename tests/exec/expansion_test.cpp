@@ -3,13 +3,11 @@
 // error) must equal the fixture's .txt (UPDATE_GOLDEN=1 rewrites it).
 #include "lib/failure.h"
 #include "lib/golden.h"
-#include "exec/diagnostics.h"
 #include "exec/support/harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,15 +30,9 @@ TEST_P(Expansion, MatchesGolden) {
     const fs::path model = fs::path(cases_dir()) / (GetParam() + ".tvn");
     const fs::path golden = fs::path(model).replace_extension(".txt");
     ExpansionHarness h(model.string());
-    for (const auto& [name, value] : h.env())
-        ::setenv(name.c_str(), value.c_str(), 1);
-    reset_exec_caches();
     ::testing::internal::CaptureStderr();
     std::string dump = h.run();
     std::string err = ::testing::internal::GetCapturedStderr();
-    for (const auto& [name, value] : h.env())
-        ::unsetenv(name.c_str());
-    reset_exec_caches();
     if (!err.empty())
         dump += "-- stderr\n" + err;
     expect_golden(golden, dump);
@@ -54,15 +46,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expansion,
                              return n;
                          });
 
-// A level of runs larger than CRV_STEP_FRONTIER_BUDGET ends the process with the user-facing
-// message naming the handler's first statement; budget 0 refuses the first level already.
+// A level of runs larger than the step budget ends the process with the user-facing message
+// naming the handler's first statement; budget 0 refuses the first level already.
 TEST(ExpansionDeathTest, StateExplosion) {
     EXPECT_EXIT(
         {
             lib::install_panic_hook(false);
-            ::setenv("CRV_STEP_FRONTIER_BUDGET", "0", 1);
-            reset_exec_caches();
-            ExpansionHarness h(cases_dir() + "/replies.tvn");
+            ExpansionHarness h(cases_dir() + "/replies.tvn", exec_option("step-budget=0"));
             h.step("provides p.once");
         },
         ::testing::ExitedWithCode(1),

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include <cstdlib>
-
 namespace corvane::ltskit {
 namespace {
 
@@ -17,20 +15,6 @@ using test::aut;
 using test::edge;
 using test::lts_of;
 using test::sync_pairs;
-
-class ScopedVar {
-  public:
-    ScopedVar(const char* name, const char* value) : name_(name) {
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVar() { ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-};
 
 TEST(DenseLabels, NumberedOnceInOrderOfFirstUse) {
     detail::DenseLabels labels;
@@ -194,19 +178,13 @@ TEST(RtcProduct, DeadStateReport) {
     a.transitions.push_back(edge({"q\"\\\n\x01", 1, 1}));
     const lts::Lts b = lts_of(0, 1, {{"z", 0, 0}});
     const std::vector<SyncPair> pairs = sync_pairs({{"a", "b"}, {"y", "z"}, {"q\"\\\n\x01", "b"}});
-    std::string with, without;
-    {
-        ScopedVar on("CRV_RTCPROD_DBG", "");
-        testing::internal::CaptureStderr();
-        rtc_product(a, {}, b, {}, pairs);
-        with = testing::internal::GetCapturedStderr();
-    }
-    {
-        ScopedVar off("CRV_RTCPROD_DBG", nullptr);
-        testing::internal::CaptureStderr();
-        rtc_product(a, {}, b, {}, pairs);
-        without = testing::internal::GetCapturedStderr();
-    }
+    const ProductOptions report{.report_dead_states = true};
+    testing::internal::CaptureStderr();
+    rtc_product(a, {}, b, {}, pairs, report);
+    const std::string with = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    rtc_product(a, {}, b, {}, pairs);
+    const std::string without = testing::internal::GetCapturedStderr();
     std::string want = "[rtcprod-dead] pid=1 (sa=1 sb=0) rtc_a=true rtc_b=true\n"
                        "    A offered: [(\"a\", 0), (\"q\\\"\\\\\\n\\u{1}\", 1)]\n"
                        "    B offered: [(\"z\", 0)]\n";
@@ -221,9 +199,8 @@ TEST(RtcProduct, DeadStateReport) {
 
 TEST(RtcProduct, NoReportWhenBothOperandStatesAreDeadThemselves) {
     const lts::Lts a = lts_of(0, 1, {});
-    ScopedVar on("CRV_RTCPROD_DBG", "1");
     testing::internal::CaptureStderr();
-    rtc_product(a, {}, a, {}, {});
+    rtc_product(a, {}, a, {}, {}, ProductOptions{.report_dead_states = true});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -2,7 +2,7 @@
 // A text dump of a model context for golden tests: ports with their arms, variables and
 // automaton (states and transitions in order), minimisation vectors, slots with their arms,
 // bindings, connections and the relevant variables. Test-only; not a product output.
-#include "model/context.h"
+#include "model/core.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #include "lib/golden.h"
 #include "load/loader.h"
 #include "model/build.h"
-#include "model/context.h"
+#include "model/core.h"
 
 #include <gtest/gtest.h>
 

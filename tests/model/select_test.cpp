@@ -54,19 +54,12 @@ TEST(SelectionSettings, CommandSettingsReachTheContext) {
     load::LoadedModel m = load_select_fixture();
     load::ContextSettings settings;
     settings.queue_size = 7;
-    settings.early_stop = true;
-    settings.compress_leaves = false;
     auto ctx = select_model(m, "ns.B", "m.tvn", settings);
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->model_path, "m.tvn");
     EXPECT_EQ(ctx->queue_size, 7u);
     EXPECT_EQ(ctx->queue_size_defer, 2u);
     EXPECT_EQ(ctx->queue_size_external, 1u);
-    EXPECT_EQ(ctx->threads, 1u);
-    EXPECT_TRUE(ctx->early_stop);
-    EXPECT_FALSE(ctx->compress_leaves);
-    settings.threads = 4;
-    EXPECT_EQ(select_model(m, "ns.B", "m.tvn", settings)->threads, 4u);
     // A file without models names nothing to choose from.
     load::LoadedModel empty = load_file(fixture("no_models.tvn"));
     auto none = build_model_context(empty.file, "X", BuildOptions{});

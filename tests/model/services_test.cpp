@@ -264,17 +264,6 @@ TEST(PredicateAbstraction, DomainsOfConstantComparisonsAndCopies) {
     EXPECT_EQ(domains_text(build_file(fixture("predicate.tvn"), "P")), "absent");
 }
 
-TEST(PredicateAbstraction, OnlyTheExactSwitchTurnsItOn) {
-    struct Row {
-        const char* value;
-        bool on;
-    };
-    for (const Row& r : {Row{"1", true}, Row{"true", false}, Row{"01", false}, Row{"", false},
-                         Row{nullptr, false}})
-        EXPECT_EQ(BuildOptions::from_switches(r.value, nullptr).predicate_abstraction, r.on)
-            << (r.value ? r.value : "(unset)");
-}
-
 TEST(PredicateAbstraction, CapturesCollapseValuesOutsideTheDomain) {
     auto capture_with = [](const ModelContext& base, const char* var, ModelValue v) {
         ModelContext ctx = base;

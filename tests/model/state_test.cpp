@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace corvane::model::testing {
@@ -24,14 +25,15 @@ ModelValue reset_of(const ModelValue& v) {
     }
 }
 
-// The capture written out step by step on the context's lists (without predicate domains).
-DecodedState literal_capture(const ModelContext& ctx) {
+// The capture written out step by step on the context's lists (without predicate domains); the
+// raw snapshot when `exact`.
+DecodedState literal_capture(const ModelContext& ctx, bool exact) {
     const ModelCore& core = *ctx.core;
     DecodedState out;
     for (std::size_t p = 0; p < core.ports.size(); ++p) {
         std::uint64_t s = ctx.port_states[p];
         const auto& reps = core.port_minimisation[p];
-        if (!ctx.exact_states && reps && s < reps->size())
+        if (!exact && reps && s < reps->size())
             s = (*reps)[s];
         out.port_states.push_back(s);
     }
@@ -41,7 +43,7 @@ DecodedState literal_capture(const ModelContext& ctx) {
             if (b.value.is_extern())
                 continue;
             const std::string name(core.text(b.name));
-            if (!ctx.exact_states && core.relevant_vars && !core.relevant_vars->contains(name))
+            if (!exact && core.relevant_vars && !core.relevant_vars->contains(name))
                 b.value = reset_of(b.value);
             list.push_back(b);
         }
@@ -116,13 +118,15 @@ TEST(StateRecord, CaptureMatchesTheLiteralStepsAndRoundTrips) {
         for (int round = 0; round < 300; ++round) {
             ModelContext ctx = base;
             randomize(ctx, rng);
-            ctx.exact_states = round % 5 == 0;
-            StateRecord first = capture_model_state(ctx);
-            ASSERT_EQ(decode_state(*ctx.core, first.words), literal_capture(ctx));
+            const bool exact = round % 5 == 0;
+            auto capture = [exact](const ModelContext& c) {
+                return exact ? snapshot_model_state(c) : capture_model_state(c);
+            };
+            StateRecord first = capture(ctx);
+            ASSERT_EQ(decode_state(*ctx.core, first.words), literal_capture(ctx, exact));
             ModelContext other = base;
-            other.exact_states = ctx.exact_states;
             restore_model_state(other, first.words);
-            EXPECT_EQ(capture_model_state(other), first);
+            EXPECT_EQ(capture(other), first);
             // A restored variable that held Extern is gone from the slot.
             for (SlotIndex s = 0; s < other.core->slots.size(); ++s)
                 for (const Binding& b : other.slot_variables(s))
@@ -201,9 +205,11 @@ TEST_F(Canonical, RelevanceResetsOnlyUnreadVariables) {
     EXPECT_EQ(captured("quiet"), "Bool(true)");
     // The exact form keeps every value.
     with_core([](ModelCore& c) { c.relevant_vars = NameSet{}; });
-    ctx_.exact_states = true;
-    EXPECT_EQ(captured("b"), "Bool(true)");
-    EXPECT_EQ(capture_model_state(ctx_), snapshot_model_state(ctx_));
+    const DecodedState raw = decode_state(*ctx_.core, snapshot_model_state(ctx_).words);
+    const TextId b = ctx_.core->intern("b");
+    EXPECT_TRUE(std::ranges::any_of(raw.slot_values[0], [&](const Binding& x) {
+        return x.name == b && value_debug_text(*ctx_.core->pool, x.value) == "Bool(true)";
+    }));
 }
 
 TEST_F(Canonical, PredicateDomainsCollapseToARepresentative) {
@@ -256,10 +262,10 @@ TEST(StateRecord, RestoreClearsTheStoredReply) {
     ModelContext ctx = build_file(fixture("state.tvn"), "S");
     StateRecord r = capture_model_state(ctx);
     ctx.eval_caches.reply_value = ModelValue::integer(1);
-    ctx.eval_caches.map4[1] = 2;
+    ctx.eval_caches.announced_out_cursor[1] = 2;
     restore_model_state(ctx, r.words);
     EXPECT_FALSE(ctx.eval_caches.reply_value);
-    EXPECT_EQ(ctx.eval_caches.map4.size(), 1u);
+    EXPECT_EQ(ctx.eval_caches.announced_out_cursor.size(), 1u);
 }
 
 TEST(SlotLists, QueuesAndPendingCallsSaveAndLoad) {
@@ -300,40 +306,6 @@ TEST(StateTable, NumbersRecordsInOrderOfFirstInsertion) {
     }
     EXPECT_FALSE(t.find(std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(t.insert(std::vector<std::uint32_t>{}), std::make_pair(5000u, true));
-}
-
-} // namespace
-} // namespace corvane::model::testing
-
-namespace corvane::model::testing {
-namespace {
-
-struct FakeTransition {
-    std::uint32_t source, target;
-};
-
-TEST(Explore, HandsTheStoredStateToTheExpansion) {
-    ModelContext ctx = build_file(fixture("state.tvn"), "S");
-    StateRecord initial = capture_model_state(ctx);
-    ctx.eval_caches.map3[1] = {};
-    ExpandState<FakeTransition> expand = [&](ModelContext& c, ExpandRequest<FakeTransition>& r) {
-        EXPECT_TRUE(c.eval_caches.map3.empty());
-        EXPECT_EQ(r.source, 0u);
-        restore_model_state(c, r.record);
-        c.slot_vars(0)[0] = ModelValue::boolean(false);
-        auto [id, fresh] = r.states.insert(capture_model_state(c).words);
-        if (fresh)
-            r.new_states.push_back(id);
-        r.transitions.push_back({r.source, id});
-        // The record stays readable while the table grows.
-        for (std::uint32_t i = 0; i < 3000; ++i)
-            r.states.insert(std::vector<std::uint32_t>{i, 7, 7});
-        EXPECT_EQ(r.record.size(), initial.words.size());
-    };
-    StateExploration<FakeTransition> e = explore_state(ctx, initial.words, expand);
-    ASSERT_EQ(e.transitions.size(), 1u);
-    EXPECT_EQ(e.transitions[0].target, 1u);
-    EXPECT_TRUE(std::ranges::equal(e.states.get(0), initial.words));
 }
 
 } // namespace

@@ -40,12 +40,10 @@ TEST(MembersTest, FixedTexts) {
 }
 
 TEST(MembersTest, HostFacts) {
-    ScopedEnv env;
-    env.unset("LANG");
-    env.set("LC_ALL", "\xFF\xFE");
-    env.set("SHELL", "/bin/zsh");
+    ReportEnvironment environment;
+    environment.shell = "/bin/zsh";
     EXPECT_THAT(
-        host_member_text(),
+        host_member_text(environment),
         MatchesRegex(fmt::format("os    : {}\narch  : {}\nfamily: {}\ncpus  : [1-9][0-9]*\n"
                                  "LANG  : \\(unset\\)\nLC_ALL: \\(unset\\)\nSHELL : /bin/zsh\n",
                                  lib::target_os, lib::target_arch, lib::target_family)));
@@ -63,27 +61,18 @@ TEST(MembersTest, ReportedVariables) {
 }
 
 TEST(MembersTest, EnvironmentExcerptIsFilteredAndSorted) {
-    ScopedEnv env;
-    env.set("CRV_ZZ_LAST", "z");
-    env.set("CRV_AA_FIRST", "a=b");
-    env.set("CRV_BAD", "\xC3(");
-    env.set("MY_SECRET_TOKEN", "hunter2");
-    env.set("Path", "/x");
-    const std::string text = env_member_text();
-    EXPECT_THAT(text, HasSubstr("CRV_AA_FIRST=a=b\n"));
-    EXPECT_THAT(text, HasSubstr("CRV_BAD=\xEF\xBF\xBD(\n"));
-    EXPECT_THAT(text, Not(HasSubstr("hunter2")));
-    EXPECT_THAT(text, Not(HasSubstr("Path=")));
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
-    for (const std::string& line : lines) {
-        EXPECT_TRUE(is_reported_env_var(line.substr(0, line.find('=')))) << line;
-    }
+    ReportEnvironment environment;
+    environment.variables = {{"CRV_ZZ_LAST", "z"},
+                             {"CRV_AA_FIRST", "a=b"},
+                             {"CRV_BAD", "\xEF\xBF\xBD("},
+                             {"MY_SECRET_TOKEN", "hunter2"},
+                             {"Path", "/x"},
+                             {"LANG", "C"},
+                             {"CRV_AA_FIRST", "a"}};
+    const std::string text = env_member_text(environment);
+    EXPECT_EQ(text, "CRV_AA_FIRST=a\nCRV_AA_FIRST=a=b\nCRV_BAD=\xEF\xBF\xBD(\nCRV_ZZ_LAST=z\n"
+                    "LANG=C\n");
+    EXPECT_EQ(env_member_text(ReportEnvironment{}), "");
 }
 
 // Stand-in ltscompare programs first on PATH.

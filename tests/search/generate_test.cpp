@@ -1,5 +1,7 @@
 #include "search/generate.h"
 
+#include "lts/aut.h"
+
 #include "lib/test_support.h"
 #include "search/detail/sharded.h"
 
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
 #include <limits>
 
 namespace corvane::lts {
@@ -28,49 +33,95 @@ model::ModelContext select(const load::LoadedModel& model, const std::string& na
     return s.value();
 }
 
-// Only the exact text "1" chooses the vector generator; everything else goes to the search
-// over the executor's expansion.
-TEST(GenerationEntry, TheVectorGeneratorOnlyForExactlyOne) {
+// The vector generator's choice turns a component or interface away (it is not in this build);
+// without it the search runs over the executor's expansion. (Which texts of CRV_LPS2LTS choose
+// it is the command line's table.)
+TEST(GenerationEntry, TheVectorGeneratorOnlyWhenChosen) {
     const load::LoadedModel model = load_example("examples/alarm/controller.tvn");
     const model::ModelContext alarm = select(model, "IAlarm");
     EXPECT_EQ(model_name_of(alarm), "IAlarm");
     EXPECT_FALSE(is_system(alarm));
-    corvane::test::ScopedEnv env(true);
-    const std::string vector =
-        "the vector state-space generator is not available in this build yet";
-    const std::vector<std::pair<std::optional<std::string>, bool>> cases{
-        {std::nullopt, false}, {"1", true},     {"1 ", false},
-        {"01", false},         {"true", false}, {"", false}};
-    for (const auto& [value, chooses_vector] : cases) {
-        if (value)
-            env.set("CRV_LPS2LTS", *value);
-        else
-            env.unset("CRV_LPS2LTS");
-        lib::Result<SearchLts> lts = select_lts_generator(model, alarm);
-        if (chooses_vector) {
-            ASSERT_FALSE(lts.ok());
-            EXPECT_EQ(lts.error().message, vector);
-        } else {
-            ASSERT_TRUE(lts.ok()) << value.value_or("<unset>") << ": " << lts.error().message;
-        }
-    }
+    GenerateOptions options;
+    lib::Result<SearchLts> searched = select_lts_generator(model, alarm, options);
+    ASSERT_TRUE(searched.ok()) << searched.error().message;
+    options.vector_generator = true;
+    lib::Result<SearchLts> vector = select_lts_generator(model, alarm, options);
+    ASSERT_FALSE(vector.ok());
+    EXPECT_EQ(vector.error().message,
+              "the vector state-space generator is not available in this build yet");
 }
 
-TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVariable) {
+TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheChoice) {
     const load::LoadedModel model = load_example("examples/alarm/house.tvn");
     const model::ModelContext house = select(model, "House");
     ASSERT_TRUE(is_system(house));
-    corvane::test::ScopedEnv env(true);
-    env.set("CRV_LPS2LTS", "1");
-    lib::Result<SearchLts> lts = generate_lts_for_system(model, house);
+    GenerateOptions options;
+    options.vector_generator = true;
+    lib::Result<SearchLts> lts = generate_lts_for_system(model, house, options);
     ASSERT_FALSE(lts.ok());
     EXPECT_EQ(lts.error().message, "the composition of systems is not available in this build yet");
     EXPECT_EXIT(
         {
             lib::install_panic_hook(false);
-            (void)generate_lts(model, house, false);
+            (void)generate_lts(model, house, false, options);
         },
         testing::ExitedWithCode(101), "system LTS generation requires the AST File");
+}
+
+std::string aut_of(const load::LoadedModel& model, const model::ModelContext& selection,
+                   const GenerateOptions& options) {
+    lib::Result<SearchLts> lts = select_lts_generator(model, selection, options);
+    EXPECT_TRUE(lts.ok()) << (lts.ok() ? "" : lts.error().message);
+    return lts.ok() ? aut_text(*lts, AutLabels::as_generated) : "";
+}
+
+GenerateOptions pooled(std::uint64_t workers) {
+    GenerateOptions options;
+    options.workers = workers;
+    options.search.progress = false;
+    options.search.least_pooled_work_ns = 0; // every batch of two or more to the pool
+    return options;
+}
+
+// Each generation has its own sessions and its own task arena: two of different models at once,
+// on the process's one thread pool, give the bytes each gives alone.
+TEST(Generations, TwoModelsAtOnceGiveTheirBytesAlone) {
+    const load::LoadedModel alarm = load_example("examples/alarm/controller.tvn");
+    const load::LoadedModel across = load_example("tests/search/fixtures/cross_step_across.tvn");
+    const model::ModelContext controller = select(alarm, "Controller");
+    const model::ModelContext component = select(across, "Across");
+    const std::string alone_a = aut_of(alarm, controller, pooled(4));
+    const std::string alone_b = aut_of(across, component, pooled(3));
+    ASSERT_TRUE(alone_a.starts_with("des (0,"));
+    ASSERT_TRUE(alone_b.starts_with("des (0,"));
+    for (int round = 0; round < 4; ++round) {
+        std::string a, b;
+        std::thread ta([&] { a = aut_of(alarm, controller, pooled(4)); });
+        std::thread tb([&] { b = aut_of(across, component, pooled(3)); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(a, alone_a) << "round " << round;
+        EXPECT_EQ(b, alone_b) << "round " << round;
+    }
+}
+
+// Children merged across the enumerations of one state expansion only (never with an earlier
+// expansion's states, whose ids mean nothing to this one): the same LTS with and without the
+// merge, at every worker count.
+TEST(Generations, CrossStepMergesKeepTheLts) {
+    for (const auto& [path, name] :
+         {std::pair{"tests/search/fixtures/cross_step_across.tvn", "Across"},
+          std::pair{"examples/alarm/controller.tvn", "Controller"},
+          std::pair{"tests/exec/cases/cross-step.tvn", "Cross"}}) {
+        const load::LoadedModel model = load_example(path);
+        const model::ModelContext selection = select(model, name);
+        const std::string plain = aut_of(model, selection, pooled(1));
+        for (std::uint64_t workers : {1, 8}) {
+            GenerateOptions options = pooled(workers);
+            options.exec.cross_step_dedup = true;
+            EXPECT_EQ(aut_of(model, selection, options), plain) << name << " " << workers;
+        }
+    }
 }
 
 // A bound beyond a second still sleeps at most a second per state, so that a run ends: the

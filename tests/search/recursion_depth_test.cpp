@@ -47,12 +47,11 @@ lib::Result<SearchLts> generate(const test::TempDir& dir, std::size_t top) {
     lib::Result<load::LoadedModel> model = load::load_model(options);
     if (!model)
         return model.error();
-    load::ContextSettings settings;
-    settings.early_stop = false;
-    lib::Result<model::ModelContext> ctx = model::select_model(*model, "", path, settings);
+    lib::Result<model::ModelContext> ctx =
+        model::select_model(*model, "", path, load::ContextSettings{});
     if (!ctx)
         return ctx.error();
-    return select_lts_generator(*model, *ctx);
+    return select_lts_generator(*model, *ctx, GenerateOptions{});
 }
 
 TEST(RecursionDepth, CallsNestedAsDeepAsTheBoundRun) {

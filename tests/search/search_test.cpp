@@ -455,32 +455,5 @@ TEST(ShardedBfs, OneThreadIsTheReferenceAndManyFindTheSameGraph) {
     }
 }
 
-TEST(SearchOptions, EnvironmentNumbersAndSwitches) {
-    struct Case {
-        const char* text;
-        std::optional<std::uint64_t> value;
-    };
-    for (const Case& c :
-         {Case{"7", 7}, Case{"+12", 12}, Case{"0", 0}, Case{"", {}}, Case{"+", {}}, Case{"x1", {}},
-          Case{" 1", {}}, Case{"-1", {}}, Case{"18446744073709551615", 18446744073709551615ULL},
-          Case{"18446744073709551616", {}}})
-        EXPECT_EQ(parse_search_number(c.text), c.value) << c.text;
-
-    corvane::test::ScopedEnv env(true);
-    SearchOptions plain = search_options_from_environment({});
-    EXPECT_FALSE(plain.fixed_batch);
-    EXPECT_EQ(plain.jitter_us, 0u);
-    EXPECT_FALSE(plain.sharded);
-    env.set("CRV_PARALLEL_BATCH", "+3");
-    env.set("CRV_PAR_JITTER", "abc");
-    env.set("CRV_FAST", "");
-    SearchOptions set = search_options_from_environment({});
-    EXPECT_EQ(set.fixed_batch, 3u);
-    EXPECT_EQ(set.jitter_us, 0u);
-    EXPECT_TRUE(set.sharded);
-    env.set("CRV_FAST", "\xff");
-    EXPECT_FALSE(search_options_from_environment({}).sharded);
-}
-
 } // namespace
 } // namespace corvane::lts

@@ -3,6 +3,7 @@
 // record into calls of its subsystem's library, prints the outcome and returns the exit code;
 // only `main` ends the process.
 #include "cli/args.h"
+#include "cli/config.h"
 
 namespace corvane::cli {
 
@@ -16,18 +17,21 @@ int run_bug_report(BugReportArgs args, const Cli& cli);
 int run_parse(ParseArgs args, const Cli& cli);
 // `inspect-ports`: reads nothing of the Cli. Raises the checkpoint "inspect-ports-entry" first.
 int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
-// `lts`: reads threads, no_compress and skip_wfc of the Cli. Writes the .aut of the model.
-int run_lts(LtsArgs args, const Cli& cli);
-// `traces`: reads threads, no_compress and skip_wfc of the Cli, and CRV_TRACES_NOREDUCE and
-// CRV_TRACES_MAX. Writes one file per trace of the cover (or all to standard output); 1 when a
-// trace file could not be written.
-int run_traces(TracesArgs args, const Cli& cli);
-// `lts-walk`: reads no_compress and skip_wfc of the Cli. Walks the trail through the LTS; 2 when
+// `lts`: reads no_compress and skip_wfc of the Cli, and the worker count and options of the
+// run's configuration. Writes the .aut of the model.
+int run_lts(LtsArgs args, const Cli& cli, const Config& config);
+// `traces`: reads no_compress and skip_wfc of the Cli, and the worker count and options of the
+// run's configuration (the trace cover's among them). Writes one file per trace of the cover (or
+// all to standard output); 1 when a trace file could not be written.
+int run_traces(TracesArgs args, const Cli& cli, const Config& config);
+// `lts-walk`: reads no_compress and skip_wfc of the Cli, and the options of the run's
+// configuration (one worker whatever --threads says). Walks the trail through the LTS; 2 when
 // a trail label cannot be taken, 3 at a refusal difference with --compare-aut.
-int run_lts_walk(LtsWalkArgs args, const Cli& cli);
-// `lts-diagnose`: reads no_compress and skip_wfc of the Cli. Traces the step into one state and
-// lists its outgoing edges.
-int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli);
+int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config);
+// `lts-diagnose`: reads no_compress and skip_wfc of the Cli, and the options of the run's
+// configuration (one worker; its state traced whatever CRV_DBG_STATE says). Traces the step into
+// one state and lists its outgoing edges.
+int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config);
 // `verify`. Not implemented yet.
 int run_verify(VerifyArgs args, const Cli& cli);
 // `simulate`. Not implemented yet.

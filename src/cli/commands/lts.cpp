@@ -1,23 +1,22 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/model_command.h"
 
-#include "exec/diagnostics.h"
-#include "exec/expand.h"
+#include "exec/session.h"
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
-#include "lib/utf8.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "lts/aut.h"
 #include "model/build.h"
+#include "model/core.h"
 #include "search/generate.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,20 +34,21 @@ lts::SearchLts ensure_full_lts(lts::SearchLts lts, const std::vector<std::string
 
 } // namespace
 
-int run_lts(LtsArgs args, const Cli& cli) {
+int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
+
+    const load::ContextSettings settings = model_settings(args);
+    lts::GenerateOptions generate = generate_options(config, config.workers, !args.full_lts, cli);
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
-
-    const load::ContextSettings settings =
-        model_settings(args, clamp_pool_workers(cli.threads.value_or(1)), !args.full_lts, cli);
+    generate.defer_origin = args.defer_origin;
     const std::string name = args.model_name.value_or("");
 
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
     lib::Result<model::ModelContext> selection =
-        model::select_model(*model, name, args.model_path, settings);
+        model::select_model(*model, name, args.model_path, settings, config.env.build);
     if (!selection)
         return refuse(selection.error());
 
@@ -63,7 +63,7 @@ int run_lts(LtsArgs args, const Cli& cli) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated = generate_for("lts", *model, *selection);
+    lib::Result<lts::SearchLts> generated = generate_for("lts", *model, *selection, generate);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
@@ -73,12 +73,12 @@ int run_lts(LtsArgs args, const Cli& cli) {
         lib::stdout_failure_reported();
         return refuse(written.error());
     }
-    // The executor's profile covers the provides-event calls that ran on this thread (all of
-    // them at one thread); it is filled only under CRV_PROF_DISPATCH.
-    if (const char* v = std::getenv("CRV_PROF_DISPATCH");
-        v && lib::is_valid_utf8(v) && exec::dispatch_profile().calls > 0)
-        exec::print_dispatch_profile();
-    exec::print_bail_audit();
+    // The executor's profile covers the provides-event calls of every worker; it is filled only
+    // under CRV_PROF_DISPATCH.
+    if (generate.exec.dispatch_profile && generate.report->dispatch().calls > 0)
+        generate.report->print_dispatch_profile();
+    if (generate.exec.bail_audit)
+        generate.report->print_bail_audit();
     lib::write_run_log("lts", 0, fmt::format("(lts of {} completed)\n", name));
     return 0;
 }

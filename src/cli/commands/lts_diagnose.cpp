@@ -1,7 +1,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/model_command.h"
 
-#include "exec/diagnostics.h"
+#include "exec/session.h"
 #include "lib/process.h"
 #include "load/loader.h"
 #include "model/build.h"
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace corvane::cli {
@@ -34,27 +35,24 @@ bool put(std::FILE* stream, const char* name, const std::string& text) {
 }
 
 lib::Result<model::ModelContext> select(const load::LoadedModel& model, const LtsDiagnoseArgs& args,
-                                        const load::ContextSettings& settings,
-                                        const std::string& name) {
-    lib::Result<model::ModelContext> selection =
-        model::select_model(model, name, args.model_path, settings);
-    if (selection) {
-        selection->keep_state_records = true;
-        selection->debug_state = args.state;
-    }
-    return selection;
+                                        const Config& config, const std::string& name) {
+    return model::select_model(model, name, args.model_path, model_settings(args),
+                               config.env.build);
 }
 
 } // namespace
 
-int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli) {
-    const load::ContextSettings settings = model_settings(args, 1, false, cli);
+int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config) {
+    lts::GenerateOptions generate = generate_options(config, 1, false, cli);
+    generate.keep_state_records = true;
+    // The diagnosed state is the one traced, whatever CRV_DBG_STATE names.
+    generate.exec.traced_state = args.state;
     const std::string name = args.model_name.value_or("");
 
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    lib::Result<model::ModelContext> first = select(*model, args, settings, name);
+    lib::Result<model::ModelContext> first = select(*model, args, config, name);
     if (!first)
         return refuse(first.error());
     if (lts::is_system(*first)) {
@@ -71,19 +69,22 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli) {
              fmt::format("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name,
                          state)))
         return 1;
-    lib::Result<lts::SearchLts> generated = generate_for("lts-diagnose", *model, *first);
+    lib::Result<lts::SearchLts> generated = generate_for("lts-diagnose", *model, *first, generate);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
 
     if (std::optional<lts::Transition> in = lts::diagnose_in_edge(lts.transitions, state)) {
-        exec::set_debug_target(exec::DebugTarget{lts::diagnose_back_path(lts.transitions, in->source),
-                                                 std::string(lts::label_text(in->label)), state});
+        generate.exec.debug_target =
+            exec::DebugTarget{lts::diagnose_back_path(lts.transitions, in->source),
+                              std::string(lts::label_text(in->label)), state};
         // Only for the "[dbg]" lines the interpreter writes while it runs the armed step.
-        lib::Result<model::ModelContext> again = select(*model, args, settings, name);
+        lib::Result<model::ModelContext> again = select(*model, args, config, name);
         if (!again)
             return refuse(again.error());
-        lib::Result<lts::SearchLts> traced = generate_for("lts-diagnose", *model, *again);
+        generate.report = std::make_shared<exec::ExecReport>();
+        lib::Result<lts::SearchLts> traced =
+            generate_for("lts-diagnose", *model, *again, generate);
         if (!traced)
             return refuse(traced.error());
     } else if (!put(stderr, "stderr",

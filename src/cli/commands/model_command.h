@@ -1,7 +1,9 @@
 #pragma once
 // What the commands that generate a model's LTS share: the settings from their argument record,
-// the load with its warnings, and the generation entry.
+// the generation options from the run's configuration, the load with its warnings, and the
+// generation entry.
 #include "cli/args.h"
+#include "cli/config.h"
 #include "lib/result.h"
 #include "load/loader.h"
 #include "load/select.h"
@@ -11,6 +13,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,18 +25,28 @@ inline int refuse(const lib::Error& error) {
     return error.exit_code;
 }
 
-// The queue sizes of `args`, the worker count, the early stop and the leaf compression.
-template <class Args>
-load::ContextSettings model_settings(const Args& args, std::uint64_t threads, bool early_stop,
-                                     const Cli& cli) {
+// The queue sizes of `args`.
+template <class Args> load::ContextSettings model_settings(const Args& args) {
     load::ContextSettings settings;
     settings.queue_size = args.queue_size;
     settings.queue_size_defer = args.queue_size_defer;
     settings.queue_size_external = args.queue_size_external;
-    settings.threads = threads;
-    settings.early_stop = early_stop;
-    settings.compress_leaves = !cli.no_compress;
     return settings;
+}
+
+// One generation with `workers` workers: the early stop, the leaf compression of the Cli, and
+// the options of the run's configuration. A fresh report collects the run's bails and profiles.
+inline lts::GenerateOptions generate_options(const Config& config, std::uint64_t workers,
+                                             bool early_stop, const Cli& cli) {
+    lts::GenerateOptions generate;
+    generate.workers = workers;
+    generate.early_stop = early_stop;
+    generate.compress_leaves = !cli.no_compress;
+    generate.vector_generator = config.env.vector_generator;
+    generate.search = config.env.search;
+    generate.exec = config.env.exec;
+    generate.report = std::make_shared<exec::ExecReport>();
+    return generate;
 }
 
 // Loads the model file of `args`, printing the loader's warnings.
@@ -49,10 +62,11 @@ template <class Args> lib::Result<load::LoadedModel> load_model_of(const Args& a
 // command.
 inline lib::Result<lts::SearchLts> generate_for(std::string_view command,
                                                 const load::LoadedModel& model,
-                                                const model::ModelContext& selection) {
-    lib::Result<lts::SearchLts> generated = lts::is_system(selection)
-                                                ? lts::generate_lts_for_system(model, selection)
-                                                : lts::select_lts_generator(model, selection);
+                                                const model::ModelContext& selection,
+                                                const lts::GenerateOptions& options) {
+    lib::Result<lts::SearchLts> generated =
+        lts::is_system(selection) ? lts::generate_lts_for_system(model, selection, options)
+                                  : lts::select_lts_generator(model, selection, options);
     if (!generated)
         return lib::Error{fmt::format("corvane: {}: {}", command, generated.error().message),
                           generated.error().exit_code};

@@ -5,7 +5,6 @@
 #include "lib/os_error.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
-#include "lib/utf8.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "search/generate.h"
@@ -18,7 +17,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -33,14 +31,6 @@ namespace {
 bool usable_in_file_name(std::string_view name) {
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
            name.find("..") == std::string_view::npos;
-}
-
-lts::TraceCoverOptions cover_options_from_environment() {
-    lts::TraceCoverOptions options;
-    const char* noreduce = std::getenv("CRV_TRACES_NOREDUCE");
-    options.reduce = !(noreduce && lib::is_valid_utf8(noreduce));
-    options.max_traces = lts::parse_search_number(std::getenv("CRV_TRACES_MAX"));
-    return options;
 }
 
 // The states at which every provides port of a system can be called.
@@ -149,7 +139,7 @@ int write_trace_files(const lts::TraceList& traces, const std::string& dir,
 
 } // namespace
 
-int run_traces(TracesArgs args, const Cli& cli) {
+int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("traces-entry");
     const std::string name = args.model_name.value_or("");
     const std::string dir = args.output_dir.value_or(".");
@@ -159,19 +149,19 @@ int run_traces(TracesArgs args, const Cli& cli) {
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
 
-    const load::ContextSettings settings =
-        model_settings(args, clamp_pool_workers(cli.threads.value_or(1)), false, cli);
+    const load::ContextSettings settings = model_settings(args);
+    lts::GenerateOptions generate = generate_options(config, config.workers, false, cli);
+    // The component rule below reads the stored states.
+    generate.keep_state_records = true;
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
     lib::Result<model::ModelContext> selection =
-        model::select_model(*model, name, args.model_path, settings);
+        model::select_model(*model, name, args.model_path, settings, config.env.build);
     if (!selection)
         return refuse(selection.error());
-    // The component rule below reads the stored states.
-    selection->keep_state_records = true;
 
-    lib::Result<lts::SearchLts> generated = generate_for("traces", *model, *selection);
+    lib::Result<lts::SearchLts> generated = generate_for("traces", *model, *selection, generate);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
@@ -184,7 +174,7 @@ int run_traces(TracesArgs args, const Cli& cli) {
                                 args.flush,
                                 args.illegal,
                                 selection->model().is_interface};
-    const lts::TraceList traces = lts::trace_cover(input, cover_options_from_environment());
+    const lts::TraceList traces = lts::trace_cover(input, config.env.traces);
 
     int code = 0;
     if (dir == "-") {

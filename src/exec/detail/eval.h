@@ -3,7 +3,7 @@
 // nothing when the expression is outside what the interpreter evaluates (a call, `otherwise`,
 // an operator applied to values it does not take). Nothing is changed and nothing allocated.
 #include "exec/run.h"
-#include "model/context.h"
+#include "model/core.h"
 #include "model/expr_code.h"
 
 #include <optional>

@@ -2,7 +2,8 @@
 // What the step driver, the statement handlers, the commit and the enumeration share.
 #include "exec/program.h"
 #include "exec/run.h"
-#include "model/context.h"
+#include "exec/session.h"
+#include "model/core.h"
 
 #include <span>
 #include <string>
@@ -24,8 +25,8 @@ void emit_transition(Env& env, ExecRun& run, lts::LabelId label);
 StepCode finish_with_label(ExecRun& run, lts::LabelId verdict);
 StepCode finish_with_overflow(ExecRun& run, lts::LabelId event);
 
-// Records a bail reason and answers Bail.
-StepCode bail_step(std::string_view reason);
+// Records a bail reason in the step's session and answers Bail.
+StepCode bail_step(Env& env, std::string_view reason);
 
 // The port's interface does not allow the event now.
 bool port_event_illegal(const ModelContext& ctx, PortIndex port, TextId event);

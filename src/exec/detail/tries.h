@@ -8,6 +8,8 @@
 #include "exec/expand.h"
 #include "exec/interpreter.h"
 #include "exec/program.h"
+#include "exec/session.h"
+#include "exec/detail/scratch.h"
 
 #include <cstdint>
 #include <span>
@@ -20,15 +22,10 @@ namespace corvane::exec::detail {
 
 // The context holds the state restored from `state`; `before` is its capture (the same for every
 // event of one expansion, so the caller captures it once).
-bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId port, TextId event,
-                        std::uint64_t state_id, std::span<const std::uint32_t> state,
-                        std::span<const std::uint32_t> before, Successors& out);
+bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event,
+                        std::uint64_t state_id, std::span<const std::uint32_t> before,
+                        Successors& out);
 
-// The tail of one provides outcome's chain and whether it ends in a verdict.
-struct LeafCompletion {
-    std::vector<lts::LabelId> labels;
-    bool terminal = false;
-};
 struct LeafRequest {
     TextId port = kNoText;
     TextId event = kNoText;
@@ -38,8 +35,8 @@ struct LeafRequest {
     lts::LabelId trigger_label;
 };
 // Completes outcome `i`.
-void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
-                   std::size_t i, const LeafRequest& request, LeafCompletion& out);
+void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
+                   const LeafRequest& request, LeafCompletion& out);
 
 // Whether the list replies somewhere: a reply, a return with a value, searched through
 // compounds, both branches of an if and a guard's body (not into on, defer or blocking).
@@ -47,16 +44,15 @@ bool match_statement_list(const ExecProgram& program, ListId list);
 
 // ---- deferred blocks and external delivery ----
 
-bool try_deferred_block(ModelContext& ctx, const ExecProgram& program,
-                        const model::DeferredBlock& entry, std::uint64_t state_id,
-                        std::span<const std::uint32_t> state, Successors& out);
-bool try_external_delivery(ModelContext& ctx, const ExecProgram& program, TextId port,
-                           std::size_t queue_pos, std::size_t item_pos, std::uint64_t state_id,
-                           Successors& out);
+bool try_deferred_block(Session& s, ModelContext& ctx, const model::DeferredBlock& entry,
+                        std::uint64_t state_id, std::span<const std::uint32_t> state,
+                        Successors& out);
+bool try_external_delivery(Session& s, ModelContext& ctx, TextId port, std::size_t queue_pos,
+                           std::size_t item_pos, std::uint64_t state_id, Successors& out);
 // Finishes outcome `i` of a deferred block or an external delivery (`prefix`: the try's own
 // leading labels; `mark`: the length of the transitions when the try started).
-void complete_queue_step(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
-                         std::size_t i, std::span<const lts::LabelId> prefix,
+void complete_queue_step(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
+                         std::span<const lts::LabelId> prefix,
                          std::span<const std::uint32_t> pre_states, std::size_t mark,
                          Successors& out);
 
@@ -72,7 +68,7 @@ struct PortTrigger {
     const model::SpontaneousTransition* step = nullptr;
 };
 
-bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& program, TextId port,
+bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                     const PortTrigger& trigger, std::uint64_t state_id,
                                     Successors& out);
 struct SpontaneousRequest {
@@ -85,29 +81,49 @@ struct SpontaneousRequest {
     std::uint64_t expanded_id = kNoState; // the state under expansion
 };
 // True on error (a later event's enumeration bailed).
-bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
-                               const Outcomes& outcomes, std::size_t i,
-                               const SpontaneousRequest& request, Successors& out);
-bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
-                               lts::Modality modality, std::uint64_t state_id,
-                               std::span<const std::uint32_t> state, Successors& out);
-void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                         PortIndex port_index, const PortTrigger& trigger, std::uint64_t state_id,
-                         Successors& out);
+bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
+                               std::size_t i, const SpontaneousRequest& request, Successors& out);
+bool try_interface_spontaneous(Session& s, ModelContext& ctx, lts::Modality modality,
+                               std::uint64_t state_id, std::span<const std::uint32_t> state,
+                               Successors& out);
+void enqueue_async_event(Session& s, ModelContext& ctx, TextId port, PortIndex port_index,
+                         const PortTrigger& trigger, std::uint64_t state_id, Successors& out);
 
 // ---- initial pending entries ----
 
-bool expand_initial_pending(ModelContext& ctx, const ExecProgram& program,
+bool expand_initial_pending(Session& s, ModelContext& ctx,
                             std::vector<model::PendingCall> pending, std::uint64_t state_id,
                             std::span<const std::uint32_t> state, Successors& out);
 
 // ---- shared helpers ----
 
-// Labels the executor builds from port names: "{port}.optional", "{port}.inevitable",
-// "{port}.<external>", and the bare "return"; interned once per program and thread.
-lts::LabelId modal_label(const ExecProgram& program, TextId port, lts::Modality modality);
-lts::LabelId external_label(const ExecProgram& program, TextId port);
+// The bare "return" label.
 lts::LabelId return_label();
+
+// Enumerates one handler body (`request`) in the session and hands the index of every outcome,
+// in the order the runs finished, to `complete`. A trace armed by lts-diagnose for the trigger
+// `trigger` of the expanded state lasts for this enumeration only. The out events of the
+// enumeration's last step are forgotten before the completions. False on a bail (nothing
+// completed; the caller takes back what the try added).
+template <class Complete>
+bool for_each_arm_outcome(Session& s, ModelContext& ctx, const EnumerateRequest& request,
+                          std::string_view trigger, Successors& out, Outcomes& outcomes,
+                          Complete&& complete) {
+    {
+        const Session::DebugArm armed = s.arm_debug_target(request.expanded_id, trigger);
+        if (!enumerate_successors(s, ctx, request, out.transitions, out.next_id, outcomes))
+            return false;
+    }
+    model::clear_eval_caches(ctx.eval_caches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        complete(i);
+    return true;
+}
+
+// The first arms of instance 0 on (`port`, `event`) whose guard is absent or holds, into `out`
+// (cleared first).
+void enabled_arms(Session& s, const ModelContext& ctx, TextId port, TextId event,
+                  std::vector<std::uint32_t>& out);
 
 // Puts outcome `i` into the context: its state, its slot lists and (when asked) its reply.
 void load_outcome(ModelContext& ctx, const Outcomes& outcomes, std::size_t i, bool with_reply);
@@ -134,7 +150,7 @@ bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
 // The verdict of a step whose out events on some provides port that port's protocol does not
 // explain: "<non-compliance-crossport>" under in-process compliance when the last such event is
 // one the port only sends spontaneously from its initial state, else "<non-compliance>".
-lts::LabelId crossport_verdict(const ExecProgram& program, const ModelContext& ctx,
+lts::LabelId crossport_verdict(const Session& s, const ModelContext& ctx,
                                std::span<const lts::LabelId> labels);
 
 // Each "{port}.<flush>" marker among `markers` moves its provides port along the flush step of
@@ -145,15 +161,11 @@ void apply_flush_markers(ModelContext& ctx, const ExecProgram& program,
                          std::span<const lts::LabelId> markers);
 
 // A guard of a handler arm of instance 0 (absent or true), evaluated with one empty scope.
-bool arm_guard_holds(const ModelContext& ctx, const model::HandlerArm& arm);
+bool arm_guard_holds(Session& s, const ModelContext& ctx, const model::HandlerArm& arm);
 
 // Per provides port with an automaton whose current state has a spontaneous transition with
 // per-event values: those values become the port's pending out values, position 0.
 void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program);
-
-// The profile switches, read once per generation and thread.
-bool profile_on();          // CRV_PROFILE
-bool dispatch_profile_on(); // CRV_PROF_DISPATCH
 
 } // namespace corvane::exec::detail
 

@@ -1,7 +1,7 @@
 #pragma once
 // Values and slot lists as runs of 32-bit words, so that saved run states, de-duplication keys
 // and visit keys live in flat arenas and compare with memcmp.
-#include "model/context.h"
+#include "model/core.h"
 #include "model/state.h"
 
 #include <cstdint>

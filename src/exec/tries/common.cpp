@@ -1,15 +1,11 @@
-// What the tries share: the sink's roll-back, the labels built from port names, putting an
-// outcome into the context, the cross-port test from the pre-try port states, and the profile
-// switches.
+// What the tries share: the sink's roll-back, the enabled arms, putting an outcome into the
+// context, and the cross-port test from the pre-try port states.
 #include "lib/failure.h"
-#include "exec/detail/generation.h"
 #include "exec/detail/tries.h"
 #include "model/eval.h"
 
-#include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace corvane::exec {
 
@@ -34,40 +30,6 @@ void Successors::clear() {
 }
 
 namespace detail {
-
-namespace {
-
-// Labels by port text: keyed by the text, not by a pool's id, so that a cache outliving a
-// model can never hand out another model's label.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-struct PortLabels {
-    lts::LabelId optional, inevitable, external;
-};
-
-const PortLabels& port_labels(const ExecProgram& program, TextId port) {
-    thread_local std::unordered_map<std::string, PortLabels, TextHash, std::equal_to<>> cache;
-    const std::string_view name = program.text(port);
-    if (auto it = cache.find(name); it != cache.end())
-        return it->second;
-    std::string base(name);
-    PortLabels l{lts::intern_label(base + ".optional"), lts::intern_label(base + ".inevitable"),
-                 lts::intern_label(base + ".<external>")};
-    return cache.emplace(std::move(base), l).first->second;
-}
-
-} // namespace
-
-lts::LabelId modal_label(const ExecProgram& program, TextId port, lts::Modality modality) {
-    const PortLabels& l = port_labels(program, port);
-    return modality == lts::Modality::Inevitable ? l.inevitable : l.optional;
-}
-
-lts::LabelId external_label(const ExecProgram& program, TextId port) {
-    return port_labels(program, port).external;
-}
 
 lts::LabelId return_label() {
     static const lts::LabelId id = lts::intern_label("return");
@@ -105,18 +67,21 @@ bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
                           std::span<const std::uint32_t> pre_states,
                           std::span<const lts::LabelId> labels, std::optional<TextId> skip) {
     // Only the state numbers move: the test reads nothing else of a port.
-    thread_local std::vector<std::uint32_t> saved;
-    saved.assign(ctx.port_states.begin(), ctx.port_states.end());
-    for (std::size_t p = 0; p < ctx.port_states.size() && p < pre_states.size(); ++p)
+    const std::size_t n = std::min(ctx.port_states.size(), pre_states.size());
+    SmallVec<std::uint32_t, 16> saved;
+    for (std::size_t p = 0; p < n; ++p) {
+        saved.push_back(ctx.port_states[p]);
         ctx.port_states[p] = pre_states[p];
+    }
     const bool bad = scan_port_entries(program, ctx, labels, skip);
-    std::copy(saved.begin(), saved.end(), ctx.port_states.begin());
+    for (std::size_t p = 0; p < n; ++p)
+        ctx.port_states[p] = saved.data()[p];
     return bad;
 }
 
-lts::LabelId crossport_verdict(const ExecProgram& program, const ModelContext& ctx,
+lts::LabelId crossport_verdict(const Session& s, const ModelContext& ctx,
                                std::span<const lts::LabelId> labels) {
-    return native_compliance() && is_crossport_noncompliance(program, ctx, labels)
+    return s.options().native_compliance && is_crossport_noncompliance(s.program(), ctx, labels)
                ? lts::intern_label(lts::text::non_compliance_crossport)
                : lts::known_label::non_compliance;
 }
@@ -144,14 +109,25 @@ void apply_flush_markers(ModelContext& ctx, const ExecProgram& program,
         }
 }
 
-bool arm_guard_holds(const ModelContext& ctx, const model::HandlerArm& arm) {
+bool arm_guard_holds(Session& s, const ModelContext& ctx, const model::HandlerArm& arm) {
     if (!arm.guard_code)
         return true;
-    thread_local model::LocalScopes scopes;
+    auto lease = s.scratch().scopes.lease();
+    model::LocalScopes& scopes = *lease;
     scopes.clear();
     scopes.push();
     model::EvalEnv env{ctx, scopes, 0};
     return model::eval_bool(*arm.guard_code, env);
+}
+
+void enabled_arms(Session& s, const ModelContext& ctx, TextId port, TextId event,
+                  std::vector<std::uint32_t>& out) {
+    out.clear();
+    const auto& arms = ctx.core->slots[0].arms;
+    for (std::size_t a = 0; a < arms.size(); ++a)
+        if (arms[a].port_id == port && arms[a].event_id == event &&
+            arm_guard_holds(s, ctx, arms[a]))
+            out.push_back(static_cast<std::uint32_t>(a));
 }
 
 void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program) {
@@ -167,39 +143,14 @@ void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program
             const auto& per_event = sp.transition.out_event_vars;
             if (per_event.empty())
                 continue;
-            auto& values = ctx.eval_caches.map3[decl.port];
+            auto& values = ctx.eval_caches.announced_out_values[decl.port];
             values.clear();
             for (const model::OutEventVars& v : per_event)
                 values.emplace_back(v.event, v.values);
-            ctx.eval_caches.map4[decl.port] = 0;
+            ctx.eval_caches.announced_out_cursor[decl.port] = 0;
             break;
         }
     }
-}
-
-namespace {
-struct ProfileSwitches {
-    bool profile = false;
-    bool dispatch = false;
-};
-const ProfileSwitches& profile_switches() {
-    thread_local ProfileSwitches s;
-    thread_local std::uint64_t read_in = 0;
-    const std::uint64_t gen = current_generation();
-    if (read_in != gen) {
-        s.profile = env_set("CRV_PROFILE");
-        s.dispatch = env_set("CRV_PROF_DISPATCH");
-        read_in = gen;
-    }
-    return s;
-}
-} // namespace
-
-bool profile_on() {
-    return profile_switches().profile;
-}
-bool dispatch_profile_on() {
-    return profile_switches().dispatch;
 }
 
 } // namespace detail

@@ -2,9 +2,7 @@
 // arm to completion; each outcome is completed into its reply label, compliance verdict and
 // flush markers, and becomes a chain to its successor state.
 #include "lib/failure.h"
-#include "exec/detail/generation.h"
 #include "exec/detail/tries.h"
-#include "exec/diagnostics.h"
 #include "model/checks.h"
 #include "model/walkers.h"
 
@@ -21,25 +19,26 @@ using Clock = std::chrono::steady_clock;
 
 bool match_statement_list(const ExecProgram& program, ListId list) {
     for (std::uint32_t node : program.list(list)) {
-        const StmtNode& s = program.nodes[node];
-        switch (s.op) {
+        const StmtNode& st = program.nodes[node];
+        switch (st.op) {
         case Op::Reply:
             return true;
         case Op::Return:
-            if (s.a != kNone)
+            if (st.expr() != kNone)
                 return true;
             break;
         case Op::Compound:
-            if (match_statement_list(program, s.a))
+            if (match_statement_list(program, st.list()))
                 return true;
             break;
         case Op::If:
-            if (match_statement_list(program, program.branches[s.b].list) ||
-                (s.c != kNone && match_statement_list(program, program.branches[s.c].list)))
+            if (match_statement_list(program, program.branches[st.then_branch()].list) ||
+                (st.else_branch() != kNone &&
+                 match_statement_list(program, program.branches[st.else_branch()].list)))
                 return true;
             break;
         case Op::Guard:
-            if (match_statement_list(program, program.branches[s.b].list))
+            if (match_statement_list(program, program.branches[st.then_branch()].list))
                 return true;
             break;
         default:
@@ -159,9 +158,12 @@ void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<
 
 } // namespace
 
-void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes& outcomes,
-                   std::size_t i, const LeafRequest& rq, LeafCompletion& out) {
+void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
+                   const LeafRequest& rq, LeafCompletion& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
+    auto lease = s.scratch().tries.lease();
+    TryScratch& buf = *lease;
     const Outcomes::Record& r = outcomes[i];
     out.labels.clear();
     out.terminal = false;
@@ -188,7 +190,7 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
     const std::span<const LabelId> run_labels = outcomes.labels(i);
 
     // 3. The out events the run sent on the handled port.
-    thread_local std::vector<TextId> outs;
+    std::vector<TextId>& outs = buf.outs;
     outs.clear();
     if (pi)
         for (LabelId l : run_labels)
@@ -200,7 +202,7 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
         move_port(ctx, *pi, rq, outs, reply);
 
     // 5. The whole chain: the trigger, then the run's labels.
-    thread_local std::vector<LabelId> chain;
+    std::vector<LabelId>& chain = buf.chain;
     chain.clear();
     chain.push_back(rq.trigger_label);
     chain.insert(chain.end(), run_labels.begin(), run_labels.end());
@@ -219,12 +221,12 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
 
     // 8. Compliance of the handled call with the port's interface.
     bool ran = false, noncompliant = false;
-    thread_local std::vector<const model::IfaceTransition*> allowed;
+    std::vector<const model::IfaceTransition*>& allowed = buf.allowed;
     allowed.clear();
     const model::ModelPort* port = pi ? &core.ports[*pi] : nullptr;
     if (pi) {
         ran = true;
-        thread_local std::vector<TextId> collected;
+        std::vector<TextId>& collected = buf.collected;
         collected.clear();
         for (std::size_t k = 1; k < chain.size(); ++k) {
             if (core.is_interface) {
@@ -240,11 +242,11 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
         }
         if (port->automaton) {
             const model::InterfaceLts& lts = *port->automaton;
-            const std::uint32_t s = pre_state(rq.pre_states, *pi);
-            if (s >= lts.states.size())
-                lib::internal_error("interface state {} out of range ({} states)", s,
+            const std::uint32_t from = pre_state(rq.pre_states, *pi);
+            if (from >= lts.states.size())
+                lib::internal_error("interface state {} out of range ({} states)", from,
                                     lts.states.size());
-            for (const model::IfaceTransition& t : lts.states[s].transitions)
+            for (const model::IfaceTransition& t : lts.states[from].transitions)
                 if (t.event == rq.event)
                     allowed.push_back(&t);
             if (!allowed.empty()) {
@@ -264,13 +266,13 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
     // protocol: the same verdict as a deferred block, a delivery or a spontaneous step that did
     // so, without reply label or flush markers.
     if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port)) {
-        out.labels.push_back(crossport_verdict(program, ctx, chain));
+        out.labels.push_back(crossport_verdict(s, ctx, chain));
         out.terminal = true;
         return;
     }
 
     // 10. In-process compliance: an out event on another provides port is not compliant.
-    if (native_compliance() && !ctx.exact_states && !core.is_system && !core.is_interface &&
+    if (s.options().native_compliance && !s.exact_states && !core.is_system && !core.is_interface &&
         !program.declared_ports.empty() && !core.port_index.empty()) {
         for (const DeclaredPort& q : program.declared_ports) {
             if (q.direction != PortDirection::Provides || q.port == kNone || q.name == rq.port)
@@ -287,7 +289,7 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
         out.labels.push_back(reply_label);
     } else {
         if (ran && port->automaton) {
-            model::NoncomplianceDetail d;
+            NoncomplianceDetail d;
             d.port = std::string(program.text(rq.port));
             d.event = std::string(program.text(rq.event));
             for (const model::IfaceTransition* t : allowed)
@@ -302,7 +304,7 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
                     d.expected_reply = t->reply;
                     break;
                 }
-            ctx.notes.noncompliance_detail = std::move(d);
+            s.notes.noncompliance_detail = std::move(d);
         }
         bool sent = false;
         for (std::size_t k = 1; k < chain.size() && !sent; ++k)
@@ -335,54 +337,46 @@ void complete_leaf(ModelContext& ctx, const ExecProgram& program, const Outcomes
 
 namespace {
 
-// Dispatch profile of one call; only clocked while CRV_PROF_DISPATCH is on.
+// Dispatch profile of one call; only clocked while the session's dispatch profile is on.
 struct DispatchClock {
     bool on;
     Clock::time_point start{}, setup_start{};
-    std::chrono::nanoseconds setup{0}, enumerate{0}, complete{0};
+    std::chrono::nanoseconds setup{0}, arms{0}, complete{0};
     std::uint64_t leaves = 0;
     Clock::time_point now() const { return on ? Clock::now() : Clock::time_point{}; }
 };
 
-bool& dispatch_entered() {
-    thread_local bool entered = false;
-    return entered;
-}
-
 } // namespace
 
-bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId port, TextId event,
-                        std::uint64_t state_id, std::span<const std::uint32_t>,
-                        std::span<const std::uint32_t> before, Successors& out) {
+bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event,
+                        std::uint64_t state_id, std::span<const std::uint32_t> before,
+                        Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
     // 1. Clocks.
-    DispatchClock clock{dispatch_profile_on()};
+    DispatchClock clock{s.options().dispatch_profile};
     clock.start = clock.now();
     clock.setup_start = clock.start;
 
     // 2. A system's calls go through the composer.
     if (core.is_system) {
-        bail_provides("is_system");
+        s.record_bail(BailFamily::Provides, "is_system");
         return false;
     }
     if (core.slots.empty())
         lib::internal_error("a context without instances");
 
     // 3. The state before the call is the caller's `before`.
-    // Per-thread buffers: a try never runs inside another one on the same thread.
     ctx.pending[0].clear();
+    auto lease = s.scratch().tries.lease();
+    TryScratch& buf = *lease;
 
     // 4. The accepting arms of the first instance.
     const TextId handler_port = core.is_interface ? program.intern(core.default_port_name) : port;
-    thread_local std::vector<std::uint32_t> arms;
-    arms.clear();
-    const auto& slot_arms = core.slots[0].arms;
-    for (std::uint32_t a = 0; a < slot_arms.size(); ++a)
-        if (slot_arms[a].port_id == handler_port && slot_arms[a].event_id == event &&
-            arm_guard_holds(ctx, slot_arms[a]))
-            arms.push_back(a);
+    std::vector<std::uint32_t>& arms = buf.arms;
+    enabled_arms(s, ctx, handler_port, event, arms);
     if (arms.empty()) {
-        bail_provides("no_handler_match");
+        s.record_bail(BailFamily::Provides, "no_handler_match");
         model::restore_model_state(ctx, before);
         return false;
     }
@@ -414,10 +408,10 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
     // 6. Per call, not per arm: the reply type, the marks, the port states before the call.
     const bool void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";
     const Successors::Mark mark = out.mark();
-    thread_local std::vector<std::uint32_t> pre_states;
+    std::vector<std::uint32_t>& pre_states = buf.pre_states;
     pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
     if (arms.size() > 1 && !core.is_interface)
-        ctx.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(trigger)));
+        s.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(trigger)));
     const std::string_view trigger_text = lts::label_text(trigger);
 
     // The per-event values of the call's out events, when the interface gives them.
@@ -431,20 +425,20 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
             }
     }
 
-    thread_local Outcomes outcomes;
-    thread_local LeafCompletion leaf;
-    thread_local std::vector<std::uint32_t> after;
+    Outcomes& outcomes = buf.outcomes;
+    LeafCompletion& leaf = buf.leaf;
+    std::vector<std::uint32_t>& after = buf.after;
     for (std::uint32_t a : arms) {
         // 7.1
         model::restore_model_state(ctx, before);
         const ListId body = program.arm_bodies[0][a];
         // 7.2
         if (announced && !announced->out_event_vars.empty()) {
-            auto& values = ctx.eval_caches.map3[*pi];
+            auto& values = ctx.eval_caches.announced_out_values[*pi];
             values.clear();
             for (const model::OutEventVars& v : announced->out_event_vars)
                 values.emplace_back(v.event, v.values);
-            ctx.eval_caches.map4[*pi] = 0;
+            ctx.eval_caches.announced_out_cursor[*pi] = 0;
         }
         // 7.3 The arm's entry state.
         const std::uint64_t entry = out.next_id++;
@@ -455,67 +449,57 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
         // 7.5
         if (clock.on)
             clock.setup += clock.now() - clock.setup_start;
-        const Clock::time_point enum_start = clock.now();
-        const DebugArm armed = arm_debug_target(state_id, trigger_text);
-        // 7.6
-        EnumerateRequest rq{.start_state = before,
-                            .start_slot_lists = &slots,
-                            .body = body,
-                            .state_id = entry,
-                            .expanded_id = state_id,
-                            .trigger_port = port,
-                            .recorder = out.recorder};
+        const Clock::time_point arm_start = clock.now();
+        // 7.6-7.8 The arm's runs, each completed into its chain and successor.
+        const EnumerateRequest rq{.start_state = before,
+                                  .start_slot_lists = &slots,
+                                  .body = body,
+                                  .state_id = entry,
+                                  .expanded_id = state_id,
+                                  .trigger_port = port,
+                                  .recorder = out.recorder};
+        const LeafRequest lr{port, event, body, pre_states, void_reply, trigger};
         const bool ok =
-            enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
+            for_each_arm_outcome(s, ctx, rq, trigger_text, out, outcomes, [&](std::size_t i) {
+                ++clock.leaves;
+                const Clock::time_point leaf_start = clock.now();
+                complete_leaf(s, ctx, outcomes, i, lr, leaf);
+                s.capture(ctx, after);
+                const std::uint64_t x = outcomes[i].state_id;
+                if (leaf.terminal) {
+                    emit_chain(out, x, 0, leaf.labels);
+                } else if (!leaf.labels.empty()) {
+                    const std::uint64_t target = out.intern(after);
+                    emit_chain(out, x, target, leaf.labels);
+                } else if (auto known_id = out.find(after)) {
+                    if (*known_id != x)
+                        out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
+                } else {
+                    out.add(x, after);
+                }
+                if (clock.on)
+                    clock.complete += clock.now() - leaf_start;
+            });
         if (clock.on)
-            clock.enumerate += clock.now() - enum_start;
-        model::clear_eval_caches(ctx.eval_caches);
-        // 7.7
+            clock.arms += clock.now() - arm_start;
         if (!ok) {
-            bail_provides("enumerate_unsupported");
+            s.record_bail(BailFamily::Provides, "enumerate_unsupported");
             out.rollback(mark);
             model::restore_model_state(ctx, before);
             return false;
-        }
-        // 7.8
-        const LeafRequest lr{port, event, body, pre_states, void_reply, trigger};
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            ++clock.leaves;
-            const Clock::time_point leaf_start = clock.now();
-            complete_leaf(ctx, program, outcomes, i, lr, leaf);
-            model::capture_model_state(ctx, after);
-            const std::uint64_t x = outcomes[i].state_id;
-            if (leaf.terminal) {
-                emit_chain(out, x, 0, leaf.labels);
-            } else if (!leaf.labels.empty()) {
-                const std::uint64_t target = out.intern(after);
-                emit_chain(out, x, target, leaf.labels);
-            } else if (auto known_id = out.find(after)) {
-                if (*known_id != x)
-                    out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
-            } else {
-                out.add(x, after);
-            }
-            if (clock.on)
-                clock.complete += clock.now() - leaf_start;
         }
     }
 
     // 8.
     model::restore_model_state(ctx, before);
     if (clock.on) {
-        bool& entered = dispatch_entered();
-        if (entered)
-            lib::internal_error("the dispatch profile was entered twice by one thread");
-        entered = true;
-        DispatchProfile& prof = dispatch_profile();
+        DispatchProfile& prof = s.dispatch_profile();
         prof.calls += 1;
         prof.leaves += clock.leaves;
         prof.setup += clock.setup;
-        prof.enumerate += clock.enumerate;
+        prof.enumerate += clock.arms - clock.complete;
         prof.complete_leaf += clock.complete;
         prof.total += clock.now() - clock.start;
-        entered = false;
     }
     return true;
 }

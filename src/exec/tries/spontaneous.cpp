@@ -2,9 +2,7 @@
 // (each handled to completion), an interface model takes one of its own modal steps, and an
 // external requires port queues a group for later delivery.
 #include "lib/failure.h"
-#include "exec/detail/generation.h"
 #include "exec/detail/tries.h"
-#include "exec/diagnostics.h"
 
 #include <algorithm>
 
@@ -17,10 +15,12 @@ namespace known = lts::known_label;
 namespace {
 
 // The first arm of instance 0 on (port, event) whose guard is absent or holds.
-std::optional<std::uint32_t> first_enabled_arm(const ModelContext& ctx, TextId port, TextId event) {
+std::optional<std::uint32_t> first_enabled_arm(Session& s, const ModelContext& ctx, TextId port,
+                                               TextId event) {
     const auto& arms = ctx.core->slots.at(0).arms;
     for (std::uint32_t a = 0; a < arms.size(); ++a)
-        if (arms[a].port_id == port && arms[a].event_id == event && arm_guard_holds(ctx, arms[a]))
+        if (arms[a].port_id == port && arms[a].event_id == event &&
+            arm_guard_holds(s, ctx, arms[a]))
             return a;
     return std::nullopt;
 }
@@ -67,15 +67,17 @@ class PortValuesOverride {
 
 } // namespace
 
-bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
-                               const Outcomes& outcomes, std::size_t i,
-                               const SpontaneousRequest& rq, Successors& out) {
+bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
+                               std::size_t i, const SpontaneousRequest& rq, Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
+    auto lease = s.scratch().tries.lease();
+    TryScratch& buf = *lease;
     const Outcomes::Record& r = outcomes[i];
     const std::uint64_t x = r.state_id;
     // 1.-2.
     load_outcome(ctx, outcomes, i, true);
-    thread_local std::vector<LabelId> labels;
+    std::vector<LabelId>& labels = buf.chain;
     const auto run_labels = outcomes.labels(i);
     labels.assign(run_labels.begin(), run_labels.end());
     const std::size_t base = labels.size();
@@ -90,14 +92,14 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
         if (k - 1 < rq.event_values.size() && pi && core.ports[*pi].automaton) {
             PortValuesOverride values(ctx, program, core.ports[*pi].automaton->var_names,
                                       rq.event_values[k - 1].values);
-            arm = first_enabled_arm(ctx, rq.port, rq.events[k]);
+            arm = first_enabled_arm(s, ctx, rq.port, rq.events[k]);
         } else {
-            arm = first_enabled_arm(ctx, rq.port, rq.events[k]);
+            arm = first_enabled_arm(s, ctx, rq.port, rq.events[k]);
         }
         if (!arm)
             continue;
         std::vector<std::uint32_t> start;
-        model::capture_model_state(ctx, start);
+        s.capture(ctx, start);
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
         std::vector<lts::Transition> scratch;
         std::uint64_t scratch_next = out.next_id;
@@ -109,7 +111,7 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
         erq.expanded_id = rq.expanded_id;
         erq.instance_index = 0;
         Outcomes later;
-        if (!enumerate_successors(ctx, program, erq, scratch, scratch_next, later))
+        if (!enumerate_successors(s, ctx, erq, scratch, scratch_next, later))
             return true;
         if (later.empty())
             continue;
@@ -119,11 +121,11 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
     }
 
     // 4.-5. The closing labels: what the later events added, then the run's verdict.
-    thread_local std::vector<LabelId> closing;
+    std::vector<LabelId>& closing = buf.closing;
     closing.assign(labels.begin() + static_cast<std::ptrdiff_t>(base), labels.end());
     append_outcome_verdict(closing, r);
     // 6. All labels of the step.
-    thread_local std::vector<LabelId> all;
+    std::vector<LabelId>& all = buf.all;
     all.assign(rq.chain.begin(), rq.chain.end());
     all.insert(all.end(), labels.begin(), labels.end());
 
@@ -143,7 +145,7 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
     }
     // 7.2-7.4 Compliance of the out events sent on provides ports.
     if (scan_from_pre_states(ctx, program, rq.pre_states, all, std::nullopt)) {
-        closing.push_back(crossport_verdict(program, ctx, all));
+        closing.push_back(crossport_verdict(s, ctx, all));
         emit_final();
         return false;
     }
@@ -158,19 +160,19 @@ bool complete_spontaneous_leaf(ModelContext& ctx, const ExecProgram& program,
         all.resize(before);
     }
     // 8. The successor.
-    thread_local std::vector<std::uint32_t> after;
+    std::vector<std::uint32_t>& after = buf.after;
     if (closing.empty()) {
-        model::capture_model_state(ctx, after);
-        if (auto s = out.find(after)) {
-            if (*s != x)
-                out.transitions.push_back(lts::Transition{x, *s, known::tau});
+        s.capture(ctx, after);
+        if (auto known_id = out.find(after)) {
+            if (*known_id != x)
+                out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
         } else {
             out.add(x, after);
         }
     } else if (lts::label_in(closing.back(), lts::LabelList::TerminalVerdict)) {
         emit_chain(out, x, 0, closing);
     } else {
-        model::capture_model_state(ctx, after);
+        s.capture(ctx, after);
         const std::uint64_t n = out.intern(after);
         emit_chain(out, x, n, closing);
     }
@@ -246,33 +248,35 @@ void move_port_silently(ModelContext& ctx, PortIndex p, const PortTrigger& trigg
 
 } // namespace
 
-bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& program, TextId port,
+bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                     const PortTrigger& trigger, std::uint64_t state_id,
                                     Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
     const lts::Modality modality = trigger.modality;
     const std::span<const TextId> events = trigger.events;
     // 1. Refusals.
     if (core.is_system) {
-        bail_spontaneous("is_system");
+        s.record_bail(BailFamily::Spontaneous, "is_system");
         return false;
     }
     if (core.is_interface) {
-        bail_spontaneous("is_interface");
+        s.record_bail(BailFamily::Spontaneous, "is_interface");
         return false;
     }
     if (core.slots.empty())
         lib::internal_error("a context without instances");
-    // Per-thread buffers: a try never runs inside another one on the same thread.
-    thread_local std::vector<LabelId> chain;
-    thread_local std::vector<std::uint32_t> before;
-    thread_local std::vector<std::uint32_t> after;
+    auto lease = s.scratch().tries.lease();
+    TryScratch& buf = *lease;
+    std::vector<LabelId>& chain = buf.chain;
+    std::vector<std::uint32_t>& before = buf.before;
+    std::vector<std::uint32_t>& after = buf.after;
     const std::optional<PortIndex> pi = core.find_port(port);
     // An interface step that ends in a range error: its modal label, the events it sent before
     // the error, then the verdict. No handler runs.
     if (trigger.range_error) {
         chain.clear();
-        chain.push_back(modal_label(program, port, modality));
+        chain.push_back(program.modal_label(port, modality));
         for (TextId e : events)
             chain.push_back(program.event_label(port, e));
         chain.push_back(known::range_error);
@@ -284,18 +288,18 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
     // handler runs. (Not "tau": such a step that keeps the port where it was would be a loop of
     // internal steps, a livelock the component does not have.)
     if (events.empty()) {
-        model::capture_model_state(ctx, before);
+        s.capture(ctx, before);
         if (pi)
             move_port_silently(ctx, *pi, trigger);
-        model::capture_model_state(ctx, after);
+        s.capture(ctx, after);
         model::restore_model_state(ctx, before);
-        const LabelId silent[] = {modal_label(program, port, modality), program.flush_label(port)};
+        const LabelId silent[] = {program.modal_label(port, modality), program.flush_label(port)};
         const std::uint64_t target = out.intern(after);
         emit_chain(out, state_id, target, silent);
         return true;
     }
     // 2.
-    model::capture_model_state(ctx, before);
+    s.capture(ctx, before);
     // 3. The interface values after each event of a group of two or more.
     std::span<const model::OutEventVars> event_values;
     if (pi && core.ports[*pi].automaton && events.size() >= 2)
@@ -311,18 +315,13 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
             advance_behaviour_state(ctx, *pi, events);
     };
     move_port();
-    thread_local std::vector<std::uint32_t> arms;
-    arms.clear();
-    const auto& slot_arms = core.slots[0].arms;
-    for (std::uint32_t a = 0; a < slot_arms.size(); ++a)
-        if (slot_arms[a].port_id == port && slot_arms[a].event_id == events[0] &&
-            arm_guard_holds(ctx, slot_arms[a]))
-            arms.push_back(a);
+    std::vector<std::uint32_t>& arms = buf.arms;
+    enabled_arms(s, ctx, port, events[0], arms);
     // 6.
     model::restore_model_state(ctx, before);
     // The chain: modal label, the events, the port's flush, "tau".
     chain.clear();
-    chain.push_back(modal_label(program, port, modality));
+    chain.push_back(program.modal_label(port, modality));
     for (TextId e : events)
         chain.push_back(program.event_label(port, e));
     chain.push_back(program.flush_label(port));
@@ -337,14 +336,13 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
     }
     // 8.
     if (arms.size() > 1)
-        ctx.notes.ambiguous_triggers.emplace_back(
+        s.notes.ambiguous_triggers.emplace_back(
             state_id, std::string(lts::label_text(program.event_label(port, events[0]))));
     // 9.
     const Successors::Mark mark = out.mark();
-    thread_local std::vector<std::uint32_t> pre_states;
-    thread_local Outcomes outcomes;
+    std::vector<std::uint32_t>& pre_states = buf.pre_states;
     auto roll_back = [&](std::string_view reason) {
-        bail_spontaneous(reason);
+        s.record_bail(BailFamily::Spontaneous, reason);
         out.rollback(mark);
         model::restore_model_state(ctx, before);
         return false;
@@ -361,58 +359,62 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
         std::vector<std::uint64_t> chain_states;
         if (out.recorder) {
             chain_states.push_back(entry);
-            for (std::uint64_t s = entry + 1; s < out.next_id; ++s)
-                chain_states.push_back(s);
+            for (std::uint64_t id = entry + 1; id < out.next_id; ++id)
+                chain_states.push_back(id);
         }
         // 10.5-10.7
         model::restore_model_state(ctx, before);
         move_port();
         expect_spontaneous_out_values(ctx, program);
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
-        model::capture_model_state(ctx, after);
+        s.capture(ctx, after);
         // 10.8
         if (out.recorder)
             record_chain(ctx, *out.recorder, port, events, pre_states,
                          std::span(out.transitions).subspan(chain_mark), chain_states, program,
                          after);
-        // 10.9-10.10
-        const DebugArm armed = arm_debug_target(state_id, lts::text::tau);
-        EnumerateRequest rq{.start_state = after,
-                            .start_slot_lists = &slots,
-                            .body = program.arm_bodies[0][a],
-                            .state_id = entry,
-                            .expanded_id = state_id,
-                            .recorder = out.recorder};
-        const bool ok =
-            enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes);
-        model::clear_eval_caches(ctx.eval_caches);
-        // 10.11
+        // 10.9-10.12
+        const EnumerateRequest rq{.start_state = after,
+                                  .start_slot_lists = &slots,
+                                  .body = program.arm_bodies[0][a],
+                                  .state_id = entry,
+                                  .expanded_id = state_id,
+                                  .recorder = out.recorder};
+        const SpontaneousRequest srq{port, events, pre_states, chain, event_values, state_id};
+        bool completed = true;
+        const bool ok = for_each_arm_outcome(s, ctx, rq, lts::text::tau, out, buf.outcomes,
+                                             [&](std::size_t i) {
+                                                 if (completed &&
+                                                     complete_spontaneous_leaf(
+                                                         s, ctx, buf.outcomes, i, srq, out))
+                                                     completed = false;
+                                             });
         if (!ok)
             return roll_back("enumerate_unsupported");
-        // 10.12
-        const SpontaneousRequest srq{port, events, pre_states, chain, event_values, state_id};
-        for (std::size_t i = 0; i < outcomes.size(); ++i)
-            if (complete_spontaneous_leaf(ctx, program, outcomes, i, srq, out))
-                return roll_back("complete_spontaneous_leaf_err");
+        if (!completed)
+            return roll_back("complete_spontaneous_leaf_err");
     }
     // 11.
     model::restore_model_state(ctx, before);
     return true;
 }
 
-bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
-                               lts::Modality modality, std::uint64_t state_id,
-                               std::span<const std::uint32_t> state, Successors& out) {
+bool try_interface_spontaneous(Session& s, ModelContext& ctx, lts::Modality modality,
+                               std::uint64_t state_id, std::span<const std::uint32_t> state,
+                               Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
     // 1.
     if (!core.is_interface)
         return false;
     if (core.slots.empty())
         lib::internal_error("a context without instances");
+    auto lease = s.scratch().tries.lease();
+    TryScratch& buf = *lease;
     // 2.-3.
     const TextId port = program.intern(core.default_port_name);
-    thread_local std::vector<std::uint32_t> before;
-    model::capture_model_state(ctx, before);
+    std::vector<std::uint32_t>& before = buf.before;
+    s.capture(ctx, before);
     const Successors::Mark mark = out.mark();
     const bool inevitable = modality == lts::Modality::Inevitable;
     static const LabelId optional_label = lts::intern_label(lts::text::optional);
@@ -420,50 +422,44 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
     const LabelId label = inevitable ? inevitable_label : optional_label;
     const TextId trigger = inevitable ? program.inevitable_text : program.optional_text;
     // 4.
-    thread_local std::vector<std::uint32_t> arms;
-    arms.clear();
-    const auto& slot_arms = core.slots[0].arms;
-    for (std::uint32_t a = 0; a < slot_arms.size(); ++a)
-        if (slot_arms[a].port_id == port && slot_arms[a].event_id == trigger &&
-            arm_guard_holds(ctx, slot_arms[a]))
-            arms.push_back(a);
+    std::vector<std::uint32_t>& arms = buf.arms;
+    enabled_arms(s, ctx, port, trigger, arms);
     // 5.-6.
     if (arms.empty()) {
         model::restore_model_state(ctx, before);
         return true;
     }
     if (arms.size() > 1)
-        ctx.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(label)));
+        s.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(label)));
     // 7.
-    thread_local Outcomes outcomes;
-    thread_local std::vector<std::uint32_t> after;
+    std::vector<std::uint32_t>& after = buf.after;
     for (std::uint32_t a : arms) {
         model::restore_model_state(ctx, before);
         const std::uint64_t g = out.next_id++;
         out.transitions.push_back(lts::Transition{state_id, g, label});
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
-        const DebugArm armed = arm_debug_target(state_id, lts::label_text(label));
-        EnumerateRequest rq{.start_state = state,
-                            .start_slot_lists = &slots,
-                            .body = program.arm_bodies[0][a],
-                            .state_id = g,
-                            .expanded_id = state_id,
-                            .trigger_port = port,
-                            .recorder = out.recorder};
-        if (!enumerate_successors(ctx, program, rq, out.transitions, out.next_id, outcomes)) {
+        const EnumerateRequest rq{.start_state = state,
+                                  .start_slot_lists = &slots,
+                                  .body = program.arm_bodies[0][a],
+                                  .state_id = g,
+                                  .expanded_id = state_id,
+                                  .trigger_port = port,
+                                  .recorder = out.recorder};
+        const bool ok = for_each_arm_outcome(
+            s, ctx, rq, lts::label_text(label), out, buf.outcomes, [&](std::size_t i) {
+                const Outcomes::Record& r = buf.outcomes[i];
+                load_outcome(ctx, buf.outcomes, i, false);
+                // A step that replied or ended in a verdict is a dead end.
+                if (r.replied || r.reply_value || r.verdict)
+                    return;
+                s.capture(ctx, after);
+                const std::uint64_t n = out.intern(after);
+                out.transitions.push_back(lts::Transition{r.state_id, n, known::flush});
+            });
+        if (!ok) {
             out.rollback(mark);
             model::restore_model_state(ctx, before);
             return false;
-        }
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            const Outcomes::Record& r = outcomes[i];
-            load_outcome(ctx, outcomes, i, false);
-            // A step that replied or ended in a verdict is a dead end.
-            if (r.replied || r.reply_value || r.verdict)
-                continue;
-            model::capture_model_state(ctx, after);
-            const std::uint64_t n = out.intern(after);
-            out.transitions.push_back(lts::Transition{r.state_id, n, known::flush});
         }
     }
     // 8.
@@ -471,14 +467,16 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
     return true;
 }
 
-void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId port,
-                         PortIndex port_index, const PortTrigger& trigger, std::uint64_t state_id,
-                         Successors& out) {
+void enqueue_async_event(Session& s, ModelContext& ctx, TextId port, PortIndex port_index,
+                         const PortTrigger& trigger, std::uint64_t state_id, Successors& out) {
     const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
     const std::span<const TextId> events = trigger.events;
+    auto lease = s.scratch().tries.lease();
+    TryScratch& buf = *lease;
     // 1.-2.
-    thread_local std::vector<std::uint32_t> before;
-    model::capture_model_state(ctx, before);
+    std::vector<std::uint32_t>& before = buf.before;
+    s.capture(ctx, before);
     model::PortQueue* queue = nullptr;
     for (model::PortQueue& q : ctx.queues)
         if (q.port_name == port) {
@@ -499,8 +497,8 @@ void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId p
         for (TextId e : events)
             queue->entries.push_back(model::QueueEntry{port, e});
     // 5.
-    thread_local std::vector<std::uint32_t> after;
-    model::capture_model_state(ctx, after);
+    std::vector<std::uint32_t>& after = buf.after;
+    s.capture(ctx, after);
     const LabelId fitted[] = {known::tau};
     const LabelId overflow[] = {known::tau, known::queue_full};
     const LabelId range_error[] = {known::tau, known::range_error};
@@ -520,7 +518,7 @@ void enqueue_async_event(ModelContext& ctx, const ExecProgram& program, TextId p
                     if (arm.port_id == port && arm.event_id == e && !arm.guard_code)
                         ++count;
                 if (count >= 2)
-                    ctx.notes.ambiguous_triggers.emplace_back(
+                    s.notes.ambiguous_triggers.emplace_back(
                         *x, std::string(lts::label_text(program.event_label(port, e))));
             }
         }

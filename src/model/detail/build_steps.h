@@ -2,7 +2,7 @@
 // The construction steps of a model context, in the order `build_model_context` runs them.
 // Exposed for the tests of each step; other libraries use build.h.
 #include "frontend/syntax/ast.h"
-#include "model/context.h"
+#include "model/core.h"
 
 #include <optional>
 #include <span>

@@ -15,11 +15,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace corvane::report::detail {
 
@@ -55,9 +52,8 @@ std::string version_member_text() {
 
 namespace {
 
-std::string variable_or_unset(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && lib::is_valid_utf8(value) ? std::string(value) : "(unset)";
+std::string value_or_unset(const std::optional<std::string>& value) {
+    return value ? *value : "(unset)";
 }
 
 std::string available_processors() {
@@ -75,12 +71,12 @@ std::string available_processors() {
 
 } // namespace
 
-std::string host_member_text() {
+std::string host_member_text(const ReportEnvironment& environment) {
     return fmt::format("os    : {}\narch  : {}\nfamily: {}\ncpus  : {}\nLANG  : {}\nLC_ALL: {}\n"
                        "SHELL : {}\n",
                        lib::target_os, lib::target_arch, lib::target_family, available_processors(),
-                       variable_or_unset("LANG"), variable_or_unset("LC_ALL"),
-                       variable_or_unset("SHELL"));
+                       value_or_unset(environment.lang), value_or_unset(environment.lc_all),
+                       value_or_unset(environment.shell));
 }
 
 bool is_reported_env_var(std::string_view name) {
@@ -91,17 +87,12 @@ bool is_reported_env_var(std::string_view name) {
            name == lib::log_level_var || std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string env_member_text() {
+std::string env_member_text(const ReportEnvironment& environment) {
     std::vector<std::pair<std::string, std::string>> vars;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos || !is_reported_env_var(entry.substr(0, eq))) {
-            continue;
+    for (const auto& [name, value] : environment.variables) {
+        if (is_reported_env_var(name)) {
+            vars.emplace_back(name, value);
         }
-        // Bytes that are no text are shown as U+FFFD rather than stopping the report.
-        vars.emplace_back(lib::to_valid_utf8(entry.substr(0, eq)),
-                          lib::to_valid_utf8(entry.substr(eq + 1)));
     }
     std::sort(vars.begin(), vars.end());
     std::string out;

@@ -1,6 +1,7 @@
 #pragma once
 // The members of the bug-report archive that describe the program and its host, the probe of the
 // external ltscompare tool, and the pick-up of the panic and run logs.
+#include "report/bug_report.h"
 #include "report/detail/inference.h"
 
 #include <chrono>
@@ -17,12 +18,12 @@ extern const std::string_view readme_text;
 std::string version_member_text();
 // Operating system, architecture, family, processors available to this process, and the locale
 // and shell variables.
-std::string host_member_text();
+std::string host_member_text(const ReportEnvironment& environment);
 
 // Whether a variable of this name goes into env.txt: an allowlist, compared exactly.
 bool is_reported_env_var(std::string_view name);
 // "NAME=value" lines of the reported variables, sorted by name, then by value.
-std::string env_member_text();
+std::string env_member_text(const ReportEnvironment& environment);
 
 // What `ltscompare --version` prints, or a fixed text when it is missing, fails or does not end
 // within `limit`.

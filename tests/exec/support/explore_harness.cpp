@@ -18,16 +18,16 @@ std::string debug_value(const model::TextPool& pool, const model::ModelValue& v)
 
 } // namespace
 
-ExploreHarness::ExploreHarness(const std::string& path) {
-    // The model options and the load are the expansion harness's.
-    ExpansionHarness base(path);
+ExploreHarness::ExploreHarness(const std::string& path, ExecOptions options) {
+    // The model options, the switches and the load are the expansion harness's.
+    ExpansionHarness base(path, std::move(options));
     const std::string head = base.run();
     if (!head.starts_with("S0:")) {
         error_ = head;
         return;
     }
     ctx_ = base.context();
-    env_ = base.env();
+    session_.emplace(base.session().fork());
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("//!"))
@@ -44,7 +44,7 @@ ExploreHarness::ExploreHarness(const std::string& path) {
         } else if (key == "initial-pending:") {
             for (std::string w; words >> w;) {
                 const auto dot = w.find('.');
-                ctx_.initial_pending.push_back(
+                session_->initial_pending.push_back(
                     model::PendingCall{ctx_.core->intern(w.substr(0, dot)),
                                        ctx_.core->intern(w.substr(dot + 1)), std::nullopt});
             }
@@ -94,7 +94,7 @@ std::string ExploreHarness::run() {
     const model::TextPool& pool = *ctx_.core->pool;
     Successors sink;
     std::vector<std::uint32_t> initial;
-    model::capture_model_state(ctx_, initial);
+    session_->capture(ctx_, initial);
     const std::uint64_t initial_id = initial_as_.value_or(0);
     sink.add(initial_id, initial);
     sink.next_id = initial_id + 1;
@@ -105,14 +105,14 @@ std::string ExploreHarness::run() {
         out += fmt::format("== S{}: {}\n", id, describe(ctx_, record));
         const std::size_t mark = sink.transitions.size();
         const std::size_t known = sink.size();
-        expand_state(ctx_, id, record, initial_as_ ? 0 : initial_id, sink);
+        expand_state(*session_, ctx_, id, record, initial_as_ ? 0 : initial_id, sink);
         for (std::size_t t = mark; t < sink.transitions.size(); ++t) {
             const lts::Transition& tr = sink.transitions[t];
             out += fmt::format("  {} -{}-> {}\n", tr.source, lts::label_text(tr.label), tr.target);
         }
         for (std::size_t n = known; n < sink.size(); ++n)
             out += fmt::format("  new S{}: {}\n", sink.id(n), describe(ctx_, sink.record(n)));
-        model::RunNotes& notes = ctx_.notes;
+        RunNotes& notes = session_->notes;
         for (const auto& [state, text] : notes.ambiguous_triggers)
             out += fmt::format("  note: ambiguous {} {}\n", state, text);
         if (const auto& d = notes.noncompliance_detail) {

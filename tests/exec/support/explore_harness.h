@@ -11,8 +11,10 @@
 //   //! initial-pending: P.E ...      queue entries placed for the initial state
 //   //! expand-initial-as: N          expand the initial state under id N (not the initial id)
 #include "exec/expand.h"
-#include "model/context.h"
+#include "exec/session.h"
+#include "model/core.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,19 +23,20 @@ namespace corvane::exec::testing {
 
 class ExploreHarness {
   public:
-    explicit ExploreHarness(const std::string& path);
+    // The session runs with `options` and the fixture's own switches on top.
+    explicit ExploreHarness(const std::string& path, ExecOptions options = {});
     // Runs the exploration; returns the dump (or the load error).
     std::string run();
-    const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
     ModelContext& context() { return ctx_; }
+    Session& session() { return *session_; }
 
     // One state as "ports [...] vars [...]" with its deferred blocks and queues.
     static std::string describe(const ModelContext& ctx, std::span<const std::uint32_t> record);
 
   private:
     std::string error_;
-    std::vector<std::pair<std::string, std::string>> env_;
     ModelContext ctx_;
+    std::optional<Session> session_;
     std::size_t limit_ = 40;
     std::optional<std::uint64_t> initial_as_;
 };

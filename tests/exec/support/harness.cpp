@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace corvane::exec::testing {
 
@@ -58,7 +59,43 @@ std::string label_list(std::span<const lts::LabelId> labels) {
 
 } // namespace
 
-ExpansionHarness::ExpansionHarness(const std::string& path) {
+void apply_option(ExecOptions& options, const std::string& text) {
+    const auto eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    auto number = [&] { return std::stoull(text.substr(eq + 1)); };
+    if (name == "step-budget")
+        options.step_budget = number();
+    else if (name == "cross-step-dedup")
+        options.cross_step_dedup = true;
+    else if (name == "no-lazy-prune")
+        options.lazy_prune = false;
+    else if (name == "native-compliance")
+        options.native_compliance = true;
+    else if (name == "traced-state")
+        options.traced_state = number();
+    else if (name == "enumeration-profile")
+        options.enumeration_profile = true;
+    else if (name == "try-profile")
+        options.try_profile = true;
+    else if (name == "dispatch-profile")
+        options.dispatch_profile = true;
+    else if (name == "bail-reasons")
+        options.bail_reasons = true;
+    else if (name == "bail-audit")
+        options.bail_audit = true;
+    else if (name == "recorder-trace")
+        options.recorder_trace = true;
+    else
+        throw std::runtime_error("unknown option " + text);
+}
+
+ExecOptions exec_option(const std::string& name) {
+    ExecOptions options;
+    apply_option(options, name);
+    return options;
+}
+
+ExpansionHarness::ExpansionHarness(const std::string& path, ExecOptions exec_options) {
     std::ifstream in(path);
     std::string model_name;
     load::LoadOptions options;
@@ -84,11 +121,9 @@ ExpansionHarness::ExpansionHarness(const std::string& path) {
             options.skip_checks = true;
         else if (key == "exact-states")
             exact = true;
-        else if (key == "env") {
-            auto eq = value.find('=');
-            env_.emplace_back(value.substr(0, eq),
-                              eq == std::string::npos ? "" : value.substr(eq + 1));
-        } else if (key == "step")
+        else if (key == "option")
+            apply_option(exec_options, value);
+        else if (key == "step")
             script_.push_back(value);
     }
     auto loaded = load::load_model(options);
@@ -107,10 +142,10 @@ ExpansionHarness::ExpansionHarness(const std::string& path) {
     ctx_.queue_size = q;
     ctx_.queue_size_defer = qd;
     ctx_.queue_size_external = qe;
-    ctx_.exact_states = exact;
     model::reset_queues(ctx_);
-    program_ = compile_exec_program(ctx_.core);
-    Known init{0, model::capture_model_state(ctx_), model::save_slot_lists(ctx_)};
+    session_.emplace(compile_exec_program(ctx_.core), exec_options, report_);
+    session_->exact_states = exact;
+    Known init{0, session_->capture(ctx_), model::save_slot_lists(ctx_)};
     seen_.insert(init.record.words);
     out_ += "S0: " + describe(init.record.words) + "\n";
     known_.push_back(std::move(init));
@@ -171,7 +206,7 @@ void ExpansionHarness::print_outcomes(const Outcomes& out, std::size_t,
                 event_reply_type(ctx_, *ctx_.core->find_port(*reply_port), *event);
             // An interface model replies with the bare text ("return"), as it names its events.
             auto reply = [&](const ModelValue& v) {
-                const lts::LabelId l = program_->reply_label(*reply_port, v);
+                const lts::LabelId l = session_->program().reply_label(*reply_port, v);
                 if (!ctx_.core->is_interface)
                     return l;
                 const std::string_view text = lts::label_text(l);
@@ -261,7 +296,7 @@ std::string ExpansionHarness::describe(std::span<const std::uint32_t> record) co
 }
 
 void ExpansionHarness::print_notes() {
-    model::RunNotes& notes = ctx_.notes;
+    RunNotes& notes = session_->notes;
     for (const auto& [id, text] : notes.ambiguous_triggers)
         out_ += fmt::format("note: ambiguous {} {}\n", id, text);
     if (const auto& r = notes.range_error_report)
@@ -287,7 +322,7 @@ void ExpansionHarness::step(const std::string& line) {
     out_ += fmt::format("== step {}: {}\n", step_no_, line);
     const Known src = state_named(from);
     const model::ModelCore& core = *ctx_.core;
-    const ExecProgram& p = *program_;
+    const ExecProgram& p = session_->program();
     Outcomes outcomes;
     const std::size_t mark = transitions_.size();
     model::restore_model_state(ctx_, src.record.words);
@@ -332,7 +367,8 @@ void ExpansionHarness::step(const std::string& line) {
             req.trigger_port = handler_port;
             if (!params.empty())
                 req.initial_scope = std::span<const Binding>(params);
-            const bool ok = enumerate_successors(ctx_, p, req, transitions_, next_id_, outcomes);
+            const bool ok =
+                enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
             print_from(arm_mark);
             if (!ok) {
                 out_ += "bail\n";
@@ -356,7 +392,8 @@ void ExpansionHarness::step(const std::string& line) {
         req.start_slot_lists = &slots;
         req.state_id = src.id;
         req.expanded_id = src.id;
-        const bool ok = enumerate_successors(ctx_, p, req, transitions_, next_id_, outcomes);
+        const bool ok =
+            enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
         print_from(mark);
         if (!ok) {
             out_ += "bail\n";
@@ -397,7 +434,7 @@ void ExpansionHarness::step(const std::string& line) {
                     break;
                 }
         ctx_.pending[0].clear();
-        const model::StateRecord after = model::capture_model_state(ctx_);
+        const model::StateRecord after = session_->capture(ctx_);
         const model::SavedSlotLists slots = model::save_slot_lists(ctx_);
         const std::uint64_t start = next_id_++;
         transitions_.push_back(lts::Transition{src.id, start, lts::known_label::defer});
@@ -409,7 +446,8 @@ void ExpansionHarness::step(const std::string& line) {
         req.expanded_id = src.id;
         if (!scope.empty())
             req.initial_scope = std::span<const Binding>(scope);
-        const bool ok = enumerate_successors(ctx_, p, req, transitions_, next_id_, outcomes);
+        const bool ok =
+            enumerate_successors(*session_, ctx_, req, transitions_, next_id_, outcomes);
         print_from(mark);
         if (!ok) {
             out_ += "bail\n";

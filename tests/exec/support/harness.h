@@ -9,7 +9,7 @@
 //   //! queue-size: N / queue-size-defer: N / queue-size-external: N
 //   //! skip-checks                        load without the well-formedness checks
 //   //! exact-states                       capture raw states (the replay's setting)
-//   //! env: NAME=VALUE                    set while the script runs (the test applies it)
+//   //! option: NAME[=N]                   an interpreter switch of the session (`apply_option`)
 //   //! step: provides PORT.EVENT [from S]   the arms of the first instance on PORT.EVENT
 //   //! step: pending PORT.EVENT... [from S] queued entries drained by an empty body
 //   //! step: defer [from S]                 the first deferred block
@@ -17,7 +17,8 @@
 #include "lts/transition.h"
 #include "exec/interpreter.h"
 #include "exec/program.h"
-#include "model/context.h"
+#include "exec/session.h"
+#include "model/core.h"
 #include "model/state.h"
 
 #include <string>
@@ -25,10 +26,18 @@
 
 namespace corvane::exec::testing {
 
+// Sets the switch `name` of the options ("step-budget=N", "cross-step-dedup", "no-lazy-prune",
+// "native-compliance", "traced-state=N", "enumeration-profile", "try-profile",
+// "dispatch-profile", "bail-reasons", "bail-audit", "recorder-trace"); an unknown name throws.
+void apply_option(ExecOptions& options, const std::string& name);
+// The default options with the one switch `name` set.
+ExecOptions exec_option(const std::string& name);
+
 class ExpansionHarness {
   public:
-    // Loads and builds the fixture (a failure is returned as the dump's text).
-    explicit ExpansionHarness(const std::string& path);
+    // Loads and builds the fixture (a failure is returned as the dump's text); the session runs
+    // with `options` and the fixture's own switches on top.
+    explicit ExpansionHarness(const std::string& path, ExecOptions options = {});
 
     // Runs the whole script; returns the dump.
     std::string run();
@@ -37,8 +46,9 @@ class ExpansionHarness {
     void step(const std::string& line);
     const std::string& dump() const { return out_; }
     ModelContext& context() { return ctx_; }
-    const ExecProgram& program() const { return *program_; }
-    const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
+    Session& session() { return *session_; }
+    const ExecProgram& program() const { return session_->program(); }
+    ExecReport& report() { return *report_; }
 
   private:
     struct Known {
@@ -56,10 +66,10 @@ class ExpansionHarness {
     std::uint64_t intern_successor(const Outcomes& out, std::size_t i, bool& fresh);
 
     std::vector<std::string> script_;
-    std::vector<std::pair<std::string, std::string>> env_;
     std::string error_;
     ModelContext ctx_;
-    std::shared_ptr<const ExecProgram> program_;
+    std::shared_ptr<ExecReport> report_ = std::make_shared<ExecReport>();
+    std::optional<Session> session_;
     std::vector<lts::Transition> transitions_;
     std::uint64_t next_id_ = 1;
     model::StateTable seen_;

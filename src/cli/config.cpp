@@ -1,0 +1,116 @@
+#include "cli/config.h"
+
+#include "lib/env.h"
+
+#include <array>
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr std::string_view exec_owner = "exec";
+constexpr std::string_view search_owner = "search";
+constexpr std::string_view model_owner = "model";
+constexpr std::string_view ltskit_owner = "ltskit";
+constexpr std::string_view traces_owner = "search (trace cover)";
+constexpr std::string_view failure_owner = "lib (failure handler)";
+constexpr std::string_view log_owner = "lib (logs)";
+
+using E = Environment;
+using V = VarValue;
+
+const std::array vars = {
+    EnvVar{"CRV_STEP_FRONTIER_BUDGET", VarKind::Number, exec_owner,
+           [](E& e, const V& v) { e.exec.step_budget = v.number.value_or(e.exec.step_budget); }},
+    EnvVar{"CRV_CROSS_STEP_DEDUP", VarKind::Exactly1, exec_owner,
+           [](E& e, const V& v) { e.exec.cross_step_dedup = v.on; }},
+    EnvVar{"CRV_DISABLE_LAZY_PRUNE", VarKind::Exactly1, exec_owner,
+           [](E& e, const V& v) { e.exec.lazy_prune = !v.on; }},
+    EnvVar{"CRV_NATIVE_COMPLIANCE", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.native_compliance = v.on; }},
+    EnvVar{"CRV_DBG_STATE", VarKind::Number, exec_owner,
+           [](E& e, const V& v) { e.exec.traced_state = v.number; }},
+    EnvVar{"CRV_PROF", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.enumeration_profile = v.on; }},
+    EnvVar{"CRV_PROFILE", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.try_profile = v.on; }},
+    EnvVar{"CRV_PROF_DISPATCH", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.dispatch_profile = v.on; }},
+    EnvVar{"CRV_BAIL_REASONS", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.bail_reasons = v.on; }},
+    EnvVar{"CRV_BAIL_AUDIT", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.bail_audit = v.on; }},
+    EnvVar{"CRV_DBG_CV", VarKind::Set, exec_owner,
+           [](E& e, const V& v) { e.exec.recorder_trace = v.on; }},
+    EnvVar{"CRV_PARALLEL_BATCH", VarKind::Number, search_owner,
+           [](E& e, const V& v) { e.search.fixed_batch = v.number; }},
+    EnvVar{"CRV_PAR_JITTER", VarKind::Number, search_owner,
+           [](E& e, const V& v) { e.search.jitter_us = v.number.value_or(0); }},
+    EnvVar{"CRV_FAST", VarKind::Set, search_owner,
+           [](E& e, const V& v) { e.search.sharded = v.on; }},
+    EnvVar{"CRV_LPS2LTS", VarKind::Exactly1, search_owner,
+           [](E& e, const V& v) { e.vector_generator = v.on; }},
+    EnvVar{"CRV_TRACES_NOREDUCE", VarKind::Set, traces_owner,
+           [](E& e, const V& v) { e.traces.reduce = !v.on; }},
+    EnvVar{"CRV_TRACES_MAX", VarKind::Number, traces_owner,
+           [](E& e, const V& v) { e.traces.max_traces = v.number; }},
+    EnvVar{"CRV_PRED_ABS", VarKind::Exactly1, model_owner,
+           [](E& e, const V& v) { e.build.predicate_abstraction = v.on; }},
+    EnvVar{"CRV_LPS2LTS_PROVIDES_BISIM", VarKind::Exactly0, model_owner,
+           [](E& e, const V& v) { e.build.minimise_provides = !v.on; }},
+    EnvVar{"CRV_RTCPROD_DBG", VarKind::Set, ltskit_owner,
+           [](E& e, const V& v) { e.product.report_dead_states = v.on; }},
+    // Read where they act, before and beside the command line.
+    EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
+    EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},
+    EnvVar{"CRV_LOG", VarKind::Text, failure_owner, nullptr},
+    EnvVar{"CRV_RUN_LOG", VarKind::Text, log_owner, nullptr},
+    EnvVar{"CRV_PANIC_LOG", VarKind::Text, log_owner, nullptr},
+    EnvVar{"CRV_NO_RUN_LOG", VarKind::Set, log_owner, nullptr},
+    EnvVar{"CRV_NO_PANIC_LOG", VarKind::Set, log_owner, nullptr},
+};
+
+} // namespace
+
+std::span<const EnvVar> env_vars() {
+    return vars;
+}
+
+VarValue read_var(VarKind kind, const char* raw) {
+    switch (kind) {
+    case VarKind::Set:
+    case VarKind::Text:
+        return {lib::env_set_of(raw), std::nullopt};
+    case VarKind::Exactly1:
+        return {lib::env_exactly_of(raw, "1"), std::nullopt};
+    case VarKind::Exactly0:
+        return {lib::env_exactly_of(raw, "0"), std::nullopt};
+    case VarKind::Number: {
+        const std::optional<std::uint64_t> n = lib::env_number_of(raw);
+        return {n.has_value(), n};
+    }
+    }
+    return {};
+}
+
+Environment read_environment(const EnvLookup& lookup) {
+    Environment env;
+    for (const EnvVar& var : vars)
+        if (var.apply)
+            var.apply(env, read_var(var.kind, lookup(std::string(var.name).c_str())));
+    return env;
+}
+
+Environment read_environment() {
+    return read_environment(lib::env_raw);
+}
+
+Config read_config(const Cli& cli, const EnvLookup& lookup) {
+    return Config{clamp_pool_workers(cli.threads.value_or(1)), read_environment(lookup)};
+}
+
+Config read_config(const Cli& cli) {
+    return Config{clamp_pool_workers(cli.threads.value_or(1)), read_environment()};
+}
+
+} // namespace corvane::cli

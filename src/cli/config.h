@@ -1,0 +1,79 @@
+#pragma once
+// What a run takes from outside its command line: every CRV_* variable of the program, read once
+// from one table (name, kind, owner) into the option structs the libraries take, and the worker
+// count of `--threads`, bounded once. A new variable is one row of the table and one field of an
+// option struct; no library reads the environment itself (the failure handler and the logs of
+// src/lib read their own rows).
+#include "cli/args.h"
+#include "exec/session.h"
+#include "search/search.h"
+#include "search/trace_cover.h"
+#include "ltskit/product.h"
+#include "model/build.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace corvane::cli {
+
+// How a variable's text reads.
+enum class VarKind : std::uint8_t {
+    Set,      // on when present with a valid text, the empty text included
+    Exactly1, // on only when exactly "1"
+    Exactly0, // a default that exactly "0" switches off
+    Number,   // a decimal number with an optional leading "+"; anything else keeps the default
+    Text,     // a text its owner reads itself (a name, a path)
+};
+
+// The options the variables set.
+struct Environment {
+    exec::ExecOptions exec;
+    lts::SearchOptions search; // batch, jitter, sharded path
+    model::BuildOptions build;
+    ltskit::ProductOptions product;
+    lts::TraceCoverOptions traces; // the trace cover of `traces`
+    bool vector_generator = false; // components and interfaces by the vector generator
+    friend bool operator==(const Environment&, const Environment&) = default;
+};
+
+// A variable's value as its kind reads it: whether the switch is on, and the number.
+struct VarValue {
+    bool on = false;
+    std::optional<std::uint64_t> number;
+};
+
+struct EnvVar {
+    std::string_view name;
+    VarKind kind;
+    std::string_view owner; // the library (or part of one) it steers
+    // Puts the value into the options; null for the variables src/lib reads itself.
+    void (*apply)(Environment&, const VarValue&);
+};
+
+// Every variable of the program, each once.
+std::span<const EnvVar> env_vars();
+
+// The value of a variable by name: null when absent.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// The options from the variables `lookup` finds (each read once).
+Environment read_environment(const EnvLookup& lookup);
+// The same from the process's environment.
+Environment read_environment();
+
+// The value of one raw text by a kind.
+VarValue read_var(VarKind kind, const char* raw);
+
+// What the handlers of a run share: the worker count (`--threads`: absent or 0 is 1, at most
+// `max_pool_workers`) and the environment's options.
+struct Config {
+    std::uint64_t workers = 1;
+    Environment env;
+};
+Config read_config(const Cli& cli, const EnvLookup& lookup);
+Config read_config(const Cli& cli);
+
+} // namespace corvane::cli

@@ -1,0 +1,143 @@
+// The table of CRV_* variables: every variable once, each read by the rule of its kind into the
+// options of its owner, and the worker count bounded once.
+#include "cli/config.h"
+
+#include "lib/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace corvane::cli {
+namespace {
+
+// A lookup over a fixed table of values instead of the process's environment.
+EnvLookup lookup_of(const std::map<std::string, std::string>& values) {
+    return [values](const char* name) -> const char* {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : it->second.c_str();
+    };
+}
+
+// A text that switches a variable of this kind away from its default.
+const char* setting_text(VarKind kind) {
+    switch (kind) {
+    case VarKind::Set:
+    case VarKind::Text:
+        return "";
+    case VarKind::Exactly1:
+        return "1";
+    case VarKind::Exactly0:
+        return "0";
+    case VarKind::Number:
+        return "+3";
+    }
+    return "";
+}
+
+TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
+    const Environment defaults = read_environment(lookup_of({}));
+    EXPECT_EQ(defaults, Environment{});
+    std::set<std::string_view> names;
+    for (const EnvVar& var : env_vars()) {
+        const std::string name(var.name);
+        EXPECT_TRUE(name.starts_with("CRV_")) << name;
+        EXPECT_TRUE(names.insert(var.name).second) << name << " twice";
+        EXPECT_FALSE(var.owner.empty()) << name;
+        const Environment set = read_environment(lookup_of({{name, setting_text(var.kind)}}));
+        if (!var.apply) {
+            // The failure handler and the logs read their own rows where they act.
+            EXPECT_TRUE(var.owner.starts_with("lib")) << name;
+            EXPECT_EQ(set, defaults) << name;
+            continue;
+        }
+        EXPECT_NE(set, defaults) << name;
+        // The options of the other owners stay as they are.
+        const std::pair<std::string_view, bool> unchanged[] = {
+            {"exec", set.exec == defaults.exec},
+            {"search",
+             set.search == defaults.search && set.vector_generator == defaults.vector_generator},
+            {"model", set.build == defaults.build},
+            {"ltskit", set.product == defaults.product},
+            {"search (trace cover)", set.traces == defaults.traces}};
+        for (const auto& [owner, same] : unchanged) {
+            EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
+        }
+        // A value that is no valid text counts as absent.
+        EXPECT_EQ(read_environment(lookup_of({{name, "\xff"}})), defaults) << name;
+    }
+    // The run time's own switches are rows too.
+    EXPECT_TRUE(names.contains(lib::backtrace_var));
+    EXPECT_TRUE(names.contains(lib::log_level_var));
+    for (const char* name : {"CRV_PANIC_AT", "CRV_RUN_LOG", "CRV_PANIC_LOG", "CRV_NO_RUN_LOG",
+                             "CRV_NO_PANIC_LOG"})
+        EXPECT_TRUE(names.contains(name)) << name;
+}
+
+TEST(VariableTable, KindsReadTheirTexts) {
+    struct Row {
+        VarKind kind;
+        const char* raw;
+        bool on;
+        std::optional<std::uint64_t> number;
+    };
+    const Row rows[] = {
+        {VarKind::Set, nullptr, false, {}},     {VarKind::Set, "", true, {}},
+        {VarKind::Set, "0", true, {}},          {VarKind::Set, "\xC3(", false, {}},
+        {VarKind::Exactly1, "1", true, {}},     {VarKind::Exactly1, "1 ", false, {}},
+        {VarKind::Exactly1, "true", false, {}}, {VarKind::Exactly1, "", false, {}},
+        {VarKind::Exactly0, "0", true, {}},     {VarKind::Exactly0, "00", false, {}},
+        {VarKind::Exactly0, nullptr, false, {}}, {VarKind::Number, "+7", true, 7},
+        {VarKind::Number, "7", true, 7},        {VarKind::Number, "-7", false, {}},
+        {VarKind::Number, "x", false, {}},      {VarKind::Number, nullptr, false, {}},
+    };
+    for (const Row& r : rows) {
+        const VarValue v = read_var(r.kind, r.raw);
+        EXPECT_EQ(v.on, r.on) << static_cast<int>(r.kind) << " " << (r.raw ? r.raw : "(absent)");
+        EXPECT_EQ(v.number, r.number) << (r.raw ? r.raw : "(absent)");
+    }
+}
+
+TEST(VariableTable, ValuesReachTheFields) {
+    const Environment e = read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "+7"},
+                                                      {"CRV_DISABLE_LAZY_PRUNE", "1"},
+                                                      {"CRV_DBG_STATE", "12"},
+                                                      {"CRV_PARALLEL_BATCH", "0"},
+                                                      {"CRV_PAR_JITTER", "abc"},
+                                                      {"CRV_LPS2LTS", "1 "},
+                                                      {"CRV_LPS2LTS_PROVIDES_BISIM", "0"},
+                                                      {"CRV_PRED_ABS", "1"},
+                                                      {"CRV_TRACES_NOREDUCE", ""},
+                                                      {"CRV_TRACES_MAX", "0"}}));
+    EXPECT_EQ(e.exec.step_budget, 7u);
+    EXPECT_FALSE(e.exec.lazy_prune);
+    EXPECT_EQ(e.exec.traced_state, 12u);
+    EXPECT_EQ(e.search.fixed_batch, 0u);
+    EXPECT_EQ(e.search.jitter_us, 0u);
+    EXPECT_FALSE(e.vector_generator);
+    EXPECT_FALSE(e.build.minimise_provides);
+    EXPECT_TRUE(e.build.predicate_abstraction);
+    EXPECT_FALSE(e.traces.reduce);
+    EXPECT_EQ(e.traces.max_traces, 0u);
+    // A number that does not read keeps the default.
+    EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
+              exec::ExecOptions{}.step_budget);
+}
+
+TEST(Config, TheWorkerCountIsBoundedOnce) {
+    auto workers = [](std::optional<std::uint64_t> threads) {
+        Cli cli;
+        cli.threads = threads;
+        return read_config(cli, lookup_of({})).workers;
+    };
+    EXPECT_EQ(workers(std::nullopt), 1u);
+    EXPECT_EQ(workers(0), 1u);
+    EXPECT_EQ(workers(8), 8u);
+    EXPECT_EQ(workers(max_pool_workers), max_pool_workers);
+    EXPECT_EQ(workers(max_pool_workers + 1), max_pool_workers);
+}
+
+} // namespace
+} // namespace corvane::cli
