@@ -168,6 +168,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
         if (const auto* st = std::get_if<frontend::FunctionBody::Statements>(&fn->body.kind))
             function_lists.emplace_back(pool.intern(name), program.add_list(st->stmts.get()));
     port.program = program.take();
+    port.program.functions = function_lists;
     port.name_id = pool.intern(port.name);
     for (const Binding& v : port.interface_vars)
         port.var_names.push_back(v.name);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::model {
@@ -61,6 +62,8 @@ struct StmtProgram {
     std::vector<ListRef> lists;
     std::vector<ExprCode> exprs;
     std::vector<frontend::SrcLoc> locs;
+    // The statement-bodied functions the lists may call: name -> list.
+    std::vector<std::pair<TextId, std::uint32_t>> functions;
 
     std::span<const std::uint32_t> list(std::uint32_t l) const {
         return {list_items.data() + lists[l].begin, lists[l].count};
