@@ -4,6 +4,7 @@
 // the replay follows the automaton itself. Only an interface model has a default port whose
 // automaton stands for the model; for any other model both lookups give nothing.
 #include "model/context.h"
+#include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state_record.h"
 
