@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "model/detail/fast_hash.h"
+#include "model/detail/snapshot.h"
 #include "model/eval.h"
 
 #include <algorithm>
@@ -354,13 +355,9 @@ StateRecord capture_model_state(const ModelContext& ctx) {
     return r;
 }
 
-void snapshot_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out) {
-    write_record(ctx, out, false);
-}
-
 StateRecord snapshot_model_state(const ModelContext& ctx) {
     StateRecord r;
-    snapshot_model_state(ctx, r.words);
+    write_record(ctx, r.words, false);
     return r;
 }
 

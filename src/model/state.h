@@ -28,9 +28,6 @@ namespace corvane::model {
 // values left out. With `exact_states` set, the raw snapshot. `out` is overwritten.
 void capture_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out);
 StateRecord capture_model_state(const ModelContext& ctx);
-// The raw record (no canonicalisation).
-void snapshot_model_state(const ModelContext& ctx, std::vector<std::uint32_t>& out);
-StateRecord snapshot_model_state(const ModelContext& ctx);
 // Loads a record of this context's core; clears the state cache (and the stored reply).
 void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words);
 

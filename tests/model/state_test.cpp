@@ -1,6 +1,7 @@
 // Stored states: the packed record against a literal four-list capture, restore round trips on
 // random contexts, and the canonical form's edge cases.
 #include "model/detail/build_steps.h"
+#include "model/detail/snapshot.h"
 #include "model/state.h"
 #include "model_fixture.h"
 
