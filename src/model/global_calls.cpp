@@ -87,7 +87,7 @@ class Walk {
     // A model-wide function by the key the interpreter uses for the name.
     const FunctionDecl* model_function(const CompoundName& name) const {
         std::string key = name.segments.size() == 1 ? name.segments[0]
-                                                     : model::joined_name(name.segments);
+                                                     : frontend::joined_segments(name.segments);
         if (const auto* g = std::get_if<frontend::Resolution::GlobalFunction>(&name.resolved.kind);
             g && name.segments.size() >= 2)
             key = g->fqn.str();
@@ -139,7 +139,7 @@ class Walk {
         } else if (name.segments.size() == 2 && core_.port_index.contains(name.segments[0])) {
             return;
         }
-        findings_.push_back(Finding{*c.loc, model::joined_name(name.segments), &fn});
+        findings_.push_back(Finding{*c.loc, frontend::joined_segments(name.segments), &fn});
     }
 
     const ModelCore& core_;
