@@ -8,11 +8,14 @@ namespace corvane::cli {
 const char* const about_text = "Talvyn model parser, LTS generator, verifier and simulator.";
 
 std::string version_text() {
-    return std::string(lib::version_text) +
-           "\n"
-           "Copyright (c) the corvane authors. All rights reserved.\n"
-           "Proprietary software: run `corvane --license` for the licence terms.\n"
-           "Written by the corvane authors.";
+    // Appended rather than joined with `+`: gcc 12 misreads the inlined copy of a joined
+    // temporary as out of bounds (-Warray-bounds).
+    std::string text(lib::version_text);
+    text.append("\n"
+                "Copyright (c) the corvane authors. All rights reserved.\n"
+                "Proprietary software: run `corvane --license` for the licence terms.\n"
+                "Written by the corvane authors.");
+    return text;
 }
 
 std::string_view license_text() {
