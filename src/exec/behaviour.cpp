@@ -332,6 +332,13 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
 
 } // namespace
 
+void statement_tree_walk(std::span<const frontend::Stmt> stmts,
+                         std::span<const frontend::Event> events,
+                         const lib::TextMap<frontend::FunctionDecl>* functions,
+                         model::TextPool& pool, std::vector<TextId>& out) {
+    TreeWalk(events, functions, pool, out).list(stmts);
+}
+
 std::vector<EnabledTrigger> enabled_triggers(const ModelContext& ctx, PortIndex port) {
     std::vector<EnabledTrigger> out;
     for_each_enabled_trigger(ctx, port, [&](lts::Modality m, auto&& fill, bool range_error) {

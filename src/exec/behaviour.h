@@ -6,6 +6,7 @@
 //
 // Labels are interned ids; an event label of the model ("{port}.{event}") is recognised through
 // the program's label table, so no label text is split or compared here.
+#include "lib/hash.h"
 #include "lts/label_table.h"
 #include "exec/program.h"
 #include "exec/run.h"
@@ -69,6 +70,14 @@ bool is_crossport_noncompliance(const ExecProgram& program, const ModelContext& 
 void advance_port_state(ModelContext& ctx, PortIndex port, TextId event);
 // Moves port `port`'s protocol along one spontaneous step with these out events.
 void advance_behaviour_state(ModelContext& ctx, PortIndex port, std::span<const TextId> events);
+
+// The out events a statement tree can send, appended in order: its calls of out events of
+// `events`, through compounds, both branches of ifs and guarded bodies (guards not evaluated),
+// following calls of one-segment functions of `functions` (none when null) into their bodies.
+void statement_tree_walk(std::span<const frontend::Stmt> stmts,
+                         std::span<const frontend::Event> events,
+                         const lib::TextMap<frontend::FunctionDecl>* functions,
+                         model::TextPool& pool, std::vector<TextId>& out);
 
 // In a system context, the instance bound to outer port `port`.
 std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port);

@@ -468,12 +468,17 @@ void print_dispatch_profile() {
 
 Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state) {
     Successors out;
+    explore_state(ctx, state, out);
+    return out;
+}
+
+void explore_state(ModelContext& ctx, std::span<const std::uint32_t> state, Successors& out) {
+    out.clear();
     out.add(0, state);
     out.next_id = 1;
     model::clear_eval_caches(ctx.eval_caches);
     clear_cross_step_table();
     expand_state(ctx, 0, state, 0, out);
-    return out;
 }
 
 RecordedExploration explore_state_recorded(ModelContext& ctx,

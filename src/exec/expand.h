@@ -86,6 +86,9 @@ void expand_state(ModelContext& ctx, std::uint64_t state_id, std::span<const std
 // The outgoing transitions of one stored state as local state 0 (also its initial state); the
 // sink holds the state itself as its first registered record.
 Successors explore_state(ModelContext& ctx, std::span<const std::uint32_t> state);
+// The same into `out`, which is cleared first and keeps its memory (a caller that explores many
+// states reuses one).
+void explore_state(ModelContext& ctx, std::span<const std::uint32_t> state, Successors& out);
 // The same with a step recorder installed for the replay; returns what it recorded too.
 struct RecordedExploration {
     Successors exploration;

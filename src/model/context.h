@@ -164,6 +164,8 @@ struct VariableSlot {
 struct PortBinding {
     std::vector<std::string> left;
     std::vector<std::string> right;
+    // The instance path of the system that declares the binding ("sut" for the selected system;
+    // a nested system's bindings name their endpoints from the selected system down).
     std::vector<std::string> path;
     friend bool operator==(const PortBinding&, const PortBinding&) = default;
 };

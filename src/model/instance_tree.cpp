@@ -296,7 +296,7 @@ void flatten_system_bindings(Builder& b, const ComponentDecl& system,
     for (const frontend::BindingDecl& bd : body->bindings) {
         ResolvedEndpoint l = resolve_binding_endpoint(b, bd.left.segments, system);
         ResolvedEndpoint r = resolve_binding_endpoint(b, bd.right.segments, system);
-        FlatBindingRecord rec{std::move(l.path), std::move(r.path), std::move(l.boundaries)};
+        FlatBindingRecord rec{std::move(l.path), std::move(r.path), std::move(l.boundaries), {}};
         std::move(r.boundaries.begin(), r.boundaries.end(), std::back_inserter(rec.boundaries));
         out.push_back(std::move(rec));
     }
@@ -315,6 +315,7 @@ void flatten_system_bindings(Builder& b, const ComponentDecl& system,
             rec.right.insert(rec.right.begin(), inst.name);
             for (auto& boundary : rec.boundaries)
                 boundary.insert(boundary.begin(), inst.name);
+            rec.scope.insert(rec.scope.begin(), inst.name);
             out.push_back(std::move(rec));
         }
     }
@@ -383,7 +384,10 @@ void build_system(Builder& b, const ComponentDecl& decl, const frontend::SystemB
     std::vector<FlatBindingRecord> records;
     flatten_system_bindings(b, decl, records);
     for (FlatBindingRecord& r : records) {
-        core.bindings.push_back({r.left, r.right, path});
+        // A nested system's binding keeps the path of the instance that declares it.
+        std::vector<std::string> declared_by = path;
+        declared_by.insert(declared_by.end(), r.scope.begin(), r.scope.end());
+        core.bindings.push_back({r.left, r.right, std::move(declared_by)});
         core.binding_boundaries.push_back(std::move(r.boundaries));
     }
     instantiate_system_instances(b, body, path, depth);

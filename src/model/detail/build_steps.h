@@ -53,6 +53,9 @@ struct FlatBindingRecord {
     std::vector<std::string> left;
     std::vector<std::string> right;
     std::vector<std::vector<std::string>> boundaries;
+    // The instance names from the collecting system down to the system that declares the
+    // binding; empty for the collecting system's own bindings.
+    std::vector<std::string> scope;
 };
 void flatten_system_bindings(Builder& b, const frontend::ComponentDecl& system,
                              std::vector<FlatBindingRecord>& out, std::size_t depth = 0);

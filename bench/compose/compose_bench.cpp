@@ -1,0 +1,182 @@
+// The composer's own costs.
+//
+// BM_ProductMerge: the flat product search on a synthetic product whose step costs next to
+// nothing: four leaves of 32 states each (1,048,576 stable states), every state moving each leaf
+// one step on in 2-label chains. What is measured is the merge: interning the targets, numbering
+// the states inside the chains and appending the transitions, on one thread. Also the bytes the
+// index of stable states keeps per stable state, and those of the transition list.
+//
+// BM_LeafCache / BM_ComponentBfs: the leaf cache of a one-leaf system whose leaf is a wrapping
+// counter of 20,000 values, and the one-worker breadth-first search of that component: the
+// cache should take at most 1.25 times as long. Both run on memory that earlier iterations
+// touched (see keep_freed_memory).
+#include "compose/flatten.h"
+#include "compose/leaf_cache.h"
+#include "compose/product_search.h"
+#include "load/loader.h"
+#include "model/build.h"
+#include "search/model_expander.h"
+#include "search/search.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <limits>
+#include <malloc.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::compose;
+
+constexpr std::uint32_t leaf_states = 32;
+constexpr std::size_t leaf_count = 4;
+
+// Each chain moves one leaf a step on (`chains` chains in all, over the leaves in turn), labelled
+// "{leaf}.a" then "{leaf}.b"; every chain is a group of its own.
+class StepLeaves final : public ProductStep {
+  public:
+    explicit StepLeaves(std::size_t chains) : chains_(chains) {
+        for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
+            labels_[leaf][0] = lts::intern_label(fmt::format("l{}.a", leaf));
+            labels_[leaf][1] = lts::intern_label(fmt::format("l{}.b", leaf));
+        }
+    }
+    std::unique_ptr<ProductStep> clone() const override {
+        return std::make_unique<StepLeaves>(*this);
+    }
+    bool successors(ProductRow state, ProductMoves& out) override {
+        for (std::size_t c = 0; c < chains_; ++c) {
+            const std::size_t leaf = c % leaf_count;
+            std::copy(state.begin(), state.end(), row_);
+            row_[leaf] = (row_[leaf] + 1 + static_cast<std::uint32_t>(c / leaf_count)) % leaf_states;
+            out.begin_group();
+            out.add_chain(labels_[leaf], ProductRow(row_, leaf_count));
+        }
+        return true;
+    }
+
+  private:
+    std::size_t chains_;
+    lts::LabelId labels_[leaf_count][2];
+    std::uint32_t row_[leaf_count] = {};
+};
+
+// Large blocks stay in the heap once freed, so that iterations after the first reuse memory the
+// first one touched: what is measured is then the merge, not the cost of the machine's page
+// faults on fresh memory (which the first iteration pays, and `--benchmark_repetitions` shows).
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
+void BM_ProductMerge(benchmark::State& state) {
+    keep_freed_memory();
+    const auto chains = static_cast<std::size_t>(state.range(0));
+    StepLeaves step(chains);
+    const std::uint32_t initial[leaf_count] = {};
+    std::size_t stable = 0;
+    std::size_t transitions = 0;
+    // One untimed run touches the memory the timed ones reuse.
+    (void)flat_product_bfs(step, initial, ProductSearchOptions{});
+    for (auto _ : state) {
+        ProductSearchOptions options;
+        std::optional<ProductLts> lts = flat_product_bfs(step, initial, options);
+        stable = lts->stable_ids.size();
+        transitions = lts->lts.transitions.size();
+        benchmark::DoNotOptimize(lts->lts.transitions.data());
+    }
+    // The index alone, rebuilt outside the timing: rows, ids and slots.
+    ProductIndex index(leaf_count);
+    std::uint64_t next = 0;
+    std::uint32_t row[leaf_count] = {};
+    for (std::uint32_t k = 0; k < stable; ++k) {
+        for (std::size_t leaf = 0; leaf < leaf_count; ++leaf)
+            row[leaf] = (k >> (5 * leaf)) & (leaf_states - 1);
+        index.intern(ProductRow(row, leaf_count), [&] { return next++; });
+    }
+    const auto iters = static_cast<double>(state.iterations());
+    state.counters["stable"] = static_cast<double>(stable);
+    state.counters["transitions"] = static_cast<double>(transitions);
+    state.counters["ns/stable"] =
+        benchmark::Counter(static_cast<double>(stable) * iters,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/transition"] =
+        benchmark::Counter(static_cast<double>(transitions) * iters,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["index B/stable"] =
+        static_cast<double>(index.bytes()) / static_cast<double>(stable);
+    state.counters["transitions B/stable"] =
+        static_cast<double>(transitions * sizeof(lts::Transition)) / static_cast<double>(stable);
+}
+// Two chains per state put the weight on the cost per stable state; sixteen on the cost per
+// transition.
+BENCHMARK(BM_ProductMerge)
+    ->Arg(4)
+    ->Arg(16)
+    ->ArgNames({"chains"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+std::string counter_path() {
+    return std::string(CORVANE_COMPOSE_BENCH_DIR) + "/counter20000.tvn";
+}
+
+const load::LoadedModel& counter_model() {
+    static const load::LoadedModel model = [] {
+        load::LoadOptions options;
+        options.model_path = counter_path();
+        lib::Result<load::LoadedModel> loaded = load::load_model(options);
+        if (!loaded)
+            std::abort();
+        return std::move(loaded).value();
+    }();
+    return model;
+}
+
+model::ModelContext select(const std::string& name) {
+    model::BuildResult built = model::select_model(counter_model(), name, counter_path(), {});
+    if (!built)
+        std::abort();
+    return std::move(built).value();
+}
+
+void BM_LeafCache(benchmark::State& state) {
+    keep_freed_memory();
+    const model::ModelContext system = select("OneCounter");
+    lib::Result<std::optional<FlatSystem>> flat =
+        flatten_system(system, counter_model().file, model::BuildOptions{});
+    if (!flat || !*flat)
+        std::abort();
+    std::size_t states = 0;
+    for (auto _ : state) {
+        lib::Result<LeafCache> cache = build_leaf_cache(**flat, LeafCacheOptions{});
+        if (!cache)
+            std::abort();
+        states = cache->leaves[0].size();
+    }
+    state.counters["states"] = static_cast<double>(states);
+}
+BENCHMARK(BM_LeafCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ComponentBfs(benchmark::State& state) {
+    keep_freed_memory();
+    const model::ModelContext counter = select("Counter");
+    std::uint64_t states = 0;
+    for (auto _ : state) {
+        auto expander = lts::make_model_expander(counter_model(), counter);
+        if (!expander)
+            std::abort();
+        lts::SearchOptions options;
+        options.workers = 1;
+        options.progress = false;
+        lts::SearchLts lts = lts::parallel_bfs(**expander, options);
+        states = lts.num_states;
+    }
+    state.counters["states"] = static_cast<double>(states);
+}
+BENCHMARK(BM_ComponentBfs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,322 @@
+#include "compose/flatten.h"
+
+#include "exec/behaviour.h"
+#include "model/checks.h"
+#include "model/iface_lts.h"
+#include "model/state.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace corvane::compose {
+
+namespace {
+
+using model::ModelContext;
+using model::ModelCore;
+using model::ModelPort;
+
+// One side of a binding: an instance port (instance path, port) or an outer port of the system.
+struct Endpoint {
+    bool outer = false;
+    std::string instance;
+    std::string port;
+};
+
+Endpoint split_endpoint(const std::vector<std::string>& segments) {
+    if (segments.size() < 2)
+        return {true, {}, segments.empty() ? std::string() : segments[0]};
+    return {false, fmt::format("{}", fmt::join(segments.begin(), segments.end() - 1, ".")),
+            segments.back()};
+}
+
+bool declared_by_selected_system(const model::PortBinding& b) {
+    return b.path.size() == 1 && b.path[0] == "sut";
+}
+
+// The instance list as flattening reads it: the leaf path of every entry, the first entry of
+// each path, and the paths of the entries without behaviour.
+class Instances {
+  public:
+    explicit Instances(const ModelCore& core) : core_(core) {
+        for (std::size_t s = 0; s < core.slots.size(); ++s) {
+            paths_.push_back(leaf_path_of(core.slots[s].path));
+            first_.try_emplace(paths_.back(), s);
+            if (core.slots[s].arms.empty())
+                foreign_.insert(paths_.back());
+        }
+    }
+
+    std::size_t size() const { return paths_.size(); }
+    const std::string& path(std::size_t s) const { return paths_[s]; }
+    bool is_foreign(const std::string& path) const { return foreign_.contains(path); }
+    std::optional<std::size_t> first(const std::string& path) const {
+        auto it = first_.find(path);
+        return it == first_.end() ? std::nullopt : std::optional(it->second);
+    }
+    // The port `port` of the first entry of `path`, through that entry's port map.
+    const ModelPort* port_of(const std::string& path, const std::string& port,
+                             model::PortIndex* index = nullptr) const {
+        auto s = first(path);
+        if (!s || *s >= core_.slot_port_maps.size() || core_.slot_port_maps[*s].empty())
+            return nullptr;
+        const auto& map = core_.slot_port_maps[*s];
+        auto it = map.find(port);
+        if (it == map.end())
+            return nullptr;
+        if (index)
+            *index = it->second;
+        return &core_.ports[it->second];
+    }
+
+  private:
+    const ModelCore& core_;
+    std::vector<std::string> paths_;
+    std::map<std::string, std::size_t> first_;
+    std::set<std::string> foreign_;
+};
+
+// Step 1: a context per leaf. Instances of one component share one construction: a copy of a
+// context is a fresh context of the same model.
+lib::Result<bool> build_leaves(FlatSystem& flat, const ModelContext& system,
+                               const frontend::File& file, const model::BuildOptions& build) {
+    const ModelCore& core = *system.core;
+    std::map<std::string, ModelContext> built;
+    for (const model::VariableSlot& slot : core.slots) {
+        if (slot.arms.empty())
+            continue;
+        auto known = built.find(slot.component_name);
+        if (known == built.end()) {
+            model::BuildResult ctx = model::build_model_context(file, slot.component_name, build);
+            if (!ctx)
+                return ctx.error();
+            known = built.emplace(slot.component_name, std::move(ctx).value()).first;
+        }
+        ModelContext ctx = known->second;
+        if (ctx.core->is_system)
+            continue;
+        ctx.model_path = system.model_path;
+        ctx.queue_size = system.queue_size;
+        ctx.queue_size_defer = system.queue_size_defer;
+        ctx.queue_size_external = system.queue_size_external;
+        model::reset_queues(ctx);
+        model::StateRecord initial = model::capture_model_state(ctx);
+        flat.leaves.insert_or_assign(leaf_path_of(slot.path),
+                                     LeafContext{std::move(ctx), std::move(initial), {}});
+    }
+    return true;
+}
+
+// Steps 2 to 5: routes and outer ports.
+void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& instances) {
+    auto is_leaf = [&](const std::string& path) { return flat.leaves.contains(path); };
+    // Step 2, direct bindings; a later binding of the same leaf port replaces an earlier one.
+    for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
+        const Endpoint a = split_endpoint(core.bindings[i].left);
+        const Endpoint b = split_endpoint(core.bindings[i].right);
+        if (a.outer && b.outer)
+            continue;
+        if (a.outer || b.outer) {
+            const Endpoint& outer = a.outer ? a : b;
+            const Endpoint& inner = a.outer ? b : a;
+            if (is_leaf(inner.instance)) {
+                flat.outer_ports.insert_or_assign(outer.port, LeafPort{inner.instance, inner.port});
+                flat.routes.insert_or_assign(
+                    LeafPort{inner.instance, inner.port},
+                    RouteTarget{RouteTarget::External{outer.port, i, false}});
+            } else if (!instances.is_foreign(inner.instance)) {
+                flat.unreached_outer_bindings.push_back(
+                    {outer.port, inner.instance, inner.port, i});
+            }
+            continue;
+        }
+        if (is_leaf(a.instance) && is_leaf(b.instance)) {
+            flat.routes.insert_or_assign(LeafPort{a.instance, a.port},
+                                         RouteTarget{RouteTarget::Leaf{b.instance, b.port, i}});
+            flat.routes.insert_or_assign(LeafPort{b.instance, b.port},
+                                         RouteTarget{RouteTarget::Leaf{a.instance, a.port, i}});
+        } else if (is_leaf(a.instance) != is_leaf(b.instance)) {
+            const Endpoint& leaf = is_leaf(a.instance) ? a : b;
+            const Endpoint& other = is_leaf(a.instance) ? b : a;
+            if (instances.is_foreign(other.instance))
+                flat.routes.insert_or_assign(
+                    LeafPort{leaf.instance, leaf.port},
+                    RouteTarget{RouteTarget::External{
+                        fmt::format("{}.{}", other.instance, other.port), i, true}});
+        }
+    }
+
+    // Step 3: the leaf ports bound to each junction port (a port of an instance that is neither
+    // a leaf nor without behaviour, such as a nested system's), junction ports in the order of
+    // their first binding.
+    struct Entry {
+        LeafPort leaf;
+        std::uint64_t binding_idx;
+    };
+    std::map<LeafPort, std::size_t> junction_index;
+    std::vector<std::vector<Entry>> junctions;
+    for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
+        const Endpoint a = split_endpoint(core.bindings[i].left);
+        const Endpoint b = split_endpoint(core.bindings[i].right);
+        if (a.outer || b.outer || is_leaf(a.instance) == is_leaf(b.instance))
+            continue;
+        const Endpoint& leaf = is_leaf(a.instance) ? a : b;
+        const Endpoint& other = is_leaf(a.instance) ? b : a;
+        if (instances.is_foreign(other.instance))
+            continue;
+        auto [at, fresh] =
+            junction_index.try_emplace(LeafPort{other.instance, other.port}, junctions.size());
+        if (fresh)
+            junctions.emplace_back();
+        junctions[at->second].push_back({LeafPort{leaf.instance, leaf.port}, i});
+    }
+    // Step 4: the leaf ports of one junction lead to each other; both directions of a pair carry
+    // the earlier entry's binding.
+    for (const std::vector<Entry>& entries : junctions)
+        for (std::size_t x = 0; x < entries.size(); ++x)
+            for (std::size_t y = x + 1; y < entries.size(); ++y) {
+                const Entry& a = entries[x];
+                const Entry& b = entries[y];
+                flat.routes.try_emplace(
+                    a.leaf,
+                    RouteTarget{RouteTarget::Leaf{b.leaf.first, b.leaf.second, a.binding_idx}});
+                flat.routes.try_emplace(
+                    b.leaf,
+                    RouteTarget{RouteTarget::Leaf{a.leaf.first, a.leaf.second, a.binding_idx}});
+            }
+
+    // Step 5: a requires port bound to nothing leads out under its own name.
+    for (const auto& [path, leaf] : flat.leaves)
+        for (const frontend::Port& p : leaf.context.core->model_decl.ports)
+            if (p.direction == frontend::PortDirection::Requires)
+                flat.routes.try_emplace(
+                    LeafPort{path, p.name},
+                    RouteTarget{RouteTarget::External{fmt::format("{}.{}", path, p.name), 0, true}});
+}
+
+// Step 6: the label chains of outer ports bound straight to a component without behaviour.
+void build_passthrough_chains(FlatSystem& flat, const ModelContext& system,
+                              const Instances& instances) {
+    const ModelCore& core = *system.core;
+    for (const model::PortBinding& b : core.bindings) {
+        if (!declared_by_selected_system(b))
+            continue;
+        const std::vector<std::string>* outer = nullptr;
+        const std::vector<std::string>* inner = nullptr;
+        if (b.left.size() == 1 && b.right.size() >= 2) {
+            outer = &b.left;
+            inner = &b.right;
+        } else if (b.right.size() == 1 && b.left.size() >= 2) {
+            outer = &b.right;
+            inner = &b.left;
+        } else {
+            continue;
+        }
+        const std::string& p = (*outer)[0];
+        const Endpoint foreign = split_endpoint(*inner);
+        if (!instances.is_foreign(foreign.instance))
+            continue;
+        model::PortIndex index = 0;
+        const ModelPort* m = instances.port_of(foreign.instance, foreign.port, &index);
+        if (!m)
+            continue;
+        std::vector<model::TextId> sent;
+        for (const frontend::Event& e : m->events) {
+            if (e.direction != frontend::EventDirection::In)
+                continue;
+            std::vector<std::string> chain{fmt::format("{}.{}", p, e.name)};
+            for (const model::PortArm& arm : m->arms) {
+                if (arm.event != e.name)
+                    continue;
+                sent.clear();
+                exec::statement_tree_walk(arm.body, m->events, nullptr, *core.pool, sent);
+                for (model::TextId out : sent)
+                    chain.push_back(fmt::format("{}.{}", p, core.text(out)));
+            }
+            std::vector<model::IfaceTransition> replies;
+            if (m->automaton)
+                replies = model::iface_transitions_on_event(*m->automaton, system.port_states[index],
+                                                            core.intern(e.name));
+            chain.push_back(replies.empty()
+                                ? fmt::format("{}.return", p)
+                                : model::event_label_text(*core.pool, p, replies.front().reply));
+            flat.passthrough_chains.push_back(std::move(chain));
+        }
+    }
+}
+
+// Step 7: the calls components without behaviour make on leaves' provides ports.
+void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instances& instances) {
+    for (const model::PortBinding& b : core.bindings) {
+        if (!declared_by_selected_system(b) || b.left.size() < 2 || b.right.size() < 2)
+            continue;
+        const Endpoint left = split_endpoint(b.left);
+        const Endpoint right = split_endpoint(b.right);
+        for (const auto& [caller, callee] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
+            if (!instances.is_foreign(caller->instance))
+                continue;
+            const ModelPort* m = instances.port_of(caller->instance, caller->port);
+            if (!m || m->direction != frontend::PortDirection::Requires)
+                continue;
+            auto leaf = instances.first(callee->instance);
+            if (!leaf || core.slots[*leaf].arms.empty())
+                continue;
+            const std::string call =
+                caller->instance.empty() ? fmt::format("sut.{}", caller->port)
+                                         : fmt::format("sut.{}.{}", caller->instance, caller->port);
+            for (const frontend::Event& e : m->events)
+                if (e.direction == frontend::EventDirection::In)
+                    flat.foreign_calls.push_back({callee->instance,
+                                                  callee->port,
+                                                  e.name,
+                                                  {fmt::format("{}.{}", call, e.name)},
+                                                  {}});
+        }
+    }
+}
+
+} // namespace
+
+LeafContext clone_model_context(const LeafContext& leaf) {
+    return LeafContext{leaf.context, leaf.initial_state, leaf.event_queue};
+}
+
+std::vector<std::string> FlatSystem::leaf_paths() const {
+    std::vector<std::string> out;
+    out.reserve(leaves.size());
+    for (const auto& entry : leaves)
+        out.push_back(entry.first);
+    return out;
+}
+
+const RouteTarget* FlatSystem::route(const std::string& leaf, const std::string& port) const {
+    auto it = routes.find(LeafPort{leaf, port});
+    return it == routes.end() ? nullptr : &it->second;
+}
+
+std::string leaf_path_of(const std::vector<std::string>& instance_path) {
+    if (instance_path.size() < 2)
+        return fmt::format("{}", fmt::join(instance_path, "."));
+    return fmt::format("{}", fmt::join(instance_path.begin() + 1, instance_path.end(), "."));
+}
+
+lib::Result<std::optional<FlatSystem>> flatten_system(const ModelContext& system,
+                                                      const frontend::File& file,
+                                                      const model::BuildOptions& build) {
+    const ModelCore& core = *system.core;
+    if (!core.is_system || !std::holds_alternative<frontend::SystemBody>(core.model_decl.body.kind))
+        return std::optional<FlatSystem>();
+    FlatSystem flat;
+    flat.system = &system;
+    flat.file = &file;
+    if (lib::Result<bool> leaves = build_leaves(flat, system, file, build); !leaves)
+        return leaves.error();
+    const Instances instances(core);
+    build_routes(flat, core, instances);
+    build_passthrough_chains(flat, system, instances);
+    build_foreign_calls(flat, core, instances);
+    return std::optional<FlatSystem>(std::move(flat));
+}
+
+} // namespace corvane::compose

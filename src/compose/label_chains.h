@@ -1,0 +1,150 @@
+#pragma once
+// Label chains: how the moves of one product state become transitions of the composed LTS.
+//
+// A move is a chain of labels ending in a product state (or, for a verdict, looping on the state
+// its last label leaves). Its target is interned before any state inside the chain takes an id;
+// states inside a chain get ids and transitions but are never interned. The chains of one group
+// share the states of their common label prefix, level by level, as long as no chain of the
+// group holds a marker label and every chain being split runs past the shared prefix.
+//
+// Product states are rows of leaf-state indices in leaf order, so two are equal exactly when
+// every leaf is in the same stable state; the index keeps only these stable states.
+#include "lts/transition.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace corvane::compose {
+
+using ProductRow = std::span<const std::uint32_t>;
+
+// A composed LTS numbers at most this many states; one more ends the run with a fatal message.
+inline constexpr std::uint64_t max_product_states = 1'000'000'000;
+
+// The next free state id, shared by stable and mid-chain states.
+class StateCounter {
+  public:
+    explicit StateCounter(std::uint64_t next = 0, std::uint64_t limit = max_product_states)
+        : next_(next), limit_(limit) {}
+    std::uint64_t take() {
+        if (next_ >= limit_) [[unlikely]]
+            too_many_states();
+        return next_++;
+    }
+    std::uint64_t value() const { return next_; }
+
+  private:
+    [[noreturn]] void too_many_states() const;
+    std::uint64_t next_;
+    std::uint64_t limit_;
+};
+
+// The stable states met so far: fixed-width rows in one array, numbered by insertion, each with
+// its state id, under an open-addressing index. Rows inserted since a point are the queue of the
+// next level.
+class ProductIndex {
+  public:
+    explicit ProductIndex(std::size_t width) : width_(width) {}
+
+    std::size_t width() const { return width_; }
+    // Rows held.
+    std::size_t size() const { return ids_.size(); }
+    ProductRow row(std::size_t r) const { return {rows_.data() + r * width_, width_}; }
+    std::uint64_t id(std::size_t r) const { return ids_[r]; }
+    // The ids of all rows, in insertion order (ascending, as ids are taken in that order).
+    const std::vector<std::uint64_t>& ids() const { return ids_; }
+
+    // The id of `row`; a row met for the first time is appended with the id `take_id()` gives.
+    template <typename TakeId>
+    std::pair<std::uint64_t, bool> intern(ProductRow row, TakeId&& take_id) {
+        const std::uint64_t h = hash(row);
+        std::size_t slot = find_slot(row, h);
+        if (slots_.size() != 0 && slots_[slot] != 0)
+            return {ids_[(slots_[slot] & row_mask) - 1], false};
+        if ((ids_.size() + 1) * 2 > slots_.size()) {
+            grow();
+            slot = find_slot(row, h);
+        }
+        const std::uint64_t id = take_id();
+        slots_[slot] = (h & ~row_mask) | (ids_.size() + 1);
+        rows_.insert(rows_.end(), row.begin(), row.end());
+        ids_.push_back(id);
+        return {id, true};
+    }
+    // The id of `row`, if held.
+    std::optional<std::uint64_t> find(ProductRow row) const;
+    // Starts loading the slot where the search for `row` begins, so that the misses of several
+    // rows interned one after another overlap.
+    void prefetch(ProductRow row) const {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash(row) & (slots_.size() - 1)]);
+    }
+
+    // Bytes held by the rows, ids and index.
+    std::size_t bytes() const {
+        return rows_.capacity() * sizeof(std::uint32_t) + ids_.capacity() * sizeof(std::uint64_t) +
+               slots_.capacity() * sizeof(std::uint64_t);
+    }
+
+  private:
+    // A slot is 0 when empty, else the row number plus one in the low 32 bits and the top half of
+    // the row's hash above, so that most probes that miss end without reading a row.
+    static constexpr std::uint64_t row_mask = 0xffffffffu;
+
+    static std::uint64_t hash(ProductRow row);
+    // The slot holding `row`, or the empty slot where the search for it ended.
+    std::size_t find_slot(ProductRow row, std::uint64_t h) const;
+    void grow();
+
+    std::size_t width_;
+    std::vector<std::uint32_t> rows_;
+    std::vector<std::uint64_t> ids_;
+    std::vector<std::uint64_t> slots_;
+};
+
+// One chain as the inserting operations read it.
+struct ChainView {
+    std::span<const lts::LabelId> labels;
+    ProductRow target; // unused when `is_marker`
+    bool is_marker = false;
+};
+
+// Inserts chains into the LTS being built: the search state it is lent (the index of stable
+// states, whose new rows form the next level, the transition list and the id counter) and
+// scratch of its own for splitting groups.
+class ChainInserter {
+  public:
+    ChainInserter(ProductIndex& index, std::vector<lts::Transition>& transitions,
+                  StateCounter& counter)
+        : index_(index), transitions_(transitions), counter_(counter) {}
+
+    // One chain leaving `source`. A chain without labels adds nothing, its target included.
+    void insert_label_chain(std::uint64_t source, const ChainView& chain);
+    // One group of chains leaving `source`, sharing common prefixes where allowed.
+    void insert_label_chains(std::uint64_t source, std::span<const ChainView> group) {
+        insert_group(source, group, 0);
+    }
+
+  private:
+    void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth);
+
+    ProductIndex& index_;
+    std::vector<lts::Transition>& transitions_;
+    StateCounter& counter_;
+    // Per depth of the recursion, the chains of the subgroups being inserted (a deque keeps each
+    // level in place while deeper ones are added); for the split in progress, the labels that
+    // key the subgroups in order of first appearance, each chain's key and each key's start.
+    std::deque<std::vector<ChainView>> subgroups_;
+    std::vector<lts::LabelId> keys_;
+    std::vector<std::uint32_t> key_of_;
+    std::vector<std::uint32_t> key_start_;
+};
+
+// Whether two labels have the same text (ids of relabelled labels differ from the plain ones).
+bool same_label_text(lts::LabelId a, lts::LabelId b);
+
+} // namespace corvane::compose

@@ -1,0 +1,176 @@
+#include "compose/leaf_cache.h"
+
+#include "exec/diagnostics.h"
+#include "exec/expand.h"
+#include "lib/failure.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace corvane::compose {
+
+namespace {
+
+enum class Explored : std::uint8_t { Done, TooLarge, Cancelled };
+
+// Explores one leaf breadth first. The table of states is the queue as well: states are
+// expanded in the order they were first met, successors met in ascending local id. This is the
+// one place the composer runs the executor.
+class LeafExplorer {
+  public:
+    // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete.
+    template <typename Cancelled>
+    Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial,
+                     LeafLts& out, Cancelled&& cancelled) {
+        out.states.insert(initial);
+        for (LeafStateIndex s = 0; s < out.states.size(); ++s) {
+            if (cancelled())
+                return Explored::Cancelled;
+            model::reset_queues(ctx);
+            exec::explore_state(ctx, out.state(s), found_);
+            if (!record(out))
+                return Explored::TooLarge;
+        }
+        return Explored::Done;
+    }
+
+  private:
+    // Enters the expansion just explored; false when it takes the leaf past its bound.
+    bool record(LeafLts& out) {
+        constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+        CRV_ASSERT(found_.next_id < none, "an expansion of {} local states", found_.next_id);
+        const auto locals = static_cast<std::uint32_t>(found_.next_id);
+        by_local_.assign(locals, none);
+        for (std::size_t k = 0; k < found_.size(); ++k)
+            by_local_[found_.id(k)] = static_cast<std::uint32_t>(k);
+        locals_.clear();
+        for (std::uint32_t local = 0; local < locals; ++local) {
+            if (by_local_[local] == none) {
+                locals_.push_back(no_leaf_state);
+                continue;
+            }
+            locals_.push_back(out.states.insert(found_.record(by_local_[local])).first);
+            if (out.states.size() > max_leaf_states)
+                return false;
+        }
+        edges_.clear();
+        for (const lts::Transition& t : found_.transitions)
+            edges_.push_back({static_cast<std::uint32_t>(t.source),
+                              static_cast<std::uint32_t>(t.target), t.label});
+        out.add_expansion(edges_, locals_);
+        return true;
+    }
+
+    exec::Successors found_;
+    std::vector<std::uint32_t> by_local_;
+    std::vector<LeafStateIndex> locals_;
+    std::vector<LeafEdge> edges_;
+};
+
+} // namespace
+
+void LeafLts::add_expansion(std::span<const LeafEdge> transitions,
+                            std::span<const LeafStateIndex> locals) {
+    edges.insert(edges.end(), transitions.begin(), transitions.end());
+    edge_begin.push_back(static_cast<std::uint32_t>(edges.size()));
+    local_states.insert(local_states.end(), locals.begin(), locals.end());
+    local_begin.push_back(static_cast<std::uint32_t>(local_states.size()));
+}
+
+std::optional<std::size_t> LeafCache::position(std::string_view leaf_path) const {
+    auto it = std::lower_bound(leaf_paths.begin(), leaf_paths.end(), leaf_path);
+    if (it == leaf_paths.end() || *it != leaf_path)
+        return std::nullopt;
+    return static_cast<std::size_t>(it - leaf_paths.begin());
+}
+
+lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions& options) {
+    LeafCache cache;
+    std::vector<LeafContext*> contexts;
+    for (auto& [path, leaf] : flat.leaves) {
+        cache.leaf_paths.push_back(path);
+        contexts.push_back(&leaf);
+    }
+    const std::size_t n = contexts.size();
+    cache.leaves.resize(n);
+    cache.explored_states.resize(n);
+
+    // A new generation of the interpreter's memos.
+    exec::reset_exec_caches();
+    // The first leaf, in leaf order, found too large. Leaves after it give up; leaves before it
+    // run to their end, so the one reported does not depend on timing.
+    std::atomic<std::size_t> too_large{n};
+    auto explore = [&](std::size_t i, LeafExplorer& explorer) {
+        const Explored result =
+            explorer.explore(contexts[i]->context, contexts[i]->initial_state.view(),
+                             cache.leaves[i], [&] { return too_large.load() < i; });
+        if (result != Explored::TooLarge)
+            return;
+        std::size_t seen = too_large.load();
+        while (i < seen && !too_large.compare_exchange_weak(seen, i)) {
+        }
+    };
+    const std::uint64_t workers = std::clamp<std::uint64_t>(options.workers, 1, n == 0 ? 1 : n);
+    if (workers == 1) {
+        LeafExplorer explorer;
+        for (std::size_t i = 0; i < n && too_large.load() == n; ++i)
+            explore(i, explorer);
+    } else {
+        tbb::task_arena pool(static_cast<int>(std::min<std::uint64_t>(workers, 1024)));
+        try {
+            pool.initialize();
+        } catch (const std::exception& e) {
+            lib::internal_error("Failed to create thread pool: {}", e.what());
+        }
+        pool.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  LeafExplorer explorer;
+                                  for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                      explore(i, explorer);
+                              });
+        });
+    }
+    if (const std::size_t i = too_large.load(); i < n)
+        return lib::Error{fmt::format("leaf {} needs more than {} expanded states",
+                                      cache.leaf_paths[i], max_leaf_states)};
+
+    if (options.compress_leaves && options.compress) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (cache.leaves[i].size() < 2)
+                continue;
+            CompressedLeaf compressed = options.compress(cache.leaves[i]);
+            cache.explored_states[i] = std::move(cache.leaves[i].states);
+            cache.leaves[i] = std::move(compressed.lts);
+            // The initial state is the first state explored.
+            if (!compressed.representative.empty()) {
+                const auto words = cache.explored_states[i]->get(compressed.representative[0]);
+                contexts[i]->initial_state.words.assign(words.begin(), words.end());
+            }
+        }
+    }
+    return cache;
+}
+
+std::vector<LeafStateIndex> initial_product_state(const FlatSystem& flat, const LeafCache& cache) {
+    std::vector<LeafStateIndex> row;
+    row.reserve(cache.leaf_paths.size());
+    for (std::size_t i = 0; i < cache.leaf_paths.size(); ++i) {
+        auto leaf = flat.leaves.find(cache.leaf_paths[i]);
+        CRV_ASSERT(leaf != flat.leaves.end(), "leaf {} is not in the flattened system",
+                   cache.leaf_paths[i]);
+        std::optional<LeafStateIndex> s = cache.leaves[i].find(leaf->second.initial_state.view());
+        CRV_ASSERT(s.has_value(), "the initial state of leaf {} is not in its cache",
+                   cache.leaf_paths[i]);
+        row.push_back(*s);
+    }
+    return row;
+}
+
+} // namespace corvane::compose

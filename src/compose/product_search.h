@@ -1,0 +1,101 @@
+#pragma once
+// The flat product search: a breadth-first search over product states (one stable state per
+// leaf) that proceeds level by level. The moves of every state of a level are computed in
+// parallel on a worker pool of the search's own; then, on the calling thread and in frontier
+// order, their label chains are inserted (label_chains.h), which numbers the new stable states
+// of the next level and the states inside the chains. Every id is given out in that sequential
+// merge, so the LTS does not depend on the worker count or on timing.
+//
+// What a product state can do is asked of a `ProductStep`, the product step of the composer;
+// the search itself only reads rows and writes the LTS.
+#include "compose/label_chains.h"
+#include "lts/label_table.h"
+#include "search/search.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace corvane::compose {
+
+namespace detail {
+struct ProductMerge;
+}
+
+// The moves of product states as a product step writes them: groups of label chains and the
+// "tau" self-loop flag, per state. Flat arrays, reused from level to level.
+class ProductMoves {
+  public:
+    explicit ProductMoves(std::size_t width = 0) : width_(width) {}
+
+    // Starts a new group; chains added before the first call form a group of their own.
+    void begin_group();
+    // Appends to the current group a chain of `labels` that ends in the product state `target`.
+    void add_chain(std::span<const lts::LabelId> labels, ProductRow target);
+    // Appends a chain that ends in a verdict: its last label loops on the state it leaves.
+    void add_marker_chain(std::span<const lts::LabelId> labels);
+    // The state gets a "tau" self-loop after the transitions of its chains.
+    void set_tau_loop();
+
+  private:
+    friend struct detail::ProductMerge;
+    static constexpr std::uint32_t no_target = 0xffffffffu;
+    struct Chain {
+        std::uint32_t label_begin = 0;
+        std::uint32_t label_count = 0;
+        std::uint32_t target_begin = no_target;
+    };
+    struct Record {
+        std::uint32_t group_begin = 0; // into group_begin_
+        std::uint32_t group_end = 0;
+        bool tau_loop = false;
+    };
+
+    void clear();
+    void start_state();
+    void end_state();
+
+    std::size_t width_;
+    std::vector<lts::LabelId> labels_;
+    std::vector<std::uint32_t> targets_;
+    std::vector<Chain> chains_;
+    std::vector<std::uint32_t> group_begin_; // the first chain of each group; one more at the end
+    std::vector<Record> records_;
+    bool open_group_ = false;
+};
+
+// What a product state can do: the composer's product step. The search clones it once per worker
+// and calls each clone on one thread at a time, so a step may keep scratch of its own.
+class ProductStep {
+  public:
+    virtual ~ProductStep() = default;
+    // Workers clone the step at the same time: cloning must only read it.
+    virtual std::unique_ptr<ProductStep> clone() const = 0;
+    // Writes the moves of `state` into `out`; false when the state cannot be composed, which
+    // makes the whole search come back with nothing.
+    virtual bool successors(ProductRow state, ProductMoves& out) = 0;
+};
+
+struct ProductSearchOptions {
+    std::uint64_t workers = 1; // 0 counts as 1
+    // Writes the "[compose]" line of the state counts to standard error at the end.
+    bool debug = false;
+    // More numbered states end the run with a fatal message.
+    std::uint64_t max_states = max_product_states;
+};
+
+struct ProductLts {
+    lts::SearchLts lts;
+    // The ids of the stable states, ascending.
+    std::vector<std::uint64_t> stable_ids;
+};
+
+// The composed LTS from the product state `initial`, or nothing when some reachable state cannot
+// be composed. State 0 is the initial state; transitions labelled "<declarative-illegal>" come
+// out as "<illegal>" with the kind and class of "<declarative-illegal>".
+std::optional<ProductLts> flat_product_bfs(const ProductStep& step, ProductRow initial,
+                                           const ProductSearchOptions& options);
+
+} // namespace corvane::compose

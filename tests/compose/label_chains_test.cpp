@@ -1,0 +1,234 @@
+#include "compose/label_chains.h"
+
+#include "lts/label_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::compose {
+namespace {
+
+// A product state of one leaf, named by a letter for the table.
+using Row = std::vector<std::uint32_t>;
+const Row T{100};
+const Row U{101};
+const Row V{102};
+
+struct Chain {
+    std::vector<std::string> labels;
+    std::optional<Row> target; // none: a marker chain
+};
+
+struct Edge {
+    std::uint64_t source;
+    std::string label;
+    std::uint64_t target;
+    friend bool operator==(const Edge&, const Edge&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const Edge& e) {
+        return o << e.source << " " << e.label << " " << e.target;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<Row, std::uint64_t>> known; // in the index before the insertion
+    std::vector<Chain> group;
+    std::vector<Edge> edges;
+    std::vector<std::pair<std::uint64_t, Row>> queued; // rows new to the index, in order
+    std::uint64_t counter_after;
+};
+
+// Source 5 and counter 10 throughout, as in the worked examples.
+const std::vector<Case> cases{
+    {"a new target takes its id before the states inside the chain",
+     {},
+     {{{"a", "b", "c"}, T}},
+     {{5, "a", 11}, {11, "b", 12}, {12, "c", 10}},
+     {{10, T}},
+     13},
+    {"a known target",
+     {{T, 3}},
+     {{{"a", "b", "c"}, T}},
+     {{5, "a", 10}, {10, "b", 11}, {11, "c", 3}},
+     {},
+     12},
+    {"a marker chain loops its last label", {}, {{{"x", "<illegal>"}, {}}},
+     {{5, "x", 10}, {10, "<illegal>", 10}}, {}, 11},
+    {"a marker chain of one label", {}, {{{"<deadlock>"}, {}}}, {{5, "<deadlock>", 5}}, {}, 10},
+    {"a chain without labels interns nothing", {}, {{{}, T}}, {}, {}, 10},
+    {"two chains share their first label",
+     {},
+     {{{"a", "b"}, T}, {{"a", "c"}, U}},
+     {{5, "a", 10}, {10, "b", 11}, {10, "c", 12}},
+     {{11, T}, {12, U}},
+     13},
+    {"a chain that is a prefix of another shares nothing",
+     {},
+     {{{"a"}, T}, {{"a", "b"}, U}},
+     {{5, "a", 10}, {5, "a", 12}, {12, "b", 11}},
+     {{10, T}, {11, U}},
+     13},
+    {"<queue-full> is no marker label",
+     {},
+     {{{"a", "b"}, T}, {{"a", "<queue-full>"}, U}},
+     {{5, "a", 10}, {10, "b", 11}, {10, "<queue-full>", 12}},
+     {{11, T}, {12, U}},
+     13},
+    {"a marker label anywhere in the group stops sharing",
+     {},
+     {{{"a", "b"}, T}, {{"a", "<invariant>"}, {}}},
+     {{5, "a", 11}, {11, "b", 10}, {5, "a", 12}, {12, "<invariant>", 12}},
+     {{10, T}},
+     13},
+    {"subgroups by first appearance, split again below",
+     {},
+     {{{"a", "b", "x"}, T}, {{"a", "c"}, U}, {{"a", "b", "y"}, V}},
+     {{5, "a", 10}, {10, "b", 11}, {11, "x", 12}, {11, "y", 13}, {10, "c", 14}},
+     {{12, T}, {13, V}, {14, U}},
+     15},
+    {"a subgroup with a chain no longer than its prefix is not shared",
+     {},
+     {{{"a", "b"}, T}, {{"a", "b", "c"}, U}, {{"a", "d"}, V}},
+     {{5, "a", 10}, {10, "b", 11}, {10, "b", 13}, {13, "c", 12}, {10, "d", 14}},
+     {{11, T}, {12, U}, {14, V}},
+     15},
+    {"two equal chains give two equal runs",
+     {},
+     {{{"a", "b"}, T}, {{"a", "b"}, T}},
+     {{5, "a", 11}, {11, "b", 10}, {5, "a", 12}, {12, "b", 10}},
+     {{10, T}},
+     13},
+};
+
+std::vector<Edge> edges_of(const std::vector<lts::Transition>& ts) {
+    std::vector<Edge> out;
+    for (const lts::Transition& t : ts)
+        out.push_back({t.source, std::string(lts::label_text(t.label)), t.target});
+    return out;
+}
+
+TEST(LabelChains, WorkedExamples) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductIndex index(1);
+        for (const auto& [row, id] : c.known)
+            index.intern(row, [id = id] { return id; });
+        const std::size_t known = index.size();
+        std::vector<lts::Transition> transitions;
+        StateCounter counter(10);
+        ChainInserter inserter(index, transitions, counter);
+        std::vector<std::vector<lts::LabelId>> labels;
+        for (const Chain& chain : c.group) {
+            labels.emplace_back();
+            for (const std::string& l : chain.labels)
+                labels.back().push_back(lts::intern_label(l));
+        }
+        std::vector<ChainView> group;
+        for (std::size_t k = 0; k < c.group.size(); ++k)
+            group.push_back({labels[k], c.group[k].target ? ProductRow(*c.group[k].target) : ProductRow(),
+                             !c.group[k].target});
+        if (group.size() == 1)
+            inserter.insert_label_chain(5, group[0]);
+        else
+            inserter.insert_label_chains(5, group);
+        EXPECT_EQ(edges_of(transitions), c.edges);
+        std::vector<std::pair<std::uint64_t, Row>> queued;
+        for (std::size_t r = known; r < index.size(); ++r)
+            queued.emplace_back(index.id(r), Row(index.row(r).begin(), index.row(r).end()));
+        EXPECT_EQ(queued, c.queued);
+        EXPECT_EQ(counter.value(), c.counter_after);
+    }
+}
+
+// Labels compare by their text: a label relabelled with the reading of another is still shared
+// with the plain label of the same text.
+TEST(LabelChains, RelabelledLabelsShareByText) {
+    ProductIndex index(1);
+    std::vector<lts::Transition> transitions;
+    StateCounter counter(10);
+    ChainInserter inserter(index, transitions, counter);
+    const lts::LabelId a = lts::intern_label("a");
+    const lts::LabelId a_as_tau = lts::relabel(lts::known_label::tau, "a");
+    ASSERT_NE(a, a_as_tau);
+    const std::vector<lts::LabelId> first{a, lts::intern_label("b")};
+    const std::vector<lts::LabelId> second{a_as_tau, lts::intern_label("c")};
+    const std::vector<ChainView> group{{first, T, false}, {second, U, false}};
+    inserter.insert_label_chains(5, group);
+    EXPECT_EQ(edges_of(transitions),
+              (std::vector<Edge>{{5, "a", 10}, {10, "b", 11}, {10, "c", 12}}));
+    EXPECT_EQ(transitions[0].label, a);
+}
+
+// A group wide enough to key its subgroups through a map keeps them in first-appearance order.
+TEST(LabelChains, WideGroupsKeepFirstAppearance) {
+    ProductIndex index(1);
+    std::vector<lts::Transition> transitions;
+    StateCounter counter(10);
+    ChainInserter inserter(index, transitions, counter);
+    std::vector<std::vector<lts::LabelId>> labels;
+    std::vector<Row> rows;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        labels.push_back({lts::intern_label("a"), lts::intern_label(fmt::format("e{}", 39 - k % 20))});
+        rows.push_back({k});
+    }
+    std::vector<ChainView> group;
+    for (std::size_t k = 0; k < labels.size(); ++k)
+        group.push_back({labels[k], rows[k], false});
+    inserter.insert_label_chains(5, group);
+    // a, then per label e39..e20 its two chains (k and k + 20), each on its own.
+    ASSERT_EQ(transitions.size(), 41u);
+    EXPECT_EQ(edges_of(transitions)[0], (Edge{5, "a", 10}));
+    for (std::uint32_t j = 0; j < 20; ++j) {
+        const auto& x = transitions[1 + 2 * j];
+        const auto& y = transitions[2 + 2 * j];
+        EXPECT_EQ(lts::label_text(x.label), fmt::format("e{}", 39 - j));
+        EXPECT_EQ(x.source, 10u);
+        EXPECT_EQ(y.source, 10u);
+        EXPECT_EQ(x.target, *index.find(Row{j}));
+        EXPECT_EQ(y.target, *index.find(Row{j + 20}));
+    }
+}
+
+TEST(LabelChains, TheTwelveMarkerLabels) {
+    const std::vector<std::string_view> markers{
+        "<illegal>",        "<deadlock>",        "<livelock>",         "<invariant>",
+        "<range-error>",    "<second-reply>",    "__queue_full__",     "<missing-reply>",
+        "<non-compliance>", "<explicit-illegal>", "__defer_queue_full__", "<declarative-illegal>"};
+    const auto list = lts::label_list(lts::LabelList::ChainMarker);
+    EXPECT_EQ(std::vector<std::string_view>(list.begin(), list.end()), markers);
+}
+
+// Rows of any width, the empty one included, are found again and keep their ids.
+TEST(ProductIndex, FindsWhatItHolds) {
+    for (const std::size_t width : {0u, 1u, 3u}) {
+        SCOPED_TRACE(width);
+        ProductIndex index(width);
+        std::uint64_t next = 7;
+        const std::size_t count = width == 0 ? 1 : 5000;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            Row row(width, k);
+            if (width > 1)
+                row[1] = k * 31;
+            auto [id, fresh] = index.intern(row, [&] { return next++; });
+            EXPECT_TRUE(fresh);
+            EXPECT_EQ(id, 7 + k);
+        }
+        for (std::uint32_t k = 0; k < count; ++k) {
+            Row row(width, k);
+            if (width > 1)
+                row[1] = k * 31;
+            EXPECT_EQ(index.find(row), std::optional<std::uint64_t>(7 + k));
+            EXPECT_FALSE(index.intern(row, [] { return std::uint64_t{0}; }).second);
+        }
+        if (width > 0) {
+            EXPECT_FALSE(index.find(Row(width, 999999)).has_value());
+        }
+        EXPECT_EQ(index.size(), count);
+    }
+}
+
+} // namespace
+} // namespace corvane::compose

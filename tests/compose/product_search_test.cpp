@@ -1,0 +1,374 @@
+#include "compose/product_search.h"
+
+#include "lib/failure.h"
+#include "lts/label_lists.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+
+namespace corvane::compose {
+namespace {
+
+using Row = std::vector<std::uint32_t>;
+
+// The moves of one product state, in the plain form of the reference below.
+struct Chain {
+    std::vector<lts::LabelId> labels;
+    Row target;
+    bool is_marker = false;
+};
+using Group = std::vector<Chain>;
+struct Moves {
+    std::vector<Group> groups;
+    bool tau_loop = false;
+};
+using MovesOf = std::function<std::optional<Moves>(const Row&)>;
+
+// The search as written out step by step: whole levels, a map of rows, the chains inserted as
+// the rules read, labels compared by text.
+struct Reference {
+    std::map<Row, std::uint64_t> ids;
+    std::deque<std::pair<std::uint64_t, Row>> queue;
+    std::vector<lts::Transition> transitions;
+    std::uint64_t counter = 0;
+
+    static bool same(lts::LabelId a, lts::LabelId b) {
+        return lts::label_text(a) == lts::label_text(b);
+    }
+
+    void chain(std::uint64_t source, const Chain& c) {
+        if (c.labels.empty())
+            return;
+        std::uint64_t target = 0;
+        if (!c.is_marker) {
+            auto it = ids.find(c.target);
+            if (it != ids.end()) {
+                target = it->second;
+            } else {
+                target = counter++;
+                ids.emplace(c.target, target);
+                queue.emplace_back(target, c.target);
+            }
+        }
+        std::uint64_t current = source;
+        for (std::size_t i = 0; i + 1 < c.labels.size(); ++i) {
+            const std::uint64_t next = counter++;
+            transitions.push_back({current, next, c.labels[i]});
+            current = next;
+        }
+        transitions.push_back({current, c.is_marker ? current : target, c.labels.back()});
+    }
+
+    void group(std::uint64_t source, const Group& g) {
+        if (g.empty())
+            return;
+        if (g.size() == 1)
+            return chain(source, g[0]);
+        bool marked = false;
+        for (const Chain& c : g)
+            for (lts::LabelId l : c.labels)
+                marked = marked || lts::in_label_list(lts::LabelList::ChainMarker,
+                                                      lts::label_text(l));
+        std::size_t n = SIZE_MAX;
+        for (std::size_t k = 1; k < g.size(); ++k) {
+            std::size_t p = 0;
+            while (p < g[0].labels.size() && p < g[k].labels.size() &&
+                   same(g[0].labels[p], g[k].labels[p]))
+                ++p;
+            n = std::min(n, p);
+        }
+        bool short_chain = false;
+        for (const Chain& c : g)
+            short_chain = short_chain || c.labels.size() <= n;
+        if (marked || short_chain) {
+            for (const Chain& c : g)
+                chain(source, c);
+            return;
+        }
+        std::uint64_t current = source;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t next = counter++;
+            transitions.push_back({current, next, g[0].labels[i]});
+            current = next;
+        }
+        std::vector<std::string> keys;
+        std::map<std::string, Group> subgroups;
+        for (const Chain& c : g) {
+            const std::string key(lts::label_text(c.labels[n]));
+            if (!subgroups.contains(key))
+                keys.push_back(key);
+            Chain cut = c;
+            cut.labels.erase(cut.labels.begin(), cut.labels.begin() + static_cast<long>(n));
+            subgroups[key].push_back(std::move(cut));
+        }
+        for (const std::string& key : keys)
+            group(current, subgroups[key]);
+    }
+
+    // Nothing when some state has no moves.
+    std::optional<ProductLts> run(const MovesOf& moves_of, const Row& initial) {
+        ids.emplace(initial, 0);
+        queue.emplace_back(0, initial);
+        counter = 1;
+        while (!queue.empty()) {
+            std::vector<std::pair<std::uint64_t, Row>> frontier(queue.begin(), queue.end());
+            queue.clear();
+            std::vector<std::optional<Moves>> results;
+            for (const auto& [id, row] : frontier)
+                results.push_back(moves_of(row));
+            for (std::size_t k = 0; k < frontier.size(); ++k) {
+                if (!results[k])
+                    return std::nullopt;
+                for (const Group& g : results[k]->groups)
+                    group(frontier[k].first, g);
+                if (results[k]->tau_loop)
+                    transitions.push_back(
+                        {frontier[k].first, frontier[k].first, lts::intern_label("tau")});
+            }
+        }
+        for (lts::Transition& t : transitions)
+            if (lts::label_text(t.label) == "<declarative-illegal>")
+                t.label = lts::relabel(t.label, "<illegal>");
+        ProductLts out;
+        out.lts.transitions = transitions;
+        out.lts.num_states = counter;
+        for (const auto& [row, id] : ids)
+            out.stable_ids.push_back(id);
+        std::sort(out.stable_ids.begin(), out.stable_ids.end());
+        return out;
+    }
+};
+
+// The product step over a function of the row.
+class StepOf final : public ProductStep {
+  public:
+    explicit StepOf(MovesOf f) : f_(std::move(f)) {}
+    std::unique_ptr<ProductStep> clone() const override { return std::make_unique<StepOf>(f_); }
+    bool successors(ProductRow state, ProductMoves& out) override {
+        std::optional<Moves> m = f_(Row(state.begin(), state.end()));
+        if (!m)
+            return false;
+        for (const Group& g : m->groups) {
+            out.begin_group();
+            for (const Chain& c : g) {
+                if (c.is_marker)
+                    out.add_marker_chain(c.labels);
+                else
+                    out.add_chain(c.labels, c.target);
+            }
+        }
+        if (m->tau_loop)
+            out.set_tau_loop();
+        return true;
+    }
+
+  private:
+    MovesOf f_;
+};
+
+std::optional<ProductLts> search(const MovesOf& f, const Row& initial, std::uint64_t workers,
+                                 bool debug = false) {
+    ProductSearchOptions options;
+    options.workers = workers;
+    options.debug = debug;
+    return flat_product_bfs(StepOf(f), initial, options);
+}
+
+// Random moves that depend on the row alone: a few groups of short chains over a small
+// alphabet (so that prefixes are often shared), marker labels and marker chains now and then.
+MovesOf random_moves(std::uint64_t seed, std::size_t width, std::uint32_t values) {
+    static const std::vector<std::string> alphabet{
+        "a", "b", "a", "b", "c", "<illegal>", "<queue-full>", "<declarative-illegal>", "tau"};
+    std::vector<lts::LabelId> labels;
+    for (const std::string& l : alphabet)
+        labels.push_back(lts::intern_label(l));
+    return [=](const Row& row) -> std::optional<Moves> {
+        std::uint64_t h = seed;
+        for (std::uint32_t w : row)
+            h = (h ^ w) * 0x9e3779b97f4a7c15ULL + 1;
+        std::mt19937_64 rng(h);
+        auto pick = [&](std::uint64_t n) { return static_cast<std::size_t>(rng() % n); };
+        Moves m;
+        const std::size_t groups = pick(4);
+        for (std::size_t g = 0; g < groups; ++g) {
+            Group group;
+            const std::size_t chains = pick(10) == 0 ? 34 + pick(6) : 1 + pick(4);
+            for (std::size_t c = 0; c < chains; ++c) {
+                Chain chain;
+                const std::size_t length = pick(5);
+                for (std::size_t i = 0; i < length; ++i)
+                    chain.labels.push_back(labels[pick(i < 2 ? 2 : labels.size())]);
+                chain.is_marker = pick(10) == 0;
+                chain.target.resize(width);
+                for (std::uint32_t& v : chain.target)
+                    v = static_cast<std::uint32_t>(pick(values));
+                group.push_back(std::move(chain));
+            }
+            m.groups.push_back(std::move(group));
+        }
+        m.tau_loop = pick(4) == 0;
+        return m;
+    };
+}
+
+void expect_same(const std::optional<ProductLts>& got, const std::optional<ProductLts>& want) {
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want)
+        return;
+    EXPECT_EQ(got->lts.num_states, want->lts.num_states);
+    EXPECT_EQ(got->lts.initial, 0u);
+    EXPECT_FALSE(got->lts.stopped_early);
+    EXPECT_TRUE(got->lts.unexplored.empty());
+    EXPECT_EQ(got->stable_ids, want->stable_ids);
+    ASSERT_EQ(got->lts.transitions.size(), want->lts.transitions.size());
+    for (std::size_t t = 0; t < want->lts.transitions.size(); ++t)
+        ASSERT_EQ(got->lts.transitions[t], want->lts.transitions[t]) << "transition " << t;
+}
+
+// The search equals the reference for random moves at 1, 2 and 8 workers.
+TEST(FlatProductSearch, EqualsTheReference) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::size_t width = seed % 4;
+        const MovesOf f = random_moves(seed, width, 4);
+        const Row initial(width, 0);
+        const std::optional<ProductLts> want = Reference().run(f, initial);
+        ASSERT_TRUE(want.has_value());
+        for (const std::uint64_t workers : {1u, 2u, 8u}) {
+            SCOPED_TRACE(workers);
+            expect_same(search(f, initial, workers), want);
+        }
+    }
+}
+
+// A product large enough to be computed in several chunks, and on the pool.
+TEST(FlatProductSearch, LargeProductsEqualTheReference) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    const MovesOf f = random_moves(99, 3, 40);
+    const Row initial(3, 0);
+    const std::optional<ProductLts> want = Reference().run(f, initial);
+    ASSERT_TRUE(want.has_value());
+    ASSERT_GT(want->stable_ids.size(), 20000u);
+    for (const std::uint64_t workers : {1u, 2u, 8u})
+        expect_same(search(f, initial, workers), want);
+}
+
+// One state without moves, however deep, makes the whole result nothing.
+TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    // Random moves, and a step of either leaf from every state, so that all 36 rows are reached.
+    const MovesOf random = random_moves(7, 2, 6);
+    const MovesOf base = [random](const Row& row) -> std::optional<Moves> {
+        std::optional<Moves> m = random(row);
+        m->groups.push_back({{{lts::intern_label("a")}, Row{(row[0] + 1) % 6, row[1]}, false},
+                             {{lts::intern_label("b")}, Row{row[0], (row[1] + 1) % 6}, false}});
+        return m;
+    };
+    Reference reachable;
+    ASSERT_TRUE(reachable.run(base, Row{0, 0}).has_value());
+    ASSERT_EQ(reachable.ids.size(), 36u);
+    std::vector<Row> rows;
+    for (const auto& [row, id] : reachable.ids)
+        rows.push_back(row);
+    for (const Row& bad : {Row{0, 0}, rows[rows.size() / 2], rows.back()}) {
+        const MovesOf f = [&](const Row& row) -> std::optional<Moves> {
+            if (row == bad)
+                return std::nullopt;
+            return base(row);
+        };
+        for (const std::uint64_t workers : {1u, 8u})
+            EXPECT_FALSE(search(f, Row{0, 0}, workers).has_value());
+    }
+}
+
+lts::LabelId label(const char* text) {
+    return lts::intern_label(text);
+}
+
+// A chain of three labels to a new state adds one stable and two mid-chain states.
+TEST(FlatProductSearch, ThreeLabelChainAndItsDebugLine) {
+    const MovesOf f = [](const Row& row) -> std::optional<Moves> {
+        Moves m;
+        if (row == Row{0})
+            m.groups.push_back({{{label("a"), label("b"), label("c")}, Row{1}, false}});
+        return m;
+    };
+    ::testing::internal::CaptureStderr();
+    std::optional<ProductLts> lts = search(f, Row{0}, 1, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lts.has_value());
+    EXPECT_EQ(err, "[compose] stable(BFS-frontier)=2 total(incl mid-chain)=4 transitions=3\n");
+    EXPECT_EQ(lts->stable_ids, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(lts->lts.num_states, 4u);
+    const std::vector<lts::Transition> want{
+        {0, 2, label("a")}, {2, 3, label("b")}, {3, 1, label("c")}};
+    EXPECT_EQ(lts->lts.transitions, want);
+
+    ::testing::internal::CaptureStderr();
+    (void)search(f, Row{0}, 1, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FlatProductSearch, NoMovesIsOneState) {
+    const MovesOf none = [](const Row&) -> std::optional<Moves> { return Moves{}; };
+    for (const Row& initial : {Row{}, Row{3, 4}}) {
+        std::optional<ProductLts> lts = search(none, initial, 2);
+        ASSERT_TRUE(lts.has_value());
+        EXPECT_EQ(lts->lts.num_states, 1u);
+        EXPECT_TRUE(lts->lts.transitions.empty());
+        EXPECT_EQ(lts->stable_ids, std::vector<std::uint64_t>{0});
+    }
+}
+
+// "<declarative-illegal>" comes out as "<illegal>" read as before; the "tau" self-loop follows
+// the state's chains.
+TEST(FlatProductSearch, IllegalRelabelAndTauLoop) {
+    const MovesOf f = [](const Row& row) -> std::optional<Moves> {
+        Moves m;
+        if (row == Row{0}) {
+            m.groups.push_back({{{label("<declarative-illegal>")}, Row{}, true}});
+            m.groups.push_back({{{label("e")}, Row{1}, false}});
+            m.tau_loop = true;
+        }
+        return m;
+    };
+    std::optional<ProductLts> lts = search(f, Row{0}, 1);
+    ASSERT_TRUE(lts.has_value());
+    ASSERT_EQ(lts->lts.transitions.size(), 3u);
+    const lts::Transition& illegal = lts->lts.transitions[0];
+    EXPECT_EQ(illegal.source, 0u);
+    EXPECT_EQ(illegal.target, 0u);
+    EXPECT_EQ(lts::label_text(illegal.label), "<illegal>");
+    EXPECT_EQ(lts::label_class(illegal.label), lts::LabelClass::Normal);
+    EXPECT_EQ(lts::label_kind(illegal.label), lts::label_kind(lts::known_label::declarative_illegal));
+    EXPECT_EQ(lts->lts.transitions[1], (lts::Transition{0, 1, label("e")}));
+    EXPECT_EQ(lts->lts.transitions[2], (lts::Transition{0, 0, lts::known_label::tau}));
+}
+
+// The search numbers no more states than its bound: one more ends the run with a fatal message.
+TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
+    const MovesOf chain = [](const Row& row) -> std::optional<Moves> {
+        Moves m;
+        m.groups.push_back({{{label("a"), label("b")}, Row{row[0] + 1}, false}});
+        return m;
+    };
+    ProductSearchOptions options;
+    options.max_states = 9;
+    EXPECT_EXIT(
+        {
+            lib::install_panic_hook(false);
+            (void)flat_product_bfs(StepOf(chain), Row{0}, options);
+        },
+        ::testing::ExitedWithCode(1),
+        "the state space has more than 9 states, more than one search can number");
+}
+
+} // namespace
+} // namespace corvane::compose
