@@ -7,8 +7,9 @@
 namespace {
 
 using namespace corvane::ltskit;
+namespace lts = corvane::lts;
 
-void run(benchmark::State& state, const FlatLts& lts, bool branching) {
+void run(benchmark::State& state, const lts::Lts& lts, bool branching) {
     std::uint64_t blocks = 0;
     for (auto _ : state) {
         const Quotient q = lts_quotient(lts, branching, Partition(lts.num_states, 0));
@@ -20,22 +21,22 @@ void run(benchmark::State& state, const FlatLts& lts, bool branching) {
     state.counters["blocks"] = static_cast<double>(blocks);
 }
 
-const FlatLts& counters() {
-    static const FlatLts lts = bench::counters_lts(4, 20);
+const lts::Lts& counters() {
+    static const lts::Lts lts = bench::counters_lts(4, 20);
     return lts;
 }
-const FlatLts& counters_hidden() {
-    static const FlatLts lts = bench::counters_lts(4, 20, 2);
+const lts::Lts& counters_hidden() {
+    static const lts::Lts lts = bench::counters_lts(4, 20, 2);
     return lts;
 }
-const FlatLts& random_graph(std::uint64_t n) {
-    static const FlatLts small = bench::random_lts(100000, 4, 8);
-    static const FlatLts large = bench::random_lts(1000000, 4, 8);
+const lts::Lts& random_graph(std::uint64_t n) {
+    static const lts::Lts small = bench::random_lts(100000, 4, 8);
+    static const lts::Lts large = bench::random_lts(1000000, 4, 8);
     return n == 100000 ? small : large;
 }
-const FlatLts& tau_chains(std::uint64_t n) {
-    static const FlatLts small = bench::tau_chains_lts(100000, 1000, 8);
-    static const FlatLts large = bench::tau_chains_lts(1000000, 1000, 8);
+const lts::Lts& tau_chains(std::uint64_t n) {
+    static const lts::Lts small = bench::tau_chains_lts(100000, 1000, 8);
+    static const lts::Lts large = bench::tau_chains_lts(1000000, 1000, 8);
     return n == 100000 ? small : large;
 }
 

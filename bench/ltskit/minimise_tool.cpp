@@ -7,8 +7,8 @@
 //
 //   ltskit_minimise [--mode strong|branching|both|none] [--threads N] FILE.aut
 #include "generators.h"
-#include "ltskit/aut.h"
 #include "lib/os_error.h"
+#include "lts/aut.h"
 #include "ltskit/quotient.h"
 
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 namespace {
 
 using namespace corvane::ltskit;
+namespace lts = corvane::lts;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -37,7 +38,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 int generate(const std::string& kind, std::uint64_t size) {
-    FlatLts lts;
+    lts::Lts lts;
     if (kind == "counters")
         lts = bench::counters_lts(4, static_cast<unsigned>(size), 0);
     else if (kind == "counters-hidden")
@@ -50,7 +51,7 @@ int generate(const std::string& kind, std::uint64_t size) {
         fmt::print(stderr, "ltskit_minimise: unknown --generate KIND {}\n", kind);
         return 2;
     }
-    const std::string text = write_aut(lts);
+    const std::string text = lts::aut_text(lts, lts::AutLabels::verbatim);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
@@ -88,7 +89,7 @@ Mapped map_file(const std::string& path) {
 // Why the minimisers cannot take `lts`, or nothing: they need the initial state among the states
 // and 32-bit state and transition numbers. Transitions whose ends lie beyond the states are
 // left out by the quotient, as the reader allows.
-std::optional<std::string> unusable(const FlatLts& lts) {
+std::optional<std::string> unusable(const lts::Lts& lts) {
     if (lts.initial >= lts.num_states)
         return fmt::format("initial state {} is not below the state count {}", lts.initial,
                            lts.num_states);
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "ltskit_minimise: cannot read {}: {}\n", path, file.error);
         return 1;
     }
-    const std::optional<FlatLts> lts = read_aut(file.text);
+    const std::optional<lts::Lts> lts = lts::read_aut(file.text);
     if (!lts) {
         fmt::print(stderr, "ltskit_minimise: can't parse {} as .aut\n", path);
         return 1;

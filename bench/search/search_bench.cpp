@@ -1,13 +1,10 @@
 // The search's own cost on a synthetic state space whose expansion costs next to nothing: what
 // is measured is numbering, storing, merging and transition bookkeeping. Also the bytes the
-// state store keeps per state and the speed of the .aut writer.
-#include "search/aut.h"
+// state store keeps per state.
 #include "search/detail/state_store.h"
 #include "search/search.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -148,19 +145,5 @@ void BM_StoreBytesPerState(benchmark::State& state) {
     state.counters["bytes/state"] = bytes / n;
 }
 BENCHMARK(BM_StoreBytesPerState)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-
-void BM_AutWrite(benchmark::State& state) {
-    std::vector<Transition> ts;
-    const LabelId a = intern_label("port.event_with_a_name");
-    for (std::uint64_t k = 0; k < 1'000'000; ++k)
-        ts.push_back(Transition{k, (k * 7 + 1) % 1'000'000, a});
-    const std::size_t bytes = lts_aut_text(ts, 0, 1'000'000).size();
-    std::FILE* out = std::fopen("/dev/null", "w");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(write_lts_aut(ts, 0, 1'000'000, out).ok());
-    std::fclose(out);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-}
-BENCHMARK(BM_AutWrite)->Unit(benchmark::kMillisecond);
 
 } // namespace

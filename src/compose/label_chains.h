@@ -118,7 +118,7 @@ struct ChainView {
 // scratch of its own for splitting groups.
 class ChainInserter {
   public:
-    ChainInserter(ProductIndex& index, std::vector<lts::Transition>& transitions,
+    ChainInserter(ProductIndex& index, lts::Transitions& transitions,
                   StateCounter& counter)
         : index_(index), transitions_(transitions), counter_(counter) {}
 
@@ -133,7 +133,7 @@ class ChainInserter {
     void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth);
 
     ProductIndex& index_;
-    std::vector<lts::Transition>& transitions_;
+    lts::Transitions& transitions_;
     StateCounter& counter_;
     // Per depth of the recursion, the chains of the subgroups being inserted (a deque keeps each
     // level in place while deeper ones are added); for the split in progress, the labels that

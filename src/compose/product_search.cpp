@@ -102,7 +102,7 @@ struct ProductMerge {
 
     ProductIndex index_;
     StateCounter counter_;
-    std::vector<lts::Transition> transitions_;
+    lts::Transitions transitions_;
     ChainInserter inserter_;
 
     // One clone per worker slot of the pool, and one for the calling thread (the last).

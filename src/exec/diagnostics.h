@@ -34,9 +34,19 @@ struct DebugTarget {
 };
 // Stores the target and then arms it (lts-diagnose, before it regenerates). Never cleared.
 void set_debug_target(DebugTarget target);
+// Ends the trigger a target was armed for: the calling thread's mark, when the trigger's
+// enumeration did not take it, is dropped, so that no later trigger on this thread takes it.
+class [[nodiscard]] DebugArm {
+  public:
+    DebugArm() = default;
+    DebugArm(const DebugArm&) = delete;
+    DebugArm& operator=(const DebugArm&) = delete;
+    ~DebugArm();
+};
 // Called by the tries before an enumeration: when the armed target names this state and the
-// trigger (or the trigger is "tau"), the calling thread's next enumeration is traced.
-void arm_debug_target(std::uint64_t state_id, std::string_view label);
+// trigger (or the trigger is "tau"), the calling thread's next enumeration is traced. Keep the
+// result until the trigger ends.
+DebugArm arm_debug_target(std::uint64_t state_id, std::string_view label);
 
 // The provides-event dispatch profile of the calling thread (filled by the executor).
 struct DispatchProfile {

@@ -529,7 +529,9 @@ class Enumeration {
 
     void trace_setup() {
         std::optional<detail::DebugSlot> slot = detail::take_debug_slot();
-        const std::int64_t traced = detail::traced_state();
+        const std::int64_t traced = ctx_.debug_state
+                                        ? static_cast<std::int64_t>(*ctx_.debug_state)
+                                        : detail::traced_state();
         bool& on = detail::debug_trace();
         // The traced state is named as the `Lts` names it: the state under expansion, whatever
         // id the run starts in.

@@ -129,19 +129,25 @@ void set_debug_target(DebugTarget target) {
     slot.armed.store(true, std::memory_order_release);
 }
 
-void arm_debug_target(std::uint64_t state_id, std::string_view label) {
+DebugArm::~DebugArm() {
+    if (detail::debug_slot())
+        detail::debug_slot().reset();
+}
+
+DebugArm arm_debug_target(std::uint64_t state_id, std::string_view label) {
     DebugTargetSlot& slot = debug_target();
     if (!slot.armed.load(std::memory_order_acquire))
-        return;
+        return {};
     std::lock_guard lock(slot.mutex);
     if (!slot.target)
-        return;
+        return {};
     const DebugTarget& t = *slot.target;
     if (std::find(t.state_ids.begin(), t.state_ids.end(), state_id) == t.state_ids.end())
-        return;
+        return {};
     if (label != t.trigger && label != "tau")
-        return;
+        return {};
     detail::debug_slot() = detail::DebugSlot{std::string(label), state_id, t.post_state};
+    return {};
 }
 
 } // namespace corvane::exec

@@ -897,6 +897,28 @@ class Stepper {
         return StepCode::Proceed;
     }
 
+    // The value of an expression-bodied function for `bindings`; of the caller's locals only the
+    // bindings are visible. A run holds no frames for calls inside an expression, so an
+    // expression that calls functions is evaluated as guards are, nested calls included (the
+    // model refuses statement-bodied functions there when it is built).
+    std::optional<ModelValue> expression_function_value(const FunctionInfo& fn,
+                                                        const Bindings& bindings) {
+        const model::ExprCode& code = p_.exprs[fn.expr];
+        if (code.calls.empty()) {
+            Scopes own;
+            own.push();
+            for (const Binding& b : bindings)
+                own.bind(b.name, b.value);
+            return eval_expr(env_.ctx, run_.instance_index, own, code);
+        }
+        model::LocalScopes own;
+        own.push();
+        for (const Binding& b : bindings)
+            own.bind(b.name, b.value);
+        model::EvalEnv env{env_.ctx, own, run_.instance_index};
+        return model::eval_expr(code, env);
+    }
+
     StepCode function_call(const CallTarget& t, const CallInfo& call, TextId target,
                            TextId target_type, std::uint32_t stmt_loc, bool declaration) {
         const FunctionInfo& fn = p_.functions[t.function];
@@ -904,11 +926,7 @@ class Stepper {
         if (auto stop = bind_arguments(fn, call, declaration ? "L1146" : "L832", true, bindings))
             return *stop;
         if (fn.expression_body) {
-            Scopes own;
-            own.push();
-            for (const Binding& b : bindings)
-                own.bind(b.name, b.value);
-            auto v = eval_expr(env_.ctx, run_.instance_index, own, p_.exprs[fn.expr]);
+            auto v = expression_function_value(fn, bindings);
             if (!v)
                 return bail_step(declaration ? "L1176" : "L873");
             if (declaration) {
@@ -932,23 +950,8 @@ class Stepper {
         if (target.seg_count != 1)
             return bail_step("L1251");
         const TextId x = target.first;
-        if (auto v = eval(n.a)) {
-            StoredIn where = detail::store_variable(env_.ctx, run_, x, *v, true);
-            StepRecorder* rec = env_.sink.recorder;
-            if (where == StoredIn::Slot && rec && run_.recorded_out_state) {
-                std::vector<ModelValue> values(env_.ctx.slot_values.begin(),
-                                               env_.ctx.slot_values.end());
-                rec->recorded_writes[*run_.recorded_out_state] = std::move(values);
-            }
-            if (n.d != kNone) {
-                const DeclaredVar& decl = p_.declared_vars[n.d];
-                if (p_.int_out_of_range(*v, decl.type, run_.instance_index)) {
-                    detail::report_range_error(env_, *v, x, decl.type, decl.loc, "variable", n.loc);
-                    return finish_with_label(run_, known::range_error);
-                }
-            }
-            return StepCode::Proceed;
-        }
+        if (auto v = eval(n.a))
+            return store_assigned(n, x, *v);
         if (n.c == kNone)
             return assign_bail(n);
         const CallInfo& call = p_.calls[n.c];
@@ -970,12 +973,36 @@ class Stepper {
         Bindings bindings;
         if (auto stop = bind_arguments(fn, call, "L1415", false, bindings))
             return *stop;
-        if (fn.expression_body)
-            return bail_step("L1425");
+        // As a declaration takes it: the call's step, then the value is assigned like any other.
+        if (fn.expression_body) {
+            auto v = expression_function_value(fn, bindings);
+            if (!v)
+                return bail_step("L1425");
+            emit(known::tau);
+            return store_assigned(n, x, *v);
+        }
         const TextId declared_type = n.d != kNone ? p_.declared_vars[n.d].type : kNoText;
         if (fn.only_empty)
             return value_choice(fn, t.function, x, kNoText);
         return enter_function(t, bindings, x, declared_type, n.loc);
+    }
+
+    StepCode store_assigned(const StmtNode& n, TextId x, const ModelValue& v) {
+        StoredIn where = detail::store_variable(env_.ctx, run_, x, v, true);
+        StepRecorder* rec = env_.sink.recorder;
+        if (where == StoredIn::Slot && rec && run_.recorded_out_state) {
+            std::vector<ModelValue> values(env_.ctx.slot_values.begin(),
+                                           env_.ctx.slot_values.end());
+            rec->recorded_writes[*run_.recorded_out_state] = std::move(values);
+        }
+        if (n.d != kNone) {
+            const DeclaredVar& decl = p_.declared_vars[n.d];
+            if (p_.int_out_of_range(v, decl.type, run_.instance_index)) {
+                detail::report_range_error(env_, v, x, decl.type, decl.loc, "variable", n.loc);
+                return finish_with_label(run_, known::range_error);
+            }
+        }
+        return StepCode::Proceed;
     }
 
     StepCode assign_bail(const StmtNode& n) {

@@ -21,8 +21,8 @@ constexpr int kDefaultTopPad = 128 * 1024;
 
 bool reserved = false;
 
-} // namespace
-
+// Asks for transparent huge pages over the pages that hold [p, p + bytes); advice only, and
+// nothing for blocks smaller than one huge page.
 void advise_huge(void* p, std::size_t bytes) {
     // The advice takes whole pages: the small pages holding the block's ends are the block's
     // own or its neighbours', for which the advice is as harmless.
@@ -33,6 +33,8 @@ void advise_huge(void* p, std::size_t bytes) {
     if (bytes >= kHugePage)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+} // namespace
 
 void reserve_heap(std::size_t bytes) {
     if (reserved || bytes < kMinimum || bytes > (std::size_t{1} << 40))

@@ -13,8 +13,4 @@ namespace corvane::lib {
 // glibc's own heap (sanitizers). Call it on the main thread, before the allocations start.
 void reserve_heap(std::size_t bytes);
 
-// Asks for transparent huge pages over the pages that hold [p, p + bytes); advice only, and
-// nothing for blocks smaller than one huge page.
-void advise_huge(void* p, std::size_t bytes);
-
 } // namespace corvane::lib

@@ -82,8 +82,9 @@ class LabelTable {
         }
     }
 
-    // Lock-free when the label is already there; otherwise one writer at a time adds it.
-    LabelId intern(std::string_view text, std::uint32_t origin) {
+    // Lock-free when the label is already there; otherwise one writer at a time adds it. A
+    // relabelled label (`origin` set) names the plain label of its text in `plain`.
+    LabelId intern(std::string_view text, std::uint32_t origin, LabelId plain = {}) {
         if (auto it = index_.find(Key{text, origin}); it != index_.end()) {
             return it->second;
         }
@@ -95,7 +96,7 @@ class LabelTable {
         CRV_ASSERT(count < no_origin, "more than {} labels", no_origin - 1);
         LabelId id{count};
         std::string_view stored = store(text);
-        LabelEntry entry{stored, {}, {}, chain_role(stored), list_bits(stored), id};
+        LabelEntry entry{stored, {}, {}, chain_role(stored), list_bits(stored), id, id};
         if (origin == no_origin) {
             entry.kind = parse_label_view(stored);
             entry.cls = classify_label(stored);
@@ -104,6 +105,7 @@ class LabelTable {
             entry.kind = from.kind;
             entry.cls = from.cls;
             entry.origin = from.origin;
+            entry.plain = plain;
         }
         // The entry is complete before the index publishes its id.
         entries_.push_back(entry);
@@ -175,7 +177,11 @@ LabelId relabel(LabelId keep, std::string_view text) {
     if (detail::label_entry(origin).text == text) {
         return origin;
     }
-    return detail::table().intern(text, origin.value);
+    return detail::table().intern(text, origin.value, intern_label(text));
+}
+
+LabelId plain_label(LabelId id) {
+    return detail::label_entry(id).plain;
 }
 
 std::string_view label_text(LabelId id) {

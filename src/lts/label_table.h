@@ -30,6 +30,10 @@ LabelId intern_label(std::string_view text);
 // own text gives the label itself.
 LabelId relabel(LabelId keep, std::string_view text);
 
+// The label of the same text with the kind and class the text gives: `id` itself unless `id`
+// was relabelled. Labels compared by text are equal exactly when their plain labels are.
+LabelId plain_label(LabelId id);
+
 // The text, valid for the rest of the process.
 std::string_view label_text(LabelId id);
 LabelClass label_class(LabelId id);

@@ -1,6 +1,7 @@
 #pragma once
-// The labelled transition system as one generator hands it to one consumer, and the pruning of
-// states unreachable from the initial state.
+// The labelled transition system: its graph (`Lts`, what every LTS algorithm reads and returns),
+// the record one generator hands to one consumer (`BasicLts`), and the pruning of states
+// unreachable from the initial state.
 #include "lts/detail/prune.h"
 #include "lts/detail/state_ids.h"
 #include "lts/transition.h"
@@ -25,10 +26,22 @@ struct StateNote {
     friend bool operator==(const StateNote&, const StateNote&) = default;
 };
 
-// `StateRecord` is the stored state of the execution model, which lives above this library.
-template <typename StateRecord> struct BasicLts {
-    // In the order the generator appended them; writers and walkers keep that order.
-    std::vector<Transition> transitions;
+// States are 0 .. num_states - 1. Well-formed: every end below num_states, and `initial` below
+// num_states unless there are no states; each algorithm says what it does otherwise.
+struct Lts {
+    // In the order the builder appended them; writers and walkers keep that order.
+    Transitions transitions;
+    std::uint64_t initial = 0;
+    std::uint64_t num_states = 0;
+    friend bool operator==(const Lts&, const Lts&) = default;
+};
+
+// The graph with what the generator found on the way. `StateRecord` is the stored state of the
+// execution model, which lives above this library.
+template <typename StateRecord> struct BasicLts : Lts {
+    // Not the graph's comparison, which would ignore the tables below.
+    bool operator==(const BasicLts&) const = delete;
+
     // Statement ids the interpreter executed while generating.
     IdSet reached_statements;
     std::vector<StateNote> state_notes;
@@ -38,9 +51,6 @@ template <typename StateRecord> struct BasicLts {
     IdMap<StateRecord> state_records;
     // States at which a complete run of a composed system may end.
     IdSet end_states;
-    std::uint64_t initial = 0;
-    // State ids run from 0 to num_states - 1.
-    std::uint64_t num_states = 0;
     bool stopped_early = false;
 };
 

@@ -92,8 +92,8 @@ std::optional<Renumbering> reachable_renumbering(std::span<const Transition> tra
     return r;
 }
 
-void apply_renumbering(const Renumbering& r, std::vector<Transition>& transitions,
-                       std::uint64_t& initial, IdSet& unexplored) {
+void apply_renumbering(const Renumbering& r, Transitions& transitions, std::uint64_t& initial,
+                       IdSet& unexplored) {
     std::uint64_t new_initial = r.new_id_of(initial);
     initial = new_initial == Renumbering::dropped ? 0 : new_initial;
 

@@ -3,12 +3,13 @@
 #include "lib/failure.h"
 #include "ltskit/detail/dedupe.h"
 #include "ltskit/detail/graph_builder.h"
+#include "ltskit/detail/labels.h"
 
 #include <algorithm>
 
 namespace corvane::ltskit {
 
-Quotient lts_quotient(const FlatLts& lts, bool follow_tau, const Partition& initial_partition) {
+Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& initial_partition) {
     const std::uint64_t n = lts.num_states;
     if (n == 0)
         return {lts, {}};
@@ -16,25 +17,16 @@ Quotient lts_quotient(const FlatLts& lts, bool follow_tau, const Partition& init
                initial_partition.size(), n);
     CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
 
-    // Labels in transition order, over the kept transitions only.
-    const FlatTransitions& ts = lts.transitions;
-    auto in_range = [&](std::size_t i) { return ts[i].source < n && ts[i].target < n; };
-    LabelTable table;
-    detail::BigVector<std::uint32_t> label_of(ts.size());
-    for (std::size_t i = 0; i < ts.size(); ++i)
-        if (in_range(i))
-            label_of[i] = intern_label(table, ts[i].label);
-    const std::optional<std::uint32_t> tau = label_id(table, tau_label);
-    const CompactGraph graph = detail::build_rows(
-        n, ts.size(), [&](std::size_t i) { return ts[i].source; },
-        [&](std::size_t i) { return label_of[i]; }, [&](std::size_t i) { return ts[i].target; },
-        in_range);
+    detail::DenseLabels labels;
+    lib::PooledVector<std::uint32_t> label_of;
+    const CompactGraph graph = detail::in_range_rows(lts, labels, label_of);
     label_of = {};
+    const std::optional<std::uint32_t> tau = labels.find(lts::known_label::tau);
     const Refinement r = refine_partition(
         graph, initial_partition, follow_tau ? Equivalence::branching : Equivalence::strong, tau);
 
     // Each (source, label, target) once, in the order of the walk over states and their steps.
-    detail::BigVector<std::uint32_t> state_of_step(graph.steps.size());
+    lib::PooledVector<std::uint32_t> state_of_step(graph.steps.size());
     for (std::uint32_t s = 0; s < graph.num_states(); ++s)
         std::fill(state_of_step.begin() + graph.offsets[s],
                   state_of_step.begin() + graph.offsets[s + 1], s);
@@ -59,18 +51,18 @@ Quotient lts_quotient(const FlatLts& lts, bool follow_tau, const Partition& init
         static_cast<std::size_t>(std::count(first.begin(), first.end(), std::uint8_t{1})));
     for (std::size_t i = 0; i < graph.steps.size(); ++i)
         if (first[i])
-            q.lts.transitions.push_back({std::string(table.labels[graph.steps[i].label]),
-                                         r.block_of[state_of_step[i]],
-                                         r.block_of[graph.steps[i].target]});
+            q.lts.transitions.push_back({r.block_of[state_of_step[i]],
+                                         r.block_of[graph.steps[i].target],
+                                         labels.label(graph.steps[i].label)});
     q.block_of.assign(r.block_of.begin(), r.block_of.end());
     return q;
 }
 
-FlatLts quotient_single_block(const FlatLts& lts) {
+lts::Lts quotient_single_block(const lts::Lts& lts) {
     return lts_quotient(lts, true, Partition(lts.num_states, 0)).lts;
 }
 
-FlaggedLts quotient_with_flags(const FlatLts& lts, const std::vector<bool>& flags) {
+FlaggedLts quotient_with_flags(const lts::Lts& lts, const std::vector<bool>& flags) {
     Partition start(lts.num_states, 0);
     for (std::uint64_t s = 0; s < lts.num_states && s < flags.size(); ++s)
         start[s] = flags[s] ? 1 : 0;

@@ -26,9 +26,9 @@ inline std::uint64_t pair_word(std::uint32_t label, std::uint32_t block) {
     return (std::uint64_t{label} << 32) | block;
 }
 
-// Where a signature's sorted, duplicate-free pair words live, with the hash of its words: a
-// task's pool of the round of parity `generation`, or the pool of per-block signatures
-// (`block_pool`).
+// Where a signature's sorted pair words (duplicate-free unless counting) live, with the hash of
+// its words: a task's pool of the round of parity `generation`, or the pool of per-block
+// signatures (`block_pool`).
 struct SigLoc {
     std::uint64_t hash = 0;
     std::uint32_t offset = 0;
@@ -82,16 +82,18 @@ bool is_subset(const std::uint64_t* small, std::uint32_t small_length, const std
 // inherited ones, it is shared instead of copied, which keeps long inert paths linear.
 class Refiner {
   public:
+    // Branching with a tau id, else strong; `counting` keeps repeated pairs in signatures.
     Refiner(const CompactGraph& graph, std::span<const std::uint32_t> start_block,
             std::uint32_t num_start_blocks, std::optional<std::uint32_t> tau,
-            std::span<const std::uint32_t> level)
+            std::span<const std::uint32_t> level, bool counting = false)
         : g_(graph), n_(graph.num_states()), branching_(tau.has_value()), tau_(tau.value_or(0)),
-          level_(level), parallel_(tbb::this_task_arena::max_concurrency() > 1) {
+          counting_(counting), level_(level),
+          parallel_(tbb::this_task_arena::max_concurrency() > 1) {
         build_predecessors();
         init_partition(start_block, num_start_blocks);
     }
 
-    detail::BigVector<std::uint32_t> run() {
+    lib::PooledVector<std::uint32_t> run() {
         stamp_.assign(n_, 0);
         round_ = 1;
         dirty_.resize(n_);
@@ -119,10 +121,10 @@ class Refiner {
 
   private:
     struct Task {
-        detail::BigVector<std::uint64_t> pool;
-        detail::BigVector<std::uint64_t> scratch;
-        detail::BigVector<std::uint64_t> merged;
-        detail::BigVector<SigLoc> sources;
+        lib::PooledVector<std::uint64_t> pool;
+        lib::PooledVector<std::uint64_t> scratch;
+        lib::PooledVector<std::uint64_t> merged;
+        lib::PooledVector<SigLoc> sources;
     };
 
     void build_predecessors() {
@@ -141,8 +143,8 @@ class Refiner {
                 tau_pred_off_[s + 1] += tau_pred_off_[s];
         }
         preds_.resize(pred_off_[n_]);
-        detail::BigVector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
-        detail::BigVector<std::uint32_t> tau_fill;
+        lib::PooledVector<std::uint32_t> fill(pred_off_.begin(), pred_off_.end() - 1);
+        lib::PooledVector<std::uint32_t> tau_fill;
         if (branching_) {
             tau_preds_.resize(tau_pred_off_[n_]);
             tau_fill.assign(tau_pred_off_.begin(), tau_pred_off_.end() - 1);
@@ -298,8 +300,8 @@ class Refiner {
 
     SigLoc signature_of(std::uint32_t s, std::uint32_t task_id) {
         Task& task = round_tasks()[task_id];
-        detail::BigVector<std::uint64_t>& scratch = task.scratch;
-        detail::BigVector<SigLoc>& sources = task.sources;
+        lib::PooledVector<std::uint64_t>& scratch = task.scratch;
+        lib::PooledVector<SigLoc>& sources = task.sources;
         scratch.clear();
         sources.clear();
         const std::uint32_t own = blk_[s];
@@ -325,7 +327,8 @@ class Refiner {
             add_source(bsig_[own]);
         if (scratch.size() > 1) {
             std::sort(scratch.begin(), scratch.end());
-            scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+            if (!counting_)
+                scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
         }
         if (!sources.empty()) {
             // Share the largest inherited signature when it holds everything else.
@@ -514,7 +517,7 @@ class Refiner {
     }
 
     void compact_block_pool() {
-        detail::BigVector<std::uint64_t> pool;
+        lib::PooledVector<std::uint64_t> pool;
         pool.reserve(bpool_live_);
         for (SigLoc& loc : bsig_) {
             if (loc.pool != block_pool)
@@ -567,33 +570,34 @@ class Refiner {
     const std::uint32_t n_;
     const bool branching_;
     const std::uint32_t tau_;
+    const bool counting_;
     const std::span<const std::uint32_t> level_;
     const bool parallel_;
 
-    detail::BigVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
+    lib::PooledVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
 
     // Partition: blocks are ranges of `elems_`.
-    detail::BigVector<std::uint32_t> blk_, elems_, pos_;
-    detail::BigVector<std::uint32_t> bfirst_, bend_, bmarked_;
-    detail::BigVector<SigLoc> bsig_;
-    detail::BigVector<std::uint64_t> bpool_;
+    lib::PooledVector<std::uint32_t> blk_, elems_, pos_;
+    lib::PooledVector<std::uint32_t> bfirst_, bend_, bmarked_;
+    lib::PooledVector<SigLoc> bsig_;
+    lib::PooledVector<std::uint64_t> bpool_;
     std::uint64_t bpool_live_ = 0;
 
     // Rounds.
     std::uint32_t round_ = 0;
-    detail::BigVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
-    detail::BigVector<SigLoc> nsig_;
-    detail::BigVector<std::uint64_t> nkey_;
+    lib::PooledVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
+    lib::PooledVector<SigLoc> nsig_;
+    lib::PooledVector<std::uint64_t> nkey_;
     std::vector<Task> tasks_[2];
-    detail::BigVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
-    detail::BigVector<std::uint64_t> level_keys_;
-    detail::BigVector<Keyed> keys_;
-    detail::BigVector<Part> parts_;
+    lib::PooledVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
+    lib::PooledVector<std::uint64_t> level_keys_;
+    lib::PooledVector<Keyed> keys_;
+    lib::PooledVector<Part> parts_;
 };
 
 // Dense start blocks in order of first appearance.
 std::uint32_t dense_start_blocks(std::span<const std::uint64_t> start, std::uint32_t n,
-                                 detail::BigVector<std::uint32_t>& out) {
+                                 lib::PooledVector<std::uint32_t>& out) {
     out.assign(n, 0);
     if (start.empty())
         return n == 0 ? 0 : 1;
@@ -617,11 +621,11 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     Refinement out;
     if (n == 0)
         return out;
-    detail::BigVector<std::uint32_t> start_block;
+    lib::PooledVector<std::uint32_t> start_block;
     const std::uint32_t start_blocks = dense_start_blocks(start, n, start_block);
 
-    detail::BigVector<std::uint32_t> node_block;
-    detail::BigVector<std::uint32_t> node_of;
+    lib::PooledVector<std::uint32_t> node_block;
+    lib::PooledVector<std::uint32_t> node_of;
     if (equivalence == Equivalence::branching && tau) {
         detail::CollapsedGraph collapsed =
             detail::collapse_inert_tau_cycles(graph, start_block, *tau);
@@ -630,11 +634,13 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
                 .run();
         node_of = std::move(collapsed.node_of);
     } else {
-        node_block = Refiner(graph, start_block, start_blocks, std::nullopt, {}).run();
+        node_block = Refiner(graph, start_block, start_blocks, std::nullopt, {},
+                             equivalence == Equivalence::counting)
+                         .run();
     }
 
     // Canonical numbering: blocks in order of their smallest state.
-    detail::BigVector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
+    lib::PooledVector<std::uint32_t> canonical(node_block.size() + start_blocks, none);
     out.block_of.resize(n);
     for (std::uint32_t s = 0; s < n; ++s) {
         const std::uint32_t b = node_block[node_of.empty() ? s : node_of[s]];

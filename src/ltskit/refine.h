@@ -1,6 +1,8 @@
 #pragma once
-// The partition-refinement engine behind every minimiser of the system: the coarsest strong or
-// divergence-blind branching bisimulation that refines a start partition, numbered canonically.
+// The partition-refinement engine behind every minimiser of the system (the quotients and
+// minimisations of explicit LTSs, and the port automata of the execution model): the coarsest
+// strong, counting or divergence-blind branching bisimulation that refines a start partition,
+// numbered canonically.
 //
 // Only the final partition and its numbering are observable (block b is the b-th distinct block
 // met when walking the states in ascending order), so the engine is free in how it gets there:
@@ -8,7 +10,7 @@
 // for the states whose signature may have changed, bottom-up over the acyclic inert tau graph.
 // The signature step of a large round runs on the calling thread's oneTBB arena; the result does
 // not depend on the worker count.
-#include "ltskit/detail/big_vector.h"
+#include "lib/huge_vector.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +28,8 @@ struct Step {
 // A graph in compressed rows: the steps of state s are steps[offsets[s] .. offsets[s + 1]).
 // Every target is below num_states().
 struct CompactGraph {
-    detail::BigVector<std::uint32_t> offsets{0};
-    detail::BigVector<Step> steps;
+    lib::PooledVector<std::uint32_t> offsets{0};
+    lib::PooledVector<Step> steps;
 
     std::uint32_t num_states() const { return static_cast<std::uint32_t>(offsets.size() - 1); }
     std::span<const Step> steps_of(std::uint32_t s) const {
@@ -37,16 +39,17 @@ struct CompactGraph {
 
 enum class Equivalence : std::uint8_t {
     strong,    // every label observable
+    counting,  // strong, and equivalent states have as many steps with each label into each block
     branching, // divergence-blind branching bisimulation with the tau id silent
 };
 
 struct Refinement {
-    detail::BigVector<std::uint32_t> block_of; // canonical block per state
+    lib::PooledVector<std::uint32_t> block_of; // canonical block per state
     std::uint32_t num_blocks = 0;
 };
 
 // `start` holds one number per state (equal numbers: same start block) or is empty for a single
-// start block. Without a tau id, branching equals strong.
+// start block. Without a tau id, branching equals strong; `tau` is read only for branching.
 Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
                             Equivalence equivalence, std::optional<std::uint32_t> tau);
 

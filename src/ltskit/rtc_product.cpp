@@ -37,7 +37,7 @@ struct LevelChunk {
     std::vector<std::uint32_t> ends;
 };
 
-std::string offered(const CompactGraph& g, std::uint32_t state, const LabelTable& table) {
+std::string offered(const CompactGraph& g, std::uint32_t state, const detail::DenseLabels& labels) {
     std::string out = "[";
     bool first = true;
     for (const Step& step : g.steps_of(state)) {
@@ -45,7 +45,7 @@ std::string offered(const CompactGraph& g, std::uint32_t state, const LabelTable
             out += ", ";
         first = false;
         out += '(';
-        lib::append_quoted_bytes(out, table.labels[step.label]);
+        lib::append_quoted_bytes(out, lts::label_text(labels.label(step.label)));
         out += fmt::format(", {})", step.target);
     }
     out += ']';
@@ -64,11 +64,11 @@ bool switch_is_set(const char* name) {
 
 } // namespace
 
-FlaggedLts rtc_product(const FlatLts& a, const std::vector<bool>& rtc_a, const FlatLts& b,
+FlaggedLts rtc_product(const lts::Lts& a, const std::vector<bool>& rtc_a, const lts::Lts& b,
                        const std::vector<bool>& rtc_b, std::span<const SyncPair> pairs) {
     const detail::SyncTables sync = detail::build_sync_tables(a, b, pairs);
-    const CompactGraph ga = detail::operand_graph(a, sync.table, 'A');
-    const CompactGraph gb = detail::operand_graph(b, sync.table, 'B');
+    const CompactGraph ga = detail::operand_graph(a, sync.labels, 'A');
+    const CompactGraph gb = detail::operand_graph(b, sync.labels, 'B');
     auto stable_a = [&](std::uint32_t s) { return s >= rtc_a.size() || rtc_a[s]; };
     auto stable_b = [&](std::uint32_t s) { return s >= rtc_b.size() || rtc_b[s]; };
     constexpr std::uint32_t tau_id = 0;
@@ -95,11 +95,11 @@ FlaggedLts rtc_product(const FlatLts& a, const std::vector<bool>& rtc_a, const F
                     out.push_back({y.label, sa, y.target});
     };
 
-    detail::BigVector<std::uint64_t> pair_of{detail::pair_key(
+    lib::PooledVector<std::uint64_t> pair_of{detail::pair_key(
         static_cast<std::uint32_t>(a.initial), static_cast<std::uint32_t>(b.initial))};
     detail::U64IndexMap ids(1024);
     ids.try_emplace(pair_of.front(), 0);
-    detail::BigVector<ProductStep> steps;
+    lib::PooledVector<ProductStep> steps;
     std::vector<LevelChunk> chunks;
 
     std::size_t lo = 0;
@@ -175,7 +175,7 @@ FlaggedLts rtc_product(const FlatLts& a, const std::vector<bool>& rtc_a, const F
             write_stderr(fmt::format("[rtcprod-dead] pid={} (sa={} sb={}) rtc_a={} rtc_b={}\n"
                                      "    A offered: {}\n    B offered: {}\n",
                                      id, sa, sb, stable_a(sa), stable_b(sb),
-                                     offered(ga, sa, sync.table), offered(gb, sb, sync.table)));
+                                     offered(ga, sa, sync.labels), offered(gb, sb, sync.labels)));
         }
         if (dead > 0)
             write_stderr(
@@ -184,8 +184,7 @@ FlaggedLts rtc_product(const FlatLts& a, const std::vector<bool>& rtc_a, const F
 
     out.lts.transitions.reserve(steps.size());
     for (const ProductStep& s : steps)
-        out.lts.transitions.push_back(
-            {std::string(sync.table.labels[s.label]), s.source, s.target});
+        out.lts.transitions.push_back({s.source, s.target, sync.labels.label(s.label)});
     return out;
 }
 

@@ -353,6 +353,11 @@ class ModelContext {
     // recorder, the enumeration's map, replay switches); construction only sets the above.
     bool compress_leaves = true;
     bool early_stop = false;
+    // The search hands out the stored state of every state it keeps (traces, lts-walk).
+    bool keep_state_records = false;
+    // The state whose trigger enumerations the interpreter traces ("[dbg]" lines); absent: the
+    // CRV_DBG_STATE value.
+    std::optional<std::uint64_t> debug_state;
     bool exact_states = false;
     // Entries of the first instance's queue to work off at the initial state (a caller such as
     // the system cascade places them); the first expansion of the initial state consumes them.

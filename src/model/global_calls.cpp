@@ -1,8 +1,8 @@
-// The calls of global functions that name nothing. The checks leave global functions alone: what
-// their names call depends on the model that calls them (a port of that model, a function of its
-// behaviour). Once a model is selected the names can be looked up as the interpreter will look
-// them up, so a call that could only end its run in a failure is refused here, before any state
-// is explored.
+// The calls in statement position that name nothing. The checks leave global functions alone:
+// what their names call depends on the model that calls them (a port of that model, a function
+// of its behaviour); and with the checks skipped, behaviours are not looked at either. Once a
+// model is selected the names can be looked up as the interpreter will look them up, so a call
+// that could only end its run in a failure is refused here, before any state is explored.
 #include "frontend/syntax/traverse.h"
 #include "model/detail/build_steps.h"
 #include "model/expr_code.h"
@@ -55,7 +55,7 @@ const frontend::StmtList* statement_body(const FunctionDecl& fn) {
 struct Finding {
     SrcLoc loc;
     std::string callee;
-    const FunctionDecl* function;
+    const FunctionDecl* function; // the function the call stands in; null in a behaviour
 };
 
 class Walk {
@@ -67,12 +67,13 @@ class Walk {
         for (const VariableSlot& slot : core_.slots) {
             for (const HandlerArm& arm : slot.arms)
                 for (const Stmt& s : arm.body)
-                    for_each_statement_call(s, [&](StatementCall c) { from_behaviour(slot, c); });
+                    for_each_statement_call(
+                        s, [&](StatementCall c) { from_behaviour(slot, c, nullptr); });
             for (const auto& [name, fn] : slot.functions)
                 if (const frontend::StmtList* body = statement_body(fn))
                     for (const Stmt& s : *body)
-                        for_each_statement_call(s,
-                                                [&](StatementCall c) { from_behaviour(slot, c); });
+                        for_each_statement_call(
+                            s, [&](StatementCall c) { from_behaviour(slot, c, &fn); });
         }
         while (!pending_.empty()) {
             const FunctionDecl* fn = pending_.front();
@@ -112,13 +113,24 @@ class Walk {
         });
     }
 
-    // Behaviour code names its own functions first; only the model-wide ones matter here.
-    void from_behaviour(const VariableSlot& slot, StatementCall c) {
-        if (c.callee->segments.empty() || interface_out_event(*c.callee))
+    // Behaviour code names its own functions first, then the model-wide ones.
+    void from_behaviour(const VariableSlot& slot, StatementCall c, const FunctionDecl* fn) {
+        const CompoundName& name = *c.callee;
+        if (name.segments.empty() || interface_out_event(name))
             return;
-        if (c.callee->segments.size() == 1 && slot.functions.contains(c.callee->segments[0]))
+        if (name.segments.size() == 1 && slot.functions.contains(name.segments[0]))
             return;
-        reach(model_function(*c.callee));
+        if (const FunctionDecl* target = model_function(name)) {
+            reach(target);
+            return;
+        }
+        if (name.segments.size() == 2 && core_.port_index.contains(name.segments[0]))
+            return;
+        undefined(*c.loc, name, fn);
+    }
+
+    void undefined(const SrcLoc& loc, const CompoundName& name, const FunctionDecl* in) {
+        findings_.push_back(Finding{loc, frontend::joined_segments(name.segments), in});
     }
 
     // Inside a global function the model-wide functions come first, then those of the
@@ -139,7 +151,7 @@ class Walk {
         } else if (name.segments.size() == 2 && core_.port_index.contains(name.segments[0])) {
             return;
         }
-        findings_.push_back(Finding{*c.loc, frontend::joined_segments(name.segments), &fn});
+        undefined(*c.loc, name, &fn);
     }
 
     const ModelCore& core_;
@@ -167,9 +179,9 @@ std::optional<std::string> undefined_global_calls(const ModelCore& core) {
     for (const Finding& f : findings) {
         if (!out.empty())
             out += '\n';
-        out += fmt::format("{}:{}:{}: error: undefined function call: \"{}\"", f.loc.file, f.loc.line,
-                           f.loc.col, f.callee);
-        if (f.function->loc)
+        out += fmt::format("{}:{}:{}: error: undefined function call: \"{}\"", f.loc.file,
+                           f.loc.line, f.loc.col, f.callee);
+        if (f.function && f.function->loc)
             out += fmt::format("\n{}:{}:{}: info: in function `{}' defined here",
                                f.function->loc->file, f.function->loc->line, f.function->loc->col,
                                f.function->name);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 namespace corvane::report {
@@ -49,7 +50,7 @@ bool is_kept_form(std::string_view name) {
 using NameTable =
     std::unordered_map<std::string_view, std::uint32_t, lib::FastTextHash, lib::FastTextEq>;
 
-void anonymize_identifier(std::string_view name, std::string& out, NameTable& table) {
+template <class Out> void anonymize_identifier(std::string_view name, Out& out, NameTable& table) {
     if (is_keyword(name) || is_kept_form(name)) {
         out += name;
         return;
@@ -61,9 +62,9 @@ void anonymize_identifier(std::string_view name, std::string& out, NameTable& ta
 
 } // namespace
 
-std::string anonymize_source(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+namespace {
+
+template <class Out> void anonymize_into(std::string_view text, Out& out) {
     NameTable table;
     const std::size_t n = text.size();
     std::size_t p = 0;
@@ -116,7 +117,67 @@ std::string anonymize_source(std::string_view text) {
         out += c;
         ++p;
     }
+}
+
+
+// The rewritten text, made in pieces of about `kPiece` bytes that go to `put` as they fill; the
+// last character is kept to tell whether a comment separated two words.
+class PieceOut {
+  public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 16;
+    explicit PieceOut(const std::function<bool(std::string_view)>& put) : put_(put) {
+        buf_.reserve(kPiece + 64);
+    }
+    PieceOut& operator+=(char c) {
+        buf_ += c;
+        return spill();
+    }
+    PieceOut& operator+=(std::string_view text) {
+        buf_ += text;
+        return spill();
+    }
+    bool empty() const { return buf_.empty() && !any_; }
+    char back() const { return buf_.empty() ? last_ : buf_.back(); }
+    bool finish() {
+        flush();
+        return ok_;
+    }
+
+  private:
+    PieceOut& spill() {
+        if (buf_.size() >= kPiece)
+            flush();
+        return *this;
+    }
+    void flush() {
+        if (buf_.empty())
+            return;
+        any_ = true;
+        last_ = buf_.back();
+        if (ok_)
+            ok_ = put_(buf_);
+        buf_.clear();
+    }
+    const std::function<bool(std::string_view)>& put_;
+    std::string buf_;
+    char last_ = 0;
+    bool any_ = false;
+    bool ok_ = true;
+};
+
+} // namespace
+
+std::string anonymize_source(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    anonymize_into(text, out);
     return out;
+}
+
+bool anonymize_source(std::string_view text, const std::function<bool(std::string_view)>& put) {
+    PieceOut out(put);
+    anonymize_into(text, out);
+    return out.finish();
 }
 
 } // namespace corvane::report

@@ -2,11 +2,16 @@
 // The anonymizer: rewrites a Talvyn text so that it can be shared without its names. Every name
 // that is no keyword becomes "_" and its number in order of first appearance, comments go, and
 // everything else stays. Purely lexical: any text, valid Talvyn or not, is rewritten.
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace corvane::report {
 
 std::string anonymize_source(std::string_view text);
+
+// The same text handed to `put` in pieces of about 64 KiB, in order, so that it is never whole in
+// memory; stops at the first piece `put` refuses (returns false). True when every piece was taken.
+bool anonymize_source(std::string_view text, const std::function<bool(std::string_view)>& put);
 
 } // namespace corvane::report

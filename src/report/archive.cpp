@@ -50,7 +50,7 @@ namespace {
 WriteResult write_zip(detail::OutputFile& out, std::span<const ArchiveMember> members) {
     detail::ZipWriter zip(out);
     for (const ArchiveMember& m : members) {
-        if (auto err = zip.add(m.path, m.data)) {
+        if (auto err = m.bytes ? zip.add_made(m.path, m.size(), m.bytes) : zip.add(m.path, m.data)) {
             return err;
         }
     }
@@ -61,7 +61,8 @@ WriteResult write_tar(detail::OutputFile& out, std::span<const ArchiveMember> me
     detail::GzipSink gz(out);
     detail::ByteSink& sink = gzip ? static_cast<detail::ByteSink&>(gz) : out;
     for (const ArchiveMember& m : members) {
-        if (auto err = detail::write_tar_member(sink, m.path, m.data)) {
+        if (auto err = m.bytes ? detail::write_tar_member(sink, m.path, m.size(), m.bytes)
+                               : detail::write_tar_member(sink, m.path, m.data)) {
             return err;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "frontend/syntax/files.h"
 #include "lib/run_log.h"
+#include "lib/utf8.h"
 #include "report/anonymize.h"
 #include "report/archive.h"
 #include "report/detail/inference.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -32,6 +34,10 @@ namespace {
 void say(const ReportConsole& console, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), console.err);
 }
+
+// From this size of the flattened model on, its anonymized text is made while the archive is
+// written rather than held beside it.
+constexpr std::size_t kAnonymizedWhileWritten = std::size_t{64} << 20;
 
 struct Flattened {
     std::optional<std::string> text;
@@ -192,6 +198,7 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     }
 
     bool include = false;
+    std::vector<std::string> made_sources; // listed under a model member made while written
     if (model) {
         include = source_wanted ||
                   (interactive &&
@@ -210,7 +217,32 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
             anonymize = detail::prompt_yes_no("Anonymize identifiers + strip comments?", true,
                                               console.err, console.in);
         }
-        if (anonymize) {
+        if (anonymize && flat.text->size() >= kAnonymizedWhileWritten) {
+            // Anonymized twice, once to learn its size (and the lines the inventory lists) and
+            // once into the archive, so that only the flattened model is held.
+            auto source = std::make_shared<const std::string>(std::move(*flat.text));
+            flat.text.reset();
+            std::uint64_t size = 0;
+            detail::DirectiveLineFilter lines;
+            anonymize_source(*source, [&](std::string_view piece) {
+                size += piece.size();
+                lines.feed(piece);
+                return true;
+            });
+            // The rewrite keeps every byte that is no text where it was: in a directive's path.
+            if (lib::is_valid_utf8(*source)) {
+                made_sources = detail::flattened_source_files(lines.take());
+            }
+            members.emplace_back(fmt::format("{}/model/model.flat.anon.tvn", root), size,
+                                 [source](const ArchivePieceSink& put) {
+                                     std::optional<ArchiveError> failed;
+                                     anonymize_source(*source, [&](std::string_view piece) {
+                                         failed = put(piece);
+                                         return !failed;
+                                     });
+                                     return failed;
+                                 });
+        } else if (anonymize) {
             add("model/model.flat.anon.tvn", anonymize_source(*flat.text));
             flat.text.reset(); // at most two copies of the model at any time
         } else {
@@ -219,7 +251,7 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     }
 
     const std::string archive_name = archive.string();
-    say(console, detail::inventory_text(archive_name, members, panic, run));
+    say(console, detail::inventory_text(archive_name, members, panic, run, made_sources));
 
     if (interactive && !detail::prompt_yes_no(fmt::format("Write archive to {}?", archive_name),
                                               true, console.err, console.in)) {

@@ -5,6 +5,7 @@
 #include "search/search.h"
 
 #include "lib/failure.h"
+#include "lib/huge_vector.h"
 #include "lib/utf8.h"
 
 #include <tbb/blocked_range.h>
@@ -113,7 +114,7 @@ class BfsRun {
     StateStore store_;
     std::uint64_t next_id_ = 0;
     std::uint32_t cursor_ = 0; // the frontier: store entries [cursor_, size)
-    std::vector<Transition> transitions_;
+    Transitions transitions_;
     std::size_t faulted_ = 0; // transitions_'s elements whose pages are faulted in
     // The pass that shows, as the list grows, that pruning would keep every state, and how many
     // transitions it has seen.
@@ -128,14 +129,14 @@ class BfsRun {
     double expansion_ns_ = 0;
 
     std::vector<WorkerSlot> slots_;
-    detail::HugeArray<ExpansionSpan> spans_; // the batch's results, in batch order
+    lib::UnwrittenVector<ExpansionSpan> spans_; // the batch's results, in batch order
     std::size_t spans_capacity_ = 0;
     std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
     std::vector<std::size_t> offsets_;       // where each result's transitions go
     double pooled_ms_ = 0;                   // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
     // (0 is empty), reused from batch to batch.
-    detail::HugeArray<std::uint64_t> batch_table_;
+    lib::UnwrittenVector<std::uint64_t> batch_table_;
     std::size_t batch_capacity_ = 0;
     std::size_t batch_used_ = 0; // its slots to clear before the next use
 };
@@ -223,7 +224,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
     // afresh: its pages fault in where the workers write, not on this thread.
     if (spans_capacity_ < count) {
         spans_capacity_ = std::max(count, spans_capacity_ * 2);
-        spans_ = detail::make_huge_array<ExpansionSpan>(spans_capacity_);
+        spans_ = lib::zeroed_vector<ExpansionSpan>(spans_capacity_);
     }
     first_stop_.store(count, std::memory_order_relaxed);
     const std::uint64_t jitter = options_.jitter_us;
@@ -275,11 +276,11 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
         mark_reached();
         const std::size_t from = transition_room(upto);
         if (from < upto)
-            detail::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
+            lib::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
     };
     // The last merge's table of states new to its batch is cleared next to the expansions too.
     auto clear_table = [&] {
-        std::fill_n(batch_table_.get(), batch_used_, std::uint64_t{0});
+        std::fill_n(batch_table_.data(), batch_used_, std::uint64_t{0});
         batch_used_ = 0;
     };
     // Small grains keep the workers busy on uneven expansions; the order of results is fixed
@@ -372,13 +373,13 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     while (capacity < met_count * 2)
         capacity *= 2;
     if (capacity > batch_capacity_) {
-        batch_table_ = detail::make_huge_array<std::uint64_t>(capacity);
+        batch_table_ = lib::zeroed_vector<std::uint64_t>(capacity);
         batch_capacity_ = capacity;
     } else if (batch_used_ != 0) {
-        std::fill_n(batch_table_.get(), batch_used_, std::uint64_t{0});
+        std::fill_n(batch_table_.data(), batch_used_, std::uint64_t{0});
     }
     batch_used_ = capacity;
-    std::uint64_t* table = batch_table_.get();
+    std::uint64_t* table = batch_table_.data();
     const std::size_t mask = capacity - 1;
     constexpr std::size_t grain = 64;
     auto each_result = [&](auto&& visit) {
@@ -575,18 +576,13 @@ void BfsRun::rewrite_transitions(std::size_t k) {
 void BfsRun::touch(void* p, std::size_t bytes) {
     // Fresh pages are costly to fault in (the system zeroes them): the pool faults them, in
     // parallel, before the list grows into them.
-    detail::prefault(p, bytes, [&](std::size_t n, auto&& body) { parallel_ranges(n, 512, body); });
+    lib::prefault(p, bytes, [&](std::size_t n, auto&& body) { parallel_ranges(n, 512, body); });
 }
 
 std::size_t BfsRun::transition_room(std::size_t upto) {
-    // Once the list outgrows its first block it jumps above 32 MiB: the allocator maps blocks
-    // that large on their own, which the system places on a huge page boundary, while smaller
-    // ones may come from its heap, wherever that stands. Capacity never written costs nothing.
-    constexpr std::size_t mapped_alone = (std::size_t{33} << 20) / sizeof(Transition);
     const std::size_t capacity = transitions_.capacity();
-    detail::reserve_huge(
-        transitions_, upto - transitions_.size(),
-        [&](void* p, std::size_t bytes) { touch(p, bytes); }, capacity == 0 ? 0 : mapped_alone);
+    lib::reserve_huge(transitions_, upto - transitions_.size(),
+                      [&](void* p, std::size_t bytes) { touch(p, bytes); });
     if (transitions_.capacity() != capacity)
         faulted_ = upto; // growing faulted the copy and the room asked for in
     const std::size_t from = std::max(faulted_, transitions_.size());

@@ -57,6 +57,7 @@ lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
     options.model_name = std::string(model_name_of(selection));
     options.workers = selection.threads;
     options.early_stop = selection.early_stop;
+    options.keep_state_records = selection.keep_state_records;
     return parallel_bfs(**expander, search_options_from_environment(std::move(options)));
 }
 

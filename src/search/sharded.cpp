@@ -27,7 +27,7 @@ struct Queued {
 };
 
 struct ThreadResults {
-    std::vector<Transition> transitions;
+    Transitions transitions;
     IdSet reached;
     std::vector<StateNote> notes;
 };

@@ -25,7 +25,7 @@ std::uint64_t hash_words(Words words) {
     return x;
 }
 
-StateStore::StateStore() : slots_(make_huge_array<std::uint64_t>(1024)), mask_(1023) {}
+StateStore::StateStore() : slots_(lib::zeroed_vector<std::uint64_t>(1024)), mask_(1023) {}
 
 const std::uint64_t* StateStore::probe(Words words, std::uint64_t hash) const {
     const std::uint64_t tag = hash & ~loc_mask;
@@ -60,7 +60,7 @@ std::uint32_t StateStore::append(Words words, std::uint64_t id) {
 
 std::uint32_t StateStore::add_entries(std::size_t n) {
     CRV_ASSERT(n < none - 1 - locs_.size(), "state store full at {} entries", locs_.size());
-    reserve_huge(locs_, n);
+    lib::reserve_huge(locs_, n);
     const std::size_t first = locs_.size();
     locs_.resize(first + n);
     return static_cast<std::uint32_t>(first);
@@ -74,7 +74,7 @@ std::uint64_t StateStore::reserve_run(std::size_t words) {
         const std::size_t n = std::max(std::min(chunk_words, grown), words);
         CRV_ASSERT(chunks_.size() < (loc_mask >> chunk_shift), "state store full at {} entries",
                    locs_.size());
-        chunks_.push_back(make_huge_array<Word>(n));
+        chunks_.push_back(lib::zeroed_vector<Word>(n));
         chunk_sizes_.push_back(n);
         used_in_last_ = 0;
     }
@@ -107,7 +107,7 @@ void StateStore::grow_slots(std::size_t entries) {
     std::size_t count = (mask_ + 1) * 2;
     while ((entries + 1) * 4 > count * 3)
         count *= 2;
-    slots_ = make_huge_array<std::uint64_t>(count);
+    slots_ = lib::zeroed_vector<std::uint64_t>(count);
     mask_ = count - 1;
 }
 

@@ -103,7 +103,7 @@ const std::vector<Case> cases{
      13},
 };
 
-std::vector<Edge> edges_of(const std::vector<lts::Transition>& ts) {
+std::vector<Edge> edges_of(const lts::Transitions& ts) {
     std::vector<Edge> out;
     for (const lts::Transition& t : ts)
         out.push_back({t.source, std::string(lts::label_text(t.label)), t.target});
@@ -117,7 +117,7 @@ TEST(LabelChains, WorkedExamples) {
         for (const auto& [row, id] : c.known)
             index.intern(row, [id = id] { return id; });
         const std::size_t known = index.size();
-        std::vector<lts::Transition> transitions;
+        lts::Transitions transitions;
         StateCounter counter(10);
         ChainInserter inserter(index, transitions, counter);
         std::vector<std::vector<lts::LabelId>> labels;
@@ -147,7 +147,7 @@ TEST(LabelChains, WorkedExamples) {
 // with the plain label of the same text.
 TEST(LabelChains, RelabelledLabelsShareByText) {
     ProductIndex index(1);
-    std::vector<lts::Transition> transitions;
+    lts::Transitions transitions;
     StateCounter counter(10);
     ChainInserter inserter(index, transitions, counter);
     const lts::LabelId a = lts::intern_label("a");
@@ -165,7 +165,7 @@ TEST(LabelChains, RelabelledLabelsShareByText) {
 // A group wide enough to key its subgroups through a map keeps them in first-appearance order.
 TEST(LabelChains, WideGroupsKeepFirstAppearance) {
     ProductIndex index(1);
-    std::vector<lts::Transition> transitions;
+    lts::Transitions transitions;
     StateCounter counter(10);
     ChainInserter inserter(index, transitions, counter);
     std::vector<std::vector<lts::LabelId>> labels;

@@ -35,7 +35,7 @@ using MovesOf = std::function<std::optional<Moves>(const Row&)>;
 struct Reference {
     std::map<Row, std::uint64_t> ids;
     std::deque<std::pair<std::uint64_t, Row>> queue;
-    std::vector<lts::Transition> transitions;
+    lts::Transitions transitions;
     std::uint64_t counter = 0;
 
     static bool same(lts::LabelId a, lts::LabelId b) {
@@ -307,7 +307,7 @@ TEST(FlatProductSearch, ThreeLabelChainAndItsDebugLine) {
     EXPECT_EQ(err, "[compose] stable(BFS-frontier)=2 total(incl mid-chain)=4 transitions=3\n");
     EXPECT_EQ(lts->stable_ids, (std::vector<std::uint64_t>{0, 1}));
     EXPECT_EQ(lts->lts.num_states, 4u);
-    const std::vector<lts::Transition> want{
+    const lts::Transitions want{
         {0, 2, label("a")}, {2, 3, label("b")}, {3, 1, label("c")}};
     EXPECT_EQ(lts->lts.transitions, want);
 

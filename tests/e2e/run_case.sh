@@ -7,6 +7,9 @@
 #   env       optional lines NAME=VALUE added to the environment
 #   setup     optional bash script run in the case folder before the command (with $CASE, $TMP
 #             and $ROOT), to generate large inputs into $TMP rather than check them in
+#   check     optional bash script run in the case folder after the command (with $CASE, $TMP
+#             and $ROOT); what it prints is compared after the command's standard output, behind
+#             a line "--- check", to show files the command wrote
 #   stdout    expected standard output (absent: must be empty)
 #   stderr    expected standard error (absent: must be empty)
 #   exit      expected exit code (absent: 0)
@@ -47,6 +50,10 @@ code=$?
 if [ "$code" = 124 ] || [ "$code" = 137 ]; then
   echo "--- timed out after ${CORVANE_CASE_TIMEOUT:-60} s"
   exit 1
+fi
+if [ -f check ]; then
+  echo "--- check" >>"$TMP/out"
+  bash check >>"$TMP/out" 2>&1
 fi
 # The version text the build was configured with (CORVANE_VERSION_TEXT, set by CMake).
 version=${CORVANE_VERSION_TEXT:?the version text of the build}

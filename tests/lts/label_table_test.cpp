@@ -76,6 +76,13 @@ TEST(LabelTable, RelabellingKeepsKindAndClassUnderAnotherText) {
     // An event reading kept under another text still names the origin's port and event.
     LabelId moved = relabel(intern_label("leaf.ev"), "sut.leaf.ev");
     EXPECT_EQ(label_kind(moved), (LabelKindView{V::PortEvent{"leaf", "ev"}}));
+
+    // The plain label of a relabelled one is the label of its text, with the text's reading.
+    EXPECT_EQ(plain_label(shown), plain);
+    EXPECT_EQ(plain_label(plain), plain);
+    EXPECT_EQ(plain_label(twice), intern_label("x.y"));
+    EXPECT_EQ(label_kind(plain_label(moved)), (LabelKindView{V::PortEvent{"sut", "leaf.ev"}}));
+    EXPECT_EQ(plain_label(known_label::declarative_illegal), known_label::declarative_illegal);
 }
 
 TEST(LabelTable, ReadingAndClassifyingAllocateNothing) {

@@ -22,7 +22,7 @@ Lts make(std::uint64_t n, std::vector<Transition> ts, std::uint64_t initial = 0)
     Lts lts;
     lts.num_states = n;
     lts.initial = initial;
-    lts.transitions = std::move(ts);
+    lts.transitions.assign(ts.begin(), ts.end());
     for (std::uint64_t s = 0; s < n; ++s) {
         lts.unexplored.insert(s);
         lts.state_records.emplace(s, "r" + std::to_string(s));
@@ -62,7 +62,7 @@ TEST(Prune, DropsAnIsolatedPart) {
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 2u);
     EXPECT_EQ(lts.initial, 0u);
-    EXPECT_EQ(lts.transitions, (std::vector<Transition>{tr(0, "a", 1)}));
+    EXPECT_EQ(lts.transitions, (Transitions{tr(0, "a", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
     EXPECT_EQ(lts.state_records, (IdMap<std::string>{{0, "r0"}, {1, "r1"}}));
     // Untouched tables.
@@ -77,8 +77,7 @@ TEST(Prune, RenumbersAroundAGap) {
     Lts lts = make(3, {tr(0, "a", 2), tr(1, "b", 2), tr(2, "c", 0), tr(2, "d", 2)});
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 2u);
-    EXPECT_EQ(lts.transitions,
-              (std::vector<Transition>{tr(0, "a", 1), tr(1, "c", 0), tr(1, "d", 1)}));
+    EXPECT_EQ(lts.transitions, (Transitions{tr(0, "a", 1), tr(1, "c", 0), tr(1, "d", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
     EXPECT_EQ(lts.state_records, (IdMap<std::string>{{0, "r0"}, {1, "r2"}}));
 }
@@ -99,7 +98,7 @@ TEST(Prune, NonZeroInitialAndOutOfRangeTargets) {
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 2u);
     EXPECT_EQ(lts.initial, 1u);
-    EXPECT_EQ(lts.transitions, (std::vector<Transition>{tr(1, "b", 0)}));
+    EXPECT_EQ(lts.transitions, (Transitions{tr(1, "b", 0)}));
 }
 
 // The short reference: breadth-first reachability, then a map from old to new ids.

@@ -1,6 +1,7 @@
-// The refinement engine and the quotients against the reference signature refinement, the
+// The refinement engine against the reference signature refinement (in every mode, from one
+// block and from random start partitions), the quotients and minimisation built on it, the
 // canonical numbering and transition orders pinned by small goldens, and the edge cases.
-#include "ltskit/aut.h"
+#include "lts_text.h"
 #include "ltskit/minimise.h"
 #include "ltskit/quotient.h"
 #include "random_lts.h"
@@ -17,42 +18,55 @@
 namespace corvane::ltskit {
 namespace {
 
+using test::aut;
+using test::edge;
+using test::lts_of;
 using test::random_lts;
 using test::random_partition;
 using test::reference_quotient;
 
-// The composed-LTS minimiser on the core record, read back as text-labelled transitions.
-FlatLts minimised(const FlatLts& lts, bool branching) {
-    std::vector<lts::Transition> ts;
-    for (const FlatTransition& t : lts.transitions)
-        ts.push_back(lts::new_transition(t.source, t.label, t.target));
-    const MinimisedTransitions m = minimise_transitions(
-        ts, lts.initial, lts.num_states, branching ? Equivalence::branching : Equivalence::strong);
-    FlatLts out{{}, m.initial, m.num_states};
-    for (const lts::Transition& t : m.transitions)
-        out.transitions.push_back({std::string(lts::label_text(t.label)), t.source, t.target});
-    return out;
+lts::Lts minimised(const lts::Lts& lts, bool branching) {
+    return minimise(lts, branching ? Equivalence::branching : Equivalence::strong);
 }
 
-FlatLts lts_of(std::uint64_t initial, std::uint64_t states, FlatTransitions transitions) {
-    return {std::move(transitions), initial, states};
+// The engine's graph of numbered edges: rows in edge order.
+CompactGraph graph_of(std::uint64_t n, const std::vector<test::Edge>& edges) {
+    std::vector<std::vector<Step>> rows(n);
+    for (const test::Edge& e : edges)
+        rows[e.source].push_back({e.label, static_cast<std::uint32_t>(e.target)});
+    CompactGraph g;
+    for (const std::vector<Step>& row : rows) {
+        g.steps.insert(g.steps.end(), row.begin(), row.end());
+        g.offsets.push_back(static_cast<std::uint32_t>(g.steps.size()));
+    }
+    return g;
 }
 
-void expect_same_as_reference(const FlatLts& lts, std::mt19937_64& rng) {
-    for (const bool follow_tau : {false, true})
-        for (const bool with_start : {false, true}) {
-            const Partition start =
-                with_start ? random_partition(rng, lts.num_states) : Partition(lts.num_states, 0);
+void expect_same_as_reference(const lts::Lts& lts, std::mt19937_64& rng) {
+    const std::uint64_t n = lts.num_states;
+    const test::NumberedEdges numbered = test::numbered_edges(lts);
+    const CompactGraph graph = graph_of(n, numbered.edges);
+    for (const bool with_start : {false, true}) {
+        const Partition start = with_start ? random_partition(rng, n) : Partition(n, 0);
+        for (const Equivalence e :
+             {Equivalence::strong, Equivalence::counting, Equivalence::branching}) {
+            const Refinement r = refine_partition(graph, start, e, numbered.tau);
+            ASSERT_EQ(std::vector<std::uint64_t>(r.block_of.begin(), r.block_of.end()),
+                      test::reference_partition(n, numbered.edges, start, e, numbered.tau))
+                << "equivalence=" << static_cast<int>(e) << " start=" << with_start << "\n"
+                << aut(lts);
+        }
+        for (const bool follow_tau : {false, true}) {
             const Quotient got = lts_quotient(lts, follow_tau, start);
             const Quotient want = reference_quotient(lts, follow_tau, start);
             ASSERT_EQ(got.block_of, want.block_of)
                 << "follow_tau=" << follow_tau << " start=" << with_start << "\n"
-                << write_aut(lts);
-            ASSERT_EQ(got.lts, want.lts) << write_aut(lts);
+                << aut(lts);
+            ASSERT_EQ(got.lts, want.lts) << aut(lts);
         }
+    }
     for (const bool branching : {false, true})
-        ASSERT_EQ(minimised(lts, branching), test::reference_minimised(lts, branching))
-            << write_aut(lts);
+        ASSERT_EQ(minimised(lts, branching), test::reference_minimised(lts, branching)) << aut(lts);
 }
 
 // `count` graphs from `make`, each against the reference; stops at the first difference.
@@ -76,13 +90,13 @@ TEST(QuotientDifferential, MediumRandomGraphs) {
 TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
     check_graphs(0x5eed0003, 200, [](std::mt19937_64& rng) {
         const std::uint64_t n = 20 + rng() % 150;
-        FlatLts lts{{}, 0, n};
+        lts::Lts lts{{}, 0, n};
         for (std::uint64_t s = 0; s + 1 < n; ++s) {
-            lts.transitions.push_back({rng() % 4 == 0 ? "a" : "tau", s, s + 1});
+            lts.transitions.push_back(edge({rng() % 4 == 0 ? "a" : "tau", s, s + 1}));
             if (rng() % 6 == 0)
-                lts.transitions.push_back({rng() % 2 ? "tau" : "b", s + 1, rng() % (s + 1)});
+                lts.transitions.push_back(edge({rng() % 2 ? "tau" : "b", s + 1, rng() % (s + 1)}));
             if (rng() % 9 == 0)
-                lts.transitions.push_back({"c", s, rng() % n});
+                lts.transitions.push_back(edge({"c", s, rng() % n}));
         }
         return lts;
     });
@@ -93,17 +107,17 @@ TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
 // same as the reference's.
 TEST(QuotientDifferential, LargeGraphsSameForEveryWorkerCount) {
     std::mt19937_64 rng(0x5eed0004);
-    std::vector<FlatLts> graphs;
+    std::vector<lts::Lts> graphs;
     {
         const std::uint64_t n = 30000;
-        FlatLts lts{{}, 0, n};
+        lts::Lts lts{{}, 0, n};
         const char* labels[] = {"tau", "a", "b", "tau", "c", "a"};
         for (std::uint64_t s = 0; s < n; ++s) {
-            lts.transitions.push_back({labels[rng() % 6], s, (s * 7 + 1) % n});
+            lts.transitions.push_back(edge({labels[rng() % 6], s, (s * 7 + 1) % n}));
             if (s % 3 != 0)
-                lts.transitions.push_back({s % 5 == 0 ? "tau" : "b", s, rng() % n});
+                lts.transitions.push_back(edge({s % 5 == 0 ? "tau" : "b", s, rng() % n}));
             if (s % 4 == 0)
-                lts.transitions.push_back({"tau", s, s + 1 < n ? s + 1 : 0});
+                lts.transitions.push_back(edge({"tau", s, s + 1 < n ? s + 1 : 0}));
         }
         graphs.push_back(std::move(lts));
     }
@@ -112,18 +126,32 @@ TEST(QuotientDifferential, LargeGraphsSameForEveryWorkerCount) {
         // from a small set, so that many chains merge, some only after several rounds.
         const std::uint64_t chains = 12000;
         const std::uint64_t length = 4;
-        FlatLts lts{{}, 0, chains * length};
+        lts::Lts lts{{}, 0, chains * length};
         for (std::uint64_t c = 0; c < chains; ++c)
             for (std::uint64_t i = 0; i < length; ++i) {
                 const std::uint64_t s = c * length + i;
                 if (i + 1 < length)
-                    lts.transitions.push_back({"tau", s, s + 1});
+                    lts.transitions.push_back(edge({"tau", s, s + 1}));
                 if (rng() % 3 == 0)
-                    lts.transitions.push_back({rng() % 2 ? "a" : "b", s, (rng() % 8) * length});
+                    lts.transitions.push_back(
+                        edge({rng() % 2 ? "a" : "b", s, (rng() % 8) * length}));
             }
         graphs.push_back(std::move(lts));
     }
-    for (const FlatLts& lts : graphs)
+    for (const lts::Lts& lts : graphs) {
+        // Counting refinement has no quotient of its own: the engine itself (which signs
+        // states alike in every mode; the small graphs hold it against the reference).
+        const test::NumberedEdges numbered = test::numbered_edges(lts);
+        const CompactGraph graph = graph_of(lts.num_states, numbered.edges);
+        Refinement one, four;
+        tbb::task_arena(1).execute(
+            [&] { one = refine_partition(graph, {}, Equivalence::counting, std::nullopt); });
+        tbb::task_arena(4).execute(
+            [&] { four = refine_partition(graph, {}, Equivalence::counting, std::nullopt); });
+        EXPECT_EQ(one.block_of, four.block_of);
+        EXPECT_EQ(one.num_blocks, four.num_blocks);
+    }
+    for (const lts::Lts& lts : graphs)
         for (const bool follow_tau : {false, true}) {
             const Partition start(lts.num_states, 0);
             Quotient one, four;
@@ -140,14 +168,14 @@ TEST(QuotientDifferential, LargeGraphsSameForEveryWorkerCount) {
 // A nested parallel call runs on the caller's arena without deadlock.
 TEST(QuotientDifferential, NestedInsideParallelWork) {
     std::mt19937_64 rng(0x5eed0005);
-    std::vector<FlatLts> inputs;
+    std::vector<lts::Lts> inputs;
     for (int i = 0; i < 8; ++i) {
-        FlatLts lts{{}, 0, 20000};
+        lts::Lts lts{{}, 0, 20000};
         for (std::uint64_t s = 0; s < lts.num_states; ++s)
-            lts.transitions.push_back({rng() % 3 ? "tau" : "a", s, rng() % lts.num_states});
+            lts.transitions.push_back(edge({rng() % 3 ? "tau" : "a", s, rng() % lts.num_states}));
         inputs.push_back(std::move(lts));
     }
-    std::vector<FlatLts> results(inputs.size());
+    std::vector<lts::Lts> results(inputs.size());
     tbb::task_arena(4).execute([&] {
         tbb::parallel_for(std::size_t{0}, inputs.size(),
                           [&](std::size_t i) { results[i] = quotient_single_block(inputs[i]); });
@@ -160,11 +188,11 @@ TEST(QuotientDifferential, NestedInsideParallelWork) {
 
 TEST(QuotientChains, LongTauChainCollapsesToOneStep) {
     const std::uint64_t n = 200000;
-    FlatLts lts{{}, 0, n + 1};
+    lts::Lts lts{{}, 0, n + 1};
     for (std::uint64_t s = 0; s < n; ++s)
-        lts.transitions.push_back({s + 1 < n ? "tau" : "a", s, s + 1});
-    const FlatLts q = quotient_single_block(lts);
-    EXPECT_EQ(write_aut(q), "des (0,1,2)\n(0,\"a\",1)\n");
+        lts.transitions.push_back(edge({s + 1 < n ? "tau" : "a", s, s + 1}));
+    const lts::Lts q = quotient_single_block(lts);
+    EXPECT_EQ(aut(q), "des (0,1,2)\n(0,\"a\",1)\n");
     // As a strong quotient every state of the chain stays apart.
     EXPECT_EQ(lts_quotient(lts, false, Partition(n + 1, 0)).lts.num_states, n + 1);
 }
@@ -174,11 +202,11 @@ TEST(QuotientChains, TauChainWithSideStepsKeepsEveryOtherState) {
     // states lose it after one tau step, so they stay apart from their odd successors, and
     // no two positions of the chain merge either.
     const std::uint64_t n = 2001;
-    FlatLts lts{{}, 0, n + 1};
+    lts::Lts lts{{}, 0, n + 1};
     for (std::uint64_t s = 0; s + 1 < n; ++s) {
-        lts.transitions.push_back({"tau", s, s + 1});
+        lts.transitions.push_back(edge({"tau", s, s + 1}));
         if (s % 2 == 0)
-            lts.transitions.push_back({"a", s, n});
+            lts.transitions.push_back(edge({"a", s, n}));
     }
     const Quotient q = lts_quotient(lts, true, Partition(n + 1, 0));
     const Quotient want = reference_quotient(lts, true, Partition(n + 1, 0));
@@ -188,29 +216,47 @@ TEST(QuotientChains, TauChainWithSideStepsKeepsEveryOtherState) {
 
 TEST(QuotientChains, TauCycleInsideAndAcrossStartBlocks) {
     // 0 -tau-> 1 -tau-> 2 -tau-> 0, 2 -a-> 3. One start block: the cycle is one state.
-    const FlatLts lts = lts_of(0, 4, {{"tau", 0, 1}, {"tau", 1, 2}, {"tau", 2, 0}, {"a", 2, 3}});
-    EXPECT_EQ(write_aut(quotient_single_block(lts)), "des (0,1,2)\n(0,\"a\",1)\n");
+    const lts::Lts lts = lts_of(0, 4, {{"tau", 0, 1}, {"tau", 1, 2}, {"tau", 2, 0}, {"a", 2, 3}});
+    EXPECT_EQ(aut(quotient_single_block(lts)), "des (0,1,2)\n(0,\"a\",1)\n");
     // State 1 flagged apart: the cycle crosses blocks, and 0 (tau into the flagged block only)
     // and 2 (which also offers "a") no longer match.
     const FlaggedLts f = quotient_with_flags(lts, {false, true, false, false});
-    EXPECT_EQ(write_aut(f.lts), "des (0,4,4)\n(0,\"tau\",1)\n(1,\"tau\",2)\n(2,\"tau\",0)\n"
-                                "(2,\"a\",3)\n");
+    EXPECT_EQ(aut(f.lts), "des (0,4,4)\n(0,\"tau\",1)\n(1,\"tau\",2)\n(2,\"tau\",0)\n"
+                          "(2,\"a\",3)\n");
     EXPECT_EQ(f.flags, (std::vector<bool>{false, true, false, false}));
 }
 
 // ---- goldens for numbering and transition order
 
+TEST(RefineGoldens, CountingSeparatesMultiplicities) {
+    // 0 -a-> 2, 0 -a-> 3; 1 -a-> 2; 2 and 3 alike. Strong merges 0 and 1; counting keeps them
+    // apart, as 0 has two "a" steps into the block of 2 and 3 where 1 has one. Block numbers
+    // follow the smallest state of each block.
+    const lts::Lts lts = lts_of(0, 4, {{"a", 0, 2}, {"a", 0, 3}, {"a", 1, 2}});
+    const test::NumberedEdges numbered = test::numbered_edges(lts);
+    const CompactGraph graph = graph_of(4, numbered.edges);
+    const auto blocks = [&](Equivalence e, std::vector<std::uint64_t> start) {
+        const Refinement r = refine_partition(graph, start, e, numbered.tau);
+        return std::vector<std::uint32_t>(r.block_of.begin(), r.block_of.end());
+    };
+    EXPECT_EQ(blocks(Equivalence::strong, {}), (std::vector<std::uint32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(blocks(Equivalence::counting, {}), (std::vector<std::uint32_t>{0, 1, 2, 2}));
+    // A start partition that separates 2 from 3 makes 0's two steps differ: strong keeps 0 and
+    // 1 apart too.
+    EXPECT_EQ(blocks(Equivalence::strong, {5, 5, 5, 6}), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
 TEST(QuotientGoldens, StatesNumberedByTheirSmallestMember) {
     // 0 and 2 merge, 1 stays alone: 0's block is state 0, 1's block state 1, 3's state 2.
-    const FlatLts lts = lts_of(1, 4, {{"a", 2, 3}, {"b", 1, 3}, {"a", 0, 3}});
+    const lts::Lts lts = lts_of(1, 4, {{"a", 2, 3}, {"b", 1, 3}, {"a", 0, 3}});
     const Quotient q = lts_quotient(lts, false, Partition(4, 0));
     EXPECT_EQ(q.block_of, (std::vector<std::uint64_t>{0, 1, 0, 2}));
     // Built state by state: state 0's "a" step first, although it stands last in the input.
-    EXPECT_EQ(write_aut(q.lts), "des (1,2,3)\n(0,\"a\",2)\n(1,\"b\",2)\n");
+    EXPECT_EQ(aut(q.lts), "des (1,2,3)\n(0,\"a\",2)\n(1,\"b\",2)\n");
 }
 
 TEST(QuotientGoldens, StartPartitionNumbersNeedNotBeDense) {
-    const FlatLts lts = lts_of(0, 3, {{"a", 0, 2}, {"a", 1, 2}});
+    const lts::Lts lts = lts_of(0, 3, {{"a", 0, 2}, {"a", 1, 2}});
     EXPECT_EQ(lts_quotient(lts, false, {99, UINT64_MAX, 99}).block_of,
               (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_EQ(lts_quotient(lts, false, {5, 5, 5}).block_of, (std::vector<std::uint64_t>{0, 0, 1}));
@@ -220,7 +266,7 @@ TEST(QuotientGoldens, StartPartitionNumbersNeedNotBeDense) {
 
 struct EdgeCase {
     const char* name;
-    FlatLts input;
+    lts::Lts input;
     bool follow_tau;
     const char* expected;
 };
@@ -250,12 +296,12 @@ TEST(QuotientEdgeCases, Table) {
     };
     for (const EdgeCase& c : cases) {
         const Quotient q = lts_quotient(c.input, c.follow_tau, Partition(c.input.num_states, 0));
-        EXPECT_EQ(write_aut(q.lts), c.expected) << c.name;
+        EXPECT_EQ(aut(q.lts), c.expected) << c.name;
     }
 }
 
 TEST(QuotientEdgeCases, NoStatesComesBackUnchanged) {
-    const FlatLts lts = lts_of(3, 0, {{"a", 0, 1}});
+    const lts::Lts lts = lts_of(3, 0, {{"a", 0, 1}});
     const Quotient q = lts_quotient(lts, true, {});
     EXPECT_EQ(q.lts, lts);
     EXPECT_TRUE(q.block_of.empty());
@@ -264,10 +310,10 @@ TEST(QuotientEdgeCases, NoStatesComesBackUnchanged) {
 TEST(QuotientEdgeCases, WithoutTauBothModesAgree) {
     std::mt19937_64 rng(0x5eed0006);
     for (int i = 0; i < 200; ++i) {
-        FlatLts lts = random_lts(rng, 15);
-        for (FlatTransition& t : lts.transitions)
-            if (t.label == "tau")
-                t.label = "t";
+        lts::Lts lts = random_lts(rng, 15);
+        for (lts::Transition& t : lts.transitions)
+            if (t.label == lts::known_label::tau)
+                t.label = lts::intern_label("t");
         const Partition start(lts.num_states, 0);
         EXPECT_EQ(lts_quotient(lts, true, start).lts, lts_quotient(lts, false, start).lts);
     }
@@ -275,9 +321,9 @@ TEST(QuotientEdgeCases, WithoutTauBothModesAgree) {
 
 TEST(QuotientEdgeCases, FlagsKeepEquivalentStatesApart) {
     // 0 and 1 are equivalent but flagged differently; 2 has no flag entry and counts as false.
-    const FlatLts lts = lts_of(0, 3, {{"a", 0, 2}, {"a", 1, 2}});
+    const lts::Lts lts = lts_of(0, 3, {{"a", 0, 2}, {"a", 1, 2}});
     const FlaggedLts f = quotient_with_flags(lts, {true, false});
-    EXPECT_EQ(write_aut(f.lts), "des (0,2,3)\n(0,\"a\",2)\n(1,\"a\",2)\n");
+    EXPECT_EQ(aut(f.lts), "des (0,2,3)\n(0,\"a\",2)\n(1,\"a\",2)\n");
     EXPECT_EQ(f.flags, (std::vector<bool>{true, false, false}));
     const FlaggedLts same = quotient_with_flags(lts, {true, true, true});
     EXPECT_EQ(same.lts.num_states, 2u);
@@ -286,7 +332,7 @@ TEST(QuotientEdgeCases, FlagsKeepEquivalentStatesApart) {
 
 TEST(QuotientEdgeCases, StablePartitionIsKept) {
     // Already the coarsest: the start blocks come back, renumbered.
-    const FlatLts lts = lts_of(0, 4, {{"a", 0, 1}, {"a", 2, 3}});
+    const lts::Lts lts = lts_of(0, 4, {{"a", 0, 1}, {"a", 2, 3}});
     EXPECT_EQ(lts_quotient(lts, false, {8, 4, 8, 4}).block_of,
               (std::vector<std::uint64_t>{0, 1, 0, 1}));
 }

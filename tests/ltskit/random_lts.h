@@ -1,7 +1,7 @@
 #pragma once
 // Random LTSs with the shapes that break refinement engines: tau cycles, long tau chains,
 // self-loops, duplicate edges and edges with an end out of range.
-#include "ltskit/flat_lts.h"
+#include "lts/lts.h"
 
 #include <algorithm>
 #include <random>
@@ -10,7 +10,7 @@
 
 namespace corvane::ltskit::test {
 
-inline FlatLts random_lts(std::mt19937_64& rng, std::uint64_t max_states = 30) {
+inline lts::Lts random_lts(std::mt19937_64& rng, std::uint64_t max_states = 30) {
     auto below = [&](std::uint64_t k) { return k == 0 ? 0 : rng() % k; };
     static const std::vector<std::string> names{"tau", "a", "b", "c", "d"};
     const std::uint64_t n = 1 + below(max_states);
@@ -21,31 +21,40 @@ inline FlatLts random_lts(std::mt19937_64& rng, std::uint64_t max_states = 30) {
             return names[0];
         return names[1 + below(label_count)];
     };
-    FlatLts lts;
+    lts::Lts lts;
     lts.num_states = n;
     lts.initial = below(n);
+    // Braces draw the parts of an edge in order: label, source, target.
+    struct Drawn {
+        std::string label;
+        std::uint64_t source;
+        std::uint64_t target;
+    };
+    auto push = [&](const Drawn& e) {
+        lts.transitions.push_back({e.source, e.target, lts::intern_label(e.label)});
+    };
     const std::uint64_t edges = below(3 * n + 1);
     for (std::uint64_t i = 0; i < edges; ++i)
-        lts.transitions.push_back({label(), below(n), below(n)});
+        push({label(), below(n), below(n)});
     if (with_tau && below(2) == 0) { // a tau chain, sometimes closed into a cycle
         const std::uint64_t from = below(n);
         const std::uint64_t length = below(n - from);
         for (std::uint64_t s = from; s < from + length; ++s)
-            lts.transitions.push_back({"tau", s, s + 1});
+            push({names[0], s, s + 1});
         if (below(2) == 0)
-            lts.transitions.push_back({"tau", from + length, from});
+            push({names[0], from + length, from});
     }
     for (std::uint64_t i = below(3); i > 0; --i) { // self-loops
         const std::uint64_t s = below(n);
-        lts.transitions.push_back({label(), s, s});
+        push({label(), s, s});
     }
     for (std::uint64_t i = below(3); i > 0 && !lts.transitions.empty(); --i) // duplicates
         lts.transitions.push_back(lts.transitions[below(lts.transitions.size())]);
     for (std::uint64_t i = below(3); i > 0; --i) { // ends out of range
         if (below(2) == 0)
-            lts.transitions.push_back({label(), n + below(3), below(n)});
+            push({label(), n + below(3), below(n)});
         else
-            lts.transitions.push_back({label(), below(n), n + below(3)});
+            push({label(), below(n), n + below(3)});
     }
     std::shuffle(lts.transitions.begin(), lts.transitions.end(), rng);
     return lts;

@@ -2,9 +2,10 @@
 // The short reference for the optimised refinement engine: signature refinement exactly as the
 // textbook iteration runs it (a depth-first tau closure per state and iteration, signatures
 // sorted, blocks renumbered along the sorted order, stop when the block count stays), and the
-// quotient built from its partition.
-#include "ltskit/flat_lts.h"
+// quotients built from its partition, with labels compared by their texts.
+#include "lts/lts.h"
 #include "ltskit/quotient.h"
+#include "ltskit/refine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,11 +25,13 @@ struct Edge {
     std::uint64_t target;
 };
 
-// Canonical block per state (blocks numbered by their smallest state).
+// Canonical block per state (blocks numbered by their smallest state). Signatures are sets of
+// (label, target block), multisets when counting; with branching and a tau label they are closed
+// under inert tau steps, which are left out.
 inline std::vector<std::uint64_t> reference_partition(std::uint64_t n,
                                                       const std::vector<Edge>& edges,
                                                       std::vector<std::uint64_t> partition,
-                                                      bool branching,
+                                                      Equivalence equivalence,
                                                       std::optional<std::uint32_t> tau) {
     if (partition.empty())
         partition.assign(n, 0);
@@ -36,7 +39,7 @@ inline std::vector<std::uint64_t> reference_partition(std::uint64_t n,
     for (const Edge& e : edges)
         if (e.source < n && e.target < n)
             adj[e.source].push_back({e.label, e.target});
-    const bool silent = branching && tau.has_value();
+    const bool silent = equivalence == Equivalence::branching && tau.has_value();
     using Signature =
         std::pair<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>>;
     while (true) {
@@ -63,7 +66,8 @@ inline std::vector<std::uint64_t> reference_partition(std::uint64_t n,
                     if (!(silent && l == *tau && partition[t] == partition[u]))
                         pairs.push_back({l, partition[t]});
             std::sort(pairs.begin(), pairs.end());
-            pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+            if (equivalence != Equivalence::counting)
+                pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
         }
         std::vector<std::uint64_t> order(n);
         for (std::uint64_t s = 0; s < n; ++s)
@@ -90,62 +94,76 @@ inline std::vector<std::uint64_t> reference_partition(std::uint64_t n,
     return partition;
 }
 
-// The quotient of a text-labelled LTS, built from the reference partition state by state.
-inline Quotient reference_quotient(const FlatLts& lts, bool follow_tau, const Partition& start) {
+// The edges of `lts` with both ends in range, labels numbered by text in order of first use,
+// and the number of "tau" when some edge carries it.
+struct NumberedEdges {
+    std::vector<Edge> edges;
+    std::vector<std::string> texts;
+    std::optional<std::uint32_t> tau;
+};
+
+inline NumberedEdges numbered_edges(const lts::Lts& lts) {
+    NumberedEdges out;
+    std::map<std::string, std::uint32_t> ids;
+    for (const lts::Transition& t : lts.transitions) {
+        if (t.source >= lts.num_states || t.target >= lts.num_states)
+            continue;
+        const std::string text(lts::label_text(t.label));
+        const auto [it, fresh] = ids.try_emplace(text, static_cast<std::uint32_t>(ids.size()));
+        if (fresh)
+            out.texts.push_back(text);
+        out.edges.push_back({t.source, it->second, t.target});
+    }
+    if (auto it = ids.find("tau"); it != ids.end())
+        out.tau = it->second;
+    return out;
+}
+
+// The quotient built from the reference partition state by state.
+inline Quotient reference_quotient(const lts::Lts& lts, bool follow_tau, const Partition& start) {
     const std::uint64_t n = lts.num_states;
     if (n == 0)
         return {lts, {}};
-    std::map<std::string, std::uint32_t> ids;
-    std::vector<std::string> texts;
-    std::vector<Edge> edges;
-    for (const FlatTransition& t : lts.transitions) {
-        if (t.source >= n || t.target >= n)
-            continue;
-        const auto [it, fresh] = ids.try_emplace(t.label, static_cast<std::uint32_t>(texts.size()));
-        if (fresh)
-            texts.push_back(t.label);
-        edges.push_back({t.source, it->second, t.target});
-    }
-    std::optional<std::uint32_t> tau;
-    if (auto it = ids.find("tau"); it != ids.end())
-        tau = it->second;
+    const NumberedEdges g = numbered_edges(lts);
     Quotient q;
-    q.block_of = reference_partition(n, edges, start, follow_tau, tau);
+    q.block_of = reference_partition(
+        n, g.edges, start, follow_tau ? Equivalence::branching : Equivalence::strong, g.tau);
     q.lts.initial = q.block_of[lts.initial];
     q.lts.num_states = *std::max_element(q.block_of.begin(), q.block_of.end()) + 1;
     std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> seen;
     for (std::uint64_t s = 0; s < n; ++s)
-        for (const Edge& e : edges) {
+        for (const Edge& e : g.edges) {
             if (e.source != s)
                 continue;
             const std::uint64_t qs = q.block_of[s];
             const std::uint64_t qt = q.block_of[e.target];
-            if (follow_tau && tau && e.label == *tau && qs == qt)
+            if (follow_tau && g.tau && e.label == *g.tau && qs == qt)
                 continue;
             if (seen.insert({qs, e.label, qt}).second)
-                q.lts.transitions.push_back({texts[e.label], qs, qt});
+                q.lts.transitions.push_back({qs, qt, lts::intern_label(g.texts[e.label])});
         }
     return q;
 }
 
-// The composed-LTS minimisation by the reference: the reference partition from one block, then
-// the input transitions in order, each (source, label, target) once.
-inline FlatLts reference_minimised(const FlatLts& lts, bool branching) {
+// The LTS minimisation by the reference: the reference partition from one block, then the
+// input transitions in order, each (source, label text, target) once.
+inline lts::Lts reference_minimised(const lts::Lts& lts, bool branching) {
     const std::uint64_t n = lts.num_states;
     if (n == 0)
         return {};
     Quotient q = reference_quotient(lts, branching, Partition(n, 0));
     q.lts.transitions.clear();
-    std::set<std::tuple<std::uint64_t, std::string, std::uint64_t>> seen;
-    for (const FlatTransition& t : lts.transitions) {
+    std::set<std::tuple<std::uint64_t, std::string_view, std::uint64_t>> seen;
+    for (const lts::Transition& t : lts.transitions) {
         if (t.source >= n || t.target >= n)
             continue;
         const std::uint64_t qs = q.block_of[t.source];
         const std::uint64_t qt = q.block_of[t.target];
-        if (branching && t.label == "tau" && qs == qt)
+        const std::string_view text = lts::label_text(t.label);
+        if (branching && text == "tau" && qs == qt)
             continue;
-        if (seen.insert({qs, t.label, qt}).second)
-            q.lts.transitions.push_back({t.label, qs, qt});
+        if (seen.insert({qs, text, qt}).second)
+            q.lts.transitions.push_back({qs, qt, lts::intern_label(text)});
     }
     return q.lts;
 }

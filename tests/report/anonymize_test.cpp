@@ -97,5 +97,26 @@ TEST(AnonymizeTest, Model) {
                                        "}\n");
 }
 
+// Handed over in pieces, the rewrite is the same text: also where a piece ends just before a
+// removed comment that must keep two words apart, and when the taker refuses a piece.
+TEST(AnonymizeTest, InPiecesTheSameText) {
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) {
+        text += "name" + std::to_string(i % 5000) + "/* c */x\"s\\\"q\" // end\n";
+    }
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(anonymize_source(text, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+        return true;
+    }));
+    EXPECT_EQ(joined, anonymize_source(text));
+    EXPECT_GT(pieces, 3u);
+    std::size_t taken = 0;
+    EXPECT_FALSE(anonymize_source(text, [&](std::string_view) { return ++taken < 2; }));
+    EXPECT_EQ(taken, 2u);
+}
+
 } // namespace
 } // namespace corvane::report

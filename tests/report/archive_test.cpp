@@ -495,5 +495,51 @@ TEST(ArchiveWriterTest, ListedAndExtractedByUnzipTarAndGzip) {
     }
 }
 
+// A member made while it is written, given in uneven pieces, is stored as the same bytes held
+// whole would be: the same tar and tar.gz files, a zip entry with the same CRC, size and content
+// (the tool's unzip checks both); a member that gives other than its size is a fault of the
+// program.
+TEST(ArchiveWriterTest, AMemberMadeWhileWrittenIsStoredAsTheSameBytes) {
+    TempDir dir;
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i) {
+        data += "line " + std::to_string(i * 7919 % 1000) + "\n";
+    }
+    const auto made = [&](std::size_t piece) {
+        return ArchiveMember("r/model/m.tvn", data.size(),
+                             [&data, piece](const ArchivePieceSink& put) {
+                                 for (std::size_t at = 0; at < data.size(); at += piece) {
+                                     if (auto err = put(std::string_view(data).substr(at, piece))) {
+                                         return err;
+                                     }
+                                 }
+                                 return std::optional<ArchiveError>();
+                             });
+    };
+    const std::vector<ArchiveMember> held = {{"r/a.txt", "a\n"}, {"r/model/m.tvn", data}};
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
+        const std::vector<ArchiveMember> streamed = {{"r/a.txt", "a\n"}, made(piece)};
+        for (const std::string name : {"t.tar", "t.tar.gz"}) {
+            ASSERT_TRUE(std::holds_alternative<ArchiveFormat>(
+                write_bug_report_archive(dir.file("held-" + name), held)));
+            ASSERT_TRUE(std::holds_alternative<ArchiveFormat>(
+                write_bug_report_archive(dir.file("made-" + name), streamed)));
+            EXPECT_EQ(read_file(dir.file("made-" + name)), read_file(dir.file("held-" + name)))
+                << name << " in pieces of " << piece;
+        }
+        ASSERT_TRUE(std::holds_alternative<ArchiveFormat>(
+            write_bug_report_archive(dir.file("made.zip"), streamed)));
+        const std::string into = dir.file("x" + std::to_string(piece));
+        std::filesystem::create_directory(into);
+        const std::string cmd = "unzip -q " + dir.file("made.zip") + " -d " + into;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(read_file(into + "/r/model/m.tvn"), data) << piece;
+    }
+    const std::vector<ArchiveMember> short_member = {
+        ArchiveMember("r/m", 10, [](const ArchivePieceSink& put) { return put("abc"); })};
+    EXPECT_DEATH(write_bug_report_archive(dir.file("s.tar"), short_member),
+                 "archive member r/m gave 3 bytes of 10");
+}
+
 } // namespace
 } // namespace corvane::report

@@ -189,5 +189,25 @@ TEST(FlattenedSourceFilesTest, Cases) {
                 ElementsAre("/l/a.tvn", "/l/b.tvn"));
 }
 
+// The lines a filter keeps of a text given in pieces list the same files as the whole text,
+// wherever the pieces are cut.
+TEST(FlattenedSourceFilesTest, FromTheLinesAFilterKeeps) {
+    const std::string texts[] = {
+        "#imported \"/l/a.tvn\"\nx # y\n#file \"/w/m.tvn\"\ny\n",
+        "#file \"a\"\r\n  #file   \"b\"\n\t #file \"a\"\nq#file \"n\"\n",
+        "\u00a0#file \"nbsp\"\n\u00e9#file \"no\"\n#file\"d\"",
+        "#file \"my dir/m.tvn\" trailing",
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            DirectiveLineFilter filter;
+            filter.feed(std::string_view(text).substr(0, cut));
+            filter.feed(std::string_view(text).substr(cut));
+            EXPECT_EQ(flattened_source_files(filter.take()), flattened_source_files(text))
+                << text << " cut at " << cut;
+        }
+    }
+}
+
 } // namespace
 } // namespace corvane::report::detail

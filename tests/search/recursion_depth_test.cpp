@@ -1,7 +1,7 @@
 // Function calls nested as deep as the bound allows run (each call one "tau" into a fresh state,
 // whatever the depth); one call more ends the command with the bound's message.
-#include "search/aut.h"
 #include "exec/interpreter.h"
+#include "lts/aut.h"
 #include "search/generate.h"
 
 #include "lib/failure.h"
@@ -70,7 +70,7 @@ TEST(RecursionDepth, CallsNestedAsDeepAsTheBoundRun) {
     want += fmt::format("(1,\"p.go\",{})\n", depth + 3);
     want += fmt::format("({},\"tau\",{})\n", depth + 3, depth + 4);
     want += fmt::format("({},\"p.return\",1)\n", depth + 4);
-    EXPECT_EQ(lts_aut_text(lts->transitions, lts->initial, lts->num_states), want);
+    EXPECT_EQ(aut_text(*lts, AutLabels::as_generated), want);
 }
 
 TEST(RecursionDepth, OneCallMoreEndsTheCommand) {

@@ -183,8 +183,7 @@ TEST(ParallelBfs, InitialMarkers) {
     EXPECT_TRUE(range.unexplored.empty());
     shape.initial = InitialCheck::InvariantBroken;
     SearchLts invariant = run(shape, opts(2, true));
-    EXPECT_EQ(invariant.transitions,
-              (std::vector<Transition>{new_transition(0, "<invariant>", 1)}));
+    EXPECT_EQ(invariant.transitions, (Transitions{new_transition(0, "<invariant>", 1)}));
     EXPECT_EQ(invariant.unexplored, IdSet{0});
     EXPECT_TRUE(invariant.stopped_early);
 }
@@ -232,12 +231,12 @@ TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
     for (std::uint64_t threads : {1, 2}) {
         ScriptExpander expander(scripts);
         SearchLts lts = parallel_bfs(expander, opts(threads));
-        const std::vector<Transition> want{new_transition(0, "<declarative-illegal>", 3),
-                                           new_transition(0, "p.a", 1),
-                                           new_transition(0, "p.a", 2),
-                                           new_transition(0, "p.a", 0),
-                                           new_transition(1, "p.a", 4),
-                                           new_transition(2, "p.a", 4)};
+        const Transitions want{new_transition(0, "<declarative-illegal>", 3),
+                               new_transition(0, "p.a", 1),
+                               new_transition(0, "p.a", 2),
+                               new_transition(0, "p.a", 0),
+                               new_transition(1, "p.a", 4),
+                               new_transition(2, "p.a", 4)};
         EXPECT_EQ(lts.transitions, want);
         EXPECT_EQ(lts.num_states, 5u);
         EXPECT_FALSE(lts.stopped_early);
@@ -260,8 +259,8 @@ TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
          }},
         {20, [&](ExpansionSink& s) { s.transition(s.source(), a, state(s, 30)); }},
     };
-    const std::vector<Transition> want{new_transition(0, "p.a", 1), new_transition(0, "p.a", 2),
-                                       new_transition(0, "p.a", 1), new_transition(1, "p.a", 3)};
+    const Transitions want{new_transition(0, "p.a", 1), new_transition(0, "p.a", 2),
+                           new_transition(0, "p.a", 1), new_transition(1, "p.a", 3)};
     for (std::uint64_t threads : {1, 2}) {
         for (bool sharded : {false, true}) {
             if (sharded && threads > 1)

@@ -18,11 +18,15 @@ int run_parse(ParseArgs args, const Cli& cli);
 int run_inspect_ports(InspectPortsArgs args, const Cli& cli);
 // `lts`: reads threads, no_compress and skip_wfc of the Cli. Writes the .aut of the model.
 int run_lts(LtsArgs args, const Cli& cli);
-// `traces`: reads threads, no_compress and skip_wfc of the Cli. Not implemented yet.
+// `traces`: reads threads, no_compress and skip_wfc of the Cli, and CRV_TRACES_NOREDUCE and
+// CRV_TRACES_MAX. Writes one file per trace of the cover (or all to standard output); 1 when a
+// trace file could not be written.
 int run_traces(TracesArgs args, const Cli& cli);
-// `lts-walk`. Not implemented yet.
+// `lts-walk`: reads no_compress and skip_wfc of the Cli. Walks the trail through the LTS; 2 when
+// a trail label cannot be taken, 3 at a refusal difference with --compare-aut.
 int run_lts_walk(LtsWalkArgs args, const Cli& cli);
-// `lts-diagnose`: reads no_compress and skip_wfc of the Cli. Not implemented yet.
+// `lts-diagnose`: reads no_compress and skip_wfc of the Cli. Traces the step into one state and
+// lists its outgoing edges.
 int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli);
 // `verify`. Not implemented yet.
 int run_verify(VerifyArgs args, const Cli& cli);

@@ -1,16 +1,17 @@
 #include "cli/commands/commands.h"
+#include "cli/commands/model_command.h"
 
+#include "exec/diagnostics.h"
+#include "exec/expand.h"
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
 #include "lib/utf8.h"
 #include "load/loader.h"
 #include "load/select.h"
-#include "search/aut.h"
-#include "exec/diagnostics.h"
-#include "exec/expand.h"
-#include "search/generate.h"
+#include "lts/aut.h"
 #include "model/build.h"
+#include "search/generate.h"
 
 #include <fmt/core.h>
 
@@ -32,11 +33,6 @@ lts::SearchLts ensure_full_lts(lts::SearchLts lts, const std::vector<std::string
     return lts;
 }
 
-int refuse(const lib::Error& error) {
-    fmt::print(stderr, "{}\n", error.message);
-    return error.exit_code;
-}
-
 } // namespace
 
 int run_lts(LtsArgs args, const Cli& cli) {
@@ -44,21 +40,13 @@ int run_lts(LtsArgs args, const Cli& cli) {
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
 
-    load::ContextSettings settings;
-    settings.queue_size = args.queue_size;
-    settings.queue_size_defer = args.queue_size_defer;
-    settings.queue_size_external = args.queue_size_external;
-    settings.threads = clamp_pool_workers(cli.threads.value_or(1));
-    settings.early_stop = !args.full_lts;
-    settings.compress_leaves = !cli.no_compress;
+    const load::ContextSettings settings =
+        model_settings(args, clamp_pool_workers(cli.threads.value_or(1)), !args.full_lts, cli);
     const std::string name = args.model_name.value_or("");
 
-    lib::Result<load::LoadedModel> model =
-        load::load_model(load::LoadOptions{args.model_path, args.import_paths, cli.skip_wfc, true});
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    if (!model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
     lib::Result<model::ModelContext> selection =
         model::select_model(*model, name, args.model_path, settings);
     if (!selection)
@@ -75,15 +63,13 @@ int run_lts(LtsArgs args, const Cli& cli) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated = lts::is_system(*selection)
-                                                ? lts::generate_lts_for_system(*model, *selection)
-                                                : lts::select_lts_generator(*model, *selection);
+    lib::Result<lts::SearchLts> generated = generate_for("lts", *model, *selection);
     if (!generated)
-        return refuse(
-            lib::Error{"corvane: lts: " + generated.error().message, generated.error().exit_code});
+        return refuse(generated.error());
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
 
-    if (lib::Result<bool> written = lts::write_lts_aut(lts, stdout); !written) {
+    if (lib::Result<void> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
+        !written) {
         lib::stdout_failure_reported();
         return refuse(written.error());
     }

@@ -1,12 +1,104 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+#include "cli/commands/model_command.h"
+
+#include "exec/diagnostics.h"
+#include "lib/process.h"
+#include "load/loader.h"
+#include "model/build.h"
+#include "search/diagnose.h"
+#include "search/generate.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace corvane::cli {
 
+namespace {
+
+// Writes `text` to `stream` at once; false (with the message on standard error, when that
+// still works) when the write fails.
+bool put(std::FILE* stream, const char* name, const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+        return true;
+    const int error = errno ? errno : EIO;
+    fmt::print(stderr, "failed printing to {}: {}\n", name, std::strerror(error));
+    std::fflush(stderr);
+    if (stream == stdout)
+        lib::stdout_failure_reported();
+    return false;
+}
+
+lib::Result<model::ModelContext> select(const load::LoadedModel& model, const LtsDiagnoseArgs& args,
+                                        const load::ContextSettings& settings,
+                                        const std::string& name) {
+    lib::Result<model::ModelContext> selection =
+        model::select_model(model, name, args.model_path, settings);
+    if (selection) {
+        selection->keep_state_records = true;
+        selection->debug_state = args.state;
+    }
+    return selection;
+}
+
+} // namespace
+
 int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli) {
-    (void)args;
-    (void)cli;
-    return not_implemented("lts-diagnose", false);
+    const load::ContextSettings settings = model_settings(args, 1, false, cli);
+    const std::string name = args.model_name.value_or("");
+
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
+    if (!model)
+        return refuse(model.error());
+    lib::Result<model::ModelContext> first = select(*model, args, settings, name);
+    if (!first)
+        return refuse(first.error());
+    if (lts::is_system(*first)) {
+        return put(stderr, "stderr",
+                   fmt::format("lts-diagnose: model {} is a `system`; the verbose re-exploration "
+                               "covers single components only (step_frontier bails on systems). "
+                               "Use lts-walk --compare-aut for systems.\n",
+                               name))
+                   ? 0
+                   : 1;
+    }
+    const std::uint64_t state = args.state;
+    if (!put(stderr, "stderr",
+             fmt::format("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name,
+                         state)))
+        return 1;
+    lib::Result<lts::SearchLts> generated = generate_for("lts-diagnose", *model, *first);
+    if (!generated)
+        return refuse(generated.error());
+    const lts::SearchLts& lts = *generated;
+
+    if (std::optional<lts::Transition> in = lts::diagnose_in_edge(lts.transitions, state)) {
+        exec::set_debug_target(exec::DebugTarget{lts::diagnose_back_path(lts.transitions, in->source),
+                                                 std::string(lts::label_text(in->label)), state});
+        // Only for the "[dbg]" lines the interpreter writes while it runs the armed step.
+        lib::Result<model::ModelContext> again = select(*model, args, settings, name);
+        if (!again)
+            return refuse(again.error());
+        lib::Result<lts::SearchLts> traced = generate_for("lts-diagnose", *model, *again);
+        if (!traced)
+            return refuse(traced.error());
+    } else if (!put(stderr, "stderr",
+                    fmt::format("[dbg] no in-edge found for state {} \u2014 no handler trace\n",
+                                state))) {
+        return 1;
+    }
+
+    const std::vector<lts::OutEdge> out = lts::diagnose_out_edges(lts.transitions, state);
+    std::string text = fmt::format("--- outgoing edges of state {} ---\n", state);
+    for (const lts::OutEdge& e : out)
+        text += fmt::format("  {} --{}--> {}\n", state, e.label, e.target);
+    text += fmt::format("(state {} has {} outgoing edges; {} total states)\n", state, out.size(),
+                        lts.num_states);
+    return put(stdout, "stdout", text) ? 0 : 1;
 }
 
 } // namespace corvane::cli

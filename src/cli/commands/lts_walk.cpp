@@ -1,12 +1,128 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+#include "cli/commands/model_command.h"
+
+#include "lib/os_error.h"
+#include "lib/run_log.h"
+#include "lib/stdout_lock.h"
+#include "load/loader.h"
+#include "load/trail.h"
+#include "lts/aut.h"
+#include "model/build.h"
+#include "model/state.h"
+#include "replay/visible_state.h"
+#include "search/generate.h"
+#include "search/walk.h"
+#include "sim/state_line.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace corvane::cli {
 
+namespace {
+
+// The successor map of a graph: every distinct label interned once.
+lts::SuccessorMap successor_map(const lts::Lts& lts, lts::WalkLabels& labels) {
+    std::unordered_map<std::uint32_t, std::uint32_t> local;
+    std::vector<std::uint64_t> sources;
+    std::vector<lts::WalkEdge> edges;
+    sources.reserve(lts.transitions.size());
+    edges.reserve(lts.transitions.size());
+    for (const lts::Transition& t : lts.transitions) {
+        auto [it, fresh] = local.try_emplace(t.label.value, 0);
+        if (fresh)
+            it->second = labels.intern(lts::label_text(t.label));
+        sources.push_back(t.source);
+        edges.push_back(lts::WalkEdge{it->second, t.target});
+    }
+    return lts::SuccessorMap(sources, edges);
+}
+
+lib::Result<lts::Lts> read_compare_aut(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad())
+        return lib::Error{fmt::format("can't read {}: {}", path, lib::os_error_text(errno)), 1};
+    std::optional<lts::Lts> aut = lts::read_aut(text.str());
+    if (!aut)
+        return lib::Error{fmt::format("can't parse {} as .aut", path), 1};
+    return std::move(*aut);
+}
+
+} // namespace
+
 int run_lts_walk(LtsWalkArgs args, const Cli& cli) {
-    (void)args;
-    (void)cli;
-    return not_implemented("lts-walk", true);
+    // One worker whatever --threads says; the LTS is always complete.
+    const load::ContextSettings settings = model_settings(args, 1, false, cli);
+    const std::string name = args.model_name.value_or("");
+
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
+    if (!model)
+        return refuse(model.error());
+    lib::Result<model::ModelContext> selection =
+        model::select_model(*model, name, args.model_path, settings);
+    if (!selection)
+        return refuse(selection.error());
+    selection->keep_state_records = true;
+    lib::Result<lts::SearchLts> generated = generate_for("lts-walk", *model, *selection);
+    if (!generated)
+        return refuse(generated.error());
+    const lts::SearchLts& lts = *generated;
+
+    lts::WalkLabels labels(args.state_as_tau);
+    const lts::SuccessorMap ours = successor_map(lts, labels);
+    std::optional<lts::SuccessorMap> cmp;
+    std::uint64_t cmp_initial = 0;
+    if (args.compare_aut) {
+        lib::Result<lts::Lts> aut = read_compare_aut(*args.compare_aut);
+        if (!aut)
+            return refuse(aut.error());
+        cmp.emplace(successor_map(*aut, labels));
+        cmp_initial = aut->initial;
+    }
+    lib::Result<std::vector<std::string>> trail = load::read_trail(args.trail);
+    if (!trail)
+        return refuse(trail.error());
+
+    // The visible state of a stored state, printed from a context of its own.
+    model::ModelContext shown = *selection;
+    model::reset_queues(shown);
+    auto print_state = [&](std::uint64_t state) {
+        auto it = lts.state_records.find(state);
+        if (it == lts.state_records.end())
+            return false;
+        model::restore_model_state(shown, it->second.words);
+        const std::vector<replay::StateEntry> entries = replay::visible_state(shown);
+        std::lock_guard lock(lib::stdout_lock());
+        (void)sim::write_state_sexpr(stdout, entries);
+        return true;
+    };
+    lts::WalkRequest request{{&ours, lts.initial},
+                             cmp ? std::optional<lts::WalkSide>(lts::WalkSide{&*cmp, cmp_initial})
+                                 : std::nullopt,
+                             *trail,
+                             args.show_eligible,
+                             print_state};
+    switch (lts::lts_walk(request, labels, stdout)) {
+    case lts::WalkOutcome::Stuck:
+        return 2;
+    case lts::WalkOutcome::RefusalDiff:
+        return 3;
+    case lts::WalkOutcome::Completed:
+        break;
+    }
+    lib::write_run_log("lts-walk", 0,
+                       fmt::format("(lts-walk of {} completed; {} steps)\n", name, trail->size()));
+    return 0;
 }
 
 } // namespace corvane::cli

@@ -1,14 +1,209 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+#include "cli/commands/model_command.h"
+
 #include "lib/failure.h"
+#include "lib/os_error.h"
+#include "lib/process.h"
+#include "lib/run_log.h"
+#include "lib/utf8.h"
+#include "load/loader.h"
+#include "model/build.h"
+#include "search/generate.h"
+#include "search/trace_cover.h"
+
+#include <fmt/core.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace corvane::cli {
 
+namespace {
+
+// The model text becomes part of every file name: it must not lead out of the directory.
+bool usable_in_file_name(std::string_view name) {
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+lts::TraceCoverOptions cover_options_from_environment() {
+    lts::TraceCoverOptions options;
+    const char* noreduce = std::getenv("CRV_TRACES_NOREDUCE");
+    options.reduce = !(noreduce && lib::is_valid_utf8(noreduce));
+    options.max_traces = lts::parse_search_number(std::getenv("CRV_TRACES_MAX"));
+    return options;
+}
+
+// The states at which every provides port of a system can be called.
+std::vector<bool> callable_states(const model::ModelContext& selection, const lts::SearchLts& lts) {
+    const model::ModelCore& core = selection.model();
+    std::set<std::string, std::less<>> provided;
+    for (const frontend::Port& p : core.model_decl.ports)
+        if (p.direction == frontend::PortDirection::Provides)
+            provided.insert(p.name);
+    // The ports a system's port-name map knows are the ones its names were mapped for.
+    std::set<std::string, std::less<>> callable;
+    for (const model::ModelPort& port : core.ports) {
+        if (port.direction != frontend::PortDirection::Provides || !provided.count(port.name) ||
+            !core.port_index.contains(port.name))
+            continue;
+        for (const frontend::Event& e : port.events)
+            if (e.direction == frontend::EventDirection::In)
+                callable.insert(fmt::format("{}.{}", port.name, e.name));
+    }
+    std::vector<std::set<std::string, std::less<>>> ports_at(lts.num_states);
+    for (const lts::Transition& t : lts.transitions) {
+        const std::string_view label = lts::label_text(t.label);
+        if (t.source < lts.num_states && callable.count(label))
+            ports_at[t.source].emplace(label.substr(0, label.find('.')));
+    }
+    std::vector<bool> ends(lts.num_states, false);
+    for (std::uint64_t s = 0; s < lts.num_states; ++s)
+        ends[s] = ports_at[s].size() == provided.size();
+    return ends;
+}
+
+std::vector<bool> end_states(const model::ModelContext& selection, const lts::SearchLts& lts) {
+    std::vector<bool> ends(lts.num_states, false);
+    auto mark = [&](const auto& ids) {
+        for (std::uint64_t s : ids)
+            if (s < ends.size())
+                ends[s] = true;
+    };
+    if (selection.model().is_interface) {
+        mark(lts.end_states);
+    } else if (lts::is_system(selection)) {
+        if (!lts.end_states.empty())
+            mark(lts.end_states);
+        else
+            ends = callable_states(selection, lts);
+    } else {
+        for (const auto& [id, record] : lts.state_records)
+            if (id < ends.size())
+                ends[id] = true;
+    }
+    return ends;
+}
+
+std::string trace_text(const lts::TraceList& traces, std::size_t i) {
+    std::string text;
+    for (std::uint32_t id : traces.trace(i)) {
+        text += traces.labels[id];
+        text += '\n';
+    }
+    return text;
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`: an existing file is
+// replaced whole (never truncated half-way) and a symbolic link there is replaced, not followed.
+int replace_file(const std::string& path, std::string_view text) {
+    const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < text.size() && error == 0;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.c_str());
+    return error;
+}
+
+// 0 when every trace was written, 1 otherwise (each failure reported).
+int write_trace_files(const lts::TraceList& traces, const std::string& dir,
+                      const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        fmt::print(stderr, "traces: cannot create {}: {}\n", dir, lib::os_error_text(ec.value()));
+        return 1;
+    }
+    int code = 0;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        const std::string path = fmt::format("{}/{}.trace.{}", dir, name, i);
+        if (const int error = replace_file(path, trace_text(traces, i)); error != 0) {
+            fmt::print(stderr, "traces: cannot write {}: {}\n", path, lib::os_error_text(error));
+            code = 1;
+        }
+    }
+    return code;
+}
+
+} // namespace
+
 int run_traces(TracesArgs args, const Cli& cli) {
     lib::panic_checkpoint("traces-entry");
-    (void)args;
-    (void)cli;
-    return not_implemented("traces", true);
+    const std::string name = args.model_name.value_or("");
+    const std::string dir = args.output_dir.value_or(".");
+    if (dir != "-" && !usable_in_file_name(name))
+        return refuse(lib::Error{
+            fmt::format("traces: model name \"{}\" cannot be used in a trace file name", name), 1});
+    // --defer-origin only changes the labels of the system composer's deferral discharges,
+    // which is not part of the build yet.
+
+    const load::ContextSettings settings =
+        model_settings(args, clamp_pool_workers(cli.threads.value_or(1)), false, cli);
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
+    if (!model)
+        return refuse(model.error());
+    lib::Result<model::ModelContext> selection =
+        model::select_model(*model, name, args.model_path, settings);
+    if (!selection)
+        return refuse(selection.error());
+    // The component rule below reads the stored states.
+    selection->keep_state_records = true;
+
+    lib::Result<lts::SearchLts> generated = generate_for("traces", *model, *selection);
+    if (!generated)
+        return refuse(generated.error());
+    const lts::SearchLts& lts = *generated;
+
+    const lts::CoverInput input{lts.transitions,
+                                selection->model().default_port_name,
+                                lts.initial,
+                                lts.num_states,
+                                end_states(*selection, lts),
+                                args.flush,
+                                args.illegal,
+                                selection->model().is_interface};
+    const lts::TraceList traces = lts::trace_cover(input, cover_options_from_environment());
+
+    int code = 0;
+    if (dir == "-") {
+        std::string block;
+        for (std::size_t i = 0; i < traces.size(); ++i)
+            block += trace_text(traces, i);
+        errno = 0;
+        if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size() ||
+            std::fflush(stdout) != 0) {
+            const int error = errno ? errno : EIO;
+            fmt::print(stderr, "failed printing to stdout: {}\n", std::strerror(error));
+            lib::stdout_failure_reported();
+            code = 1;
+        }
+    } else {
+        code = write_trace_files(traces, dir, name);
+    }
+    lib::write_run_log("traces", code, fmt::format("({} traces of {})\n", traces.size(), name));
+    return code;
 }
 
 } // namespace corvane::cli

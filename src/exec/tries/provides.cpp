@@ -456,7 +456,7 @@ bool try_provides_event(ModelContext& ctx, const ExecProgram& program, TextId po
         if (clock.on)
             clock.setup += clock.now() - clock.setup_start;
         const Clock::time_point enum_start = clock.now();
-        arm_debug_target(state_id, trigger_text);
+        const DebugArm armed = arm_debug_target(state_id, trigger_text);
         // 7.6
         EnumerateRequest rq{.start_state = before,
                             .start_slot_lists = &slots,

@@ -139,7 +139,7 @@ bool try_deferred_block(ModelContext& ctx, const ExecProgram& program,
     out.next_id = e + 1;
     out.transitions.push_back(lts::Transition{state_id, e, known::defer});
     // 12.-13.
-    arm_debug_target(state_id, lts::text::defer);
+    const DebugArm armed = arm_debug_target(state_id, lts::text::defer);
     EnumerateRequest rq{.start_state = after,
                         .start_slot_lists = &slots,
                         .body = body,
@@ -232,7 +232,8 @@ bool try_external_delivery(ModelContext& ctx, const ExecProgram& program, TextId
             start = out.next_id++;
             out.transitions.push_back(lts::Transition{e, start, known::tau});
         }
-        arm_debug_target(state_id, arms.size() == 1 ? lts::label_text(prefix[2]) : lts::text::tau);
+        const DebugArm armed =
+            arm_debug_target(state_id, arms.size() == 1 ? lts::label_text(prefix[2]) : lts::text::tau);
         EnumerateRequest rq{.start_state = after,
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],

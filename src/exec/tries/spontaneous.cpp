@@ -376,7 +376,7 @@ bool try_spontaneous_requires_event(ModelContext& ctx, const ExecProgram& progra
                          std::span(out.transitions).subspan(chain_mark), chain_states, program,
                          after);
         // 10.9-10.10
-        arm_debug_target(state_id, lts::text::tau);
+        const DebugArm armed = arm_debug_target(state_id, lts::text::tau);
         EnumerateRequest rq{.start_state = after,
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],
@@ -442,7 +442,7 @@ bool try_interface_spontaneous(ModelContext& ctx, const ExecProgram& program,
         const std::uint64_t g = out.next_id++;
         out.transitions.push_back(lts::Transition{state_id, g, label});
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
-        arm_debug_target(state_id, lts::label_text(label));
+        const DebugArm armed = arm_debug_target(state_id, lts::label_text(label));
         EnumerateRequest rq{.start_state = state,
                             .start_slot_lists = &slots,
                             .body = program.arm_bodies[0][a],

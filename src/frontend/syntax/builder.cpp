@@ -77,11 +77,13 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 
 class Builder final : public TopLevelSink {
   public:
-    Builder(std::string_view text, const LineMap& map) : text_(text), map_(map), lines_(text) {
+    Builder(std::string_view text, const LineMap& map, BuildScope scope)
+        : text_(text), map_(map), lines_(text), scope_(scope) {
         // Declarations arrive one by one: room for one per 96 bytes, more than models hold
         // (a generated model has one per 170), so that the list is not copied as it grows; a
         // large list's pages that stay unused cost nothing.
-        file_.decls.reserve(text.size() / 96 + 8);
+        if (scope_ == BuildScope::Everything)
+            file_.decls.reserve(text.size() / 96 + 8);
     }
 
     // One declaration of the file, handed over by the grammar. After a build error the rest
@@ -90,7 +92,14 @@ class Builder final : public TopLevelSink {
         if (error_)
             return;
         try {
-            file_.decls.push_back(build_top_level_decl(only_child(NodeRef(&tree, node))));
+            Decl decl = build_top_level_decl(only_child(NodeRef(&tree, node)));
+            if (scope_ == BuildScope::Everything) {
+                file_.decls.push_back(std::move(decl));
+            } else {
+                // Built only to be refused as the full build would refuse it; the names it
+                // shares are dropped with it.
+                names_.clear();
+            }
         } catch (const BuildError& e) {
             error_ = e;
         }
@@ -118,6 +127,7 @@ class Builder final : public TopLevelSink {
     std::string_view text_;
     const LineMap& map_;
     LineIndex lines_;
+    BuildScope scope_;
     std::size_t height_ = 0; // of the expression built last
     File file_;
 
@@ -1087,9 +1097,9 @@ class Builder final : public TopLevelSink {
 
 } // namespace
 
-BuiltFile parse_and_build(std::string_view text, const LineMap& line_map) {
+BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope) {
     BuiltFile out;
-    Builder builder(text, line_map);
+    Builder builder(text, line_map, scope);
     out.grammar = run_grammar(text, true, &builder);
     if (!out.grammar.ok)
         return out;

@@ -104,15 +104,17 @@ constexpr std::size_t kHeapPerSourceByte = 32;
 struct Reached {
     std::optional<std::string> text; // absent: already visited
 };
-std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet& visited) {
+std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet& visited,
+                                            bool whole_tree) {
     auto key = canonical_key(path);
     if (auto* err = std::get_if<FileError>(&key))
         return std::move(*err);
     if (!visited.insert(std::get<std::string>(std::move(key))).second)
         return Reached{};
-    // Before the read, so that a large text lands in the prepared heap too.
+    // Before the read, so that a large text lands in the prepared heap too. Only a whole tree
+    // needs it: its nodes are what the heap is prepared for.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (whole_tree && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         lib::reserve_heap(static_cast<std::size_t>(st.st_size) * kHeapPerSourceByte);
     auto text = read_text_file(path);
     if (auto* err = std::get_if<FileError>(&text))
@@ -120,8 +122,9 @@ std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet&
     return Reached{std::get<std::string>(std::move(text))};
 }
 
-std::variant<File, FileError> parse_text(const std::string& text, const std::string& path) {
-    ParseResult parsed = parse_model(text, path);
+std::variant<File, FileError> parse_text(const std::string& text, const std::string& path,
+                                         bool whole_tree) {
+    ParseResult parsed = whole_tree ? parse_model(text, path) : parse_model_imports(text, path);
     if (!parsed.ok)
         return FileError{std::move(parsed.error)};
     return std::move(parsed.file);
@@ -182,21 +185,21 @@ struct WalkFrame {
 // Walks the import graph depth-first with an explicit stack (an import chain may be as long as
 // there are files), reaching each file once. `follow_imports` says whether a file's imports are
 // followed (and may drop what the caller no longer needs); `done` receives every file after all its
-// imports, the main file last.
+// imports, the main file last. Without `whole_tree` the files' declarations are not kept.
 template <class FollowImports, class Done>
 std::optional<FileError> walk_imports(const std::string& main_path,
-                                      std::span<const std::string> import_folders,
+                                      std::span<const std::string> import_folders, bool whole_tree,
                                       FollowImports follow_imports, Done done) {
     VisitedSet visited;
     std::vector<WalkFrame> stack;
     auto enter = [&](const std::string& path) -> std::optional<FileError> {
-        auto reached = reach_file(path, visited);
+        auto reached = reach_file(path, visited, whole_tree);
         if (auto* err = std::get_if<FileError>(&reached))
             return std::move(*err);
         std::optional<std::string>& text = std::get<Reached>(reached).text;
         if (!text)
             return std::nullopt;
-        auto parsed = parse_text(*text, path);
+        auto parsed = parse_text(*text, path, whole_tree);
         if (auto* err = std::get_if<FileError>(&parsed))
             return std::move(*err);
         WalkFrame frame{path, std::move(*text), std::get<File>(std::move(parsed)), 0};
@@ -232,7 +235,7 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
     std::vector<Decl> decls;
     File main;
     auto err = walk_imports(
-        main_path, import_folders,
+        main_path, import_folders, true,
         // A flattened text is complete in itself: its imports are already inside it.
         [](WalkFrame& f) {
             const bool follow = !is_flattened_text(f.text);
@@ -258,19 +261,34 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
 std::variant<std::string, FileError> flatten_source(const std::string& main_path,
                                                     std::span<const std::string> import_folders,
                                                     bool no_directives) {
-    std::string out;
-    // A flattened input has its imports followed like any other.
+    // Each file is parsed only for its imports; a flattened input has them followed like any
+    // other. The texts are joined once all are read, into a text of the final size.
+    std::vector<WalkFrame> files;
     auto err = walk_imports(
-        main_path, import_folders, [](WalkFrame&) { return true; },
-        [&](WalkFrame&& f, bool is_main) {
-            if (!no_directives)
-                out += fmt::format("{} \"{}\"\n", is_main ? "#file" : "#imported", f.path);
-            out += f.text;
-            if (f.text.empty() || f.text.back() != '\n')
-                out += '\n';
-        });
+        main_path, import_folders, false, [](WalkFrame&) { return true; },
+        [&](WalkFrame&& f, bool) { files.push_back(std::move(f)); });
     if (err)
         return std::move(*err);
+    auto directive = [&](const WalkFrame& f) {
+        return no_directives ? std::string()
+                             : fmt::format("{} \"{}\"\n",
+                                           &f == &files.back() ? "#file" : "#imported", f.path);
+    };
+    auto needs_line_end = [](const WalkFrame& f) {
+        return f.text.empty() || f.text.back() != '\n';
+    };
+    std::size_t size = 0;
+    for (const WalkFrame& f : files)
+        size += directive(f).size() + f.text.size() + (needs_line_end(f) ? 1 : 0);
+    std::string out;
+    out.reserve(size);
+    for (WalkFrame& f : files) {
+        out += directive(f);
+        out += f.text;
+        if (needs_line_end(f))
+            out += '\n';
+        f.text = std::string(); // the copy in `out` is the one kept
+    }
     return out;
 }
 

@@ -108,7 +108,9 @@ std::string format_grammar_error(std::string_view file_name, std::string_view pa
     return error_text(file_name, index.line_text(line), line, col, message);
 }
 
-ParseResult parse_model(std::string_view text, std::string_view file_name) {
+namespace {
+
+ParseResult parse_text(std::string_view text, std::string_view file_name, BuildScope scope) {
     ParseResult result;
     PreparedText prepared;
     std::string_view parsed_text;
@@ -124,7 +126,7 @@ ParseResult parse_model(std::string_view text, std::string_view file_name) {
         result.error = format_grammar_error(file_name, parsed_text, 0, "text too long");
         return result;
     }
-    BuiltFile built = parse_and_build(parsed_text, prepared.line_map);
+    BuiltFile built = parse_and_build(parsed_text, prepared.line_map, scope);
     const GrammarOutcome& g = built.grammar;
     if (g.too_deep) {
         result.error = format_grammar_error(file_name, parsed_text, g.fail_pos, "nesting too deep");
@@ -142,6 +144,16 @@ ParseResult parse_model(std::string_view text, std::string_view file_name) {
     result.file = std::move(built.file);
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+ParseResult parse_model(std::string_view text, std::string_view file_name) {
+    return parse_text(text, file_name, BuildScope::Everything);
+}
+
+ParseResult parse_model_imports(std::string_view text, std::string_view file_name) {
+    return parse_text(text, file_name, BuildScope::ImportsOnly);
 }
 
 } // namespace corvane::frontend

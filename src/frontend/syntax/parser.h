@@ -20,6 +20,11 @@ struct ParseResult {
 // directory is the base of relative names in "#file"/"#imported" directive lines.
 ParseResult parse_model(std::string_view text, std::string_view file_name);
 
+// `parse_model` for a caller that needs only the import paths (the flattening): the same grammar
+// and the same errors, but the declarations are not kept (`file.decls` is empty), so a large
+// text costs little more than itself.
+ParseResult parse_model_imports(std::string_view text, std::string_view file_name);
+
 // The four-line grammar error text for a byte position of the parsed text.
 std::string format_grammar_error(std::string_view file_name, std::string_view parsed_text,
                                  std::size_t pos, std::string_view message);

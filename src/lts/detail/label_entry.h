@@ -25,6 +25,7 @@ struct LabelEntry {
     ChainRole role;
     std::uint32_t lists; // bit i: member of LabelList i
     LabelId origin;      // the label whose reading this one carries (itself when not relabelled)
+    LabelId plain;       // the label of the same text with that text's own reading
 };
 
 const LabelEntry& label_entry(LabelId id);

@@ -51,7 +51,7 @@ std::optional<Renumbering> reachable_renumbering(std::span<const Transition> tra
 
 // Renumbers `transitions` in place (dropping those with a dropped end), `initial` (0 when it has
 // no new id) and `unexplored`.
-void apply_renumbering(const Renumbering& renumbering, std::vector<Transition>& transitions,
+void apply_renumbering(const Renumbering& renumbering, Transitions& transitions,
                        std::uint64_t& initial, IdSet& unexplored);
 
 } // namespace corvane::lts::detail

@@ -10,19 +10,19 @@ constexpr std::uint32_t unset = UINT32_MAX;
 
 // Tarjan's strongly connected components over the steps labelled `tau` that stay inside a start
 // block, without recursion. Returns the component of every state, numbered in completion order.
-BigVector<std::uint32_t> inert_tau_components(const CompactGraph& graph,
-                                              std::span<const std::uint32_t> start_block,
-                                              std::uint32_t tau, std::uint32_t& count) {
+lib::PooledVector<std::uint32_t> inert_tau_components(const CompactGraph& graph,
+                                                      std::span<const std::uint32_t> start_block,
+                                                      std::uint32_t tau, std::uint32_t& count) {
     const std::uint32_t n = graph.num_states();
-    BigVector<std::uint32_t> index(n, unset);
-    BigVector<std::uint32_t> low(n, 0);
-    BigVector<std::uint32_t> component(n, unset);
-    BigVector<std::uint32_t> stack;
+    lib::PooledVector<std::uint32_t> index(n, unset);
+    lib::PooledVector<std::uint32_t> low(n, 0);
+    lib::PooledVector<std::uint32_t> component(n, unset);
+    lib::PooledVector<std::uint32_t> stack;
     struct Frame {
         std::uint32_t state;
         std::uint32_t next_step;
     };
-    BigVector<Frame> frames;
+    lib::PooledVector<Frame> frames;
     std::uint32_t counter = 0;
     count = 0;
 
@@ -99,14 +99,14 @@ CollapsedGraph collapse_inert_tau_cycles(const CompactGraph& graph,
     out.node_of = inert_tau_components(graph, start_block, tau, nodes);
 
     // Members of every node, states ascending.
-    BigVector<std::uint32_t> member_offsets(nodes + 1, 0);
+    lib::PooledVector<std::uint32_t> member_offsets(nodes + 1, 0);
     for (std::uint32_t s = 0; s < n; ++s)
         ++member_offsets[out.node_of[s] + 1];
     for (std::uint32_t v = 0; v < nodes; ++v)
         member_offsets[v + 1] += member_offsets[v];
-    BigVector<std::uint32_t> members(n);
+    lib::PooledVector<std::uint32_t> members(n);
     {
-        BigVector<std::uint32_t> fill(member_offsets.begin(), member_offsets.end() - 1);
+        lib::PooledVector<std::uint32_t> fill(member_offsets.begin(), member_offsets.end() - 1);
         for (std::uint32_t s = 0; s < n; ++s)
             members[fill[out.node_of[s]]++] = s;
     }

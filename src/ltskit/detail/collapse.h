@@ -15,10 +15,10 @@
 namespace corvane::ltskit::detail {
 
 struct CollapsedGraph {
-    BigVector<std::uint32_t> node_of;     // per state
-    CompactGraph graph;                   // over nodes, without steps inside one node
-    BigVector<std::uint32_t> start_block; // per node
-    BigVector<std::uint32_t> level;       // per node
+    lib::PooledVector<std::uint32_t> node_of;     // per state
+    CompactGraph graph;                           // over nodes, without steps inside one node
+    lib::PooledVector<std::uint32_t> start_block; // per node
+    lib::PooledVector<std::uint32_t> level;       // per node
 };
 
 // `start_block` holds a dense start block per state.

@@ -1,6 +1,8 @@
 #pragma once
 // Compressed rows from a list of edges, without an intermediate copy of the list.
 #include "lib/failure.h"
+#include "lts/lts.h"
+#include "ltskit/detail/labels.h"
 #include "ltskit/refine.h"
 
 #include <cstddef>
@@ -24,11 +26,29 @@ CompactGraph build_rows(std::uint64_t num_states, std::size_t count, Source sour
     for (std::uint32_t s = 0; s < n; ++s)
         g.offsets[s + 1] += g.offsets[s];
     g.steps.resize(g.offsets[n]);
-    BigVector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
+    lib::PooledVector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
     for (std::size_t i = 0; i < count; ++i)
         if (keep(i))
             g.steps[fill[source(i)]++] = {label(i), static_cast<std::uint32_t>(target(i))};
     return g;
+}
+
+// The graph refinement reads from `lts`: every transition with both ends in range, in input
+// order, its label numbered by `labels` in transition order. `label_of` gets, per transition, the
+// number of its label (0 for those left out).
+inline CompactGraph in_range_rows(const lts::Lts& lts, DenseLabels& labels,
+                                  lib::PooledVector<std::uint32_t>& label_of) {
+    const lts::Transitions& ts = lts.transitions;
+    const std::uint64_t n = lts.num_states;
+    auto in_range = [&](std::size_t i) { return ts[i].source < n && ts[i].target < n; };
+    label_of.assign(ts.size(), 0);
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        if (in_range(i))
+            label_of[i] = labels.intern(ts[i].label);
+    return build_rows(
+        n, ts.size(), [&](std::size_t i) { return ts[i].source; },
+        [&](std::size_t i) { return label_of[i]; }, [&](std::size_t i) { return ts[i].target; },
+        in_range);
 }
 
 } // namespace corvane::ltskit::detail

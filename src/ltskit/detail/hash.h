@@ -3,7 +3,7 @@
 // the products and the dense renumbering of start partitions. Keys are only inserted, never
 // removed; no result depends on table order.
 #include "lib/hash.h"
-#include "ltskit/detail/big_vector.h"
+#include "lib/huge_vector.h"
 
 #include <bit>
 #include <cstddef>
@@ -71,8 +71,8 @@ class U64IndexMap {
     static constexpr std::uint32_t empty = UINT32_MAX;
 
     void rehash(unsigned bits) {
-        BigVector<std::uint64_t> old_keys = std::move(keys_);
-        BigVector<std::uint32_t> old_values = std::move(values_);
+        lib::PooledVector<std::uint64_t> old_keys = std::move(keys_);
+        lib::PooledVector<std::uint32_t> old_values = std::move(values_);
         bits_ = bits;
         keys_.assign(std::size_t{1} << bits, 0);
         values_.assign(std::size_t{1} << bits, empty);
@@ -82,8 +82,8 @@ class U64IndexMap {
                 try_emplace(old_keys[i], old_values[i]);
     }
 
-    BigVector<std::uint64_t> keys_;
-    BigVector<std::uint32_t> values_;
+    lib::PooledVector<std::uint64_t> keys_;
+    lib::PooledVector<std::uint32_t> values_;
     unsigned bits_ = 0;
     std::size_t size_ = 0;
 };

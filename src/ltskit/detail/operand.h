@@ -1,7 +1,10 @@
 #pragma once
-// What both products build per call: the label ids of their operands, each operand's adjacency,
-// the synchronising labels with their partners, and the pair map numbering product states.
-#include "ltskit/flat_lts.h"
+// What both products build per call: the label numbers of their operands, each operand's
+// adjacency, the synchronising labels with their partners, and the pair map numbering product
+// states.
+#include "lts/lts.h"
+#include "ltskit/detail/labels.h"
+#include "ltskit/product.h"
 #include "ltskit/refine.h"
 
 #include <cstdint>
@@ -11,14 +14,14 @@
 namespace corvane::ltskit::detail {
 
 // The checked adjacency of one operand: every transition whose source is in range, in input
-// order, labelled by its id in the product's table.
-CompactGraph operand_graph(const FlatLts& lts, const LabelTable& table, char operand);
+// order, labelled by its number in the product's labels.
+CompactGraph operand_graph(const lts::Lts& lts, const DenseLabels& labels, char operand);
 
-// Per label id: whether it synchronises on A's side, on B's side, and its partner labels
-// (B-side ids, in pair order, duplicates kept), with every label of both operands and pairs
-// interned after "tau" (id 0) in the order A's transitions, B's transitions, the pairs.
+// Per label number: whether it synchronises on A's side, on B's side, and its partner labels
+// (B-side numbers, in pair order, duplicates kept), with every label of both operands and pairs
+// numbered after "tau" (number 0) in the order A's transitions, B's transitions, the pairs.
 struct SyncTables {
-    LabelTable table;
+    DenseLabels labels;
     std::vector<std::uint8_t> sync_a, sync_b;
     std::vector<std::uint32_t> partner_offsets;
     std::vector<std::uint32_t> partners;
@@ -34,7 +37,7 @@ struct SyncTables {
     }
 };
 
-SyncTables build_sync_tables(const FlatLts& a, const FlatLts& b, std::span<const SyncPair> pairs);
+SyncTables build_sync_tables(const lts::Lts& a, const lts::Lts& b, std::span<const SyncPair> pairs);
 
 inline std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
     return (std::uint64_t{a} << 32) | b;

@@ -75,11 +75,11 @@ frontend::Stmt qualify_client_triggers(const frontend::Stmt& s);
 void build_function_table(const std::vector<frontend::Decl>& decls,
                           TextMap<frontend::FunctionDecl>& table);
 std::string qualify_type_name(const std::string& scope, const std::string& name);
-// The calls in statement position inside the global functions the model can reach that name
-// nothing the interpreter could call there (no model-wide function, no behaviour function, no
-// port of the model, no out event of an interface model): one front-end style error line per
-// call, in source order, each followed by a note naming the function it stands in. None: all
-// calls resolve.
+// The calls in statement position, in the behaviours and in the global functions the model can
+// reach, that name nothing the interpreter could call there (no model-wide function, no behaviour
+// function, no port of the model, no out event of an interface model): one front-end style error
+// line per call, in source order, each followed by a note naming the global or behaviour function
+// it stands in, if any. None: all calls resolve.
 std::optional<std::string> undefined_global_calls(const ModelCore& core);
 
 // ---- analyses ----

@@ -244,4 +244,33 @@ std::vector<std::string> flattened_imported_files(std::string_view text) {
     return directive_paths(text, "#imported");
 }
 
+void DirectiveLineFilter::feed(std::string_view piece) {
+    for (const char c : piece) {
+        if (c == '\n') {
+            if (state_ == Line::Directive) {
+                kept_ += line_;
+                kept_ += '\n';
+            }
+            line_.clear();
+            state_ = Line::Open;
+            continue;
+        }
+        if (state_ == Line::Other) {
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        if (state_ == Line::Open && b != ' ' && (b < '\t' || b > '\r') && b < 0x80) {
+            state_ = c == '#' ? Line::Directive : Line::Other;
+        }
+        if (state_ != Line::Other) {
+            line_ += c;
+        }
+    }
+}
+
+std::string DirectiveLineFilter::take() {
+    feed("\n");
+    return std::move(kept_);
+}
+
 } // namespace corvane::report::detail

@@ -53,4 +53,20 @@ std::vector<std::string> flattened_source_files(std::string_view text);
 // The same for its "#imported" lines: the files the model imports.
 std::vector<std::string> flattened_imported_files(std::string_view text);
 
+// Keeps, of a text given in pieces, the lines that may be directive lines (those whose first
+// byte that is neither white space nor part of a multi-byte character is "#"), so that the
+// source files of a text too large to hold can be listed from them alone.
+class DirectiveLineFilter {
+  public:
+    void feed(std::string_view piece);
+    // The lines kept, each ended by a line feed.
+    std::string take();
+
+  private:
+    enum class Line { Open, Directive, Other };
+    Line state_ = Line::Open;
+    std::string line_;
+    std::string kept_;
+};
+
 } // namespace corvane::report::detail

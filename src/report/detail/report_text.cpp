@@ -32,7 +32,8 @@ std::string size_text(std::uint64_t bytes) {
 
 std::string inventory_text(std::string_view archive_name, std::span<const ArchiveMember> members,
                            const std::optional<LogSource>& panic,
-                           const std::optional<LogSource>& run) {
+                           const std::optional<LogSource>& run,
+                           const std::vector<std::string>& made_model_sources) {
     std::string out = fmt::format("Inventory for the bug-report archive ({}):\n", archive_name);
     for (const ArchiveMember& m : members) {
         const std::size_t slash = m.path.find('/');
@@ -46,10 +47,11 @@ std::string inventory_text(std::string_view archive_name, std::span<const Archiv
         } else if (last == "captured-output.txt" && run) {
             note = fmt::format("  ({}: {})", run->label, run->path.string());
         }
-        out += fmt::format("  {:<24} {:>8}{}\n", display, size_text(m.data.size()), note);
+        out += fmt::format("  {:<24} {:>8}{}\n", display, size_text(m.size()), note);
         // The anonymized member lists nothing: its directive lines are anonymized too.
-        if (display.starts_with("model/") && lib::is_valid_utf8(m.data)) {
-            const std::vector<std::string> files = flattened_source_files(m.data);
+        if (display.starts_with("model/") && (m.bytes || lib::is_valid_utf8(m.data))) {
+            const std::vector<std::string> files =
+                m.bytes ? made_model_sources : flattened_source_files(m.data);
             if (!files.empty()) {
                 out += "    contains source from:\n";
                 for (const std::string& f : files) {

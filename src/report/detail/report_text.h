@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::report::detail {
 
@@ -20,10 +21,12 @@ std::string archive_stamp(std::chrono::system_clock::time_point now);
 std::string size_text(std::uint64_t bytes);
 
 // The inventory: a header naming the archive, then one line per member with its size, the log
-// it came from, and the files a flattened model holds.
+// it came from, and the files a flattened model holds (for a model member made while it is
+// written, `made_model_sources`, found when its size was).
 std::string inventory_text(std::string_view archive_name, std::span<const ArchiveMember> members,
                            const std::optional<LogSource>& panic,
-                           const std::optional<LogSource>& run);
+                           const std::optional<LogSource>& run,
+                           const std::vector<std::string>& made_model_sources = {});
 
 // Asks `question` on `err` and reads one line of `in`; the default on an empty, unreadable or
 // missing answer; otherwise yes exactly for "y" or "yes", letter case ignored.

@@ -1,5 +1,7 @@
 #include "report/detail/tar.h"
 
+#include "lib/failure.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -71,21 +73,52 @@ std::variant<TarHeader, ArchiveError> tar_header(std::string_view path, std::uin
     return h;
 }
 
-WriteResult write_tar_member(ByteSink& out, std::string_view path, std::string_view data) {
-    auto header = tar_header(path, data.size());
+namespace {
+
+WriteResult write_header(ByteSink& out, std::string_view path, std::uint64_t size) {
+    auto header = tar_header(path, size);
     if (auto* err = std::get_if<ArchiveError>(&header)) {
         return std::move(*err);
     }
     const TarHeader& h = std::get<TarHeader>(header);
-    if (auto err = out.write(std::string_view(h.data(), h.size()))) {
+    return out.write(std::string_view(h.data(), h.size()));
+}
+
+WriteResult write_padding(ByteSink& out, std::uint64_t size) {
+    static constexpr char zeros[block] = {};
+    const std::size_t tail = static_cast<std::size_t>(size % block);
+    return tail == 0 ? std::nullopt : out.write(std::string_view(zeros, block - tail));
+}
+
+} // namespace
+
+WriteResult write_tar_member(ByteSink& out, std::string_view path, std::string_view data) {
+    if (auto err = write_header(out, path, data.size())) {
         return err;
     }
     if (auto err = out.write(data)) {
         return err;
     }
-    static constexpr char zeros[block] = {};
-    const std::size_t tail = data.size() % block;
-    return tail == 0 ? std::nullopt : out.write(std::string_view(zeros, block - tail));
+    return write_padding(out, data.size());
+}
+
+WriteResult write_tar_member(ByteSink& out, std::string_view path, std::uint64_t size,
+                             const ArchiveBytes& bytes) {
+    if (auto err = write_header(out, path, size)) {
+        return err;
+    }
+    std::uint64_t given = 0;
+    if (auto err = bytes([&](std::string_view piece) {
+            given += piece.size();
+            return out.write(piece);
+        })) {
+        return err;
+    }
+    // The header has promised the size: anything else would make the rest unreadable.
+    if (given != size) {
+        lib::internal_error("archive member {} gave {} bytes of {}", path, given, size);
+    }
+    return write_padding(out, size);
 }
 
 WriteResult write_tar_end(ByteSink& out) {

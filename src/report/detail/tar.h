@@ -18,6 +18,9 @@ std::variant<TarHeader, ArchiveError> tar_header(std::string_view path, std::uin
 
 // Header, data and padding of one member.
 WriteResult write_tar_member(ByteSink& out, std::string_view path, std::string_view data);
+// The same for a member made while it is written: its bytes go out piece by piece.
+WriteResult write_tar_member(ByteSink& out, std::string_view path, std::uint64_t size,
+                             const ArchiveBytes& bytes);
 // The two zero blocks that end the archive.
 WriteResult write_tar_end(ByteSink& out);
 

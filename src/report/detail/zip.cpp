@@ -1,5 +1,7 @@
 #include "report/detail/zip.h"
 
+#include "lib/failure.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -110,34 +112,40 @@ std::string zip_central_directory(const std::vector<ZipEntry>& entries, std::uin
     return cd;
 }
 
-WriteResult ZipWriter::add(std::string_view name, std::string_view data) {
+std::variant<ZipEntry, ArchiveError> ZipWriter::start(std::string_view name, std::uint64_t size) {
     if (!names_.insert(std::string(name)).second) {
         return ArchiveError{{}, fmt::format("invalid zip archive: duplicate entry name {}", name)};
     }
-    if (data.size() >= max32) {
+    if (size >= max32) {
         return ArchiveError{
             {}, fmt::format("zip entry {} is 4 GiB or larger; large-file support is off", name)};
     }
-    ZipEntry entry{std::string(name), 0, 0, data.size(), out_.offset()};
+    ZipEntry entry{std::string(name), 0, 0, size, out_.offset()};
     if (auto err = out_.write(zip_local_header(entry))) {
-        return err;
+        return std::move(*err);
     }
-    const std::uint64_t data_start = out_.offset();
-    deflater_.reset();
-    if (auto err =
-            deflater_.feed(data, true, [this](std::string_view c) { return out_.write(c); })) {
-        return err;
-    }
-    entry.compressed = out_.offset() - data_start;
-    if (entry.compressed >= max32) {
-        return ArchiveError{
-            {}, fmt::format("zip entry {} is 4 GiB or larger; large-file support is off", name)};
-    }
+    return entry;
+}
+
+namespace {
+
+std::uint32_t crc_of(std::uint32_t crc, std::string_view data) {
     for (std::string_view rest = data; !rest.empty();) {
         const std::size_t step = std::min<std::size_t>(rest.size(), std::size_t{1} << 30);
-        entry.crc = static_cast<std::uint32_t>(
-            crc32(entry.crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(step)));
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(step)));
         rest.remove_prefix(step);
+    }
+    return crc;
+}
+
+} // namespace
+
+WriteResult ZipWriter::close(ZipEntry entry) {
+    if (entry.compressed >= max32) {
+        return ArchiveError{
+            {},
+            fmt::format("zip entry {} is 4 GiB or larger; large-file support is off", entry.name)};
     }
     // CRC and sizes sit at offset 14 of the local header.
     const std::string header = zip_local_header(entry);
@@ -147,6 +155,51 @@ WriteResult ZipWriter::add(std::string_view name, std::string_view data) {
     }
     entries_.push_back(std::move(entry));
     return std::nullopt;
+}
+
+WriteResult ZipWriter::add(std::string_view name, std::string_view data) {
+    auto started = start(name, data.size());
+    if (auto* err = std::get_if<ArchiveError>(&started)) {
+        return std::move(*err);
+    }
+    ZipEntry& entry = std::get<ZipEntry>(started);
+    const std::uint64_t data_start = out_.offset();
+    deflater_.reset();
+    if (auto err =
+            deflater_.feed(data, true, [this](std::string_view c) { return out_.write(c); })) {
+        return err;
+    }
+    entry.compressed = out_.offset() - data_start;
+    entry.crc = crc_of(0, data);
+    return close(std::move(entry));
+}
+
+WriteResult ZipWriter::add_made(std::string_view name, std::uint64_t size,
+                                const ArchiveBytes& bytes) {
+    auto started = start(name, size);
+    if (auto* err = std::get_if<ArchiveError>(&started)) {
+        return std::move(*err);
+    }
+    ZipEntry& entry = std::get<ZipEntry>(started);
+    const std::uint64_t data_start = out_.offset();
+    deflater_.reset();
+    const auto emit = [this](std::string_view c) { return out_.write(c); };
+    std::uint64_t given = 0;
+    if (auto err = bytes([&](std::string_view piece) -> WriteResult {
+            entry.crc = crc_of(entry.crc, piece);
+            given += piece.size();
+            return deflater_.feed(piece, false, emit);
+        })) {
+        return err;
+    }
+    if (given != size) {
+        lib::internal_error("archive member {} gave {} bytes of {}", name, given, size);
+    }
+    if (auto err = deflater_.feed({}, true, emit)) {
+        return err;
+    }
+    entry.compressed = out_.offset() - data_start;
+    return close(std::move(entry));
 }
 
 WriteResult ZipWriter::finish() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace corvane::report::detail {
@@ -30,9 +31,15 @@ class ZipWriter {
   public:
     explicit ZipWriter(OutputFile& out) : out_(out) {}
     WriteResult add(std::string_view name, std::string_view data);
+    // A member made while it is written, compressed piece by piece.
+    WriteResult add_made(std::string_view name, std::uint64_t size, const ArchiveBytes& bytes);
     WriteResult finish();
 
   private:
+    // Checks the name and size and writes the local header of a new entry.
+    std::variant<ZipEntry, ArchiveError> start(std::string_view name, std::uint64_t size);
+    // Puts the CRC and sizes into the entry's local header and records it.
+    WriteResult close(ZipEntry entry);
     OutputFile& out_;
     Deflater deflater_;
     std::vector<ZipEntry> entries_;

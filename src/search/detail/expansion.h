@@ -95,12 +95,13 @@ struct Expansion {
     bool out_of_order = false;
 
     // Lists that grow large on large batches live on huge pages.
-    HugeVector<Transition> transitions;
-    HugeVector<NewState> new_states;
-    HugeVector<Word> new_words;
+    lib::HugeVector<Transition> transitions;
+    lib::HugeVector<NewState> new_states;
+    lib::HugeVector<Word> new_words;
     std::vector<StateNote> notes;
     std::vector<std::uint64_t> reached;
-    HugeVector<std::uint64_t> maps; // the expansions' provisional-to-final maps, one after another
+    lib::HugeVector<std::uint64_t>
+        maps; // the expansions' provisional-to-final maps, one after another
 
     // Index over the new states of the expansion in hand: a slot is in use when its stamp is the
     // expansion's, so starting an expansion clears nothing.

@@ -5,7 +5,7 @@
 //
 // Costs per state on top of its words: its length and id in the arena (8 bytes), 8 bytes of
 // location, and 8 bytes per index slot at a load of 3/8 to 3/4.
-#include "search/detail/huge_memory.h"
+#include "lib/huge_vector.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +53,7 @@ class StateStore {
     std::uint32_t add_entries(std::size_t n);
     std::uint64_t reserve_run(std::size_t words);
     void put_record(std::uint32_t entry, std::uint64_t loc, Words words, std::uint64_t id) {
-        Word* p = chunks_[loc >> chunk_shift].get() + (loc & (chunk_words - 1));
+        Word* p = chunks_[loc >> chunk_shift].data() + (loc & (chunk_words - 1));
         p[0] = static_cast<Word>(words.size());
         p[1] = static_cast<Word>(id);
         std::copy(words.begin(), words.end(), p + 2);
@@ -108,7 +108,7 @@ class StateStore {
 
     // A record at `loc`: its length, its id, its words.
     const Word* at(std::uint64_t loc) const {
-        return chunks_[loc >> chunk_shift].get() + (loc & (chunk_words - 1));
+        return chunks_[loc >> chunk_shift].data() + (loc & (chunk_words - 1));
     }
     // The slot holding the state, or the empty slot where the search for it ended.
     const std::uint64_t* probe(Words words, std::uint64_t hash) const;
@@ -119,12 +119,12 @@ class StateStore {
     // A fresh, empty index for `entries` entries at a load of at most 3/8 .. 3/4.
     void grow_slots(std::size_t entries);
 
-    std::vector<HugeArray<Word>> chunks_;
+    std::vector<lib::UnwrittenVector<Word>> chunks_;
     std::vector<std::size_t> chunk_sizes_;
     std::size_t used_in_last_ = 0;
     // By entry; `add_entries` leaves new ones unwritten, as `put_record` fills each of them.
-    UnwrittenVector<std::uint64_t> locs_;
-    HugeArray<std::uint64_t> slots_;
+    lib::UnwrittenVector<std::uint64_t> locs_;
+    lib::UnwrittenVector<std::uint64_t> slots_;
     std::size_t mask_ = 0; // slot count - 1
 };
 

@@ -26,7 +26,12 @@ struct BuiltFile {
     File file;                       // when the grammar accepted the text and no build error
     std::optional<BuildError> error; // the first build error, when the grammar accepted the text
 };
-BuiltFile parse_and_build(std::string_view text, const LineMap& line_map);
+// What of the file the build keeps. With `ImportsOnly` every declaration is still built, so that
+// a text the tree cannot hold is refused as in a full build, and dropped at once: the memory is
+// that of one declaration rather than of the whole tree.
+enum class BuildScope { Everything, ImportsOnly };
+BuiltFile parse_and_build(std::string_view text, const LineMap& line_map,
+                          BuildScope scope = BuildScope::Everything);
 
 // The longest operator chain one expression may hold: the tree of a chain is as deep as it is
 // long, and every later stage walks it recursively.

@@ -1,0 +1,109 @@
+#pragma once
+// The vector for large flat arrays: state tables and arenas, transition lists, partitions and
+// signature pools.
+//
+// Faulting a fresh 4 KiB page in costs far more than writing it (on virtual machines most of
+// all), and tables touched at random make every look-up a TLB miss on small pages. So a large
+// block takes whole 2 MiB pages on a 2 MiB boundary, advised as transparent huge pages before
+// anything touches it; a smaller one comes from the heap. Where a large block comes from is the
+// vector's choice:
+// - `fresh` (HugeVector, UnwrittenVector): a mapping of its own, zeroed by the system and handed
+//   back when freed, for tables that must start at zero and lists whose memory should not
+//   outlive them (the search's);
+// - `pooled` (PooledVector): oneTBB's scalable allocator, which keeps freed blocks for the next
+//   request, for the arrays an algorithm makes afresh on every call (ltskit's): repeated
+//   minimisations of 10^6 states take a third less time than when every call faults its pages
+//   in anew.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace corvane::lib {
+
+inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
+enum class HugeSource : std::uint8_t { fresh, pooled };
+
+// `bytes` of memory, on huge pages when large; zeroed when `fresh`. Freeing needs the size and
+// source asked for.
+void* huge_allocate(std::size_t bytes, HugeSource source);
+void huge_deallocate(void* p, std::size_t bytes, HugeSource source) noexcept;
+
+// `unwritten`: `resize` and the count constructor leave new elements unwritten, for lists whose
+// new elements are all written afterwards, possibly on other threads, so that fresh pages fault
+// in there and not where the list grows. Unwritten elements of a fresh buffer the vector never
+// wrote read as zero.
+template <typename T, HugeSource source = HugeSource::fresh, bool unwritten = false>
+struct HugeAllocator {
+    using value_type = T;
+    template <typename U> struct rebind { using other = HugeAllocator<U, source, unwritten>; };
+    HugeAllocator() = default;
+    template <typename U> HugeAllocator(const HugeAllocator<U, source, unwritten>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(huge_allocate(n * sizeof(T), source)); }
+    void deallocate(T* p, std::size_t n) noexcept { huge_deallocate(p, n * sizeof(T), source); }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        if constexpr (unwritten && sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const HugeAllocator&, const HugeAllocator&) { return true; }
+};
+template <typename T> using HugeVector = std::vector<T, HugeAllocator<T>>;
+template <typename T>
+using UnwrittenVector = std::vector<T, HugeAllocator<T, HugeSource::fresh, true>>;
+template <typename T> using PooledVector = std::vector<T, HugeAllocator<T, HugeSource::pooled>>;
+
+// `n` zero elements in a buffer of their own, written by nobody yet: the pages fault in where the
+// table is first used. For element types whose zero bytes are a valid value.
+template <typename T> UnwrittenVector<T> zeroed_vector(std::size_t n) {
+    UnwrittenVector<T> v;
+    v.reserve(n);
+    v.resize(n);
+    return v;
+}
+
+// The capacity that the whole pages of a block of at least `n` elements of `size` bytes hold:
+// what a large fresh block gets anyway, so growing into it costs no copy.
+std::size_t huge_capacity(std::size_t n, std::size_t size);
+
+// Writes a zero into every page of [p, p + bytes), so that the page faults (and the zeroing the
+// system does for fresh pages) happen here; `parallel` runs a loop body over a range of page
+// indices, so that callers with a pool can spread them.
+template <typename ParallelFor> void prefault(void* p, std::size_t bytes, ParallelFor&& parallel) {
+    constexpr std::size_t page = 4096;
+    auto* base = static_cast<volatile char*>(p);
+    const std::size_t pages = (bytes + page - 1) / page;
+    parallel(pages, [base](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+            base[k * page] = 0;
+    });
+}
+inline void prefault_here(void* p, std::size_t bytes) {
+    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
+}
+
+// Grows `v` (when `more` elements would not fit) into a new buffer. Capacity that is never
+// written costs no memory, while every grown buffer is written afresh by the copy: growing
+// fourfold touches about a third more than the final size where doubling touches twice it.
+// `touch` (a `prefault` runner) may fault the pages the copy and the next `more` elements will
+// write, elsewhere.
+template <typename T, typename A, typename Touch>
+void reserve_huge(std::vector<T, A>& v, std::size_t more, Touch&& touch) {
+    if (v.size() + more <= v.capacity())
+        return;
+    std::vector<T, A> grown;
+    grown.reserve(huge_capacity(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}),
+                                sizeof(T)));
+    touch(grown.data(), (v.size() + more) * sizeof(T));
+    grown.insert(grown.end(), v.begin(), v.end());
+    v.swap(grown);
+}
+template <typename T, typename A> void reserve_huge(std::vector<T, A>& v, std::size_t more) {
+    reserve_huge(v, more, [](void*, std::size_t) {});
+}
+
+} // namespace corvane::lib

@@ -1,0 +1,49 @@
+#pragma once
+// The visible state of a model: one entry per shown instance (the provides ports' interface
+// instances first, then the model's instances, then the requires ports'), each with its variables
+// as value texts and its queued events, in the order the "(state ...)" line prints them.
+#include "model/context.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::replay {
+
+struct StateBinding {
+    std::string name;
+    std::string value;
+    friend bool operator==(const StateBinding&, const StateBinding&) = default;
+};
+struct StateQueued {
+    std::string port;
+    std::string event;
+    friend bool operator==(const StateQueued&, const StateQueued&) = default;
+};
+using StateVar = std::variant<StateBinding, StateQueued>;
+
+struct StateEntry {
+    std::vector<std::string> path;
+    std::vector<StateVar> vars;
+    friend bool operator==(const StateEntry&, const StateEntry&) = default;
+};
+
+// The visible state of `ctx` as restored. (The local scopes of a running handler, which only
+// the queue display shows, join when the queue display does.)
+std::vector<StateEntry> visible_state(const model::ModelContext& ctx);
+
+// The entry of one port's interface instance: its visible interface variables.
+StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view port);
+
+// The text of a value of the model's instances, its enum type shortened where the model's
+// scopes make the prefix obvious.
+std::string format_state_value(const model::ModelContext& ctx, const model::ModelValue& value);
+
+// Names that never show: those beginning with "__", "tvn_tmp" or "$".
+bool is_hidden_name(std::string_view name);
+
+// "true"/"false", the number, "{type}:{literal}", "void", or the data text.
+std::string value_display_text(const model::ModelContext& ctx, const model::ModelValue& value);
+
+} // namespace corvane::replay
