@@ -8,7 +8,9 @@
 # the library itself or of a library it links directly, and never another library's detail/
 # (corvane_check_layers, run by the target `check_layers`, part of every build).
 #
-# PCH names headers worth precompiling for the library's own units (with CORVANE_PCH).
+# PCH names headers worth precompiling for the library's own units (with CORVANE_PCH): system
+# headers in angle brackets, project headers quoted as [["lib/failure.h"]]. Each unit is then
+# compiled as if it began with them, so a list holds only headers most units include anyway.
 function(corvane_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})

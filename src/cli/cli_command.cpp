@@ -3,18 +3,19 @@
 #include "cli/options.h"
 #include "lib/version.h"
 
-#include <CLI/CLI.hpp>
-
 namespace corvane::cli {
 
 const char* const about_text = "Talvyn model parser, LTS generator, verifier and simulator.";
 
 std::string version_text() {
-    return std::string(lib::version_text) +
-           "\n"
-           "Copyright (c) the corvane authors. All rights reserved.\n"
-           "Proprietary software: run `corvane --license` for the licence terms.\n"
-           "Written by the corvane authors.";
+    // Appended rather than joined with `+`: gcc 12 misreads the inlined copy of a joined
+    // temporary as out of bounds (-Warray-bounds).
+    std::string text(lib::version_text);
+    text.append("\n"
+                "Copyright (c) the corvane authors. All rights reserved.\n"
+                "Proprietary software: run `corvane --license` for the licence terms.\n"
+                "Written by the corvane authors.");
+    return text;
 }
 
 std::string_view license_text() {
@@ -137,19 +138,7 @@ Command& augment_subcommands(Command& cmd) {
 }
 
 Command& augment_cli_args(Command& cmd) {
-    cmd.flag("verbose", "-v,--verbose", "Verbose: show per-check progress");
-    cmd.counter("debug", "-d,--debug",
-                "Enable debug output and a full diagnostic backtrace on panic");
-    cmd.flag("skip_wfc", "-p,--skip-wfc", "Skip well-formedness checking");
-    cmd.value("threads", "--threads", "N", "Parallel BFS threads [1]", ValueType::Unsigned);
-    cmd.flag("no_compress", "--no-compress",
-             "Disable leaf-LTS compression when composing a system LTS. By default each leaf is "
-             "replaced by its strong-bisimulation quotient (weak-failures-equivalent, much "
-             "smaller) before the product BFS, for any leaf above a size threshold; this opts out "
-             "(exact serial product, byte-identical to the pre-compression output)");
-    CLI::Option& license =
-        cmd.flag("license", "--license", "Print the full proprietary licence text and exit");
-    cmd.set_exclusive(license);
+    augment_global_args(cmd);
     declare_output(cmd);
     augment_subcommands(cmd);
     cmd.set_version_flag("-V,--version", "corvane " + version_text());
@@ -167,12 +156,12 @@ std::unique_ptr<Command> cli_command() {
 CliCommand commands_from_matches(const Matches& top) {
     auto chosen = top.subcommand();
     if (!chosen) {
-        throw CLI::RequiredError::Subcommand(1);
+        throw_missing_subcommand();
     }
     const std::string& name = chosen->first;
     const Matches& m = chosen->second;
     if (name == "anonymize") {
-        return AnonymizeArgs{m.text("model_path")};
+        return anonymize_args_from_matches(m);
     }
     if (name == "bug-report") {
         return bug_report_args_from_matches(m);
@@ -207,17 +196,12 @@ CliCommand commands_from_matches(const Matches& top) {
     if (name == "sim-judge") {
         return sim_judge_args_from_matches(m);
     }
-    throw CLI::ExtrasError("Unrecognized subcommand: " + name, CLI::ExitCodes::ExtrasError);
+    throw_unrecognized_subcommand(name);
 }
 
 Cli cli_from_matches(const Matches& top) {
     Cli cli;
-    cli.verbose = top.flag("verbose");
-    cli.debug = top.count("debug");
-    cli.skip_wfc = top.flag("skip_wfc");
-    cli.threads = top.optional_unsigned("threads");
-    cli.no_compress = top.flag("no_compress");
-    cli.license = top.flag("license");
+    global_args_from_matches(top, cli);
     cli.output = output_format(top.choice("output"));
     auto chosen = top.subcommand();
     if (chosen && is_subcommand_name(chosen->first)) {
@@ -235,11 +219,10 @@ ParseOutcome parse_command_line(std::vector<std::string> args) {
     if (auto outcome = run_parser(*top, args)) {
         return std::move(*outcome);
     }
-    try {
-        return cli_from_matches(Matches(*top));
-    } catch (const CLI::ParseError& e) {
-        return usage_error(*top, e);
-    }
+    Cli cli;
+    if (auto refused = fill_or_usage_error(*top, [&] { cli = cli_from_matches(Matches(*top)); }))
+        return std::move(*refused);
+    return cli;
 }
 
 } // namespace corvane::cli

@@ -778,15 +778,29 @@ std::optional<UsageOutcome> run_parser(Command& top, const std::vector<std::stri
     return std::nullopt;
 }
 
-UsageOutcome usage_error(const Command& top, const CLI::Error& error) {
-    const Command* level = &top;
-    auto chosen = top.app().get_subcommands();
-    if (!chosen.empty()) {
-        if (const Command* sub = top.subcommand(chosen.front()->get_name())) {
-            level = sub;
+std::optional<UsageOutcome> fill_or_usage_error(const Command& top,
+                                                const std::function<void()>& fill) {
+    try {
+        fill();
+        return std::nullopt;
+    } catch (const CLI::ParseError& error) {
+        const Command* level = &top;
+        auto chosen = top.app().get_subcommands();
+        if (!chosen.empty()) {
+            if (const Command* sub = top.subcommand(chosen.front()->get_name())) {
+                level = sub;
+            }
         }
+        return error_outcome(top, level, error.what(), {});
     }
-    return error_outcome(top, level, error.what(), {});
+}
+
+void throw_missing_subcommand() {
+    throw CLI::RequiredError::Subcommand(1);
+}
+
+void throw_unrecognized_subcommand(const std::string& name) {
+    throw CLI::ExtrasError("Unrecognized subcommand: " + name, CLI::ExitCodes::ExtrasError);
 }
 
 // ---------------------------------------------------------------------------------------------

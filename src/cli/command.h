@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,10 @@
 #include <utility>
 #include <vector>
 
-// The parser library stays inside command.cpp and cli_command.cpp; elsewhere its types are only
-// named.
+// The parser library stays inside command.cpp; elsewhere its types are only named.
 namespace CLI {
 class App;
 class Option;
-class Error;
 } // namespace CLI
 
 namespace corvane::cli {
@@ -151,9 +150,16 @@ class Matches {
 // version or usage-error outcome. Never exits the process.
 std::optional<UsageOutcome> run_parser(Command& top, const std::vector<std::string>& args);
 
-// Formats a command-line error raised after a successful parse (by the filling of the
-// records) as the parser reports its own errors: message, usage line, hint; exit code 2.
-UsageOutcome usage_error(const Command& top, const CLI::Error& error);
+// Runs `fill`, the filling of the records after a successful parse of `top`. A command-line
+// error it raises is formatted as the parser reports its own errors (message, usage line, hint;
+// exit code 2) and returned; none when the filling went through.
+std::optional<UsageOutcome> fill_or_usage_error(const Command& top,
+                                                const std::function<void()>& fill);
+
+// The parser's errors of the subcommand table, raised for `fill_or_usage_error` to report: no
+// subcommand was named; `name` names none.
+[[noreturn]] void throw_missing_subcommand();
+[[noreturn]] void throw_unrecognized_subcommand(const std::string& name);
 
 // The strict unsigned parse of the command line: ASCII digits with an optional leading "+", at
 // least one digit, at most 18446744073709551615. Returns the value or the reason of the refusal.

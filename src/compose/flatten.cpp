@@ -79,7 +79,7 @@ class Instances {
 
 // Step 1: a context per leaf. Instances of one component share one construction: a copy of a
 // context is a fresh context of the same model.
-lib::Result<bool> build_leaves(FlatSystem& flat, const ModelContext& system,
+lib::Result<void> build_leaves(FlatSystem& flat, const ModelContext& system,
                                const frontend::File& file, const model::BuildOptions& build) {
     const ModelCore& core = *system.core;
     std::map<std::string, ModelContext> built;
@@ -105,7 +105,7 @@ lib::Result<bool> build_leaves(FlatSystem& flat, const ModelContext& system,
         flat.leaves.insert_or_assign(leaf_path_of(slot.path),
                                      LeafContext{std::move(ctx), std::move(initial), {}});
     }
-    return true;
+    return {};
 }
 
 // Steps 2 to 5: routes and outer ports.
@@ -310,7 +310,7 @@ lib::Result<std::optional<FlatSystem>> flatten_system(const ModelContext& system
     FlatSystem flat;
     flat.system = &system;
     flat.file = &file;
-    if (lib::Result<bool> leaves = build_leaves(flat, system, file, build); !leaves)
+    if (lib::Result<void> leaves = build_leaves(flat, system, file, build); !leaves)
         return leaves.error();
     const Instances instances(core);
     build_routes(flat, core, instances);

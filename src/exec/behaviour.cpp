@@ -278,7 +278,7 @@ std::string event_reply_type(const ModelContext& ctx, PortIndex p, TextId event)
     const std::string_view name = core.text(event);
     for (const frontend::Event& e : port_at(core, p).events)
         if (e.name == name)
-            return model::joined_name(e.return_type.segments);
+            return frontend::joined_segments(e.return_type.segments);
     return "void";
 }
 

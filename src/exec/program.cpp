@@ -104,7 +104,7 @@ class ProgramBuilder {
             info.last = p_->segments.back();
             if (n.segments.size() >= 2)
                 info.second = p_->segments[info.seg_begin + 1];
-            info.joined = intern(model::joined_name(n.segments));
+            info.joined = intern(frontend::joined_segments(n.segments));
             info.function_key = info.joined;
             if (const auto* g = std::get_if<frontend::Resolution::GlobalFunction>(&n.resolved.kind);
                 g && n.segments.size() >= 2)
@@ -204,7 +204,7 @@ class ProgramBuilder {
                 [&](const frontend::VarDecl& v) {
                     n.a_ = add_expr(v.init);
                     n.b_ = intern(v.name);
-                    n.c_ = intern(model::joined_name(v.type.segments));
+                    n.c_ = intern(frontend::joined_segments(v.type.segments));
                     if (const auto* call = get_if<Expr::Call>(&v.init.kind))
                         n.d_ = add_call(call->callee, call->args, &v.init);
                     live_expr_reads(v.init, reads);
@@ -477,7 +477,7 @@ class ProgramBuilder {
                 if (p_->declared_by_name.contains(name))
                     continue;
                 p_->declared_vars.push_back(
-                    DeclaredVar{intern(model::joined_name(v->type.segments)), add_loc(v->loc)});
+                    DeclaredVar{intern(frontend::joined_segments(v->type.segments)), add_loc(v->loc)});
                 p_->declared_by_name.emplace(
                     name, static_cast<std::uint32_t>(p_->declared_vars.size() - 1));
             }
@@ -488,12 +488,12 @@ class ProgramBuilder {
         FunctionInfo info;
         info.name = intern(f.name);
         info.key = intern(key);
-        info.return_type = intern(model::joined_name(f.return_type.segments));
+        info.return_type = intern(frontend::joined_segments(f.return_type.segments));
         info.param_begin = static_cast<std::uint32_t>(p_->params.size());
         info.param_count = static_cast<std::uint32_t>(f.params.size());
         for (const frontend::Param& prm : f.params)
             p_->params.push_back(ParamInfo{prm.name ? intern(*prm.name) : kNoText,
-                                           intern(model::joined_name(prm.type.segments)),
+                                           intern(frontend::joined_segments(prm.type.segments)),
                                            add_loc(prm.loc)});
         std::visit(lib::overloaded{
                        [&](const Expr& e) {
@@ -580,7 +580,7 @@ class ProgramBuilder {
             for (const frontend::Event& ev : port.events)
                 events.push_back(
                     PortEventInfo{intern(ev.name), ev.direction,
-                                  intern(model::joined_name(ev.return_type.segments))});
+                                  intern(frontend::joined_segments(ev.return_type.segments))});
             std::uint32_t loc = kNone;
             if (port.automaton)
                 for (const frontend::Port& decl : core_.model_decl.ports)
@@ -640,7 +640,7 @@ class ProgramBuilder {
                 const TextId en = intern(ev.name);
                 label_for_event(pn, en);
                 p_->text_labels_.emplace(en, lts::intern_label(ev.name));
-                reply_labels_of_type(pn, model::joined_name(ev.return_type.segments));
+                reply_labels_of_type(pn, frontend::joined_segments(ev.return_type.segments));
             }
         }
     }

@@ -2,6 +2,7 @@
 // What a library hands back instead of ending the process: a value, or the refusal the command
 // reports before it ends. Only `main` ends the process; a library that cannot go on returns an
 // `Error` and the command's handler prints it and returns its exit code.
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -30,6 +31,14 @@ template <class T> class [[nodiscard]] Result {
     T&& value() && { return std::get<0>(std::move(v_)); }
     const Error& error() const { return std::get<1>(v_); }
 
+    // The value, or `fallback` after a refusal (whose error is then dropped).
+    template <class U> T value_or(U&& fallback) const& {
+        return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <class U> T value_or(U&& fallback) && {
+        return ok() ? std::move(*this).value() : static_cast<T>(std::forward<U>(fallback));
+    }
+
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
@@ -37,6 +46,24 @@ template <class T> class [[nodiscard]] Result {
 
   private:
     std::variant<T, Error> v_;
+};
+
+// An operation that hands back nothing but success or its refusal. Default-constructed it is a
+// success.
+template <> class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+
+    // Reading the error of a success throws std::bad_optional_access, which ends as an internal
+    // error.
+    const Error& error() const { return error_.value(); }
+
+  private:
+    std::optional<Error> error_;
 };
 
 } // namespace corvane::lib

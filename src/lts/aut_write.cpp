@@ -189,7 +189,7 @@ template <typename Sink> void emit_aut(const Lts& lts, AutLabels labels, Sink&& 
 
 } // namespace
 
-lib::Result<bool> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
+lib::Result<void> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
                             std::string_view stream_name) {
     int error = 0;
     emit_aut(lts, labels, [&](std::string_view piece) {
@@ -202,7 +202,7 @@ lib::Result<bool> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
     if (error != 0)
         return lib::Error{
             fmt::format("failed printing to {}: {}", stream_name, std::strerror(error)), 1};
-    return true;
+    return {};
 }
 
 std::string aut_text(const Lts& lts, AutLabels labels) {

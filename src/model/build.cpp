@@ -133,7 +133,7 @@ class AnfView final : public frontend::AnfModel {
 
 std::string dotted_slot_path(const VariableSlot& s) {
     std::vector<std::string> rest(s.path.begin() + (s.path.empty() ? 0 : 1), s.path.end());
-    return joined_name(rest);
+    return frontend::joined_segments(rest);
 }
 
 void mark_boundary_ports(ModelCore& core) {
@@ -149,7 +149,7 @@ void mark_boundary_ports(ModelCore& core) {
     for (const VariableSlot& s : core.slots)
         paths.push_back(dotted_slot_path(s));
     auto instance_part = [](const std::vector<std::string>& e) {
-        return joined_name(std::vector<std::string>(e.begin(), e.end() - 1));
+        return frontend::joined_segments(std::vector<std::string>(e.begin(), e.end() - 1));
     };
     auto armless_slot_path = [&](const std::string& path) {
         for (std::size_t s = 0; s < core.slots.size(); ++s)

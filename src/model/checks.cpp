@@ -47,7 +47,7 @@ std::optional<std::string> variable_type_name(const ModelContext& ctx, std::stri
         return std::nullopt;
     for (const frontend::BehaviorMember& m : behaviour->members)
         if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind); v && v->name == name)
-            return joined_name(v->type.segments);
+            return frontend::joined_segments(v->type.segments);
     return std::nullopt;
 }
 

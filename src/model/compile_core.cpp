@@ -14,7 +14,7 @@ namespace {
 ModelValue default_return_value(const ModelCore& core, const frontend::CompoundName& type) {
     const auto& seg = type.segments;
     const std::string last = seg.empty() ? std::string() : seg.back();
-    const std::string joined = joined_name(seg);
+    const std::string joined = frontend::joined_segments(seg);
     if (last == "bool")
         return ModelValue::boolean(false);
     if (last == "void")
@@ -137,7 +137,7 @@ void compile_core(ModelCore& core) {
                     const auto* d = std::get_if<frontend::VarDecl>(&m.kind);
                     if (!d || d->name != name)
                         continue;
-                    const std::string type = joined_name(d->type.segments);
+                    const std::string type = frontend::joined_segments(d->type.segments);
                     if (auto r = slot.int_ranges.find(type); r != slot.int_ranges.end())
                         info.declared_range = r->second;
                     else if (auto g = core.int_ranges.find(type); g != core.int_ranges.end())

@@ -4,16 +4,6 @@
 
 namespace corvane::model {
 
-std::string joined_name(std::span<const std::string> segments) {
-    std::string out;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += segments[i];
-    }
-    return out;
-}
-
 namespace {
 
 // A decimal with an optional sign that fits a signed 64-bit integer.
@@ -127,7 +117,7 @@ class Compiler {
             n.s2_truth = truth_of(seg[2]);
             std::vector<std::string> head(seg.begin(), seg.end() - 1);
             n.enum_tail =
-                ModelValue::enumeration(pool_.intern(joined_name(head)), pool_.intern(seg.back()));
+                ModelValue::enumeration(pool_.intern(frontend::joined_segments(head)), pool_.intern(seg.back()));
         }
         const std::size_t count = seg.size();
         if (count >= 1) {
@@ -148,7 +138,7 @@ class Compiler {
         c.segment_count = static_cast<std::uint32_t>(callee.segments.size());
         if (!callee.segments.empty())
             c.first = pool_.intern(callee.segments[0]);
-        c.joined = pool_.intern(joined_name(callee.segments));
+        c.joined = pool_.intern(frontend::joined_segments(callee.segments));
         std::vector<std::uint32_t> arg_nodes;
         arg_nodes.reserve(args.size());
         for (const frontend::Expr& a : args)

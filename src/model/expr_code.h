@@ -87,7 +87,4 @@ struct ExprCode {
 
 ExprCode compile_expr(TextPool& pool, const frontend::Expr& expr);
 
-// The segments joined by ".".
-std::string joined_name(std::span<const std::string> segments);
-
 } // namespace corvane::model

@@ -88,7 +88,7 @@ class Walk {
     // A model-wide function by the key the interpreter uses for the name.
     const FunctionDecl* model_function(const CompoundName& name) const {
         std::string key = name.segments.size() == 1 ? name.segments[0]
-                                                     : model::joined_name(name.segments);
+                                                     : frontend::joined_segments(name.segments);
         if (const auto* g = std::get_if<frontend::Resolution::GlobalFunction>(&name.resolved.kind);
             g && name.segments.size() >= 2)
             key = g->fqn.str();
@@ -130,7 +130,7 @@ class Walk {
     }
 
     void undefined(const SrcLoc& loc, const CompoundName& name, const FunctionDecl* in) {
-        findings_.push_back(Finding{loc, model::joined_name(name.segments), in});
+        findings_.push_back(Finding{loc, frontend::joined_segments(name.segments), in});
     }
 
     // Inside a global function the model-wide functions come first, then those of the

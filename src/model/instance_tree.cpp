@@ -47,7 +47,7 @@ const InterfaceDecl* find_interface(const ModelCore& core, const std::string& ow
         auto parts = split_keep_empty(model.substr(0, dot));
         for (std::size_t k = parts.size(); k >= 1; --k) {
             std::vector<std::string> head(parts.begin(), parts.begin() + static_cast<long>(k));
-            if (const auto* i = core.interfaces.find(joined_name(head) + "." + written))
+            if (const auto* i = core.interfaces.find(frontend::joined_segments(head) + "." + written))
                 return i;
         }
     }
@@ -83,7 +83,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
     TextPool& pool = *core.pool;
     ModelPort port;
     port.name = decl.name;
-    const std::string written = joined_name(decl.interface.segments);
+    const std::string written = frontend::joined_segments(decl.interface.segments);
     const InterfaceDecl* iface = find_interface(core, owner, written);
     const bool client = core.is_interface && decl.name == core.default_port_name;
     TextMap<IntRange> range_map;
@@ -116,7 +116,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
             }
             for (const BehaviorMember& m : members) {
                 if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind)) {
-                    const std::string type = joined_name(v->type.segments);
+                    const std::string type = frontend::joined_segments(v->type.segments);
                     port.var_types.insert_or_assign(v->name, type);
                     auto r = local_subints.find(type);
                     if (r == local_subints.end())
@@ -220,7 +220,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
 // ---- bindings ----
 
 const ComponentDecl* find_instance_decl(const ModelCore& core, const frontend::CompoundName& type) {
-    const std::string name = joined_name(type.segments);
+    const std::string name = frontend::joined_segments(type.segments);
     if (const auto* c = core.components.find(name))
         return c;
     return core.components.find(qualify_type_name(core.model_decl.name, name));
@@ -447,7 +447,7 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
         const auto* v = std::get_if<frontend::VarDecl>(&m.kind);
         if (!v)
             continue;
-        const std::string type = joined_name(v->type.segments);
+        const std::string type = frontend::joined_segments(v->type.segments);
         if (!core.extern_types.empty() && core.extern_types.contains(type) &&
             !slot.int_ranges.contains(type) && !core.int_ranges.contains(type))
             continue;

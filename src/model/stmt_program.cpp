@@ -34,7 +34,7 @@ bool StmtProgramBuilder::calls_unlisted_function(const Expr& e) const {
     if (const auto* b = get_if<Expr::Binary>(&e.kind))
         return calls_unlisted_function(*b->left) || calls_unlisted_function(*b->right);
     if (const auto* c = get_if<Expr::Call>(&e.kind)) {
-        std::string name = joined_name(c->callee.segments);
+        std::string name = frontend::joined_segments(c->callee.segments);
         if (std::find(function_keys_.begin(), function_keys_.end(), name) == function_keys_.end())
             return true;
         return std::any_of(c->args.begin(), c->args.end(),

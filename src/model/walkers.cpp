@@ -18,7 +18,7 @@ ModelValue initial_value(TextPool& pool, const Expr& init,
                          std::span<const std::string> type_segments) {
     using R = frontend::Resolution;
     auto zero = [&] {
-        std::string type = joined_name(type_segments);
+        std::string type = frontend::joined_segments(type_segments);
         if (type == "bool")
             return ModelValue::boolean(false);
         if (type == "void")
@@ -41,7 +41,7 @@ ModelValue initial_value(TextPool& pool, const Expr& init,
                 const auto& seg = k.name.segments;
                 if (seg.size() >= 2) {
                     std::vector<std::string> head(seg.begin(), seg.end() - 1);
-                    return ModelValue::enumeration(pool.intern(joined_name(head)),
+                    return ModelValue::enumeration(pool.intern(frontend::joined_segments(head)),
                                                    pool.intern(seg.back()));
                 }
                 return zero();

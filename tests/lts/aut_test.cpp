@@ -112,7 +112,7 @@ TEST(AutWriter, WritesToAStreamAndReportsAFailedWrite) {
     std::FILE* full = std::fopen("/dev/full", "w");
     if (!full)
         GTEST_SKIP() << "no /dev/full";
-    lib::Result<bool> failed = write_aut(lts, AutLabels::as_generated, full);
+    lib::Result<void> failed = write_aut(lts, AutLabels::as_generated, full);
     std::fclose(full);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "failed printing to stdout: No space left on device");

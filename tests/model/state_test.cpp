@@ -2,6 +2,7 @@
 // random contexts, and the canonical form's edge cases.
 #include "model/detail/build_steps.h"
 #include "model/state.h"
+#include "model/state.h"
 #include "model_fixture.h"
 
 #include <gtest/gtest.h>

@@ -68,7 +68,7 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
         return refuse(generated.error());
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
 
-    if (lib::Result<bool> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
+    if (lib::Result<void> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
         !written) {
         lib::stdout_failure_reported();
         return refuse(written.error());

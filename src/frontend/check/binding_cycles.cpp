@@ -113,7 +113,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
     for (const InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
             for (const Port& p : rc->decl->ports)
-                directions.put(dotted(inst.name, p.name), p.direction);
+                directions.put(joined_segments(inst.name, p.name), p.direction);
 
     // Nodes are instance names, numbered in declaration order; two instances of one name are
     // one node.
@@ -124,7 +124,7 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
     Successors successors(node_of.size());
     OrderedMap<bool, std::string_view> self_bound;
     auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
-        const PortDirection* d = directions.find(dotted(n.segments[0], n.segments[1]));
+        const PortDirection* d = directions.find(joined_segments(n.segments[0], n.segments[1]));
         return d ? std::optional(*d) : std::nullopt;
     };
     for (const BindingDecl& b : body.bindings) {

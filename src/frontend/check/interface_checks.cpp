@@ -19,7 +19,7 @@ CheckType signature_type(const CheckContext& ctx, const std::string& iface,
                          const std::string& text) {
     CheckType t = type_of_type_name(ctx.decls.types, text);
     if (t.is<CheckType::Unknown>())
-        t = type_of_type_name(ctx.decls.types, dotted(iface, text));
+        t = type_of_type_name(ctx.decls.types, joined_segments(iface, text));
     return t;
 }
 

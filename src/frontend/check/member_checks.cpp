@@ -11,7 +11,7 @@ namespace corvane::frontend {
 namespace {
 
 std::string member_name(const ModelCheckContext& mcx, std::string_view name) {
-    return dotted(mcx.model_name, name);
+    return joined_segments(mcx.model_name, name);
 }
 
 // Local types are known under their qualified member name to every later model, and under their

@@ -148,7 +148,7 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
             report_missing_field(mcx, *at, b, after_last_dot(e.name), e);
         return CheckType::unknown();
     }
-    if (const CheckType* t = find_type(mcx, dotted(a, b)))
+    if (const CheckType* t = find_type(mcx, joined_segments(a, b)))
         return *t;
 
     if (const VarEntry* v = lookup_in_scope_stack(mcx, a)) {
@@ -200,10 +200,10 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
 // then through the symbol table from the model's scope outward.
 const CheckType* enum_of_prefix(const ModelCheckContext& mcx,
                                 std::span<const std::string> segments) {
-    const std::string ab = dotted(segments[0], segments[1]);
+    const std::string ab = joined_segments(segments[0], segments[1]);
     if (const CheckType* t = find_type(mcx, ab))
         return t;
-    if (const CheckType* t = find_type(mcx, dotted(mcx.model_name, ab)))
+    if (const CheckType* t = find_type(mcx, joined_segments(mcx.model_name, ab)))
         return t;
     const SymbolTable& st = mcx.symbols();
     std::optional<SymbolId> sym;
@@ -235,7 +235,7 @@ CheckType check_three_segments(ModelCheckContext& mcx, std::span<const std::stri
     auto first = lookup_from_model(mcx, a);
     if (!first || !mcx.symbols().symbol(*first).inner_scope)
         return CheckType::unknown();
-    const std::string ab = dotted(a, segments[1]);
+    const std::string ab = joined_segments(a, segments[1]);
     if (mcx.ports.contains(a) || resolve_from_model(mcx, segments) || find_type(mcx, ab) ||
         lookup_in_scope_stack(mcx, a))
         return CheckType::unknown();

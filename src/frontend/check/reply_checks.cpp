@@ -150,7 +150,7 @@ void check_reply_port(ModelCheckContext& mcx, std::string_view port, const Check
         if (!found)
             continue;
         const Event& ev = **found;
-        CheckType e = type_of_type_name(mcx, dotted(p->interface, joined_segments(ev.return_type)));
+        CheckType e = type_of_type_name(mcx, joined_segments(p->interface, joined_segments(ev.return_type)));
         if (e.is<CheckType::Unknown>())
             e = type_of_type_ref(mcx, ev.return_type);
         if (!reply_accepts(e, t) && loc)

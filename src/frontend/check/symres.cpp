@@ -9,34 +9,6 @@
 
 namespace corvane::frontend {
 
-const char* symbol_kind_name(SymbolKind kind) {
-    switch (kind) {
-    case SymbolKind::Namespace:
-        return "Namespace";
-    case SymbolKind::Interface:
-        return "Interface";
-    case SymbolKind::Component:
-        return "Component";
-    case SymbolKind::Enum:
-        return "Enum";
-    case SymbolKind::EnumLiteral:
-        return "EnumLiteral";
-    case SymbolKind::Subint:
-        return "Subint";
-    case SymbolKind::Extern:
-        return "Extern";
-    case SymbolKind::Function:
-        return "Function";
-    case SymbolKind::Port:
-        return "Port";
-    case SymbolKind::PortVariable:
-        return "PortVariable";
-    case SymbolKind::Variable:
-        return "Variable";
-    }
-    return "?";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Table
 
@@ -282,28 +254,12 @@ std::optional<SymbolId> lookup_outward(const SymbolTable& t, std::optional<Scope
 }
 } // namespace
 
-std::optional<SymbolId> SymbolTable::lookup_symbol(std::string_view path,
-                                                   std::string_view name) const {
-    auto s = scope_of_path(path);
-    if (!s || name.empty())
-        return std::nullopt;
-    return lookup_outward(*this, s, name);
-}
-
 std::optional<SymbolId> SymbolTable::lookup_symbol_outside(std::string_view path,
                                                            std::string_view name) const {
     auto s = scope_of_path(path);
     if (!s || name.empty())
         return std::nullopt;
     return lookup_outward(*this, scope(*s).parent, name);
-}
-
-std::optional<SymbolId> SymbolTable::resolve_in_symbols(std::string_view path,
-                                                        const CompoundName& name) const {
-    auto s = scope_of_path(path);
-    if (!s)
-        return std::nullopt;
-    return search(*s, name.segments);
 }
 
 namespace {

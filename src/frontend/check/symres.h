@@ -47,8 +47,6 @@ enum class SymbolKind : std::uint8_t {
     Variable,
 };
 
-const char* symbol_kind_name(SymbolKind kind);
-
 struct SymbolScope {
     std::optional<ScopeId> parent; // absent only for the root
     std::optional<SymbolId> owner; // absent only for the root
@@ -203,15 +201,9 @@ class SymbolTable {
     std::optional<SymbolId> lookup_path(ScopeId scope, std::span<const std::string> segments) const;
     // The scope a dotted path from the root names; the empty path gives the root.
     std::optional<ScopeId> scope_of_path(std::string_view path) const;
-    // A simple name searched from the scope of `path` outward.
-    std::optional<SymbolId> lookup_symbol(std::string_view path, std::string_view name) const;
-    // As `lookup_symbol`, starting at the parent of the scope of `path`.
+    // A simple name searched outward from the parent of the scope of `path`.
     std::optional<SymbolId> lookup_symbol_outside(std::string_view path,
                                                   std::string_view name) const;
-    // A compound name searched from the scope of `path` (relative or anchored at the root).
-    std::optional<SymbolId> resolve_in_symbols(std::string_view path,
-                                               const CompoundName& name) const;
-
     // Relative search (outward from `scope`) or anchored search (leading empty segment).
     std::optional<SymbolId> search(ScopeId scope, std::span<const std::string> segments) const;
 

@@ -148,7 +148,7 @@ class SystemCheck {
         for (const InstanceDecl& inst : body_.instances)
             if (auto rc = resolve_component_decl(ctx_, inst.component.id))
                 for (const Port& p : rc->decl->ports)
-                    port_table_.put(dotted(inst.name, p.name), port_info(ctx_, p));
+                    port_table_.put(joined_segments(inst.name, p.name), port_info(ctx_, p));
     }
 
     // A port of the system whose interface is not known leaves the bindings unchecked.
@@ -163,7 +163,7 @@ class SystemCheck {
     std::optional<std::string> endpoint_key(const CompoundName& n) const {
         const auto& s = n.segments;
         if (s.size() == 2 && instances_by_name_.contains(s[0]))
-            return dotted(s[0], s[1]);
+            return joined_segments(s[0], s[1]);
         if (s.size() == 1)
             for (const Port& p : decl_.ports)
                 if (p.name == s[0])
@@ -366,7 +366,7 @@ class SystemCheck {
                 continue;
             const SrcLoc at = loc_or_unknown(present_loc(inst.loc));
             for (const Port& p : rc->decl->ports)
-                if (!p.injected && !bound_ports_.contains(dotted(inst.name, p.name)))
+                if (!p.injected && !bound_ports_.contains(joined_segments(inst.name, p.name)))
                     push_error(out_, at,
                                fmt::format("port `{}' of type `{}' not bound", p.name,
                                            joined_segments(p.interface)));

@@ -31,19 +31,10 @@ void push_note(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string mess
     out.push_back(Diagnostic{loc.file, std::move(message), loc.line, loc.col, Severity::Info});
 }
 
-std::string dotted(std::string_view a, std::string_view b) {
-    std::string out;
-    out.reserve(a.size() + 1 + b.size());
-    out.append(a);
-    out.push_back('.');
-    out.append(b);
-    return out;
-}
-
 std::string join_prefix(const std::string& prefix, std::string_view name) {
     if (prefix.empty())
         return std::string(name);
-    return dotted(prefix, name);
+    return joined_segments(prefix, name);
 }
 
 std::string relative_to_prefix(const std::string& qualified, const std::string& prefix) {
@@ -192,10 +183,10 @@ void collect_declarations(CheckContext& ctx, const std::vector<Decl>& decls,
             std::string rel = relative_to_prefix(in->name, prefix);
             for (const TypeDecl& td : in->types) {
                 if (const auto* e = std::get_if<EnumDecl>(&td.kind)) {
-                    t.types[join_prefix(in->name, e->name)] = enum_type(*e, dotted(rel, e->name));
+                    t.types[join_prefix(in->name, e->name)] = enum_type(*e, joined_segments(rel, e->name));
                 } else if (const auto* s = std::get_if<SubintDecl>(&td.kind)) {
                     t.types[join_prefix(in->name, s->name)] =
-                        CheckType{CheckType::Subint{dotted(rel, s->name)}};
+                        CheckType{CheckType::Subint{joined_segments(rel, s->name)}};
                 } else if (const auto* x = std::get_if<ExternDecl>(&td.kind)) {
                     t.types[join_prefix(in->name, x->name)] = CheckType{CheckType::Extern{x->name}};
                 }

@@ -1,5 +1,7 @@
 #include "frontend/lower/anf.h"
 
+#include "frontend/lower/detail/anf.h"
+
 #include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 
@@ -9,6 +11,17 @@
 namespace corvane::frontend {
 
 namespace {
+
+// The first temporary number of the global functions' counter.
+constexpr AnfCounter kAnfGlobalCounterStart = 1'000'000;
+
+struct AnfStmtResult {
+    std::vector<Stmt> hoisted;
+    std::vector<Stmt> lowered;
+};
+
+Stmt anf_lower_body(const Stmt& s, const AnfTypeView& view, std::size_t instance,
+                    AnfCounter& counter);
 
 Stmt make_stmt(const SrcLoc& loc, Stmt::Kind kind) {
     Stmt s;
@@ -69,8 +82,6 @@ std::vector<Expr> lower_args(const std::vector<Expr>& args, const AnfTypeView& v
     return out;
 }
 
-} // namespace
-
 std::string anf_temp_name(AnfCounter n) {
     return fmt::format("__anf_t{}__", n);
 }
@@ -98,6 +109,8 @@ AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool 
         make_stmt(loc, Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)), std::nullopt}));
     return {std::move(hoisted), temp_ref(t)};
 }
+
+} // namespace
 
 AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
                                    AnfCounter& counter, const SrcLoc& loc) {
@@ -137,6 +150,8 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
         },
         e.kind);
 }
+
+namespace {
 
 AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
                             AnfCounter& counter, const SrcLoc& loc) {
@@ -213,19 +228,21 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
                 if (!x.value) {
                     out.lowered.push_back(s);
                     return;
-}
-AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
-out.hoisted = std::move(r.hoisted);
-emit(T{std::move(r.expr)});
-} // namespace corvane::frontend
-, [&](const Stmt::Blocking& x) { emit(Stmt::Blocking{body(x.body)}); },
-    // Copied with their ids.
-    [&](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                          Stmt::Empty> auto&) { out.lowered.push_back(s); },
-},
+                }
+                AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
+                out.hoisted = std::move(r.hoisted);
+                emit(T{std::move(r.expr)});
+            },
+            [&](const Stmt::Blocking& x) { emit(Stmt::Blocking{body(x.body)}); },
+            // Copied with their ids.
+            [&](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                                  Stmt::Empty> auto&) { out.lowered.push_back(s); },
+        },
         s.kind);
-return out;
+    return out;
 }
+
+} // namespace
 
 std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
                                   std::size_t instance, AnfCounter& counter) {
@@ -239,6 +256,8 @@ std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView
     return out;
 }
 
+namespace {
+
 Stmt anf_lower_body(const Stmt& b, const AnfTypeView& view, std::size_t instance,
                     AnfCounter& counter) {
     AnfStmtResult r = anf_lower_statement(b, view, instance, counter);
@@ -247,8 +266,6 @@ Stmt anf_lower_body(const Stmt& b, const AnfTypeView& view, std::size_t instance
     append(r.hoisted, std::move(r.lowered));
     return make_stmt(b.loc, Stmt::Compound{StmtList(std::move(r.hoisted))});
 }
-
-namespace {
 
 // Function tables are hash maps; their entries are lowered in name order so that the numbers
 // of temporaries do not depend on hashing. Bodies are replaced in place: return types do not

@@ -9,10 +9,7 @@
 #include "frontend/syntax/ast.h"
 
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace corvane::frontend {
@@ -51,39 +48,8 @@ class AnfModel : public AnfTypeView {
     virtual std::vector<AnfFunctionRef> global_functions() = 0;
 };
 
-using AnfCounter = std::uint32_t;
-inline constexpr AnfCounter kAnfGlobalCounterStart = 1'000'000;
-
-// "__anf_t{n}__".
-std::string anf_temp_name(AnfCounter n);
-
-struct AnfStmtResult {
-    std::vector<Stmt> hoisted;
-    std::vector<Stmt> lowered;
-};
-
-struct AnfExprResult {
-    std::vector<Stmt> hoisted;
-    Expr expr;
-};
-
 // Lowers every handler arm and statement-block function of the model, with one counter per
 // instance (from 0) and one for all global functions (from 1,000,000).
 void anf_lower_models(AnfModel& model);
-
-std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
-                                  std::size_t instance, AnfCounter& counter);
-AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::size_t instance,
-                                  AnfCounter& counter);
-Stmt anf_lower_body(const Stmt& s, const AnfTypeView& view, std::size_t instance,
-                    AnfCounter& counter);
-AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                            AnfCounter& counter, const SrcLoc& loc);
-AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                                   AnfCounter& counter, const SrcLoc& loc);
-AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool is_or,
-                                      const AnfTypeView& view, std::size_t instance,
-                                      AnfCounter& counter, const SrcLoc& loc);
-bool expr_contains_call(const Expr& e);
 
 } // namespace corvane::frontend

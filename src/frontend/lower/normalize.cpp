@@ -1,13 +1,23 @@
 #include "frontend/lower/normalize.h"
 
+#include "frontend/check/queries.h"
 #include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 
 #include <fmt/core.h>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace corvane::frontend {
 
 namespace {
+
+// The guard and bare-name rewrites recurse through one another (defined below).
+Expr otherwise_condition(std::span<const Expr> guards);
+void normalize_function_body(std::span<Stmt> list);
+void normalize_stmt_guards(Stmt& stmt);
+void rewrite_bare_names_in_stmt(Stmt& stmt);
 
 std::string qualify(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : fmt::format("{}.{}", prefix, name);
@@ -171,8 +181,8 @@ void for_each_rewritable(Decl& decl, OnBehavior on_behavior, OnFunction on_funct
     }
 }
 
-} // namespace
-
+// Fills the bare names of top-level and namespaced externs, and the qualified names of those and
+// of the extern types declared inside interfaces.
 void collect_extern_names(const std::vector<Decl>& decls, const std::string& prefix,
                           NameSet& extern_bare_names, NameSet& extern_qualified_names) {
     for (const Decl& d : decls) {
@@ -203,6 +213,8 @@ void erase_extern_types(std::vector<Decl>& decls, const NameSet& extern_bare_nam
     }
 }
 
+} // namespace
+
 void normalize_file(File& file) {
     NameSet bare;
     NameSet qualified;
@@ -212,6 +224,9 @@ void normalize_file(File& file) {
         erase_extern_types(file.decls, bare, qualified);
 }
 
+namespace {
+
+// `true` for no guards, else not(((g1 or g2) or g3) ...) over fresh copies.
 Expr otherwise_condition(std::span<const Expr> guards) {
     if (guards.empty())
         return Expr{Expr::BoolLiteral{true}};
@@ -277,6 +292,8 @@ void rewrite_bare_names_in_stmt(Stmt& stmt) {
     }
     for_each_child_stmt(stmt, rewrite_bare_names_in_stmt);
 }
+
+} // namespace
 
 void rewrite_bare_event_calls(Decl& decl) {
     for_each_rewritable(decl, rewrite_behavior_bare_names, [](std::span<Stmt> list) {

@@ -15,13 +15,29 @@ AstId next_decl_id() {
     return t_next_decl_id++;
 }
 
-std::string joined_segments(std::span<const std::string> segments) {
+std::string joined_segments(std::span<const std::string> segments, std::string_view last) {
+    std::size_t size = last.size();
+    for (const std::string& s : segments)
+        size += s.size() + 1;
     std::string out;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += segments[i];
-    }
+    out.reserve(size);
+    for (const std::string& s : segments)
+        out.append(s).push_back('.');
+    out.append(last);
+    return out;
+}
+
+std::string joined_segments(std::span<const std::string> segments) {
+    if (segments.empty())
+        return {};
+    return joined_segments(segments.first(segments.size() - 1), segments.back());
+}
+
+std::string joined_segments(std::string_view first, std::string_view last) {
+    std::string out;
+    out.reserve(first.size() + 1 + last.size());
+    out.append(first).push_back('.');
+    out.append(last);
     return out;
 }
 

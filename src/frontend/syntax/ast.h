@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -143,8 +144,12 @@ struct CompoundName {
     Resolution resolved{};
 };
 
-// The segments joined with "." (a leading empty segment gives a leading ".").
+// The one way a dotted name is built: the segments joined with "." (a leading empty segment
+// gives a leading "."). With `last`, the segments and then `last`; `last` alone for none.
 std::string joined_segments(std::span<const std::string> segments);
+std::string joined_segments(std::span<const std::string> segments, std::string_view last);
+// "{first}.{last}": two segments without a list to hold them (the checks' hot paths).
+std::string joined_segments(std::string_view first, std::string_view last);
 inline std::string joined_segments(const CompoundName& name) {
     return joined_segments(name.segments);
 }

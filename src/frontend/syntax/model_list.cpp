@@ -13,20 +13,6 @@ namespace corvane::frontend {
 
 namespace {
 
-std::string join_dotted(const std::vector<std::string>& parts, std::string_view last) {
-    std::string out;
-    for (const std::string& p : parts) {
-        out += p;
-        out += '.';
-    }
-    out += last;
-    return out;
-}
-
-std::string qualify_model_name(const std::vector<std::string>& scope_path, std::string_view name) {
-    return join_dotted(scope_path, name);
-}
-
 void list_models_from_tree(const std::vector<Decl>& decls, const std::vector<std::string>& path,
                            std::vector<ModelListEntry>& listing) {
     for (const Decl& d : decls) {
@@ -35,12 +21,12 @@ void list_models_from_tree(const std::vector<Decl>& decls, const std::vector<std
             inner.insert(inner.end(), ns->name.segments.begin(), ns->name.segments.end());
             list_models_from_tree(ns->decls, inner, listing);
         } else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
-            listing.push_back({qualify_model_name(path, i->name), "interface"});
+            listing.push_back({joined_segments(path, i->name), "interface"});
         } else if (const auto* c = std::get_if<ComponentDecl>(&d.kind)) {
             const char* kind = c->foreign                                         ? "foreign"
                                : std::holds_alternative<SystemBody>(c->body.kind) ? "system"
                                                                                   : "component";
-            listing.push_back({qualify_model_name(path, c->name), kind});
+            listing.push_back({joined_segments(path, c->name), kind});
         }
     }
 }
@@ -114,13 +100,11 @@ std::vector<ScanToken> scan_tokens(std::string_view text) {
 }
 
 std::string join_scope_name(const std::vector<ScopeEntry>& stack, std::string_view name) {
-    std::string out;
-    for (const ScopeEntry& e : stack) {
-        out += e.name;
-        out += '.';
-    }
-    out += name;
-    return out;
+    std::vector<std::string> names;
+    names.reserve(stack.size());
+    for (const ScopeEntry& e : stack)
+        names.push_back(e.name);
+    return joined_segments(names, name);
 }
 
 void flush_pending_component(std::optional<PendingComponent>& pending,

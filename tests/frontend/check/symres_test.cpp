@@ -19,6 +19,25 @@ std::optional<std::string> qname_of(const SymbolTable& t, std::optional<SymbolId
     return t.qualified_name(*id);
 }
 
+// A simple name searched from the scope of `path` outward.
+std::optional<SymbolId> lookup_symbol(const SymbolTable& t, std::string_view path,
+                                      std::string_view name) {
+    std::optional<ScopeId> s = t.scope_of_path(path);
+    if (!s || name.empty())
+        return std::nullopt;
+    for (; s; s = t.scope(*s).parent)
+        if (auto found = t.find_name(*s, name))
+            return found;
+    return std::nullopt;
+}
+
+// A compound name searched from the scope of `path` (relative or anchored at the root).
+std::optional<SymbolId> resolve_in_symbols(const SymbolTable& t, std::string_view path,
+                                           const CompoundName& name) {
+    const std::optional<ScopeId> s = t.scope_of_path(path);
+    return s ? t.search(*s, name.segments) : std::nullopt;
+}
+
 // Ids below the first one entered grow the array downward; the first entry of an id stays.
 TEST(IdSymbolMap, EntersIdsOnBothSidesOfTheFirst) {
     IdSymbolMap m;
@@ -95,11 +114,11 @@ TEST(SymbolTable, FirstDeclarationKeepsTheName) {
     SymbolTable t = build_symbol_table(f);
 
     ASSERT_EQ(t.symbols.size(), 2u);
-    auto found = t.lookup_symbol("", "T");
+    auto found = lookup_symbol(t, "", "T");
     ASSERT_TRUE(found);
     EXPECT_EQ(t.symbol(*found).decl_id, first_id);
     EXPECT_EQ(t.decl_symbol(second_id), SymbolId{1}); // both declarations have symbols
-    EXPECT_FALSE(t.lookup_symbol("", ""));
+    EXPECT_FALSE(lookup_symbol(t, "", ""));
 }
 
 TEST(SymbolTable, NamespaceWrittenTwiceSharesOneScope) {
@@ -119,7 +138,7 @@ TEST(SymbolTable, NamespaceWrittenTwiceSharesOneScope) {
     EXPECT_EQ(t.scope_of_path(""), ScopeId{0});
     EXPECT_EQ(t.scope_of_path(".."), ScopeId{0});
     EXPECT_FALSE(t.scope_of_path("a.b.X")); // an extern opens no scope
-    EXPECT_EQ(qname_of(t, t.lookup_symbol("a.b", "Y")), "a.b.Y");
+    EXPECT_EQ(qname_of(t, lookup_symbol(t, "a.b", "Y")), "a.b.Y");
     EXPECT_EQ(qname_of(t, t.lookup_path(0, std::vector<std::string>{"a", "b"})), "a.b");
 }
 
@@ -164,7 +183,7 @@ TEST(SymbolTable, QualifiedNames) {
     auto i_scope = t.scope_of_path("a.b.I");
     ASSERT_TRUE(i_scope);
     // The behaviour enum holds the name; both enums exist.
-    auto e = t.lookup_symbol("a.b.I", "E");
+    auto e = lookup_symbol(t, "a.b.I", "E");
     ASSERT_TRUE(e);
     EXPECT_EQ(t.scope(*t.symbol(*e).inner_scope).name_count, 2u);
     int enums = 0;
@@ -174,25 +193,25 @@ TEST(SymbolTable, QualifiedNames) {
 
     CompoundName lit;
     lit.segments = {"E", "M"};
-    EXPECT_EQ(qname_of(t, t.resolve_in_symbols("a.b.I", lit)), "a.b.I.E.M");
-    EXPECT_EQ(qname_of(t, t.lookup_symbol("a", "b")), "a.b");
-    EXPECT_EQ(qname_of(t, t.lookup_symbol("C", "Color")), "Color");
+    EXPECT_EQ(qname_of(t, resolve_in_symbols(t, "a.b.I", lit)), "a.b.I.E.M");
+    EXPECT_EQ(qname_of(t, lookup_symbol(t, "a", "b")), "a.b");
+    EXPECT_EQ(qname_of(t, lookup_symbol(t, "C", "Color")), "Color");
 
     // Port variables: each port of I gets its own copy; J has no behaviour, s is no interface.
     CompoundName pv;
     pv.segments = {"p", "v"};
-    auto p_v = t.resolve_in_symbols("C", pv);
+    auto p_v = resolve_in_symbols(t, "C", pv);
     ASSERT_TRUE(p_v);
     EXPECT_EQ(t.symbol(*p_v).kind, SymbolKind::PortVariable);
     EXPECT_EQ(t.qualified_name(*p_v), "C.p.v");
     pv.segments = {"q", "v"};
-    auto q_v = t.resolve_in_symbols("C", pv);
+    auto q_v = resolve_in_symbols(t, "C", pv);
     ASSERT_TRUE(q_v);
     EXPECT_NE(*q_v, *p_v);
     pv.segments = {"r", "v"};
-    EXPECT_FALSE(t.resolve_in_symbols("C", pv));
+    EXPECT_FALSE(resolve_in_symbols(t, "C", pv));
     pv.segments = {"s", "v"};
-    EXPECT_FALSE(t.resolve_in_symbols("C", pv));
+    EXPECT_FALSE(resolve_in_symbols(t, "C", pv));
     // decl_symbols keeps the interface's own Variable for the shared declaration id.
     EXPECT_EQ(t.symbol(*t.decl_symbol(t.symbol(*p_v).decl_id)).kind, SymbolKind::Variable);
 }
@@ -208,15 +227,15 @@ TEST(SymbolTable, OutwardRelativeSearch) {
     CompoundName el;
     el.segments = {"E", "L"};
     // C's own E (a subint, no scope) does not stop the search; the namespace's enum does.
-    EXPECT_EQ(qname_of(t, t.resolve_in_symbols("n.C", el)), "n.E.L");
-    EXPECT_EQ(qname_of(t, t.lookup_symbol("n.C", "E")), "n.C.E");
+    EXPECT_EQ(qname_of(t, resolve_in_symbols(t, "n.C", el)), "n.E.L");
+    EXPECT_EQ(qname_of(t, lookup_symbol(t, "n.C", "E")), "n.C.E");
     EXPECT_EQ(qname_of(t, t.lookup_symbol_outside("n.C", "E")), "n.E");
     EXPECT_FALSE(t.lookup_symbol_outside("", "E"));
     el.segments = {"", "n", "E", "L"};
-    EXPECT_EQ(qname_of(t, t.resolve_in_symbols("n.C", el)), "n.E.L");
+    EXPECT_EQ(qname_of(t, resolve_in_symbols(t, "n.C", el)), "n.E.L");
     el.segments = {""};
-    EXPECT_FALSE(t.resolve_in_symbols("n.C", el));
-    EXPECT_FALSE(t.resolve_in_symbols("nowhere", el));
+    EXPECT_FALSE(resolve_in_symbols(t, "n.C", el));
+    EXPECT_FALSE(resolve_in_symbols(t, "nowhere", el));
 }
 
 TEST(SymbolTable, ComponentTypeHidingItsPortInterface) {

@@ -1,4 +1,4 @@
-#include "frontend/lower/anf.h"
+#include "frontend/lower/detail/anf.h"
 
 #include "frontend/support/tree_builders.h"
 

@@ -204,8 +204,6 @@ std::string file_stem_of(std::string_view path);
 // A namespace's dotted name: its segments joined with ".".
 std::string namespace_name(const NamespaceDecl& ns);
 
-// "{a}.{b}", joined without the formatter: the checks build such names on their hot paths.
-std::string dotted(std::string_view a, std::string_view b);
 // "{}.{}" of the prefix and the name, or the name alone for an empty prefix.
 std::string join_prefix(const std::string& prefix, std::string_view name);
 // The qualified name with "{prefix}." removed from its front when it begins so.

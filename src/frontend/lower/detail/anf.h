@@ -1,0 +1,26 @@
+#pragma once
+// The lowering of one statement list and of one expression, under a model's typing view: the
+// steps of `anf_lower_models` that its tests drive directly.
+#include "frontend/lower/anf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace corvane::frontend {
+
+// Numbers the temporaries "__anf_t{n}__" of one counter's scope.
+using AnfCounter = std::uint32_t;
+
+struct AnfExprResult {
+    std::vector<Stmt> hoisted;
+    Expr expr;
+};
+
+std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
+                                  std::size_t instance, AnfCounter& counter);
+AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
+                                   AnfCounter& counter, const SrcLoc& loc);
+
+} // namespace corvane::frontend
