@@ -37,7 +37,6 @@ lts::SearchLts ensure_full_lts(lts::SearchLts lts, const std::vector<std::string
 int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
 
-    const load::ContextSettings settings = model_settings(args);
     lts::GenerateOptions generate = generate_options(config, config.workers, !args.full_lts, cli);
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
@@ -47,8 +46,7 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    lib::Result<model::ModelContext> selection =
-        model::select_model(*model, name, args.model_path, settings, config.env.build);
+    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
     if (!selection)
         return refuse(selection.error());
 

@@ -62,7 +62,6 @@ lib::Result<lts::Lts> read_compare_aut(const std::string& path) {
 
 int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     // One worker whatever --threads says; the LTS is always complete.
-    const load::ContextSettings settings = model_settings(args);
     lts::GenerateOptions generate = generate_options(config, 1, false, cli);
     generate.keep_state_records = true;
     const std::string name = args.model_name.value_or("");
@@ -70,8 +69,7 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    lib::Result<model::ModelContext> selection =
-        model::select_model(*model, name, args.model_path, settings, config.env.build);
+    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
     if (!selection)
         return refuse(selection.error());
     lib::Result<lts::SearchLts> generated = generate_for("lts-walk", *model, *selection, generate);

@@ -7,6 +7,7 @@
 #include "lib/result.h"
 #include "load/loader.h"
 #include "load/select.h"
+#include "model/build.h"
 #include "model/context.h"
 #include "search/generate.h"
 
@@ -56,6 +57,14 @@ template <class Args> lib::Result<load::LoadedModel> load_model_of(const Args& a
     if (model && !model->warnings.empty())
         fmt::print(stderr, "{}\n", model->warnings);
     return model;
+}
+
+// The model named by `args` (the default one when unnamed), with the queue sizes of `args`.
+template <class Args>
+lib::Result<model::ModelContext> select_model_of(const Args& args, const load::LoadedModel& model,
+                                                 const Config& config) {
+    return model::select_model(model, args.model_name.value_or(""), args.model_path,
+                               model_settings(args), config.env.build);
 }
 
 // The LTS of the selection (a system through the composer); a failure's message names the

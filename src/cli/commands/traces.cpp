@@ -149,15 +149,13 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     // --defer-origin only changes the labels of the system composer's deferral discharges,
     // which is not part of the build yet.
 
-    const load::ContextSettings settings = model_settings(args);
     lts::GenerateOptions generate = generate_options(config, config.workers, false, cli);
     // The component rule below reads the stored states.
     generate.keep_state_records = true;
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
-    lib::Result<model::ModelContext> selection =
-        model::select_model(*model, name, args.model_path, settings, config.env.build);
+    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
     if (!selection)
         return refuse(selection.error());
 
