@@ -15,7 +15,7 @@ void BM_TraceCoverChain(benchmark::State& state) {
     const auto n = static_cast<std::uint64_t>(state.range(0));
     const bool reduce = state.range(1) != 0;
     const LabelId a = intern_label("p.a");
-    std::vector<Transition> ts;
+    Transitions ts;
     ts.reserve(n);
     for (std::uint64_t s = 0; s + 1 < n; ++s)
         ts.push_back(Transition{s, s + 1, a});
@@ -24,8 +24,11 @@ void BM_TraceCoverChain(benchmark::State& state) {
     ends[n / 4] = true;
     std::size_t length = 0;
     for (auto _ : state) {
-        TraceList list = trace_cover(CoverInput{ts, "p", 0, n, ends, false, false, false},
-                                     TraceCoverOptions{reduce, {}});
+        // The cover owns its input: each run takes a copy, made outside the measured time.
+        state.PauseTiming();
+        CoverInput input{ts, "p", 0, n, ends, false, false, false};
+        state.ResumeTiming();
+        TraceList list = trace_cover(std::move(input), TraceCoverOptions{reduce, {}});
         length = list.items.size();
         benchmark::DoNotOptimize(list.items.data());
     }

@@ -49,6 +49,9 @@ template <typename StateRecord> struct BasicLts : Lts {
     IdSet unexplored;
     // Filled only when the context asks to keep state records.
     IdMap<StateRecord> state_records;
+    // Filled instead when the generator is asked only which states have a record: one flag per
+    // state id.
+    std::vector<bool> recorded;
     // States at which a complete run of a composed system may end.
     IdSet end_states;
     bool stopped_early = false;
@@ -72,6 +75,14 @@ template <typename StateRecord> void prune_unreachable(BasicLts<StateRecord>& lt
         }
     }
     lts.state_records = std::move(records);
+    if (!lts.recorded.empty()) {
+        std::vector<bool> kept(renumbering->kept, false);
+        for (std::uint64_t id = 0; id < lts.recorded.size(); ++id)
+            if (const std::uint64_t to = renumbering->new_id_of(id);
+                lts.recorded[id] && to != detail::Renumbering::dropped)
+                kept[to] = true;
+        lts.recorded = std::move(kept);
+    }
     lts.num_states = renumbering->kept;
 }
 

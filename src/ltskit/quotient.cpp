@@ -9,18 +9,11 @@
 
 namespace corvane::ltskit {
 
-Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& initial_partition) {
-    const std::uint64_t n = lts.num_states;
-    if (n == 0)
-        return {lts, {}};
-    CRV_ASSERT(initial_partition.size() == n, "start partition has {} entries for {} states",
-               initial_partition.size(), n);
-    CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
+namespace {
 
-    detail::DenseLabels labels;
-    lib::PooledVector<std::uint32_t> label_of;
-    const CompactGraph graph = detail::in_range_rows(lts, labels, label_of);
-    label_of = {};
+// The quotient of the graph `in_range_rows` made of an LTS, whose initial state is `initial`.
+Quotient quotient_of(const CompactGraph& graph, const detail::DenseLabels& labels,
+                     std::uint64_t initial, bool follow_tau, const Partition& initial_partition) {
     const std::optional<std::uint32_t> tau = labels.find(lts::known_label::tau);
     const Refinement r = refine_partition(
         graph, initial_partition, follow_tau ? Equivalence::branching : Equivalence::strong, tau);
@@ -45,7 +38,7 @@ Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& ini
     const auto first =
         detail::first_occurrences(graph.steps.size(), r.num_blocks, source_of_step, rest_of_step);
     Quotient q;
-    q.lts.initial = r.block_of[lts.initial];
+    q.lts.initial = r.block_of[initial];
     q.lts.num_states = r.num_blocks;
     q.lts.transitions.reserve(
         static_cast<std::size_t>(std::count(first.begin(), first.end(), std::uint8_t{1})));
@@ -58,20 +51,62 @@ Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& ini
     return q;
 }
 
+// `lts_quotient`, calling `release` once the refinement's graph holds all it reads of the
+// transitions: a caller that hands its LTS over frees them there.
+template <class Release>
+Quotient quotient_with(const lts::Lts& lts, bool follow_tau, const Partition& initial_partition,
+                       Release&& release) {
+    const std::uint64_t n = lts.num_states;
+    if (n == 0)
+        return {lts, {}};
+    CRV_ASSERT(initial_partition.size() == n, "start partition has {} entries for {} states",
+               initial_partition.size(), n);
+    CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
+
+    detail::DenseLabels labels;
+    lib::PooledVector<std::uint32_t> label_of;
+    const CompactGraph graph = detail::in_range_rows(lts, labels, label_of);
+    label_of = {};
+    const std::uint64_t initial = lts.initial;
+    release();
+    return quotient_of(graph, labels, initial, follow_tau, initial_partition);
+}
+
+// The start partition {flag false, flag true}.
+Partition flag_partition(std::uint64_t n, const std::vector<bool>& flags) {
+    Partition start(n, 0);
+    for (std::uint64_t s = 0; s < n && s < flags.size(); ++s)
+        start[s] = flags[s] ? 1 : 0;
+    return start;
+}
+
+FlaggedLts with_flags(Quotient q, const Partition& start) {
+    FlaggedLts out{std::move(q.lts), {}};
+    out.flags.assign(out.lts.num_states, false);
+    for (std::uint64_t s = 0; s < q.block_of.size(); ++s)
+        out.flags[q.block_of[s]] = start[s] == 1;
+    return out;
+}
+
+} // namespace
+
+Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& initial_partition) {
+    return quotient_with(lts, follow_tau, initial_partition, [] {});
+}
+
 lts::Lts quotient_single_block(const lts::Lts& lts) {
     return lts_quotient(lts, true, Partition(lts.num_states, 0)).lts;
 }
 
 FlaggedLts quotient_with_flags(const lts::Lts& lts, const std::vector<bool>& flags) {
-    Partition start(lts.num_states, 0);
-    for (std::uint64_t s = 0; s < lts.num_states && s < flags.size(); ++s)
-        start[s] = flags[s] ? 1 : 0;
-    Quotient q = lts_quotient(lts, true, start);
-    FlaggedLts out{std::move(q.lts), {}};
-    out.flags.assign(out.lts.num_states, false);
-    for (std::uint64_t s = 0; s < lts.num_states; ++s)
-        out.flags[q.block_of[s]] = start[s] == 1;
-    return out;
+    const Partition start = flag_partition(lts.num_states, flags);
+    return with_flags(lts_quotient(lts, true, start), start);
+}
+
+FlaggedLts quotient_with_flags(lts::Lts&& lts, const std::vector<bool>& flags) {
+    const Partition start = flag_partition(lts.num_states, flags);
+    return with_flags(
+        quotient_with(lts, true, start, [&] { lts.transitions = lts::Transitions(); }), start);
 }
 
 } // namespace corvane::ltskit

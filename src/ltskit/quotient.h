@@ -37,5 +37,8 @@ lts::Lts quotient_single_block(const lts::Lts& lts);
 // `lts_quotient` with branching from the partition {flag false, flag true} (a state without an
 // entry counts as false); the result carries one flag per quotient state.
 FlaggedLts quotient_with_flags(const lts::Lts& lts, const std::vector<bool>& flags);
+// The same on an LTS handed over: its transitions are freed as soon as the refinement holds its
+// own copy of the graph, which leaves room for the refinement on a large LTS.
+FlaggedLts quotient_with_flags(lts::Lts&& lts, const std::vector<bool>& flags);
 
 } // namespace corvane::ltskit

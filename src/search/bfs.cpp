@@ -667,13 +667,22 @@ SearchLts BfsRun::finish() {
     lts.reached_statements = std::move(reached_);
     lts.state_notes = std::move(notes_);
     lts.unexplored = std::move(unexplored_);
-    if (options_.keep_state_records) {
+    switch (options_.records) {
+    case StateRecords::None:
+        break;
+    case StateRecords::Ids:
+        lts.recorded.assign(next_id_, false);
+        for (std::uint32_t e = 0; e < store_.size(); ++e)
+            lts.recorded[store_.id(e)] = true;
+        break;
+    case StateRecords::Words:
         lts.state_records.reserve(store_.size());
         for (std::uint32_t e = 0; e < store_.size(); ++e) {
             const detail::Words words = store_.words(e);
             lts.state_records.emplace(
                 store_.id(e), PackedState{std::vector<StateWord>(words.begin(), words.end())});
         }
+        break;
     }
     lts.initial = 0;
     lts.num_states = next_id_;

@@ -53,7 +53,7 @@ lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
     search.model_name = std::string(model_name_of(selection));
     search.workers = options.workers;
     search.early_stop = options.early_stop;
-    search.keep_state_records = options.keep_state_records;
+    search.records = options.records;
     return parallel_bfs(*expander, search);
 }
 

@@ -21,7 +21,7 @@ struct GenerateOptions {
     bool compress_leaves = true;   // a system's leaves are compressed before they are composed
     bool defer_origin = false;     // a system's "<defer>" discharges name their origin leaf
     bool vector_generator = false; // components and interfaces by the vector generator
-    bool keep_state_records = false; // the `Lts` keeps the record of every numbered state
+    StateRecords records = StateRecords::None; // what the `Lts` keeps of the stored states
     // The search's own knobs (batch, jitter, sharded path, progress); its model name, workers,
     // early stop and records come from the fields above.
     SearchOptions search;

@@ -31,11 +31,21 @@ struct PackedState {
 };
 using SearchLts = BasicLts<PackedState>;
 
+// What the `Lts` keeps of the states the search stored (every numbered state but the targets of
+// verdict edges and the states inside a run-to-completion chain). A caller asks only for what it
+// reads: a copy of every record costs a heap block or two per state.
+enum class StateRecords : std::uint8_t {
+    None,
+    Ids,   // which states have a record: `recorded`, one flag per state
+    Words, // every record: `state_records`
+};
+
 struct SearchOptions {
     std::string model_name;    // for the progress lines
     std::uint64_t workers = 1; // 0 counts as 1
     bool early_stop = false;   // stop after the first expansion with an early-stop error label
-    bool keep_state_records = false;
+    // What the `Lts` keeps of the stored states; the sharded path keeps none.
+    StateRecords records = StateRecords::None;
     std::optional<std::uint64_t> fixed_batch; // absent: adaptive (CRV_PARALLEL_BATCH)
     // Test knob: random delay before each expansion, at most 1 s (CRV_PAR_JITTER).
     std::uint64_t jitter_us = 0;

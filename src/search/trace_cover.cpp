@@ -2,12 +2,14 @@
 
 #include "lib/failure.h"
 #include "lib/hash.h"
+#include "lib/huge_vector.h"
 #include "ltskit/quotient.h"
 
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace corvane::lts {
 
@@ -52,70 +54,76 @@ struct LabelFacts {
     bool blocks_end = false; // "<defer>", "<defer:...", "<ack>"
 };
 
+// State ids and edge positions are 32-bit, as in the quotient: half the bytes to move.
 struct Edge {
     std::uint32_t label;
-    std::uint64_t target;
+    std::uint32_t target; // n: the virtual end
 };
 
-// Successor lists in one flat array.
+// Successor lists in one flat array: state s's edges are edges[offsets[s] .. offsets[s + 1]).
 struct Graph {
-    std::vector<std::size_t> offsets; // n + 1
-    std::vector<Edge> edges;
-    std::span<const Edge> out(std::uint64_t s) const {
+    lib::HugeVector<std::uint32_t> offsets; // n + 1
+    lib::UnwrittenVector<Edge> edges;
+    std::span<const Edge> out(std::uint32_t s) const {
         return std::span<const Edge>(edges).subspan(offsets[s], offsets[s + 1] - offsets[s]);
     }
 };
 
-Graph build_graph(std::uint64_t n, const std::vector<std::uint64_t>& sources,
-                  const std::vector<Edge>& edges) {
+// Rows from the `count` items for which `keep(i)` holds: item i is edge `edge(i)` of state
+// `source(i)` (below n). Each state's edges keep the items' order. Filled from the back, so
+// the offsets end up as the starts without a second array.
+template <class Keep, class Source, class MakeEdge>
+Graph build_graph(std::uint32_t n, std::size_t count, Keep keep, Source source, MakeEdge edge) {
+    CRV_ASSERT(count < UINT32_MAX, "{} transitions exceed the 32-bit positions", count);
     Graph g;
-    g.offsets.assign(n + 1, 0);
-    for (std::uint64_t s : sources)
-        ++g.offsets[s + 1];
-    for (std::uint64_t s = 0; s < n; ++s)
-        g.offsets[s + 1] += g.offsets[s];
-    g.edges.resize(edges.size());
-    std::vector<std::size_t> fill(g.offsets.begin(), g.offsets.end() - 1);
-    for (std::size_t i = 0; i < edges.size(); ++i)
-        g.edges[fill[sources[i]]++] = edges[i];
+    g.offsets.assign(std::size_t{n} + 1, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (keep(i))
+            ++g.offsets[source(i)];
+    for (std::uint32_t s = 1; s <= n; ++s)
+        g.offsets[s] += g.offsets[s - 1];
+    g.edges.resize(g.offsets[n]);
+    for (std::size_t i = count; i-- > 0;)
+        if (keep(i))
+            g.edges[--g.offsets[source(i)]] = edge(i);
     return g;
 }
 
 class Cover {
   public:
     Cover(const LocalLabels& labels, const std::vector<LabelFacts>& facts, Graph graph,
-          std::vector<bool> flags, std::uint64_t n, bool illegal, std::uint64_t max_traces)
+          const std::vector<bool>& flags, std::uint32_t n, bool illegal, std::uint64_t max_traces)
         : labels_(labels), facts_(facts), g_(std::move(graph)), n_(n), max_traces_(max_traces) {
         cut_illegal(illegal);
         mark_ends(flags);
         shortest_routes();
     }
 
-    void walk(std::uint64_t initial);
+    void walk(std::uint32_t initial);
     TraceList finish();
 
   private:
     void cut_illegal(bool illegal);
     void mark_ends(const std::vector<bool>& flags);
     void shortest_routes();
-    void close_edge(std::uint64_t s);
+    void close_edge(std::uint32_t s);
     void emit_trace() {
         starts_.push_back(items_.size());
         items_.insert(items_.end(), path_.begin(), path_.end());
     }
     std::size_t trace_count() const { return starts_.size(); }
-    bool enters(std::uint64_t s) const {
+    bool enters(std::uint32_t s) const {
         return trace_count() < max_traces_ && s < n_ && !visited_[s];
     }
 
     const LocalLabels& labels_;
     const std::vector<LabelFacts>& facts_;
     Graph g_;
-    std::uint64_t n_;
+    std::uint32_t n_;
     std::uint64_t max_traces_;
     std::vector<bool> is_end_;
     std::vector<bool> visited_;
-    std::vector<Edge> next_step_; // label no_label: none
+    lib::HugeVector<Edge> next_step_; // label no_label: none
     std::vector<std::uint32_t> path_;
     std::vector<std::uint32_t> items_;
     std::vector<std::size_t> starts_;
@@ -124,7 +132,7 @@ class Cover {
 void Cover::cut_illegal(bool illegal) {
     std::vector<bool> can_illegal(n_, false);
     bool any = false;
-    for (std::uint64_t s = 0; s < n_; ++s)
+    for (std::uint32_t s = 0; s < n_; ++s)
         for (const Edge& e : g_.out(s))
             if (facts_[e.label].illegal) {
                 can_illegal[s] = true;
@@ -132,28 +140,27 @@ void Cover::cut_illegal(bool illegal) {
             }
     if (!any)
         return;
-    std::vector<std::uint64_t> sources;
-    std::vector<Edge> kept;
-    kept.reserve(g_.edges.size());
-    for (std::uint64_t s = 0; s < n_; ++s) {
-        std::span<const Edge> out = g_.out(s);
+    // In place: a state keeps at most the edges it had, so the writes never pass the reads.
+    lib::UnwrittenVector<Edge>& edges = g_.edges;
+    std::uint32_t kept = 0;
+    for (std::uint32_t s = 0; s < n_; ++s) {
+        const std::uint32_t begin = g_.offsets[s], end = g_.offsets[s + 1];
+        g_.offsets[s] = kept;
         if (illegal && can_illegal[s]) {
-            sources.push_back(s);
-            kept.push_back(Edge{out.front().label, n_});
+            edges[kept++] = Edge{edges[begin].label, n_};
             continue;
         }
-        for (const Edge& e : out)
-            if (illegal || e.target >= n_ || !can_illegal[e.target]) {
-                sources.push_back(s);
-                kept.push_back(e);
-            }
+        for (std::uint32_t i = begin; i < end; ++i)
+            if (illegal || edges[i].target >= n_ || !can_illegal[edges[i].target])
+                edges[kept++] = edges[i];
     }
-    g_ = build_graph(n_, sources, kept);
+    g_.offsets[n_] = kept;
+    edges.resize(kept);
 }
 
 void Cover::mark_ends(const std::vector<bool>& flags) {
     is_end_.assign(n_, false);
-    for (std::uint64_t s = 0; s < n_ && s < flags.size(); ++s) {
+    for (std::uint32_t s = 0; s < n_ && s < flags.size(); ++s) {
         if (!flags[s])
             continue;
         bool blocked = false;
@@ -164,29 +171,30 @@ void Cover::mark_ends(const std::vector<bool>& flags) {
 }
 
 void Cover::shortest_routes() {
-    // Predecessor lists, flat: for each target, (source, label) in source order then edge order.
-    std::vector<std::size_t> offsets(n_ + 1, 0);
+    // Predecessor lists, flat: for each target, (label, source) in source order then edge
+    // order; built from the back as the successor lists are.
+    lib::HugeVector<std::uint32_t> offsets(std::size_t{n_} + 1, 0);
     for (const Edge& e : g_.edges)
         if (e.target < n_)
-            ++offsets[e.target + 1];
-    for (std::uint64_t s = 0; s < n_; ++s)
-        offsets[s + 1] += offsets[s];
-    std::vector<Edge> preds(offsets[n_]); // Edge{label, source}
-    std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
-    for (std::uint64_t s = 0; s < n_; ++s)
-        for (const Edge& e : g_.out(s))
-            if (e.target < n_)
-                preds[fill[e.target]++] = Edge{e.label, s};
+            ++offsets[e.target];
+    for (std::uint32_t s = 1; s <= n_; ++s)
+        offsets[s] += offsets[s - 1];
+    lib::UnwrittenVector<Edge> preds(offsets[n_]); // Edge{label, source}
+    for (std::uint32_t s = n_; s-- > 0;)
+        for (std::uint32_t i = g_.offsets[s + 1]; i-- > g_.offsets[s];)
+            if (const Edge& e = g_.edges[i]; e.target < n_)
+                preds[--offsets[e.target]] = Edge{e.label, s};
 
     next_step_.assign(n_, Edge{no_label, 0});
-    std::vector<std::uint64_t> queue;
-    for (std::uint64_t s = 0; s < n_; ++s)
+    lib::HugeVector<std::uint32_t> queue;
+    queue.reserve(n_);
+    for (std::uint32_t s = 0; s < n_; ++s)
         if (is_end_[s])
             queue.push_back(s);
     for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::uint64_t y = queue[head];
-        for (std::size_t i = offsets[y]; i < offsets[y + 1]; ++i) {
-            const std::uint64_t x = preds[i].target;
+        const std::uint32_t y = queue[head];
+        for (std::uint32_t i = offsets[y]; i < offsets[y + 1]; ++i) {
+            const std::uint32_t x = preds[i].target;
             if (next_step_[x].label == no_label) {
                 next_step_[x] = Edge{preds[i].label, y};
                 queue.push_back(x);
@@ -196,7 +204,7 @@ void Cover::shortest_routes() {
 }
 
 // Appends the completion from `s` to the path and emits it; the path is restored afterwards.
-void Cover::close_edge(std::uint64_t s) {
+void Cover::close_edge(std::uint32_t s) {
     const std::size_t mark = path_.size();
     // Only a state that can go illegal can be entered twice (it is left by its illegal step and
     // never reached again by a route), so a completion is shorter than n + 1 steps.
@@ -219,30 +227,34 @@ void Cover::close_edge(std::uint64_t s) {
     path_.resize(mark);
 }
 
-void Cover::walk(std::uint64_t initial) {
+void Cover::walk(std::uint32_t initial) {
     visited_.assign(n_, false);
     if (!enters(initial))
         return;
     // One frame per entered state: the edges still to take and the path length on entry.
     struct Frame {
-        std::uint64_t state;
-        const Edge* next;
-        const Edge* end;
-        std::uint32_t invariant_only; // 1: take only "<invariant>" edges
+        std::uint32_t state;
+        std::uint32_t next;
+        std::uint32_t end;
+        std::uint32_t mark;
+        bool invariant_only; // take only "<invariant>" edges
         bool took;
     };
-    std::vector<Frame> stack;
-    auto enter = [&](std::uint64_t s) {
+    // As deep as the longest path the walk follows: room for every state, faulted in only as
+    // deep as it goes.
+    lib::HugeVector<Frame> stack;
+    stack.reserve(std::size_t{n_} + 1);
+    auto enter = [&](std::uint32_t s) {
         visited_[s] = true;
-        std::span<const Edge> out = g_.out(s);
         bool invariant = false;
-        for (const Edge& e : out)
+        for (const Edge& e : g_.out(s))
             invariant = invariant || facts_[e.label].invariant;
-        stack.push_back(Frame{s, out.data(), out.data() + out.size(), invariant ? 1u : 0u, false});
+        stack.push_back(Frame{s, g_.offsets[s], g_.offsets[s + 1],
+                              static_cast<std::uint32_t>(path_.size()), invariant, false});
     };
     // The edge taken from the frame's state has ended at `t`: a walk that took nothing there (or
     // never entered it) ends a trace.
-    auto edge_done = [&](std::uint64_t t, bool took_at_t) {
+    auto edge_done = [&](std::uint32_t t, bool took_at_t) {
         if (!took_at_t) {
             if (t < n_)
                 close_edge(t);
@@ -251,33 +263,32 @@ void Cover::walk(std::uint64_t initial) {
         }
     };
     enter(initial);
-    std::vector<std::size_t> marks{path_.size()};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        const Edge* e = f.next;
-        while (e != f.end && (e->target == f.state || (f.invariant_only && !facts_[e->label].invariant)))
-            ++e;
-        if (e == f.end) {
-            const std::uint64_t s = f.state;
+        std::uint32_t i = f.next;
+        while (i != f.end && (g_.edges[i].target == f.state ||
+                              (f.invariant_only && !facts_[g_.edges[i].label].invariant)))
+            ++i;
+        if (i == f.end) {
+            const std::uint32_t s = f.state;
             const bool took = f.took;
             stack.pop_back();
-            marks.pop_back();
             if (stack.empty())
                 break;
             edge_done(s, took);
-            path_.resize(marks.back());
+            path_.resize(stack.back().mark);
             continue;
         }
-        f.next = e + 1;
+        const Edge e = g_.edges[i];
+        f.next = i + 1;
         f.took = true;
-        if (facts_[e->label].recorded)
-            path_.push_back(e->label);
-        if (enters(e->target)) {
-            enter(e->target);
-            marks.push_back(path_.size());
+        if (facts_[e.label].recorded)
+            path_.push_back(e.label);
+        if (enters(e.target)) {
+            enter(e.target);
         } else {
-            edge_done(e->target, false);
-            path_.resize(marks.back());
+            edge_done(e.target, false);
+            path_.resize(stack.back().mark);
         }
     }
 }
@@ -305,9 +316,21 @@ TraceList Cover::finish() {
     };
     const std::size_t count = starts_.size() - 1;
     std::unordered_set<std::size_t, decltype(hash), decltype(equal)> seen(count, hash, equal);
+    std::vector<bool> first(count, false);
+    std::size_t firsts = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (seen.insert(i).second) {
+            first[i] = true;
+            ++firsts;
+        }
+    if (firsts == count) {
+        out.items = std::move(items_);
+        out.starts = std::move(starts_);
+        return out;
+    }
     out.starts.push_back(0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!seen.insert(i).second)
+        if (!first[i])
             continue;
         std::span<const std::uint32_t> t = span_of(i);
         out.items.insert(out.items.end(), t.begin(), t.end());
@@ -352,7 +375,7 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
     return std::nullopt;
 }
 
-TraceList trace_cover(const CoverInput& input, const TraceCoverOptions& options) {
+TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
     LocalLabels labels;
     if (input.initial >= input.num_states) {
         TraceList none;
@@ -360,72 +383,99 @@ TraceList trace_cover(const CoverInput& input, const TraceCoverOptions& options)
         none.starts.push_back(0);
         return none;
     }
-    // Each distinct input label is mapped once.
-    std::unordered_map<std::uint32_t, std::uint32_t> mapped;
+    CRV_ASSERT(input.num_states < UINT32_MAX, "{} states exceed the 32-bit state ids",
+               input.num_states);
+    // Each distinct input label is mapped once; its id finds it again.
+    std::vector<std::uint32_t> local_of_id;
     auto local_of = [&](LabelId id) {
-        auto [it, fresh] = mapped.try_emplace(id.value, 0);
-        if (fresh) {
+        if (id.value >= local_of_id.size())
+            local_of_id.resize(std::size_t{id.value} + 1, no_label);
+        std::uint32_t& local = local_of_id[id.value];
+        if (local == no_label) {
             const std::string_view text = label_text(id);
             std::optional<std::string> m = cover_label_filter(
                 text, input.default_port, input.flush, input.strip_default_port);
-            it->second = labels.intern(m ? std::string_view(*m) : text);
+            local = labels.intern(m ? std::string_view(*m) : text);
         }
-        return it->second;
+        return local;
     };
 
-    std::uint64_t n = input.num_states;
-    std::uint64_t initial = input.initial;
+    auto n = static_cast<std::uint32_t>(input.num_states);
+    auto initial = static_cast<std::uint32_t>(input.initial);
     std::vector<bool> flags(input.end_states.begin(),
                             input.end_states.begin() +
                                 static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
                                     input.end_states.size(), input.num_states)));
     flags.resize(n, false);
-    std::vector<std::uint64_t> sources;
-    std::vector<Edge> edges;
-    sources.reserve(input.transitions.size());
-    edges.reserve(input.transitions.size());
+    Graph graph;
+    Transitions& ts = input.transitions;
     if (options.reduce) {
-        // The quotient works on label ids: each mapped label is interned once.
+        // The quotient works on label ids: each mapped label is interned once. The mapping
+        // rewrites the input in place, dropping the transitions from states out of range.
+        std::vector<LabelId> interned;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            const Transition t = ts[i];
+            if (t.source >= n)
+                continue;
+            const std::uint32_t local = local_of(t.label);
+            if (local >= interned.size())
+                interned.resize(std::size_t{local} + 1, LabelId{no_label});
+            if (interned[local].value == no_label)
+                interned[local] = intern_label(labels.text(local));
+            ts[kept++] = Transition{t.source, t.target, interned[local]};
+        }
+        ts.resize(kept);
         lts::Lts flat;
         flat.initial = input.initial;
         flat.num_states = input.num_states;
-        constexpr std::uint32_t kNoInterned = UINT32_MAX;
-        std::vector<LabelId> interned;
-        for (const Transition& t : input.transitions)
-            if (t.source < input.num_states) {
-                const std::uint32_t local = local_of(t.label);
-                if (local >= interned.size())
-                    interned.resize(local + 1, LabelId{kNoInterned});
-                if (interned[local].value == kNoInterned)
-                    interned[local] = intern_label(labels.text(local));
-                flat.transitions.push_back(Transition{t.source, t.target, interned[local]});
-            }
-        ltskit::FlaggedLts q = ltskit::quotient_with_flags(flat, flags);
-        n = q.lts.num_states;
-        initial = q.lts.initial;
+        flat.transitions = std::move(ts);
+        ltskit::FlaggedLts q = ltskit::quotient_with_flags(std::move(flat), flags);
+        n = static_cast<std::uint32_t>(q.lts.num_states);
+        initial = static_cast<std::uint32_t>(q.lts.initial);
         flags = std::move(q.flags);
-        std::unordered_map<std::uint32_t, std::uint32_t> back;
-        for (const Transition& t : q.lts.transitions)
-            if (t.source < n) {
-                auto [it, fresh] = back.try_emplace(t.label.value, 0);
-                if (fresh)
-                    it->second = labels.intern(label_text(t.label));
-                sources.push_back(t.source);
-                edges.push_back(Edge{it->second, t.target});
-            }
+        // The quotient's labels are plain labels of the mapped texts: back to the local ids
+        // by text, never through the mapping again.
+        std::vector<std::uint32_t> back;
+        auto local_back = [&](LabelId id) {
+            if (id.value >= back.size())
+                back.resize(std::size_t{id.value} + 1, no_label);
+            if (back[id.value] == no_label)
+                back[id.value] = labels.intern(label_text(id));
+            return back[id.value];
+        };
+        const Transitions& qt = q.lts.transitions;
+        for (const Transition& t : qt)
+            (void)local_back(t.label);
+        graph = build_graph(
+            n, qt.size(), [&](std::size_t i) { return qt[i].source < n; },
+            [&](std::size_t i) { return static_cast<std::uint32_t>(qt[i].source); },
+            [&](std::size_t i) {
+                return Edge{back[qt[i].label.value],
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(qt[i].target, n))};
+            });
     } else {
-        for (const Transition& t : input.transitions)
-            if (t.source < n) {
-                sources.push_back(t.source);
-                edges.push_back(Edge{local_of(t.label), t.target});
-            }
+        // Labels are numbered in transition order before the rows are filled from the back.
+        for (const Transition& t : ts)
+            if (t.source < n)
+                (void)local_of(t.label);
+        // Every target from n on is the virtual end: the walk and the routes treat them alike.
+        graph = build_graph(
+            n, ts.size(), [&](std::size_t i) { return ts[i].source < n; },
+            [&](std::size_t i) { return static_cast<std::uint32_t>(ts[i].source); },
+            [&](std::size_t i) {
+                return Edge{local_of_id[ts[i].label.value],
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(ts[i].target, n))};
+            });
+        ts = Transitions();
     }
     std::vector<LabelFacts> facts;
     for (std::size_t i = 0; i < labels.size(); ++i)
         facts.push_back(facts_of(labels.text(static_cast<std::uint32_t>(i))));
 
-    Cover cover(labels, facts, build_graph(n, sources, edges), std::move(flags), n, input.illegal,
+    Cover cover(labels, facts, std::move(graph), flags, n, input.illegal,
                 options.max_traces.value_or(UINT64_MAX));
+    flags = {};
     cover.walk(initial);
     return cover.finish();
 }

@@ -14,8 +14,9 @@
 namespace corvane::lts {
 
 struct CoverInput {
-    // In the order of the `Lts` transition list.
-    std::span<const Transition> transitions;
+    // In the order of the `Lts` transition list. The cover takes them over and maps their labels
+    // in place: an LTS worth covering is large, and a copy would double its largest part.
+    Transitions transitions;
     std::string_view default_port;
     std::uint64_t initial = 0;
     std::uint64_t num_states = 0;
@@ -57,6 +58,8 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
                                               bool flush, bool strip_default_port);
 
 // The whole cover, duplicates dropped (the first of equal traces stays, at its own position).
-TraceList trace_cover(const CoverInput& input, const TraceCoverOptions& options);
+// Its state ids are 32-bit, as the quotient's are: an LTS of 2^32 - 1 states or more is an
+// internal error.
+TraceList trace_cover(CoverInput input, const TraceCoverOptions& options);
 
 } // namespace corvane::lts

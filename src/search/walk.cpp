@@ -82,19 +82,28 @@ std::optional<std::uint32_t> WalkLabels::find(std::string_view text) const {
     return it == ids_.end() ? std::nullopt : std::optional(it->second);
 }
 
-SuccessorMap::SuccessorMap(std::span<const std::uint64_t> sources, std::span<const WalkEdge> edges) {
+SuccessorMap::SuccessorMap(std::span<const Transition> transitions, WalkLabels& labels) {
+    constexpr std::uint32_t unset = UINT32_MAX;
+    std::vector<std::uint32_t> local; // by label id
     std::uint64_t n = 0;
-    for (std::uint64_t s : sources)
-        n = std::max(n, s + 1);
-    offsets_.assign(n + 1, 0);
-    for (std::uint64_t s : sources)
-        ++offsets_[s + 1];
-    for (std::uint64_t s = 0; s < n; ++s)
-        offsets_[s + 1] += offsets_[s];
-    edges_.resize(edges.size());
-    std::vector<std::size_t> fill(offsets_.begin(), offsets_.end() - 1);
-    for (std::size_t i = 0; i < edges.size(); ++i)
-        edges_[fill[sources[i]]++] = edges[i];
+    for (const Transition& t : transitions) {
+        n = std::max(n, t.source + 1);
+        if (t.label.value >= local.size())
+            local.resize(std::size_t{t.label.value} + 1, unset);
+        if (local[t.label.value] == unset)
+            local[t.label.value] = labels.intern(label_text(t.label));
+    }
+    // Counted, then filled from the back: the offsets end up as the starts of the rows.
+    offsets_ = lib::zeroed_vector<std::uint64_t>(n + 1);
+    for (const Transition& t : transitions)
+        ++offsets_[t.source];
+    for (std::uint64_t s = 1; s <= n; ++s)
+        offsets_[s] += offsets_[s - 1];
+    edges_.resize(transitions.size());
+    for (std::size_t i = transitions.size(); i-- > 0;) {
+        const Transition& t = transitions[i];
+        edges_[--offsets_[t.source]] = WalkEdge{local[t.label.value], t.target};
+    }
 }
 
 std::span<const WalkEdge> SuccessorMap::out(std::uint64_t s) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/hash.h"
+#include "lib/huge_vector.h"
 
 namespace corvane::lts {
 
@@ -46,14 +47,15 @@ struct WalkEdge {
 // The outgoing edges of every state, in transition order, in one flat array.
 class SuccessorMap {
   public:
-    // (source, label id, target) triples in order.
-    explicit SuccessorMap(std::span<const std::uint64_t> sources, std::span<const WalkEdge> edges);
+    // Each distinct label of `transitions` is interned into `labels` once, in transition order.
+    SuccessorMap(std::span<const Transition> transitions, WalkLabels& labels);
     std::span<const WalkEdge> out(std::uint64_t s) const;
     std::uint64_t num_states() const { return offsets_.size() - 1; }
 
   private:
-    std::vector<std::size_t> offsets_;
-    std::vector<WalkEdge> edges_;
+    // Large and filled once: huge pages, and no zeroing of what the filling overwrites.
+    lib::UnwrittenVector<std::uint64_t> offsets_;
+    lib::UnwrittenVector<WalkEdge> edges_;
 };
 
 struct WalkSide {

@@ -26,6 +26,7 @@ Lts make(std::uint64_t n, std::vector<Transition> ts, std::uint64_t initial = 0)
     for (std::uint64_t s = 0; s < n; ++s) {
         lts.unexplored.insert(s);
         lts.state_records.emplace(s, "r" + std::to_string(s));
+        lts.recorded.push_back(s % 3 != 2);
     }
     lts.reached_statements = {7, 9};
     lts.end_states = {1, 3};
@@ -40,6 +41,7 @@ void expect_same(const Lts& a, const Lts& b) {
     EXPECT_EQ(a.state_notes, b.state_notes);
     EXPECT_EQ(a.unexplored, b.unexplored);
     EXPECT_EQ(a.state_records, b.state_records);
+    EXPECT_EQ(a.recorded, b.recorded);
     EXPECT_EQ(a.end_states, b.end_states);
     EXPECT_EQ(a.initial, b.initial);
     EXPECT_EQ(a.num_states, b.num_states);
@@ -80,6 +82,7 @@ TEST(Prune, RenumbersAroundAGap) {
     EXPECT_EQ(lts.transitions, (Transitions{tr(0, "a", 1), tr(1, "c", 0), tr(1, "d", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
     EXPECT_EQ(lts.state_records, (IdMap<std::string>{{0, "r0"}, {1, "r2"}}));
+    EXPECT_EQ(lts.recorded, (std::vector<bool>{true, false}));
 }
 
 TEST(Prune, InitialStateOutOfRangeDropsEverything) {
@@ -90,6 +93,7 @@ TEST(Prune, InitialStateOutOfRangeDropsEverything) {
     EXPECT_TRUE(lts.transitions.empty());
     EXPECT_TRUE(lts.unexplored.empty());
     EXPECT_TRUE(lts.state_records.empty());
+    EXPECT_TRUE(lts.recorded.empty());
 }
 
 TEST(Prune, NonZeroInitialAndOutOfRangeTargets) {
@@ -146,6 +150,12 @@ Lts reference_prune(Lts lts) {
             out.state_records.emplace(renum[s], r);
         }
     }
+    if (!lts.recorded.empty()) {
+        out.recorded.assign(reached.size(), false);
+        for (std::uint64_t s = 0; s < lts.recorded.size(); ++s)
+            if (renum.contains(s))
+                out.recorded[renum[s]] = lts.recorded[s];
+    }
     out.num_states = reached.size();
     return out;
 }
@@ -173,6 +183,9 @@ TEST(Prune, MatchesTheReferenceOnRandomGraphs) {
                 lts.state_records.emplace(s, std::to_string(s));
             }
         }
+        if (round % 2)
+            for (std::uint64_t s = 0; s < n; ++s)
+                lts.recorded.push_back(rng() % 2 == 0);
         Lts expected = reference_prune(lts);
         prune_unreachable(lts);
         expect_same(lts, expected);

@@ -325,6 +325,11 @@ TEST(QuotientEdgeCases, FlagsKeepEquivalentStatesApart) {
     const FlaggedLts f = quotient_with_flags(lts, {true, false});
     EXPECT_EQ(aut(f.lts), "des (0,2,3)\n(0,\"a\",2)\n(1,\"a\",2)\n");
     EXPECT_EQ(f.flags, (std::vector<bool>{true, false, false}));
+    // Handed over, the LTS gives the same quotient.
+    lts::Lts copy = lts;
+    const FlaggedLts owned = quotient_with_flags(std::move(copy), {true, false});
+    EXPECT_EQ(owned.lts, f.lts);
+    EXPECT_EQ(owned.flags, f.flags);
     const FlaggedLts same = quotient_with_flags(lts, {true, true, true});
     EXPECT_EQ(same.lts.num_states, 2u);
     EXPECT_EQ(same.flags, (std::vector<bool>{true, true}));

@@ -76,13 +76,11 @@ TEST(Walk, SilentLabels) {
 
 struct Fixture {
     WalkLabels labels{false};
-    std::vector<std::uint64_t> sources;
-    std::vector<WalkEdge> edges;
+    std::vector<Transition> transitions;
     void add(std::uint64_t s, const char* label, std::uint64_t t) {
-        sources.push_back(s);
-        edges.push_back({labels.intern(label), t});
+        transitions.push_back(new_transition(s, label, t));
     }
-    SuccessorMap map() const { return SuccessorMap(sources, edges); }
+    SuccessorMap map() { return SuccessorMap(transitions, labels); }
 };
 
 // Two edges with the trail label: the look-ahead picks the one after which the next entry can

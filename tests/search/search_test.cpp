@@ -9,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <new>
@@ -30,6 +31,7 @@ void expect_same(const SearchLts& want, const SearchLts& got, const std::string&
     EXPECT_EQ(got.reached_statements, want.reached_statements);
     EXPECT_EQ(got.unexplored, want.unexplored);
     EXPECT_EQ(got.stopped_early, want.stopped_early);
+    EXPECT_EQ(got.recorded, want.recorded);
     EXPECT_EQ(got.state_records.size(), want.state_records.size());
     for (const auto& [id, record] : want.state_records) {
         auto it = got.state_records.find(id);
@@ -38,14 +40,17 @@ void expect_same(const SearchLts& want, const SearchLts& got, const std::string&
     }
 }
 
-SearchOptions opts(std::uint64_t threads, bool early_stop = false, bool keep = false,
+constexpr StateRecords no_records = StateRecords::None;
+constexpr StateRecords word_records = StateRecords::Words;
+
+SearchOptions opts(std::uint64_t threads, bool early_stop = false, StateRecords kept = no_records,
                    std::optional<std::uint64_t> batch = {}, std::uint64_t jitter = 0,
                    bool sharded = false) {
     SearchOptions o;
     o.model_name = "m";
     o.workers = threads;
     o.early_stop = early_stop;
-    o.keep_state_records = keep;
+    o.records = kept;
     o.fixed_batch = batch;
     o.jitter_us = jitter;
     o.sharded = sharded;
@@ -71,8 +76,9 @@ TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
         const bool early = seed % 3 == 0;
         if (early)
             shape.stop_pct = 30;
-        const bool keep = seed % 2 == 0;
-        const SearchLts want = reference_search(shape, early, keep);
+        const StateRecords kept =
+            std::array{no_records, StateRecords::Ids, word_records}[seed / 3 % 3];
+        const SearchLts want = reference_search(shape, early, kept);
         for (std::uint64_t threads : {1, 2, 8})
             for (const auto& batch : batches)
                 for (bool pooled : {false, true}) {
@@ -80,7 +86,7 @@ TEST(ParallelBfs, EqualsTheSequentialReferenceAtEveryThreadCountAndBatch) {
                     options.workers = threads;
                     options.fixed_batch = batch;
                     options.early_stop = early;
-                    options.keep_state_records = keep;
+                    options.records = kept;
                     if (pooled)
                         options.least_pooled_work_ns = 0;
                     expect_same(want, run(shape, options),
@@ -101,12 +107,14 @@ TEST(ParallelBfs, PrunesUnreachableStatesAsTheReferenceDoes) {
         const bool early = seed % 3 == 0;
         if (early)
             shape.stop_pct = 20;
-        const SearchLts want = reference_search(shape, early, true);
-        ASSERT_LT(want.num_states, reference_search(shape, early, true, false).num_states)
+        // Both kinds of records are renumbered with the states they belong to.
+        const StateRecords kept = seed % 2 == 0 ? word_records : StateRecords::Ids;
+        const SearchLts want = reference_search(shape, early, kept);
+        ASSERT_LT(want.num_states, reference_search(shape, early, kept, false).num_states)
             << "seed " << seed << " has nothing to prune";
         for (std::uint64_t threads : {1, 2, 8})
             for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {5}})
-                expect_same(want, run(shape, opts(threads, early, true, batch)),
+                expect_same(want, run(shape, opts(threads, early, kept, batch)),
                             fmt::format("seed {} threads {} batch {}", seed, threads,
                                         batch ? std::to_string(*batch) : "unset"));
     }
@@ -118,10 +126,10 @@ TEST(ParallelBfs, EqualsTheReferenceUnderJitter) {
         shape.seed = seed;
         shape.states = 40;
         shape.stop_pct = seed == 3 ? 20 : 0;
-        const SearchLts want = reference_search(shape, true, true);
+        const SearchLts want = reference_search(shape, true, word_records);
         for (std::uint64_t threads : {1, 8})
             for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {7}}) {
-                SearchOptions options = opts(threads, true, true, batch, 3000);
+                SearchOptions options = opts(threads, true, word_records, batch, 3000);
                 expect_same(want, run(shape, options),
                             fmt::format("seed {} threads {}", seed, threads));
             }
@@ -134,7 +142,7 @@ TEST(ParallelBfs, AdaptiveBatchesOnALargeGraphKeepTheNumbering) {
     shape.seed = 99;
     shape.states = 60000;
     shape.max_out = 6;
-    const SearchLts want = reference_search(shape, false, false);
+    const SearchLts want = reference_search(shape, false, no_records);
     for (std::uint64_t threads : {2, 4})
         expect_same(want, run(shape, opts(threads)), fmt::format("threads {}", threads));
 }
@@ -147,10 +155,10 @@ TEST(ParallelBfs, TheBatchTableReusedAcrossPassesOfChangingSize) {
     shape.seed = 41;
     shape.states = 6000;
     shape.max_out = 6;
-    const SearchLts want = reference_search(shape, false, true);
+    const SearchLts want = reference_search(shape, false, word_records);
     for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {700}, {90}})
         for (std::uint64_t threads : {3, 8})
-            expect_same(want, run(shape, opts(threads, false, true, batch)),
+            expect_same(want, run(shape, opts(threads, false, word_records, batch)),
                         fmt::format("threads {} batch {}", threads,
                                     batch ? std::to_string(*batch) : "unset"));
 }
@@ -165,7 +173,7 @@ TEST(ParallelBfs, InitialMarkers) {
           Case{InitialCheck::InvariantBroken, false}, Case{InitialCheck::InvariantBroken, true}}) {
         GraphShape shape;
         shape.initial = c.check;
-        const SearchLts want = reference_search(shape, c.early_stop, false);
+        const SearchLts want = reference_search(shape, c.early_stop, no_records);
         SearchOptions options;
         options.workers = 4;
         options.early_stop = c.early_stop;
@@ -267,7 +275,8 @@ TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
                 continue; // the sharded path numbers by timing
             ScriptExpander expander(scripts);
             const SearchLts lts =
-                parallel_bfs(expander, opts(threads, false, !sharded, {}, 0, sharded));
+                parallel_bfs(expander, opts(threads, false, sharded ? no_records : word_records, {},
+                                            0, sharded));
             EXPECT_EQ(lts.transitions, want) << threads << " sharded " << sharded;
             EXPECT_EQ(lts.num_states, 4u);
             if (!sharded) {
@@ -296,7 +305,7 @@ TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
     };
     for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {1}}) {
         ScriptExpander expander(scripts);
-        SearchLts lts = parallel_bfs(expander, opts(4, true, false, batch));
+        SearchLts lts = parallel_bfs(expander, opts(4, true, no_records, batch));
         EXPECT_TRUE(lts.stopped_early);
         // 4 came from state 1, 5 from the stopping state 2, then its verdict target 6; state 3
         // and the new states 4 and 5 are never expanded.
@@ -362,18 +371,18 @@ class WideExpander : public StateExpander {
 TEST(ParallelBfs, AnExpansionWiderThanOneArenaRun) {
     const StateWord wide = 80'000; // 8 words a record: more than 2 MiB of them
     WideExpander one(wide);
-    const SearchLts want = parallel_bfs(one, opts(1, false, true));
+    const SearchLts want = parallel_bfs(one, opts(1, false, word_records));
     ASSERT_EQ(want.num_states, 1 + wide + wide / 1000 + 97);
     for (std::uint64_t threads : {2, 8}) {
         WideExpander many(wide);
-        expect_same(want, parallel_bfs(many, opts(threads, false, true)),
+        expect_same(want, parallel_bfs(many, opts(threads, false, word_records)),
                     fmt::format("threads {}", threads));
     }
 }
 
 TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
     GraphShape shape;
-    expect_same(reference_search(shape, false, false), run(shape, opts(0)), "zero");
+    expect_same(reference_search(shape, false, no_records), run(shape, opts(0)), "zero");
 }
 
 // A failure inside an expansion, on a worker or on the calling thread, ends the run as it would
@@ -405,7 +414,7 @@ TEST(ParallelBfsDeathTest, AFailureInAnExpansionEndsTheRun) {
             {33, [&](ExpansionSink&) { c.fail(); }},
         };
         for (const SearchOptions& options :
-             {opts(1), opts(8), on_this_thread, opts(4, false, false, {}, 0, true)})
+             {opts(1), opts(8), on_this_thread, opts(4, false, no_records, {}, 0, true)})
             EXPECT_EXIT(
                 {
                     // Sized as main sizes the process pool: without it, oneTBB warns on standard
@@ -427,8 +436,8 @@ TEST(ShardedBfs, OneThreadIsTheReferenceAndManyFindTheSameGraph) {
         GraphShape shape;
         shape.seed = seed;
         shape.states = 3000;
-        const SearchLts want = reference_search(shape, false, false);
-        SearchOptions options = opts(1, false, false, {}, 0, true);
+        const SearchLts want = reference_search(shape, false, no_records);
+        SearchOptions options = opts(1, false, no_records, {}, 0, true);
         expect_same(want, run(shape, options), "one thread");
         options.workers = 8;
         const SearchLts many = run(shape, options);
@@ -445,13 +454,14 @@ TEST(ShardedBfs, OneThreadIsTheReferenceAndManyFindTheSameGraph) {
         for (InitialCheck check : {InitialCheck::RangeError, InitialCheck::InvariantBroken}) {
             GraphShape marked = shape;
             marked.initial = check;
-            expect_same(reference_search(marked, false, false),
-                        run(marked, opts(1, false, false, {}, 0, true)), "marked initial state");
+            expect_same(reference_search(marked, false, no_records),
+                        run(marked, opts(1, false, no_records, {}, 0, true)),
+                        "marked initial state");
         }
         // Early stop turns the sharded path off.
         options.early_stop = true;
         shape.stop_pct = 50;
-        expect_same(reference_search(shape, true, false), run(shape, options), "early stop");
+        expect_same(reference_search(shape, true, no_records), run(shape, options), "early stop");
     }
 }
 

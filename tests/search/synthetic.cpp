@@ -128,7 +128,7 @@ void GraphExpander::expand(ExpansionSink& sink) {
         sink.reached_statement(statement);
 }
 
-SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records,
+SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecords kept,
                            bool prune) {
     SearchLts lts;
     std::map<Words, std::uint64_t> ids;
@@ -222,10 +222,15 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_r
             lts.stopped_early = true;
         }
     }
-    if (keep_records)
+    lts.num_states = next_id;
+    if (kept == StateRecords::Words)
         for (auto& [id, words] : records)
             lts.state_records.emplace(id, PackedState{words});
-    lts.num_states = next_id;
+    if (kept == StateRecords::Ids) {
+        lts.recorded.assign(next_id, false);
+        for (const auto& [id, words] : records)
+            lts.recorded[id] = true;
+    }
     if (prune)
         prune_unreachable(lts);
     return lts;

@@ -81,7 +81,7 @@ class GraphExpander : public StateExpander {
 // state's at its first meeting, a fresh state's at its first use), the new states numbered in the
 // order of those ids, then the states without a record in transition order, source before
 // target. Without `prune` the unreachable states stay in (to tell whether a case has any).
-SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records,
+SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecords records,
                            bool prune = true);
 
 } // namespace corvane::lts::test

@@ -26,8 +26,8 @@ struct Edge {
     std::uint64_t target;
 };
 
-std::vector<Transition> transitions_of(const std::vector<Edge>& edges) {
-    std::vector<Transition> out;
+Transitions transitions_of(const std::vector<Edge>& edges) {
+    Transitions out;
     for (const Edge& e : edges)
         out.push_back(new_transition(e.source, e.label, e.target));
     return out;
@@ -220,8 +220,7 @@ TEST(TraceCover, EqualsTheRecursiveReadingOnRandomLtss) {
         const bool flush = rng() % 2, illegal = rng() % 2, strip = rng() % 2;
         TraceCoverOptions options{rng() % 2 == 0, limits[rng() % limits.size()]};
 
-        const std::vector<Transition> ts = transitions_of(edges);
-        CoverInput in{ts, "p", initial, n, ends, flush, illegal, strip};
+        CoverInput in{transitions_of(edges), "p", initial, n, ends, flush, illegal, strip};
         EXPECT_EQ(texts(trace_cover(in, options)),
                   reference_cover(edges, "p", initial, n, ends, flush, illegal, strip, options))
             << "round " << round;
@@ -231,9 +230,9 @@ TEST(TraceCover, EqualsTheRecursiveReadingOnRandomLtss) {
 TEST(TraceCover, EdgeCases) {
     auto cover = [](const std::vector<Edge>& edges, std::uint64_t n, std::vector<bool> ends,
                     bool illegal = false, TraceCoverOptions options = {false, {}}) {
-        const std::vector<Transition> ts = transitions_of(edges);
-        return texts(trace_cover(CoverInput{ts, "p", 0, n, std::move(ends), false, illegal, false},
-                                 options));
+        return texts(trace_cover(
+            CoverInput{transitions_of(edges), "p", 0, n, std::move(ends), false, illegal, false},
+            options));
     };
     // No states, an initial state without edges.
     EXPECT_TRUE(cover({}, 0, {}).empty());
@@ -265,7 +264,7 @@ TEST(TraceCover, LongChains) {
     };
     // The quotient of a chain refines one state per distance; the reduced case stays smaller.
     for (const Case& c : {Case{1'000'000, false}, Case{100'000, true}}) {
-        std::vector<Transition> ts;
+        Transitions ts;
         ts.reserve(c.n);
         const Transition a = new_transition(0, "a", 1);
         for (std::uint64_t s = 0; s + 1 < c.n; ++s)
@@ -275,7 +274,8 @@ TEST(TraceCover, LongChains) {
         ts.push_back(Transition{c.n - 1, 0, a.label});
         std::vector<bool> ends(c.n, false);
         ends[c.n / 4] = true;
-        TraceList list = trace_cover(CoverInput{ts, "", 0, c.n, ends, false, false, false},
+        TraceList list = trace_cover(
+            CoverInput{std::move(ts), "", 0, c.n, ends, false, false, false},
                                      TraceCoverOptions{c.reduce, {}});
         ASSERT_EQ(list.size(), 1u) << c.n;
         EXPECT_EQ(list.trace(0).size(), c.n + c.n / 4) << c.n;

@@ -43,8 +43,8 @@ lib::Result<model::ModelContext> select(const load::LoadedModel& model, const Lt
 } // namespace
 
 int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config) {
+    // Nothing here reads a stored state: the search keeps none.
     lts::GenerateOptions generate = generate_options(config, 1, false, cli);
-    generate.keep_state_records = true;
     // The diagnosed state is the one traced, whatever CRV_DBG_STATE names.
     generate.exec.traced_state = args.state;
     const std::string name = args.model_name.value_or("");

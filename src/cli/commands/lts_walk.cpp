@@ -21,29 +21,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace corvane::cli {
 
 namespace {
-
-// The successor map of a graph: every distinct label interned once.
-lts::SuccessorMap successor_map(const lts::Lts& lts, lts::WalkLabels& labels) {
-    std::unordered_map<std::uint32_t, std::uint32_t> local;
-    std::vector<std::uint64_t> sources;
-    std::vector<lts::WalkEdge> edges;
-    sources.reserve(lts.transitions.size());
-    edges.reserve(lts.transitions.size());
-    for (const lts::Transition& t : lts.transitions) {
-        auto [it, fresh] = local.try_emplace(t.label.value, 0);
-        if (fresh)
-            it->second = labels.intern(lts::label_text(t.label));
-        sources.push_back(t.source);
-        edges.push_back(lts::WalkEdge{it->second, t.target});
-    }
-    return lts::SuccessorMap(sources, edges);
-}
 
 lib::Result<lts::Lts> read_compare_aut(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,7 +45,8 @@ lib::Result<lts::Lts> read_compare_aut(const std::string& path) {
 int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     // One worker whatever --threads says; the LTS is always complete.
     lts::GenerateOptions generate = generate_options(config, 1, false, cli);
-    generate.keep_state_records = true;
+    // The visible state of every state the walk reaches.
+    generate.records = lts::StateRecords::Words;
     const std::string name = args.model_name.value_or("");
 
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
@@ -78,14 +61,14 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     const lts::SearchLts& lts = *generated;
 
     lts::WalkLabels labels(args.state_as_tau);
-    const lts::SuccessorMap ours = successor_map(lts, labels);
+    const lts::SuccessorMap ours(lts.transitions, labels);
     std::optional<lts::SuccessorMap> cmp;
     std::uint64_t cmp_initial = 0;
     if (args.compare_aut) {
         lib::Result<lts::Lts> aut = read_compare_aut(*args.compare_aut);
         if (!aut)
             return refuse(aut.error());
-        cmp.emplace(successor_map(*aut, labels));
+        cmp.emplace(aut->transitions, labels);
         cmp_initial = aut->initial;
     }
     lib::Result<std::vector<std::string>> trail = load::read_trail(args.trail);

@@ -77,9 +77,8 @@ std::vector<bool> end_states(const model::ModelContext& selection, const lts::Se
         else
             ends = callable_states(selection, lts);
     } else {
-        for (const auto& [id, record] : lts.state_records)
-            if (id < ends.size())
-                ends[id] = true;
+        for (std::uint64_t s = 0; s < ends.size() && s < lts.recorded.size(); ++s)
+            ends[s] = lts.recorded[s];
     }
     return ends;
 }
@@ -150,8 +149,8 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     // which is not part of the build yet.
 
     lts::GenerateOptions generate = generate_options(config, config.workers, false, cli);
-    // The component rule below reads the stored states.
-    generate.keep_state_records = true;
+    // The component rule below reads which states the search stored, nothing of them.
+    generate.records = lts::StateRecords::Ids;
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);
     if (!model)
         return refuse(model.error());
@@ -162,17 +161,19 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     lib::Result<lts::SearchLts> generated = generate_for("traces", *model, *selection, generate);
     if (!generated)
         return refuse(generated.error());
-    const lts::SearchLts& lts = *generated;
+    lts::SearchLts& lts = *generated;
 
-    const lts::CoverInput input{lts.transitions,
-                                selection->model().default_port_name,
-                                lts.initial,
-                                lts.num_states,
-                                end_states(*selection, lts),
-                                args.flush,
-                                args.illegal,
-                                selection->model().is_interface};
-    const lts::TraceList traces = lts::trace_cover(input, config.env.traces);
+    // The cover takes the transitions over: nothing below reads them.
+    std::vector<bool> ends = end_states(*selection, lts);
+    lts::CoverInput input{std::move(lts.transitions),
+                          selection->model().default_port_name,
+                          lts.initial,
+                          lts.num_states,
+                          std::move(ends),
+                          args.flush,
+                          args.illegal,
+                          selection->model().is_interface};
+    const lts::TraceList traces = lts::trace_cover(std::move(input), config.env.traces);
 
     int code = 0;
     if (dir == "-") {
