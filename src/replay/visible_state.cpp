@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 
 namespace corvane::replay {
@@ -118,6 +120,116 @@ void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl&
     }
 }
 
+// Local names numbered in the order the behaviour declares them; a name keeps its first number.
+using NameOrder = std::map<std::string, std::uint64_t, std::less<>>;
+
+void number_name(const std::string& name, std::uint64_t& counter, NameOrder& order) {
+    if (order.try_emplace(name, counter).second)
+        ++counter;
+}
+
+// Pre-order over the statements that can declare a handler's locals: blocks, both branches of
+// an if, and the bodies of on, guard and defer statements.
+void tree_find_names(const frontend::Stmt& stmt, std::uint64_t& counter, NameOrder& order) {
+    using frontend::Stmt;
+    using frontend::StmtKind;
+    switch (stmt.kind_index()) {
+    case StmtKind::Compound:
+        for (const Stmt& s : stmt.as<Stmt::Compound>().stmts)
+            tree_find_names(s, counter, order);
+        return;
+    case StmtKind::VarDecl:
+        number_name(stmt.as<VarDecl>().name, counter, order);
+        return;
+    case StmtKind::If: {
+        const Stmt::If& branch = stmt.as<Stmt::If>();
+        tree_find_names(*branch.then_branch, counter, order);
+        if (branch.else_branch)
+            tree_find_names(**branch.else_branch, counter, order);
+        return;
+    }
+    case StmtKind::On:
+        tree_find_names(*stmt.as<frontend::OnClause>().body, counter, order);
+        return;
+    case StmtKind::Guard:
+        tree_find_names(*stmt.as<frontend::GuardedBlock>().body, counter, order);
+        return;
+    case StmtKind::Defer:
+        tree_find_names(*stmt.as<Stmt::Defer>().body, counter, order);
+        return;
+    case StmtKind::Assign:
+    case StmtKind::Call:
+    case StmtKind::NameStmt:
+    case StmtKind::Return:
+    case StmtKind::Reply:
+    case StmtKind::Illegal:
+    case StmtKind::DeclarativeIllegal:
+    case StmtKind::Empty:
+    case StmtKind::Blocking:
+        return;
+    }
+}
+
+// The order map of the model's own behaviour (empty for a system or a model without members).
+NameOrder local_name_order(const ComponentDecl& model) {
+    NameOrder order;
+    const Behavior* b = std::get_if<Behavior>(&model.body.kind);
+    if (!b || b->members.empty())
+        return order;
+    std::uint64_t counter = 0;
+    for (const frontend::BehaviorMember& m : b->members) {
+        if (const auto* f = std::get_if<frontend::FunctionDecl>(&m.kind)) {
+            for (const frontend::Param& p : f->params)
+                if (p.name)
+                    number_name(*p.name, counter, order);
+        } else if (const auto* on = std::get_if<frontend::OnClause>(&m.kind)) {
+            tree_find_names(*on->body, counter, order);
+        } else if (const auto* g = std::get_if<frontend::GuardedBlock>(&m.kind)) {
+            tree_find_names(*g->body, counter, order);
+        }
+    }
+    return order;
+}
+
+// Numbered names first, the later declared first; names without a number after them.
+struct LocalNameKey {
+    bool numbered = false;
+    std::uint64_t number = 0;
+    bool operator<(const LocalNameKey& o) const {
+        if (numbered != o.numbered)
+            return numbered;
+        return number > o.number;
+    }
+};
+
+LocalNameKey local_name_sort_key(const NameOrder& order, std::string_view name) {
+    auto it = order.find(name);
+    return it == order.end() ? LocalNameKey{} : LocalNameKey{true, it->second};
+}
+
+// The local bindings to show, the innermost scope first.
+std::vector<StateVar> local_bindings(const model::ModelContext& ctx,
+                                     std::span<const LocalScope> locals) {
+    const NameOrder order = local_name_order(ctx.model().model_decl);
+    std::vector<StateVar> out;
+    for (auto scope = locals.rbegin(); scope != locals.rend(); ++scope) {
+        std::vector<const std::pair<std::string, model::ModelValue>*> shown;
+        for (const auto& entry : *scope) {
+            const model::ValueKind kind = entry.second.kind();
+            if (!is_hidden_name(entry.first) &&
+                (kind == model::ValueKind::Bool || kind == model::ValueKind::Int ||
+                 kind == model::ValueKind::Enum))
+                shown.push_back(&entry);
+        }
+        std::stable_sort(shown.begin(), shown.end(), [&](const auto* a, const auto* b) {
+            return local_name_sort_key(order, a->first) < local_name_sort_key(order, b->first);
+        });
+        for (const auto* entry : shown)
+            out.push_back(StateBinding{entry->first, format_state_value(ctx, entry->second)});
+    }
+    return out;
+}
+
 } // namespace
 
 bool is_hidden_name(std::string_view name) {
@@ -192,7 +304,8 @@ StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view 
     return entry;
 }
 
-std::vector<StateEntry> visible_state(const model::ModelContext& ctx) {
+std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
+                                      std::span<const LocalScope> locals) {
     const model::ModelCore& core = ctx.model();
     const ComponentDecl& model = core.model_decl;
     std::vector<StateEntry> out;
@@ -214,12 +327,11 @@ std::vector<StateEntry> visible_state(const model::ModelContext& ctx) {
             if (!is_hidden_name(var))
                 vars.push_back(StateBinding{std::string(var), format_state_value(ctx, b.value)});
         }
-        // The context keeps the queued events of its one queued instance, the model itself.
-        if (s == 0)
-            for (const model::PortQueue& q : ctx.queues)
-                for (const model::QueueEntry& e : q.entries)
-                    vars.push_back(
-                        StateQueued{std::string(core.text(e.port)), std::string(core.text(e.event))});
+        // The instance's own queue; the queues of external ports are no instance's.
+        if (s < ctx.pending.size())
+            for (const model::PendingCall& e : ctx.pending[s])
+                vars.push_back(
+                    StateQueued{std::string(core.text(e.port)), std::string(core.text(e.event))});
         std::set<std::string, std::less<>> declared;
         if (name == model.name && has_members(model) && !is_system_decl(model))
             add_declared_vars(model, declared);
@@ -229,6 +341,16 @@ std::vector<StateEntry> visible_state(const model::ModelContext& ctx) {
             const StateBinding* b = std::get_if<StateBinding>(&v);
             return b && !declared.count(b->name) && b->name.find('.') == std::string::npos;
         });
+        // A running handler's locals go before the first queued event or plain variable.
+        if (!locals.empty() && name == model.name) {
+            std::vector<StateVar> shown = local_bindings(ctx, locals);
+            auto at = std::find_if(vars.begin(), vars.end(), [](const StateVar& v) {
+                const StateBinding* b = std::get_if<StateBinding>(&v);
+                return !b || b->name.find('.') == std::string::npos;
+            });
+            vars.insert(at, std::make_move_iterator(shown.begin()),
+                        std::make_move_iterator(shown.end()));
+        }
         out.push_back(StateEntry{slot.path, std::move(vars)});
     }
     for (const frontend::Port& p : model.ports)

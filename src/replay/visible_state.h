@@ -4,8 +4,10 @@
 // as value texts and its queued events, in the order the "(state ...)" line prints them.
 #include "model/context.h"
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,9 +31,13 @@ struct StateEntry {
     friend bool operator==(const StateEntry&, const StateEntry&) = default;
 };
 
-// The visible state of `ctx` as restored. (The local scopes of a running handler, which only
-// the queue display shows, join when the queue display does.)
-std::vector<StateEntry> visible_state(const model::ModelContext& ctx);
+// One local scope of a running handler: its names and values in the scope's order.
+using LocalScope = std::vector<std::pair<std::string, model::ModelValue>>;
+
+// The visible state of `ctx` as restored. `locals`, innermost scope last, adds the local
+// variables of a running handler to the model's own instance (only the queue display has any).
+std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
+                                      std::span<const LocalScope> locals = {});
 
 // The entry of one port's interface instance: its visible interface variables.
 StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view port);

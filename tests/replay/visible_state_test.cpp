@@ -2,24 +2,41 @@
 
 #include "load/loader.h"
 #include "model/build.h"
+#include "model/core.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace corvane::replay {
 namespace {
 
-model::ModelContext controller(const std::string& name = "Controller") {
+model::ModelContext load(const std::string& file, const std::string& name) {
     load::LoadOptions options;
-    options.model_path =
-        (std::filesystem::path(CORVANE_SOURCE_DIR) / "examples/alarm/controller.tvn").string();
+    options.model_path = (std::filesystem::path(CORVANE_SOURCE_DIR) / file).string();
     lib::Result<load::LoadedModel> loaded = load::load_model(options);
-    EXPECT_TRUE(loaded.ok());
+    EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error().message);
     lib::Result<model::ModelContext> ctx =
         model::select_model(*loaded, name, options.model_path, {});
-    EXPECT_TRUE(ctx.ok());
+    EXPECT_TRUE(ctx.ok()) << (ctx.ok() ? "" : ctx.error().message);
     return std::move(*ctx);
+}
+
+model::ModelContext controller(const std::string& name = "Controller") {
+    return load("examples/alarm/controller.tvn", name);
+}
+
+// The context with its core changed by `edit`.
+void edit_core(model::ModelContext& ctx, const std::function<void(model::ModelCore&)>& edit) {
+    auto core = std::make_shared<model::ModelCore>(*ctx.core);
+    edit(*core);
+    ctx.core = std::move(core);
+}
+
+StateVar bound(const char* name, const char* value) {
+    return StateBinding{name, value};
 }
 
 // Provides ports first, then the component, then the requires ports; an interface's own enum
@@ -69,6 +86,121 @@ TEST(VisibleState, HiddenNames) {
         EXPECT_TRUE(is_hidden_name(name)) << name;
     for (const char* name : {"_t", "tvn_tm", "v$", ""})
         EXPECT_FALSE(is_hidden_name(name)) << name;
+}
+
+// The cases that change a visible state, one row each, over a component with hidden and shown
+// names, enums of a port and of its own, and local names its behaviour declares.
+TEST(VisibleState, TheCasesThatChangeTheResult) {
+    using Edit = std::function<void(model::ModelContext&)>;
+    struct Row {
+        const char* what;
+        Edit edit;
+        std::vector<LocalScope> locals;
+        std::vector<StateEntry> want;
+    };
+    const StateEntry panel{{"panel"}, {bound("mode", "Mode:Off")}};
+    const StateEntry lamp{{"lamp"}, {bound("mode", "Mode:Off")}};
+    const std::vector<StateVar> own = {bound("_t", "true"), bound("tvn_tm", "false"),
+                                       bound("color", "Color:Green")};
+    auto with = [](std::vector<StateVar> front, const std::vector<StateVar>& back) {
+        front.insert(front.end(), back.begin(), back.end());
+        return front;
+    };
+    auto rename_slot_vars = [](model::ModelContext& ctx) {
+        edit_core(ctx, [](model::ModelCore& core) {
+            core.slots[0].var_names[0] = core.intern("ghost");
+            core.slots[0].var_names[1] = core.intern("a.b");
+        });
+    };
+    auto text = [](model::ModelContext& ctx, const char* t) { return ctx.model().intern(t); };
+    const std::vector<Row> rows = {
+        {"names beginning __ or tvn_tmp hide; the port's enum drops its interface",
+         [](model::ModelContext&) {},
+         {},
+         {panel, {{"sut"}, own}, lamp}},
+        {"an undeclared variable is left out, a dotted one shown",
+         rename_slot_vars,
+         {},
+         {panel, {{"sut"}, {bound("a.b", "false"), bound("color", "Color:Green")}}, lamp}},
+        {"the instance's queue shows after its variables; an external port's queue does not",
+         [&](model::ModelContext& ctx) {
+             ctx.pending[0].push_back(
+                 model::PendingCall{text(ctx, "lamp"), text(ctx, "lit"), std::nullopt});
+             ctx.queues.push_back(model::PortQueue{
+                 text(ctx, "lamp"), {model::QueueEntry{text(ctx, "lamp"), text(ctx, "press")}}});
+         },
+         {},
+         {panel, {{"sut"}, with(own, {StateQueued{"lamp", "lit"}})}, lamp}},
+        {"a port missing from the map shows without variables",
+         [](model::ModelContext& ctx) {
+             edit_core(ctx, [](model::ModelCore& core) { core.port_index.erase("lamp"); });
+         },
+         {},
+         {panel, {{"sut"}, own}, {{"lamp"}, {}}}},
+        {"an empty port map leaves every port without variables",
+         [](model::ModelContext& ctx) {
+             edit_core(ctx, [](model::ModelCore& core) { core.port_index.clear(); });
+         },
+         {},
+         {{{"panel"}, {}}, {{"sut"}, own}, {{"lamp"}, {}}}},
+        // The inner scope first; in a scope the later declared first, then the undeclared in
+        // the scope's order; hidden names, void and data values left out.
+        {"local scopes go before the variables",
+         [](model::ModelContext&) {},
+         {{{"first", model::ModelValue::boolean(true)},
+           {"zz", model::ModelValue::integer(5)},
+           {"__h", model::ModelValue::boolean(true)},
+           {"v", model::ModelValue::void_value()}},
+          {{"seen", model::ModelValue::boolean(true)},
+           {"second", model::ModelValue::boolean(false)},
+           {"data", model::ModelValue::external(0)},
+           {"third", model::ModelValue::boolean(true)}}},
+         {panel,
+          {{"sut"},
+           with({bound("third", "true"), bound("second", "false"), bound("seen", "true"),
+                 bound("first", "true"), bound("zz", "5")},
+                own)},
+          lamp}},
+        {"local scopes go after the dotted variables",
+         rename_slot_vars,
+         {{{"first", model::ModelValue::boolean(true)}}},
+         {panel,
+          {{"sut"}, {bound("a.b", "false"), bound("first", "true"), bound("color", "Color:Green")}},
+          lamp}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        model::ModelContext ctx = load("tests/replay/fixtures/panel.tvn", "Panel");
+        row.edit(ctx);
+        EXPECT_EQ(visible_state(ctx, row.locals), row.want);
+    }
+}
+
+// A system: its provides ports, then the instances whose declarations have a behaviour, each
+// with the variables of the ports its own ports are bound to.
+TEST(VisibleState, SystemInstances) {
+    const StateEntry alarm{{"alarm"}, {bound("state", "State:Idle")}};
+    {
+        SCOPED_TRACE("instances without behaviour are skipped");
+        const model::ModelContext ctx = load("examples/alarm/house.tvn", "House");
+        EXPECT_EQ(visible_state(ctx),
+                  (std::vector<StateEntry>{
+                      alarm,
+                      {{"sut", "controller"},
+                       {bound("alarm.state", "IAlarm.State:Idle"), bound("sensor.active", "false"),
+                        bound("siren.loud", "false"), bound("armed", "false")}}}));
+    }
+    {
+        SCOPED_TRACE("an instance of an unknown declaration is shown, and binds nothing");
+        model::ModelContext ctx = load("examples/alarm/house.tvn", "House");
+        edit_core(ctx, [](model::ModelCore& core) { core.slots[1].component_name = "Nowhere"; });
+        EXPECT_EQ(visible_state(ctx), (std::vector<StateEntry>{
+                                          alarm,
+                                          {{"sut", "controller"},
+                                           {bound("alarm.state", "IAlarm.State:Idle"),
+                                            bound("siren.loud", "false"), bound("armed", "false")}},
+                                          {{"sut", "hall"}, {}}}));
+    }
 }
 
 } // namespace
