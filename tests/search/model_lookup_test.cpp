@@ -111,6 +111,11 @@ TEST(ModelLookup, TheCasesThatChangeTheResult) {
              edit_core(ctx, [](model::ModelCore& core) { core.default_port_name = "p"; });
          },
          nullptr},
+        {"no range known for the variable's type", "ILock",
+         [](model::ModelContext& ctx) {
+             edit_core(ctx, [](model::ModelCore& core) { core.int_ranges.clear(); });
+         },
+         kUnbounded},
         {"default port missing from the map", "ILock",
          [](model::ModelContext& ctx) {
              edit_core(ctx, [](model::ModelCore& core) { core.default_port_name = "server"; });
