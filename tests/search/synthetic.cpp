@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace corvane::lts::test {
+namespace corvane::lts::synthetic {
 
 namespace {
 
@@ -236,4 +236,4 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecord
     return lts;
 }
 
-} // namespace corvane::lts::test
+} // namespace corvane::lts::synthetic
