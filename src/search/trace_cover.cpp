@@ -89,6 +89,19 @@ Graph build_graph(std::uint32_t n, std::size_t count, Keep keep, Source source, 
     return g;
 }
 
+// The rows of the transitions from the states below n, each label by its local id (`local`,
+// by label id, holds every one). Every target from n on is the virtual end: the walk and the
+// routes treat them alike.
+Graph rows_of(const Transitions& ts, std::uint32_t n, const std::vector<std::uint32_t>& local) {
+    return build_graph(
+        n, ts.size(), [&](std::size_t i) { return ts[i].source < n; },
+        [&](std::size_t i) { return static_cast<std::uint32_t>(ts[i].source); },
+        [&](std::size_t i) {
+            return Edge{local[ts[i].label.value],
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(ts[i].target, n))};
+        });
+}
+
 class Cover {
   public:
     Cover(const LocalLabels& labels, const std::vector<LabelFacts>& facts, Graph graph,
@@ -444,29 +457,15 @@ TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
                 back[id.value] = labels.intern(label_text(id));
             return back[id.value];
         };
-        const Transitions& qt = q.lts.transitions;
-        for (const Transition& t : qt)
+        for (const Transition& t : q.lts.transitions)
             (void)local_back(t.label);
-        graph = build_graph(
-            n, qt.size(), [&](std::size_t i) { return qt[i].source < n; },
-            [&](std::size_t i) { return static_cast<std::uint32_t>(qt[i].source); },
-            [&](std::size_t i) {
-                return Edge{back[qt[i].label.value],
-                            static_cast<std::uint32_t>(std::min<std::uint64_t>(qt[i].target, n))};
-            });
+        graph = rows_of(q.lts.transitions, n, back);
     } else {
         // Labels are numbered in transition order before the rows are filled from the back.
         for (const Transition& t : ts)
             if (t.source < n)
                 (void)local_of(t.label);
-        // Every target from n on is the virtual end: the walk and the routes treat them alike.
-        graph = build_graph(
-            n, ts.size(), [&](std::size_t i) { return ts[i].source < n; },
-            [&](std::size_t i) { return static_cast<std::uint32_t>(ts[i].source); },
-            [&](std::size_t i) {
-                return Edge{local_of_id[ts[i].label.value],
-                            static_cast<std::uint32_t>(std::min<std::uint64_t>(ts[i].target, n))};
-            });
+        graph = rows_of(ts, n, local_of_id);
         ts = Transitions();
     }
     std::vector<LabelFacts> facts;
