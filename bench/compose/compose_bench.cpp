@@ -172,19 +172,22 @@ void BM_LeafCache(benchmark::State& state) {
 }
 BENCHMARK(BM_LeafCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The states of the one-worker search of a component.
+std::uint64_t component_search(const model::ModelContext& component) {
+    auto expander = lts::make_model_expander(
+        component, exec::Session(exec::compile_exec_program(component.core)));
+    lts::SearchOptions options;
+    options.workers = 1;
+    options.progress = false;
+    return lts::parallel_bfs(*expander, options).num_states;
+}
+
 void BM_ComponentBfs(benchmark::State& state) {
     keep_freed_memory();
     const model::ModelContext counter = select("Counter");
     std::uint64_t states = 0;
-    for (auto _ : state) {
-        auto expander = lts::make_model_expander(
-            counter, exec::Session(exec::compile_exec_program(counter.core)));
-        lts::SearchOptions options;
-        options.workers = 1;
-        options.progress = false;
-        lts::SearchLts lts = lts::parallel_bfs(*expander, options);
-        states = lts.num_states;
-    }
+    for (auto _ : state)
+        states = component_search(counter);
     state.counters["states"] = static_cast<double>(states);
 }
 BENCHMARK(BM_ComponentBfs)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -252,15 +255,8 @@ void BM_CountersFullLts(benchmark::State& state) {
     const model::ModelContext counters =
         select_example("examples/counters/counters.tvn", "Counters");
     std::uint64_t states = 0;
-    for (auto _ : state) {
-        auto expander = lts::make_model_expander(
-            counters, exec::Session(exec::compile_exec_program(counters.core)));
-        lts::SearchOptions options;
-        options.workers = 1;
-        options.progress = false;
-        lts::SearchLts lts = lts::parallel_bfs(*expander, options);
-        states = lts.num_states;
-    }
+    for (auto _ : state)
+        states = component_search(counters);
     state.counters["states"] = static_cast<double>(states);
     state.counters["stable/s"] = benchmark::Counter(
         194481.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
