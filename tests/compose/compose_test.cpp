@@ -190,7 +190,17 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
         ASSERT_TRUE(chain->selection.has_value());
         lib::Result<lts::SearchLts> one = compose(*chain, 1, true);
         ASSERT_TRUE(one.ok()) << one.error().message;
+        EXPECT_GT(one->num_states, 1u);
         const std::string bytes = lts::aut_text(*one, lts::AutLabels::as_generated);
+        // The same chain one level down composes to the same bytes.
+        const auto nested = load_text(dir,
+                                      text + "component Top {\n  provides IP api;\n  system {\n"
+                                             "    Chain chain;\n    api <=> chain.api;\n  }\n}\n",
+                                      "Top");
+        ASSERT_TRUE(nested->selection.has_value());
+        lib::Result<lts::SearchLts> down = compose(*nested, 2, true);
+        ASSERT_TRUE(down.ok()) << down.error().message;
+        EXPECT_EQ(lts::aut_text(*down, lts::AutLabels::as_generated), bytes);
         for (std::uint64_t workers : {2, 8}) {
             lib::Result<lts::SearchLts> more = compose(*chain, workers, true);
             ASSERT_TRUE(more.ok());
