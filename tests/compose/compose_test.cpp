@@ -47,7 +47,7 @@ std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir, const std::
     return load_file(path, name);
 }
 
-lib::Result<lts::SearchLts> compose(const Loaded& l, std::uint64_t workers, bool compress,
+lib::Result<lts::SearchLts> compose_model(const Loaded& l, std::uint64_t workers, bool compress,
                                     ComposerSwitches switches = {}) {
     ComposeOptions options;
     options.workers = workers;
@@ -104,7 +104,7 @@ TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVectorChoice) {
 TEST(Composer, ALeafTooLargeCannotBeComposed) {
     corvane::test::TempDir dir;
     const auto over = load_text(dir, testing::counter_system("Over", {{"c", 20001}}), "Over");
-    lib::Result<lts::SearchLts> lts = compose(*over, 1, true);
+    lib::Result<lts::SearchLts> lts = compose_model(*over, 1, true);
     ASSERT_FALSE(lts.ok());
     EXPECT_EQ(lts.error().message, cannot_compose_message);
 }
@@ -188,7 +188,7 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
         SCOPED_TRACE(text);
         const auto chain = load_text(dir, text, "Chain");
         ASSERT_TRUE(chain->selection.has_value());
-        lib::Result<lts::SearchLts> one = compose(*chain, 1, true);
+        lib::Result<lts::SearchLts> one = compose_model(*chain, 1, true);
         ASSERT_TRUE(one.ok()) << one.error().message;
         EXPECT_GT(one->num_states, 1u);
         const std::string bytes = lts::aut_text(*one, lts::AutLabels::as_generated);
@@ -198,22 +198,22 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
                                              "    Chain chain;\n    api <=> chain.api;\n  }\n}\n",
                                       "Top");
         ASSERT_TRUE(nested->selection.has_value());
-        lib::Result<lts::SearchLts> down = compose(*nested, 2, true);
+        lib::Result<lts::SearchLts> down = compose_model(*nested, 2, true);
         ASSERT_TRUE(down.ok()) << down.error().message;
         EXPECT_EQ(lts::aut_text(*down, lts::AutLabels::as_generated), bytes);
         for (std::uint64_t workers : {2, 8}) {
-            lib::Result<lts::SearchLts> more = compose(*chain, workers, true);
+            lib::Result<lts::SearchLts> more = compose_model(*chain, workers, true);
             ASSERT_TRUE(more.ok());
             EXPECT_EQ(lts::aut_text(*more, lts::AutLabels::as_generated), bytes) << workers;
         }
         // Compressed leaves compose to a strongly bisimilar system.
-        lib::Result<lts::SearchLts> plain = compose(*chain, 2, false);
+        lib::Result<lts::SearchLts> plain = compose_model(*chain, 2, false);
         ASSERT_TRUE(plain.ok());
         EXPECT_TRUE(bisimilar(*one, *plain, ltskit::Equivalence::strong));
         // The minimised LTS is branching bisimilar to the one it minimises, and no larger.
         ComposerSwitches minimise;
         minimise.branch_min = true;
-        lib::Result<lts::SearchLts> min = compose(*chain, 2, true, minimise);
+        lib::Result<lts::SearchLts> min = compose_model(*chain, 2, true, minimise);
         ASSERT_TRUE(min.ok());
         EXPECT_LE(min->num_states, one->num_states);
         EXPECT_TRUE(bisimilar(*one, *min, ltskit::Equivalence::branching));

@@ -22,6 +22,9 @@ struct HandExpansion {
     std::vector<int> locals;
 };
 
+// A state without moves.
+inline const HandExpansion idle_state{"", {0}};
+
 struct HandLeaf {
     std::string path;
     std::vector<LeafPortInfo> ports;

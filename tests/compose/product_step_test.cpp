@@ -13,8 +13,6 @@ using namespace testing;
 using E = frontend::EventDirection;
 using Texts = std::vector<std::string>;
 
-const HandExpansion idle{"", {0}};
-
 // Leaf a: provides p (outer E), requires m (outer R), requires f (to a foreign F.f), provides j
 // (bound to b's requires k); leaf b: requires k, provides j2 (called by a foreign G.g). A
 // passthrough chain X.in X.return.
@@ -97,11 +95,11 @@ TEST(InterfaceStep, PortNamePrefixOffersWithoutModalLabel) {
 }
 
 TEST(ModalOfferTest, FirstStepsOnly) {
-    struct Row {
+    struct Case {
         std::vector<std::tuple<std::uint32_t, const char*, std::uint32_t>> edges;
         bool offers;
     };
-    const Row rows[] = {
+    const Case rows[] = {
         {{{0, "p.inevitable", 1}}, true},
         {{{0, "p.optional", 1}}, true},
         {{{1, "p.inevitable", 2}}, false},
@@ -111,7 +109,7 @@ TEST(ModalOfferTest, FirstStepsOnly) {
         {{{0, "p.e", 1}}, false},
         {{}, false},
     };
-    for (const Row& r : rows) {
+    for (const Case& r : rows) {
         std::vector<LeafEdge> edges;
         for (const auto& [s, label, t] : r.edges)
             edges.push_back({s, t, lts::intern_label(label)});
@@ -133,19 +131,19 @@ HandSystem modal_port(HandExpansion state0, HandExpansion state1) {
 // A visible outcome of a move that the leaf offers modally in some states only, on a port with a
 // reply word beyond its interface, shows a "tau" first.
 TEST(Successors, TheModalTauRule) {
-    struct Row {
+    struct Case {
         const char* name;
         HandExpansion state0, state1;
         Texts groups;
     };
-    const Row rows[] = {
+    const Case rows[] = {
         {"fires",
          {"0 m.optional 1; 1 m.e 2; 2 m.true 3", {0, -1, -1, 1}},
-         idle,
+         idle_state,
          {"tau R.optional R.e R.true -> 1"}},
         {"no reply word beyond the interface",
          {"0 m.optional 1; 1 m.e 2; 2 z.q 3", {0, -1, -1, 1}},
-         idle,
+         idle_state,
          {"R.optional R.e z.q -> 1"}},
         {"offered in every state",
          {"0 m.optional 1; 1 m.e 2; 2 m.true 3", {0, -1, -1, 1}},
@@ -153,10 +151,10 @@ TEST(Successors, TheModalTauRule) {
          {"R.optional R.e R.true -> 1"}},
         {"a silent outcome",
          {"0 m.optional 1; 1 m.e 2; 2 tau 3; 0 m.optional 4; 4 m.true 5", {0, -1, -1, 1, -1, 0}},
-         idle,
+         idle_state,
          {"R.optional R.e tau -> 1"}},
     };
-    for (const Row& r : rows) {
+    for (const Case& r : rows) {
         SCOPED_TRACE(r.name);
         HandComposer hand(modal_port(r.state0, r.state1));
         EXPECT_EQ(hand.successors({0}), r.groups);
@@ -168,10 +166,10 @@ TEST(Successors, TheModalTauRule) {
 TEST(Successors, DeferTauStripping) {
     auto system = [](const char* a0, std::vector<int> locals, bool third) {
         HandSystem s;
-        s.leaves = {{"a", {provides("p", {{"go", E::In}})}, {{a0, locals}, idle}, {}},
-                    {"b", {}, {idle}, {}}};
+        s.leaves = {{"a", {provides("p", {{"go", E::In}})}, {{a0, locals}, idle_state}, {}},
+                    {"b", {}, {idle_state}, {}}};
         if (third)
-            s.leaves.push_back({"c", {}, {idle}, {}});
+            s.leaves.push_back({"c", {}, {idle_state}, {}});
         s.routes = {{{"a", "p"}, to_outer("E")}};
         s.outer_ports = {{"E", {"a", "p"}}};
         return s;
@@ -203,7 +201,7 @@ TEST(Successors, DeferTauStripping) {
 // Groups whose chains all begin with the same labels up to a modal one become one group.
 TEST(Successors, ModalPrefixMerge) {
     HandSystem s;
-    s.leaves = {{"a", {}, {idle}, {}}};
+    s.leaves = {{"a", {}, {idle_state}, {}}};
     s.passthrough_chains = {{"A.optional"},
                             {"A.optional", "A.x"},
                             {"B.inevitable"},
@@ -217,7 +215,7 @@ TEST(Successors, ModalPrefixMerge) {
 
 // A silent outcome back to the same state is dropped for moves that ask so, even with visible
 // lead labels, and kept for others; a foreign port two levels down that the leaf may leave
-// idle gives every state a "tau" loop.
+// idle_state gives every state a "tau" loop.
 TEST(Successors, SilentLoopsAndTheTauLoop) {
     for (const char* foreign : {"F.f", "sub.F.f"}) {
         SCOPED_TRACE(foreign);
@@ -238,17 +236,17 @@ TEST(Successors, SilentLoopsAndTheTauLoop) {
 }
 
 TEST(Successors, NothingWhenAStateOrAStepCannotBeComposed) {
-    HandComposer missing(modal_port(idle, idle));
+    HandComposer missing(modal_port(idle_state, idle_state));
     EXPECT_EQ(missing.successors({2}), Texts{"none"});
     EXPECT_EQ(missing.failure(), StepFailure::MissingExpansion);
     HandComposer deferred(
-        modal_port({"0 m.optional 1; 1 m.e 2; 2 <defer> 3", {0, -1, -1, 1}}, idle));
+        modal_port({"0 m.optional 1; 1 m.e 2; 2 <defer> 3", {0, -1, -1, 1}}, idle_state));
     EXPECT_EQ(deferred.successors({0}), Texts{"none"});
     EXPECT_EQ(deferred.failure(), StepFailure::DeferredBlock);
 }
 
 TEST(Composer, StrategyPrecedence) {
-    struct Row {
+    struct Case {
         ComposerSwitches switches;
         Strategy strategy;
     };
@@ -263,7 +261,7 @@ TEST(Composer, StrategyPrecedence) {
     ComposerSwitches debug_and_min;
     debug_and_min.debug = true;
     debug_and_min.branch_min = true;
-    const Row rows[] = {
+    const Case rows[] = {
         {on(false, false, false, false), Strategy::FlatProduct},
         {debug_and_min, Strategy::FlatProduct},
         {on(true, true, true, true), Strategy::Incremental},
@@ -271,7 +269,7 @@ TEST(Composer, StrategyPrecedence) {
         {on(false, false, true, true), Strategy::RtcProduct},
         {on(false, false, false, true), Strategy::Hierarchical},
     };
-    for (const Row& r : rows)
+    for (const Case& r : rows)
         EXPECT_EQ(select_strategy(r.switches), r.strategy);
     EXPECT_EQ(strategy_variable(Strategy::Incremental), "CRV_INCR_PROBE");
     EXPECT_EQ(strategy_variable(Strategy::Ltskit), "CRV_LTSKIT");

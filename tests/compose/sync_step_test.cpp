@@ -42,8 +42,6 @@ HandSystem calls(std::vector<HandExpansion> a, std::vector<HandExpansion> b,
     return s;
 }
 
-const HandExpansion idle{"", {0}};
-
 struct Scenario {
     const char* name;
     HandSystem system;
@@ -61,7 +59,7 @@ TEST(SyncStep, Scenarios) {
     const HandExpansion b_replies{"0 q.call 1; 1 q.return 2", {0, -1, 1}};
     std::vector<Scenario> scenarios;
     scenarios.push_back({"a call into b and its reply, both leaves come to rest",
-                         calls({a_calls, idle}, {b_replies, idle}),
+                         calls({a_calls, idle_state}, {b_replies, idle_state}),
                          "a",
                          "p",
                          "go",
@@ -69,9 +67,9 @@ TEST(SyncStep, Scenarios) {
                          {"tau tau P.return -> a=1 b=1"}});
     scenarios.push_back(
         {"nested frames: b calls c while a waits for b",
-         calls({a_calls, idle},
-               {{"0 q.call 1; 1 s.call 2; 2 s.return 3; 3 q.return 4", {0, -1, -1, -1, 1}}, idle},
-               {{"0 t.call 1; 1 t.return 2", {0, -1, 1}}, idle}),
+         calls({a_calls, idle_state},
+               {{"0 q.call 1; 1 s.call 2; 2 s.return 3; 3 q.return 4", {0, -1, -1, -1, 1}}, idle_state},
+               {{"0 t.call 1; 1 t.return 2", {0, -1, 1}}, idle_state}),
          "a",
          "p",
          "go",
@@ -81,8 +79,8 @@ TEST(SyncStep, Scenarios) {
     // state 1, so only the oldest-first delivery completes.
     scenarios.push_back(
         {"queued out events are delivered oldest first at rest, each with a tau",
-         calls({{"0 r.ev 1; 0 r.ev2 2", {0, 1, 2}}, {"0 r.ev2 1", {1, 3}}, idle, idle},
-               {{"0 o.go 1; 1 q.ev 2; 2 q.ev2 3; 3 o.return 4", {0, -1, -1, -1, 1}}, idle}),
+         calls({{"0 r.ev 1; 0 r.ev2 2", {0, 1, 2}}, {"0 r.ev2 1", {1, 3}}, idle_state, idle_state},
+               {{"0 o.go 1; 1 q.ev 2; 2 q.ev2 3; 3 o.return 4", {0, -1, -1, -1, 1}}, idle_state}),
          "b",
          "o",
          "go",
@@ -92,9 +90,9 @@ TEST(SyncStep, Scenarios) {
     const HandExpansion a_takes{"0 u.call 1; 1 r.ev 2; 2 u.return 3", {0, -1, -1, 1}};
     scenarios.push_back(
         {"a receipt takes the queued event",
-         calls({a_takes, idle}, {{"0 o.go 1; 1 q.ev 2; 2 w.call 3; 3 w.return 4; 4 o.return 5",
+         calls({a_takes, idle_state}, {{"0 o.go 1; 1 q.ev 2; 2 w.call 3; 3 w.return 4; 4 o.return 5",
                                   {0, -1, -1, -1, -1, 1}},
-                                 idle}),
+                                 idle_state}),
          "b",
          "o",
          "go",
@@ -103,8 +101,8 @@ TEST(SyncStep, Scenarios) {
     scenarios.push_back(
         {"a receipt with nothing queued ends the path",
          calls(
-             {a_takes, idle},
-             {{"0 o.go 1; 1 w.call 3; 3 w.return 4; 4 o.return 5", {0, -1, -1, -1, -1, 1}}, idle}),
+             {a_takes, idle_state},
+             {{"0 o.go 1; 1 w.call 3; 3 w.return 4; 4 o.return 5", {0, -1, -1, -1, -1, 1}}, idle_state}),
          "b",
          "o",
          "go",
@@ -113,15 +111,15 @@ TEST(SyncStep, Scenarios) {
     scenarios.push_back({"an event emitted to a waiting caller is taken where it waits",
                          calls({{"0 p.go 1; 1 r.call 2; 2 r.ev 3; 3 r.return 4; 4 p.return 5",
                                  {0, -1, -1, -1, -1, 1}},
-                                idle},
-                               {{"0 q.call 1; 1 q.ev 2; 2 q.return 3", {0, -1, -1, 1}}, idle}),
+                                idle_state},
+                               {{"0 q.call 1; 1 q.ev 2; 2 q.return 3", {0, -1, -1, 1}}, idle_state}),
                          "a",
                          "p",
                          "go",
                          {0, 0, 0},
                          {"tau tau tau P.return -> a=1 b=1"}});
     scenarios.push_back({"a reply with no caller on the path ends it",
-                         calls({idle}, {{"0 o.go 1; 1 q.return 2", {0, -1, 1}}, idle}),
+                         calls({idle_state}, {{"0 o.go 1; 1 q.return 2", {0, -1, 1}}, idle_state}),
                          "b",
                          "o",
                          "go",
@@ -129,44 +127,44 @@ TEST(SyncStep, Scenarios) {
                          {}});
     scenarios.push_back(
         {"a deferred block inside the step: nothing",
-         calls({{"0 p.go 1; 1 p.return 2; 0 p.no 3; 3 <defer> 2", {0, -1, 0, -1}}}, {idle}),
+         calls({{"0 p.go 1; 1 p.return 2; 0 p.no 3; 3 <defer> 2", {0, -1, 0, -1}}}, {idle_state}),
          "a",
          "p",
          "no",
          {0, 0, 0},
          {"none"}});
     scenarios.push_back({"a deferred block may start the step",
-                         calls({{"0 <defer> 1; 1 tau 2", {0, -1, 1}}, idle}, {idle}),
+                         calls({{"0 <defer> 1; 1 tau 2", {0, -1, 1}}, idle_state}, {idle_state}),
                          "a",
                          "",
                          "<defer>",
                          {0, 0, 0},
                          {"tau -> a=1"}});
     scenarios.push_back({"a call whose callee shows the call's label anywhere is the callee's",
-                         calls({{"0 r.ev 1", {0, 0}}}, {idle, {"0 q.ev 1", {1, 1}}}),
+                         calls({{"0 r.ev 1", {0, 0}}}, {idle_state, {"0 q.ev 1", {1, 1}}}),
                          "a",
                          "r",
                          "ev",
                          {0, 0, 0},
                          {}});
     scenarios.push_back({"an event the leaf cannot take gives no outcome",
-                         calls({idle}, {idle}),
+                         calls({idle_state}, {idle_state}),
                          "a",
                          "p",
                          "go",
                          {0, 0, 0},
                          {}});
     scenarios.push_back({"a state without a cached expansion gives nothing",
-                         calls({idle}, {idle}),
+                         calls({idle_state}, {idle_state}),
                          "a",
                          "p",
                          "go",
                          {3, 0, 0},
                          {"none"}});
     scenarios.push_back(
-        {"an empty product gives nothing", calls({idle}, {idle}), "a", "p", "go", {}, {"none"}});
+        {"an empty product gives nothing", calls({idle_state}, {idle_state}), "a", "p", "go", {}, {"none"}});
     scenarios.push_back({"a step straight to rest: no labels, the settled state",
-                         calls({{"0 p.go 1", {0, 1}}, idle}, {idle}),
+                         calls({{"0 p.go 1", {0, 1}}, idle_state}, {idle_state}),
                          "a",
                          "p",
                          "go",
@@ -175,15 +173,15 @@ TEST(SyncStep, Scenarios) {
     // Two targets of the start: the last pushed is followed first.
     scenarios.push_back(
         {"outcomes in the order the paths end, last in first out",
-         calls({{"0 p.go 1; 0 p.go 2; 1 p.return 3; 2 p.no 4", {0, -1, -1, 1, 2}}, idle, idle},
-               {idle}),
+         calls({{"0 p.go 1; 0 p.go 2; 1 p.return 3; 2 p.no 4", {0, -1, -1, 1, 2}}, idle_state, idle_state},
+               {idle_state}),
          "a",
          "p",
          "go",
          {0, 0, 0},
          {"P.no -> a=2", "P.return -> a=1"}});
     scenarios.push_back({"an illegal action inside a call returns to the caller's next edge",
-                         calls({a_calls, idle}, {{"0 q.call 1; 1 <illegal> 1", {0, -1}}}),
+                         calls({a_calls, idle_state}, {{"0 q.call 1; 1 <illegal> 1", {0, -1}}}),
                          "a",
                          "p",
                          "go",
@@ -191,14 +189,14 @@ TEST(SyncStep, Scenarios) {
                          {"tau <illegal> tau P.return -> a=1"}});
     scenarios.push_back(
         {"an illegal action outside a call goes on where its target goes on",
-         calls({{"0 p.go 1; 1 <illegal> 2; 2 p.return 3", {0, -1, -1, 1}}, idle}, {idle}),
+         calls({{"0 p.go 1; 1 <illegal> 2; 2 p.return 3", {0, -1, -1, 1}}, idle_state}, {idle_state}),
          "a",
          "p",
          "go",
          {0, 0, 0},
          {"<illegal> P.return -> a=1"}});
     scenarios.push_back({"an illegal action whose target only loops ends in a marker",
-                         calls({{"0 p.go 1; 1 <illegal> 2; 2 <illegal> 2", {0, -1, -1}}}, {idle}),
+                         calls({{"0 p.go 1; 1 <illegal> 2; 2 <illegal> 2", {0, -1, -1}}}, {idle_state}),
                          "a",
                          "p",
                          "go",
@@ -207,7 +205,7 @@ TEST(SyncStep, Scenarios) {
     scenarios.push_back(
         {"any other verdict ends in a marker at once",
          calls({{"0 p.go 1; 1 tau 2; 2 <range-error> 3; 3 p.return 4", {0, -1, -1, -1, 0}}},
-               {idle}),
+               {idle_state}),
          "a",
          "p",
          "go",
@@ -215,7 +213,7 @@ TEST(SyncStep, Scenarios) {
          {"tau <range-error> -> marker"}});
     scenarios.push_back(
         {"a cycle inside one leaf is walked once",
-         calls({{"0 p.go 1; 1 tau 2; 2 tau 1; 2 p.return 3", {0, -1, -1, 0}}}, {idle}),
+         calls({{"0 p.go 1; 1 tau 2; 2 tau 1; 2 p.return 3", {0, -1, -1, 0}}}, {idle_state}),
          "a",
          "p",
          "go",
@@ -231,12 +229,12 @@ TEST(SyncStep, Scenarios) {
 // A call to a component without behaviour shows its labels under "sut."; its reply replaces a
 // silent step just before it. An outer port shows plain labels and keeps the silent step.
 TEST(SyncStep, RouteLabels) {
-    struct Row {
+    struct Case {
         RouteTarget route;
         const char* edges;
         std::string outcome;
     };
-    const Row rows[] = {
+    const Case rows[] = {
         {to_foreign("F.f"), "0 p.go 1; 1 r.call 2; 2 tau 3; 3 r.return 4; 4 p.return 5",
          "sut.F.f.call sut.F.f.return P.return -> a=1"},
         {to_foreign("F.f"), "0 p.go 1; 1 r.call 2; 2 tau 3; 3 r.ev 4; 4 p.return 5",
@@ -246,9 +244,9 @@ TEST(SyncStep, RouteLabels) {
         // A port without a route keeps the leaf's own label.
         {to_outer("R"), "0 p.go 1; 1 x.y 2; 2 <flush> 3; 3 p.return 5", "x.y tau P.return -> a=1"},
     };
-    for (const Row& r : rows) {
+    for (const Case& r : rows) {
         SCOPED_TRACE(r.edges);
-        HandSystem s = calls({{r.edges, {0, -1, -1, -1, -1, 1}}, idle}, {idle});
+        HandSystem s = calls({{r.edges, {0, -1, -1, -1, -1, 1}}, idle_state}, {idle_state});
         s.routes.erase({"b", "q"});
         s.routes.insert_or_assign({"a", "r"}, r.route);
         HandComposer hand(std::move(s));
@@ -262,26 +260,26 @@ TEST(SyncStep, Settling) {
     std::vector<HandExpansion> chain{{"0 p.go 1", {0, 1}}};
     for (int s = 1; s < 70; ++s)
         chain.push_back({"0 tau 1", {s, s + 1}});
-    chain.push_back(idle);
+    chain.push_back(idle_state);
     {
-        HandComposer hand(calls(chain, {idle}));
+        HandComposer hand(calls(chain, {idle_state}));
         EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}), std::vector<std::string>{" -> a=65"});
     }
-    struct Row {
+    struct Case {
         const char* state1;
         std::vector<int> locals;
         std::string outcome;
     };
-    const Row rows[] = {
+    const Case rows[] = {
         {"0 p.no 1; 0 tau 2", {1, 3, 2}, " -> a=2"},
         // Not to a state with as many blocks waiting.
         {"0 p.no 1; 0 tau 2", {1, 3, 4}, " -> a=1"},
         {"0 p.no 1; 0 tau 2; 0 <defer> 1", {1, 3, 2}, " -> a=1"},
     };
-    for (const Row& r : rows) {
+    for (const Case& r : rows) {
         SCOPED_TRACE(r.state1);
-        HandComposer hand(calls({{"0 p.go 1", {0, 1}}, {r.state1, r.locals}, idle, idle, idle},
-                                {idle}, {idle}, {0, 2, 1, 0, 2}));
+        HandComposer hand(calls({{"0 p.go 1", {0, 1}}, {r.state1, r.locals}, idle_state, idle_state, idle_state},
+                                {idle_state}, {idle_state}, {0, 2, 1, 0, 2}));
         EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}), std::vector{r.outcome});
     }
 }
@@ -298,7 +296,7 @@ TEST(SyncStep, TheBudgetOfWorkItems) {
             locals.insert(locals.end(), {-1, -1, -1});
         }
         locals.back() = 1;
-        return calls({{edges, locals}, idle}, {idle});
+        return calls({{edges, locals}, idle_state}, {idle_state});
     };
     {
         HandComposer hand(diamonds(15));
