@@ -10,6 +10,13 @@
 // counter of 20,000 values, and the one-worker breadth-first search of that component: the
 // cache should take at most 1.25 times as long. Both run on memory that earlier iterations
 // touched (see keep_freed_memory).
+//
+// BM_EightCounters / BM_CountersFullLts: the whole composer (flattening, leaf cache, product step
+// and search) on examples/counters/eight_counters.tvn without leaf compression, at 1 and 4
+// workers, against the one-worker search of the component examples/counters/counters.tvn: states
+// per second of each, and the peak resident bytes per stable state and per transition of the
+// composition.
+#include "compose/compose.h"
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "compose/product_search.h"
@@ -25,6 +32,8 @@
 #include <cstdlib>
 #include <limits>
 #include <malloc.h>
+#include <map>
+#include <sys/resource.h>
 #include <optional>
 #include <string>
 
@@ -163,21 +172,98 @@ void BM_LeafCache(benchmark::State& state) {
 }
 BENCHMARK(BM_LeafCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The states of the one-worker search of a component.
+std::uint64_t component_search(const model::ModelContext& component) {
+    auto expander = lts::make_model_expander(
+        component, exec::Session(exec::compile_exec_program(component.core)));
+    lts::SearchOptions options;
+    options.workers = 1;
+    options.progress = false;
+    return lts::parallel_bfs(*expander, options).num_states;
+}
+
 void BM_ComponentBfs(benchmark::State& state) {
     keep_freed_memory();
     const model::ModelContext counter = select("Counter");
     std::uint64_t states = 0;
-    for (auto _ : state) {
-        auto expander = lts::make_model_expander(
-            counter, exec::Session(exec::compile_exec_program(counter.core)));
-        lts::SearchOptions options;
-        options.workers = 1;
-        options.progress = false;
-        lts::SearchLts lts = lts::parallel_bfs(*expander, options);
-        states = lts.num_states;
-    }
+    for (auto _ : state)
+        states = component_search(counter);
     state.counters["states"] = static_cast<double>(states);
 }
 BENCHMARK(BM_ComponentBfs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const load::LoadedModel& example(const std::string& path) {
+    static std::map<std::string, load::LoadedModel> models;
+    auto it = models.find(path);
+    if (it == models.end()) {
+        load::LoadOptions options;
+        options.model_path = std::string(CORVANE_SOURCE_DIR) + "/" + path;
+        lib::Result<load::LoadedModel> loaded = load::load_model(options);
+        if (!loaded)
+            std::abort();
+        it = models.emplace(path, std::move(loaded).value()).first;
+    }
+    return it->second;
+}
+
+model::ModelContext select_example(const std::string& path, const std::string& name) {
+    model::BuildResult built = model::select_model(example(path), name, path, {});
+    if (!built)
+        std::abort();
+    return std::move(built).value();
+}
+
+// The process's peak resident set, in bytes.
+double peak_resident_bytes() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+void BM_EightCounters(benchmark::State& state) {
+    const std::string path = "examples/counters/eight_counters.tvn";
+    const model::ModelContext system = select_example(path, "EightCounters");
+    ComposeOptions options;
+    options.workers = static_cast<std::uint64_t>(state.range(0));
+    options.compress_leaves = false;
+    std::uint64_t states = 0, transitions = 0;
+    for (auto _ : state) {
+        lib::Result<lts::SearchLts> lts = compose_system(system, example(path).file, options);
+        if (!lts)
+            std::abort();
+        states = lts->num_states;
+        transitions = lts->transitions.size();
+    }
+    const double stable = 65536;
+    state.counters["states"] = static_cast<double>(states);
+    state.counters["transitions"] = static_cast<double>(transitions);
+    state.counters["stable/s"] = benchmark::Counter(
+        stable * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["states/s"] =
+        benchmark::Counter(static_cast<double>(states) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["peak B"] = peak_resident_bytes();
+}
+BENCHMARK(BM_EightCounters)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgNames({"workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CountersFullLts(benchmark::State& state) {
+    const model::ModelContext counters =
+        select_example("examples/counters/counters.tvn", "Counters");
+    std::uint64_t states = 0;
+    for (auto _ : state)
+        states = component_search(counters);
+    state.counters["states"] = static_cast<double>(states);
+    state.counters["stable/s"] = benchmark::Counter(
+        194481.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["states/s"] =
+        benchmark::Counter(static_cast<double>(states) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CountersFullLts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

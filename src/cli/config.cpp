@@ -12,6 +12,7 @@ constexpr std::string_view exec_owner = "exec";
 constexpr std::string_view search_owner = "search";
 constexpr std::string_view model_owner = "model";
 constexpr std::string_view ltskit_owner = "ltskit";
+constexpr std::string_view compose_owner = "compose";
 constexpr std::string_view traces_owner = "search (trace cover)";
 constexpr std::string_view failure_owner = "lib (failure handler)";
 constexpr std::string_view log_owner = "lib (logs)";
@@ -60,6 +61,18 @@ const std::array vars = {
            [](E& e, const V& v) { e.build.minimise_provides = !v.on; }},
     EnvVar{"CRV_RTCPROD_DBG", VarKind::Set, ltskit_owner,
            [](E& e, const V& v) { e.product.report_dead_states = v.on; }},
+    EnvVar{"CRV_BRANCH_MIN", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.branch_min = v.on; }},
+    EnvVar{"CRV_INCR_DEBUG", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.debug = v.on; }},
+    EnvVar{"CRV_INCR_PROBE", VarKind::NonBlank, compose_owner,
+           [](E& e, const V& v) { e.compose.incr_probe = v.on; }},
+    EnvVar{"CRV_LTSKIT", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.ltskit = v.on; }},
+    EnvVar{"CRV_RTCPROD", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.rtc_product = v.on; }},
+    EnvVar{"CRV_HIER", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.hierarchical = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},
@@ -81,6 +94,11 @@ VarValue read_var(VarKind kind, const char* raw) {
     case VarKind::Set:
     case VarKind::Text:
         return {lib::env_set_of(raw), std::nullopt};
+    case VarKind::NonBlank: {
+        const std::optional<std::string_view> text = lib::env_text_of(raw);
+        return {text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos,
+                std::nullopt};
+    }
     case VarKind::Exactly1:
         return {lib::env_exactly_of(raw, "1"), std::nullopt};
     case VarKind::Exactly0:

@@ -5,6 +5,7 @@
 // option struct; no library reads the environment itself (the failure handler and the logs of
 // src/lib read their own rows).
 #include "cli/args.h"
+#include "compose/compose.h"
 #include "exec/session.h"
 #include "search/search.h"
 #include "search/trace_cover.h"
@@ -24,6 +25,7 @@ enum class VarKind : std::uint8_t {
     Set,      // on when present with a valid text, the empty text included
     Exactly1, // on only when exactly "1"
     Exactly0, // a default that exactly "0" switches off
+    NonBlank, // on when present with a valid text that is not empty once trimmed of white space
     Number,   // a decimal number with an optional leading "+"; anything else keeps the default
     Text,     // a text its owner reads itself (a name, a path)
 };
@@ -34,8 +36,9 @@ struct Environment {
     lts::SearchOptions search; // batch, jitter, sharded path
     model::BuildOptions build;
     ltskit::ProductOptions product;
-    lts::TraceCoverOptions traces; // the trace cover of `traces`
-    bool vector_generator = false; // components and interfaces by the vector generator
+    lts::TraceCoverOptions traces;     // the trace cover of `traces`
+    compose::ComposerSwitches compose; // a system's composer
+    bool vector_generator = false;     // components and interfaces by the vector generator
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 

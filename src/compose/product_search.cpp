@@ -67,7 +67,8 @@ struct ProductMerge {
     ProductMerge(const ProductStep& base, std::size_t width, const ProductSearchOptions& options)
         : base_(base), width_(width),
           workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)), debug_(options.debug),
-          index_(width), counter_(0, options.max_states), inserter_(index_, transitions_, counter_) {
+          on_failure_(options.on_failure), index_(width), counter_(0, options.max_states),
+          inserter_(index_, transitions_, counter_) {
     }
 
     std::optional<ProductLts> run(ProductRow initial);
@@ -98,6 +99,7 @@ struct ProductMerge {
     std::size_t width_;
     std::uint64_t workers_;
     bool debug_;
+    std::function<void(std::uint64_t, ProductRow)> on_failure_;
     std::unique_ptr<tbb::task_arena> pool_;
 
     ProductIndex index_;
@@ -113,6 +115,8 @@ struct ProductMerge {
     std::size_t block_rows_ = 1;
     std::vector<ProductMoves> blocks_;
     std::vector<char> composed_;
+    // Per block that could not be composed, the row that failed.
+    std::vector<std::size_t> failed_row_;
     std::vector<ChainView> group_;
 };
 
@@ -128,6 +132,7 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
         moves.end_state();
         if (!ok) {
             composed_[block] = 0;
+            failed_row_[block] = r;
             return;
         }
     }
@@ -143,6 +148,7 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     while (blocks_.size() < blocks)
         blocks_.emplace_back(width_);
     composed_.assign(blocks, 0);
+    failed_row_.assign(blocks, 0);
     if (workers_ == 1 || blocks == 1) {
         for (std::size_t b = 0; b < blocks; ++b) {
             compute_block(b, workers_);
@@ -216,8 +222,16 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
     // computing it whole.
     for (std::size_t next = 0; next < index_.size();) {
         const std::size_t count = std::min(chunk_size(), index_.size() - next);
-        if (!compute(next, count))
+        if (!compute(next, count)) {
+            if (on_failure_) {
+                // Blocks before the first failed one were composed whole.
+                const auto first = static_cast<std::size_t>(
+                    std::find(composed_.begin(), composed_.end(), 0) - composed_.begin());
+                const std::size_t r = failed_row_[first];
+                on_failure_(index_.id(r), index_.row(r));
+            }
             return std::nullopt;
+        }
         merge(next, count);
         next += count;
     }

@@ -13,6 +13,7 @@
 #include "search/search.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,6 +85,9 @@ struct ProductSearchOptions {
     bool debug = false;
     // More numbered states end the run with a fatal message.
     std::uint64_t max_states = max_product_states;
+    // Told, on the calling thread, the first state in numbering order that could not be
+    // composed, when the search comes back with nothing.
+    std::function<void(std::uint64_t id, ProductRow state)> on_failure;
 };
 
 struct ProductLts {

@@ -23,25 +23,16 @@ lib::Result<SearchLts> select_lts_generator(const load::LoadedModel& model,
                                             const GenerateOptions& options) {
     if (options.vector_generator && !is_system(selection))
         return lib::Error{"the vector state-space generator is not available in this build yet", 1};
-    return generate_lts(model, selection, false, options);
-}
-
-lib::Result<SearchLts> generate_lts_for_system(const load::LoadedModel& model,
-                                               const model::ModelContext& selection,
-                                               const GenerateOptions& options) {
-    return generate_lts(model, selection, true, options);
+    return generate_lts(model, selection, options);
 }
 
 lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
-                                    const model::ModelContext& selection, bool with_tree,
+                                    const model::ModelContext& selection,
                                     const GenerateOptions& options) {
     (void)model;
-    if (is_system(selection)) {
-        if (!with_tree)
-            lib::internal_error("system LTS generation requires the AST File \u2014 call "
-                                "generate_lts_for_system");
-        return lib::Error{"the composition of systems is not available in this build yet", 1};
-    }
+    if (is_system(selection))
+        lib::internal_error("system LTS generation requires the AST File \u2014 call "
+                            "generate_lts_for_system");
     // A fresh session for the run: its sessions start with empty scratch and records. The
     // expander's `start_run` gives every external requires port its empty queue before the
     // initial state is captured.

@@ -1,12 +1,13 @@
 #pragma once
-// The generation entry: the one way every command obtains the `Lts` of its selected model. A
-// system goes to `generate_lts_for_system` (the composer); a component or interface to
-// `select_lts_generator`, which runs the breadth-first search over the model's expander, or the
-// vector generator when the options choose it.
+// The generation of a component's or interface's `Lts`: `select_lts_generator` runs the
+// breadth-first search over the model's expander, or the vector generator when the options
+// choose it. The entry every command goes through, which sends systems to the composer, is
+// compose/generate.h.
 #include "lib/result.h"
 #include "load/loader.h"
 #include "exec/session.h"
 #include "search/search.h"
+#include "model/build.h"
 #include "model/context.h"
 
 #include <cstdint>
@@ -22,6 +23,8 @@ struct GenerateOptions {
     bool defer_origin = false;     // a system's "<defer>" discharges name their origin leaf
     bool vector_generator = false; // components and interfaces by the vector generator
     StateRecords records = StateRecords::None; // what the `Lts` keeps of the stored states
+    // How a system's leaf contexts are built.
+    model::BuildOptions build;
     // The search's own knobs (batch, jitter, sharded path, progress); its model name, workers,
     // early stop and records come from the fields above.
     SearchOptions search;
@@ -42,15 +45,10 @@ lib::Result<SearchLts> select_lts_generator(const load::LoadedModel& model,
                                             const model::ModelContext& selection,
                                             const GenerateOptions& options);
 
-// For systems: the composer over the loaded syntax tree.
-lib::Result<SearchLts> generate_lts_for_system(const load::LoadedModel& model,
-                                               const model::ModelContext& selection,
-                                               const GenerateOptions& options);
-
-// Both of the above, `with_tree` telling whether the caller handed over the syntax tree (only
-// the system entry does).
+// The breadth-first search of a component or interface; a system, which only the composer
+// generates (from the syntax tree), is an internal error here.
 lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
-                                    const model::ModelContext& selection, bool with_tree,
+                                    const model::ModelContext& selection,
                                     const GenerateOptions& options);
 
 } // namespace corvane::lts

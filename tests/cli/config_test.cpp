@@ -31,6 +31,8 @@ const char* setting_text(VarKind kind) {
         return "1";
     case VarKind::Exactly0:
         return "0";
+    case VarKind::NonBlank:
+        return " x ";
     case VarKind::Number:
         return "+3";
     }
@@ -61,7 +63,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
              set.search == defaults.search && set.vector_generator == defaults.vector_generator},
             {"model", set.build == defaults.build},
             {"ltskit", set.product == defaults.product},
-            {"search (trace cover)", set.traces == defaults.traces}};
+            {"search (trace cover)", set.traces == defaults.traces},
+            {"compose", set.compose == defaults.compose}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }
@@ -92,6 +95,9 @@ TEST(VariableTable, KindsReadTheirTexts) {
         {VarKind::Exactly0, nullptr, false, {}}, {VarKind::Number, "+7", true, 7},
         {VarKind::Number, "7", true, 7},        {VarKind::Number, "-7", false, {}},
         {VarKind::Number, "x", false, {}},      {VarKind::Number, nullptr, false, {}},
+        {VarKind::NonBlank, " x ", true, {}},   {VarKind::NonBlank, " \t ", false, {}},
+        {VarKind::NonBlank, "", false, {}},     {VarKind::NonBlank, nullptr, false, {}},
+        {VarKind::NonBlank, "\xff", false, {}},
     };
     for (const Row& r : rows) {
         const VarValue v = read_var(r.kind, r.raw);
@@ -110,7 +116,10 @@ TEST(VariableTable, ValuesReachTheFields) {
                                                       {"CRV_LPS2LTS_PROVIDES_BISIM", "0"},
                                                       {"CRV_PRED_ABS", "1"},
                                                       {"CRV_TRACES_NOREDUCE", ""},
-                                                      {"CRV_TRACES_MAX", "0"}}));
+                                                      {"CRV_TRACES_MAX", "0"},
+                                                      {"CRV_INCR_PROBE", "  "},
+                                                      {"CRV_HIER", ""},
+                                                      {"CRV_INCR_DEBUG", "0"}}));
     EXPECT_EQ(e.exec.step_budget, 7u);
     EXPECT_FALSE(e.exec.lazy_prune);
     EXPECT_EQ(e.exec.traced_state, 12u);
@@ -121,6 +130,10 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_TRUE(e.build.predicate_abstraction);
     EXPECT_FALSE(e.traces.reduce);
     EXPECT_EQ(e.traces.max_traces, 0u);
+    EXPECT_FALSE(e.compose.incr_probe);
+    EXPECT_TRUE(e.compose.hierarchical);
+    EXPECT_TRUE(e.compose.debug);
+    EXPECT_FALSE(e.compose.branch_min);
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);

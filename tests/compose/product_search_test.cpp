@@ -286,6 +286,26 @@ TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
         for (const std::uint64_t workers : {1u, 8u})
             EXPECT_FALSE(search(f, Row{0, 0}, workers).has_value());
     }
+    // Of two such states, the one numbered first is reported, at any worker count.
+    const Row late = rows.back(), early = rows[rows.size() / 2];
+    const std::uint64_t first = std::min(reachable.ids.at(late), reachable.ids.at(early));
+    const MovesOf f = [&](const Row& row) -> std::optional<Moves> {
+        if (row == late || row == early)
+            return std::nullopt;
+        return base(row);
+    };
+    for (const std::uint64_t workers : {1u, 2u, 8u}) {
+        std::optional<std::pair<std::uint64_t, Row>> reported;
+        ProductSearchOptions options;
+        options.workers = workers;
+        options.on_failure = [&](std::uint64_t id, ProductRow row) {
+            reported.emplace(id, Row(row.begin(), row.end()));
+        };
+        EXPECT_FALSE(flat_product_bfs(StepOf(f), Row{0, 0}, options).has_value());
+        ASSERT_TRUE(reported.has_value());
+        EXPECT_EQ(reported->first, first) << workers;
+        EXPECT_EQ(reachable.ids.at(reported->second), first) << workers;
+    }
 }
 
 lts::LabelId label(const char* text) {

@@ -51,19 +51,17 @@ TEST(GenerationEntry, TheVectorGeneratorOnlyWhenChosen) {
               "the vector state-space generator is not available in this build yet");
 }
 
-TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheChoice) {
+// Only the composer generates a system, from the syntax tree: here it is a broken invariant.
+TEST(GenerationEntry, ASystemIsNotTheSearchs) {
     const load::LoadedModel model = load_example("examples/alarm/house.tvn");
     const model::ModelContext house = select(model, "House");
     ASSERT_TRUE(is_system(house));
     GenerateOptions options;
     options.vector_generator = true;
-    lib::Result<SearchLts> lts = generate_lts_for_system(model, house, options);
-    ASSERT_FALSE(lts.ok());
-    EXPECT_EQ(lts.error().message, "the composition of systems is not available in this build yet");
     EXPECT_EXIT(
         {
             lib::install_panic_hook(false);
-            (void)generate_lts(model, house, false, options);
+            (void)generate_lts(model, house, options);
         },
         testing::ExitedWithCode(101), "system LTS generation requires the AST File");
 }

@@ -61,7 +61,8 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated = generate_for("lts", *model, *selection, generate);
+    lib::Result<lts::SearchLts> generated =
+        generate_for("lts", *model, *selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);

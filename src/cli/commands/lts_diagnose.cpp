@@ -69,7 +69,8 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
              fmt::format("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name,
                          state)))
         return 1;
-    lib::Result<lts::SearchLts> generated = generate_for("lts-diagnose", *model, *first, generate);
+    lib::Result<lts::SearchLts> generated =
+        generate_for("lts-diagnose", *model, *first, generate, config);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
@@ -84,7 +85,7 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
             return refuse(again.error());
         generate.report = std::make_shared<exec::ExecReport>();
         lib::Result<lts::SearchLts> traced =
-            generate_for("lts-diagnose", *model, *again, generate);
+            generate_for("lts-diagnose", *model, *again, generate, config);
         if (!traced)
             return refuse(traced.error());
     } else if (!put(stderr, "stderr",

@@ -55,7 +55,8 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
     if (!selection)
         return refuse(selection.error());
-    lib::Result<lts::SearchLts> generated = generate_for("lts-walk", *model, *selection, generate);
+    lib::Result<lts::SearchLts> generated =
+        generate_for("lts-walk", *model, *selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts& lts = *generated;

@@ -4,6 +4,7 @@
 // generation entry.
 #include "cli/args.h"
 #include "cli/config.h"
+#include "compose/generate.h"
 #include "lib/result.h"
 #include "load/loader.h"
 #include "load/select.h"
@@ -46,6 +47,7 @@ inline lts::GenerateOptions generate_options(const Config& config, std::uint64_t
     generate.vector_generator = config.env.vector_generator;
     generate.search = config.env.search;
     generate.exec = config.env.exec;
+    generate.build = config.env.build;
     generate.report = std::make_shared<exec::ExecReport>();
     return generate;
 }
@@ -68,14 +70,16 @@ lib::Result<model::ModelContext> select_model_of(const Args& args, const load::L
 }
 
 // The LTS of the selection (a system through the composer); a failure's message names the
-// command.
+// command, except the composer's refusal, which stands alone.
 inline lib::Result<lts::SearchLts> generate_for(std::string_view command,
                                                 const load::LoadedModel& model,
                                                 const model::ModelContext& selection,
-                                                const lts::GenerateOptions& options) {
+                                                const lts::GenerateOptions& options,
+                                                const Config& config) {
     lib::Result<lts::SearchLts> generated =
-        lts::is_system(selection) ? lts::generate_lts_for_system(model, selection, options)
-                                  : lts::select_lts_generator(model, selection, options);
+        compose::generate_model_lts(model, selection, options, config.env.compose);
+    if (!generated && generated.error().message == compose::cannot_compose_message)
+        return generated;
     if (!generated)
         return lib::Error{fmt::format("corvane: {}: {}", command, generated.error().message),
                           generated.error().exit_code};

@@ -158,7 +158,8 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     if (!selection)
         return refuse(selection.error());
 
-    lib::Result<lts::SearchLts> generated = generate_for("traces", *model, *selection, generate);
+    lib::Result<lts::SearchLts> generated =
+        generate_for("traces", *model, *selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     lts::SearchLts& lts = *generated;

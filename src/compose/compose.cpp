@@ -1,0 +1,164 @@
+#include "compose/compose.h"
+
+#include "compose/flatten.h"
+#include "compose/product_search.h"
+#include "compose/product_step.h"
+#include "ltskit/minimise.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+namespace corvane::compose {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void debug_line(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+}
+
+lib::Error cannot_compose(const ComposeOptions& options, const std::string& cause) {
+    if (options.switches.debug)
+        debug_line(fmt::format("[compose] cannot compose: {}\n", cause));
+    return lib::Error{std::string(cannot_compose_message), 1};
+}
+
+// An outer port bound into a nested system reaches no leaf: said once per port.
+void warn_unreached(const FlatSystem& flat, std::string_view system) {
+    std::set<std::string> said;
+    for (const UnreachedOuterBinding& u : flat.unreached_outer_bindings)
+        if (said.insert(u.outer_port).second)
+            debug_line(fmt::format("warning: outer port {} of {} is bound to nested system {}; its "
+                                   "events are not composed\n",
+                                   u.outer_port, system, u.instance));
+}
+
+std::string failure_cause(StepFailure failure, std::uint64_t id) {
+    switch (failure) {
+    case StepFailure::DeferredBlock:
+        return fmt::format("the step from product state {} met a deferred block", id);
+    case StepFailure::Budget:
+        return fmt::format("the step from product state {} took more than {} work items", id,
+                           sync_step_budget);
+    case StepFailure::MissingExpansion:
+    case StepFailure::None:
+        break;
+    }
+    return fmt::format("product state {} holds a leaf state without a cached expansion", id);
+}
+
+} // namespace
+
+Strategy select_strategy(const ComposerSwitches& s) {
+    if (s.incr_probe)
+        return Strategy::Incremental;
+    if (s.ltskit)
+        return Strategy::Ltskit;
+    if (s.rtc_product)
+        return Strategy::RtcProduct;
+    if (s.hierarchical)
+        return Strategy::Hierarchical;
+    return Strategy::FlatProduct;
+}
+
+std::string_view strategy_variable(Strategy strategy) {
+    switch (strategy) {
+    case Strategy::Incremental:
+        return "CRV_INCR_PROBE";
+    case Strategy::Ltskit:
+        return "CRV_LTSKIT";
+    case Strategy::RtcProduct:
+        return "CRV_RTCPROD";
+    case Strategy::Hierarchical:
+        return "CRV_HIER";
+    case Strategy::FlatProduct:
+        break;
+    }
+    return "";
+}
+
+CompressLeaf leaf_compression() {
+    return {};
+}
+
+lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
+                                           const frontend::File& file,
+                                           const ComposeOptions& options) {
+    lib::Result<std::optional<FlatSystem>> flattened = flatten_system(system, file, options.build);
+    if (!flattened)
+        return flattened.error();
+    if (!*flattened)
+        return cannot_compose(options, "the model is no system");
+    FlatSystem& flat = **flattened;
+    warn_unreached(flat, system.model().model_decl.name);
+    if (flat.leaves.empty() && flat.passthrough_chains.empty())
+        return cannot_compose(options, "the system has neither leaves nor passthrough chains");
+
+    const auto cache_start = Clock::now();
+    LeafCacheOptions cache_options;
+    cache_options.compress_leaves = options.compress_leaves;
+    cache_options.compress = leaf_compression();
+    cache_options.workers = std::max<std::uint64_t>(options.workers, 1);
+    cache_options.exec = options.exec;
+    lib::Result<LeafCache> cache = build_leaf_cache(flat, cache_options);
+    if (!cache)
+        return cannot_compose(options, cache.error().message);
+    if (options.switches.debug)
+        debug_line(fmt::format("[time] leaf_cache(+compress) built: {:.3f}s  leaves=[{}]\n",
+                               seconds_since(cache_start), fmt::join(cache->leaf_paths, ",")));
+
+    const Strategy strategy = select_strategy(options.switches);
+    if (strategy != Strategy::FlatProduct)
+        return lib::Error{fmt::format("the composition strategy selected by {} is not available "
+                                      "in this build yet",
+                                      strategy_variable(strategy)),
+                          1};
+
+    const auto product_start = Clock::now();
+    ProductInputs inputs;
+    inputs.cache = &*cache;
+    for (std::size_t i = 0; i < cache->leaf_paths.size(); ++i)
+        inputs.interfaces.push_back(
+            leaf_interface(flat.leaves.at(cache->leaf_paths[i]).context, cache->leaves[i]));
+    inputs.routes = &flat.routes;
+    inputs.outer_ports = &flat.outer_ports;
+    inputs.passthrough_chains = &flat.passthrough_chains;
+    inputs.foreign_calls = &flat.foreign_calls;
+    const ProductComposer composer(inputs);
+    const std::unique_ptr<ProductStep> step = make_product_step(composer);
+
+    ProductSearchOptions search;
+    search.workers = std::max<std::uint64_t>(options.workers, 1);
+    search.debug = options.switches.debug;
+    std::optional<std::pair<std::uint64_t, std::vector<std::uint32_t>>> failed;
+    search.on_failure = [&](std::uint64_t id, ProductRow row) {
+        failed.emplace(id, std::vector<std::uint32_t>(row.begin(), row.end()));
+    };
+    const std::vector<LeafStateIndex> initial = initial_product_state(flat, *cache);
+    std::optional<ProductLts> product = flat_product_bfs(*step, initial, search);
+    if (options.switches.debug)
+        debug_line(fmt::format("[time] flat product BFS: {:.3f}s\n", seconds_since(product_start)));
+    if (!product) {
+        // The state's moves again, alone, to say why they cannot be composed.
+        StepFailure why = StepFailure::MissingExpansion;
+        if (failed) {
+            ProductScratch scratch;
+            if (!composer.successor_record(failed->second, scratch))
+                why = ProductComposer::failure(scratch);
+        }
+        return cannot_compose(options, failure_cause(why, failed ? failed->first : 0));
+    }
+    if (options.switches.branch_min)
+        return ltskit::branching_bisim_minimise(product->lts);
+    return std::move(product->lts);
+}
+
+} // namespace corvane::compose

@@ -1,0 +1,251 @@
+#pragma once
+// The composer's per-composition tables and a worker's scratch, shared by the interface step,
+// the synchronised step and the successors (product_step.cpp, sync_step.cpp).
+#include "compose/product_step.h"
+#include "lib/hash.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace corvane::compose {
+
+inline constexpr std::uint32_t no_index = 0xffffffffu;
+
+// A starting or receiving event: a port and event of one leaf, with the labels that take it.
+struct EventKey {
+    std::uint32_t leaf = 0;
+    std::uint32_t port = no_index; // into the leaf's ports; `no_index` when the leaf has none such
+    std::string port_name;
+    std::string event_name;
+    lts::LabelId m1;    // "{port}.{event}"
+    lts::LabelId m2;    // "{port}.inevitable"
+    lts::LabelId m3;    // "{port}.optional"
+    bool defer = false; // the event "<defer>": a deferred block
+    // A requires port bound to a leaf whose behaviour carries the bound port's label for this
+    // event anywhere: the step is that leaf's, not this one's, and gives no outcome here.
+    bool rule_out = false;
+};
+
+// What a transition of a leaf does in a synchronised step, by its label.
+enum class Act : std::uint8_t {
+    Tau,     // an internal move, shown as "tau"
+    Own,     // shown with its own label
+    Label,   // leads out of the leaves: shown as `label`; `flag`: a reply replacing a "tau"
+    Fail,    // a deferred block inside a step: the step cannot be composed
+    Verdict, // `label`; `flag`: one of the three illegal-action verdicts
+    End,     // the path ends
+    Call,    // a call into `peer` at `key`
+    Receipt, // takes the queued out event `key`
+    Emit,    // an out event to `peer` at `key`, `label` the receiver's label of it
+    Reply,   // a reply to the caller `peer`, `label` the caller's label of it
+};
+
+struct Action {
+    Act act = Act::End;
+    bool flag = false;
+    std::uint32_t peer = no_index;
+    std::uint32_t key = no_index;
+    lts::LabelId label;
+};
+
+// Per port of a leaf, per state, what its own first steps offer.
+enum PortBit : std::uint8_t {
+    offers_modal = 1,   // a modal event of the port, as `offers_modal_event` tests it
+    inevitable_own = 2, // a label "{port}" or "{port}.…" of class Inevitable
+    optional_own = 4,   // the same of class Optional
+    exact_modal = 8,    // exactly "{port}.inevitable" or "{port}.optional"
+};
+
+struct PortSlot {
+    std::string name;
+    bool known = false; // a port of the leaf's interface (else only named by a route)
+    frontend::PortDirection direction = frontend::PortDirection::Provides;
+    const LeafPortInfo* info = nullptr;
+};
+
+struct LeafData {
+    std::string path;
+    const LeafLts* lts = nullptr;
+    const LeafInterface* iface = nullptr;
+    std::vector<PortSlot> ports;
+    lib::TextMap<std::uint32_t> port_index;
+    // Per expansion slot (local_begin[s] + local): the first of its outgoing edges in
+    // `out_edges`, which lists absolute edge indices grouped by source, in list order.
+    std::vector<std::uint32_t> out_begin;
+    std::vector<std::uint32_t> out_edges;
+    // Per absolute edge: its plain label and the index of its action (one per distinct label).
+    std::vector<lts::LabelId> edge_label;
+    std::vector<std::uint32_t> edge_action;
+    std::vector<lts::LabelId> distinct_labels; // by action index
+    std::vector<Action> actions;
+    std::unordered_set<std::uint32_t> label_values; // every label the leaf shows
+    // Per leaf state.
+    std::vector<LeafStateIndex> settled;
+    std::vector<std::uint8_t> own_defer;
+    std::vector<std::uint8_t> port_bits; // [state * ports.size() + port]
+    // Per port: whether a visible step of a move on it gets a leading "tau" (see successors).
+    std::vector<std::uint8_t> modal_tau;
+
+    std::size_t states() const { return lts->expansions(); }
+    std::uint32_t locals(LeafStateIndex s) const {
+        return lts->local_begin[s + 1] - lts->local_begin[s];
+    }
+    // Absolute indices of the edges from local id `local` of expansion `s`, in list order.
+    std::span<const std::uint32_t> out(LeafStateIndex s, std::uint32_t local) const {
+        const std::uint32_t slot = lts->local_begin[s] + local;
+        return {out_edges.data() + out_begin[slot], out_begin[slot + 1] - out_begin[slot]};
+    }
+    // The leaf state at local id `local` of expansion `s`, or `no_leaf_state` inside a step.
+    LeafStateIndex stable(LeafStateIndex s, std::uint32_t local) const {
+        return lts->local_states[lts->local_begin[s] + local];
+    }
+    std::uint32_t target(std::uint32_t edge) const { return lts->edges[edge].target; }
+    std::uint8_t bits(LeafStateIndex s, std::uint32_t port) const {
+        return port == no_index ? 0 : port_bits[s * ports.size() + port];
+    }
+};
+
+struct ForeignModal {
+    std::uint32_t leaf = 0;
+    std::uint32_t port = 0;
+    lts::LabelId inevitable, optional;         // "{port}.inevitable", "{port}.optional"
+    lts::LabelId sut_inevitable, sut_optional; // "sut.{outer}.inevitable", "sut.{outer}.optional"
+    // Follow-up label "{port}.{event}" -> (key of the event, "sut.{outer}.{event}").
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, lts::LabelId>> follow;
+};
+
+struct StaticMove {
+    std::uint32_t leaf = InterfaceMove::no_leaf;
+    std::uint32_t key = no_index;
+    std::vector<lts::LabelId> lead, tail;
+    bool skip = false;
+};
+
+struct RequiresOuter {
+    std::uint32_t leaf = 0;
+    std::uint32_t port = 0;
+    lts::LabelId inevitable, optional; // "{outer}.inevitable", "{outer}.optional"
+    std::vector<std::pair<std::uint32_t, lts::LabelId>> events; // key, "{outer}.{event}"
+};
+
+struct LeafPair {
+    std::uint32_t key = 0;
+    std::uint32_t port = 0;
+    std::uint32_t peer = no_index; // a `Leaf` route: the providing leaf; else an `External` one
+};
+
+struct LeafMoves {
+    std::vector<LeafPair> pairs;
+    std::uint32_t defer_key = 0;
+};
+
+struct ProductComposer::Data {
+    std::vector<LeafData> leaves;
+    std::vector<EventKey> keys;
+    std::map<std::tuple<std::uint32_t, std::string, std::string>, std::uint32_t> key_index;
+    std::vector<ForeignModal> foreign_modals;
+    std::vector<StaticMove> environment;       // outer ports' in events
+    std::vector<RequiresOuter> requires_outer; // spontaneous events of requires outer ports
+    std::vector<LeafMoves> leaf_moves;         // per leaf
+    std::vector<StaticMove> passthrough;
+    std::vector<StaticMove> foreign_calls;
+    bool tau_loop = false;
+    lts::LabelId defer_label;
+};
+
+// A partial path of a synchronised step: indices into the arenas of its call.
+struct WorkItem {
+    std::uint32_t leaf = 0;
+    LeafStateIndex state = 0;
+    std::uint32_t pos = 0;
+    std::uint32_t labels = no_index;  // last node of its label list
+    std::uint32_t updates = no_index; // last node of its list of (leaf, state) changes
+    std::uint32_t visited = no_index; // last node of its visited list
+    std::uint32_t frames = 0, frame_count = 0;
+    std::uint32_t pending = 0, pending_count = 0;
+};
+struct LabelNode {
+    lts::LabelId label;
+    std::uint32_t parent;
+};
+struct UpdateNode {
+    std::uint32_t leaf;
+    LeafStateIndex state;
+    std::uint32_t parent;
+};
+struct VisitNode {
+    std::uint32_t leaf;
+    LeafStateIndex state;
+    std::uint32_t pos;
+    std::uint32_t parent;
+};
+struct Frame {
+    std::uint32_t leaf;
+    LeafStateIndex state;
+    std::uint32_t visited;
+    std::uint32_t resume;
+};
+
+struct OutcomeRec {
+    std::uint32_t labels = 0, label_count = 0;
+    std::uint32_t updates = 0, update_count = 0;
+    bool marker = false;
+};
+
+struct MoveRec {
+    std::uint32_t leaf = InterfaceMove::no_leaf;
+    std::uint32_t key = no_index;
+    std::uint32_t lead = 0, lead_count = 0;
+    std::uint32_t tail = 0, tail_count = 0;
+    bool skip = false;
+};
+
+struct ChainRec {
+    std::uint32_t labels = 0, label_count = 0;
+    std::uint32_t target = no_index; // into `chain_targets`; `no_index` for a marker chain
+};
+
+struct ProductScratch::Data {
+    // The synchronised step.
+    std::vector<WorkItem> stack;
+    std::vector<LabelNode> label_nodes;
+    std::vector<UpdateNode> update_nodes;
+    std::vector<VisitNode> visit_nodes;
+    std::vector<Frame> frames;
+    std::vector<std::uint32_t> pending;
+    std::vector<std::uint32_t> targets;
+    std::vector<OutcomeRec> outcomes;
+    std::vector<lts::LabelId> outcome_labels;
+    std::vector<std::pair<std::uint32_t, LeafStateIndex>> outcome_updates;
+    std::vector<std::uint32_t> seen_leaves;
+    // The interface step.
+    std::vector<MoveRec> move_recs;
+    std::vector<MoveRec> modal_recs;
+    std::vector<lts::LabelId> move_labels;
+    std::vector<std::uint32_t> modal_keys;
+    std::vector<InterfaceMove> moves;
+    // The successors.
+    std::vector<ChainRec> chains;
+    std::vector<lts::LabelId> chain_labels;
+    std::vector<LeafStateIndex> chain_targets;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups; // chain ranges
+    std::vector<std::uint32_t> merged_into;
+    std::vector<std::uint32_t> key_length;
+    StepFailure failure = StepFailure::None;
+};
+
+// Runs the synchronised step of `key` of leaf `leaf` from `state` into the scratch's outcomes;
+// false when it cannot be composed (the scratch's failure says why).
+bool run_sync_step(const ProductComposer::Data& d, std::uint32_t leaf, std::uint32_t key,
+                   ProductRow state, ProductScratch::Data& s);
+
+// The local ids leaf `leaf` goes to from the own state of its expansion `state` on `key`.
+void event_targets(const LeafData& leaf, LeafStateIndex state, const EventKey& key,
+                   std::vector<std::uint32_t>& out);
+
+} // namespace corvane::compose

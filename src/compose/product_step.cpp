@@ -1,0 +1,936 @@
+#include "compose/product_step.h"
+
+#include "compose/detail/product_data.h"
+#include "lib/failure.h"
+#include "model/state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace corvane::compose {
+
+namespace {
+
+using lts::LabelClass;
+using lts::LabelId;
+
+bool is_modal_class(LabelClass c) {
+    return c == LabelClass::Inevitable || c == LabelClass::Optional;
+}
+
+// A first step that offers a modal event of `port`.
+bool modal_offer_label(std::string_view text, LabelClass cls, std::string_view port) {
+    if (text.size() > port.size() && text.starts_with(port) && text[port.size()] == '.') {
+        const std::string_view rest = text.substr(port.size() + 1);
+        if (rest == lts::text::inevitable || rest == lts::text::optional)
+            return true;
+    }
+    return text.starts_with(port) && is_modal_class(cls);
+}
+
+// The word after "{port}." in `text`, when `text` begins so.
+std::optional<std::string_view> after_port(std::string_view text, std::string_view port) {
+    if (text.size() > port.size() && text.starts_with(port) && text[port.size()] == '.')
+        return text.substr(port.size() + 1);
+    return std::nullopt;
+}
+
+bool is_modal_text(std::string_view text) {
+    return text.ends_with(lts::text::inevitable_suffix) ||
+           text.ends_with(lts::text::optional_suffix);
+}
+
+LabelId intern(std::string_view text) {
+    return lts::intern_label(text);
+}
+
+template <typename T> bool holds(const lts::LabelKindView& kind) {
+    return std::holds_alternative<T>(kind);
+}
+using KindView = lts::BasicLabelKind<std::string_view>;
+
+class Builder {
+  public:
+    Builder(ProductComposer::Data& d, const ProductInputs& in) : d_(d), in_(in) {}
+
+    void build();
+
+  private:
+    std::optional<std::uint32_t> leaf_of(const std::string& path) const {
+        auto p = in_.cache->position(path);
+        return p ? std::optional(static_cast<std::uint32_t>(*p)) : std::nullopt;
+    }
+    std::uint32_t port_slot(LeafData& leaf, const std::string& name) {
+        auto [it, fresh] =
+            leaf.port_index.try_emplace(name, static_cast<std::uint32_t>(leaf.ports.size()));
+        if (fresh)
+            leaf.ports.push_back(PortSlot{name, false, frontend::PortDirection::Provides, nullptr});
+        return it->second;
+    }
+    const PortSlot* known_port(std::uint32_t leaf, std::string_view name) const {
+        const LeafData& l = d_.leaves[leaf];
+        auto it = l.port_index.find(std::string(name));
+        if (it == l.port_index.end() || !l.ports[it->second].known)
+            return nullptr;
+        return &l.ports[it->second];
+    }
+    std::optional<frontend::EventDirection>
+    event_direction(std::uint32_t leaf, std::string_view port, std::string_view event) const {
+        const PortSlot* p = known_port(leaf, port);
+        if (!p)
+            return std::nullopt;
+        for (const auto& [name, direction] : p->info->events)
+            if (name == event)
+                return direction;
+        return std::nullopt;
+    }
+    const RouteTarget* route(std::uint32_t leaf, std::string_view port) const {
+        auto it = in_.routes->find(LeafPort{d_.leaves[leaf].path, std::string(port)});
+        return it == in_.routes->end() ? nullptr : &it->second;
+    }
+    std::uint32_t key(std::uint32_t leaf, std::string_view port, std::string_view event);
+
+    void index_leaf(std::uint32_t i);
+    void leaf_actions(std::uint32_t i);
+    void leaf_states(std::uint32_t i);
+    void moves();
+
+    ProductComposer::Data& d_;
+    const ProductInputs& in_;
+};
+
+std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::string_view event) {
+    auto [it, fresh] =
+        d_.key_index.try_emplace(std::tuple(leaf, std::string(port), std::string(event)),
+                                 static_cast<std::uint32_t>(d_.keys.size()));
+    if (!fresh)
+        return it->second;
+    EventKey k;
+    k.leaf = leaf;
+    const LeafData& l = d_.leaves[leaf];
+    if (auto p = l.port_index.find(std::string(port)); p != l.port_index.end())
+        k.port = p->second;
+    k.port_name = port;
+    k.event_name = event;
+    if (event == lts::text::defer) {
+        k.defer = true;
+        k.m1 = lts::known_label::defer;
+    } else {
+        k.m1 = intern(fmt::format("{}.{}", port, event));
+        k.m2 = intern(fmt::format("{}{}", port, lts::text::inevitable_suffix));
+        k.m3 = intern(fmt::format("{}{}", port, lts::text::optional_suffix));
+    }
+    // A call whose callee shows the call's label anywhere is taken on the callee's side.
+    if (const RouteTarget* r = route(leaf, port); r && r->leaf()) {
+        const PortSlot* p = known_port(leaf, port);
+        auto peer = leaf_of(r->leaf()->inst);
+        if (p && p->direction == frontend::PortDirection::Requires && peer) {
+            const LabelId bound = intern(fmt::format("{}.{}", r->leaf()->inner_port, event));
+            k.rule_out = d_.leaves[*peer].label_values.contains(bound.value);
+        }
+    }
+    d_.keys.push_back(std::move(k));
+    return it->second;
+}
+
+// The leaf's ports, its edges indexed by source and its distinct labels.
+void Builder::index_leaf(std::uint32_t i) {
+    LeafData& l = d_.leaves[i];
+    l.path = in_.cache->leaf_paths[i];
+    l.lts = &in_.cache->leaves[i];
+    l.iface = &in_.interfaces[i];
+    for (const LeafPortInfo& p : l.iface->ports) {
+        auto [it, fresh] =
+            l.port_index.try_emplace(p.name, static_cast<std::uint32_t>(l.ports.size()));
+        if (fresh)
+            l.ports.push_back(PortSlot{p.name, true, p.direction, &p});
+    }
+    // Ports only routes name still get their offers worked out.
+    for (const auto& [lp, target] : *in_.routes)
+        if (lp.first == l.path)
+            port_slot(l, lp.second);
+    for (const auto& [outer, lp] : *in_.outer_ports)
+        if (lp.first == l.path)
+            port_slot(l, lp.second);
+
+    const LeafLts& lts = *l.lts;
+    CRV_ASSERT(lts.expansions() == lts.size(), "a leaf of {} states with {} expansions", lts.size(),
+               lts.expansions());
+    const std::size_t slots = lts.local_states.size();
+    l.out_begin.assign(slots + 1, 0);
+    for (LeafStateIndex s = 0; s < lts.expansions(); ++s) {
+        const std::uint32_t locals = l.locals(s);
+        for (std::uint32_t e = lts.edge_begin[s]; e < lts.edge_begin[s + 1]; ++e) {
+            CRV_ASSERT(lts.edges[e].source < locals && lts.edges[e].target < locals,
+                       "an edge between local ids {} and {} of {}", lts.edges[e].source,
+                       lts.edges[e].target, locals);
+            ++l.out_begin[lts.local_begin[s] + lts.edges[e].source + 1];
+        }
+    }
+    for (std::size_t k = 1; k <= slots; ++k)
+        l.out_begin[k] += l.out_begin[k - 1];
+    std::vector<std::uint32_t> cursor(l.out_begin.begin(), l.out_begin.end() - 1);
+    l.out_edges.resize(lts.edges.size());
+    l.edge_label.resize(lts.edges.size());
+    l.edge_action.resize(lts.edges.size());
+    std::unordered_map<std::uint32_t, std::uint32_t> distinct;
+    for (LeafStateIndex s = 0; s < lts.expansions(); ++s)
+        for (std::uint32_t e = lts.edge_begin[s]; e < lts.edge_begin[s + 1]; ++e) {
+            l.out_edges[cursor[lts.local_begin[s] + lts.edges[e].source]++] = e;
+            const LabelId plain = lts::plain_label(lts.edges[e].label);
+            l.edge_label[e] = plain;
+            auto [it, fresh] =
+                distinct.try_emplace(plain.value, static_cast<std::uint32_t>(distinct.size()));
+            if (fresh) {
+                l.distinct_labels.push_back(plain);
+                l.label_values.insert(plain.value);
+            }
+            l.edge_action[e] = it->second;
+        }
+}
+
+// What each distinct label of the leaf does in a step.
+void Builder::leaf_actions(std::uint32_t i) {
+    LeafData& l = d_.leaves[i];
+    l.actions.resize(l.distinct_labels.size());
+    for (std::size_t a = 0; a < l.distinct_labels.size(); ++a) {
+        const LabelId label = l.distinct_labels[a];
+        Action& act = l.actions[a];
+        const lts::LabelKindView kind = lts::label_kind(label);
+        if (holds<KindView::Modal>(kind) || holds<KindView::Flush>(kind) ||
+            holds<KindView::HandlerEntry>(kind) || holds<KindView::Tau>(kind)) {
+            act.act = Act::Tau;
+        } else if (holds<KindView::Internal>(kind)) {
+            act = {Act::Own, false, no_index, no_index, label};
+        } else if (holds<KindView::Defer>(kind)) {
+            act.act = Act::Fail;
+        } else if (holds<KindView::Verdict>(kind)) {
+            const std::string_view v = lts::label_text(label);
+            act = {Act::Verdict,
+                   v == lts::text::illegal || v == lts::text::explicit_illegal ||
+                       v == lts::text::declarative_illegal,
+                   no_index, no_index, label};
+        } else {
+            const auto& pe = std::get<KindView::PortEvent>(kind);
+            const RouteTarget* r = route(i, pe.port);
+            if (!r) {
+                act = {Act::Own, false, no_index, no_index, label};
+            } else if (const RouteTarget::External* ext = r->external()) {
+                const std::string text = ext->is_foreign
+                                             ? fmt::format("sut.{}.{}", ext->outer_port, pe.event)
+                                             : fmt::format("{}.{}", ext->outer_port, pe.event);
+                act = {Act::Label, ext->is_foreign && pe.event == "return", no_index, no_index,
+                       intern(text)};
+            } else {
+                const RouteTarget::Leaf& to = *r->leaf();
+                const PortSlot* p = known_port(i, pe.port);
+                const auto ed = event_direction(i, pe.port, pe.event);
+                const auto peer = leaf_of(to.inst);
+                using frontend::EventDirection;
+                using frontend::PortDirection;
+                if (!p || !peer) {
+                    act.act = Act::End;
+                } else if (p->direction == PortDirection::Requires) {
+                    if (ed == EventDirection::In)
+                        act = {Act::Call, false, *peer, key(*peer, to.inner_port, pe.event), {}};
+                    else if (ed == EventDirection::Out)
+                        act = {Act::Receipt, false, no_index, key(i, pe.port, pe.event), {}};
+                    else
+                        act.act = Act::End;
+                } else if (ed == EventDirection::Out) {
+                    act = {Act::Emit, false, *peer, key(*peer, to.inner_port, pe.event),
+                           intern(fmt::format("{}.{}", to.inner_port, pe.event))};
+                } else if (ed == EventDirection::In) {
+                    act.act = Act::Tau;
+                } else {
+                    act = {Act::Reply, false, *peer, no_index,
+                           intern(fmt::format("{}.{}", to.inner_port, pe.event))};
+                }
+            }
+        }
+    }
+}
+
+// Per state: where it settles, whether it can run a deferred block, what its ports offer; per
+// port: the leading "tau" of modal moves.
+void Builder::leaf_states(std::uint32_t i) {
+    LeafData& l = d_.leaves[i];
+    const std::size_t n = l.states();
+    const std::size_t ports = l.ports.size();
+    CRV_ASSERT(l.iface->deferred_blocks.size() >= n, "{} deferred-block counts for {} states",
+               l.iface->deferred_blocks.size(), n);
+    const auto& deferred = l.iface->deferred_blocks;
+
+    // Label bits per port.
+    enum : std::uint8_t { odd_follow_up = 16 };
+    std::vector<std::uint8_t> label_bits(l.distinct_labels.size() * ports, 0);
+    for (std::size_t a = 0; a < l.distinct_labels.size(); ++a) {
+        const std::string_view text = lts::label_text(l.distinct_labels[a]);
+        const LabelClass cls = lts::label_class(l.distinct_labels[a]);
+        for (std::size_t p = 0; p < ports; ++p) {
+            const std::string& port = l.ports[p].name;
+            std::uint8_t b = 0;
+            if (modal_offer_label(text, cls, port))
+                b |= offers_modal;
+            const auto rest = after_port(text, port);
+            if (text == port || rest) {
+                if (cls == LabelClass::Inevitable)
+                    b |= inevitable_own;
+                if (cls == LabelClass::Optional)
+                    b |= optional_own;
+            }
+            if (rest && (*rest == lts::text::inevitable || *rest == lts::text::optional))
+                b |= exact_modal;
+            if (rest && *rest != lts::text::inevitable && *rest != lts::text::optional &&
+                *rest != "return" && !rest->starts_with('<') && l.ports[p].known &&
+                std::none_of(l.ports[p].info->events.begin(), l.ports[p].info->events.end(),
+                             [&](const auto& e) { return e.first == *rest; }))
+                b |= odd_follow_up;
+            label_bits[a * ports + p] = b;
+        }
+    }
+
+    l.port_bits.assign(n * ports, 0);
+    l.own_defer.assign(n, 0);
+    std::vector<std::uint8_t> with(ports, 0), without(ports, 0), odd(ports, 0);
+    std::vector<std::uint8_t> any(ports);
+    for (LeafStateIndex s = 0; s < n; ++s) {
+        for (std::uint32_t e : l.out(s, 0)) {
+            for (std::size_t p = 0; p < ports; ++p)
+                l.port_bits[s * ports + p] |= label_bits[l.edge_action[e] * ports + p];
+            if (l.actions[l.edge_action[e]].act == Act::Fail)
+                l.own_defer[s] = 1;
+        }
+        std::fill(any.begin(), any.end(), 0);
+        for (std::uint32_t e = l.lts->edge_begin[s]; e < l.lts->edge_begin[s + 1]; ++e)
+            for (std::size_t p = 0; p < ports; ++p)
+                any[p] |= label_bits[l.edge_action[e] * ports + p];
+        for (std::size_t p = 0; p < ports; ++p) {
+            const bool modal = (l.port_bits[s * ports + p] & exact_modal) != 0;
+            (modal ? with : without)[p] = 1;
+            if (modal && (any[p] & odd_follow_up))
+                odd[p] = 1;
+        }
+    }
+    l.modal_tau.assign(ports, 0);
+    for (std::size_t p = 0; p < ports; ++p)
+        l.modal_tau[p] = l.ports[p].known && with[p] && without[p] && odd[p];
+
+    // Where a state that comes to rest finally stays: along a lone silent move, or while
+    // deferred blocks wait, along the first silent move that runs one of them.
+    l.settled.resize(n);
+    for (LeafStateIndex s0 = 0; s0 < n; ++s0) {
+        LeafStateIndex s = s0;
+        for (int round = 0; round < settle_rounds; ++round) {
+            const auto out = l.out(s, 0);
+            if (out.empty())
+                break;
+            auto is_tau = [&](std::uint32_t e) {
+                return holds<KindView::Tau>(lts::label_kind(l.edge_label[e]));
+            };
+            if (out.size() == 1 && is_tau(out[0])) {
+                const LeafStateIndex next = l.stable(s, l.target(out[0]));
+                if (next == no_leaf_state)
+                    break;
+                s = next;
+                continue;
+            }
+            if (deferred[s] == 0 || std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
+                    return l.edge_label[e] == d_.defer_label;
+                }))
+                break;
+            LeafStateIndex next = no_leaf_state;
+            for (std::uint32_t e : out) {
+                if (!is_tau(e))
+                    continue;
+                const LeafStateIndex t = l.stable(s, l.target(e));
+                if (t != no_leaf_state && deferred[t] < deferred[s]) {
+                    next = t;
+                    break;
+                }
+            }
+            if (next == no_leaf_state)
+                break;
+            s = next;
+        }
+        l.settled[s0] = s;
+    }
+}
+
+void Builder::moves() {
+    // Spontaneous events of ports that lead to components without behaviour, in route order.
+    for (const auto& [lp, target] : *in_.routes) {
+        const RouteTarget::External* ext = target.external();
+        const auto leaf = leaf_of(lp.first);
+        if (!ext || !ext->is_foreign || !leaf)
+            continue;
+        LeafData& l = d_.leaves[*leaf];
+        ForeignModal fm;
+        fm.leaf = *leaf;
+        fm.port = l.port_index.at(lp.second);
+        fm.inevitable = intern(fmt::format("{}{}", lp.second, lts::text::inevitable_suffix));
+        fm.optional = intern(fmt::format("{}{}", lp.second, lts::text::optional_suffix));
+        fm.sut_inevitable = intern(fmt::format("sut.{}.inevitable", ext->outer_port));
+        fm.sut_optional = intern(fmt::format("sut.{}.optional", ext->outer_port));
+        for (LabelId label : l.distinct_labels) {
+            const auto event = after_port(lts::label_text(label), lp.second);
+            if (!event || *event == lts::text::optional || *event == lts::text::inevitable)
+                continue;
+            fm.follow.emplace(label.value,
+                              std::pair(key(*leaf, lp.second, *event),
+                                        intern(fmt::format("sut.{}.{}", ext->outer_port, *event))));
+        }
+        d_.foreign_modals.push_back(std::move(fm));
+    }
+    // The environment's calls on outer ports, and spontaneous events of requires outer ports.
+    for (const auto& [outer, lp] : *in_.outer_ports) {
+        const auto leaf = leaf_of(lp.first);
+        if (!leaf)
+            continue;
+        const PortSlot* p = known_port(*leaf, lp.second);
+        if (!p)
+            continue;
+        for (const auto& [event, direction] : p->info->events)
+            if (direction == frontend::EventDirection::In)
+                d_.environment.push_back(StaticMove{*leaf,
+                                                    key(*leaf, lp.second, event),
+                                                    {intern(fmt::format("{}.{}", outer, event))},
+                                                    {},
+                                                    false});
+    }
+    for (const auto& [outer, lp] : *in_.outer_ports) {
+        const auto leaf = leaf_of(lp.first);
+        if (!leaf)
+            continue;
+        const PortSlot* p = known_port(*leaf, lp.second);
+        if (!p || p->direction != frontend::PortDirection::Requires)
+            continue;
+        RequiresOuter r;
+        r.leaf = *leaf;
+        r.port = d_.leaves[*leaf].port_index.at(lp.second);
+        r.inevitable = intern(fmt::format("{}{}", outer, lts::text::inevitable_suffix));
+        r.optional = intern(fmt::format("{}{}", outer, lts::text::optional_suffix));
+        for (const auto& [event, direction] : p->info->events)
+            if (direction == frontend::EventDirection::Out)
+                r.events.emplace_back(key(*leaf, lp.second, event),
+                                      intern(fmt::format("{}.{}", outer, event)));
+        d_.requires_outer.push_back(std::move(r));
+    }
+    // Out events of requires ports bound to foreign components or to other leaves.
+    d_.leaf_moves.resize(d_.leaves.size());
+    for (std::uint32_t i = 0; i < d_.leaves.size(); ++i) {
+        LeafMoves& lm = d_.leaf_moves[i];
+        for (std::uint32_t p = 0; p < d_.leaves[i].ports.size(); ++p) {
+            const PortSlot& port = d_.leaves[i].ports[p];
+            if (!port.known || port.direction != frontend::PortDirection::Requires)
+                continue;
+            const RouteTarget* r = route(i, port.name);
+            if (!r)
+                continue;
+            std::uint32_t peer = no_index;
+            if (const RouteTarget::External* ext = r->external()) {
+                if (in_.outer_ports->contains(ext->outer_port))
+                    continue;
+            } else {
+                const auto to = leaf_of(r->leaf()->inst);
+                if (!to)
+                    continue;
+                peer = *to;
+            }
+            for (const auto& [event, direction] : port.info->events)
+                if (direction == frontend::EventDirection::Out)
+                    lm.pairs.push_back({key(i, port.name, event), p, peer});
+        }
+        lm.defer_key = key(i, "", lts::text::defer);
+    }
+    for (const std::vector<std::string>& chain : *in_.passthrough_chains) {
+        StaticMove m;
+        for (const std::string& label : chain)
+            m.lead.push_back(intern(label));
+        d_.passthrough.push_back(std::move(m));
+    }
+    for (const ForeignCall& call : *in_.foreign_calls) {
+        const auto leaf = leaf_of(call.leaf);
+        if (!leaf)
+            continue;
+        StaticMove m;
+        m.leaf = *leaf;
+        m.key = key(*leaf, call.port, call.event);
+        for (const std::string& label : call.labels)
+            m.lead.push_back(intern(label));
+        for (const std::string& label : call.trailing_labels)
+            m.tail.push_back(intern(label));
+        d_.foreign_calls.push_back(std::move(m));
+    }
+    // A port of a nested foreign component whose leaf may stay silent on it: every state of the
+    // product may idle.
+    for (const auto& [lp, target] : *in_.routes) {
+        const RouteTarget::External* ext = target.external();
+        const auto leaf = leaf_of(lp.first);
+        if (!ext || !ext->is_foreign || !leaf ||
+            std::count(ext->outer_port.begin(), ext->outer_port.end(), '.') < 2)
+            continue;
+        const LeafData& l = d_.leaves[*leaf];
+        const LabelId optional = intern(fmt::format("{}{}", lp.second, lts::text::optional_suffix));
+        for (LeafStateIndex s = 0; s < l.states() && !d_.tau_loop; ++s)
+            for (std::uint32_t e : l.out(s, 0))
+                if (l.edge_label[e] == optional)
+                    d_.tau_loop = true;
+        if (d_.tau_loop)
+            break;
+    }
+}
+
+void Builder::build() {
+    d_.defer_label = lts::known_label::defer;
+    const std::size_t n = in_.cache->leaf_paths.size();
+    CRV_ASSERT(in_.interfaces.size() == n, "{} leaf interfaces for {} leaves",
+               in_.interfaces.size(), n);
+    d_.leaves.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        index_leaf(i);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        leaf_actions(i);
+        // Every declared event of every port can start a step.
+        for (const LeafPortInfo& p : in_.interfaces[i].ports)
+            for (const auto& e : p.events)
+                key(i, p.name, e.first);
+        key(i, "", lts::text::defer);
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+        leaf_states(i);
+    moves();
+}
+
+} // namespace
+
+LeafInterface leaf_interface(const model::ModelContext& context, const LeafLts& leaf) {
+    LeafInterface out;
+    const model::ModelCore& core = context.model();
+    for (const model::ModelPort& port : core.ports) {
+        if (!core.port_index.contains(port.name))
+            continue;
+        LeafPortInfo info{port.name, port.direction, {}};
+        for (const frontend::Event& e : port.events)
+            info.events.emplace_back(e.name, e.direction);
+        out.ports.push_back(std::move(info));
+    }
+    out.deferred_blocks.reserve(leaf.size());
+    for (LeafStateIndex s = 0; s < leaf.size(); ++s)
+        out.deferred_blocks.push_back(static_cast<std::uint32_t>(
+            model::decode_state(core, leaf.state(s)).defer_queue.size()));
+    return out;
+}
+
+bool offers_modal_event(const LeafExpansion& expansion, std::string_view port) {
+    for (const LeafEdge& e : expansion.transitions)
+        if (e.source == 0 &&
+            modal_offer_label(lts::label_text(e.label), lts::label_class(e.label), port))
+            return true;
+    return false;
+}
+
+ProductScratch::ProductScratch() : d_(std::make_unique<Data>()) {}
+ProductScratch::~ProductScratch() = default;
+ProductScratch::ProductScratch(ProductScratch&&) noexcept = default;
+ProductScratch& ProductScratch::operator=(ProductScratch&&) noexcept = default;
+
+ProductComposer::ProductComposer(const ProductInputs& inputs) : d_(std::make_unique<Data>()) {
+    Builder(*d_, inputs).build();
+}
+ProductComposer::~ProductComposer() = default;
+
+std::size_t ProductComposer::leaf_count() const {
+    return d_->leaves.size();
+}
+
+std::optional<std::uint32_t> ProductComposer::leaf_index(std::string_view path) const {
+    for (std::uint32_t i = 0; i < d_->leaves.size(); ++i)
+        if (d_->leaves[i].path == path)
+            return i;
+    return std::nullopt;
+}
+
+bool ProductComposer::tau_loop() const {
+    return d_->tau_loop;
+}
+
+std::pair<std::string_view, std::string_view>
+ProductComposer::start_text(std::uint32_t start) const {
+    const EventKey& k = d_->keys.at(start);
+    return {k.port_name, k.event_name};
+}
+
+StepFailure ProductComposer::failure(const ProductScratch& scratch) {
+    return scratch.d_->failure;
+}
+
+namespace {
+
+bool valid_row(const ProductComposer::Data& d, ProductRow state) {
+    if (state.size() != d.leaves.size())
+        return false;
+    for (std::size_t i = 0; i < state.size(); ++i)
+        if (state[i] >= d.leaves[i].states())
+            return false;
+    return true;
+}
+
+void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScratch::Data& s) {
+    s.move_recs.clear();
+    s.modal_recs.clear();
+    s.move_labels.clear();
+    s.modal_keys.clear();
+    s.moves.clear();
+    auto add = [&](std::vector<MoveRec>& into, std::uint32_t leaf, std::uint32_t key,
+                   std::initializer_list<std::span<const LabelId>> lead,
+                   std::span<const LabelId> tail, bool skip) {
+        MoveRec m;
+        m.leaf = leaf;
+        m.key = key;
+        m.lead = static_cast<std::uint32_t>(s.move_labels.size());
+        for (std::span<const LabelId> part : lead)
+            s.move_labels.insert(s.move_labels.end(), part.begin(), part.end());
+        m.lead_count = static_cast<std::uint32_t>(s.move_labels.size() - m.lead);
+        m.tail = static_cast<std::uint32_t>(s.move_labels.size());
+        s.move_labels.insert(s.move_labels.end(), tail.begin(), tail.end());
+        m.tail_count = static_cast<std::uint32_t>(tail.size());
+        m.skip = skip;
+        into.push_back(m);
+    };
+    auto one = [](const LabelId& l) { return std::span<const LabelId>(&l, 1); };
+
+    // Modal events of ports that lead to foreign components, with the event each opens.
+    for (const ForeignModal& fm : d.foreign_modals) {
+        const LeafData& l = d.leaves[fm.leaf];
+        const LeafStateIndex st = row[fm.leaf];
+        if (!(l.bits(st, fm.port) & offers_modal))
+            continue;
+        for (std::uint32_t e0 : l.out(st, 0)) {
+            const LabelId label = l.edge_label[e0];
+            const LabelId word = label == fm.inevitable ? fm.sut_inevitable
+                                 : label == fm.optional ? fm.sut_optional
+                                                        : LabelId{};
+            if (label != fm.inevitable && label != fm.optional)
+                continue;
+            for (std::uint32_t e1 : l.out(st, l.target(e0))) {
+                auto f = fm.follow.find(l.edge_label[e1].value);
+                if (f == fm.follow.end())
+                    continue;
+                const std::uint32_t key = f->second.first;
+                if (std::find(s.modal_keys.begin(), s.modal_keys.end(), key) != s.modal_keys.end())
+                    continue;
+                s.modal_keys.push_back(key);
+                add(s.modal_recs, fm.leaf, key, {one(word), one(f->second.second)}, {}, true);
+            }
+        }
+    }
+    for (const StaticMove& m : d.environment)
+        add(s.move_recs, m.leaf, m.key, {m.lead}, m.tail, m.skip);
+    for (const RequiresOuter& r : d.requires_outer) {
+        const std::uint8_t b = d.leaves[r.leaf].bits(row[r.leaf], r.port);
+        if (!(b & offers_modal))
+            continue;
+        const bool modal = (b & (inevitable_own | optional_own)) != 0;
+        const LabelId word = (b & inevitable_own) ? r.inevitable : r.optional;
+        for (const auto& [key, label] : r.events)
+            add(s.move_recs, r.leaf, key,
+                {modal ? one(word) : std::span<const LabelId>(), one(label)}, {}, false);
+    }
+    const LabelId defer_lead[] = {lts::known_label::tau, lts::known_label::defer};
+    for (std::uint32_t i = 0; i < d.leaves.size(); ++i) {
+        const LeafData& l = d.leaves[i];
+        const LeafStateIndex st = row[i];
+        for (const LeafPair& pair : d.leaf_moves[i].pairs) {
+            if (pair.peer == no_index) {
+                if (std::find(s.modal_keys.begin(), s.modal_keys.end(), pair.key) !=
+                    s.modal_keys.end())
+                    continue;
+            } else if (!(l.bits(st, pair.port) & offers_modal) ||
+                       d.leaves[pair.peer].own_defer[row[pair.peer]]) {
+                continue;
+            }
+            add(s.move_recs, i, pair.key, {}, {}, true);
+        }
+        if (l.own_defer[st])
+            add(s.move_recs, i, d.leaf_moves[i].defer_key, {defer_lead}, {}, true);
+    }
+    s.move_recs.insert(s.move_recs.end(), s.modal_recs.begin(), s.modal_recs.end());
+    for (const StaticMove& m : d.passthrough)
+        add(s.move_recs, m.leaf, m.key, {m.lead}, m.tail, m.skip);
+    for (const StaticMove& m : d.foreign_calls)
+        add(s.move_recs, m.leaf, m.key, {m.lead}, m.tail, m.skip);
+
+    for (const MoveRec& m : s.move_recs)
+        s.moves.push_back({m.leaf, m.key, std::span(s.move_labels).subspan(m.lead, m.lead_count),
+                           std::span(s.move_labels).subspan(m.tail, m.tail_count), m.skip});
+}
+
+// The groups of chains of `row` into the scratch; false when it cannot be composed.
+bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScratch::Data& s) {
+    s.failure = StepFailure::None;
+    s.chains.clear();
+    s.chain_labels.clear();
+    s.chain_targets.clear();
+    s.groups.clear();
+    if (!valid_row(d, row)) {
+        s.failure = StepFailure::MissingExpansion;
+        return false;
+    }
+    interface_moves(d, row, s);
+    const LabelId tau = lts::known_label::tau;
+    for (const InterfaceMove& mv : s.moves) {
+        const auto group_begin = static_cast<std::uint32_t>(s.chains.size());
+        if (mv.leaf == InterfaceMove::no_leaf) {
+            if (mv.lead.empty() && mv.tail.empty())
+                continue;
+            ChainRec c;
+            c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
+            s.chain_labels.insert(s.chain_labels.end(), mv.lead.begin(), mv.lead.end());
+            s.chain_labels.insert(s.chain_labels.end(), mv.tail.begin(), mv.tail.end());
+            c.label_count = static_cast<std::uint32_t>(mv.lead.size() + mv.tail.size());
+            c.target = static_cast<std::uint32_t>(s.chain_targets.size());
+            s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
+            s.chains.push_back(c);
+            s.groups.emplace_back(group_begin, group_begin + 1);
+            continue;
+        }
+        if (!run_sync_step(d, mv.leaf, mv.start, row, s))
+            return false;
+        // Whether a visible outcome of this move gets a leading "tau" (see below).
+        const EventKey& key = d.keys[mv.start];
+        const bool modal_lead = !mv.lead.empty() && is_modal_text(lts::label_text(mv.lead[0])) &&
+                                !lts::label_text(mv.lead[0]).starts_with("sut.") &&
+                                key.port != no_index && d.leaves[mv.leaf].modal_tau[key.port];
+        for (const OutcomeRec& o : s.outcomes) {
+            const std::span<const LabelId> labels =
+                std::span(s.outcome_labels).subspan(o.labels, o.label_count);
+            ChainRec c;
+            if (!o.marker) {
+                c.target = static_cast<std::uint32_t>(s.chain_targets.size());
+                s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
+                for (std::uint32_t u = 0; u < o.update_count; ++u) {
+                    const auto [leaf, state] = s.outcome_updates[o.updates + u];
+                    if (leaf < row.size())
+                        s.chain_targets[c.target + leaf] = state;
+                }
+                const bool same =
+                    std::equal(row.begin(), row.end(), s.chain_targets.begin() + c.target);
+                if (mv.skip_silent_loops && same &&
+                    std::all_of(labels.begin(), labels.end(),
+                                [&](LabelId l) { return l == tau; })) {
+                    s.chain_targets.resize(c.target);
+                    continue;
+                }
+            }
+            // A modal event the leaf offers only in some states, on a port whose reply words go
+            // beyond its interface, shows an internal step first.
+            const bool lead_tau = modal_lead && std::any_of(labels.begin(), labels.end(),
+                                                            [&](LabelId l) { return l != tau; });
+            c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
+            if (lead_tau)
+                s.chain_labels.push_back(tau);
+            s.chain_labels.insert(s.chain_labels.end(), mv.lead.begin(), mv.lead.end());
+            s.chain_labels.insert(s.chain_labels.end(), labels.begin(), labels.end());
+            s.chain_labels.insert(s.chain_labels.end(), mv.tail.begin(), mv.tail.end());
+            c.label_count = static_cast<std::uint32_t>(s.chain_labels.size() - c.labels);
+            s.chains.push_back(c);
+        }
+        if (s.chains.size() > group_begin)
+            s.groups.emplace_back(group_begin, static_cast<std::uint32_t>(s.chains.size()));
+    }
+
+    // The groups rewritten as a whole.
+    auto labels_of = [&](const ChainRec& c) {
+        return std::span(s.chain_labels).subspan(c.labels, c.label_count);
+    };
+    auto defer_chain = [&](const ChainRec& c) {
+        const auto l = labels_of(c);
+        return l.size() >= 2 && l[0] == tau && l[1] == d.defer_label;
+    };
+    bool visible_first = false;
+    for (const ChainRec& c : s.chains)
+        if (c.target != no_index && (c.label_count == 0 || labels_of(c)[0] != tau))
+            visible_first = true;
+    bool defer_everywhere = true;
+    for (const auto& [b, e] : s.groups)
+        if (!std::any_of(s.chains.begin() + b, s.chains.begin() + e, defer_chain))
+            defer_everywhere = false;
+    // A deferred block's leading "tau" goes where it would only repeat what the other moves show.
+    for (const auto& [b, e] : s.groups) {
+        bool has = false, many = false;
+        for (std::uint32_t c = b; c < e; ++c) {
+            if (!defer_chain(s.chains[c]))
+                continue;
+            has = true;
+            const auto l = labels_of(s.chains[c]);
+            if (std::count_if(l.begin(), l.end(),
+                              [&](LabelId x) { return x != tau && x != d.defer_label; }) >= 2)
+                many = true;
+        }
+        if (!has || !(defer_everywhere || (visible_first && (d.leaves.size() >= 3 || many))))
+            continue;
+        for (std::uint32_t c = b; c < e; ++c)
+            if (defer_chain(s.chains[c])) {
+                ++s.chains[c].labels;
+                --s.chains[c].label_count;
+            }
+    }
+    // Groups that begin with the same modal prefix become one, so that they share it.
+    const std::size_t g = s.groups.size();
+    s.merged_into.assign(g, no_index);
+    s.key_length.assign(g, 0);
+    for (std::size_t x = 0; x < g; ++x) {
+        const auto [b, e] = s.groups[x];
+        const auto first = labels_of(s.chains[b]);
+        std::size_t k = 0;
+        while (k < first.size() && !is_modal_text(lts::label_text(first[k])))
+            ++k;
+        if (k == first.size())
+            continue;
+        ++k;
+        bool keyed = true;
+        for (std::uint32_t c = b; c < e && keyed; ++c) {
+            const auto l = labels_of(s.chains[c]);
+            keyed = l.size() > k && std::equal(first.begin(), first.begin() + k, l.begin());
+        }
+        if (keyed)
+            s.key_length[x] = static_cast<std::uint32_t>(k);
+    }
+    for (std::size_t x = 0; x < g; ++x) {
+        s.merged_into[x] = static_cast<std::uint32_t>(x);
+        if (s.key_length[x] == 0)
+            continue;
+        const auto mine = labels_of(s.chains[s.groups[x].first]).first(s.key_length[x]);
+        for (std::size_t y = 0; y < x; ++y) {
+            if (s.merged_into[y] != y || s.key_length[y] != s.key_length[x])
+                continue;
+            const auto theirs = labels_of(s.chains[s.groups[y].first]).first(s.key_length[y]);
+            if (std::equal(mine.begin(), mine.end(), theirs.begin())) {
+                s.merged_into[x] = static_cast<std::uint32_t>(y);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Calls `chain(group, chain record)` for the kept groups in order, each group's own chains then
+// those merged into it.
+template <typename OnGroup, typename OnChain>
+void walk_groups(const ProductScratch::Data& s, OnGroup&& on_group, OnChain&& on_chain) {
+    for (std::size_t x = 0; x < s.groups.size(); ++x) {
+        if (s.merged_into[x] != x)
+            continue;
+        on_group();
+        for (std::size_t y = x; y < s.groups.size(); ++y)
+            if (s.merged_into[y] == x)
+                for (std::uint32_t c = s.groups[y].first; c < s.groups[y].second; ++c)
+                    on_chain(s.chains[c]);
+    }
+}
+
+} // namespace
+
+std::span<const InterfaceMove>
+ProductComposer::product_interface_step(ProductRow state, ProductScratch& scratch) const {
+    ProductScratch::Data& s = *scratch.d_;
+    if (!valid_row(*d_, state)) {
+        s.moves.clear();
+        return {};
+    }
+    interface_moves(*d_, state, s);
+    return s.moves;
+}
+
+std::optional<std::vector<SyncOutcome>>
+ProductComposer::product_sync_step(std::uint32_t leaf, std::string_view port,
+                                   std::string_view event, ProductRow state,
+                                   ProductScratch& scratch) const {
+    auto it = d_->key_index.find(std::tuple(leaf, std::string(port), std::string(event)));
+    if (it == d_->key_index.end())
+        lib::internal_error("no starting event {}.{} of leaf {}", port, event, leaf);
+    const std::uint32_t key = it->second;
+    ProductScratch::Data& s = *scratch.d_;
+    if (!run_sync_step(*d_, leaf, key, state, s))
+        return std::nullopt;
+    std::vector<SyncOutcome> out;
+    for (const OutcomeRec& o : s.outcomes) {
+        SyncOutcome r;
+        r.labels.assign(s.outcome_labels.begin() + o.labels,
+                        s.outcome_labels.begin() + o.labels + o.label_count);
+        r.leaf_updates.assign(s.outcome_updates.begin() + o.updates,
+                              s.outcome_updates.begin() + o.updates + o.update_count);
+        std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
+        r.is_marker = o.marker;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool ProductComposer::product_successors(ProductRow state, ProductScratch& scratch,
+                                         ProductMoves& out) const {
+    ProductScratch::Data& s = *scratch.d_;
+    if (!successor_groups(*d_, state, s))
+        return false;
+    walk_groups(
+        s, [&] { out.begin_group(); },
+        [&](const ChainRec& c) {
+            const auto labels = std::span(s.chain_labels).subspan(c.labels, c.label_count);
+            if (c.target == no_index)
+                out.add_marker_chain(labels);
+            else
+                out.add_chain(labels, std::span(s.chain_targets).subspan(c.target, state.size()));
+        });
+    if (d_->tau_loop)
+        out.set_tau_loop();
+    return true;
+}
+
+std::optional<SuccessorRecord> ProductComposer::successor_record(ProductRow state,
+                                                                 ProductScratch& scratch) const {
+    ProductScratch::Data& s = *scratch.d_;
+    if (!successor_groups(*d_, state, s))
+        return std::nullopt;
+    SuccessorRecord record;
+    walk_groups(
+        s, [&] { record.groups.emplace_back(); },
+        [&](const ChainRec& c) {
+            SuccessorChain chain;
+            chain.labels.assign(s.chain_labels.begin() + c.labels,
+                                s.chain_labels.begin() + c.labels + c.label_count);
+            chain.is_marker = c.target == no_index;
+            if (!chain.is_marker)
+                chain.target.assign(s.chain_targets.begin() + c.target,
+                                    s.chain_targets.begin() + c.target + state.size());
+            record.groups.back().push_back(std::move(chain));
+        });
+    record.tau_loop = d_->tau_loop;
+    return record;
+}
+
+namespace {
+
+class ComposerStep final : public ProductStep {
+  public:
+    explicit ComposerStep(const ProductComposer& composer) : composer_(composer) {}
+    std::unique_ptr<ProductStep> clone() const override {
+        return std::make_unique<ComposerStep>(composer_);
+    }
+    bool successors(ProductRow state, ProductMoves& out) override {
+        return composer_.product_successors(state, scratch_, out);
+    }
+
+  private:
+    const ProductComposer& composer_;
+    ProductScratch scratch_;
+};
+
+} // namespace
+
+std::unique_ptr<ProductStep> make_product_step(const ProductComposer& composer) {
+    return std::make_unique<ComposerStep>(composer);
+}
+
+} // namespace corvane::compose

@@ -1,0 +1,436 @@
+// The synchronised step: a depth-first search over partial paths through the cached leaves,
+// last in first out, from one starting event to every way the system-level step comes to rest.
+#include "compose/detail/product_data.h"
+
+#include "lib/failure.h"
+
+#include <algorithm>
+
+namespace corvane::compose {
+
+void event_targets(const LeafData& leaf, LeafStateIndex state, const EventKey& key,
+                   std::vector<std::uint32_t>& out) {
+    out.clear();
+    for (std::uint32_t e : leaf.out(state, 0)) {
+        const lts::LabelId l = leaf.edge_label[e];
+        if (l == key.m1) {
+            out.push_back(leaf.target(e));
+        } else if (!key.defer && (l == key.m2 || l == key.m3)) {
+            // A modal event of the port opens the event: the event's edges after it.
+            for (std::uint32_t q : leaf.out(state, leaf.target(e)))
+                if (leaf.edge_label[q] == key.m1)
+                    out.push_back(leaf.target(q));
+        }
+    }
+}
+
+namespace {
+
+// One call of the step.
+class SyncRun {
+  public:
+    SyncRun(const ProductComposer::Data& d, ProductRow row, ProductScratch::Data& s)
+        : d_(d), row_(row), s_(s) {}
+
+    bool run(std::uint32_t leaf, std::uint32_t key_index);
+
+  private:
+    const LeafData& leaf(std::uint32_t i) const { return d_.leaves[i]; }
+    bool has_expansion(std::uint32_t l, LeafStateIndex state) const {
+        return l < d_.leaves.size() && state < leaf(l).states();
+    }
+
+    // The item's product entry for leaf `l`, or `no_leaf_state` when the product has none.
+    LeafStateIndex product_entry(const WorkItem& item, std::uint32_t l) const {
+        for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent)
+            if (s_.update_nodes[n].leaf == l)
+                return s_.update_nodes[n].state;
+        return l < row_.size() ? row_[l] : no_leaf_state;
+    }
+    void set_entry(WorkItem& item, std::uint32_t l, LeafStateIndex state) {
+        s_.update_nodes.push_back({l, state, item.updates});
+        item.updates = static_cast<std::uint32_t>(s_.update_nodes.size() - 1);
+    }
+    void add_label(WorkItem& item, lts::LabelId label) {
+        s_.label_nodes.push_back({label, item.labels});
+        item.labels = static_cast<std::uint32_t>(s_.label_nodes.size() - 1);
+    }
+    std::uint32_t visit(std::uint32_t parent, std::uint32_t l, LeafStateIndex state,
+                        std::uint32_t pos) {
+        s_.visit_nodes.push_back({l, state, pos, parent});
+        return static_cast<std::uint32_t>(s_.visit_nodes.size() - 1);
+    }
+    // Two leaves' states are the same pair when their stored records are equal.
+    bool same_state(std::uint32_t la, LeafStateIndex a, std::uint32_t lb, LeafStateIndex b) const {
+        if (la == lb)
+            return a == b;
+        const auto x = leaf(la).lts->state(a);
+        const auto y = leaf(lb).lts->state(b);
+        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+    bool visited(const WorkItem& item) const {
+        for (std::uint32_t n = item.visited; n != no_index; n = s_.visit_nodes[n].parent) {
+            const VisitNode& v = s_.visit_nodes[n];
+            if (v.pos == item.pos && same_state(v.leaf, v.state, item.leaf, item.state))
+                return true;
+        }
+        return false;
+    }
+
+    // The guarded push: the label appended, then the item dropped when its walk has passed its
+    // (state, position) before.
+    void push(WorkItem item, std::optional<lts::LabelId> label) {
+        if (label)
+            add_label(item, *label);
+        if (visited(item))
+            return;
+        item.visited = visit(item.visited, item.leaf, item.state, item.pos);
+        s_.stack.push_back(item);
+    }
+    void push_at(const WorkItem& item, std::uint32_t t, lts::LabelId label) {
+        WorkItem copy = item;
+        copy.pos = t;
+        push(copy, label);
+    }
+
+    // Frames and pending events are small arrays, copied whole when a path changes them.
+    std::uint32_t copy_frames(const WorkItem& item, std::uint32_t skip, std::uint32_t extra) {
+        const auto at = static_cast<std::uint32_t>(s_.frames.size());
+        s_.frames.reserve(s_.frames.size() + item.frame_count + extra);
+        for (std::uint32_t f = 0; f < item.frame_count; ++f)
+            if (f != skip)
+                s_.frames.push_back(s_.frames[item.frames + f]);
+        return at;
+    }
+    void push_frame(WorkItem& item, const Frame& frame) {
+        const std::uint32_t at = copy_frames(item, no_index, 1);
+        s_.frames.push_back(frame);
+        item.frames = at;
+        ++item.frame_count;
+    }
+    Frame remove_frame(WorkItem& item, std::uint32_t index) {
+        CRV_ASSERT(index < item.frame_count, "frame {} of {}", index, item.frame_count);
+        const Frame f = s_.frames[item.frames + index];
+        if (index + 1 == item.frame_count) {
+            --item.frame_count; // the last: the array's prefix serves
+        } else {
+            item.frames = copy_frames(item, index, 0);
+            --item.frame_count;
+        }
+        return f;
+    }
+    void remove_pending(WorkItem& item, std::uint32_t index) {
+        CRV_ASSERT(index < item.pending_count, "pending event {} of {}", index, item.pending_count);
+        if (index == 0) {
+            ++item.pending; // the first: the array's suffix serves
+        } else {
+            const auto at = static_cast<std::uint32_t>(s_.pending.size());
+            for (std::uint32_t p = 0; p < item.pending_count; ++p)
+                if (p != index)
+                    s_.pending.push_back(s_.pending[item.pending + p]);
+            item.pending = at;
+        }
+        --item.pending_count;
+    }
+    void add_pending(WorkItem& item, std::uint32_t key) {
+        const auto at = static_cast<std::uint32_t>(s_.pending.size());
+        for (std::uint32_t p = 0; p < item.pending_count; ++p)
+            s_.pending.push_back(s_.pending[item.pending + p]);
+        s_.pending.push_back(key);
+        item.pending = at;
+        ++item.pending_count;
+    }
+
+    void outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker);
+
+    // The callee `peer` takes `key` from its current state; the caller waits at `resume`.
+    void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume);
+
+    void stable_position(const WorkItem& item);
+    bool inner_position(const WorkItem& item);
+    void verdict(const WorkItem& item, const Action& a, std::uint32_t t);
+    std::optional<std::uint32_t> find_transition_from(std::uint32_t l, LeafStateIndex state,
+                                                      std::uint32_t source,
+                                                      lts::LabelId label) const {
+        for (std::uint32_t e : leaf(l).out(state, source))
+            if (leaf(l).edge_label[e] == label)
+                return leaf(l).target(e);
+        return std::nullopt;
+    }
+
+    const ProductComposer::Data& d_;
+    ProductRow row_;
+    ProductScratch::Data& s_;
+};
+
+void SyncRun::outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker) {
+    OutcomeRec rec;
+    rec.labels = static_cast<std::uint32_t>(s_.outcome_labels.size());
+    for (std::uint32_t n = item.labels; n != no_index; n = s_.label_nodes[n].parent)
+        s_.outcome_labels.push_back(s_.label_nodes[n].label);
+    std::reverse(s_.outcome_labels.begin() + rec.labels, s_.outcome_labels.end());
+    if (last)
+        s_.outcome_labels.push_back(*last);
+    rec.label_count = static_cast<std::uint32_t>(s_.outcome_labels.size() - rec.labels);
+    rec.updates = static_cast<std::uint32_t>(s_.outcome_updates.size());
+    // The latest change of each touched leaf.
+    s_.seen_leaves.clear();
+    for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent) {
+        const UpdateNode& u = s_.update_nodes[n];
+        if (std::find(s_.seen_leaves.begin(), s_.seen_leaves.end(), u.leaf) != s_.seen_leaves.end())
+            continue;
+        s_.seen_leaves.push_back(u.leaf);
+        s_.outcome_updates.push_back({u.leaf, u.state});
+    }
+    rec.update_count = static_cast<std::uint32_t>(s_.outcome_updates.size() - rec.updates);
+    rec.marker = marker;
+    s_.outcomes.push_back(rec);
+}
+
+void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
+                    std::uint32_t resume) {
+    const LeafStateIndex s2 = product_entry(item, peer);
+    if (s2 == no_leaf_state || !has_expansion(peer, s2))
+        return;
+    // Pushing reads and writes no targets, so the buffer stays as filled.
+    event_targets(leaf(peer), s2, d_.keys[key], s_.targets);
+    for (std::uint32_t t2 : s_.targets) {
+        WorkItem copy = item;
+        push_frame(copy, Frame{item.leaf, item.state, item.visited, resume});
+        copy.leaf = peer;
+        copy.state = s2;
+        copy.pos = t2;
+        copy.visited = no_index;
+        push(copy, lts::known_label::tau);
+    }
+}
+
+void SyncRun::stable_position(const WorkItem& item) {
+    const LeafData& l = leaf(item.leaf);
+    WorkItem x = item;
+    set_entry(x, item.leaf, l.settled[l.stable(item.state, item.pos)]);
+    if (x.frame_count > 0) {
+        // Back into the innermost caller.
+        const Frame f = remove_frame(x, x.frame_count - 1);
+        x.leaf = f.leaf;
+        x.state = f.state;
+        x.visited = f.visited;
+        x.pos = f.resume;
+        s_.stack.push_back(x);
+        return;
+    }
+    if (x.pending_count > 0) {
+        // The oldest queued out event is delivered.
+        const std::uint32_t key = s_.pending[x.pending];
+        remove_pending(x, 0);
+        const std::uint32_t receiver = d_.keys[key].leaf;
+        const LeafStateIndex s2 = product_entry(x, receiver);
+        if (s2 == no_leaf_state || !has_expansion(receiver, s2))
+            return;
+        event_targets(leaf(receiver), s2, d_.keys[key], s_.targets);
+        for (std::uint32_t t2 : s_.targets) {
+            WorkItem copy = x;
+            copy.leaf = receiver;
+            copy.state = s2;
+            add_label(copy, lts::known_label::tau);
+            copy.visited = visit(no_index, receiver, s2, t2);
+            copy.pos = t2;
+            s_.stack.push_back(copy);
+        }
+        return;
+    }
+    outcome(x, std::nullopt, false);
+}
+
+void SyncRun::verdict(const WorkItem& item, const Action& a, std::uint32_t t) {
+    if (!a.flag) {
+        outcome(item, a.label, true);
+        return;
+    }
+    if (item.frame_count > 0) {
+        // An illegal action inside a call returns to the caller, which goes on along its first
+        // edge from where it waits.
+        WorkItem copy = item;
+        add_label(copy, a.label);
+        const Frame f = remove_frame(copy, copy.frame_count - 1);
+        if (!has_expansion(f.leaf, f.state))
+            return;
+        const auto out = leaf(f.leaf).out(f.state, f.resume);
+        if (out.empty())
+            return;
+        copy.leaf = f.leaf;
+        copy.state = f.state;
+        copy.pos = leaf(f.leaf).target(out[0]);
+        push(copy, lts::known_label::tau);
+        return;
+    }
+    const LeafData& l = leaf(item.leaf);
+    for (std::uint32_t e : l.out(item.state, t))
+        if (l.target(e) != t) {
+            push_at(item, t, a.label);
+            return;
+        }
+    outcome(item, a.label, true);
+}
+
+bool SyncRun::inner_position(const WorkItem& item) {
+    const LeafData& l = leaf(item.leaf);
+    for (std::uint32_t e : l.out(item.state, item.pos)) {
+        const Action& a = l.actions[l.edge_action[e]];
+        const std::uint32_t t = l.target(e);
+        switch (a.act) {
+        case Act::Tau:
+            push_at(item, t, lts::known_label::tau);
+            break;
+        case Act::Own:
+            push_at(item, t, a.label);
+            break;
+        case Act::Label: {
+            WorkItem copy = item;
+            if (a.flag && copy.labels != no_index &&
+                s_.label_nodes[copy.labels].label == lts::known_label::tau)
+                copy.labels = s_.label_nodes[copy.labels].parent;
+            copy.pos = t;
+            push(copy, a.label);
+            break;
+        }
+        case Act::Fail:
+            s_.failure = StepFailure::DeferredBlock;
+            return false;
+        case Act::Verdict:
+            verdict(item, a, t);
+            break;
+        case Act::End:
+            break;
+        case Act::Call:
+            enter(item, a.peer, a.key, t);
+            break;
+        case Act::Receipt:
+            for (std::uint32_t p = 0; p < item.pending_count; ++p)
+                if (s_.pending[item.pending + p] == a.key) {
+                    WorkItem copy = item;
+                    remove_pending(copy, p);
+                    push_at(copy, t, lts::known_label::tau);
+                    break;
+                }
+            break;
+        case Act::Emit: {
+            if (item.frame_count == 0) {
+                WorkItem copy = item;
+                add_pending(copy, a.key);
+                push_at(copy, t, lts::known_label::tau);
+                break;
+            }
+            // Delivered at once to a waiting caller that takes it where it waits.
+            bool delivered = false;
+            for (std::uint32_t f = item.frame_count; f-- > 0 && !delivered;) {
+                const Frame& frame = s_.frames[item.frames + f];
+                if (frame.leaf != a.peer || !has_expansion(frame.leaf, frame.state) ||
+                    leaf(frame.leaf).lts->expansion(frame.state).transitions.empty())
+                    continue;
+                const auto r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
+                if (!r)
+                    continue;
+                WorkItem copy = item;
+                copy.frames = copy_frames(item, no_index, 0);
+                s_.frames[copy.frames + f].resume = *r;
+                push_at(copy, t, lts::known_label::tau);
+                delivered = true;
+            }
+            if (!delivered)
+                enter(item, a.peer, a.key, t);
+            break;
+        }
+        case Act::Reply: {
+            std::uint32_t f = item.frame_count;
+            while (f > 0 && s_.frames[item.frames + f - 1].leaf != a.peer)
+                --f;
+            if (f == 0)
+                break;
+            const Frame frame = s_.frames[item.frames + f - 1];
+            if (!has_expansion(frame.leaf, frame.state))
+                break;
+            const auto r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
+            if (!r)
+                break;
+            WorkItem copy = item;
+            if (const LeafStateIndex at = l.stable(item.state, t); at != no_leaf_state)
+                set_entry(copy, item.leaf, l.settled[at]);
+            remove_frame(copy, f - 1);
+            copy.leaf = frame.leaf;
+            copy.state = frame.state;
+            copy.visited = frame.visited;
+            copy.pos = *r;
+            push(copy, lts::known_label::tau);
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
+    const EventKey& key = d_.keys[key_index];
+    if (key.rule_out)
+        return true;
+    if (row_.empty() || start_leaf >= row_.size()) {
+        s_.failure = StepFailure::MissingExpansion;
+        return false;
+    }
+    const LeafStateIndex s0 = row_[start_leaf];
+    if (!has_expansion(start_leaf, s0)) {
+        s_.failure = StepFailure::MissingExpansion;
+        return false;
+    }
+    event_targets(leaf(start_leaf), s0, key, s_.targets);
+    for (std::uint32_t t : s_.targets) {
+        WorkItem item;
+        item.leaf = start_leaf;
+        item.state = s0;
+        item.pos = t;
+        item.visited = visit(no_index, start_leaf, s0, t);
+        s_.stack.push_back(item);
+    }
+    std::uint64_t taken = 0;
+    while (!s_.stack.empty()) {
+        const WorkItem item = s_.stack.back();
+        s_.stack.pop_back();
+        if (++taken > sync_step_budget) {
+            s_.failure = StepFailure::Budget;
+            return false;
+        }
+        if (!has_expansion(item.leaf, item.state)) {
+            s_.failure = StepFailure::MissingExpansion;
+            return false;
+        }
+        CRV_ASSERT(item.pos < leaf(item.leaf).locals(item.state), "local id {} of {}", item.pos,
+                   leaf(item.leaf).locals(item.state));
+        if (leaf(item.leaf).stable(item.state, item.pos) != no_leaf_state)
+            stable_position(item);
+        else if (!inner_position(item))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool run_sync_step(const ProductComposer::Data& d, std::uint32_t leaf, std::uint32_t key,
+                   ProductRow state, ProductScratch::Data& s) {
+    s.stack.clear();
+    s.label_nodes.clear();
+    s.update_nodes.clear();
+    s.visit_nodes.clear();
+    s.frames.clear();
+    s.pending.clear();
+    s.outcomes.clear();
+    s.outcome_labels.clear();
+    s.outcome_updates.clear();
+    SyncRun run(d, state, s);
+    if (run.run(leaf, key))
+        return true;
+    s.outcomes.clear();
+    return false;
+}
+
+} // namespace corvane::compose
