@@ -32,8 +32,10 @@ ltskit::CompactGraph leaf_graph(const LeafLts& leaf) {
         auto node = [&](std::uint32_t local) {
             CRV_ASSERT(local < e.local_states.size(), "local id {} of {} in the expansion of {}",
                        local, e.local_states.size(), s);
-            if (const LeafStateIndex state = e.local_states[local]; state != no_leaf_state)
+            if (const LeafStateIndex state = e.local_states[local]; state != no_leaf_state) {
+                CRV_ASSERT(state < listed, "state {} of a leaf of {} states", state, listed);
                 return state;
+            }
             if (fresh[local] == none) {
                 CRV_ASSERT(nodes < none - 1, "a leaf graph of {} nodes", nodes);
                 fresh[local] = nodes++;
