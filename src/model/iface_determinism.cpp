@@ -9,12 +9,6 @@ namespace corvane::model {
 
 namespace {
 
-const IfaceState& state_at(const InterfaceLts& lts, std::uint32_t s) {
-    if (s >= lts.states.size())
-        lib::internal_error("automaton state {} out of range ({} states)", s, lts.states.size());
-    return lts.states[s];
-}
-
 bool same_values(std::span<const ModelValue> a, std::span<const ModelValue> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -50,7 +44,7 @@ std::optional<Conflict> silent_change(const InterfaceLts& lts, const IfaceState&
         const std::uint32_t t = st.spontaneous[i].transition.target;
         if (t == s)
             continue;
-        const IfaceState& target = state_at(lts, t);
+        const IfaceState& target = lts.checked_state(t);
         if (!target.idle || st.transitions.empty() || target.transitions.empty())
             continue;
         for (const IfaceTransition& a : st.transitions)
@@ -69,8 +63,8 @@ std::optional<Conflict> spontaneous_pair(const InterfaceLts& lts, const IfaceSta
     const SpontaneousTransition& b = st.spontaneous[j];
     if (a.modality == b.modality && a.transition.out_events == b.transition.out_events &&
         a.transition.reply == b.transition.reply && a.transition.target != b.transition.target) {
-        state_at(lts, a.transition.target);
-        state_at(lts, b.transition.target);
+        lts.checked_state(a.transition.target);
+        lts.checked_state(b.transition.target);
         if (!same_values(lts.vars(a.transition.target), lts.vars(b.transition.target)))
             return Conflict{3, s, i, j, true, 0};
     }
@@ -241,7 +235,7 @@ std::optional<StuckState> interface_stuck_state(const InterfaceLts& lts) {
     if (!lts.behavior_loc)
         return std::nullopt;
     auto stuck_from = [&](std::uint32_t at) -> std::optional<std::uint32_t> {
-        for (std::size_t moves = 0; !state_at(lts, at).idle; ++moves) {
+        for (std::size_t moves = 0; !lts.checked_state(at).idle; ++moves) {
             const IfaceTransition* f = lts.flush(at);
             if (!f || moves >= lts.states.size())
                 return std::nullopt;
@@ -277,7 +271,7 @@ std::optional<StuckState> interface_stuck_state(const InterfaceLts& lts) {
 
 std::optional<IfaceTransition> iface_first_transition_on_event(const InterfaceLts& lts,
                                                                std::uint32_t state, TextId event) {
-    for (const IfaceTransition& t : state_at(lts, state).transitions)
+    for (const IfaceTransition& t : lts.checked_state(state).transitions)
         if (t.event == event)
             return t;
     return std::nullopt;

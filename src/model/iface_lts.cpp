@@ -440,13 +440,13 @@ std::variant<InterfaceLts, std::string> build_interface_lts(const IfaceLtsInput&
 
 // ---- queries ----
 
-namespace {
-
-const IfaceState& state_at(const InterfaceLts& lts, std::uint32_t s) {
-    if (s >= lts.states.size())
-        lib::internal_error("automaton state {} out of range ({} states)", s, lts.states.size());
-    return lts.states[s];
+const IfaceState& InterfaceLts::checked_state(std::uint32_t s) const {
+    if (s >= states.size())
+        lib::internal_error("automaton state {} out of range ({} states)", s, states.size());
+    return states[s];
 }
+
+namespace {
 
 bool same_names(std::span<const TextId> a, std::span<const TextId> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -457,7 +457,7 @@ bool same_names(std::span<const TextId> a, std::span<const TextId> b) {
 std::vector<IfaceTransition> iface_transitions_on_event(const InterfaceLts& lts,
                                                         std::uint32_t state, TextId event) {
     std::vector<IfaceTransition> out;
-    for (const IfaceTransition& t : state_at(lts, state).transitions)
+    for (const IfaceTransition& t : lts.checked_state(state).transitions)
         if (t.event == event)
             out.push_back(t);
     return out;
@@ -468,7 +468,7 @@ std::optional<IfaceTransition> iface_match_transition(const InterfaceLts& lts, s
                                                       std::span<const TextId> out_events,
                                                       const std::optional<ModelValue>& reply) {
     std::vector<const IfaceTransition*> c;
-    for (const IfaceTransition& t : state_at(lts, state).transitions)
+    for (const IfaceTransition& t : lts.checked_state(state).transitions)
         if (t.event == event)
             c.push_back(&t);
     if (reply) {
@@ -494,7 +494,7 @@ std::optional<IfaceTransition> iface_match_transition(const InterfaceLts& lts, s
 
 std::vector<TextId> iface_state_events(const InterfaceLts& lts, std::uint32_t state) {
     std::vector<TextId> out;
-    for (const IfaceTransition& t : state_at(lts, state).transitions)
+    for (const IfaceTransition& t : lts.checked_state(state).transitions)
         if (out.empty() || out.back() != t.event)
             out.push_back(t.event);
     return out;
@@ -502,12 +502,12 @@ std::vector<TextId> iface_state_events(const InterfaceLts& lts, std::uint32_t st
 
 std::vector<SpontaneousTransition> iface_state_spontaneous(const InterfaceLts& lts,
                                                            std::uint32_t state) {
-    return state_at(lts, state).spontaneous;
+    return lts.checked_state(state).spontaneous;
 }
 
 std::optional<IfaceTransition> iface_transition_with_name(const InterfaceLts& lts,
                                                           std::uint32_t state, TextId out_event) {
-    for (const SpontaneousTransition& st : state_at(lts, state).spontaneous)
+    for (const SpontaneousTransition& st : lts.checked_state(state).spontaneous)
         if (std::find(st.emitted.begin(), st.emitted.end(), out_event) != st.emitted.end())
             return st.transition;
     return std::nullopt;
@@ -517,7 +517,7 @@ EmittedMatch classify_emitted(const InterfaceLts& lts, std::uint32_t state,
                               std::span<const TextId> names) {
     bool exact = false;
     std::size_t continuations = 0;
-    for (const SpontaneousTransition& st : state_at(lts, state).spontaneous) {
+    for (const SpontaneousTransition& st : lts.checked_state(state).spontaneous) {
         if (st.emitted.size() == names.size() && same_names(st.emitted, names))
             exact = true;
         else if (st.emitted.size() > names.size() &&
@@ -544,7 +544,7 @@ std::optional<std::uint32_t> iface_state_lookup(const InterfaceLts& lts,
 }
 
 std::vector<Binding> iface_state_vars(const InterfaceLts& lts, std::uint32_t state) {
-    state_at(lts, state);
+    lts.checked_state(state);
     std::vector<Binding> out;
     auto values = lts.vars(state);
     out.reserve(values.size());

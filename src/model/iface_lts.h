@@ -89,6 +89,8 @@ class InterfaceLts {
     std::vector<frontend::SrcLoc> locs;
 
     std::size_t state_count() const { return states.size(); }
+    // State `s`; an index out of range is an internal error.
+    const IfaceState& checked_state(std::uint32_t s) const;
     // The values of state `s`, in `var_names` order.
     std::span<const ModelValue> vars(std::uint32_t s) const {
         return {values_.data() + std::size_t(s) * var_names.size(), var_names.size()};

@@ -32,7 +32,7 @@ struct Edge {
     }
 };
 
-struct Case {
+struct ChainCase {
     const char* name;
     std::vector<std::pair<Row, std::uint64_t>> known; // in the index before the insertion
     std::vector<Chain> group;
@@ -42,7 +42,7 @@ struct Case {
 };
 
 // Source 5 and counter 10 throughout, as in the worked examples.
-const std::vector<Case> cases{
+const std::vector<ChainCase> chain_cases{
     {"a new target takes its id before the states inside the chain",
      {},
      {{{"a", "b", "c"}, T}},
@@ -111,7 +111,7 @@ std::vector<Edge> edges_of(const lts::Transitions& ts) {
 }
 
 TEST(LabelChains, WorkedExamples) {
-    for (const Case& c : cases) {
+    for (const ChainCase& c : chain_cases) {
         SCOPED_TRACE(c.name);
         ProductIndex index(1);
         for (const auto& [row, id] : c.known)

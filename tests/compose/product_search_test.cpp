@@ -18,12 +18,12 @@ namespace {
 using Row = std::vector<std::uint32_t>;
 
 // The moves of one product state, in the plain form of the reference below.
-struct Chain {
+struct SearchChain {
     std::vector<lts::LabelId> labels;
     Row target;
     bool is_marker = false;
 };
-using Group = std::vector<Chain>;
+using Group = std::vector<SearchChain>;
 struct Moves {
     std::vector<Group> groups;
     bool tau_loop = false;
@@ -42,7 +42,7 @@ struct Reference {
         return lts::label_text(a) == lts::label_text(b);
     }
 
-    void chain(std::uint64_t source, const Chain& c) {
+    void chain(std::uint64_t source, const SearchChain& c) {
         if (c.labels.empty())
             return;
         std::uint64_t target = 0;
@@ -71,7 +71,7 @@ struct Reference {
         if (g.size() == 1)
             return chain(source, g[0]);
         bool marked = false;
-        for (const Chain& c : g)
+        for (const SearchChain& c : g)
             for (lts::LabelId l : c.labels)
                 marked = marked || lts::in_label_list(lts::LabelList::ChainMarker,
                                                       lts::label_text(l));
@@ -84,10 +84,10 @@ struct Reference {
             n = std::min(n, p);
         }
         bool short_chain = false;
-        for (const Chain& c : g)
+        for (const SearchChain& c : g)
             short_chain = short_chain || c.labels.size() <= n;
         if (marked || short_chain) {
-            for (const Chain& c : g)
+            for (const SearchChain& c : g)
                 chain(source, c);
             return;
         }
@@ -99,11 +99,11 @@ struct Reference {
         }
         std::vector<std::string> keys;
         std::map<std::string, Group> subgroups;
-        for (const Chain& c : g) {
+        for (const SearchChain& c : g) {
             const std::string key(lts::label_text(c.labels[n]));
             if (!subgroups.contains(key))
                 keys.push_back(key);
-            Chain cut = c;
+            SearchChain cut = c;
             cut.labels.erase(cut.labels.begin(), cut.labels.begin() + static_cast<long>(n));
             subgroups[key].push_back(std::move(cut));
         }
@@ -156,7 +156,7 @@ class StepOf final : public ProductStep {
             return false;
         for (const Group& g : m->groups) {
             out.begin_group();
-            for (const Chain& c : g) {
+            for (const SearchChain& c : g) {
                 if (c.is_marker)
                     out.add_marker_chain(c.labels);
                 else
@@ -200,7 +200,7 @@ MovesOf random_moves(std::uint64_t seed, std::size_t width, std::uint32_t values
             Group group;
             const std::size_t chains = pick(10) == 0 ? 34 + pick(6) : 1 + pick(4);
             for (std::size_t c = 0; c < chains; ++c) {
-                Chain chain;
+                SearchChain chain;
                 const std::size_t length = pick(5);
                 for (std::size_t i = 0; i < length; ++i)
                     chain.labels.push_back(labels[pick(i < 2 ? 2 : labels.size())]);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
+std::string diagnostics_fixture(const std::string& name) {
     return corvane::test::source_path("tests/exec/cases/" + name);
 }
 
@@ -54,7 +54,7 @@ TEST(Diagnostics, TraceOfTheNamedState) {
     // replies' children are recorded, the second merged into the first (the local is dead after
     // the call).
     const std::string err = child_stderr("trace", [] {
-        ExpansionHarness h(fixture("two-replies.tvn"), exec_option("traced-state=5"));
+        ExpansionHarness h(diagnostics_fixture("two-replies.tvn"), exec_option("traced-state=5"));
         h.step("provides p.go");
         h.step("provides p.check from S1");
         h.step("provides p.check");
@@ -73,7 +73,7 @@ TEST(Diagnostics, TraceOfTheNamedState) {
 
 TEST(Diagnostics, ProfileCounters) {
     const std::string err = child_stderr("prof", [] {
-        ExpansionHarness h(fixture("two-replies.tvn"), exec_option("enumeration-profile"));
+        ExpansionHarness h(diagnostics_fixture("two-replies.tvn"), exec_option("enumeration-profile"));
         h.step("provides p.check");
     });
     EXPECT_EQ(err, "[prof-bfs] total=Tms levels=2 acts=2 outcomes=2 records=2 collisions=1\n"
@@ -91,7 +91,7 @@ TEST(Diagnostics, ProfileCounters) {
 TEST(Diagnostics, BailAudit) {
     // Counted per family and reason, largest count first; the table keeps its counts.
     const std::string err = child_stderr("audit", [] {
-        ExpansionHarness h(fixture("bails.tvn"), exec_option("bail-audit"));
+        ExpansionHarness h(diagnostics_fixture("bails.tvn"), exec_option("bail-audit"));
         h.step("provides p.decl_value");
         h.step("provides p.decl_reply");
         h.step("provides p.if_value");

@@ -29,7 +29,7 @@ using corvane::test::read_text;
 namespace fs = std::filesystem;
 namespace known = lts::known_label;
 
-std::string cases_dir() {
+std::string step_cases_dir() {
     return corvane::test::source_path("tests/exec/explore_cases");
 }
 
@@ -37,7 +37,7 @@ std::string case_path(const std::string& name) {
     if (name.starts_with("fixture:"))
         return corvane::test::source_path("tests/exec/executor_fixtures/" + name.substr(8) +
                                           ".tvn");
-    return cases_dir() + "/" + name + ".tvn";
+    return step_cases_dir() + "/" + name + ".tvn";
 }
 
 class Exploration : public ::testing::TestWithParam<std::string> {};
@@ -57,7 +57,7 @@ TEST_P(Exploration, MatchesGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Exploration,
-                         ::testing::ValuesIn(corvane::test::model_fixtures(cases_dir())),
+                         ::testing::ValuesIn(corvane::test::model_fixtures(step_cases_dir())),
                          [](const auto& p) {
                              std::string n = p.param;
                              std::replace(n.begin(), n.end(), '-', '_');

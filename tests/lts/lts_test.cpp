@@ -12,14 +12,14 @@ namespace corvane::lts {
 namespace {
 
 // A stored state stands in as a text here.
-using Lts = BasicLts<std::string>;
+using TextLts = BasicLts<std::string>;
 
-Transition tr(std::uint64_t s, std::string_view label, std::uint64_t t) {
+Transition edge(std::uint64_t s, std::string_view label, std::uint64_t t) {
     return new_transition(s, label, t);
 }
 
-Lts make(std::uint64_t n, std::vector<Transition> ts, std::uint64_t initial = 0) {
-    Lts lts;
+TextLts make(std::uint64_t n, std::vector<Transition> ts, std::uint64_t initial = 0) {
+    TextLts lts;
     lts.num_states = n;
     lts.initial = initial;
     lts.transitions.assign(ts.begin(), ts.end());
@@ -34,7 +34,7 @@ Lts make(std::uint64_t n, std::vector<Transition> ts, std::uint64_t initial = 0)
     return lts;
 }
 
-void expect_same(const Lts& a, const Lts& b) {
+void expect_same(const TextLts& a, const TextLts& b) {
     EXPECT_EQ(a.transitions, b.transitions);
     EXPECT_EQ(a.reached_statements, b.reached_statements);
     EXPECT_EQ(a.state_notes, b.state_notes);
@@ -47,22 +47,22 @@ void expect_same(const Lts& a, const Lts& b) {
 }
 
 TEST(Prune, NothingToDropLeavesTheRecordAsItWas) {
-    for (Lts lts : {make(0, {}), make(3, {tr(0, "b", 2), tr(0, "a", 1), tr(2, "c", 0)}),
-                    make(1, {tr(0, "x", 0)}),
+    for (TextLts lts : {make(0, {}), make(3, {edge(0, "b", 2), edge(0, "a", 1), edge(2, "c", 0)}),
+                    make(1, {edge(0, "x", 0)}),
                     // Listed so that a state's outgoing edge comes before its incoming one.
-                    make(3, {tr(1, "b", 2), tr(0, "a", 1)})}) {
-        Lts before = lts;
+                    make(3, {edge(1, "b", 2), edge(0, "a", 1)})}) {
+        TextLts before = lts;
         prune_unreachable(lts);
         expect_same(lts, before);
     }
 }
 
 TEST(Prune, DropsAnIsolatedPart) {
-    Lts lts = make(4, {tr(0, "a", 1), tr(2, "b", 3)});
+    TextLts lts = make(4, {edge(0, "a", 1), edge(2, "b", 3)});
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 2u);
     EXPECT_EQ(lts.initial, 0u);
-    EXPECT_EQ(lts.transitions, (Transitions{tr(0, "a", 1)}));
+    EXPECT_EQ(lts.transitions, (Transitions{edge(0, "a", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
     EXPECT_EQ(lts.state_records, (IdMap<std::string>{{0, "r0"}, {1, "r1"}}));
     // Untouched tables.
@@ -74,16 +74,16 @@ TEST(Prune, DropsAnIsolatedPart) {
 
 TEST(Prune, RenumbersAroundAGap) {
     // 1 is unreachable; its edge into 2 goes with it although 2 stays.
-    Lts lts = make(3, {tr(0, "a", 2), tr(1, "b", 2), tr(2, "c", 0), tr(2, "d", 2)});
+    TextLts lts = make(3, {edge(0, "a", 2), edge(1, "b", 2), edge(2, "c", 0), edge(2, "d", 2)});
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 2u);
-    EXPECT_EQ(lts.transitions, (Transitions{tr(0, "a", 1), tr(1, "c", 0), tr(1, "d", 1)}));
+    EXPECT_EQ(lts.transitions, (Transitions{edge(0, "a", 1), edge(1, "c", 0), edge(1, "d", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
     EXPECT_EQ(lts.state_records, (IdMap<std::string>{{0, "r0"}, {1, "r2"}}));
 }
 
 TEST(Prune, InitialStateOutOfRangeDropsEverything) {
-    Lts lts = make(3, {tr(0, "a", 1)}, 7);
+    TextLts lts = make(3, {edge(0, "a", 1)}, 7);
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 0u);
     EXPECT_EQ(lts.initial, 0u);
@@ -94,15 +94,15 @@ TEST(Prune, InitialStateOutOfRangeDropsEverything) {
 
 TEST(Prune, NonZeroInitialAndOutOfRangeTargets) {
     // From initial 2: 2 -> 1 -> 9 (no such state); 0 is unreachable.
-    Lts lts = make(3, {tr(0, "a", 2), tr(2, "b", 1), tr(1, "c", 9)}, 2);
+    TextLts lts = make(3, {edge(0, "a", 2), edge(2, "b", 1), edge(1, "c", 9)}, 2);
     prune_unreachable(lts);
     EXPECT_EQ(lts.num_states, 2u);
     EXPECT_EQ(lts.initial, 1u);
-    EXPECT_EQ(lts.transitions, (Transitions{tr(1, "b", 0)}));
+    EXPECT_EQ(lts.transitions, (Transitions{edge(1, "b", 0)}));
 }
 
 // The short reference: breadth-first reachability, then a map from old to new ids.
-Lts reference_prune(Lts lts) {
+TextLts reference_prune(TextLts lts) {
     const std::uint64_t n = lts.num_states;
     std::set<std::uint64_t> reached;
     if (lts.initial < n) {
@@ -126,7 +126,7 @@ Lts reference_prune(Lts lts) {
     for (std::uint64_t s : reached) {
         renum.emplace(s, renum.size());
     }
-    Lts out = lts;
+    TextLts out = lts;
     out.transitions.clear();
     for (const Transition& t : lts.transitions) {
         if (renum.contains(t.source) && renum.contains(t.target)) {
@@ -156,7 +156,7 @@ TEST(Prune, MatchesTheReferenceOnRandomGraphs) {
     for (int round = 0; round < 400; ++round) {
         std::uint64_t n = rng() % 12;
         std::uint64_t m = n == 0 ? 0 : rng() % (2 * n + 1);
-        Lts lts;
+        TextLts lts;
         lts.num_states = n;
         lts.initial = n == 0 ? 0 : (rng() % 8 == 0 ? n + rng() % 3 : rng() % n);
         for (std::uint64_t i = 0; i < m; ++i) {
@@ -173,7 +173,7 @@ TEST(Prune, MatchesTheReferenceOnRandomGraphs) {
                 lts.state_records.emplace(s, std::to_string(s));
             }
         }
-        Lts expected = reference_prune(lts);
+        TextLts expected = reference_prune(lts);
         prune_unreachable(lts);
         expect_same(lts, expected);
         if (HasFailure()) {

@@ -19,7 +19,7 @@ struct Edge {
     std::uint64_t target;
 };
 
-Lts lts_of(std::uint64_t initial, std::uint64_t states, std::vector<Edge> edges) {
+Lts lts_from_edges(std::uint64_t initial, std::uint64_t states, std::vector<Edge> edges) {
     Lts out;
     out.initial = initial;
     out.num_states = states;
@@ -47,20 +47,20 @@ TEST(BranchingMinimise, Goldens) {
     };
     const Case cases[] = {
         {"one state: tau loops vanish, other loops stay once per label",
-         lts_of(0, 1, {{0, "tau", 0}, {0, "a", 0}, {0, "b", 0}, {0, "a", 0}}),
+         lts_from_edges(0, 1, {{0, "tau", 0}, {0, "a", 0}, {0, "b", 0}, {0, "a", 0}}),
          "des (0,2,1) (0,a,0) (0,b,0)"},
-        {"a -tau-> b -x-> c: a and b merge", lts_of(0, 3, {{0, "tau", 1}, {1, "x", 2}}),
+        {"a -tau-> b -x-> c: a and b merge", lts_from_edges(0, 3, {{0, "tau", 1}, {1, "x", 2}}),
          "des (0,1,2) (0,x,1)"},
-        {"a tau step between blocks stays", lts_of(0, 3, {{0, "tau", 1}, {0, "y", 2}, {1, "x", 2}}),
+        {"a tau step between blocks stays", lts_from_edges(0, 3, {{0, "tau", 1}, {0, "y", 2}, {1, "x", 2}}),
          "des (0,3,3) (0,tau,1) (0,y,2) (1,x,2)"},
         {"a state that only loops on tau equals a dead state",
-         lts_of(0, 3, {{0, "a", 1}, {0, "a", 2}, {1, "tau", 1}}), "des (0,1,2) (0,a,1)"},
+         lts_from_edges(0, 3, {{0, "a", 1}, {0, "a", 2}, {1, "tau", 1}}), "des (0,1,2) (0,a,1)"},
         {"transitions in input order, states by their smallest member",
-         lts_of(1, 4, {{1, "b", 3}, {2, "a", 3}, {0, "a", 3}}), "des (1,2,3) (1,b,2) (0,a,2)"},
+         lts_from_edges(1, 4, {{1, "b", 3}, {2, "a", 3}, {0, "a", 3}}), "des (1,2,3) (1,b,2) (0,a,2)"},
         {"ends at or beyond the state count are ignored",
-         lts_of(0, 2, {{0, "a", 1}, {2, "b", 0}, {0, "c", 2}}), "des (0,1,2) (0,a,1)"},
+         lts_from_edges(0, 2, {{0, "a", 1}, {2, "b", 0}, {0, "c", 2}}), "des (0,1,2) (0,a,1)"},
         {"without tau: the strong quotient, duplicates merged",
-         lts_of(0, 4, {{0, "a", 1}, {0, "a", 2}, {1, "b", 3}, {2, "b", 3}, {0, "a", 1}}),
+         lts_from_edges(0, 4, {{0, "a", 1}, {0, "a", 2}, {1, "b", 3}, {2, "b", 3}, {0, "a", 1}}),
          "des (0,2,3) (0,a,1) (1,b,2)"},
     };
     for (const Case& c : cases)
@@ -68,7 +68,7 @@ TEST(BranchingMinimise, Goldens) {
 }
 
 TEST(BranchingMinimise, StoppedEarlyFlagAndEmptyInput) {
-    Lts empty = lts_of(5, 0, {{0, "a", 1}});
+    Lts empty = lts_from_edges(5, 0, {{0, "a", 1}});
     empty.stopped_early = true;
     empty.end_states.insert(0);
     const Lts e = branching_bisim_minimise(empty);
@@ -76,7 +76,7 @@ TEST(BranchingMinimise, StoppedEarlyFlagAndEmptyInput) {
     EXPECT_TRUE(e.stopped_early);
     EXPECT_TRUE(e.end_states.empty());
 
-    Lts one = lts_of(0, 2, {{0, "a", 1}});
+    Lts one = lts_from_edges(0, 2, {{0, "a", 1}});
     one.stopped_early = true;
     one.unexplored.insert(1);
     one.state_notes.push_back({0, lts::intern_label("a")});
@@ -111,7 +111,7 @@ TEST(BranchingMinimise, LabelsComparedByText) {
 }
 
 TEST(BranchingMinimiseDeathTest, InitialOutOfRange) {
-    EXPECT_EXIT(branching_bisim_minimise(lts_of(2, 2, {})), testing::ExitedWithCode(101),
+    EXPECT_EXIT(branching_bisim_minimise(lts_from_edges(2, 2, {})), testing::ExitedWithCode(101),
                 "initial state 2 of 2 states");
 }
 

@@ -150,7 +150,7 @@ struct ParsedBody {
     const frontend::StmtList* root = nullptr;
 };
 
-ParsedBody parse_body(const std::string& stmts) {
+ParsedBody parse_service_body(const std::string& stmts) {
     ParsedBody out;
     auto parsed = frontend::parse_model(
         "component C { provides I p; behaviour { on p.e(): { " + stmts + " } } }", "t.tvn");
@@ -195,7 +195,7 @@ TEST(NodeRefs, LiveNamesBeforeEachStatement) {
         {"{ a = b; } reply(a);", {"{b}", "{a}"}},
     };
     for (const Row& r : rows) {
-        ParsedBody body = parse_body(r.body);
+        ParsedBody body = parse_service_body(r.body);
         ASSERT_TRUE(body.root);
         NodeRefs refs = node_refs_build(*body.root);
         ASSERT_EQ(body.root->size(), r.before.size()) << r.body;
@@ -208,7 +208,7 @@ TEST(NodeRefs, LiveNamesBeforeEachStatement) {
 }
 
 TEST(NodeRefs, NestedListsAreRecordedByIdentity) {
-    ParsedBody body = parse_body("{ a = b; c = a; } if (x) { reply(c); } reply(d);");
+    ParsedBody body = parse_service_body("{ a = b; c = a; } if (x) { reply(c); } reply(d);");
     NodeRefs refs = node_refs_build(*body.root);
     const auto& inner = (*body.root)[0].as<frontend::Stmt::Compound>().stmts;
     const auto& then_list =
@@ -219,7 +219,7 @@ TEST(NodeRefs, NestedListsAreRecordedByIdentity) {
     EXPECT_EQ(names(node_refs_get(refs, then_list)), "{d}");
     EXPECT_EQ(names(node_refs_get_keyed(refs, then_list, 0)), "{c,d}");
     // A list of equal contents elsewhere is another list.
-    ParsedBody other = parse_body("{ a = b; c = a; } if (x) { reply(c); } reply(d);");
+    ParsedBody other = parse_service_body("{ a = b; c = a; } if (x) { reply(c); } reply(d);");
     EXPECT_EQ(names(node_refs_get(refs, *other.root)), "none");
 }
 

@@ -10,13 +10,13 @@
 namespace corvane::report {
 namespace {
 
-struct Case {
+struct AnonymizeCase {
     const char* what;
     std::string in, want;
 };
 
 TEST(AnonymizeTest, LexicalCases) {
-    const Case cases[] = {
+    const AnonymizeCase cases[] = {
         {"empty text", "", ""},
         {"one name everywhere", "a b a", "_0 _1 _0"},
         {"case matters", "Foo foo FOO", "_0 _1 _2"},
@@ -63,7 +63,7 @@ TEST(AnonymizeTest, LexicalCases) {
          "\xC3\xA9_0\xC3\xA9 \"\xE2\x82\xAC\" $\xC3\xBC$"},
         {"eleventh name", "a b c d e f g h i j k", "_0 _1 _2 _3 _4 _5 _6 _7 _8 _9 _10"},
     };
-    for (const Case& c : cases) {
+    for (const AnonymizeCase& c : cases) {
         EXPECT_EQ(anonymize_source(c.in), c.want) << c.what;
     }
 }

@@ -159,7 +159,7 @@ TEST_P(FunctionCallPositions, RunOrAreRefused) {
     }
 }
 
-std::string test_name(const ::testing::TestParamInfo<Position>& param) {
+std::string position_name(const ::testing::TestParamInfo<Position>& param) {
     std::string name = param.param.what;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -168,7 +168,7 @@ std::string test_name(const ::testing::TestParamInfo<Position>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, FunctionCallPositions, ::testing::ValuesIn(positions()),
-                         test_name);
+                         position_name);
 
 } // namespace
 } // namespace corvane::lts

@@ -17,9 +17,9 @@
 namespace corvane::lts {
 namespace {
 
-using test::GraphExpander;
-using test::GraphShape;
-using test::reference_search;
+using synthetic::GraphExpander;
+using synthetic::GraphShape;
+using synthetic::reference_search;
 
 void expect_same(const SearchLts& want, const SearchLts& got, const std::string& what) {
     SCOPED_TRACE(what);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace corvane::lts::test {
+namespace corvane::lts::synthetic {
 
 namespace {
 
@@ -231,4 +231,4 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_r
     return lts;
 }
 
-} // namespace corvane::lts::test
+} // namespace corvane::lts::synthetic

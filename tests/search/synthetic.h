@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts::test {
+namespace corvane::lts::synthetic {
 
 using Words = std::vector<StateWord>;
 
@@ -84,4 +84,4 @@ class GraphExpander : public StateExpander {
 SearchLts reference_search(const GraphShape& shape, bool early_stop, bool keep_records,
                            bool prune = true);
 
-} // namespace corvane::lts::test
+} // namespace corvane::lts::synthetic

@@ -7,7 +7,7 @@ namespace corvane::exec::detail {
 using frontend::BinaryOp;
 using model::ExprCode;
 using model::NameKind;
-using Op = ExprCode::Op;
+using ExprOp = ExprCode::Op;
 using Value = std::optional<ModelValue>;
 
 namespace {
@@ -21,29 +21,29 @@ class Evaluator {
     Value value(std::uint32_t i) const {
         const ExprCode::Node& n = c_.nodes[i];
         switch (n.op) {
-        case Op::BoolLit:
-        case Op::IntLit:
-        case Op::Dollar:
+        case ExprOp::BoolLit:
+        case ExprOp::IntLit:
+        case ExprOp::Dollar:
             return n.value;
-        case Op::Otherwise:
-        case Op::Call:
+        case ExprOp::Otherwise:
+        case ExprOp::Call:
             return std::nullopt;
-        case Op::Name:
+        case ExprOp::Name:
             return name(c_.names[n.a]);
-        case Op::Not: {
+        case ExprOp::Not: {
             Value v = value(n.a);
             if (!v || !v->is_bool())
                 return std::nullopt;
             return ModelValue::boolean(!v->as_bool());
         }
-        case Op::Neg: {
+        case ExprOp::Neg: {
             Value v = value(n.a);
             if (!v || !v->is_int())
                 return std::nullopt;
             return ModelValue::integer(
                 static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v->as_int())));
         }
-        case Op::Binary:
+        case ExprOp::Binary:
             return binary(n);
         }
         return std::nullopt;

@@ -123,17 +123,17 @@ CheckType enum_type(const EnumDecl& e, std::string name) {
 
 // The entries each map of the declaration table gets at most, so that the maps are sized once
 // instead of rehashing every node as they grow.
-struct DeclCounts {
+struct DeclMapSizes {
     std::size_t types = 0;
     std::size_t interfaces = 0;
     std::size_t components = 0;
     std::size_t functions = 0;
 };
 
-void count_declarations(const std::vector<Decl>& decls, DeclCounts& n) {
+void count_declaration_kinds(const std::vector<Decl>& decls, DeclMapSizes& n) {
     for (const Decl& d : decls) {
         if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
-            count_declarations(ns->decls, n);
+            count_declaration_kinds(ns->decls, n);
         } else if (const auto* in = std::get_if<InterfaceDecl>(&d.kind)) {
             ++n.interfaces;
             n.types += in->types.size();
@@ -148,8 +148,8 @@ void count_declarations(const std::vector<Decl>& decls, DeclCounts& n) {
 }
 
 void reserve_declarations(DeclTable& t, const std::vector<Decl>& decls) {
-    DeclCounts n;
-    count_declarations(decls, n);
+    DeclMapSizes n;
+    count_declaration_kinds(decls, n);
     t.types.reserve(n.types);
     t.interfaces.reserve(n.interfaces);
     t.components.reserve(n.components);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace corvane::frontend::testing;
 
-BehaviorMember member(auto x) {
+BehaviorMember resolution_member(auto x) {
     return BehaviorMember{std::move(x)};
 }
 
@@ -62,10 +62,10 @@ struct Fixture {
         std::vector<TypeDecl> types;
         types.push_back(TypeDecl{enum_d("E", {"A"})});
         std::vector<BehaviorMember> ib;
-        ib.push_back(member(var_d({"bool"}, "v", bool_e(false))));
+        ib.push_back(resolution_member(var_d({"bool"}, "v", bool_e(false))));
         std::vector<Stmt> on_i;
         on_i.push_back(var_s({"E"}, "t", named("I.E.A in I", {"I", "E", "A"})));
-        ib.push_back(member(on_c({"e"}, block_s(std::move(on_i)))));
+        ib.push_back(resolution_member(on_c({"e"}, block_s(std::move(on_i)))));
         InterfaceDecl i = iface_d("I", {event_d(EventDirection::In, {"bool"}, "e")},
                                   std::move(types), std::move(ib));
         f.decls.push_back(Decl{
@@ -94,8 +94,8 @@ struct Fixture {
         body.push_back(assign_s({"y"}, named("Color.Red", {"Color", "Red"})));
         body.push_back(assign_s({"y"}, named("undeclared", {"nothing"})));
         std::vector<BehaviorMember> cb;
-        cb.push_back(member(var_d({"bool"}, "x", bool_e(false))));
-        cb.push_back(member(on_c({"p", "e"}, block_s(std::move(body)))));
+        cb.push_back(resolution_member(var_d({"bool"}, "x", bool_e(false))));
+        cb.push_back(resolution_member(on_c({"p", "e"}, block_s(std::move(body)))));
         f.decls.push_back(
             Decl{comp_d("C", {port_d(PortDirection::Provides, {"n", "I"}, "p")}, std::move(cb))});
     }

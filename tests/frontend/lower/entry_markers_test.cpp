@@ -9,12 +9,12 @@
 namespace corvane::frontend {
 namespace {
 
-File parse(const std::string& text) {
+File parse_lowered(const std::string& text) {
     return testing::parse_ok(text, "q.tvn");
 }
 
 TEST(EntryMarkers, EntryMarkersAreNumberedInLocationOrder) {
-    File f = parse("void g(bool x) {\n x = true;\n if (x) { } \n}\n"
+    File f = parse_lowered("void g(bool x) {\n x = true;\n if (x) { } \n}\n"
                    "void h() = true;\n"
                    "void k(bool x) { }\n");
     std::vector<FunctionDecl*> functions;

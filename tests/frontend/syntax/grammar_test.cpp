@@ -10,14 +10,14 @@
 namespace corvane::frontend {
 namespace {
 
-struct Case {
+struct GrammarCase {
     std::string text;
     bool accepted;
 };
 
-void expect_cases(const std::vector<Case>& cases, const std::string& before,
+void expect_cases(const std::vector<GrammarCase>& cases, const std::string& before,
                   const std::string& after) {
-    for (const Case& c : cases) {
+    for (const GrammarCase& c : cases) {
         const std::string text = before + c.text + after;
         const ParseResult r = parse_model(text, "m.tvn");
         EXPECT_EQ(r.ok, c.accepted) << "text: " << text << "\n" << r.error;
@@ -62,7 +62,7 @@ TEST(Grammar, ReservedWordsAndIdentifiers) {
         "injected", "inout",     "interface", "invariant", "in",      "namespace", "on",
         "optional", "otherwise", "out",       "provides",  "reply",   "requires",  "return",
         "subint",   "system",    "true"};
-    std::vector<Case> cases;
+    std::vector<GrammarCase> cases;
     for (const char* w : reserved)
         cases.push_back({w, false});
     for (const char* w : {"externals", "inx", "behaviours", "if_x", "true1", "_", "Return",

@@ -12,7 +12,7 @@
 namespace corvane::frontend {
 namespace {
 
-Stmt parse_body(const std::string& body) {
+Stmt parse_stmt_body(const std::string& body) {
     ParseResult r = parse_model("void f(bool x) {\n" + body + "\n}\n", "t.tvn");
     EXPECT_TRUE(r.ok) << r.error;
     const auto& fn = std::get<FunctionDecl>(r.file.decls.at(0).kind);
@@ -36,7 +36,7 @@ std::vector<std::string> expression_leaves(const Stmt& s) {
 }
 
 TEST(Traverse, EveryExpressionInSourceOrder) {
-    Stmt body = parse_body("int v = a + 1;\n"
+    Stmt body = parse_stmt_body("int v = a + 1;\n"
                            "if (b && !c) { w = d; } else { p.e(g(h), 2); }\n"
                            "defer { return k; }\n"
                            "blocking { reply(m); }\n"
@@ -49,7 +49,7 @@ TEST(Traverse, EveryExpressionInSourceOrder) {
 }
 
 TEST(Traverse, StatementsPreOrderAndEarlyStop) {
-    Stmt body = parse_body("if (x) { a = 1; } else b = 2;\ndefer { c = 3; }\n");
+    Stmt body = parse_stmt_body("if (x) { a = 1; } else b = 2;\ndefer { c = 3; }\n");
     std::vector<StmtKind> kinds;
     walk_stmts(body, [&](const Stmt& s) { kinds.push_back(s.kind_index()); });
     // Every block, and a branch written without braces, begins with its entry marker.
@@ -66,7 +66,7 @@ TEST(Traverse, StatementsPreOrderAndEarlyStop) {
 }
 
 TEST(Traverse, WritingFormUnsharesLists) {
-    Stmt original = parse_body("if (x) { a = 1; }\n");
+    Stmt original = parse_stmt_body("if (x) { a = 1; }\n");
     Stmt copy = original; // shares the compound lists
     walk_stmts(copy, [](Stmt& s) {
         if (auto* a = get_if<Stmt::Assign>(&s.kind))
