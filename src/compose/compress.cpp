@@ -11,7 +11,7 @@ namespace corvane::compose {
 
 namespace {
 
-constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t no_node = std::numeric_limits<std::uint32_t>::max();
 
 // The leaf graph in compressed rows. Nodes below `leaf.size()` are the explored states; fresh
 // nodes follow, numbered in the order their local ids are first met, expansion by expansion.
@@ -28,7 +28,7 @@ ltskit::CompactGraph leaf_graph(const LeafLts& leaf) {
     std::vector<std::uint32_t> fresh; // local id -> fresh node of the expansion being read
     for (LeafStateIndex s = 0; s < listed; ++s) {
         const LeafExpansion e = leaf.expansion(s);
-        fresh.assign(e.local_states.size(), none);
+        fresh.assign(e.local_states.size(), no_node);
         auto node = [&](std::uint32_t local) {
             CRV_ASSERT(local < e.local_states.size(), "local id {} of {} in the expansion of {}",
                        local, e.local_states.size(), s);
@@ -36,8 +36,8 @@ ltskit::CompactGraph leaf_graph(const LeafLts& leaf) {
                 CRV_ASSERT(state < listed, "state {} of a leaf of {} states", state, listed);
                 return state;
             }
-            if (fresh[local] == none) {
-                CRV_ASSERT(nodes < none - 1, "a leaf graph of {} nodes", nodes);
+            if (fresh[local] == no_node) {
+                CRV_ASSERT(nodes < no_node - 1, "a leaf graph of {} nodes", nodes);
                 fresh[local] = nodes++;
             }
             return fresh[local];

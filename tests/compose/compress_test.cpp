@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::compose {
+// Helpers in a namespace of their own: test files may be compiled together in one batch.
+namespace corvane::compose::compress_test {
 namespace {
 
 constexpr int fresh = -1;
@@ -301,4 +302,4 @@ TEST(CompressLeaf, QuotientIsBisimilarAndMinimal) {
 }
 
 } // namespace
-} // namespace corvane::compose
+} // namespace corvane::compose::compress_test

@@ -7,6 +7,8 @@
 
 namespace corvane::compose::testing {
 
+// Named, so that test files compiled together in one batch cannot clash with these names.
+namespace random_systems_detail {
 namespace {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
@@ -242,9 +244,10 @@ class Generator {
 };
 
 } // namespace
+} // namespace random_systems_detail
 
 RandomSystem random_system(std::uint64_t seed, const RandomSystemShape& shape) {
-    return Generator(seed, shape).run();
+    return random_systems_detail::Generator(seed, shape).run();
 }
 
 } // namespace corvane::compose::testing
