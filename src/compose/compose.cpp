@@ -1,5 +1,7 @@
 #include "compose/compose.h"
 
+#include "compose/compress.h"
+
 #include "compose/flatten.h"
 #include "compose/product_search.h"
 #include "compose/product_step.h"
@@ -85,10 +87,6 @@ std::string_view strategy_variable(Strategy strategy) {
     return "";
 }
 
-CompressLeaf leaf_compression() {
-    return {};
-}
-
 lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
                                            const frontend::File& file,
                                            const ComposeOptions& options) {
@@ -105,7 +103,7 @@ lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
     const auto cache_start = Clock::now();
     LeafCacheOptions cache_options;
     cache_options.compress_leaves = options.compress_leaves;
-    cache_options.compress = leaf_compression();
+    cache_options.compress = compress_leaf;
     cache_options.workers = std::max<std::uint64_t>(options.workers, 1);
     cache_options.exec = options.exec;
     lib::Result<LeafCache> cache = build_leaf_cache(flat, cache_options);

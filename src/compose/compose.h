@@ -45,9 +45,6 @@ struct ComposeOptions {
     exec::ExecOptions exec;
 };
 
-// The compression applied to leaves when it is on; none yet: leaves are composed as explored.
-CompressLeaf leaf_compression();
-
 // The refusal of a system the composer cannot compose, alone on its line.
 inline constexpr std::string_view cannot_compose_message =
     "the synchronized-product composer must produce an LTS for every flattened system";

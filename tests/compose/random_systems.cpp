@@ -1,0 +1,253 @@
+#include "random_systems.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace corvane::compose::testing {
+
+// Named, so that test files compiled together in one batch cannot clash with these names.
+namespace random_systems_detail {
+namespace {
+
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+// splitmix64: the same numbers everywhere, unlike the standard library's distributions.
+class Rng {
+  public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    bool one_in(std::size_t n) { return below(n) == 0; }
+    template <class T> const T& pick(const std::vector<T>& options) {
+        return options[below(options.size())];
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+struct Node {
+    bool leaf = true; // otherwise a component without behaviour
+    std::size_t parent = none;
+    std::vector<std::size_t> children;
+    bool wrapped = false; // the subtree rooted here is a nested system
+    bool environment = false;
+};
+
+const char* const interfaces = R"(interface ILink {
+  in void req();
+  in bool ask();
+  out void note();
+  behaviour {
+    on req: {}
+    on ask: { [true] reply(true); [true] reply(false); }
+    on optional: note;
+  }
+}
+
+interface IEnv {
+  in void poke();
+  out void tick();
+  behaviour {
+    on poke: {}
+    on inevitable: tick;
+  }
+}
+
+)";
+
+std::string num(std::size_t n) { return std::to_string(n); }
+
+class Generator {
+  public:
+    Generator(std::uint64_t seed, const RandomSystemShape& shape) : rng_(seed), shape_(shape) {}
+
+    RandomSystem run() {
+        build_tree();
+        RandomSystem out;
+        out.model = "Sys";
+        // The system comes first: the file's default model is its first system.
+        out.text = interfaces + scope(0, out.model);
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            if (nodes_[i].leaf) {
+                out.text += leaf_component(i);
+                ++out.leaves;
+            } else {
+                ++out.foreign;
+            }
+            if (nodes_[i].environment)
+                ++out.environment;
+        }
+        for (std::size_t i = nodes_.size(); i-- > 1;)
+            if (nodes_[i].wrapped) {
+                out.text += scope(i, "Sub" + num(i));
+                ++out.nested;
+            }
+        if (out.foreign > 0)
+            out.text += "component Device {\n  provides ILink up;\n}\n";
+        return out;
+    }
+
+  private:
+    void build_tree() {
+        const std::size_t low = std::max<std::size_t>(shape_.min_leaves, 1);
+        const std::size_t high = std::max(shape_.max_leaves, low);
+        const std::size_t leaves = low + rng_.below(high - low + 1);
+        const bool chain = !shape_.trees || rng_.one_in(2);
+        const std::size_t fan_out = chain ? 1 : 2;
+        nodes_.assign(1, Node{});
+        for (std::size_t i = 1; i < leaves; ++i) {
+            std::size_t parent = i - 1;
+            if (!chain) {
+                std::vector<std::size_t> open;
+                for (std::size_t p = 0; p < i; ++p)
+                    if (nodes_[p].children.size() < fan_out)
+                        open.push_back(p);
+                parent = rng_.pick(open);
+            }
+            attach(parent, true);
+        }
+        if (shape_.foreign)
+            for (std::size_t p = 0; p < leaves; ++p)
+                if (nodes_[p].children.size() < fan_out && rng_.one_in(3))
+                    attach(p, false);
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            Node& node = nodes_[i];
+            node.environment = node.leaf && shape_.environment && rng_.one_in(4);
+            node.wrapped = i > 0 && node.leaf && shape_.nesting && rng_.one_in(3);
+        }
+    }
+
+    void attach(std::size_t parent, bool leaf) {
+        Node child;
+        child.leaf = leaf;
+        child.parent = parent;
+        nodes_[parent].children.push_back(nodes_.size());
+        nodes_.push_back(child);
+    }
+
+    bool inside(std::size_t node, std::size_t root) const {
+        for (; node != none; node = nodes_[node].parent)
+            if (node == root)
+                return true;
+        return false;
+    }
+
+    // The instance of scope `root` that holds `node`: the node itself, or the outermost nested
+    // system below the root that contains it.
+    std::size_t member_of(std::size_t node, std::size_t root) const {
+        std::size_t member = node;
+        for (std::size_t n = node; n != root; n = nodes_[n].parent)
+            if (nodes_[n].wrapped)
+                member = n;
+        return member;
+    }
+
+    std::string instance(std::size_t member, std::size_t root) const {
+        if (member != root && nodes_[member].wrapped)
+            return "s" + num(member);
+        return (nodes_[member].leaf ? "x" : "f") + num(member);
+    }
+
+    // The system made of the subtree at `root` (the whole tree for the node 0), nested systems
+    // standing for the subtrees they wrap.
+    std::string scope(std::size_t root, const std::string& name) const {
+        const std::string outer = root == 0 ? "api" : "up";
+        std::string ports = "  provides ILink " + outer + ";\n";
+        std::string instances, bindings;
+        bindings += "    " + outer + " <=> x" + num(root) + ".up;\n";
+        for (std::size_t i = root; i < nodes_.size(); ++i) {
+            if (!inside(i, root) || member_of(i, root) != i)
+                continue;
+            if (i != root && nodes_[i].wrapped)
+                instances += "    Sub" + num(i) + " s" + num(i) + ";\n";
+            else if (nodes_[i].leaf)
+                instances += "    Leaf" + num(i) + " x" + num(i) + ";\n";
+            else
+                instances += "    Device f" + num(i) + ";\n";
+            if (i != root && nodes_[i].wrapped)
+                continue;
+            for (std::size_t j = 0; j < nodes_[i].children.size(); ++j)
+                bindings += "    x" + num(i) + ".d" + num(j) + " <=> " +
+                            instance(nodes_[i].children[j], root) + ".up;\n";
+        }
+        for (std::size_t i = root; i < nodes_.size(); ++i) {
+            if (!nodes_[i].environment || !inside(i, root))
+                continue;
+            const std::string port = "e" + num(i);
+            ports += "  requires IEnv " + port + ";\n";
+            const std::size_t member = member_of(i, root);
+            const bool nested = member != root && nodes_[member].wrapped;
+            bindings += "    " + port + " <=> " + instance(member, root) + "." +
+                        (nested ? port : std::string("env")) + ";\n";
+        }
+        return "component " + name + " {\n" + ports + "  system {\n" + instances + bindings +
+               "  }\n}\n\n";
+    }
+
+    std::string leaf_component(std::size_t i) {
+        const Node& node = nodes_[i];
+        const std::size_t children = node.children.size();
+        const std::string top = num(1 + rng_.below(2));
+        auto child = [&] { return "d" + num(rng_.below(children)); };
+
+        std::vector<std::string> req = {"{ if (n == " + top + ") n = 0; else n = n + 1; }", "{}"};
+        std::vector<std::string> ask = {"reply(seen);", "reply(true);",
+                                        "{ if (n == 0) reply(true); else reply(false); }"};
+        if (children > 0) {
+            req.push_back(child() + ".req();");
+            req.push_back("{ if (seen) " + child() + ".req(); seen = !seen; }");
+            ask.push_back("{ bool b = " + child() + ".ask(); reply(b); }");
+            ask.push_back("{ bool b = " + child() + ".ask(); reply(b); }");
+        }
+        if (children > 1)
+            req.push_back("{ d0.req(); d1.req(); }");
+        // The out event inside a call: a verdict marker now and then.
+        const std::string on_req = rng_.one_in(8) ? "up.note();" : rng_.pick(req);
+        const std::string on_ask = rng_.pick(ask);
+        const std::vector<std::string> forward = {"up.note();", "{}", "seen = true;"};
+        std::vector<std::string> on_note;
+        for (std::size_t j = 0; j < children; ++j)
+            on_note.push_back(rng_.pick(forward));
+        const std::string on_tick = rng_.pick(std::vector<std::string>{
+            "up.note();", "seen = false;", "{ if (n == " + top + ") n = 0; else n = n + 1; }"});
+
+        std::string handlers = "    on up.req(): " + on_req + "\n    on up.ask(): " + on_ask + "\n";
+        for (std::size_t j = 0; j < children; ++j)
+            handlers += "    on d" + num(j) + ".note(): " + on_note[j] + "\n";
+        if (node.environment)
+            handlers += "    on env.tick(): " + on_tick + "\n";
+
+        std::string text = "component Leaf" + num(i) + " {\n  provides ILink up;\n";
+        for (std::size_t j = 0; j < children; ++j)
+            text += "  requires ILink d" + num(j) + ";\n";
+        if (node.environment)
+            text += "  requires IEnv env;\n";
+        text += "  behaviour {\n";
+        if (handlers.find("seen") != std::string::npos)
+            text += "    bool seen = false;\n";
+        if (handlers.find("n == ") != std::string::npos)
+            text += "    subint Count { 0.." + top + " };\n    Count n = 0;\n";
+        return text + handlers + "  }\n}\n\n";
+    }
+
+    Rng rng_;
+    RandomSystemShape shape_;
+    std::vector<Node> nodes_;
+};
+
+} // namespace
+} // namespace random_systems_detail
+
+RandomSystem random_system(std::uint64_t seed, const RandomSystemShape& shape) {
+    return random_systems_detail::Generator(seed, shape).run();
+}
+
+} // namespace corvane::compose::testing

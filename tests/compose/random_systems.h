@@ -1,0 +1,42 @@
+#pragma once
+// Random systems for the composer's property tests: a model text whose default model is a system
+// of leaves built from a few component templates, bound as a chain or a tree, parts of it wrapped
+// in nested systems.
+//
+// Every leaf provides the link interface (a void call, a call with a bool reply, an out event the
+// provider may send at any time) to its parent; the root's is the system's outer port `api`.
+// A leaf calls its children through requires ports, answers calls from its own state or by
+// asking a child, and forwards or swallows their out events. Some leaves also have a requires
+// port to the environment (an outer requires port whose interface sends an inevitable event);
+// some child ports are bound to components without behaviour. A few leaves send the out event
+// inside a call, which their interface does not allow, so verdict markers occur too. No model
+// has deferred blocks.
+//
+// The same seed and shape give the same text on every run and platform.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvane::compose::testing {
+
+struct RandomSystemShape {
+    std::size_t min_leaves = 2;
+    std::size_t max_leaves = 6;
+    bool trees = true;         // leaves with two children; off: every system is a chain
+    bool nesting = true;       // subtrees wrapped in nested systems
+    bool foreign = true;       // child ports bound to components without behaviour
+    bool environment = true;   // outer requires ports to the environment
+};
+
+struct RandomSystem {
+    std::string text;
+    std::string model;          // the system's name, also the file's default model
+    std::size_t leaves = 0;     // leaf component instances
+    std::size_t nested = 0;     // nested system instances
+    std::size_t foreign = 0;    // instances of components without behaviour
+    std::size_t environment = 0; // outer requires ports to the environment
+};
+
+RandomSystem random_system(std::uint64_t seed, const RandomSystemShape& shape = {});
+
+} // namespace corvane::compose::testing
