@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,14 @@ inline std::vector<std::string> model_fixtures(const std::filesystem::path& dir)
             out.push_back(e.path().stem().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// `text` as a test name: every character GoogleTest refuses in a name becomes '_'.
+inline std::string test_name_of(std::string text) {
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
 }
 
 } // namespace corvane::test

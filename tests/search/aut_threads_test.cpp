@@ -72,11 +72,7 @@ TEST_P(AutAtEveryThreadCount, MatchesTheGoldenAndOneThread) {
 }
 
 std::string test_name(const ::testing::TestParamInfo<Model>& param) {
-    std::string name = param.param.golden;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return corvane::test::test_name_of(param.param.golden);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, AutAtEveryThreadCount, ::testing::ValuesIn(models()), test_name);

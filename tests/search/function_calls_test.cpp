@@ -160,11 +160,7 @@ TEST_P(FunctionCallPositions, RunOrAreRefused) {
 }
 
 std::string position_name(const ::testing::TestParamInfo<Position>& param) {
-    std::string name = param.param.what;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return corvane::test::test_name_of(param.param.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, FunctionCallPositions, ::testing::ValuesIn(positions()),
