@@ -17,6 +17,7 @@
 #include "cli/config.h"
 #include "cli/parse_command_line.h"
 #include "lib/failure.h"
+#include "lib/heap.h"
 #include "lib/process.h"
 
 namespace {
@@ -86,6 +87,7 @@ int run(std::vector<std::string> args) {
     lib::install_panic_hook(options.debug > 0);
     // The environment is read once, here; the handlers get what they need of it.
     const cli::Config config = cli::read_config(options);
+    lib::share_heap_under_address_limit();
     build_process_pool(config.workers);
 
     if (options.license) {

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,12 @@ void reserve_heap(std::size_t bytes) {
     if (block == nullptr || before == reinterpret_cast<char*>(-1) || after <= before)
         return;
     advise_huge(before, static_cast<std::size_t>(after - before));
+}
+
+void share_heap_under_address_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
 }
 
 } // namespace corvane::lib

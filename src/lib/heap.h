@@ -13,4 +13,11 @@ namespace corvane::lib {
 // glibc's own heap (sanitizers). Call it on the main thread, before the allocations start.
 void reserve_heap(std::size_t bytes);
 
+// Under a limit on the address space, makes every thread allocate from one heap. By default each
+// new thread's first allocation reserves a heap of 64 MiB of address space for it; under a tight
+// limit those reservations take the room the next thread's stack needs, and the thread library
+// then ends the process from inside a worker instead of the search reporting that it ran out of
+// memory. Without a limit nothing changes. Call it on the main thread, before any other starts.
+void share_heap_under_address_limit();
+
 } // namespace corvane::lib
