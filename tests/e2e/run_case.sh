@@ -22,7 +22,11 @@
 set -u
 corvane=$1
 CASE=$2
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+# Every process costs a fork and an exec, and there are hundreds of cases: the script starts as
+# few as it can (builtins over small tools).
+here=${0%/*}
+[ "$here" = "$0" ] && here=.
+ROOT=$(cd "$here/../.." && pwd)
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 export CASE TMP ROOT
@@ -37,7 +41,7 @@ if [ -f setup ] && ! bash setup; then
   echo "--- setup failed"
   exit 1
 fi
-args=$(cat cmd)
+IFS= read -r args <cmd || [ -n "$args" ]
 in=/dev/null
 [ -f stdin ] && in=stdin
 eval "set -- $args"
@@ -57,14 +61,12 @@ if [ -f check ]; then
 fi
 # The version text the build was configured with (CORVANE_VERSION_TEXT, set by CMake).
 version=${CORVANE_VERSION_TEXT:?the version text of the build}
-literal() { printf '%s' "$1" | sed 's/[][\.*^$#]/\\&/g'; }
-normalise() {
-  sed -i -e "s#$(literal "$version")#<version>#g" -e "s#$(literal "$TMP")#<tmp>#g" \
-    -e "s#$(literal "$ROOT")#<root>#g" "$1"
-  sed -E -i 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' "$1"
-}
-normalise "$TMP/out"
-normalise "$TMP/err"
+# A text as an extended regular expression that matches only itself.
+special='[][\\.*^$#+?(){}|]'
+sed -E -i -e "s#${version//$special/\\&}#<version>#g" -e "s#${TMP//$special/\\&}#<tmp>#g" \
+  -e "s#${ROOT//$special/\\&}#<root>#g" \
+  -e 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' \
+  "$TMP/out" "$TMP/err"
 if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
   if [ -s "$TMP/out" ]; then cp "$TMP/out" stdout; else rm -f stdout; fi
   if [ -s "$TMP/err" ]; then cp "$TMP/err" stderr; else rm -f stderr; fi
@@ -72,7 +74,7 @@ if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
   exit 0
 fi
 want_code=0
-[ -f exit ] && want_code=$(tr -d ' \n' <exit)
+[ -f exit ] && read -r want_code <exit
 fail=0
 exp_out=/dev/null; [ -f stdout ] && exp_out=stdout
 exp_err=/dev/null; [ -f stderr ] && exp_err=stderr
