@@ -203,9 +203,9 @@ SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache) {
     return out;
 }
 
-std::optional<ProductLts> compose_tables(const SystemTables& tables,
-                                         const InterfaceTables& interface_tables,
-                                         std::uint64_t workers, bool debug) {
+std::optional<ProductLts> search_tables(const SystemTables& tables,
+                                        const InterfaceTables& interface_tables,
+                                        std::uint64_t workers, bool debug) {
     LeafCache cache;
     ProductInputs inputs;
     std::vector<LeafStateIndex> initial;
@@ -227,6 +227,15 @@ std::optional<ProductLts> compose_tables(const SystemTables& tables,
     search.workers = std::max<std::uint64_t>(workers, 1);
     search.debug = debug;
     return flat_product_bfs(*step, initial, search);
+}
+
+std::optional<lts::SearchLts> compose_tables(const SystemTables& tables,
+                                             const InterfaceTables& interface_tables,
+                                             std::uint64_t workers, bool debug) {
+    std::optional<ProductLts> product = search_tables(tables, interface_tables, workers, debug);
+    if (!product)
+        return std::nullopt;
+    return std::move(product->lts);
 }
 
 SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>& group,
@@ -286,7 +295,7 @@ std::optional<SystemTables> hier_fold(const SystemTables& tables, const std::set
             inner.leaves.emplace(path, leaf->second);
     inner.routes = sub.routes;
     inner.outer_ports = sub.boundary_ports;
-    std::optional<ProductLts> searched = compose_tables(inner, {}, options.workers, options.debug);
+    std::optional<ProductLts> searched = search_tables(inner, {}, options.workers, options.debug);
     if (!searched)
         return std::nullopt;
     if (report.searched)

@@ -115,10 +115,14 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
                          const std::string& name, std::span<const BoundaryPort> boundary,
                          StrategyLeaf composite);
 
-// The flat product search over `tables` (leaves in byte order).
-std::optional<ProductLts> compose_tables(const SystemTables& tables,
-                                         const InterfaceTables& interface_tables,
-                                         std::uint64_t workers, bool debug);
+// The flat product search over `tables` (leaves in byte order), with its stable states.
+std::optional<ProductLts> search_tables(const SystemTables& tables,
+                                        const InterfaceTables& interface_tables,
+                                        std::uint64_t workers, bool debug);
+// Its LTS alone: the final product of the folding strategies.
+std::optional<lts::SearchLts> compose_tables(const SystemTables& tables,
+                                             const InterfaceTables& interface_tables,
+                                             std::uint64_t workers, bool debug);
 
 // The composer's tables, copied.
 SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache);

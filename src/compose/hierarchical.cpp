@@ -74,11 +74,7 @@ std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
             return std::nullopt;
         tables = std::move(*folded);
     }
-    std::optional<ProductLts> product =
-        compose_tables(tables, interface_tables, options.workers, options.debug);
-    if (!product)
-        return std::nullopt;
-    return std::move(product->lts);
+    return compose_tables(tables, interface_tables, options.workers, options.debug);
 }
 
 } // namespace corvane::compose

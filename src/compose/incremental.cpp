@@ -80,11 +80,7 @@ std::optional<lts::SearchLts> compose_incremental(std::string_view probe, System
             return std::nullopt;
         tables = std::move(*folded);
     }
-    std::optional<ProductLts> product =
-        compose_tables(tables, interface_tables, options.workers, options.debug);
-    if (!product)
-        return std::nullopt;
-    return std::move(product->lts);
+    return compose_tables(tables, interface_tables, options.workers, options.debug);
 }
 
 } // namespace corvane::compose

@@ -52,8 +52,8 @@ std::vector<lts::LabelId> rtc_sync_labels(const lts::Lts& acc, const lts::Lts& o
 // Whether a product of `states` states is reduced.
 bool rtc_reduces(std::uint64_t states, const RtcFoldOptions& options);
 
-// Folds the operands in the fold order of their bindings (`index` names them in the debug
-// lines). Nothing when there is none.
+// Folds the operands of one level in the order their bindings give; a debug line names each
+// operand by its index in `operands`. Nothing when there is none.
 std::optional<RtcOperand> rtc_fold_operands(std::vector<RtcOperand> operands,
                                             const BindingLeaves& bindings,
                                             const RtcFoldOptions& options);
