@@ -183,7 +183,14 @@ TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
     ComposerSwitches rtc, hier;
     rtc.rtc_product = true;
     hier.hierarchical = true;
+    lib::Result<lts::SearchLts> flat = compose(*loaded, 2, true, {});
+    ASSERT_TRUE(flat.ok()) << flat.error().message;
     for (const auto& switches : {rtc, hier}) {
+        // Composites of composites behave as the flat product does.
+        lib::Result<lts::SearchLts> folded = compose(*loaded, 2, true, switches);
+        ASSERT_TRUE(folded.ok()) << folded.error().message;
+        EXPECT_TRUE(testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
+            << bytes_of(*folded);
         std::optional<std::string> first;
         for (const std::uint64_t workers : {1, 2, 8}) {
             auto run = std::async(std::launch::async, [&] {
