@@ -1,6 +1,7 @@
 #include "compose/compose.h"
 
 #include "compose/compress.h"
+#include "compose/detail/debug_line.h"
 
 #include "compose/flatten.h"
 #include "compose/product_search.h"
@@ -23,11 +24,8 @@ namespace corvane::compose {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Clock = detail::DebugClock;
+using detail::seconds_since;
 
 void debug_line(const std::string& line) {
     std::fputs(line.c_str(), stderr);

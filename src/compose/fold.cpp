@@ -1,6 +1,7 @@
 #include "compose/fold.h"
 
 #include "compose/compress.h"
+#include "compose/detail/debug_line.h"
 #include "lib/failure.h"
 #include "lib/utf8.h"
 
@@ -14,11 +15,6 @@
 namespace corvane::compose {
 
 namespace {
-
-void write_fold_line(const std::string& line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr");
-}
 
 const LeafPortInfo* find_port(const StrategyLeaf& leaf, std::string_view name) {
     for (const LeafPortInfo& p : leaf.iface.ports)
@@ -137,7 +133,7 @@ std::optional<StrategyLeaf> check_rtc_complete(const lts::SearchLts& sub,
             lib::append_quoted_bytes(line, provides_in[i]);
         }
         line += "}\n";
-        write_fold_line(line);
+        detail::write_debug_line(line);
     }
 
     // One fragment per resting state, in ascending order: everything from it up to the next

@@ -1,5 +1,6 @@
 #include "compose/hierarchical.h"
 
+#include "compose/detail/debug_line.h"
 #include "lib/failure.h"
 
 #include <fmt/format.h>
@@ -11,11 +12,6 @@
 namespace corvane::compose {
 
 namespace {
-
-void write_hier_line(const std::string& line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr");
-}
 
 std::size_t depth_of(std::string_view prefix) {
     return static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '.'));
@@ -59,12 +55,12 @@ std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
         FoldReport report;
         if (options.debug) {
             report.built = [&](std::size_t, std::uint64_t sub_states, std::size_t composite) {
-                write_hier_line(fmt::format("[hier] fold {} ({} leaves): sub-LTS {} states -> "
+                detail::write_debug_line(fmt::format("[hier] fold {} ({} leaves): sub-LTS {} states -> "
                                             "composite {} stable\n",
                                             prefix, group.size(), sub_states, composite));
             };
             report.collision = [&](const LeafPort& a, const LeafPort& b, const std::string& name) {
-                write_hier_line(fmt::format("[hier] fold {}: ports {}.{} and {}.{} share the "
+                detail::write_debug_line(fmt::format("[hier] fold {}: ports {}.{} and {}.{} share the "
                                             "boundary name {}; the group is not folded\n",
                                             prefix, a.first, a.second, b.first, b.second, name));
             };

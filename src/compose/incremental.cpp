@@ -1,5 +1,6 @@
 #include "compose/incremental.h"
 
+#include "compose/detail/debug_line.h"
 #include "lib/failure.h"
 
 #include <fmt/format.h>
@@ -12,11 +13,6 @@ namespace {
 
 constexpr std::string_view composite_name = "__composite";
 constexpr std::string_view white_space = " \t\n\v\f\r";
-
-void write_incr_line(const std::string& line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr");
-}
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(white_space);
@@ -57,19 +53,19 @@ std::optional<lts::SearchLts> compose_incremental(std::string_view probe, System
         FoldReport report;
         if (options.debug) {
             report.searched = [](const ProductLts& sub) {
-                write_incr_line(fmt::format(
+                detail::write_debug_line(fmt::format(
                     "[incr] sub_lts: {} states, {} trans, initial={}, stable={}\n",
                     sub.lts.num_states, sub.lts.transitions.size(), sub.lts.initial,
                     sub.stable_ids.size()));
             };
             report.built = [](std::size_t analysed, std::uint64_t sub_states,
                               std::size_t composite) {
-                write_incr_line(fmt::format("[incr] composite: {} stable states ({} sub-LTS "
+                detail::write_debug_line(fmt::format("[incr] composite: {} stable states ({} sub-LTS "
                                             "total) -> {} after branching-bisim\n",
                                             analysed, sub_states, composite));
             };
             report.collision = [](const LeafPort& a, const LeafPort& b, const std::string& name) {
-                write_incr_line(fmt::format("[incr] ports {}.{} and {}.{} share the boundary "
+                detail::write_debug_line(fmt::format("[incr] ports {}.{} and {}.{} share the boundary "
                                             "name {}; the group is not folded\n",
                                             a.first, a.second, b.first, b.second, name));
             };

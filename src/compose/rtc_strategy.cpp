@@ -1,5 +1,6 @@
 #include "compose/rtc_strategy.h"
 
+#include "compose/detail/debug_line.h"
 #include "lib/env.h"
 #include "lib/failure.h"
 #include "ltskit/product.h"
@@ -15,18 +16,6 @@
 namespace corvane::compose {
 
 namespace {
-
-using RtcClock = std::chrono::steady_clock;
-
-double rtc_seconds_since(RtcClock::time_point start) {
-    return std::chrono::duration<double>(RtcClock::now() - start).count();
-}
-
-// A whole line in one write, so that the lines of folds running at the same time do not mix.
-void write_rtc_line(const std::string& line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr");
-}
 
 std::size_t dots_in(std::string_view path) {
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '.'));
@@ -150,20 +139,20 @@ std::optional<RtcOperand> rtc_fold_operands(std::vector<RtcOperand> operands,
         std::vector<ltskit::SyncPair> pairs;
         for (const lts::LabelId l : rtc_sync_labels(acc->lts, op.lts, bindings, joined))
             pairs.push_back({l, l});
-        const auto product_start = RtcClock::now();
+        const auto product_start = detail::DebugClock::now();
         ltskit::FlaggedLts product =
             ltskit::rtc_product(acc->lts, acc->flags, op.lts, op.flags, pairs,
                                 ltskit::ProductOptions{options.debug});
-        const double product_time = rtc_seconds_since(product_start);
-        const auto reduce_start = RtcClock::now();
+        const double product_time = detail::seconds_since(product_start);
+        const auto reduce_start = detail::DebugClock::now();
         const std::uint64_t product_states = product.lts.num_states;
         if (rtc_reduces(product_states, options))
             product = ltskit::quotient_with_flags(std::move(product.lts), product.flags);
         if (options.debug)
-            write_rtc_line(fmt::format("[rtcprod-fold] +op{} -> product {} ({:.2f}s) -> reduced {} "
+            detail::write_debug_line(fmt::format("[rtcprod-fold] +op{} -> product {} ({:.2f}s) -> reduced {} "
                                    "({:.2f}s)\n",
                                    k, product_states, product_time, product.lts.num_states,
-                                   rtc_seconds_since(reduce_start)));
+                                   detail::seconds_since(reduce_start)));
         acc->lts = std::move(product.lts);
         acc->flags = std::move(product.flags);
         // The operand is folded in; free it before the next, larger product.
