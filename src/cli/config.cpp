@@ -66,13 +66,25 @@ const std::array vars = {
     EnvVar{"CRV_INCR_DEBUG", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.compose.debug = v.on; }},
     EnvVar{"CRV_INCR_PROBE", VarKind::NonBlank, compose_owner,
-           [](E& e, const V& v) { e.compose.incr_probe = v.on; }},
+           [](E& e, const V& v) {
+               e.compose.incr_probe = v.on;
+               e.compose.incr_probe_text = std::string(v.text);
+           }},
     EnvVar{"CRV_LTSKIT", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.compose.ltskit = v.on; }},
     EnvVar{"CRV_RTCPROD", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.compose.rtc_product = v.on; }},
     EnvVar{"CRV_HIER", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.compose.hierarchical = v.on; }},
+    // The strategies' own options.
+    EnvVar{"CRV_RTCPROD_REDUCE_CAP", VarKind::Number, compose_owner,
+           [](E& e, const V& v) { e.compose.rtc_reduce_cap = v.number.value_or(400'000); }},
+    EnvVar{"CRV_RTCPROD_NOREDUCE", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.rtc_noreduce = v.on; }},
+    EnvVar{"CRV_INCR_NOCOMPRESS", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.compose.incr_nocompress = v.on; }},
+    EnvVar{"CRV_DEFER_ORIGIN", VarKind::Set, compose_owner,
+           [](E& e, const V& v) { e.defer_origin = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},
@@ -93,19 +105,20 @@ VarValue read_var(VarKind kind, const char* raw) {
     switch (kind) {
     case VarKind::Set:
     case VarKind::Text:
-        return {lib::env_set_of(raw), std::nullopt};
+        return {lib::env_set_of(raw), std::nullopt, {}};
     case VarKind::NonBlank: {
         const std::optional<std::string_view> text = lib::env_text_of(raw);
-        return {text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos,
-                std::nullopt};
+        const bool on =
+            text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos;
+        return {on, std::nullopt, on ? *text : std::string_view()};
     }
     case VarKind::Exactly1:
-        return {lib::env_exactly_of(raw, "1"), std::nullopt};
+        return {lib::env_exactly_of(raw, "1"), std::nullopt, {}};
     case VarKind::Exactly0:
-        return {lib::env_exactly_of(raw, "0"), std::nullopt};
+        return {lib::env_exactly_of(raw, "0"), std::nullopt, {}};
     case VarKind::Number: {
         const std::optional<std::uint64_t> n = lib::env_number_of(raw);
-        return {n.has_value(), n};
+        return {n.has_value(), n, {}};
     }
     }
     return {};

@@ -39,6 +39,7 @@ struct Environment {
     lts::TraceCoverOptions traces;     // the trace cover of `traces`
     compose::ComposerSwitches compose; // a system's composer
     bool vector_generator = false;     // components and interfaces by the vector generator
+    bool defer_origin = false;         // as `--defer-origin`
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
@@ -46,6 +47,7 @@ struct Environment {
 struct VarValue {
     bool on = false;
     std::optional<std::uint64_t> number;
+    std::string_view text; // a NonBlank variable's text, untrimmed
 };
 
 struct EnvVar {

@@ -1,14 +1,21 @@
 #include "compose/compose.h"
 
 #include "compose/compress.h"
+#include "compose/detail/debug_line.h"
 
 #include "compose/flatten.h"
 #include "compose/product_search.h"
 #include "compose/product_step.h"
+#include "compose/hierarchical.h"
+#include "compose/incremental.h"
+#include "compose/ltskit_strategy.h"
+#include "compose/rtc_strategy.h"
 #include "ltskit/minimise.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -17,11 +24,8 @@ namespace corvane::compose {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Clock = detail::DebugClock;
+using detail::seconds_since;
 
 void debug_line(const std::string& line) {
     std::fputs(line.c_str(), stderr);
@@ -55,6 +59,72 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
         break;
     }
     return fmt::format("product state {} holds a leaf state without a cached expansion", id);
+}
+
+// The folds of the ltskit and rtc-product strategies, on a worker pool of the run's size; they
+// see the leaves and their routes only.
+lib::Result<lts::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
+                                                const LeafCache& cache, std::string_view system,
+                                                const ComposeOptions& options) {
+    if (!flat.passthrough_chains.empty() || !flat.foreign_calls.empty())
+        debug_line(fmt::format("warning: {} composes leaves only; the passthrough chains and "
+                               "foreign calls of {} are left out\n",
+                               strategy_variable(strategy), system));
+    const auto start = Clock::now();
+    std::optional<lts::SearchLts> out;
+    tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
+    pool.execute([&] {
+        if (strategy == Strategy::Ltskit) {
+            out = compose_ltskit(cache, flat.routes);
+            return;
+        }
+        RtcInputs in;
+        in.cache = &cache;
+        in.flat = &flat;
+        in.options.defer_origin = options.defer_origin;
+        in.options.reduce_cap = options.switches.rtc_reduce_cap;
+        in.options.no_reduce = options.switches.rtc_noreduce;
+        in.options.debug = options.switches.rtc_debug;
+        out = compose_rtc_product(in);
+    });
+    if (options.switches.debug)
+        debug_line(fmt::format("[time] {} compose: {:.3f}s\n",
+                               strategy == Strategy::Ltskit ? "ltskit" : "rtc-product",
+                               seconds_since(start)));
+    if (!out)
+        return cannot_compose(options, "the strategy composed nothing");
+    return std::move(*out);
+}
+
+// The incremental and hierarchical strategies, which fold groups of leaves into composites and
+// search the product of what is left.
+lib::Result<lts::SearchLts> compose_by_folds(Strategy strategy, const FlatSystem& flat,
+                                             const LeafCache& cache,
+                                             const ComposeOptions& options) {
+    const auto start = Clock::now();
+    InterfaceTables interface_tables{flat.passthrough_chains, flat.foreign_calls};
+    const std::uint64_t workers = std::max<std::uint64_t>(options.workers, 1);
+    std::optional<lts::SearchLts> out;
+    if (strategy == Strategy::Incremental) {
+        IncrementalOptions incremental;
+        incremental.workers = workers;
+        incremental.debug = options.switches.debug;
+        incremental.no_compress = options.switches.incr_nocompress;
+        out = compose_incremental(options.switches.incr_probe_text, system_tables(flat, cache),
+                                  interface_tables, incremental);
+    } else {
+        HierarchicalOptions hierarchical;
+        hierarchical.workers = workers;
+        hierarchical.debug = options.switches.debug;
+        out = compose_hierarchical(system_tables(flat, cache), interface_tables, hierarchical);
+    }
+    if (options.switches.debug)
+        debug_line(fmt::format("[time] {} compose: {:.3f}s\n",
+                               strategy == Strategy::Incremental ? "incremental" : "hierarchical",
+                               seconds_since(start)));
+    if (!out)
+        return cannot_compose(options, "the strategy composed nothing");
+    return std::move(*out);
 }
 
 } // namespace
@@ -114,11 +184,11 @@ lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
                                seconds_since(cache_start), fmt::join(cache->leaf_paths, ",")));
 
     const Strategy strategy = select_strategy(options.switches);
-    if (strategy != Strategy::FlatProduct)
-        return lib::Error{fmt::format("the composition strategy selected by {} is not available "
-                                      "in this build yet",
-                                      strategy_variable(strategy)),
-                          1};
+    if (strategy == Strategy::Ltskit || strategy == Strategy::RtcProduct)
+        return compose_leaves_only(strategy, flat, *cache, system.model().model_decl.name,
+                                   options);
+    if (strategy == Strategy::Incremental || strategy == Strategy::Hierarchical)
+        return compose_by_folds(strategy, flat, *cache, options);
 
     const auto product_start = Clock::now();
     ProductInputs inputs;

@@ -25,6 +25,16 @@ struct ComposerSwitches {
     bool ltskit = false;
     bool rtc_product = false;
     bool hierarchical = false;
+    // The leaf paths the incremental strategy composes first, as given (untrimmed).
+    std::string incr_probe_text;
+    // The incremental strategy's composite keeps its unminimised behaviour.
+    bool incr_nocompress = false;
+    // The rtc-product fold: a product of more states than the cap is not reduced; with
+    // `rtc_noreduce` none is; `rtc_debug` writes a "[rtcprod-fold]" line per product and the
+    // products' dead ends.
+    std::uint64_t rtc_reduce_cap = 400'000;
+    bool rtc_noreduce = false;
+    bool rtc_debug = false;
     friend bool operator==(const ComposerSwitches&, const ComposerSwitches&) = default;
 };
 
@@ -39,6 +49,8 @@ std::string_view strategy_variable(Strategy strategy);
 struct ComposeOptions {
     std::uint64_t workers = 1; // 0 counts as 1
     bool compress_leaves = true;
+    // The rtc-product strategy names the leaf of every "<defer>" discharge ("<defer:{leaf}>").
+    bool defer_origin = false;
     ComposerSwitches switches;
     // How the leaves' contexts are built and run.
     model::BuildOptions build;

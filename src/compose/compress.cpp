@@ -15,7 +15,9 @@ constexpr std::uint32_t no_node = std::numeric_limits<std::uint32_t>::max();
 
 // The leaf graph in compressed rows. Nodes below `leaf.size()` are the explored states; fresh
 // nodes follow, numbered in the order their local ids are first met, expansion by expansion.
-ltskit::CompactGraph leaf_graph(const LeafLts& leaf) {
+// Labels by their id (strong: kind and class count) or by their text (branching).
+ltskit::CompactGraph leaf_graph(const LeafLts& leaf, ltskit::Equivalence equivalence) {
+    const bool by_text = equivalence == ltskit::Equivalence::branching;
     struct Edge {
         std::uint32_t source;
         std::uint32_t label;
@@ -44,7 +46,8 @@ ltskit::CompactGraph leaf_graph(const LeafLts& leaf) {
         };
         for (const LeafEdge& t : e.transitions) {
             const std::uint32_t source = node(t.source);
-            edges.push_back({source, t.label.value, node(t.target)});
+            edges.push_back({source, by_text ? lts::plain_label(t.label).value : t.label.value,
+                             node(t.target)});
         }
     }
 
@@ -61,9 +64,9 @@ ltskit::CompactGraph leaf_graph(const LeafLts& leaf) {
     return g;
 }
 
-} // namespace
-
-CompressedLeaf compress_leaf(const LeafLts& leaf) {
+// The one routine behind both leaf quotients: the graph of the leaf's states and its fresh
+// points, refined from one block, each block represented by its first state.
+CompressedLeaf reduce_leaf(const LeafLts& leaf, ltskit::Equivalence equivalence) {
     CompressedLeaf out;
     const std::size_t listed = leaf.size();
     if (listed == 0)
@@ -71,9 +74,9 @@ CompressedLeaf compress_leaf(const LeafLts& leaf) {
     CRV_ASSERT(leaf.expansions() == listed, "a leaf of {} states holds {} expansions", listed,
                leaf.expansions());
 
-    const ltskit::Refinement r = ltskit::refine_partition(leaf_graph(leaf), {},
-                                                          ltskit::Equivalence::strong,
-                                                          std::nullopt);
+    const ltskit::Refinement r =
+        ltskit::refine_partition(leaf_graph(leaf, equivalence), {}, equivalence,
+                                 std::optional<std::uint32_t>(lts::known_label::tau.value));
     // Blocks are numbered by their smallest node and the explored states are the first nodes, so
     // the blocks that hold an explored state are 0..k-1 in the order of their first state, which
     // is the block's representative; block b's representative is the b-th state kept.
@@ -99,6 +102,16 @@ CompressedLeaf compress_leaf(const LeafLts& leaf) {
         out.lts.add_expansion(e.transitions, locals);
     }
     return out;
+}
+
+} // namespace
+
+CompressedLeaf compress_leaf(const LeafLts& leaf) {
+    return reduce_leaf(leaf, ltskit::Equivalence::strong);
+}
+
+CompressedLeaf minimise_sub_lts(const LeafLts& leaf) {
+    return reduce_leaf(leaf, ltskit::Equivalence::branching);
 }
 
 } // namespace corvane::compose

@@ -9,11 +9,17 @@
 // the representatives keep their own expansions, with every stable local id re-pointed to the
 // representative of its state, so the quotient's local transitions are the explored ones.
 #include "compose/leaf_cache.h"
+#include "ltskit/refine.h"
 
 namespace corvane::compose {
 
 // The quotient of `leaf`, whose states are its representatives in the order they were explored
 // (the initial state first), and for every state of `leaf` the index of its representative.
 CompressedLeaf compress_leaf(const LeafLts& leaf);
+
+// The same quotient modulo divergence-blind branching bisimulation, "tau" the one silent label
+// and labels compared by their text: the resting states of a composite leaf that show the same
+// behaviour up to the group's internal steps merge into the first of them.
+CompressedLeaf minimise_sub_lts(const LeafLts& leaf);
 
 } // namespace corvane::compose

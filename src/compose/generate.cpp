@@ -9,6 +9,7 @@ lib::Result<lts::SearchLts> generate_lts_for_system(const load::LoadedModel& mod
     ComposeOptions compose;
     compose.workers = options.workers;
     compose.compress_leaves = options.compress_leaves;
+    compose.defer_origin = options.defer_origin;
     compose.switches = switches;
     compose.build = options.build;
     compose.exec = options.exec;

@@ -64,7 +64,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"model", set.build == defaults.build},
             {"ltskit", set.product == defaults.product},
             {"search (trace cover)", set.traces == defaults.traces},
-            {"compose", set.compose == defaults.compose}};
+            {"compose",
+             set.compose == defaults.compose && set.defer_origin == defaults.defer_origin}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }
@@ -137,6 +138,35 @@ TEST(VariableTable, ValuesReachTheFields) {
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);
+}
+
+TEST(VariableTable, StrategyOptions) {
+    // The reduction cap of the rtc-product fold: a number, else the default.
+    const std::vector<std::pair<const char*, std::uint64_t>> caps = {
+        {"0", 0}, {"+10", 10}, {"-1", 400'000}, {"1e3", 400'000}, {"", 400'000},
+        {"99999999999999999999", 400'000}};
+    for (const auto& [raw, cap] : caps)
+        EXPECT_EQ(read_environment(lookup_of({{"CRV_RTCPROD_REDUCE_CAP", raw}}))
+                      .compose.rtc_reduce_cap,
+                  cap)
+            << raw;
+    EXPECT_EQ(read_environment(lookup_of({})).compose.rtc_reduce_cap, 400'000u);
+
+    const Environment e = read_environment(lookup_of({{"CRV_INCR_PROBE", " a.b , c"},
+                                                      {"CRV_RTCPROD_NOREDUCE", ""},
+                                                      {"CRV_INCR_NOCOMPRESS", "0"},
+                                                      {"CRV_DEFER_ORIGIN", ""},
+                                                      {"CRV_RTCPROD_DBG", ""}}));
+    EXPECT_TRUE(e.compose.incr_probe);
+    EXPECT_EQ(e.compose.incr_probe_text, " a.b , c"); // untrimmed
+    EXPECT_TRUE(e.compose.rtc_noreduce);
+    EXPECT_TRUE(e.compose.incr_nocompress);
+    EXPECT_TRUE(e.defer_origin);
+    EXPECT_TRUE(e.product.report_dead_states);
+    const Environment none = read_environment(lookup_of({{"CRV_INCR_PROBE", " \t"}}));
+    EXPECT_FALSE(none.compose.incr_probe);
+    EXPECT_EQ(none.compose.incr_probe_text, "");
+    EXPECT_FALSE(none.compose.rtc_noreduce || none.compose.incr_nocompress || none.defer_origin);
 }
 
 TEST(Config, TheWorkerCountIsBoundedOnce) {

@@ -5,15 +5,22 @@
 #include "lib/golden.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
+#include "lts/lts.h"
+#include "ltskit/refine.h"
 #include "model/build.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane::compose::testing {
 
@@ -57,6 +64,122 @@ inline std::unique_ptr<Flattened> flatten_text(const corvane::test::TempDir& dir
     const std::string path = dir.file(name + ".tvn");
     std::ofstream(path) << text;
     return flatten_file(path, name);
+}
+
+// A loaded model and its selected context.
+struct Loaded {
+    load::LoadedModel model;
+    std::optional<model::ModelContext> selection;
+};
+
+inline std::unique_ptr<Loaded> load_file(const std::string& path, const std::string& name) {
+    auto out = std::make_unique<Loaded>();
+    load::LoadOptions options;
+    options.model_path = path;
+    auto loaded = load::load_model(options);
+    if (!loaded) {
+        ADD_FAILURE() << loaded.error().message;
+        return out;
+    }
+    out->model = std::move(loaded).value();
+    auto selected = model::select_model(out->model, name, path, {});
+    if (!selected) {
+        ADD_FAILURE() << selected.error().message;
+        return out;
+    }
+    out->selection = std::move(selected).value();
+    return out;
+}
+
+inline std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir,
+                                         const std::string& text, const std::string& name) {
+    const std::string path = dir.file(name + ".tvn");
+    std::ofstream(path) << text;
+    return load_file(path, name);
+}
+
+// Which labels count as "tau" when two LTSs are compared; none by default.
+using HiddenLabel = std::function<bool(std::string_view)>;
+
+// Whether the initial states of `a` and `b` fall in one block of the bisimulation of their
+// disjoint union, the labels `hidden` picks read as "tau".
+inline bool bisimilar(const lts::Lts& a, const lts::Lts& b, ltskit::Equivalence equivalence,
+                      const HiddenLabel& hidden = {}) {
+    std::map<std::string, std::uint32_t, std::less<>> labels{{"tau", 0}};
+    auto id = [&](lts::LabelId l) -> std::uint32_t {
+        const std::string_view text = lts::label_text(l);
+        if (hidden && hidden(text))
+            return 0;
+        return labels
+            .try_emplace(std::string(text), static_cast<std::uint32_t>(labels.size()))
+            .first->second;
+    };
+    const std::uint64_t n = a.num_states + b.num_states;
+    std::vector<std::vector<ltskit::Step>> steps(n);
+    for (const lts::Transition& t : a.transitions)
+        steps[t.source].push_back({id(t.label), static_cast<std::uint32_t>(t.target)});
+    for (const lts::Transition& t : b.transitions)
+        steps[a.num_states + t.source].push_back(
+            {id(t.label), static_cast<std::uint32_t>(a.num_states + t.target)});
+    ltskit::CompactGraph graph;
+    for (const auto& s : steps) {
+        for (const ltskit::Step& step : s)
+            graph.steps.push_back(step);
+        graph.offsets.push_back(static_cast<std::uint32_t>(graph.steps.size()));
+    }
+    const ltskit::Refinement r = ltskit::refine_partition(graph, {}, equivalence, 0u);
+    return r.block_of[a.initial] == r.block_of[a.num_states + b.initial];
+}
+
+// A weak trace of `a` (labels `hidden` picks read as "tau") that `b` cannot follow, as its
+// labels; nothing when every weak trace of `a` is one of `b`'s.
+inline std::optional<std::vector<std::string>>
+weak_trace_outside(const lts::Lts& a, const lts::Lts& b, const HiddenLabel& hidden) {
+    using States = std::set<std::uint64_t>;
+    auto silent = [&](lts::LabelId l) {
+        const std::string_view text = lts::label_text(l);
+        return text == "tau" || (hidden && hidden(text));
+    };
+    auto closure = [&](const lts::Lts& g, States s) {
+        std::vector<std::uint64_t> stack(s.begin(), s.end());
+        while (!stack.empty()) {
+            const std::uint64_t u = stack.back();
+            stack.pop_back();
+            for (const lts::Transition& t : g.transitions)
+                if (t.source == u && silent(t.label) && s.insert(t.target).second)
+                    stack.push_back(t.target);
+        }
+        return s;
+    };
+    auto after = [&](const lts::Lts& g, const States& s, std::string_view label) {
+        States out;
+        for (const lts::Transition& t : g.transitions)
+            if (s.contains(t.source) && !silent(t.label) && lts::label_text(t.label) == label)
+                out.insert(t.target);
+        return closure(g, out);
+    };
+    struct Node {
+        States in_a, in_b;
+        std::vector<std::string> trace;
+    };
+    std::vector<Node> queue{{closure(a, {a.initial}), closure(b, {b.initial}), {}}};
+    std::set<std::pair<States, States>> seen{{queue[0].in_a, queue[0].in_b}};
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        std::set<std::string, std::less<>> offered;
+        for (const lts::Transition& t : a.transitions)
+            if (queue[next].in_a.contains(t.source) && !silent(t.label))
+                offered.emplace(lts::label_text(t.label));
+        for (const std::string& label : offered) {
+            Node node{after(a, queue[next].in_a, label), after(b, queue[next].in_b, label),
+                      queue[next].trace};
+            node.trace.push_back(label);
+            if (node.in_b.empty())
+                return node.trace;
+            if (seen.emplace(node.in_a, node.in_b).second)
+                queue.push_back(std::move(node));
+        }
+    }
+    return std::nullopt;
 }
 
 // A counter of `values` states that wraps around at both ends, as component `name` with the

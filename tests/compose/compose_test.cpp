@@ -17,36 +17,10 @@
 namespace corvane::compose {
 namespace {
 
-struct Loaded {
-    load::LoadedModel model;
-    std::optional<model::ModelContext> selection;
-};
-
-std::unique_ptr<Loaded> load_file(const std::string& path, const std::string& name) {
-    auto out = std::make_unique<Loaded>();
-    load::LoadOptions options;
-    options.model_path = path;
-    auto loaded = load::load_model(options);
-    if (!loaded) {
-        ADD_FAILURE() << loaded.error().message;
-        return out;
-    }
-    out->model = std::move(loaded).value();
-    auto selected = model::select_model(out->model, name, path, {});
-    if (!selected) {
-        ADD_FAILURE() << selected.error().message;
-        return out;
-    }
-    out->selection = std::move(selected).value();
-    return out;
-}
-
-std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir, const std::string& text,
-                                  const std::string& name) {
-    const std::string path = dir.file(name + ".tvn");
-    std::ofstream(path) << text;
-    return load_file(path, name);
-}
+using testing::bisimilar;
+using testing::load_file;
+using testing::load_text;
+using testing::Loaded;
 
 lib::Result<lts::SearchLts> compose_model(const Loaded& l, std::uint64_t workers, bool compress,
                                     ComposerSwitches switches = {}) {
@@ -55,32 +29,6 @@ lib::Result<lts::SearchLts> compose_model(const Loaded& l, std::uint64_t workers
     options.compress_leaves = compress;
     options.switches = switches;
     return compose_system(*l.selection, l.model.file, options);
-}
-
-// Whether the initial states of `a` and `b` fall in one block of the bisimulation of their
-// disjoint union.
-bool bisimilar(const lts::Lts& a, const lts::Lts& b, ltskit::Equivalence equivalence) {
-    std::map<std::string, std::uint32_t, std::less<>> labels{{"tau", 0}};
-    auto id = [&](lts::LabelId l) {
-        return labels
-            .try_emplace(std::string(lts::label_text(l)), static_cast<std::uint32_t>(labels.size()))
-            .first->second;
-    };
-    const std::uint64_t n = a.num_states + b.num_states;
-    std::vector<std::vector<ltskit::Step>> steps(n);
-    for (const lts::Transition& t : a.transitions)
-        steps[t.source].push_back({id(t.label), static_cast<std::uint32_t>(t.target)});
-    for (const lts::Transition& t : b.transitions)
-        steps[a.num_states + t.source].push_back(
-            {id(t.label), static_cast<std::uint32_t>(a.num_states + t.target)});
-    ltskit::CompactGraph graph;
-    for (const auto& s : steps) {
-        for (const ltskit::Step& step : s)
-            graph.steps.push_back(step);
-        graph.offsets.push_back(static_cast<std::uint32_t>(graph.steps.size()));
-    }
-    const ltskit::Refinement r = ltskit::refine_partition(graph, {}, equivalence, 0u);
-    return r.block_of[a.initial] == r.block_of[a.num_states + b.initial];
 }
 
 TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVectorChoice) {
@@ -92,14 +40,13 @@ TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVectorChoice) {
         generate_model_lts(house->model, *house->selection, options, {});
     ASSERT_TRUE(lts.ok()) << lts.error().message;
     EXPECT_EQ(lts->num_states, 33u);
-    // A strategy this build does not have is refused by name.
-    ComposerSwitches hier;
-    hier.hierarchical = true;
-    lib::Result<lts::SearchLts> refused =
-        generate_model_lts(house->model, *house->selection, {}, hier);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message,
-              "the composition strategy selected by CRV_HIER is not available in this build yet");
+    // The switches reach the composer, whose ltskit fold composes the house.
+    ComposerSwitches ltskit;
+    ltskit.ltskit = true;
+    lib::Result<lts::SearchLts> folded =
+        generate_model_lts(house->model, *house->selection, {}, ltskit);
+    ASSERT_TRUE(folded.ok()) << folded.error().message;
+    EXPECT_GT(folded->num_states, 0u);
 }
 
 TEST(Composer, ALeafTooLargeCannotBeComposed) {

@@ -1,6 +1,7 @@
 #include "compose/compress.h"
 #include "compose/leaf_cache.h"
 #include "compose_fixture.h"
+#include "hand_leaf.h"
 
 #include "lts/label_table.h"
 
@@ -20,33 +21,10 @@
 namespace corvane::compose::compress_test {
 namespace {
 
-constexpr int fresh = -1;
-
-// One hand-written expansion: its local ids (the leaf state each names, or `fresh` for a point
-// inside a step) and its transitions between local ids.
-struct Expansion {
-    std::vector<int> locals;
-    std::vector<std::tuple<std::uint32_t, lts::LabelId, std::uint32_t>> edges;
-};
-
-lts::LabelId label(const char* text) { return lts::intern_label(text); }
-
-// Leaf state s is stored as the record {100 + s}.
-LeafLts make_leaf(const std::vector<Expansion>& expansions) {
-    LeafLts leaf;
-    for (std::uint32_t s = 0; s < expansions.size(); ++s)
-        leaf.states.insert(std::vector<std::uint32_t>{100 + s});
-    for (const Expansion& e : expansions) {
-        std::vector<LeafEdge> edges;
-        for (const auto& [source, l, target] : e.edges)
-            edges.push_back({source, target, l});
-        std::vector<LeafStateIndex> locals;
-        for (const int l : e.locals)
-            locals.push_back(l == fresh ? no_leaf_state : static_cast<LeafStateIndex>(l));
-        leaf.add_expansion(edges, locals);
-    }
-    return leaf;
-}
+using testing::Expansion;
+using testing::fresh;
+using testing::label;
+using testing::make_leaf;
 
 struct Case {
     const char* name;

@@ -38,9 +38,8 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
 
     lts::GenerateOptions generate = generate_options(config, config.workers, !args.full_lts, cli);
-    // --defer-origin only changes the labels of the system composer's deferral discharges,
-    // which is not part of the build yet.
-    generate.defer_origin = args.defer_origin;
+    // --defer-origin names the leaf of every deferral discharge of the rtc-product strategy.
+    generate.defer_origin = generate.defer_origin || args.defer_origin;
     const std::string name = args.model_name.value_or("");
 
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);

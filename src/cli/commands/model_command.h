@@ -44,6 +44,7 @@ inline lts::GenerateOptions generate_options(const Config& config, std::uint64_t
     generate.workers = workers;
     generate.early_stop = early_stop;
     generate.compress_leaves = !cli.no_compress;
+    generate.defer_origin = config.env.defer_origin;
     generate.vector_generator = config.env.vector_generator;
     generate.search = config.env.search;
     generate.exec = config.env.exec;
@@ -71,13 +72,20 @@ lib::Result<model::ModelContext> select_model_of(const Args& args, const load::L
 
 // The LTS of the selection (a system through the composer); a failure's message names the
 // command, except the composer's refusal, which stands alone.
+// The composer's switches; the rtc-product fold's lines go with the dead ends of its products.
+inline compose::ComposerSwitches composer_switches(const Config& config) {
+    compose::ComposerSwitches switches = config.env.compose;
+    switches.rtc_debug = config.env.product.report_dead_states;
+    return switches;
+}
+
 inline lib::Result<lts::SearchLts> generate_for(std::string_view command,
                                                 const load::LoadedModel& model,
                                                 const model::ModelContext& selection,
                                                 const lts::GenerateOptions& options,
                                                 const Config& config) {
     lib::Result<lts::SearchLts> generated =
-        compose::generate_model_lts(model, selection, options, config.env.compose);
+        compose::generate_model_lts(model, selection, options, composer_switches(config));
     if (!generated && generated.error().message == compose::cannot_compose_message)
         return generated;
     if (!generated)

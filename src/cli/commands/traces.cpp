@@ -145,10 +145,9 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     if (dir != "-" && !usable_in_file_name(name))
         return refuse(lib::Error{
             fmt::format("traces: model name \"{}\" cannot be used in a trace file name", name), 1});
-    // --defer-origin only changes the labels of the system composer's deferral discharges,
-    // which is not part of the build yet.
-
     lts::GenerateOptions generate = generate_options(config, config.workers, false, cli);
+    // --defer-origin names the leaf of every deferral discharge of the rtc-product strategy.
+    generate.defer_origin = generate.defer_origin || args.defer_origin;
     // The component rule below reads which states the search stored, nothing of them.
     generate.records = lts::StateRecords::Ids;
     lib::Result<load::LoadedModel> model = load_model_of(args, cli);

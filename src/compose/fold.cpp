@@ -1,0 +1,318 @@
+#include "compose/fold.h"
+
+#include "compose/compress.h"
+#include "compose/detail/debug_line.h"
+#include "lib/failure.h"
+#include "lib/utf8.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane::compose {
+
+namespace {
+
+const LeafPortInfo* find_port(const StrategyLeaf& leaf, std::string_view name) {
+    for (const LeafPortInfo& p : leaf.iface.ports)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+std::vector<std::uint32_t> composite_key(std::uint64_t s) {
+    CRV_ASSERT(s <= UINT32_MAX, "sub-LTS state {} does not fit a composite key", s);
+    return {static_cast<std::uint32_t>(s)};
+}
+
+} // namespace
+
+std::string boundary_name(std::string_view leaf, std::string_view port) {
+    std::string flat(leaf);
+    std::replace(flat.begin(), flat.end(), '.', '_');
+    return fmt::format("__b_{}_{}", flat, port);
+}
+
+SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
+                           const std::set<std::string>& group) {
+    SubLtsTables out;
+    auto add_boundary = [&](const std::string& name, const LeafPort& key) {
+        const auto [it, inserted] = out.boundary_ports.try_emplace(name, key);
+        if (!inserted && !out.collision)
+            out.collision = BoundaryCollision{it->second, key, name};
+        it->second = key;
+        out.boundary.push_back({name, key.first, key.second});
+    };
+    // The route map is ordered by (leaf, port), bytewise: the order the boundary is listed in.
+    for (const auto& [key, target] : routes) {
+        if (!group.contains(key.first))
+            continue;
+        if (const RouteTarget::External* to = target.external()) {
+            out.routes.emplace(key, target);
+            add_boundary(to->outer_port, key);
+        } else if (group.contains(target.leaf()->inst)) {
+            out.routes.emplace(key, target);
+        } else {
+            const std::string name = boundary_name(key.first, key.second);
+            out.routes.emplace(key, RouteTarget{RouteTarget::External{name, 0, false}});
+            add_boundary(name, key);
+        }
+    }
+    return out;
+}
+
+std::optional<StrategyLeaf> check_rtc_complete(const lts::SearchLts& sub,
+                                               std::span<const std::uint64_t> stable,
+                                               std::span<const BoundaryPort> boundary,
+                                               const std::map<std::string, StrategyLeaf>& leaves,
+                                               bool debug) {
+    if (boundary.empty() || leaves.empty() || !leaves.contains(boundary.front().leaf))
+        return std::nullopt;
+    StrategyLeaf out;
+    std::vector<std::string> provides_in;
+    for (const BoundaryPort& b : boundary) {
+        const auto leaf = leaves.find(b.leaf);
+        if (leaf == leaves.end())
+            return std::nullopt;
+        const LeafPortInfo* port = find_port(leaf->second, b.port);
+        if (!port)
+            return std::nullopt;
+        LeafPortInfo renamed = *port;
+        renamed.name = b.name;
+        out.iface.ports.push_back(std::move(renamed));
+        if (port->direction == frontend::PortDirection::Provides)
+            for (const auto& [event, direction] : port->events)
+                if (direction == frontend::EventDirection::In)
+                    provides_in.push_back(fmt::format("{}.{}", b.name, event));
+    }
+    std::sort(provides_in.begin(), provides_in.end());
+    provides_in.erase(std::unique(provides_in.begin(), provides_in.end()), provides_in.end());
+    std::unordered_set<std::uint32_t> provides_ids;
+    for (const std::string& label : provides_in)
+        provides_ids.insert(lts::intern_label(label).value);
+
+    // Transitions by source, in the sub-LTS's order.
+    std::vector<std::uint32_t> begin(sub.num_states + 1, 0);
+    for (const lts::Transition& t : sub.transitions)
+        if (t.source < sub.num_states)
+            ++begin[t.source + 1];
+    for (std::uint64_t s = 0; s < sub.num_states; ++s)
+        begin[s + 1] += begin[s];
+    std::vector<std::uint32_t> by_source(begin.back());
+    {
+        std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+        for (std::uint32_t i = 0; i < sub.transitions.size(); ++i)
+            if (sub.transitions[i].source < sub.num_states)
+                by_source[fill[sub.transitions[i].source]++] = i;
+    }
+    auto out_of = [&](std::uint64_t s) {
+        return std::span(by_source).subspan(begin[s], begin[s + 1] - begin[s]);
+    };
+
+    std::vector<std::uint64_t> complete;
+    for (const std::uint64_t s : stable) {
+        if (s >= sub.num_states)
+            continue;
+        const auto steps = out_of(s);
+        if (s == sub.initial || steps.empty() ||
+            std::any_of(steps.begin(), steps.end(), [&](std::uint32_t i) {
+                return provides_ids.contains(lts::plain_label(sub.transitions[i].label).value);
+            }))
+            complete.push_back(s);
+    }
+    std::sort(complete.begin(), complete.end());
+    if (debug) {
+        std::string line = fmt::format("[rtc] stable={} rtc_complete={} provides_in={{",
+                                       stable.size(), complete.size());
+        for (std::size_t i = 0; i < provides_in.size(); ++i) {
+            if (i > 0)
+                line += ", ";
+            lib::append_quoted_bytes(line, provides_in[i]);
+        }
+        line += "}\n";
+        detail::write_debug_line(line);
+    }
+
+    // One fragment per resting state, in ascending order: everything from it up to the next
+    // resting states. Its own state is local 0, the rest in order of first appearance.
+    std::vector<bool> is_complete(sub.num_states, false);
+    for (const std::uint64_t s : complete) {
+        is_complete[s] = true;
+        out.lts.states.insert(composite_key(s));
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> local;
+    std::vector<LeafStateIndex> locals;
+    std::vector<LeafEdge> edges;
+    std::vector<std::uint64_t> stack;
+    std::unordered_set<std::uint64_t> visited;
+    for (const std::uint64_t r : complete) {
+        local.clear();
+        locals.clear();
+        edges.clear();
+        visited = {r};
+        stack = {r};
+        auto local_of = [&](std::uint64_t s) {
+            const auto [it, inserted] =
+                local.try_emplace(s, static_cast<std::uint32_t>(locals.size()));
+            if (inserted)
+                locals.push_back(is_complete[s] ? *out.lts.find(composite_key(s))
+                                                : no_leaf_state);
+            return it->second;
+        };
+        local_of(r);
+        while (!stack.empty()) {
+            const std::uint64_t u = stack.back();
+            stack.pop_back();
+            for (const std::uint32_t i : out_of(u)) {
+                const lts::Transition& t = sub.transitions[i];
+                const std::uint32_t source = local_of(t.source);
+                edges.push_back({source, local_of(t.target), t.label});
+                if (!is_complete[t.target] && visited.insert(t.target).second)
+                    stack.push_back(t.target);
+            }
+        }
+        out.lts.add_expansion(edges, locals);
+    }
+    out.iface.deferred_blocks.assign(out.lts.size(), 0);
+    out.initial = *out.lts.find(composite_key(sub.initial));
+    return out;
+}
+
+SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache) {
+    SystemTables out;
+    for (std::size_t i = 0; i < cache.leaf_paths.size(); ++i) {
+        const std::string& path = cache.leaf_paths[i];
+        const LeafContext& context = flat.leaves.at(path);
+        StrategyLeaf leaf;
+        leaf.lts = cache.leaves[i];
+        leaf.iface = leaf_interface(context.context, leaf.lts);
+        const std::optional<LeafStateIndex> initial = leaf.lts.find(context.initial_state.view());
+        CRV_ASSERT(initial.has_value(), "the initial state of leaf {} is not in its cache", path);
+        leaf.initial = *initial;
+        out.leaves.emplace(path, std::move(leaf));
+    }
+    out.routes = flat.routes;
+    out.outer_ports = flat.outer_ports;
+    return out;
+}
+
+std::optional<ProductLts> search_tables(const SystemTables& tables,
+                                        const InterfaceTables& interface_tables,
+                                        std::uint64_t workers, bool debug) {
+    LeafCache cache;
+    ProductInputs inputs;
+    std::vector<LeafStateIndex> initial;
+    for (const auto& [path, leaf] : tables.leaves) {
+        cache.leaf_paths.push_back(path);
+        cache.leaves.push_back(leaf.lts);
+        inputs.interfaces.push_back(leaf.iface);
+        initial.push_back(leaf.initial);
+    }
+    cache.explored_states.resize(cache.leaves.size());
+    inputs.cache = &cache;
+    inputs.routes = &tables.routes;
+    inputs.outer_ports = &tables.outer_ports;
+    inputs.passthrough_chains = &interface_tables.passthrough_chains;
+    inputs.foreign_calls = &interface_tables.foreign_calls;
+    const ProductComposer composer(inputs);
+    const std::unique_ptr<ProductStep> step = make_product_step(composer);
+    ProductSearchOptions search;
+    search.workers = std::max<std::uint64_t>(workers, 1);
+    search.debug = debug;
+    return flat_product_bfs(*step, initial, search);
+}
+
+std::optional<lts::SearchLts> compose_tables(const SystemTables& tables,
+                                             const InterfaceTables& interface_tables,
+                                             std::uint64_t workers, bool debug) {
+    std::optional<ProductLts> product = search_tables(tables, interface_tables, workers, debug);
+    if (!product)
+        return std::nullopt;
+    return std::move(product->lts);
+}
+
+SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>& group,
+                         const std::string& name, std::span<const BoundaryPort> boundary,
+                         StrategyLeaf composite) {
+    SystemTables out;
+    for (const auto& [path, leaf] : tables.leaves)
+        if (!group.contains(path))
+            out.leaves.emplace(path, leaf);
+    out.leaves.insert_or_assign(name, std::move(composite));
+    std::map<LeafPort, std::string> boundary_of;
+    for (const BoundaryPort& b : boundary)
+        boundary_of.emplace(LeafPort{b.leaf, b.port}, b.name);
+    for (const auto& [key, target] : tables.routes) {
+        if (group.contains(key.first)) {
+            if (const auto b = boundary_of.find(key); b != boundary_of.end())
+                out.routes.insert_or_assign(LeafPort{name, b->second}, target);
+            continue;
+        }
+        if (const RouteTarget::Leaf* to = target.leaf(); to && group.contains(to->inst)) {
+            const auto b = boundary_of.find(LeafPort{to->inst, to->inner_port});
+            out.routes.insert_or_assign(
+                key, RouteTarget{RouteTarget::Leaf{
+                         name,
+                         b != boundary_of.end() ? b->second
+                                                : boundary_name(to->inst, to->inner_port),
+                         to->binding_idx}});
+            continue;
+        }
+        out.routes.insert_or_assign(key, target);
+    }
+    for (const auto& [outer, leaf_port] : tables.outer_ports) {
+        if (!group.contains(leaf_port.first)) {
+            out.outer_ports.insert_or_assign(outer, leaf_port);
+            continue;
+        }
+        const auto b = boundary_of.find(leaf_port);
+        out.outer_ports.insert_or_assign(
+            outer, LeafPort{name, b != boundary_of.end() ? b->second : outer});
+    }
+    return out;
+}
+
+std::optional<SystemTables> hier_fold(const SystemTables& tables, const std::set<std::string>& group,
+                                      const std::string& name, const FoldOptions& options,
+                                      const FoldReport& report) {
+    SubLtsTables sub = build_sub_lts(tables.routes, group);
+    if (sub.collision) {
+        // Two ports under one name would be joined into one: refuse the fold.
+        if (report.collision)
+            report.collision(sub.collision->first, sub.collision->second, sub.collision->name);
+        return std::nullopt;
+    }
+    SystemTables inner;
+    for (const std::string& path : group)
+        if (const auto leaf = tables.leaves.find(path); leaf != tables.leaves.end())
+            inner.leaves.emplace(path, leaf->second);
+    inner.routes = sub.routes;
+    inner.outer_ports = sub.boundary_ports;
+    std::optional<ProductLts> searched = search_tables(inner, {}, options.workers, options.debug);
+    if (!searched)
+        return std::nullopt;
+    if (report.searched)
+        report.searched(*searched);
+    std::optional<StrategyLeaf> composite = check_rtc_complete(
+        searched->lts, searched->stable_ids, sub.boundary, tables.leaves, options.debug);
+    if (!composite)
+        return std::nullopt;
+    const std::size_t analysed = composite->lts.size();
+    if (!options.minimise || options.minimise()) {
+        // Resting states are stored in ascending sub-LTS id, the order the minimisation lists.
+        CompressedLeaf minimised = minimise_sub_lts(composite->lts);
+        const auto start = composite->lts.state(minimised.representative.at(composite->initial));
+        composite->initial = *minimised.lts.find(start);
+        composite->lts = std::move(minimised.lts);
+        composite->iface.deferred_blocks.assign(composite->lts.size(), 0);
+        if (report.built)
+            report.built(analysed, searched->lts.num_states, composite->lts.size());
+    }
+
+    return fold_tables(tables, group, name, sub.boundary, std::move(*composite));
+}
+
+} // namespace corvane::compose

@@ -1,0 +1,130 @@
+#pragma once
+// Folding a group of leaves into one composite leaf, for the incremental and the hierarchical
+// strategies. The group's sub-system (its own leaves, its inner bindings, and every port through
+// which it meets the rest of the system as an outer port under a boundary name) is searched by
+// the flat product search; the run-to-completion analysis keeps the states at which the group
+// rests between two calls from outside and, for each, everything the group does from there to
+// the next such states; that fragment map, optionally minimised modulo branching bisimulation,
+// becomes the composite leaf, which then stands where the group stood.
+//
+// A composite is a leaf like any other for the product step: a leaf LTS (its states are the
+// resting states of the sub-LTS, stored as the one-word record of their sub-LTS id, in ascending
+// order) and an interface (its ports are the group's boundary ports, renamed).
+#include "compose/flatten.h"
+#include "compose/leaf_cache.h"
+#include "compose/product_search.h"
+#include "compose/product_step.h"
+#include "search/search.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::compose {
+
+// A leaf as the folding strategies keep it.
+struct StrategyLeaf {
+    LeafLts lts;
+    LeafInterface iface;
+    LeafStateIndex initial = 0;
+};
+
+// The tables of a flattened system as the folding strategies rewrite them.
+struct SystemTables {
+    std::map<std::string, StrategyLeaf> leaves;
+    std::map<LeafPort, RouteTarget> routes;
+    std::map<std::string, LeafPort> outer_ports;
+};
+
+// The two tables of moves that start in no leaf: the passthrough chains and the foreign calls.
+struct InterfaceTables {
+    std::vector<std::vector<std::string>> passthrough_chains;
+    std::vector<ForeignCall> foreign_calls;
+};
+
+// A port of the group under its boundary name.
+struct BoundaryPort {
+    std::string name;
+    std::string leaf;
+    std::string port;
+    friend bool operator==(const BoundaryPort&, const BoundaryPort&) = default;
+};
+
+// Two ports of a group that got one boundary name.
+struct BoundaryCollision {
+    LeafPort first;
+    LeafPort second;
+    std::string name;
+};
+
+struct SubLtsTables {
+    std::vector<BoundaryPort> boundary; // in route-key order
+    std::map<LeafPort, RouteTarget> routes;
+    std::map<std::string, LeafPort> boundary_ports;
+    // The first two ports of the group that got one boundary name, when that happened.
+    std::optional<BoundaryCollision> collision;
+};
+
+// "__b_{leaf with every "." as "_"}_{port}": the boundary name of a port bound out of the group.
+std::string boundary_name(std::string_view leaf, std::string_view port);
+
+// The sub-system of `group` within `routes`.
+SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
+                           const std::set<std::string>& group);
+
+// The composite leaf of a sub-LTS: nothing when the boundary is empty or names a leaf or port
+// `leaves` does not have. With `debug`, the "[rtc]" line.
+std::optional<StrategyLeaf> check_rtc_complete(const lts::SearchLts& sub,
+                                               std::span<const std::uint64_t> stable,
+                                               std::span<const BoundaryPort> boundary,
+                                               const std::map<std::string, StrategyLeaf>& leaves,
+                                               bool debug);
+
+struct FoldReport {
+    // After the sub-LTS is searched.
+    std::function<void(const ProductLts& sub)> searched;
+    // After the composite is built: the analysis's states, the sub-LTS's states, the composite's
+    // states.
+    std::function<void(std::size_t analysed, std::uint64_t sub_states, std::size_t composite)>
+        built;
+    // Two ports of the group share a boundary name.
+    std::function<void(const LeafPort& a, const LeafPort& b, const std::string& name)> collision;
+};
+
+struct FoldOptions {
+    std::uint64_t workers = 1;
+    bool debug = false; // the product searches' "[compose]" lines and the "[rtc]" line
+    // Decided after the analysis succeeded; null: always minimise.
+    std::function<bool()> minimise;
+};
+
+// `tables` with `group` folded into the composite leaf `name`; nothing when the group's search or
+// analysis yields nothing, or when two of its ports share a boundary name.
+std::optional<SystemTables> hier_fold(const SystemTables& tables, const std::set<std::string>& group,
+                                      const std::string& name, const FoldOptions& options,
+                                      const FoldReport& report);
+
+// `tables` with the leaves of `group` replaced by `composite` under `name`: the group's routes to
+// the rest of the system start at the composite's boundary ports, routes into the group lead to
+// them, and the group's outer ports are the composite's.
+SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>& group,
+                         const std::string& name, std::span<const BoundaryPort> boundary,
+                         StrategyLeaf composite);
+
+// The flat product search over `tables` (leaves in byte order), with its stable states.
+std::optional<ProductLts> search_tables(const SystemTables& tables,
+                                        const InterfaceTables& interface_tables,
+                                        std::uint64_t workers, bool debug);
+// Its LTS alone: the final product of the folding strategies.
+std::optional<lts::SearchLts> compose_tables(const SystemTables& tables,
+                                             const InterfaceTables& interface_tables,
+                                             std::uint64_t workers, bool debug);
+
+// The composer's tables, copied.
+SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache);
+
+} // namespace corvane::compose

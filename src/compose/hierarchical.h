@@ -1,0 +1,26 @@
+#pragma once
+// The hierarchical strategy: every instance-path prefix that two or more leaves share is folded
+// into a composite leaf of that name, innermost first (at equal depth in byte order), and the
+// flat product search runs once over what is left.
+#include "compose/fold.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::compose {
+
+// The prefixes shared by two or more of `leaf_paths`, deepest first, then in byte order.
+std::vector<std::string> hierarchy_prefixes(std::span<const std::string> leaf_paths);
+
+struct HierarchicalOptions {
+    std::uint64_t workers = 1;
+    bool debug = false; // "[hier]", "[rtc]" and the searches' lines
+};
+
+// The system's LTS; nothing when a fold or the final search yields nothing.
+std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
+                                                   const InterfaceTables& interface_tables,
+                                                   const HierarchicalOptions& options);
+
+} // namespace corvane::compose

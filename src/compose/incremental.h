@@ -1,0 +1,30 @@
+#pragma once
+// The incremental strategy: the leaves a user names are folded first into one composite leaf,
+// "__composite", whose behaviour is their sub-LTS reduced to its resting states (and minimised
+// unless asked not to); the flat product search then runs over the folded system. Naming fewer
+// than two leaves leaves the system as it is.
+#include "compose/fold.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace corvane::compose {
+
+// The leaves of `leaf_paths` that the comma-separated `probe` names (each piece trimmed).
+std::set<std::string> probe_group(std::string_view probe, std::span<const std::string> leaf_paths);
+
+struct IncrementalOptions {
+    std::uint64_t workers = 1;
+    bool debug = false;       // "[incr]", "[rtc]" and the searches' lines
+    bool no_compress = false; // the composite keeps its unminimised behaviour
+};
+
+// The system's LTS; nothing when a search or the analysis yields nothing, or the group's ports
+// collide.
+std::optional<lts::SearchLts> compose_incremental(std::string_view probe, SystemTables tables,
+                                                  const InterfaceTables& interface_tables,
+                                                  const IncrementalOptions& options);
+
+} // namespace corvane::compose

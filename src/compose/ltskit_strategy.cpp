@@ -1,0 +1,124 @@
+#include "compose/ltskit_strategy.h"
+
+#include "compose/label_sets.h"
+#include "lib/failure.h"
+#include "ltskit/product.h"
+#include "ltskit/quotient.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane::compose {
+
+namespace {
+
+constexpr std::uint32_t no_flat_state = 0xffffffffu;
+
+LabelSet label_texts(const lts::Lts& lts) {
+    LabelSet out;
+    for (const lts::Transition& t : lts.transitions)
+        out.emplace(lts::label_text(t.label));
+    return out;
+}
+
+} // namespace
+
+std::string map_leaf_label(std::string_view leaf, std::string_view label, const RouteMap& routes) {
+    if (label == "tau" || label == "<handler-entry>")
+        return "tau";
+    const std::size_t dot = label.find('.');
+    if (dot == std::string_view::npos)
+        return std::string(label);
+    const std::string_view port = label.substr(0, dot);
+    const std::string_view event = label.substr(dot + 1);
+    const auto route = routes.find(LeafPort{std::string(leaf), std::string(port)});
+    if (route == routes.end())
+        return fmt::format("{}.{}", leaf, label);
+    if (const RouteTarget::External* out = route->second.external())
+        return fmt::format("{}.{}", out->outer_port, event);
+    if (event == "optional" || event == "inevitable")
+        return "tau";
+    return fmt::format("b{}.{}", route->second.leaf()->binding_idx, event);
+}
+
+lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes) {
+    const std::string& name = cache.leaf_paths[i];
+    const LeafLts& map = cache.leaves[i];
+    const model::StateTable& listed = cache.leaf_states(i);
+    CRV_ASSERT(listed.size() > 0, "leaf {} lists no state", name);
+    const auto count = static_cast<std::uint32_t>(listed.size());
+
+    // Where each state of the (possibly compressed) map stands in the list of explored states.
+    std::vector<std::uint32_t> position(map.size(), no_flat_state);
+    for (LeafStateIndex s = 0; s < map.size(); ++s)
+        if (const std::optional<std::uint32_t> p = listed.find(map.state(s)))
+            position[s] = *p;
+
+    std::unordered_map<std::uint32_t, lts::LabelId> mapped; // by label id
+    auto label_of = [&](lts::LabelId label) {
+        auto [it, inserted] = mapped.try_emplace(label.value);
+        if (inserted)
+            it->second =
+                lts::intern_label(map_leaf_label(name, lts::label_text(label), routes));
+        return it->second;
+    };
+
+    lts::Lts out;
+    std::uint64_t counter = count;
+    std::vector<std::uint64_t> fresh;
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const std::optional<std::uint32_t> s = map.find(listed.get(p));
+        if (!s)
+            continue;
+        const LeafExpansion e = map.expansion(*s);
+        fresh.assign(e.local_states.size(), UINT64_MAX);
+        auto resolve = [&](std::uint32_t local) -> std::uint64_t {
+            CRV_ASSERT(local < e.local_states.size(), "local id {} of leaf {}", local, name);
+            if (const LeafStateIndex named = e.local_states[local];
+                named != no_leaf_state && position[named] != no_flat_state)
+                return position[named];
+            if (fresh[local] == UINT64_MAX)
+                fresh[local] = counter++;
+            return fresh[local];
+        };
+        for (const LeafEdge& t : e.transitions) {
+            const std::uint64_t source = resolve(t.source);
+            const std::uint64_t target = resolve(t.target);
+            out.transitions.push_back({source, target, label_of(t.label)});
+        }
+    }
+    out.initial = 0;
+    out.num_states = counter;
+    return out;
+}
+
+std::optional<lts::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes) {
+    std::vector<std::size_t> order(cache.leaf_paths.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return cache.leaf_paths[a] < cache.leaf_paths[b];
+    });
+    std::optional<lts::Lts> acc;
+    for (const std::size_t i : order) {
+        lts::Lts leaf = leaf_flat_lts(cache, i, routes);
+        if (!acc) {
+            acc = std::move(leaf);
+            continue;
+        }
+        std::vector<ltskit::SyncPair> pairs;
+        for (const LabelPair& p : bound_sync_pairs(label_texts(*acc), label_texts(leaf)))
+            pairs.push_back({lts::intern_label(p.left), lts::intern_label(p.right)});
+        acc = ltskit::quotient_single_block(ltskit::serial_product(*acc, leaf, pairs));
+    }
+    if (!acc)
+        return std::nullopt;
+    lts::SearchLts out;
+    static_cast<lts::Lts&>(out) = std::move(*acc);
+    return out;
+}
+
+} // namespace corvane::compose

@@ -1,0 +1,247 @@
+#include "compose/rtc_operand.h"
+
+#include "lib/failure.h"
+#include "model/state.h"
+#include "model/value.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+namespace corvane::compose {
+
+namespace {
+
+struct OperandEdge {
+    std::uint64_t source;
+    lts::LabelId label;
+    std::uint64_t target;
+};
+
+bool ends_with_modal(std::string_view text) {
+    return text.ends_with(".inevitable") || text.ends_with(".optional");
+}
+
+bool is_bound_modal(std::string_view text) {
+    return text.starts_with("__b") && ends_with_modal(text);
+}
+
+// The text the states of equal port lists are ordered by: the slots' bindings as a list of
+// lists, each binding with its name and value.
+std::string slot_text(const model::ModelCore& core, const model::DecodedState& state) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < state.slot_values.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '[';
+        const std::vector<model::Binding>& slot = state.slot_values[i];
+        for (std::size_t j = 0; j < slot.size(); ++j)
+            out += fmt::format("{}Binding {{ name: \"{}\", value: {} }}", j > 0 ? ", " : "",
+                               core.text(slot[j].name),
+                               model::value_debug_text(*core.pool, slot[j].value));
+        out += ']';
+    }
+    out += ']';
+    return out;
+}
+
+// Bypasses the modal events of internally bound ports: each is replaced by the steps of its
+// target, pass by pass, for at most `passes` passes (a cycle of them keeps the rest).
+void bypass_bound_modal(std::vector<OperandEdge>& edges, std::size_t passes) {
+    if (std::none_of(edges.begin(), edges.end(),
+                     [](const OperandEdge& e) { return is_bound_modal(lts::label_text(e.label)); }))
+        return;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<lts::LabelId, std::uint64_t>>> from;
+    auto index = [&] {
+        from.clear();
+        for (const OperandEdge& e : edges)
+            from[e.source].emplace_back(e.label, e.target);
+    };
+    index();
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        bool met = false;
+        std::vector<OperandEdge> next;
+        next.reserve(edges.size());
+        for (const OperandEdge& e : edges) {
+            if (!is_bound_modal(lts::label_text(e.label))) {
+                next.push_back(e);
+                continue;
+            }
+            met = true;
+            if (auto it = from.find(e.target); it != from.end())
+                for (const auto& [label, target] : it->second)
+                    next.push_back({e.source, label, target});
+        }
+        edges = std::move(next);
+        if (!met)
+            return;
+        index();
+    }
+}
+
+std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {
+    std::uint64_t root = s;
+    while (parent[root] != root)
+        root = parent[root];
+    while (parent[s] != root) {
+        const std::uint64_t up = parent[s];
+        parent[s] = root;
+        s = up;
+    }
+    return root;
+}
+
+} // namespace
+
+std::string rtc_operand_label(std::string_view leaf, std::string_view label,
+                              const std::map<LeafPort, RouteTarget>& routes, bool defer_origin) {
+    if (label == "tau")
+        return "tau";
+    if (label == "<defer>")
+        return defer_origin ? fmt::format("<defer:{}>", leaf) : std::string(label);
+    if (label.starts_with("<") || label == "optional" || label == "inevitable" ||
+        label.starts_with("__"))
+        return std::string(label);
+    const std::size_t dot = label.find('.');
+    if (dot == std::string_view::npos)
+        return std::string(label);
+    const std::string_view rest = label.substr(dot + 1);
+    const auto route = routes.find(LeafPort{std::string(leaf), std::string(label.substr(0, dot))});
+    if (route == routes.end())
+        return std::string(label);
+    if (const RouteTarget::Leaf* to = route->second.leaf())
+        return fmt::format("__b{}.{}", to->binding_idx, rest);
+    const RouteTarget::External& out = *route->second.external();
+    if (out.is_foreign)
+        return fmt::format("sut.{}.{}", out.outer_port, rest);
+    return fmt::format("{}.{}", out.outer_port, rest);
+}
+
+std::vector<LeafStateIndex> operand_state_order(const LeafLts& leaf, const model::ModelCore& core) {
+    struct Key {
+        std::vector<std::uint64_t> ports;
+        std::string slots;
+    };
+    std::vector<Key> keys;
+    keys.reserve(leaf.size());
+    for (LeafStateIndex s = 0; s < leaf.size(); ++s) {
+        model::DecodedState d = model::decode_state(core, leaf.state(s));
+        keys.push_back({std::move(d.port_states), slot_text(core, d)});
+    }
+    std::vector<LeafStateIndex> order(leaf.size());
+    std::iota(order.begin(), order.end(), LeafStateIndex{0});
+    std::sort(order.begin(), order.end(), [&](LeafStateIndex a, LeafStateIndex b) {
+        if (keys[a].ports != keys[b].ports)
+            return keys[a].ports < keys[b].ports;
+        if (keys[a].slots != keys[b].slots)
+            return keys[a].slots < keys[b].slots;
+        const std::span<const std::uint32_t> wa = leaf.state(a), wb = leaf.state(b);
+        return std::lexicographical_compare(wa.begin(), wa.end(), wb.begin(), wb.end());
+    });
+    return order;
+}
+
+RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
+                                  std::span<const LeafStateIndex> order, LeafStateIndex start,
+                                  const std::map<LeafPort, RouteTarget>& routes,
+                                  bool defer_origin) {
+    CRV_ASSERT(leaf.size() > 0, "the operand of leaf {} has no state", path);
+    CRV_ASSERT(order.size() == leaf.size(), "an order of {} of the {} states of leaf {}",
+               order.size(), leaf.size(), path);
+    // Every state a local id names is a state of the leaf, so the leaf's states are all the
+    // named states there are.
+    std::vector<std::uint64_t> number(leaf.size(), UINT64_MAX);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        number[order[i]] = i;
+    std::vector<bool> flags(leaf.size(), true);
+
+    std::unordered_map<std::uint32_t, lts::LabelId> rewritten; // by label id
+    auto label_of = [&](lts::LabelId label) {
+        auto [it, inserted] = rewritten.try_emplace(label.value);
+        if (inserted)
+            it->second = lts::intern_label(
+                rtc_operand_label(path, lts::label_text(label), routes, defer_origin));
+        return it->second;
+    };
+
+    std::vector<OperandEdge> edges;
+    std::vector<std::uint64_t> mid; // per local id of the expansion being read
+    for (const LeafStateIndex s : order) {
+        const LeafExpansion e = leaf.expansion(s);
+        mid.assign(e.local_states.size(), UINT64_MAX);
+        auto id_of = [&](std::uint32_t local) -> std::uint64_t {
+            CRV_ASSERT(local < e.local_states.size(), "local id {} of leaf {}", local, path);
+            if (local == 0)
+                return number[s];
+            if (const LeafStateIndex named = e.local_states[local]; named != no_leaf_state)
+                return number.at(named);
+            if (mid[local] == UINT64_MAX) {
+                mid[local] = flags.size();
+                flags.push_back(false);
+            }
+            return mid[local];
+        };
+        for (const LeafEdge& t : e.transitions) {
+            const std::uint64_t source = id_of(t.source);
+            const std::uint64_t target = id_of(t.target);
+            edges.push_back({source, label_of(t.label), target});
+        }
+    }
+
+    bypass_bound_modal(edges, flags.size());
+
+    for (const OperandEdge& e : edges) {
+        const std::string_view text = lts::label_text(e.label);
+        if (text == "tau" || text == "<flush>" || text.ends_with(".<flush>"))
+            flags[e.source] = false;
+    }
+
+    // Equal modal events from one state lead to one state: groups by (source, label).
+    std::vector<std::uint64_t> parent(flags.size());
+    std::iota(parent.begin(), parent.end(), std::uint64_t{0});
+    std::map<std::pair<std::uint64_t, std::string_view>, std::vector<std::uint64_t>> groups;
+    for (const OperandEdge& e : edges)
+        if (const std::string_view text = lts::label_text(e.label); ends_with_modal(text))
+            groups[{e.source, text}].push_back(e.target);
+    for (const auto& [key, targets] : groups)
+        for (std::size_t i = 0; i + 1 < targets.size(); ++i) {
+            const std::uint64_t a = find_root(parent, targets[i]);
+            const std::uint64_t b = find_root(parent, targets[i + 1]);
+            if (a != b)
+                parent[a] = b;
+        }
+    for (OperandEdge& e : edges) {
+        e.source = find_root(parent, e.source);
+        e.target = find_root(parent, e.target);
+    }
+
+    std::sort(edges.begin(), edges.end(), [](const OperandEdge& a, const OperandEdge& b) {
+        if (a.source != b.source)
+            return a.source < b.source;
+        if (a.label != b.label) {
+            const std::string_view x = lts::label_text(a.label), y = lts::label_text(b.label);
+            if (x != y)
+                return x < y;
+        }
+        return a.target < b.target;
+    });
+    edges.erase(std::unique(edges.begin(), edges.end(),
+                            [](const OperandEdge& a, const OperandEdge& b) {
+                                return a.source == b.source && a.label == b.label &&
+                                       a.target == b.target;
+                            }),
+                edges.end());
+
+    RtcOperandLts out;
+    for (const OperandEdge& e : edges)
+        out.lts.transitions.push_back({e.source, e.target, e.label});
+    out.lts.initial = find_root(parent, start < number.size() ? number[start] : 0);
+    out.lts.num_states = flags.size();
+    out.flags = std::move(flags);
+    return out;
+}
+
+} // namespace corvane::compose

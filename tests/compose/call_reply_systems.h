@@ -1,0 +1,26 @@
+#pragma once
+// Random call-and-reply systems for the property tests of the composition strategies: 2 to 6
+// leaves from a few component templates with small counters, each answering calls from its
+// parent and calling its children (none, one or two), bound as a chain or a tree; the root
+// behind the outer port `api`. In every other seed the subtree under one child of the root (two
+// leaves or more) sits in a nested system instance "s". No out events, no modal events, no
+// deferred blocks, no components without behaviour: the class on which the folding strategies
+// agree with the flat product search.
+//
+// The same seed gives the same text on every run and platform.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::compose::testing {
+
+struct CallReplySystem {
+    std::string text;
+    std::string model = "Top";
+    std::vector<std::string> leaf_paths; // in byte order
+    std::vector<std::string> nested;     // the leaf paths inside "s", when there is one
+};
+
+CallReplySystem call_reply_system(std::uint64_t seed);
+
+} // namespace corvane::compose::testing

@@ -1,0 +1,273 @@
+#include "compose/compress.h"
+#include "compose/fold.h"
+#include "compose/hierarchical.h"
+#include "compose/incremental.h"
+#include "hand_leaf.h"
+
+#include "lts/label_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace corvane::compose::fold_test {
+namespace {
+
+using testing::Expansion;
+using testing::fresh;
+using testing::label;
+using testing::make_leaf;
+
+// The representative of every state under the two leaf quotients.
+TEST(LeafQuotients, TauIsSilentOnlyInTheMinimisationOfComposites) {
+    const lts::LabelId tau = lts::known_label::tau;
+    struct Row {
+        const char* name;
+        std::vector<Expansion> leaf;
+        std::vector<LeafStateIndex> compressed, minimised;
+    };
+    const std::vector<Row> rows = {
+        {"a -tau-> b -x-> c",
+         {{{0, 1}, {{0, tau, 1}}}, {{1, 2}, {{0, label("x"), 1}}}, {{2}, {}}},
+         {0, 1, 2},
+         {0, 0, 2}},
+        {"a tau step between two blocks is observable",
+         {{{0, 1, 2}, {{0, tau, 1}, {0, label("z"), 2}}},
+          {{1, 3}, {{0, label("y"), 1}}},
+          {{2}, {}},
+          {{3}, {}}},
+         {0, 1, 2, 2},
+         {0, 1, 2, 2}},
+        {"a defer step is never silent",
+         {{{0, 1}, {{0, label("<defer>"), 1}}}, {{1, 2}, {{0, label("x"), 1}}}, {{2}, {}}},
+         {0, 1, 2},
+         {0, 1, 2}},
+        {"an internal step and a visible one stay apart",
+         {{{0, fresh, 2}, {{0, label("go"), 1}, {1, tau, 2}}},
+          {{1, fresh, 2}, {{0, label("go"), 1}, {1, label("done"), 2}}},
+          {{2}, {}}},
+         {0, 1, 2},
+         {0, 1, 2}},
+        {"fragments with an extra internal step merge",
+         {{{0, fresh, 2}, {{0, label("go"), 1}, {1, label("done"), 2}}},
+          {{1, fresh, fresh, 2}, {{0, label("go"), 1}, {1, tau, 2}, {2, label("done"), 3}}},
+          {{2}, {}}},
+         {0, 1, 2},
+         {0, 0, 2}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const LeafLts leaf = make_leaf(r.leaf);
+        EXPECT_EQ(compress_leaf(leaf).representative, r.compressed);
+        const CompressedLeaf min = minimise_sub_lts(leaf);
+        EXPECT_EQ(min.representative, r.minimised);
+        // One state kept per block that holds a listed state.
+        std::set<LeafStateIndex> reps(r.minimised.begin(), r.minimised.end());
+        EXPECT_EQ(min.lts.size(), reps.size());
+    }
+    EXPECT_EQ(minimise_sub_lts(LeafLts{}).lts.size(), 0u);
+}
+
+StrategyLeaf leaf_with_ports(std::vector<LeafPortInfo> ports) {
+    StrategyLeaf out;
+    out.iface.ports = std::move(ports);
+    return out;
+}
+
+std::map<std::string, StrategyLeaf> two_leaves() {
+    std::map<std::string, StrategyLeaf> leaves;
+    leaves.emplace("a", leaf_with_ports({{"p",
+                                          frontend::PortDirection::Provides,
+                                          {{"go", frontend::EventDirection::In},
+                                           {"back", frontend::EventDirection::Out}}}}));
+    leaves.emplace("b", leaf_with_ports({{"q",
+                                          frontend::PortDirection::Requires,
+                                          {{"ping", frontend::EventDirection::In}}}}));
+    return leaves;
+}
+
+// 0 (initial) -api.go-> 1 -tau-> 2 -out.ping-> 3 -api.return-> 4; 4 -api.go-> 5 -api.return->
+// 4; 4 -api.go-> 4. Stable: 0, 2 and 4.
+lts::SearchLts sub_lts() {
+    lts::SearchLts sub;
+    const std::vector<std::tuple<std::uint64_t, const char*, std::uint64_t>> edges = {
+        {0, "api.go", 1},     {1, "tau", 2},    {2, "out.ping", 3},   {3, "api.return", 4},
+        {4, "api.go", 5},     {5, "api.return", 4}, {4, "api.go", 4}};
+    for (const auto& [s, l, t] : edges)
+        sub.transitions.push_back(lts::new_transition(s, l, t));
+    sub.num_states = 6;
+    return sub;
+}
+
+using LocalEdge = std::tuple<std::uint32_t, std::string, std::uint32_t>;
+
+std::vector<LocalEdge> local_edges(const LeafExpansion& e) {
+    std::vector<LocalEdge> out;
+    for (const LeafEdge& t : e.transitions)
+        out.emplace_back(t.source, std::string(lts::label_text(t.label)), t.target);
+    return out;
+}
+
+TEST(RtcComplete, FragmentsOfTheRestingStates) {
+    const std::vector<std::uint64_t> stable = {0, 2, 4};
+    const std::vector<BoundaryPort> boundary = {{"api", "a", "p"}, {"out", "b", "q"}};
+    const std::optional<StrategyLeaf> c =
+        check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
+    ASSERT_TRUE(c.has_value());
+    // The ports in boundary order under their boundary names, directions and events kept.
+    ASSERT_EQ(c->iface.ports.size(), 2u);
+    EXPECT_EQ(c->iface.ports[0].name, "api");
+    EXPECT_EQ(c->iface.ports[0].direction, frontend::PortDirection::Provides);
+    EXPECT_EQ(c->iface.ports[0].events.size(), 2u);
+    EXPECT_EQ(c->iface.ports[1].name, "out");
+    // provides_in is {api.go}: 0 (initial) and 4 rest; 2 offers only out.ping and is walked.
+    ASSERT_EQ(c->lts.size(), 2u);
+    EXPECT_EQ(c->lts.state(0)[0], 0u);
+    EXPECT_EQ(c->lts.state(1)[0], 4u);
+    EXPECT_EQ(c->initial, 0u);
+    EXPECT_EQ(local_edges(c->lts.expansion(0)),
+              (std::vector<LocalEdge>{
+                  {0, "api.go", 1}, {1, "tau", 2}, {2, "out.ping", 3}, {3, "api.return", 4}}));
+    EXPECT_EQ(std::vector<LeafStateIndex>(c->lts.expansion(0).local_states.begin(),
+                                          c->lts.expansion(0).local_states.end()),
+              (std::vector<LeafStateIndex>{0, no_leaf_state, no_leaf_state, no_leaf_state, 1}));
+    // A step back to the resting state itself is copied and stops the walk.
+    EXPECT_EQ(local_edges(c->lts.expansion(1)),
+              (std::vector<LocalEdge>{{0, "api.go", 1}, {0, "api.go", 0}, {1, "api.return", 0}}));
+    EXPECT_EQ(std::vector<LeafStateIndex>(c->lts.expansion(1).local_states.begin(),
+                                          c->lts.expansion(1).local_states.end()),
+              (std::vector<LeafStateIndex>{1, no_leaf_state}));
+}
+
+TEST(RtcComplete, WithoutProvidedInEventsOnlyTheStartAndDeadEndsRest) {
+    const std::vector<std::uint64_t> stable = {0, 2, 4};
+    const std::vector<BoundaryPort> boundary = {{"out", "b", "q"}};
+    const std::optional<StrategyLeaf> c =
+        check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_EQ(c->lts.size(), 1u);
+    // The walk passes 4 once: its loop and its call are copied, 4 and 5 fresh points.
+    EXPECT_EQ(local_edges(c->lts.expansion(0)),
+              (std::vector<LocalEdge>{{0, "api.go", 1},
+                                      {1, "tau", 2},
+                                      {2, "out.ping", 3},
+                                      {3, "api.return", 4},
+                                      {4, "api.go", 5},
+                                      {4, "api.go", 4},
+                                      {5, "api.return", 4}}));
+}
+
+TEST(RtcComplete, Refusals) {
+    const std::vector<std::uint64_t> stable = {0};
+    const std::vector<std::vector<BoundaryPort>> refused = {
+        {},
+        {{"api", "a", "p"}, {"x", "b", "nope"}},
+        {{"api", "z", "p"}},
+        {{"api", "a", "p"}, {"x", "z", "q"}},
+    };
+    for (const auto& boundary : refused)
+        EXPECT_FALSE(check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false));
+    const std::vector<BoundaryPort> api = {{"api", "a", "p"}};
+    EXPECT_FALSE(check_rtc_complete(sub_lts(), stable, api, {}, false));
+    // One stable state without steps rests alone.
+    lts::SearchLts single;
+    single.num_states = 1;
+    const std::optional<StrategyLeaf> one =
+        check_rtc_complete(single, stable, api, two_leaves(), false);
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(one->lts.size(), 1u);
+    EXPECT_TRUE(one->lts.expansion(0).transitions.empty());
+    EXPECT_EQ(one->lts.expansion(0).local_states.size(), 1u);
+}
+
+std::map<LeafPort, RouteTarget> group_routes() {
+    std::map<LeafPort, RouteTarget> routes;
+    routes.insert_or_assign(LeafPort{"a.b", "p"}, RouteTarget{RouteTarget::Leaf{"c", "p", 4}});
+    routes.insert_or_assign(LeafPort{"a.b", "q"}, RouteTarget{RouteTarget::External{"api", 2, false}});
+    routes.insert_or_assign(LeafPort{"a.b", "r"}, RouteTarget{RouteTarget::Leaf{"a.d", "r", 5}});
+    routes.insert_or_assign(LeafPort{"a.d", "r"}, RouteTarget{RouteTarget::Leaf{"a.b", "r", 5}});
+    routes.insert_or_assign(LeafPort{"c", "p"}, RouteTarget{RouteTarget::Leaf{"a.b", "p", 4}});
+    return routes;
+}
+
+TEST(SubLts, RoutesAndBoundaryNames) {
+    EXPECT_EQ(boundary_name("a.b.c", "p"), "__b_a_b_c_p");
+    const std::map<LeafPort, RouteTarget> routes = group_routes();
+    const SubLtsTables sub = build_sub_lts(routes, {"a.b", "a.d"});
+    EXPECT_EQ(sub.boundary,
+              (std::vector<BoundaryPort>{{"__b_a_b_p", "a.b", "p"}, {"api", "a.b", "q"}}));
+    std::map<LeafPort, RouteTarget> want;
+    want.insert_or_assign(LeafPort{"a.b", "p"}, RouteTarget{RouteTarget::External{"__b_a_b_p", 0, false}});
+    want.insert_or_assign(LeafPort{"a.b", "q"}, routes.at({"a.b", "q"}));
+    want.insert_or_assign(LeafPort{"a.b", "r"}, routes.at({"a.b", "r"}));
+    want.insert_or_assign(LeafPort{"a.d", "r"}, routes.at({"a.d", "r"}));
+    EXPECT_EQ(sub.routes, want);
+    EXPECT_EQ(sub.boundary_ports, (std::map<std::string, LeafPort>{{"__b_a_b_p", {"a.b", "p"}},
+                                                                   {"api", {"a.b", "q"}}}));
+    EXPECT_FALSE(sub.collision.has_value());
+}
+
+TEST(SubLts, BoundaryNamesThatCollideAreReported) {
+    std::map<LeafPort, RouteTarget> routes;
+    routes.insert_or_assign(LeafPort{"a.b", "p"}, RouteTarget{RouteTarget::Leaf{"c", "p", 1}});
+    routes.insert_or_assign(LeafPort{"a_b", "p"}, RouteTarget{RouteTarget::Leaf{"c", "q", 2}});
+    const SubLtsTables sub = build_sub_lts(routes, {"a.b", "a_b"});
+    ASSERT_TRUE(sub.collision.has_value());
+    EXPECT_EQ(sub.collision->first, (LeafPort{"a.b", "p"}));
+    EXPECT_EQ(sub.collision->second, (LeafPort{"a_b", "p"}));
+    EXPECT_EQ(sub.collision->name, "__b_a_b_p");
+}
+
+TEST(Fold, TheCompositeStandsWhereTheGroupStood) {
+    SystemTables tables;
+    for (const char* leaf : {"a.b", "a.d", "c"})
+        tables.leaves.emplace(leaf, StrategyLeaf{});
+    tables.routes = group_routes();
+    tables.outer_ports = {{"api", {"a.b", "q"}}, {"zz", {"c", "z"}}};
+    const std::set<std::string> group = {"a.b", "a.d"};
+    const SubLtsTables sub = build_sub_lts(tables.routes, group);
+    const SystemTables out = fold_tables(tables, group, "X", sub.boundary, StrategyLeaf{});
+    std::vector<std::string> leaves;
+    for (const auto& [path, leaf] : out.leaves)
+        leaves.push_back(path);
+    EXPECT_EQ(leaves, (std::vector<std::string>{"X", "c"}));
+    std::map<LeafPort, RouteTarget> want;
+    want.insert_or_assign(LeafPort{"X", "__b_a_b_p"}, RouteTarget{RouteTarget::Leaf{"c", "p", 4}});
+    want.insert_or_assign(LeafPort{"X", "api"}, RouteTarget{RouteTarget::External{"api", 2, false}});
+    want.insert_or_assign(LeafPort{"c", "p"}, RouteTarget{RouteTarget::Leaf{"X", "__b_a_b_p", 4}});
+    EXPECT_EQ(out.routes, want);
+    EXPECT_EQ(out.outer_ports,
+              (std::map<std::string, LeafPort>{{"api", {"X", "api"}}, {"zz", {"c", "z"}}}));
+}
+
+TEST(Incremental, ProbeGroup) {
+    const std::vector<std::string> leaves = {"top.a", "top.b", "top.c"};
+    const std::vector<std::pair<const char*, std::set<std::string>>> rows = {
+        {" top.a , top.b", {"top.a", "top.b"}},
+        {"top.a,top.a", {"top.a"}},
+        {"top.a,nothing,,", {"top.a"}},
+        {"top.a;top.b", {}},
+        {"\ttop.c\n,top.b ", {"top.b", "top.c"}},
+    };
+    for (const auto& [probe, want] : rows)
+        EXPECT_EQ(probe_group(probe, leaves), want) << probe;
+}
+
+TEST(Hierarchical, PrefixesDeepestFirstThenBytewise) {
+    using Paths = std::vector<std::string>;
+    const std::vector<std::pair<Paths, Paths>> rows = {
+        {{"a.b.c", "a.b.d", "a.e"}, {"a.b", "a"}},
+        {{"a.b.c", "a.b.d"}, {"a.b", "a"}},
+        {{"x", "y"}, {}},
+        {{"a.x", "b.y"}, {}},
+        {{"ab.x", "a.y", "a.z", "ab.w"}, {"a", "ab"}},
+        {{"b.c.x", "b.c.y", "a.q.x", "a.q.y"}, {"a.q", "b.c", "a", "b"}},
+    };
+    for (const auto& [paths, want] : rows)
+        EXPECT_EQ(hierarchy_prefixes(paths), want);
+}
+
+} // namespace
+} // namespace corvane::compose::fold_test

@@ -1,0 +1,215 @@
+// The composition strategies on generated call-and-reply systems: each gives the same bytes at
+// every worker count; the folding roads give the default road's bytes where they reduce to it;
+// and, with the labels they name differently hidden, the folds are branching bisimilar to the
+// default road, whose weak traces the ltskit road (no run-to-completion) all shows too.
+#include "call_reply_systems.h"
+#include "compose/compose.h"
+#include "compose_fixture.h"
+
+#include "lts/aut.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace corvane::compose::strategies_agree_test {
+namespace {
+
+using testing::call_reply_system;
+using testing::CallReplySystem;
+
+struct Road {
+    const char* name;
+    ComposerSwitches switches;
+};
+
+ComposerSwitches probe(std::string text) {
+    ComposerSwitches s;
+    s.incr_probe = true;
+    s.incr_probe_text = std::move(text);
+    return s;
+}
+
+std::vector<Road> roads(const CallReplySystem& system) {
+    ComposerSwitches ltskit, rtc, hier;
+    ltskit.ltskit = true;
+    rtc.rtc_product = true;
+    hier.hierarchical = true;
+    std::vector<Road> out = {{"default", {}}, {"ltskit", ltskit}, {"rtc-product", rtc},
+                             {"hierarchical", hier}};
+    // The nested instance's leaves, else the first two leaves.
+    const std::vector<std::string>& group =
+        system.nested.size() >= 2 ? system.nested : system.leaf_paths;
+    out.push_back({"incremental", probe(fmt::format("{}, {}", group[0], group[1]))});
+    out.push_back({"incremental of one leaf", probe(system.leaf_paths[0] + ",nothing")});
+    return out;
+}
+
+// Labels the roads name differently: the internal ones and the ltskit road's binding labels.
+bool renamed(std::string_view label) {
+    if (label.starts_with("__") || label.starts_with("<handler-entry") ||
+        label.starts_with("<queue-dispatch"))
+        return true;
+    if (label.size() > 1 && label[0] == 'b') {
+        const std::size_t dot = label.find('.');
+        const std::string_view number = label.substr(1, dot - 1);
+        return dot != std::string_view::npos && !number.empty() &&
+               number.find_first_not_of("0123456789") == std::string_view::npos;
+    }
+    return false;
+}
+
+lib::Result<lts::SearchLts> compose(const testing::Loaded& l, std::uint64_t workers,
+                                    bool compress, const ComposerSwitches& switches) {
+    ComposeOptions options;
+    options.workers = workers;
+    options.compress_leaves = compress;
+    options.switches = switches;
+    return compose_system(*l.selection, l.model.file, options);
+}
+
+std::string bytes_of(const lts::Lts& lts) {
+    return lts::aut_text(lts, lts::AutLabels::as_generated);
+}
+
+TEST(Strategies, AgreeOnCallAndReplySystems) {
+    corvane::test::TempDir dir;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        const CallReplySystem system = call_reply_system(seed);
+        SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
+        const auto loaded = testing::load_text(dir, system.text, system.model);
+        ASSERT_TRUE(loaded->selection.has_value());
+        for (const bool compress : {true, false}) {
+            SCOPED_TRACE(compress ? "compressed" : "--no-compress");
+            std::optional<lts::SearchLts> flat;
+            for (const Road& road : roads(system)) {
+                SCOPED_TRACE(road.name);
+                lib::Result<lts::SearchLts> one = compose(*loaded, 1, compress, road.switches);
+                ASSERT_TRUE(one.ok()) << one.error().message;
+                const std::string bytes = bytes_of(*one);
+                // (a) the same bytes at every worker count.
+                for (const std::uint64_t workers : {2, 8}) {
+                    lib::Result<lts::SearchLts> more =
+                        compose(*loaded, workers, compress, road.switches);
+                    ASSERT_TRUE(more.ok()) << more.error().message;
+                    EXPECT_EQ(bytes_of(*more), bytes) << workers << " workers";
+                }
+                const std::string_view name = road.name;
+                if (name == "default") {
+                    flat = std::move(*one);
+                    continue;
+                }
+                // (b) where a road reduces to the flat product search, its bytes.
+                if (name == "incremental of one leaf" ||
+                    (name == "hierarchical" && system.nested.size() < 2)) {
+                    EXPECT_EQ(bytes, bytes_of(*flat));
+                    continue;
+                }
+                // (c) the same behaviour up to the labels the roads name differently.
+                if (name == "ltskit") {
+                    const auto missing = testing::weak_trace_outside(*flat, *one, renamed);
+                    EXPECT_FALSE(missing.has_value())
+                        << "the default road's trace " << fmt::format("{}", fmt::join(*missing, " "))
+                        << " is not one of ltskit's\n"
+                        << bytes_of(*flat) << "ltskit:\n"
+                        << bytes;
+                    continue;
+                }
+                EXPECT_TRUE(
+                    testing::bisimilar(*flat, *one, ltskit::Equivalence::branching, renamed))
+                    << "default:\n"
+                    << bytes_of(*flat) << road.name << ":\n"
+                    << bytes;
+            }
+        }
+    }
+}
+
+// Three levels of instances, two groups side by side on the upper levels: the rtc-product fold
+// runs the groups of a level in parallel and the products inside them on the same pool, the
+// hierarchical strategy folds one group after another, each with a product search of its own.
+const char* const three_levels = R"(interface IL {
+  in void call();
+  behaviour { on call: {} }
+}
+component Fork {
+  provides IL api;
+  requires IL l;
+  requires IL r;
+  behaviour { on api.call(): { l.call(); r.call(); } }
+}
+component Forward {
+  provides IL api;
+  requires IL next;
+  behaviour {
+    bool odd = false;
+    on api.call(): { if (odd) next.call(); odd = !odd; }
+  }
+}
+component Count {
+  provides IL api;
+  behaviour {
+    subint V { 0..2 };
+    V v = 0;
+    on api.call(): { if (v == 2) v = 0; else v = v + 1; }
+  }
+}
+component Inner {
+  provides IL api;
+  system { Forward b; Count c; api <=> b.api; b.next <=> c.api; }
+}
+component Middle {
+  provides IL api;
+  system { Forward x; Inner s; api <=> x.api; x.next <=> s.api; }
+}
+component Side {
+  provides IL api;
+  system { Fork y; Count z; Count w; api <=> y.api; y.l <=> z.api; y.r <=> w.api; }
+}
+component Top {
+  provides IL api;
+  system { Fork n; Middle m1; Side m2; api <=> n.api; n.l <=> m1.api; n.r <=> m2.api; }
+}
+)";
+
+TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
+    corvane::test::TempDir dir;
+    const auto loaded = testing::load_text(dir, three_levels, "Top");
+    ASSERT_TRUE(loaded->selection.has_value());
+    ComposerSwitches rtc, hier;
+    rtc.rtc_product = true;
+    hier.hierarchical = true;
+    lib::Result<lts::SearchLts> flat = compose(*loaded, 2, true, {});
+    ASSERT_TRUE(flat.ok()) << flat.error().message;
+    for (const auto& switches : {rtc, hier}) {
+        // Composites of composites behave as the flat product does.
+        lib::Result<lts::SearchLts> folded = compose(*loaded, 2, true, switches);
+        ASSERT_TRUE(folded.ok()) << folded.error().message;
+        EXPECT_TRUE(testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
+            << bytes_of(*folded);
+        std::optional<std::string> first;
+        for (const std::uint64_t workers : {1, 2, 8}) {
+            auto run = std::async(std::launch::async, [&] {
+                lib::Result<lts::SearchLts> lts = compose(*loaded, workers, true, switches);
+                return lts.ok() ? bytes_of(*lts) : lts.error().message;
+            });
+            // A watchdog, not a measurement: a deadlocked fold never returns.
+            if (run.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+                ADD_FAILURE() << "no result after five minutes at " << workers << " workers";
+                std::abort();
+            }
+            const std::string bytes = run.get();
+            EXPECT_TRUE(bytes.starts_with("des (")) << bytes;
+            if (!first)
+                first = bytes;
+            EXPECT_EQ(bytes, *first) << workers << " workers";
+        }
+    }
+}
+
+} // namespace
+} // namespace corvane::compose::strategies_agree_test
