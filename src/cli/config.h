@@ -8,6 +8,7 @@
 #include "compose/compose.h"
 #include "exec/session.h"
 #include "search/search.h"
+#include "search/vector/vector.h"
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvane::cli {
@@ -39,6 +41,7 @@ struct Environment {
     lts::TraceCoverOptions traces;     // the trace cover of `traces`
     compose::ComposerSwitches compose; // a system's composer
     bool vector_generator = false;     // components and interfaces by the vector generator
+    lts::VectorOptions vector;         // the vector generator's cap and switches
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
@@ -46,6 +49,8 @@ struct Environment {
 struct VarValue {
     bool on = false;
     std::optional<std::uint64_t> number;
+    // The valid text of a present variable (kept for the messages about it).
+    std::optional<std::string> text;
 };
 
 struct EnvVar {
