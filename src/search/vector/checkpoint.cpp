@@ -200,8 +200,6 @@ void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Word
         out.push_back(l.value);
     put64(out, cp.sink_id);
     out.push_back(cp.ends_in_sink);
-    out.push_back(cp.sink_loop.has_value());
-    out.push_back(cp.sink_loop.value_or(LabelId{}).value);
     out.push_back(cp.ends_at.has_value());
     put64(out, cp.ends_at.value_or(0));
     out.push_back(cp.saved_port_states.has_value());
@@ -209,6 +207,11 @@ void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Word
         put_words(out, *cp.saved_port_states);
     out.push_back(cp.self_loop_label.has_value());
     out.push_back(cp.self_loop_label.value_or(LabelId{}).value);
+    out.push_back(cp.fragment_node.has_value());
+    if (cp.fragment_node) {
+        out.push_back(cp.fragment_node->first);
+        put64(out, cp.fragment_node->second);
+    }
 }
 
 } // namespace corvane::lts::vector_detail

@@ -62,104 +62,15 @@ struct Successor {
     std::optional<std::uint64_t> to; // a numbered state, instead of `cp`
 };
 
-// A local graph the executor's routines wrote from `source`, unfolded into successors.
-class Unfolder {
-  public:
-    Unfolder(const exec::Successors& loc, std::uint64_t expanded,
-             std::vector<Successor>& out, std::uint64_t& sink_counter)
-        : loc_(loc), expanded_(expanded), out_(out), sink_counter_(sink_counter) {
-        for (std::size_t k = 0; k < loc.transitions.size(); ++k)
-            edges_[loc.transitions[k].source].push_back(k);
-        for (std::size_t k = 0; k < loc.size(); ++k)
-            records_.emplace(loc.id(k), k);
-    }
-
-    void from(std::uint64_t source) {
-        std::vector<LabelId> path;
-        std::vector<std::uint64_t> on_path{source};
-        walk(source, path, on_path);
-    }
-
-  private:
-    void walk(std::uint64_t node, std::vector<LabelId>& path, std::vector<std::uint64_t>& on_path) {
-        auto it = edges_.find(node);
-        if (it == edges_.end())
-            return;
-        for (std::size_t k : it->second) {
-            const Transition& t = loc_.transitions[k];
-            path.push_back(t.label);
-            if (t.target == expanded_ && !path.empty() && node != t.target) {
-                end_at(path, expanded_);
-            } else if (auto r = records_.find(t.target);
-                       r != records_.end() && t.target != node) {
-                Checkpoint cp;
-                auto rec = loc_.record(r->second);
-                cp.state.assign(rec.begin(), rec.end());
-                emit(path, std::move(cp));
-            } else if (t.target == node) {
-                // A verdict repeated forever on the state the chain reached.
-                if (path.size() >= 2) {
-                    std::vector<LabelId> head(path.begin(), path.end() - 1);
-                    end_in_sink(head, t.label);
-                }
-            } else if (std::find(on_path.begin(), on_path.end(), t.target) != on_path.end()) {
-                // A fold into the chain itself: it ends where the fold starts over (the
-                // expanded state), or in a sink when the graph has none.
-                if (expanded_ != exec::kNoState)
-                    end_at(path, expanded_);
-                else
-                    end_in_sink(path, std::nullopt);
-            } else if (edges_.count(t.target) == 0) {
-                end_in_sink(path, std::nullopt);
-            } else if (only_self_loop(t.target)) {
-                end_in_sink(path, loc_.transitions[edges_.at(t.target).front()].label);
-            } else {
-                on_path.push_back(t.target);
-                walk(t.target, path, on_path);
-                on_path.pop_back();
-            }
-            path.pop_back();
-        }
-    }
-
-    bool only_self_loop(std::uint64_t node) const {
-        const auto& e = edges_.at(node);
-        return e.size() == 1 && loc_.transitions[e.front()].target == node;
-    }
-
-    void emit(const std::vector<LabelId>& path, Checkpoint cp) {
-        cp.pending_labels.assign(path.begin() + 1, path.end());
-        out_.push_back({path.front(), std::move(cp), std::nullopt});
-    }
-
-    void end_at(const std::vector<LabelId>& path, std::uint64_t id) {
-        if (path.size() == 1) {
-            out_.push_back({path.front(), {}, id});
-            return;
-        }
-        Checkpoint cp;
-        cp.ends_at = id;
-        emit(path, std::move(cp));
-    }
-
-    void end_in_sink(const std::vector<LabelId>& path, std::optional<LabelId> loop) {
-        Checkpoint cp;
-        if (path.size() == 1) {
-            cp.sink_id = sink_counter_++;
-            cp.self_loop_label = loop;
-        } else {
-            cp.ends_in_sink = true;
-            cp.sink_loop = loop;
-        }
-        emit(path, std::move(cp));
-    }
-
-    const exec::Successors& loc_;
-    std::uint64_t expanded_;
-    std::vector<Successor>& out_;
-    std::uint64_t& sink_counter_;
-    std::map<std::uint64_t, std::vector<std::size_t>> edges_;
-    std::map<std::uint64_t, std::size_t> records_;
+// What one of the executor's routines appended to a local graph: its transitions by source,
+// and the states it registered with their records. Its inner states become states of the
+// generator as they are (`Checkpoint::fragment_node`), so that every shape the routine drew (a
+// verdict repeated on a state that goes on, paths that meet again) comes through unchanged.
+struct Fragment {
+    std::map<std::uint64_t, std::vector<Transition>> edges;
+    std::map<std::uint64_t, Words> records;
+    std::uint64_t source = 0; // the node of the expanded state
+    std::uint64_t origin = 0; // that state's number
 };
 
 class Generator {
@@ -233,7 +144,9 @@ class Generator {
         }
         if (c.sink_id != 0)
             return;
-        if (!c.pending_labels.empty()) {
+        if (c.fragment_node) {
+            fragment_successors(c.fragment_node->first, c.fragment_node->second, s);
+        } else if (!c.pending_labels.empty()) {
             chain_step(c);
         } else if (!c.run) {
             internal(s, c);
@@ -257,7 +170,7 @@ class Generator {
             return;
         }
         if (c.ends_in_sink) {
-            succ_.push_back({first, fresh_sink(c.sink_loop), std::nullopt});
+            succ_.push_back({first, fresh_sink(), std::nullopt});
             return;
         }
         if (c.ends_at) {
@@ -296,8 +209,10 @@ class Generator {
             restore(c);
         }
 
-        if (!ctx_.defer_queue.empty() && !opt_.no_defer)
-            defer_section();
+        // A prune of stale deferred blocks is the state's whole expansion, as in the executor:
+        // the stale blocks go before anything else can happen.
+        if (!ctx_.defer_queue.empty() && !opt_.no_defer && defer_section())
+            return;
 
         restore(c);
         std::vector<std::pair<TextId, TextId>> enabled;
@@ -317,11 +232,48 @@ class Generator {
         return loc;
     }
 
-    void unfold(const exec::Successors& loc, std::uint64_t expanded, std::uint64_t source) {
-        Unfolder(loc, expanded, succ_, sink_counter_).from(source);
+    // The local graph `loc` from its node `source`, which stands for state `s`: the successors
+    // of `source` now, its other inner states kept for later.
+    void unfold(const exec::Successors& loc, std::uint64_t source, std::uint64_t s) {
+        Fragment f;
+        f.source = source;
+        f.origin = s;
+        for (const Transition& t : loc.transitions)
+            f.edges[t.source].push_back(t);
+        for (std::size_t k = 0; k < loc.size(); ++k)
+            if (loc.id(k) != source) {
+                auto rec = loc.record(k);
+                f.records.emplace(loc.id(k), Words(rec.begin(), rec.end()));
+            }
+        if (f.edges.count(source) == 0)
+            return;
+        const auto index = static_cast<std::uint32_t>(fragments_.size());
+        fragments_.push_back(std::move(f));
+        fragment_successors(index, source, s);
     }
 
-    void defer_section() {
+    // The successors of node `node` of fragment `index`, the node being state `s`.
+    void fragment_successors(std::uint32_t index, std::uint64_t node, std::uint64_t s) {
+        const Fragment& f = fragments_[index];
+        auto it = f.edges.find(node);
+        if (it == f.edges.end())
+            return;
+        for (const Transition& t : it->second) {
+            if (t.target == node || t.target == f.source) {
+                succ_.push_back({t.label, {}, t.target == node ? s : f.origin});
+                continue;
+            }
+            Checkpoint cp;
+            if (auto r = f.records.find(t.target); r != f.records.end())
+                cp.state = r->second;
+            else
+                cp.fragment_node = std::pair(index, t.target);
+            succ_.push_back({t.label, std::move(cp), std::nullopt});
+        }
+    }
+
+    // True when it pruned.
+    bool defer_section() {
         const bool stale = std::any_of(
             ctx_.defer_queue.begin(), ctx_.defer_queue.end(),
             [&](const model::DeferredBlock& d) { return exec::is_stale_pending_entry(d, ctx_); });
@@ -332,11 +284,11 @@ class Generator {
             Checkpoint pruned;
             s_.capture(ctx_, pruned.state);
             succ_.push_back({known::tau, std::move(pruned), std::nullopt});
-            return;
+            return true;
         }
         std::optional<exec::DeferredStart> start = exec::start_deferred_block(s_, ctx_);
         if (!start)
-            return;
+            return false;
         Checkpoint started;
         s_.capture(ctx_, started.state);
         exec::append_slot_list_words(started.slots, ctx_);
@@ -349,6 +301,7 @@ class Generator {
         started.run = std::move(part);
         started.saved_port_states = std::move(start->pre_states);
         succ_.push_back({known::defer, std::move(started), std::nullopt});
+        return false;
     }
 
     ExecRun start_run(exec::ListId body, std::span<const exec::Binding> scope = {}) {
@@ -712,7 +665,6 @@ class Generator {
         std::vector<std::uint32_t> after;
         const std::size_t mark = loc.transitions.size();
         const std::size_t registered = loc.size();
-        (void)s;
         if (part.origin == RunOrigin::Provides) {
             const std::optional<exec::PortIndex> pi = ctx_.core->find_port(part.port);
             exec::ProvidesCompletion done = exec::complete_provides_run(
@@ -750,7 +702,7 @@ class Generator {
             succ_.push_back({known::tau, std::move(end), std::nullopt});
             return;
         }
-        unfold(loc, exec::kNoState, x);
+        unfold(loc, x, s);
     }
 
     ModelContext ctx_;
@@ -764,6 +716,7 @@ class Generator {
     std::vector<std::uint32_t> key_;
     std::vector<Successor> succ_;
     exec::ExecWorkspace ws_;
+    std::vector<Fragment> fragments_;
 };
 
 } // namespace

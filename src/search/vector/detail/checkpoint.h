@@ -3,7 +3,7 @@
 //
 // A checkpoint is the model state, and when a handler run is in progress, the run's control
 // state with what its completion needs. The chain markers (`pending_labels`, `ends_in_sink`,
-// `sink_loop`, `ends_at`) and the sink markers (`sink_id`, `self_loop_label`) let one successor
+// `ends_at`) and the sink markers (`sink_id`, `self_loop_label`) let one successor
 // stand for a chain of single-label transitions, a verdict's sink or a fold back to a known state.
 //
 // The key is a flat run of words: equal keys exactly when two checkpoints are the same state.
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::lts::vector_detail {
@@ -43,13 +44,14 @@ struct Checkpoint {
     std::vector<LabelId> pending_labels;
     std::uint64_t sink_id = 0;
     bool ends_in_sink = false;
-    // The fresh sink at the end of the chain repeats this verdict forever.
-    std::optional<LabelId> sink_loop;
     // The chain ends in this numbered state instead of this checkpoint's own.
     std::optional<std::uint64_t> ends_at;
     // Every port's interface state when the run in progress started.
     std::optional<std::vector<std::uint32_t>> saved_port_states;
     std::optional<LabelId> self_loop_label;
+    // An inner state of a local graph an executor routine drew: (graph, node). Such a state is
+    // its own; it never merges with another.
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> fragment_node;
 };
 
 // The canonical key of `cp` into `out` (cleared first).
