@@ -3,7 +3,7 @@
 // generators' full LTS, as the `lts` command writes it, must have the same weak traces ("tau"
 // hidden): each is determinised over its "tau" closure, and the two are minimised together by
 // ltskit's strong quotient, which puts their initial states in one block exactly when their
-// trace sets are equal. Each model runs twice, without and with in-process compliance.
+// trace sets are equal. Each component runs twice, without and with in-process compliance.
 //
 // Models the vector generator refuses, and why, are listed in vector_refusals.txt; the test
 // fails on a listed model that is not refused and on an unlisted one that differs.
@@ -144,21 +144,25 @@ std::vector<fs::path> model_files() {
         for (const auto& e : fs::recursive_directory_iterator(root / top))
             if (e.is_regular_file() && e.path().extension() == ".tvn")
                 files.push_back(fs::relative(e.path(), root));
-    std::erase_if(files, [](const fs::path& p) { return p.string().starts_with("examples/counters"); });
+    // Too large for the test's time: the counters example and the counter of two million values.
+    std::erase_if(files, [](const fs::path& p) {
+        return p.string().starts_with("examples/counters") ||
+               p.string() == "tests/model/models/runaway.tvn";
+    });
     std::sort(files.begin(), files.end());
     return files;
 }
 
 // The interfaces and components of a file, as `parse -l` lists them.
-std::vector<std::string> models_of(const fs::path& file) {
+std::vector<std::pair<std::string, std::string>> models_of(const fs::path& file) {
     const lib::ProgramRun r = lib::run_program(
         CORVANE_BINARY, {"parse", "-l", file.string()}, std::chrono::seconds(60));
-    std::vector<std::string> out;
+    std::vector<std::pair<std::string, std::string>> out;
     std::istringstream lines(r.out);
     std::string name, kind;
     while (lines >> name >> kind)
         if (kind == "interface" || kind == "component")
-            out.push_back(name);
+            out.emplace_back(name, kind);
     return out;
 }
 
@@ -168,10 +172,13 @@ TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
     fs::current_path(root);
     std::size_t compared = 0;
     for (const fs::path& file : model_files()) {
-        for (const std::string& model : models_of(file)) {
+        for (const auto& [model, kind] : models_of(file)) {
             const std::string key = file.string() + " " + model;
             auto entry = listed.find(key);
             for (bool compliance : {false, true}) {
+                // In-process compliance is about components; an interface's LTS ignores it.
+                if (compliance && kind == "interface")
+                    continue;
                 const LtsRun reference = run_lts(file, model, false, compliance);
                 if (!reference.lts)
                     continue; // not a valid model (or one the search refuses): nothing to match
@@ -187,10 +194,12 @@ TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
                         << (compliance ? " (with compliance)" : "");
                     continue;
                 }
-                ASSERT_TRUE(vector.lts.has_value())
+                EXPECT_TRUE(vector.lts.has_value())
                     << key << (compliance ? " (with compliance)" : "") << ": exit "
                     << vector.program.exit_code << "\n"
                     << vector.program.err;
+                if (!vector.lts)
+                    continue;
                 ++compared;
                 EXPECT_TRUE(same_weak_traces(*reference.lts, *vector.lts))
                     << key << (compliance ? " (with compliance)" : "")

@@ -192,7 +192,7 @@ void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Word
     out.clear();
     put_words(out, cp.state);
     put_words(out, cp.slots);
-    out.push_back(cp.run.has_value());
+    out.push_back(cp.run != nullptr);
     if (cp.run)
         run_key(program, *cp.run, out);
     out.push_back(static_cast<std::uint32_t>(cp.pending_labels.size()));

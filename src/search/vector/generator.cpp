@@ -79,7 +79,17 @@ class Generator {
               const exec::ExecOptions& exec_options, std::shared_ptr<exec::ExecReport> report)
         : ctx_(selection),
           s_(exec::compile_exec_program(selection.core), exec_options, std::move(report)),
-          p_(s_.program()), opt_(options) {}
+          p_(s_.program()), opt_(options) {
+        for (const exec::DeclaredPort& decl : p_.declared_ports) {
+            if (decl.direction != frontend::PortDirection::Requires)
+                continue;
+            if (decl.external)
+                has_external_ = true;
+            else if (decl.port != exec::kNone)
+                has_spontaneous_ = has_spontaneous_ || !ctx_.core->ports[decl.port].automaton ||
+                                   ctx_.core->ports[decl.port].automaton->has_spontaneous;
+        }
+    }
 
     SearchLts run() {
         const model::ModelCore& core = *ctx_.core;
@@ -94,10 +104,10 @@ class Generator {
         const std::uint64_t cap = opt_.max_states.value_or(~std::uint64_t{0});
         SearchLts lts;
         std::uint64_t s = 0;
-        for (; s < cps_.size(); ++s) {
-            if (cps_.size() >= cap) {
+        for (; s < numbered_; ++s) {
+            if (numbered_ >= cap) {
                 lts.stopped_early = true;
-                for (std::uint64_t u = s; u < cps_.size(); ++u)
+                for (std::uint64_t u = s; u < numbered_; ++u)
                     lts.unexplored.insert(u);
                 break;
             }
@@ -105,7 +115,7 @@ class Generator {
         }
         lts.transitions = std::move(transitions_);
         lts.initial = 0;
-        lts.num_states = cps_.size();
+        lts.num_states = numbered_;
         lts.reached_statements = s_.notes.reached_tags;
         for (const auto& [state, text] : s_.notes.ambiguous_triggers)
             lts.state_notes.push_back({state, intern_label(text)});
@@ -119,11 +129,12 @@ class Generator {
         vector_detail::checkpoint_key(p_, cp, key_);
         auto [id, fresh] = table_.insert(key_);
         if (fresh) {
-            if (cps_.size() >= vector_state_limit)
+            if (numbered_ >= vector_state_limit)
                 lib::panic_with_message(fmt::format(
                     "error: state explosion (more than {} states); the vector generator stops",
                     vector_state_limit));
-            cps_.push_back(std::move(cp));
+            queue_.push_back(std::move(cp));
+            ++numbered_;
         }
         return id;
     }
@@ -137,13 +148,19 @@ class Generator {
 
     void expand(std::uint64_t s) {
         succ_.clear();
-        const Checkpoint& c = cps_[s];
+        // The queue holds the checkpoints of the states not expanded yet, in id order; a state's
+        // checkpoint is dropped once it is expanded (its key stays in the state table).
+        CRV_ASSERT(!queue_.empty(), "vector state {} has no stored checkpoint", s);
+        const Checkpoint& c = queue_.front();
         if (c.self_loop_label) {
             transitions_.push_back({s, s, *c.self_loop_label});
+            queue_.pop_front();
             return;
         }
-        if (c.sink_id != 0)
+        if (c.sink_id != 0) {
+            queue_.pop_front();
             return;
+        }
         if (c.fragment_node) {
             fragment_successors(c.fragment_node->first, c.fragment_node->second, s);
         } else if (!c.pending_labels.empty()) {
@@ -159,6 +176,7 @@ class Generator {
             const std::uint64_t to = x.to ? *x.to : number(std::move(x.cp));
             transitions_.push_back({s, to, x.label});
         }
+        queue_.pop_front();
     }
 
     void chain_step(const Checkpoint& c) {
@@ -232,9 +250,48 @@ class Generator {
         return loc;
     }
 
+    // The common shape: one path of labels from `source` into a registered state or back to
+    // `source`, each inner node with that one edge. It becomes a chain of pending labels, and
+    // nothing of the graph is kept.
+    bool linear_chain(const exec::Successors& loc, std::uint64_t source, std::uint64_t s) {
+        const auto& ts = loc.transitions;
+        if (ts.empty() || ts.front().source != source)
+            return false;
+        std::vector<LabelId> labels;
+        std::uint64_t node = source;
+        for (std::size_t k = 0; k < ts.size(); ++k) {
+            if (ts[k].source != node || ts[k].target == node)
+                return false;
+            labels.push_back(ts[k].label);
+            node = ts[k].target;
+        }
+        Checkpoint cp;
+        if (node == source) {
+            if (labels.size() == 1) {
+                succ_.push_back({labels.front(), {}, s});
+                return true;
+            }
+            cp.ends_at = s;
+        } else {
+            std::optional<std::size_t> record;
+            for (std::size_t k = 0; k < loc.size(); ++k)
+                if (loc.id(k) == node)
+                    record = k;
+            if (!record)
+                return false;
+            auto words = loc.record(*record);
+            cp.state.assign(words.begin(), words.end());
+        }
+        cp.pending_labels.assign(labels.begin() + 1, labels.end());
+        succ_.push_back({labels.front(), std::move(cp), std::nullopt});
+        return true;
+    }
+
     // The local graph `loc` from its node `source`, which stands for state `s`: the successors
     // of `source` now, its other inner states kept for later.
     void unfold(const exec::Successors& loc, std::uint64_t source, std::uint64_t s) {
+        if (linear_chain(loc, source, s))
+            return;
         Fragment f;
         f.source = source;
         f.origin = s;
@@ -298,7 +355,7 @@ class Generator {
         part.trigger_label = known::defer;
         part.run = start_run(start->body, start->scope);
         exec::exec_save_subcontext(part.run, ctx_);
-        started.run = std::move(part);
+        started.run = std::make_shared<const RunPart>(std::move(part));
         started.saved_port_states = std::move(start->pre_states);
         succ_.push_back({known::defer, std::move(started), std::nullopt});
         return false;
@@ -376,7 +433,7 @@ class Generator {
             part.run = start_run(part.body);
             part.run.trigger_port = port;
             exec::exec_save_subcontext(part.run, ctx_);
-            started.run = std::move(part);
+            started.run = std::make_shared<const RunPart>(std::move(part));
             started.saved_port_states = start.pre_states;
             succ_.push_back({start.trigger, std::move(started), std::nullopt});
         }
@@ -385,12 +442,14 @@ class Generator {
     // The other triggers, run whole by the executor's routines: spontaneous requires events,
     // external deliveries and what external interfaces send, an interface's own modal steps.
     void whole_sections(std::uint64_t s, const Checkpoint& c) {
-        if (!opt_.no_spontaneous) {
+        if (!opt_.no_spontaneous && has_spontaneous_) {
             restore(c);
             exec::Successors loc = local_successors(s, c);
             exec::spontaneous_requires_section(s_, ctx_, s, c.state, loc);
             unfold(loc, s, s);
         }
+        if (!has_external_ && !ctx_.core->is_interface)
+            return;
         restore(c);
         exec::Successors loc = local_successors(s, c);
         exec::external_ports_section(s_, ctx_, s, c.state, loc);
@@ -442,7 +501,7 @@ class Generator {
         ws_.labels_of(run, part.labels);
         part.choices = std::move(choices);
         part.run = std::move(run);
-        cp.run = std::move(part);
+        cp.run = std::make_shared<const RunPart>(std::move(part));
         cp.saved_port_states = c.saved_port_states;
         return cp;
     }
@@ -710,13 +769,16 @@ class Generator {
     const exec::ExecProgram& p_;
     VectorOptions opt_;
     model::StateTable table_;
-    std::deque<Checkpoint> cps_;
+    std::deque<Checkpoint> queue_; // the states numbered and not expanded, in id order
+    std::uint64_t numbered_ = 0;
     Transitions transitions_;
     std::uint64_t sink_counter_ = 1;
     std::vector<std::uint32_t> key_;
     std::vector<Successor> succ_;
     exec::ExecWorkspace ws_;
     std::vector<Fragment> fragments_;
+    bool has_spontaneous_ = false; // some requires port that is not external may fire
+    bool has_external_ = false;    // some requires port is external
 };
 
 } // namespace

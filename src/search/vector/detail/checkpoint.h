@@ -14,6 +14,7 @@
 #include "exec/run.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,7 +41,8 @@ struct RunPart {
 struct Checkpoint {
     std::vector<std::uint32_t> state; // the model state as the session captures it
     std::vector<std::uint32_t> slots; // the run's slot lists (empty without a run)
-    std::optional<RunPart> run;
+    // Shared, never changed once made: copies of a checkpoint (chain states) share it.
+    std::shared_ptr<const RunPart> run;
     std::vector<LabelId> pending_labels;
     std::uint64_t sink_id = 0;
     bool ends_in_sink = false;
