@@ -46,6 +46,43 @@ bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContex
     return false;
 }
 
+std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProgram& program,
+                                         std::span<const std::pair<TextId, TextId>> enabled) {
+    const model::ModelCore& core = *ctx.core;
+    std::vector<LabelId> out;
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides)
+            continue;
+        std::optional<PortIndex> p;
+        if (core.is_system) {
+            auto it = core.outer_port_index.find(std::string(program.text(decl.name)));
+            if (it != core.outer_port_index.end())
+                p = it->second;
+        } else if (decl.port != kNone) {
+            p = decl.port;
+        }
+        if (!p)
+            continue;
+        const model::ModelPort& port = core.ports[*p];
+        const TextId name = decl.name;
+        for (const PortEventInfo& ev : program.port_events[*p]) {
+            if (ev.direction != frontend::EventDirection::In)
+                continue;
+            // A handful of pairs: a scan is cheaper than building a set per state.
+            if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=
+                enabled.end())
+                continue;
+            if (!port.arms.empty() &&
+                std::none_of(port.arms.begin(), port.arms.end(),
+                             [&](const model::PortArm& a) { return a.event_id == ev.name; }))
+                continue;
+            out.push_back(core.is_interface ? program.text_label(ev.name)
+                                            : program.event_label(name, ev.name));
+        }
+    }
+    return out;
+}
+
 namespace detail {
 
 bool expand_initial_pending(Session& s, ModelContext& ctx,
@@ -127,12 +164,6 @@ double elapsed_ms(Clock::time_point start) {
 }
 
 // The port of a provides declaration: the context's port map, or in a system its outer map.
-std::optional<PortIndex> provides_port(const model::ModelCore& core, const std::string& name) {
-    const auto& map = core.is_system ? core.outer_port_index : core.port_index;
-    auto it = map.find(name);
-    return it == map.end() ? std::nullopt : std::optional(it->second);
-}
-
 // Whether the statement is an illegal one: illegal, declarative illegal, or a compound of only
 // such statements.
 bool is_illegal_statement(const ExecProgram& program, std::uint32_t node) {
@@ -151,36 +182,11 @@ bool is_illegal_statement(const ExecProgram& program, std::uint32_t node) {
 void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& program,
                               std::span<const std::pair<TextId, TextId>> enabled,
                               std::uint64_t state_id, Successors& out) {
-    const model::ModelCore& core = *ctx.core;
-    const LabelId illegal = core.is_system ? known::illegal : known::declarative_illegal;
-    for (const DeclaredPort& decl : program.declared_ports) {
-        if (decl.direction != PortDirection::Provides)
-            continue;
-        const std::optional<PortIndex> p =
-            core.is_system       ? provides_port(core, std::string(program.text(decl.name)))
-            : decl.port == kNone ? std::nullopt
-                                 : std::optional(decl.port);
-        if (!p)
-            continue;
-        const model::ModelPort& port = core.ports[*p];
-        const TextId name = decl.name;
-        for (const PortEventInfo& ev : program.port_events[*p]) {
-            if (ev.direction != frontend::EventDirection::In)
-                continue;
-            // A handful of pairs: a scan is cheaper than building a set per state.
-            if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=
-                enabled.end())
-                continue;
-            if (!port.arms.empty() &&
-                std::none_of(port.arms.begin(), port.arms.end(),
-                             [&](const model::PortArm& a) { return a.event_id == ev.name; }))
-                continue;
-            const std::uint64_t n = out.next_id++;
-            const LabelId label = core.is_interface ? program.text_label(ev.name)
-                                                    : program.event_label(name, ev.name);
-            out.transitions.push_back(lts::Transition{state_id, n, label});
-            out.transitions.push_back(lts::Transition{n, n, illegal});
-        }
+    const LabelId illegal = ctx.core->is_system ? known::illegal : known::declarative_illegal;
+    for (const LabelId label : refused_call_labels(ctx, program, enabled)) {
+        const std::uint64_t n = out.next_id++;
+        out.transitions.push_back(lts::Transition{state_id, n, label});
+        out.transitions.push_back(lts::Transition{n, n, illegal});
     }
 }
 

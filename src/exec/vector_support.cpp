@@ -51,19 +51,8 @@ ProvidesStart provides_start(Session& s, ModelContext& ctx, TextId port, TextId 
     detail::enabled_arms(s, ctx, handler_port, event, out.arms);
     const std::optional<PortIndex> pi = core.find_port(port);
     out.trigger = core.is_interface ? program.text_label(event) : program.event_label(port, event);
-    if (pi && core.ports[*pi].automaton) {
-        const model::IfaceState& st = core.ports[*pi].automaton->states.at(ctx.port_states[*pi]);
-        bool any = false, illegal = false, all_range = true;
-        for (const model::IfaceTransition& t : st.transitions) {
-            if (t.event != event)
-                continue;
-            any = true;
-            illegal = illegal || t.illegal;
-            all_range = all_range && t.range_error;
-        }
-        if (illegal || (any && all_range))
-            out.forbidden = illegal ? known::explicit_illegal : known::range_error;
-    }
+    if (pi)
+        out.forbidden = detail::forbidden_call_verdict(ctx, *pi, event);
     out.void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";
     out.pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
     return out;

@@ -8,6 +8,7 @@
 // `state_id` to `out` (fresh ids from `out.next_id`), as the state expansion does.
 #include "exec/expand.h"
 #include "exec/interpreter.h"
+#include "exec/program.h"
 #include "exec/run.h"
 #include "exec/session.h"
 #include "model/core.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace corvane::exec {
@@ -39,6 +41,12 @@ void finish_run_with(ExecRun& run, lts::LabelId verdict);
 void assign_variable(ModelContext& ctx, ExecRun& run, TextId name, const ModelValue& value);
 // The port's interface does not allow the event now.
 bool port_forbids(const ModelContext& ctx, PortIndex port, TextId event);
+
+// The labels of the provides calls the component refuses now (`enabled`: the calls it takes):
+// every in-event of a provides port, in declaration order, that is not enabled and that the
+// port's behaviour has an arm for (a port without arms: every in-event).
+std::vector<lts::LabelId> refused_call_labels(const ModelContext& ctx, const ExecProgram& program,
+                                              std::span<const std::pair<TextId, TextId>> enabled);
 
 // ---- starting runs ----
 

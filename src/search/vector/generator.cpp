@@ -375,26 +375,8 @@ class Generator {
     }
 
     void illegal_section(std::span<const std::pair<TextId, TextId>> enabled) {
-        const model::ModelCore& core = *ctx_.core;
-        for (const exec::DeclaredPort& decl : p_.declared_ports) {
-            if (decl.direction != frontend::PortDirection::Provides || decl.port == exec::kNone)
-                continue;
-            const model::ModelPort& port = core.ports[decl.port];
-            for (const exec::PortEventInfo& ev : p_.port_events[decl.port]) {
-                if (ev.direction != frontend::EventDirection::In)
-                    continue;
-                if (std::find(enabled.begin(), enabled.end(), std::pair(decl.name, ev.name)) !=
-                    enabled.end())
-                    continue;
-                if (!port.arms.empty() &&
-                    std::none_of(port.arms.begin(), port.arms.end(),
-                                 [&](const model::PortArm& a) { return a.event_id == ev.name; }))
-                    continue;
-                const LabelId label = core.is_interface ? p_.text_label(ev.name)
-                                                        : p_.event_label(decl.name, ev.name);
-                succ_.push_back({label, fresh_sink(known::declarative_illegal), std::nullopt});
-            }
-        }
+        for (const LabelId label : exec::refused_call_labels(ctx_, p_, enabled))
+            succ_.push_back({label, fresh_sink(known::declarative_illegal), std::nullopt});
     }
 
     void provides_trigger(std::uint64_t s, const Checkpoint& c, TextId port, TextId event) {
