@@ -131,7 +131,7 @@ class Generator {
         if (fresh) {
             if (numbered_ >= vector_state_limit)
                 lib::panic_with_message(fmt::format(
-                    "error: state explosion (more than {} states); the vector generator stops",
+                    "the state space has more than {} states, more than one search can number",
                     vector_state_limit));
             queue_.push_back(std::move(cp));
             ++numbered_;
@@ -260,7 +260,10 @@ class Generator {
         std::vector<LabelId> labels;
         std::uint64_t node = source;
         for (std::size_t k = 0; k < ts.size(); ++k) {
-            if (ts[k].source != node || ts[k].target == node)
+            // Each edge goes on from where the last one ended, never back into the path's start
+            // before the end, and never to itself.
+            if (ts[k].source != node || ts[k].target == node ||
+                (k > 0 && ts[k].source == source))
                 return false;
             labels.push_back(ts[k].label);
             node = ts[k].target;
