@@ -54,7 +54,7 @@ using Words = std::vector<std::uint32_t>;
 
 // Ids the interpreter and the executor give the states inside one move; the numbered states
 // stay far below.
-constexpr std::uint64_t local_base = std::uint64_t{1} << 62;
+constexpr std::uint64_t vector_local_base = std::uint64_t{1} << 62;
 
 struct Successor {
     LabelId label;
@@ -246,7 +246,7 @@ class Generator {
     exec::Successors local_successors(std::uint64_t s, const Checkpoint& c) {
         exec::Successors loc;
         loc.add(s, c.state);
-        loc.next_id = local_base;
+        loc.next_id = vector_local_base;
         return loc;
     }
 
@@ -462,12 +462,12 @@ class Generator {
         run.state_id = s;
         if (run.active_calls) {
             run.active_calls = std::make_shared<exec::ActiveCalls>(*run.active_calls);
-            run.active_calls->retarget_states(local_base, s);
+            run.active_calls->retarget_states(vector_local_base, s);
         }
         if (run.drain_visits) {
             run.drain_visits = std::make_shared<exec::DrainVisits>(*run.drain_visits);
             for (auto& [key, value] : *run.drain_visits)
-                if (value.second >= local_base)
+                if (value.second >= vector_local_base)
                     value.second = s;
         }
         exec::load_run(ctx_, ws_, run);
@@ -516,7 +516,7 @@ class Generator {
         ExecRun run = load(s, c);
         const std::size_t before = run.label_count;
         std::vector<Transition> emitted;
-        std::uint64_t next = local_base;
+        std::uint64_t next = vector_local_base;
         exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
         const exec::StepCode code = exec::step_one(run, ctx_, sink);
         std::vector<LabelId> labels = new_labels(run, before);
@@ -536,7 +536,7 @@ class Generator {
             // The run folds back into a state it passed: a "tau" to it.
             std::uint64_t target = s;
             for (const Transition& t : emitted)
-                if (t.label == known::tau && t.target < local_base)
+                if (t.label == known::tau && t.target < vector_local_base)
                     target = t.target;
             if (labels.empty()) {
                 succ_.push_back({known::tau, {}, target});
@@ -573,7 +573,7 @@ class Generator {
                 ExecRun run = load(s, c);
                 const std::size_t before = run.label_count;
                 std::vector<Transition> emitted;
-                std::uint64_t next = local_base;
+                std::uint64_t next = vector_local_base;
                 exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
                 exec::commit(run, ctx_, sink, a);
                 finish_or_continue(s, c, std::move(run), new_labels(run, before));
@@ -663,7 +663,7 @@ class Generator {
                 const std::size_t before = run.label_count;
                 ws_.append_label(run, call_label);
                 std::vector<Transition> emitted;
-                std::uint64_t next = local_base;
+                std::uint64_t next = vector_local_base;
                 exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
                 exec::commit(run, ctx_, sink, reply);
                 finish_or_continue(s, c, std::move(run), new_labels(run, before));
@@ -689,7 +689,7 @@ class Generator {
             last.clear();
         // No state of the local graph is the expanded one: a run's end is a state between runs.
         exec::Successors loc;
-        loc.next_id = local_base;
+        loc.next_id = vector_local_base;
         const std::uint64_t x = loc.next_id++;
         std::uint64_t y = x;
         for (LabelId l : last) {
