@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view exec_owner = "exec";
 constexpr std::string_view search_owner = "search";
+constexpr std::string_view vector_owner = "search (vector generator)";
 constexpr std::string_view model_owner = "model";
 constexpr std::string_view ltskit_owner = "ltskit";
 constexpr std::string_view compose_owner = "compose";
@@ -51,6 +52,25 @@ const std::array vars = {
            [](E& e, const V& v) { e.search.sharded = v.on; }},
     EnvVar{"CRV_LPS2LTS", VarKind::Exactly1, search_owner,
            [](E& e, const V& v) { e.vector_generator = v.on; }},
+    EnvVar{"CRV_MAX_STATES", VarKind::Number, vector_owner,
+           [](E& e, const V& v) {
+               e.vector.max_states = v.number;
+               e.vector.unusable_max_states = v.number ? std::nullopt : v.text;
+           }},
+    EnvVar{"CRV_LPS2LTS_NO_EXTSPONT", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_external_spontaneous = v.on; }},
+    EnvVar{"CRV_LPS2LTS_NO_FFN", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_value_choice = v.on; }},
+    EnvVar{"CRV_LPS2LTS_NO_ADVANCE", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_advance = v.on; }},
+    EnvVar{"CRV_LPS2LTS_NO_CHAIN", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_chain = v.on; }},
+    EnvVar{"CRV_LPS2LTS_NO_DEFER", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_defer = v.on; }},
+    EnvVar{"CRV_LPS2LTS_NO_ILLEGAL", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_illegal = v.on; }},
+    EnvVar{"CRV_LPS2LTS_NO_SPONT", VarKind::Exactly1, vector_owner,
+           [](E& e, const V& v) { e.vector.no_spontaneous = v.on; }},
     EnvVar{"CRV_TRACES_NOREDUCE", VarKind::Set, traces_owner,
            [](E& e, const V& v) { e.traces.reduce = !v.on; }},
     EnvVar{"CRV_TRACES_MAX", VarKind::Number, traces_owner,
@@ -68,7 +88,7 @@ const std::array vars = {
     EnvVar{"CRV_INCR_PROBE", VarKind::NonBlank, compose_owner,
            [](E& e, const V& v) {
                e.compose.incr_probe = v.on;
-               e.compose.incr_probe_text = std::string(v.text);
+               e.compose.incr_probe_text = v.on ? v.text.value_or("") : "";
            }},
     EnvVar{"CRV_LTSKIT", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.compose.ltskit = v.on; }},
@@ -95,6 +115,35 @@ const std::array vars = {
     EnvVar{"CRV_NO_PANIC_LOG", VarKind::Set, log_owner, nullptr},
 };
 
+VarValue value_of(bool on, std::optional<std::uint64_t> number) {
+    VarValue v;
+    v.on = on;
+    v.number = number;
+    return v;
+}
+
+VarValue read_var_value(VarKind kind, const char* raw) {
+    switch (kind) {
+    case VarKind::Set:
+    case VarKind::Text:
+        return value_of(lib::env_set_of(raw), std::nullopt);
+    case VarKind::NonBlank: {
+        const std::optional<std::string_view> text = lib::env_text_of(raw);
+        return value_of(text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos,
+                        std::nullopt);
+    }
+    case VarKind::Exactly1:
+        return value_of(lib::env_exactly_of(raw, "1"), std::nullopt);
+    case VarKind::Exactly0:
+        return value_of(lib::env_exactly_of(raw, "0"), std::nullopt);
+    case VarKind::Number: {
+        const std::optional<std::uint64_t> n = lib::env_number_of(raw);
+        return value_of(n.has_value(), n);
+    }
+    }
+    return {};
+}
+
 } // namespace
 
 std::span<const EnvVar> env_vars() {
@@ -102,26 +151,10 @@ std::span<const EnvVar> env_vars() {
 }
 
 VarValue read_var(VarKind kind, const char* raw) {
-    switch (kind) {
-    case VarKind::Set:
-    case VarKind::Text:
-        return {lib::env_set_of(raw), std::nullopt, {}};
-    case VarKind::NonBlank: {
-        const std::optional<std::string_view> text = lib::env_text_of(raw);
-        const bool on =
-            text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos;
-        return {on, std::nullopt, on ? *text : std::string_view()};
-    }
-    case VarKind::Exactly1:
-        return {lib::env_exactly_of(raw, "1"), std::nullopt, {}};
-    case VarKind::Exactly0:
-        return {lib::env_exactly_of(raw, "0"), std::nullopt, {}};
-    case VarKind::Number: {
-        const std::optional<std::uint64_t> n = lib::env_number_of(raw);
-        return {n.has_value(), n, {}};
-    }
-    }
-    return {};
+    VarValue v = read_var_value(kind, raw);
+    if (const std::optional<std::string_view> text = lib::env_text_of(raw))
+        v.text = std::string(*text);
+    return v;
 }
 
 Environment read_environment(const EnvLookup& lookup) {

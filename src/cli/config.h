@@ -8,6 +8,7 @@
 #include "compose/compose.h"
 #include "exec/session.h"
 #include "search/search.h"
+#include "search/vector/vector.h"
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvane::cli {
@@ -40,6 +42,7 @@ struct Environment {
     compose::ComposerSwitches compose; // a system's composer
     bool vector_generator = false;     // components and interfaces by the vector generator
     bool defer_origin = false;         // as `--defer-origin`
+    lts::VectorOptions vector;         // the vector generator's cap and switches
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
@@ -47,7 +50,8 @@ struct Environment {
 struct VarValue {
     bool on = false;
     std::optional<std::uint64_t> number;
-    std::string_view text; // a NonBlank variable's text, untrimmed
+    // The valid text of a present variable, untrimmed (kept for the messages about it).
+    std::optional<std::string> text;
 };
 
 struct EnvVar {

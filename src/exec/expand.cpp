@@ -2,6 +2,8 @@
 // then every enabled trigger in the fixed order, each from a freshly restored context.
 #include "exec/expand.h"
 
+#include "exec/vector_support.h"
+
 #include "lib/failure.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
@@ -42,6 +44,43 @@ bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContex
             }
     }
     return false;
+}
+
+std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProgram& program,
+                                         std::span<const std::pair<TextId, TextId>> enabled) {
+    const model::ModelCore& core = *ctx.core;
+    std::vector<LabelId> out;
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Provides)
+            continue;
+        std::optional<PortIndex> p;
+        if (core.is_system) {
+            auto it = core.outer_port_index.find(std::string(program.text(decl.name)));
+            if (it != core.outer_port_index.end())
+                p = it->second;
+        } else if (decl.port != kNone) {
+            p = decl.port;
+        }
+        if (!p)
+            continue;
+        const model::ModelPort& port = core.ports[*p];
+        const TextId name = decl.name;
+        for (const PortEventInfo& ev : program.port_events[*p]) {
+            if (ev.direction != frontend::EventDirection::In)
+                continue;
+            // A handful of pairs: a scan is cheaper than building a set per state.
+            if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=
+                enabled.end())
+                continue;
+            if (!port.arms.empty() &&
+                std::none_of(port.arms.begin(), port.arms.end(),
+                             [&](const model::PortArm& a) { return a.event_id == ev.name; }))
+                continue;
+            out.push_back(core.is_interface ? program.text_label(ev.name)
+                                            : program.event_label(name, ev.name));
+        }
+    }
+    return out;
 }
 
 namespace detail {
@@ -125,12 +164,6 @@ double elapsed_ms(Clock::time_point start) {
 }
 
 // The port of a provides declaration: the context's port map, or in a system its outer map.
-std::optional<PortIndex> provides_port(const model::ModelCore& core, const std::string& name) {
-    const auto& map = core.is_system ? core.outer_port_index : core.port_index;
-    auto it = map.find(name);
-    return it == map.end() ? std::nullopt : std::optional(it->second);
-}
-
 // Whether the statement is an illegal one: illegal, declarative illegal, or a compound of only
 // such statements.
 bool is_illegal_statement(const ExecProgram& program, std::uint32_t node) {
@@ -146,6 +179,48 @@ bool is_illegal_statement(const ExecProgram& program, std::uint32_t node) {
 }
 
 // The native compliance verdicts of the state itself (at most one).
+void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& program,
+                              std::span<const std::pair<TextId, TextId>> enabled,
+                              std::uint64_t state_id, Successors& out) {
+    const LabelId illegal = ctx.core->is_system ? known::illegal : known::declarative_illegal;
+    for (const LabelId label : refused_call_labels(ctx, program, enabled)) {
+        const std::uint64_t n = out.next_id++;
+        out.transitions.push_back(lts::Transition{state_id, n, label});
+        out.transitions.push_back(lts::Transition{n, n, illegal});
+    }
+}
+
+// The lazy prune: true when it applied (the whole expansion).
+bool lazy_prune(Session& s, ModelContext& ctx, std::uint64_t state_id, Successors& out,
+                std::vector<std::uint32_t>& pruned) {
+    const bool any_stale =
+        std::any_of(ctx.defer_queue.begin(), ctx.defer_queue.end(),
+                    [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
+    if (!any_stale || !s.options().lazy_prune)
+        return false;
+    std::erase_if(ctx.defer_queue,
+                  [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
+    s.capture(ctx, pruned);
+    if (auto x = out.find(pruned)) {
+        if (*x != state_id)
+            out.transitions.push_back(lts::Transition{state_id, *x, known::tau});
+    } else {
+        const std::uint64_t n = out.next_id++;
+        out.add(n, pruned);
+        out.transitions.push_back(lts::Transition{state_id, n, known::tau});
+    }
+    return true;
+}
+
+// The port's enabled triggers in order (`enabled_triggers`), without copying the automaton's.
+void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
+    model::restore_model_state(ctx, state);
+}
+
+} // namespace
+
+namespace detail {
+
 void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_id,
                             Successors& out) {
     const model::ModelCore& core = *ctx.core;
@@ -208,82 +283,102 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
         out.transitions.push_back(lts::Transition{state_id, state_id, inevitable});
 }
 
-void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& program,
-                              std::span<const std::pair<TextId, TextId>> enabled,
-                              std::uint64_t state_id, Successors& out) {
+} // namespace detail
+
+void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
+    std::span<const std::uint32_t> state, Successors& out) {
     const model::ModelCore& core = *ctx.core;
-    const LabelId illegal = core.is_system ? known::illegal : known::declarative_illegal;
+    const ExecProgram& program = s.program();
+    const ExecOptions& options = s.options();
+    // 8. Spontaneous events of the (not queued) requires ports.
+    restore(ctx, state);
     for (const DeclaredPort& decl : program.declared_ports) {
-        if (decl.direction != PortDirection::Provides)
+        if (decl.direction != PortDirection::Requires || decl.external || decl.port == kNone)
             continue;
-        const std::optional<PortIndex> p =
-            core.is_system       ? provides_port(core, std::string(program.text(decl.name)))
-            : decl.port == kNone ? std::nullopt
-                                 : std::optional(decl.port);
-        if (!p)
+        const model::ModelPort& port = core.ports[decl.port];
+        if (port.automaton && !port.automaton->has_spontaneous)
             continue;
-        const model::ModelPort& port = core.ports[*p];
-        const TextId name = decl.name;
-        for (const PortEventInfo& ev : program.port_events[*p]) {
-            if (ev.direction != frontend::EventDirection::In)
+        detail::for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
+            const lts::Modality m = trigger.modality;
+            const std::span<const TextId> events = trigger.events;
+            restore(ctx, state);
+            const bool prof = options.try_profile;
+            Clock::time_point start;
+            std::size_t before = 0;
+            const std::string_view modality = lts::debug_name(m);
+            if (prof) {
+                detail::write_err_line(fmt::format("[prof] >>> state {} spont {}.{} {}", state_id,
+                                                   program.text(decl.name), modality,
+                                                   event_list_text(program, events)));
+                start = Clock::now();
+                before = out.transitions.size();
+            }
+            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id,
+                                                        out))
+                lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
+                                    "(state {}); a bail is a gap to fix",
+                                    program.text(decl.name), modality,
+                                    event_list_text(program, events), state_id);
+            if (prof)
+                detail::write_err_line(fmt::format(
+                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
+                    program.text(decl.name), modality, event_list_text(program, events),
+                    elapsed_ms(start), out.transitions.size() - before));
+        });
+    }
+
+}
+
+void external_ports_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
+    std::span<const std::uint32_t> state, Successors& out) {
+    const ExecProgram& program = s.program();
+    // 9. External requires ports: deliver the head of the queue, then queue what the
+    // interface sends now.
+    for (const DeclaredPort& decl : program.declared_ports) {
+        if (decl.direction != PortDirection::Requires || !decl.external)
+            continue;
+        restore(ctx, state);
+        for (std::size_t q = 0; q < ctx.queues.size(); ++q) {
+            if (ctx.queues[q].port_name != decl.name)
                 continue;
-            // A handful of pairs: a scan is cheaper than building a set per state.
-            if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=
-                enabled.end())
-                continue;
-            if (!port.arms.empty() &&
-                std::none_of(port.arms.begin(), port.arms.end(),
-                             [&](const model::PortArm& a) { return a.event_id == ev.name; }))
-                continue;
-            const std::uint64_t n = out.next_id++;
-            const LabelId label = core.is_interface ? program.text_label(ev.name)
-                                                    : program.event_label(name, ev.name);
-            out.transitions.push_back(lts::Transition{state_id, n, label});
-            out.transitions.push_back(lts::Transition{n, n, illegal});
+            if (!ctx.queues[q].entries.empty() &&
+                !detail::try_external_delivery(s, ctx, decl.name, q, 0, state_id, out))
+                lib::internal_error(
+                    "exec::try_external_delivery bailed on port {} (state {}); a bail is a gap "
+                    "to fix",
+                    program.text(decl.name), state_id);
+            break;
+        }
+        if (decl.port == kNone)
+            continue;
+        restore(ctx, state);
+        detail::for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
+            restore(ctx, state);
+            detail::enqueue_async_event(s, ctx, decl.name, decl.port, trigger, state_id, out);
+        });
+    }
+
+}
+
+void interface_steps_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
+    std::span<const std::uint32_t> state, Successors& out) {
+    const model::ModelCore& core = *ctx.core;
+    const ExecProgram& program = s.program();
+    // 10. An interface's own modal steps.
+    if (core.is_interface) {
+        if (const auto p = core.find_port(program.intern(core.default_port_name))) {
+            restore(ctx, state);
+            detail::for_each_trigger(ctx, *p, [&](const detail::PortTrigger& trigger) {
+                restore(ctx, state);
+                if (!detail::try_interface_spontaneous(s, ctx, trigger.modality, state_id, state,
+                                                       out))
+                    lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
+                                        "bail is a gap to fix",
+                                        state_id);
+            });
         }
     }
 }
-
-// The lazy prune: true when it applied (the whole expansion).
-bool lazy_prune(Session& s, ModelContext& ctx, std::uint64_t state_id, Successors& out,
-                std::vector<std::uint32_t>& pruned) {
-    const bool any_stale =
-        std::any_of(ctx.defer_queue.begin(), ctx.defer_queue.end(),
-                    [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
-    if (!any_stale || !s.options().lazy_prune)
-        return false;
-    std::erase_if(ctx.defer_queue,
-                  [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
-    s.capture(ctx, pruned);
-    if (auto x = out.find(pruned)) {
-        if (*x != state_id)
-            out.transitions.push_back(lts::Transition{state_id, *x, known::tau});
-    } else {
-        const std::uint64_t n = out.next_id++;
-        out.add(n, pruned);
-        out.transitions.push_back(lts::Transition{state_id, n, known::tau});
-    }
-    return true;
-}
-
-// The port's enabled triggers in order (`enabled_triggers`), without copying the automaton's.
-template <class F> void for_each_trigger(const ModelContext& ctx, PortIndex p, F&& f) {
-    const model::ModelPort& port = ctx.core->ports[p];
-    if (port.automaton) {
-        const auto& spontaneous = port.automaton->states.at(ctx.port_states[p]).spontaneous;
-        for (const model::SpontaneousTransition& sp : spontaneous)
-            f(detail::PortTrigger{sp.modality, sp.emitted, sp.transition.range_error, &sp});
-        return;
-    }
-    for (const EnabledTrigger& t : enabled_triggers(ctx, p))
-        f(detail::PortTrigger{t.modality, t.events, t.range_error, nullptr});
-}
-
-void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
-    model::restore_model_state(ctx, state);
-}
-
-} // namespace
 
 void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
                   std::span<const std::uint32_t> state, std::uint64_t initial_id,
@@ -315,7 +410,7 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
 
     // 3. In-process compliance of the state.
     if (options.native_compliance && !core.is_interface && !core.is_system && queue_empty)
-        native_compliance_step(s, ctx, state_id, out);
+        detail::native_compliance_step(s, ctx, state_id, out);
 
     // 4. Provides events that nobody may take are declaratively illegal.
     std::vector<std::pair<TextId, TextId>>& enabled = buf.enabled;
@@ -373,83 +468,9 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
                             out.transitions.size() - before));
     }
 
-    // 8. Spontaneous events of the (not queued) requires ports.
-    restore(ctx, state);
-    for (const DeclaredPort& decl : program.declared_ports) {
-        if (decl.direction != PortDirection::Requires || decl.external || decl.port == kNone)
-            continue;
-        const model::ModelPort& port = core.ports[decl.port];
-        if (port.automaton && !port.automaton->has_spontaneous)
-            continue;
-        for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
-            const lts::Modality m = trigger.modality;
-            const std::span<const TextId> events = trigger.events;
-            restore(ctx, state);
-            const bool prof = options.try_profile;
-            Clock::time_point start;
-            std::size_t before = 0;
-            const std::string_view modality = lts::debug_name(m);
-            if (prof) {
-                detail::write_err_line(fmt::format("[prof] >>> state {} spont {}.{} {}", state_id,
-                                                   program.text(decl.name), modality,
-                                                   event_list_text(program, events)));
-                start = Clock::now();
-                before = out.transitions.size();
-            }
-            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id,
-                                                        out))
-                lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
-                                    "(state {}); a bail is a gap to fix",
-                                    program.text(decl.name), modality,
-                                    event_list_text(program, events), state_id);
-            if (prof)
-                detail::write_err_line(fmt::format(
-                    "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
-                    program.text(decl.name), modality, event_list_text(program, events),
-                    elapsed_ms(start), out.transitions.size() - before));
-        });
-    }
-
-    // 9. External requires ports: deliver the head of the queue, then queue what the
-    // interface sends now.
-    for (const DeclaredPort& decl : program.declared_ports) {
-        if (decl.direction != PortDirection::Requires || !decl.external)
-            continue;
-        restore(ctx, state);
-        for (std::size_t q = 0; q < ctx.queues.size(); ++q) {
-            if (ctx.queues[q].port_name != decl.name)
-                continue;
-            if (!ctx.queues[q].entries.empty() &&
-                !detail::try_external_delivery(s, ctx, decl.name, q, 0, state_id, out))
-                lib::internal_error(
-                    "exec::try_external_delivery bailed on port {} (state {}); a bail is a gap "
-                    "to fix",
-                    program.text(decl.name), state_id);
-            break;
-        }
-        if (decl.port == kNone)
-            continue;
-        restore(ctx, state);
-        for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& trigger) {
-            restore(ctx, state);
-            detail::enqueue_async_event(s, ctx, decl.name, decl.port, trigger, state_id, out);
-        });
-    }
-
-    // 10. An interface's own modal steps.
-    if (core.is_interface) {
-        if (const auto p = core.find_port(program.intern(core.default_port_name))) {
-            restore(ctx, state);
-            for_each_trigger(ctx, *p, [&](const detail::PortTrigger& trigger) {
-                restore(ctx, state);
-                if (!detail::try_interface_spontaneous(s, ctx, trigger.modality, state_id, state,
-                                                       out))
-                    lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
-                                        "bail is a gap to fix",
-                                        state_id);
-            });
-        }
-    }
+    spontaneous_requires_section(s, ctx, state_id, state, out);
+    external_ports_section(s, ctx, state_id, state, out);
+    interface_steps_section(s, ctx, state_id, state, out);
 }
 
 Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state) {

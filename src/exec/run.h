@@ -179,6 +179,15 @@ class ActiveCalls {
     std::size_t size() const { return calls_.size(); }
     bool empty() const { return calls_.empty(); }
     bool any_model_table() const { return model_table_calls_ > 0; }
+    // The entered calls, outermost first.
+    std::span<const ActiveCall> calls() const { return calls_; }
+    // Every call entered in a state numbered `at_least` or above now names state `to` (a caller
+    // that numbers states after a step fixes the provisional ids the step used).
+    void retarget_states(std::uint64_t at_least, std::uint64_t to) {
+        for (ActiveCall& c : calls_)
+            if (c.state_id >= at_least)
+                c.state_id = to;
+    }
 
   private:
     static constexpr std::size_t kScan = 16; // up to this many calls, no index

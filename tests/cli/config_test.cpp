@@ -61,6 +61,7 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"exec", set.exec == defaults.exec},
             {"search",
              set.search == defaults.search && set.vector_generator == defaults.vector_generator},
+            {"search (vector generator)", set.vector == defaults.vector},
             {"model", set.build == defaults.build},
             {"ltskit", set.product == defaults.product},
             {"search (trace cover)", set.traces == defaults.traces},
@@ -180,6 +181,41 @@ TEST(Config, TheWorkerCountIsBoundedOnce) {
     EXPECT_EQ(workers(8), 8u);
     EXPECT_EQ(workers(max_pool_workers), max_pool_workers);
     EXPECT_EQ(workers(max_pool_workers + 1), max_pool_workers);
+}
+
+// The vector generator's cap: a number, or no cap; a text that is no number is kept for the
+// warning, an absent or unreadable one is not. Its switches count only when exactly "1".
+TEST(VariableTable, TheVectorGeneratorsRows) {
+    struct Row {
+        const char* raw;
+        std::optional<std::uint64_t> cap;
+        std::optional<std::string> unusable;
+    };
+    const Row rows[] = {
+        {"0", 0, std::nullopt},     {"+7", 7, std::nullopt},   {"-1", std::nullopt, "-1"},
+        {"", std::nullopt, ""},     {" 5", std::nullopt, " 5"}, {nullptr, std::nullopt, std::nullopt},
+        {"\xff", std::nullopt, std::nullopt},
+        {"18446744073709551616", std::nullopt, "18446744073709551616"},
+    };
+    for (const Row& r : rows) {
+        const Environment e = read_environment(
+            r.raw ? lookup_of({{"CRV_MAX_STATES", r.raw}}) : lookup_of({}));
+        EXPECT_EQ(e.vector.max_states, r.cap) << (r.raw ? r.raw : "(absent)");
+        EXPECT_EQ(e.vector.unusable_max_states, r.unusable) << (r.raw ? r.raw : "(absent)");
+    }
+    for (const char* text : {"0", "true", "1 ", "", "01"})
+        EXPECT_FALSE(read_environment(lookup_of({{"CRV_LPS2LTS_NO_FFN", text}})).vector.no_value_choice)
+            << text;
+    const Environment on = read_environment(lookup_of({{"CRV_LPS2LTS_NO_EXTSPONT", "1"},
+                                                       {"CRV_LPS2LTS_NO_FFN", "1"},
+                                                       {"CRV_LPS2LTS_NO_ADVANCE", "1"},
+                                                       {"CRV_LPS2LTS_NO_CHAIN", "1"},
+                                                       {"CRV_LPS2LTS_NO_DEFER", "1"},
+                                                       {"CRV_LPS2LTS_NO_ILLEGAL", "1"},
+                                                       {"CRV_LPS2LTS_NO_SPONT", "1"}}));
+    EXPECT_TRUE(on.vector.no_external_spontaneous && on.vector.no_value_choice &&
+                on.vector.no_advance && on.vector.no_chain && on.vector.no_defer &&
+                on.vector.no_illegal && on.vector.no_spontaneous);
 }
 
 } // namespace

@@ -33,9 +33,8 @@ model::ModelContext select(const load::LoadedModel& model, const std::string& na
     return s.value();
 }
 
-// The vector generator's choice turns a component or interface away (it is not in this build);
-// without it the search runs over the executor's expansion. (Which texts of CRV_LPS2LTS choose
-// it is the command line's table.)
+// The vector generator only when chosen: the search's states are numbered in its own order
+// (the chain states of a run after its successor), the vector generator's in discovery order.
 TEST(GenerationEntry, TheVectorGeneratorOnlyWhenChosen) {
     const load::LoadedModel model = load_example("examples/alarm/controller.tvn");
     const model::ModelContext alarm = select(model, "IAlarm");
@@ -46,9 +45,9 @@ TEST(GenerationEntry, TheVectorGeneratorOnlyWhenChosen) {
     ASSERT_TRUE(searched.ok()) << searched.error().message;
     options.vector_generator = true;
     lib::Result<SearchLts> vector = select_lts_generator(model, alarm, options);
-    ASSERT_FALSE(vector.ok());
-    EXPECT_EQ(vector.error().message,
-              "the vector state-space generator is not available in this build yet");
+    ASSERT_TRUE(vector.ok()) << vector.error().message;
+    EXPECT_NE(aut_text(*vector, AutLabels::verbatim), aut_text(*searched, AutLabels::verbatim));
+    EXPECT_FALSE(vector->stopped_early);
 }
 
 // Only the composer generates a system, from the syntax tree: here it is a broken invariant.

@@ -46,6 +46,7 @@ inline lts::GenerateOptions generate_options(const Config& config, std::uint64_t
     generate.compress_leaves = !cli.no_compress;
     generate.defer_origin = config.env.defer_origin;
     generate.vector_generator = config.env.vector_generator;
+    generate.vector = config.env.vector;
     generate.search = config.env.search;
     generate.exec = config.env.exec;
     generate.build = config.env.build;

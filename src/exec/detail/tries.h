@@ -26,6 +26,12 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
                         std::uint64_t state_id, std::span<const std::uint32_t> before,
                         Successors& out);
 
+// The interface's verdict on a call of `event` on port `pi` in its current state, when it
+// forbids it: "<explicit-illegal>" when a transition on it is illegal, "<range-error>" when all
+// of them end in one; nothing when the call may go ahead (or the port has no automaton).
+std::optional<lts::LabelId> forbidden_call_verdict(const ModelContext& ctx, PortIndex pi,
+                                                   TextId event);
+
 struct LeafRequest {
     TextId port = kNoText;
     TextId event = kNoText;
@@ -94,6 +100,13 @@ void enqueue_async_event(Session& s, ModelContext& ctx, TextId port, PortIndex p
 bool expand_initial_pending(Session& s, ModelContext& ctx,
                             std::vector<model::PendingCall> pending, std::uint64_t state_id,
                             std::span<const std::uint32_t> state, Successors& out);
+
+// ---- state-level steps ----
+
+// The in-process compliance verdicts of the state itself (refusal, inevitable), as self-loops
+// on `state_id`.
+void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_id,
+                            Successors& out);
 
 // ---- shared helpers ----
 
@@ -166,6 +179,20 @@ bool arm_guard_holds(Session& s, const ModelContext& ctx, const model::HandlerAr
 // Per provides port with an automaton whose current state has a spontaneous transition with
 // per-event values: those values become the port's pending out values, position 0.
 void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program);
+
+// Calls `f` with each spontaneous trigger port `p` offers now: its automaton's spontaneous
+// transitions of the current state, or the behaviour's enabled triggers without automaton.
+template <class F> void for_each_trigger(const ModelContext& ctx, PortIndex p, F&& f) {
+    const model::ModelPort& port = ctx.core->ports[p];
+    if (port.automaton) {
+        const auto& spontaneous = port.automaton->states.at(ctx.port_states[p]).spontaneous;
+        for (const model::SpontaneousTransition& sp : spontaneous)
+            f(PortTrigger{sp.modality, sp.emitted, sp.transition.range_error, &sp});
+        return;
+    }
+    for (const EnabledTrigger& t : enabled_triggers(ctx, p))
+        f(PortTrigger{t.modality, t.events, t.range_error, nullptr});
+}
 
 } // namespace corvane::exec::detail
 

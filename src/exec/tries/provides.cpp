@@ -158,6 +158,27 @@ void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<
 
 } // namespace
 
+std::optional<LabelId> forbidden_call_verdict(const ModelContext& ctx, PortIndex pi,
+                                              TextId event) {
+    const model::ModelPort& port = ctx.core->ports[pi];
+    if (!port.automaton)
+        return std::nullopt;
+    const model::IfaceState& st = port.automaton->states.at(ctx.port_states[pi]);
+    bool any = false, illegal = false, all_range = true;
+    for (const model::IfaceTransition& t : st.transitions) {
+        if (t.event != event)
+            continue;
+        any = true;
+        illegal = illegal || t.illegal;
+        all_range = all_range && t.range_error;
+    }
+    if (illegal)
+        return known::explicit_illegal;
+    if (any && all_range)
+        return known::range_error;
+    return std::nullopt;
+}
+
 void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
                    const LeafRequest& rq, LeafCompletion& out) {
     const model::ModelCore& core = *ctx.core;
@@ -386,24 +407,13 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
         core.is_interface ? program.text_label(event) : program.event_label(port, event);
 
     // 5. The interface forbids the call in its current state: the verdict alone.
-    if (pi && core.ports[*pi].automaton) {
-        const model::IfaceState& st = core.ports[*pi].automaton->states.at(ctx.port_states[*pi]);
-        bool any = false, illegal = false, all_range = true;
-        for (const model::IfaceTransition& t : st.transitions) {
-            if (t.event != event)
-                continue;
-            any = true;
-            illegal = illegal || t.illegal;
-            all_range = all_range && t.range_error;
-        }
-        if (illegal || (any && all_range)) {
-            const LabelId chain[] = {trigger,
-                                     illegal ? known::explicit_illegal : known::range_error};
+    if (pi)
+        if (const std::optional<LabelId> verdict = forbidden_call_verdict(ctx, *pi, event)) {
+            const LabelId chain[] = {trigger, *verdict};
             emit_chain(out, state_id, state_id, chain);
             model::restore_model_state(ctx, before);
             return true;
         }
-    }
 
     // 6. Per call, not per arm: the reply type, the marks, the port states before the call.
     const bool void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";

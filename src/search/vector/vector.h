@@ -1,0 +1,60 @@
+#pragma once
+// The vector generator: a second, independent generator of a component's or interface's `Lts`.
+// A state is a whole interpreter checkpoint (the model state plus a run-to-completion step that
+// may be in progress), so one handler run is spread over several states, one interpreter step or
+// one choice per transition, and a step that emits several labels becomes a chain of states.
+// It exists to cross-check the breadth-first search over the executor's expansion: both must
+// give the same weak traces.
+//
+// Single-threaded; the result does not depend on the worker count. The `Lts` is not pruned: the
+// states are numbered densely in breadth-first discovery order, every one reachable from 0.
+#include "lib/result.h"
+#include "exec/session.h"
+#include "model/context.h"
+#include "search/search.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::lts {
+
+// The switches of the vector generator (each from its CRV_ variable, read by the command line).
+struct VectorOptions {
+    // The state cap: the search stops once this many states are numbered (CRV_MAX_STATES).
+    std::optional<std::uint64_t> max_states;
+    // The text of a CRV_MAX_STATES that is no number: no cap, and a warning when the generator
+    // starts.
+    std::optional<std::string> unusable_max_states;
+    bool no_external_spontaneous = false; // CRV_LPS2LTS_NO_EXTSPONT is "1"
+    bool no_value_choice = false;         // CRV_LPS2LTS_NO_FFN is "1"
+    bool no_advance = false;              // CRV_LPS2LTS_NO_ADVANCE is "1"
+    bool no_chain = false;                // CRV_LPS2LTS_NO_CHAIN is "1"
+    bool no_defer = false;                // CRV_LPS2LTS_NO_DEFER is "1"
+    bool no_illegal = false;              // CRV_LPS2LTS_NO_ILLEGAL is "1"
+    bool no_spontaneous = false;          // CRV_LPS2LTS_NO_SPONT is "1"
+    friend bool operator==(const VectorOptions&, const VectorOptions&) = default;
+};
+
+// The cap a CRV_MAX_STATES text gives: a decimal number within 64 bits with an optional leading
+// "+"; nothing for anything else (a sign "-", blanks, letters, an empty text, too large).
+std::optional<std::uint64_t> parse_max_states(std::string_view text);
+
+// The warning for an unusable CRV_MAX_STATES text.
+std::string unusable_max_states_warning(std::string_view text);
+
+// More states than this end the generation with a fatal message, as in the breadth-first search.
+inline constexpr std::uint64_t vector_state_limit = 1'000'000'000;
+
+// The `Lts` of the selected component or interface. Errors: a construct the generator cannot
+// render as the breadth-first search does (exit code 1, message "the vector generator does not
+// support {what} ({file}:{line}:{col})"). Writes the warning for an unusable cap to standard
+// error when it starts.
+lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
+                                           const VectorOptions& options,
+                                           const exec::ExecOptions& exec_options,
+                                           std::shared_ptr<exec::ExecReport> report);
+
+} // namespace corvane::lts

@@ -1,0 +1,238 @@
+// The vector generator against the breadth-first search: for every component and interface of
+// every model file under examples/ and tests/ (the large examples/counters aside), both
+// generators' full LTS, as the `lts` command writes it, must have the same weak traces ("tau"
+// hidden): each is determinised over its "tau" closure, and the two are minimised together by
+// ltskit's strong quotient, which puts their initial states in one block exactly when their
+// trace sets are equal. Each component runs twice, without and with in-process compliance.
+//
+// Models the vector generator refuses, and why, are listed in vector_refusals.txt; the test
+// fails on a listed model that is not refused and on an unlisted one that differs.
+#include "lib/subprocess.h"
+#include "lts/aut.h"
+#include "ltskit/quotient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using lts::LabelId;
+
+// The subset construction over "tau" closures: every state of the result accepts, so the
+// result's language is the weak trace set of the input.
+lts::Lts determinise(const lts::Lts& in) {
+    const LabelId tau = lts::known_label::tau;
+    std::vector<std::vector<std::pair<LabelId, std::uint64_t>>> out_edges(in.num_states);
+    for (const lts::Transition& t : in.transitions)
+        if (t.source < in.num_states && t.target < in.num_states)
+            out_edges[t.source].push_back({t.label, t.target});
+    auto closure = [&](std::set<std::uint64_t> states) {
+        std::vector<std::uint64_t> todo(states.begin(), states.end());
+        while (!todo.empty()) {
+            const std::uint64_t s = todo.back();
+            todo.pop_back();
+            for (const auto& [label, target] : out_edges[s])
+                if (label == tau && states.insert(target).second)
+                    todo.push_back(target);
+        }
+        return states;
+    };
+    lts::Lts out;
+    if (in.num_states == 0)
+        return out;
+    std::map<std::set<std::uint64_t>, std::uint64_t> ids;
+    std::vector<std::set<std::uint64_t>> sets;
+    auto id_of = [&](std::set<std::uint64_t> set) {
+        auto [it, fresh] = ids.emplace(std::move(set), sets.size());
+        if (fresh)
+            sets.push_back(it->first);
+        return it->second;
+    };
+    id_of(closure({in.initial}));
+    for (std::uint64_t k = 0; k < sets.size(); ++k) {
+        std::map<std::uint32_t, std::pair<LabelId, std::set<std::uint64_t>>> moves;
+        for (std::uint64_t s : sets[k])
+            for (const auto& [label, target] : out_edges[s])
+                if (label != tau) {
+                    auto& m = moves[label.value];
+                    m.first = label;
+                    m.second.insert(target);
+                }
+        for (auto& [value, move] : moves) {
+            const std::uint64_t to = id_of(closure(move.second));
+            out.transitions.push_back({k, to, move.first});
+        }
+    }
+    out.num_states = sets.size();
+    return out;
+}
+
+// Whether two LTSs have the same weak traces.
+bool same_weak_traces(const lts::Lts& a, const lts::Lts& b) {
+    const lts::Lts da = determinise(a), db = determinise(b);
+    lts::Lts both;
+    both.num_states = da.num_states + db.num_states;
+    for (const lts::Transition& t : da.transitions)
+        both.transitions.push_back(t);
+    for (const lts::Transition& t : db.transitions)
+        both.transitions.push_back({t.source + da.num_states, t.target + da.num_states, t.label});
+    if (da.num_states == 0 || db.num_states == 0)
+        return da.num_states == db.num_states;
+    const ltskit::Quotient q =
+        ltskit::lts_quotient(both, false, ltskit::Partition(both.num_states, 0));
+    return q.block_of[0] == q.block_of[da.num_states];
+}
+
+struct LtsRun {
+    lib::ProgramRun program;
+    std::optional<lts::Lts> lts;
+};
+
+LtsRun run_lts(const fs::path& file, const std::string& model, bool vector, bool compliance) {
+    if (vector)
+        ::setenv("CRV_LPS2LTS", "1", 1);
+    else
+        ::unsetenv("CRV_LPS2LTS");
+    if (compliance)
+        ::setenv("CRV_NATIVE_COMPLIANCE", "1", 1);
+    else
+        ::unsetenv("CRV_NATIVE_COMPLIANCE");
+    LtsRun r;
+    r.program = lib::run_program(
+        CORVANE_BINARY, {"lts", "--full-lts", "-m", model, file.string()},
+        std::chrono::seconds(120));
+    ::unsetenv("CRV_LPS2LTS");
+    ::unsetenv("CRV_NATIVE_COMPLIANCE");
+    if (r.program.succeeded())
+        r.lts = lts::read_aut(r.program.out);
+    return r;
+}
+
+struct Listed {
+    std::string reason;
+    bool seen = false;
+};
+
+// "path model: reason" lines; "#" starts a comment.
+std::map<std::string, Listed> refusal_table() {
+    std::map<std::string, Listed> out;
+    std::ifstream in(fs::path(CORVANE_SOURCE_DIR) / "tests/search/vector_refusals.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::size_t colon = line.find(':');
+        out[line.substr(0, colon)] = {colon == std::string::npos ? "" : line.substr(colon + 1)};
+    }
+    return out;
+}
+
+std::vector<fs::path> model_files() {
+    const fs::path root(CORVANE_SOURCE_DIR);
+    std::vector<fs::path> files;
+    for (const char* top : {"examples", "tests"})
+        for (const auto& e : fs::recursive_directory_iterator(root / top))
+            if (e.is_regular_file() && e.path().extension() == ".tvn")
+                files.push_back(fs::relative(e.path(), root));
+    // Too large for the test's time: the counters example and the counter of two million values.
+    std::erase_if(files, [](const fs::path& p) {
+        return p.string().starts_with("examples/counters") ||
+               p.string() == "tests/model/models/runaway.tvn";
+    });
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The interfaces and components of a file, as `parse -l` lists them.
+std::vector<std::pair<std::string, std::string>> models_of(const fs::path& file) {
+    const lib::ProgramRun r = lib::run_program(
+        CORVANE_BINARY, {"parse", "-l", file.string()}, std::chrono::seconds(60));
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream lines(r.out);
+    std::string name, kind;
+    while (lines >> name >> kind)
+        if (kind == "interface" || kind == "component")
+            out.emplace_back(name, kind);
+    return out;
+}
+
+TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
+    std::map<std::string, Listed> listed = refusal_table();
+    const fs::path root(CORVANE_SOURCE_DIR);
+    fs::current_path(root);
+    std::size_t compared = 0;
+    for (const fs::path& file : model_files()) {
+        for (const auto& [model, kind] : models_of(file)) {
+            const std::string key = file.string() + " " + model;
+            auto entry = listed.find(key);
+            for (bool compliance : {false, true}) {
+                // In-process compliance is about components; an interface's LTS ignores it.
+                if (compliance && kind == "interface")
+                    continue;
+                const LtsRun reference = run_lts(file, model, false, compliance);
+                if (!reference.lts)
+                    continue; // not a valid model (or one the search refuses): nothing to match
+                const LtsRun vector = run_lts(file, model, true, compliance);
+                const bool refused = vector.program.status == lib::ProgramRun::Status::Exited &&
+                                     vector.program.exit_code == 1 && vector.program.out.empty() &&
+                                     vector.program.err.find("the vector generator does not "
+                                                             "support") != std::string::npos;
+                if (entry != listed.end()) {
+                    entry->second.seen = true;
+                    EXPECT_TRUE(refused || !vector.lts || !same_weak_traces(*reference.lts, *vector.lts))
+                        << key << " is listed as refused but compares equal"
+                        << (compliance ? " (with compliance)" : "");
+                    continue;
+                }
+                EXPECT_TRUE(vector.lts.has_value())
+                    << key << (compliance ? " (with compliance)" : "") << ": exit "
+                    << vector.program.exit_code << "\n"
+                    << vector.program.err;
+                if (!vector.lts)
+                    continue;
+                ++compared;
+                EXPECT_TRUE(same_weak_traces(*reference.lts, *vector.lts))
+                    << key << (compliance ? " (with compliance)" : "")
+                    << ": the weak traces differ";
+            }
+        }
+    }
+    for (const auto& [key, l] : listed)
+        EXPECT_TRUE(l.seen) << key << " is listed but no longer a valid model";
+    EXPECT_GT(compared, 0u);
+}
+
+// The comparison itself: equal and unequal trace sets, "tau" hidden.
+TEST(VectorGenerator, WeakTraceComparison) {
+    auto graph = [](std::uint64_t states, std::initializer_list<std::tuple<int, const char*, int>> edges) {
+        lts::Lts g;
+        g.num_states = states;
+        for (const auto& [s, l, t] : edges)
+            g.transitions.push_back(lts::new_transition(static_cast<std::uint64_t>(s), l,
+                                                        static_cast<std::uint64_t>(t)));
+        return g;
+    };
+    const lts::Lts ab = graph(3, {{0, "a", 1}, {1, "b", 2}});
+    const lts::Lts tau_ab = graph(4, {{0, "tau", 1}, {1, "a", 2}, {2, "tau", 3}, {3, "b", 3}});
+    const lts::Lts split = graph(4, {{0, "a", 1}, {0, "a", 2}, {1, "b", 3}});
+    const lts::Lts ac = graph(3, {{0, "a", 1}, {1, "c", 2}});
+    EXPECT_TRUE(same_weak_traces(ab, split));
+    EXPECT_FALSE(same_weak_traces(ab, ac));
+    // b repeats forever in tau_ab: a, ab, abb, ... are more traces than a, ab.
+    EXPECT_FALSE(same_weak_traces(ab, tau_ab));
+    EXPECT_TRUE(same_weak_traces(graph(2, {{0, "a", 1}, {1, "tau", 0}}),
+                                 graph(1, {{0, "a", 0}})));
+}
+
+} // namespace
+} // namespace corvane
