@@ -16,6 +16,7 @@ constexpr std::string_view compose_owner = "compose";
 constexpr std::string_view traces_owner = "search (trace cover)";
 constexpr std::string_view failure_owner = "lib (failure handler)";
 constexpr std::string_view log_owner = "lib (logs)";
+constexpr std::string_view verify_owner = "verify";
 
 using E = Environment;
 using V = VarValue;
@@ -73,6 +74,10 @@ const std::array vars = {
            [](E& e, const V& v) { e.compose.rtc_product = v.on; }},
     EnvVar{"CRV_HIER", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.compose.hierarchical = v.on; }},
+    EnvVar{"CRV_VERIFY_TRACE", VarKind::Set, verify_owner,
+           [](E& e, const V& v) { e.verify.trace = v.on; }},
+    EnvVar{"CRV_PROF_VERIFY", VarKind::Text, verify_owner,
+           [](E& e, const V& v) { e.verify.profile = v.text; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},
@@ -92,20 +97,24 @@ std::span<const EnvVar> env_vars() {
 VarValue read_var(VarKind kind, const char* raw) {
     switch (kind) {
     case VarKind::Set:
-    case VarKind::Text:
-        return {lib::env_set_of(raw), std::nullopt};
+        return {lib::env_set_of(raw), std::nullopt, std::nullopt};
+    case VarKind::Text: {
+        const std::optional<std::string_view> text = lib::env_text_of(raw);
+        return {text.has_value(), std::nullopt,
+                text ? std::optional<std::string>(*text) : std::nullopt};
+    }
     case VarKind::NonBlank: {
         const std::optional<std::string_view> text = lib::env_text_of(raw);
         return {text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos,
-                std::nullopt};
+                std::nullopt, std::nullopt};
     }
     case VarKind::Exactly1:
-        return {lib::env_exactly_of(raw, "1"), std::nullopt};
+        return {lib::env_exactly_of(raw, "1"), std::nullopt, std::nullopt};
     case VarKind::Exactly0:
-        return {lib::env_exactly_of(raw, "0"), std::nullopt};
+        return {lib::env_exactly_of(raw, "0"), std::nullopt, std::nullopt};
     case VarKind::Number: {
         const std::optional<std::uint64_t> n = lib::env_number_of(raw);
-        return {n.has_value(), n};
+        return {n.has_value(), n, std::nullopt};
     }
     }
     return {};

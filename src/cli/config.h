@@ -11,11 +11,13 @@
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
+#include "verify/options.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvane::cli {
@@ -39,6 +41,7 @@ struct Environment {
     lts::TraceCoverOptions traces;     // the trace cover of `traces`
     compose::ComposerSwitches compose; // a system's composer
     bool vector_generator = false;     // components and interfaces by the vector generator
+    verify::VerifyEnv verify;          // the verify command's trace lines and profile
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
@@ -46,6 +49,7 @@ struct Environment {
 struct VarValue {
     bool on = false;
     std::optional<std::uint64_t> number;
+    std::optional<std::string> text; // a Text variable's valid value
 };
 
 struct EnvVar {
