@@ -1,6 +1,6 @@
 // The graph checks of one component on a synthetic graph of 10^6 states and 4*10^6 edges: a
-// backbone of provides events, requires-port calls and returns, error edges, stuck states and one
-// livelock cycle of 10^5 internal steps. Reports the time per edge.
+// backbone of provides events, error edges, stuck states and one livelock cycle of 10^5 internal
+// steps (requires-port calls). Reports the time per edge.
 #include "verify/checks.h"
 
 #include <benchmark/benchmark.h>
@@ -12,8 +12,10 @@
 namespace corvane::verify {
 namespace {
 
+// `window` 0 draws every target from the whole graph; otherwise targets lie within `window`
+// states after the source (wrapping), as in a graph numbered breadth first.
 VerifyGraph synthetic_graph(std::uint64_t states, std::uint64_t edges_per_state,
-                            std::uint64_t cycle) {
+                            std::uint64_t cycle, std::uint64_t window) {
     std::mt19937_64 rng(7);
     const LabelId events[] = {lts::intern_label("p.go"),     lts::intern_label("p.return"),
                               lts::intern_label("p.stop"),   lts::intern_label("r.call"),
@@ -21,7 +23,7 @@ VerifyGraph synthetic_graph(std::uint64_t states, std::uint64_t edges_per_state,
     const LabelId errors[] = {lts::intern_label("<illegal>"), lts::intern_label("<queue-full>"),
                               lts::intern_label("<range-error>")};
     const LabelId internal = lts::intern_label("r.call");
-    std::vector<GraphEdge> edges;
+    GraphEdges edges;
     edges.reserve(states * edges_per_state);
     // The cycle of internal steps at the far end of the graph.
     const std::uint64_t cycle_start = states - cycle;
@@ -34,7 +36,8 @@ VerifyGraph synthetic_graph(std::uint64_t states, std::uint64_t edges_per_state,
             edges.push_back(GraphEdge{s, s + 1, s % 100'000 == 11 ? events[5] : events[0]});
         }
         for (std::uint64_t k = 1; k < edges_per_state; ++k) {
-            const std::uint64_t target = rng() % states;
+            const std::uint64_t target =
+                window == 0 ? rng() % states : (s + 1 + rng() % window) % states;
             if (s % 50'000 == 7 && k == 1) {
                 edges.push_back(GraphEdge{s, target, errors[(s / 50'000) % 3]});
             } else if (s % 100'000 == 11) {
@@ -49,7 +52,8 @@ VerifyGraph synthetic_graph(std::uint64_t states, std::uint64_t edges_per_state,
 }
 
 void BM_CheckComponent(benchmark::State& state) {
-    const VerifyGraph graph = synthetic_graph(1'000'000, 4, 100'000);
+    const VerifyGraph graph =
+        synthetic_graph(1'000'000, 4, 100'000, static_cast<std::uint64_t>(state.range(0)));
     const std::vector<std::string> ports = {"r"};
     for (auto _ : state) {
         std::vector<VerifyError> findings = check_component(graph, "M", ports, {});
@@ -60,7 +64,8 @@ void BM_CheckComponent(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["edges"] = static_cast<double>(graph.edges.size());
 }
-BENCHMARK(BM_CheckComponent)->Unit(benchmark::kMillisecond);
+// Targets anywhere (every step a cache miss), and within 4096 states (breadth-first numbering).
+BENCHMARK(BM_CheckComponent)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace corvane::verify

@@ -68,17 +68,23 @@ std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64
     const LabelTable illegal_self_loop = LabelTable::of(
         [](LabelId label) { return lts::label_in(label, LabelList::IllegalSelfLoop); });
 
+    // Reachability only (the candidates are taken in state order): a state is marked when it is
+    // first pushed, so each is pushed once.
     std::vector<std::uint8_t> marked(n, 0);
-    std::vector<std::uint64_t> stack{start};
+    std::vector<std::uint64_t> stack;
+    if (start < n) {
+        marked[start] = 1;
+        stack.push_back(start);
+    }
     while (!stack.empty()) {
         const std::uint64_t s = stack.back();
         stack.pop_back();
-        if (s >= n || marked[s])
-            continue;
-        marked[s] = 1;
-        for (const OutEdge& e : graph.adjacency(s))
-            if (keep(s, e))
+        for (const OutEdge& e : graph.adjacency(s)) {
+            if (e.target < n && !marked[e.target] && keep(s, e)) {
+                marked[e.target] = 1;
                 stack.push_back(e.target);
+            }
+        }
     }
     for (std::uint64_t s = 0; s < n; ++s) {
         if (!marked[s])
@@ -144,8 +150,13 @@ std::vector<std::uint64_t> deadlock_candidates(const VerifyGraph& graph) {
                            [](std::uint64_t, const OutEdge&) { return true; });
 }
 
-std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_view model,
-                                         const LabelSet& hidden, const CheckOptions& options) {
+namespace {
+
+// `check_deadlocks` with the breadth-first tree kept for the caller's later witnesses: built at
+// most once per graph, and only when a witness is needed.
+std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string_view model,
+                                           const LabelSet& hidden, const CheckOptions& options,
+                                           std::optional<BfsTree>& tree) {
     const std::uint64_t n = graph.num_states;
     std::vector<VerifyError> findings;
 
@@ -174,6 +185,7 @@ std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_v
         plain_illegal = 4, // a self-loop labelled exactly "<illegal>"
         error_source = 8,
         after_error = 16,
+        illegal_target = 32, // the target of an "<illegal>" edge not already after another error
     };
     std::vector<std::uint8_t> flags(n, 0);
     std::array<std::vector<std::uint64_t>, error_rows.size()> row_targets;
@@ -198,23 +210,32 @@ std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_v
             work.push_back(e.target);
         }
     }
-    // What follows another error: its targets and everything reachable from them.
-    bool any_after_error = !work.empty();
-    while (!work.empty()) {
-        const std::uint64_t s = work.back();
-        work.pop_back();
-        for (const OutEdge& e : graph.adjacency(s)) {
-            if (e.target < n && !(flags[e.target] & after_error)) {
-                flags[e.target] |= after_error;
-                work.push_back(e.target);
-            }
+    // An illegal action reachable only after another error is not reported. What follows another
+    // error (its targets and everything reachable from them) matters only for the illegal
+    // targets: the search ends once it has met all of them.
+    std::size_t illegal_left = 0;
+    for (std::uint64_t t : row_targets[0]) {
+        if (!(flags[t] & (after_error | illegal_target))) {
+            flags[t] |= illegal_target;
+            ++illegal_left;
         }
     }
-    // An illegal action reachable only after another error is not reported.
-    if (any_after_error)
+    if (!work.empty() && !row_targets[0].empty()) {
+        while (!work.empty() && illegal_left > 0) {
+            const std::uint64_t s = work.back();
+            work.pop_back();
+            for (const OutEdge& e : graph.adjacency(s)) {
+                if (e.target < n && !(flags[e.target] & after_error)) {
+                    flags[e.target] |= after_error;
+                    if (flags[e.target] & illegal_target)
+                        --illegal_left;
+                    work.push_back(e.target);
+                }
+            }
+        }
         std::erase_if(row_targets[0], [&](std::uint64_t t) { return flags[t] & after_error; });
+    }
 
-    std::optional<BfsTree> tree;
     auto parents = [&]() -> const std::vector<BfsParent>& {
         if (!tree)
             tree = bfs_tree(graph);
@@ -277,20 +298,32 @@ std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_v
     return findings;
 }
 
+} // namespace
+
+std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_view model,
+                                         const LabelSet& hidden, const CheckOptions& options) {
+    std::optional<BfsTree> tree;
+    return deadlock_findings(graph, model, hidden, options, tree);
+}
+
 std::vector<VerifyError> check_component(const VerifyGraph& graph, std::string_view model,
                                          const std::vector<std::string>& requires_ports,
                                          const CheckOptions& options) {
     const LabelSet hidden = component_hidden_labels(requires_ports);
     trace_line(options.trace, fmt::format("{}: check_component: start ({} states, {} edges)", model,
                                           graph.num_states, graph.edges.size()));
-    std::vector<VerifyError> findings = check_deadlocks(graph, model, hidden, options);
+    std::optional<BfsTree> tree;
+    std::vector<VerifyError> findings = deadlock_findings(graph, model, hidden, options, tree);
     trace_line(options.trace, fmt::format("{}: check_component: deadlocks done", model));
     const std::optional<LivelockCycle> cycle = livelock_cycle(graph, requires_ports);
     trace_line(options.trace, fmt::format("{}: check_component: livelock_cycle done", model));
-    if (cycle)
-        findings.push_back(VerifyError{"livelock",
-                                       livelock_witness(graph, cycle->entry, cycle->states, hidden),
-                                       fmt::format("livelock in model {}", model)});
+    if (cycle) {
+        if (!tree)
+            tree = bfs_tree(graph);
+        findings.push_back(VerifyError{
+            "livelock", livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
+            fmt::format("livelock in model {}", model)});
+    }
     return findings;
 }
 

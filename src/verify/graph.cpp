@@ -48,6 +48,8 @@ void check_initial(const VerifyGraph& graph) {
 } // namespace
 
 void VerifyGraph::index_edges() {
+    // Counts, their running sums as each state's start, then the fill with each start as its
+    // state's cursor: afterwards every entry holds the next state's start, one place too early.
     offsets.assign(num_states + 1, 0);
     for (const GraphEdge& e : edges)
         if (e.source < num_states)
@@ -55,10 +57,12 @@ void VerifyGraph::index_edges() {
     for (std::uint64_t s = 0; s < num_states; ++s)
         offsets[s + 1] += offsets[s];
     out.resize(offsets[num_states]);
-    std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
     for (const GraphEdge& e : edges)
         if (e.source < num_states)
-            out[next[e.source]++] = OutEdge{e.label, e.target};
+            out[offsets[e.source]++] = OutEdge{e.label, e.target};
+    for (std::uint64_t s = num_states; s > 0; --s)
+        offsets[s] = offsets[s - 1];
+    offsets[0] = 0;
 }
 
 LabelSet::LabelSet(std::initializer_list<std::string_view> texts) {
@@ -80,33 +84,60 @@ VerifyGraph build_verify_graph(const lts::SearchLts& lts) {
     return build_verify_graph(lts, lts.end_states, lts.unexplored);
 }
 
+namespace {
+
+// Per label id: kept whole, or split off its commitment (`commitment` set).
+struct Split {
+    bool seen = false;
+    bool split = false;
+    LabelId commitment;
+};
+
+// Decides once per distinct label whether its transitions split.
+class Splits {
+  public:
+    Splits() : splits_(lts::interned_label_count()) {}
+    const Split& of(LabelId label) {
+        if (label.value >= splits_.size())
+            splits_.resize(label.value + 1);
+        Split& split = splits_[label.value];
+        if (!split.seen) {
+            split.seen = true;
+            const lts::LabelClass cls = lts::label_class(label);
+            const std::string_view text = lts::label_text(label);
+            if ((cls == lts::LabelClass::Inevitable || cls == lts::LabelClass::Optional) &&
+                !is_modal_form(text)) {
+                split.split = true;
+                split.commitment = lts::intern_label(modal_commitment(text, cls));
+            }
+        }
+        return split;
+    }
+
+  private:
+    std::vector<Split> splits_;
+};
+
+void finish_graph(VerifyGraph& graph, const lts::Lts& lts, const lts::IdSet& rest_states,
+                  const lts::IdSet& unexpanded_states) {
+    graph.index_edges();
+    graph.rest_states = rest_states;
+    graph.unexpanded_states = unexpanded_states;
+    graph.initial = lts.initial;
+}
+
+} // namespace
+
 VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_states,
                                const lts::IdSet& unexpanded_states) {
     VerifyGraph graph;
-    // Per label id: not yet seen (0), kept whole (1), or split off this commitment (2).
-    struct Split {
-        std::uint8_t state = 0;
-        LabelId commitment;
-    };
-    std::vector<Split> splits(lts::interned_label_count());
+    Splits splits;
     std::uint64_t fresh = lts.num_states;
     graph.edges.reserve(lts.transitions.size());
     for (const lts::Transition& t : lts.transitions) {
+        const Split& split = splits.of(t.label);
         const LabelId plain = lts::plain_label(t.label);
-        if (t.label.value >= splits.size())
-            splits.resize(t.label.value + 1);
-        Split& split = splits[t.label.value];
-        if (split.state == 0) {
-            const lts::LabelClass cls = lts::label_class(t.label);
-            const std::string_view label = lts::label_text(t.label);
-            split.state = 1;
-            if ((cls == lts::LabelClass::Inevitable || cls == lts::LabelClass::Optional) &&
-                !is_modal_form(label)) {
-                split.state = 2;
-                split.commitment = lts::intern_label(modal_commitment(label, cls));
-            }
-        }
-        if (split.state == 2) {
+        if (split.split) {
             graph.edges.push_back(GraphEdge{t.source, fresh, split.commitment});
             graph.edges.push_back(GraphEdge{fresh, t.target, plain});
             ++fresh;
@@ -115,14 +146,26 @@ VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_state
         }
     }
     graph.num_states = fresh;
-    graph.index_edges();
-    graph.rest_states = rest_states;
-    graph.unexpanded_states = unexpanded_states;
-    graph.initial = lts.initial;
+    finish_graph(graph, lts, rest_states, unexpanded_states);
     return graph;
 }
 
-VerifyGraph graph_from_edges(std::vector<GraphEdge> edges, std::uint64_t num_states) {
+VerifyGraph take_verify_graph(lts::SearchLts& lts) {
+    Splits splits;
+    for (const lts::Transition& t : lts.transitions)
+        if (splits.of(t.label).split)
+            return build_verify_graph(lts);
+    VerifyGraph graph;
+    graph.edges = std::move(lts.transitions);
+    lts.transitions = {};
+    for (GraphEdge& e : graph.edges)
+        e.label = lts::plain_label(e.label);
+    graph.num_states = lts.num_states;
+    finish_graph(graph, lts, lts.end_states, lts.unexplored);
+    return graph;
+}
+
+VerifyGraph graph_from_edges(GraphEdges edges, std::uint64_t num_states) {
     VerifyGraph graph;
     graph.edges = std::move(edges);
     graph.num_states = num_states;
@@ -166,6 +209,7 @@ BfsTree bfs_tree(const VerifyGraph& graph) {
     BfsTree tree;
     tree.parents.resize(graph.num_states);
     std::vector<std::uint8_t> visited(graph.num_states, 0);
+    tree.order.reserve(graph.num_states);
     tree.order.push_back(graph.initial);
     visited[graph.initial] = 1;
     for (std::size_t head = 0; head < tree.order.size(); ++head) {
@@ -252,12 +296,12 @@ std::vector<std::string> counterexample_labels(std::string_view text_in,
     return labels;
 }
 
-std::vector<GraphEdge> deadlock_check_edges(std::span<const GraphEdge> edges,
-                                            const std::vector<std::uint8_t>& excluded_targets,
-                                            bool in_process_compliance) {
+GraphEdges deadlock_check_edges(std::span<const GraphEdge> edges,
+                                const std::vector<std::uint8_t>& excluded_targets,
+                                bool in_process_compliance) {
     const LabelId refusal = lts::intern_label(text::non_compliance_refusal);
     const LabelId inevitable = lts::intern_label(text::non_compliance_inevitable);
-    std::vector<GraphEdge> kept;
+    GraphEdges kept;
     kept.reserve(edges.size());
     for (const GraphEdge& e : edges) {
         if (e.target < excluded_targets.size() && excluded_targets[e.target])

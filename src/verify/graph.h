@@ -7,6 +7,7 @@
 //
 // Every search here is iterative and indexes flat per-state vectors: graphs reach millions of
 // states, and a search must not depend on the depth of the call stack.
+#include "lib/huge_vector.h"
 #include "lts/label_table.h"
 #include "lts/lts.h"
 #include "search/search.h"
@@ -22,12 +23,10 @@ namespace corvane::verify {
 
 using lts::LabelId;
 
-struct GraphEdge {
-    std::uint64_t source = 0;
-    std::uint64_t target = 0;
-    LabelId label;
-    friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
-};
+// An edge is the LTS's own record (source, target, interned label), so that a graph can take
+// over the transition list of the LTS it is built from.
+using GraphEdge = lts::Transition;
+using GraphEdges = lts::Transitions;
 
 struct OutEdge {
     LabelId label;
@@ -38,10 +37,10 @@ struct OutEdge {
 struct VerifyGraph {
     // In the order the builder produced them. An edge whose source is not below `num_states`
     // stays here but in no adjacency run.
-    std::vector<GraphEdge> edges;
+    GraphEdges edges;
     // State s's out-edges are out[offsets[s] .. offsets[s + 1]), in edge order.
-    std::vector<std::uint64_t> offsets;
-    std::vector<OutEdge> out;
+    lib::HugeVector<std::uint64_t> offsets;
+    lib::HugeVector<OutEdge> out;
     // The LTS's rest states and its states never expanded because generation stopped early;
     // empty for every other builder.
     lts::IdSet rest_states;
@@ -96,9 +95,12 @@ class LabelTable {
 VerifyGraph build_verify_graph(const lts::SearchLts& lts);
 VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_states,
                                const lts::IdSet& unexpanded_states);
+// The same graph, taking over the LTS's transition list when no transition needs splitting (the
+// LTS is left without transitions): a large model's graph then costs its adjacency alone.
+VerifyGraph take_verify_graph(lts::SearchLts& lts);
 
 // A graph of these edges and `num_states` states, initial state 0, both sets empty.
-VerifyGraph graph_from_edges(std::vector<GraphEdge> edges, std::uint64_t num_states);
+VerifyGraph graph_from_edges(GraphEdges edges, std::uint64_t num_states);
 
 // Not shown in a witness: hidden, "tau", or containing ".qout.".
 bool visible_label(LabelId label, const LabelSet& hidden);
@@ -149,8 +151,8 @@ std::vector<std::string> counterexample_labels(std::string_view text,
 // The edges of the pruned deadlock graph, in order: every edge except those into
 // `excluded_targets` (one flag per state) and, with in-process compliance, the self-loops of its
 // refusal and inevitable verdicts.
-std::vector<GraphEdge> deadlock_check_edges(std::span<const GraphEdge> edges,
-                                            const std::vector<std::uint8_t>& excluded_targets,
-                                            bool in_process_compliance);
+GraphEdges deadlock_check_edges(std::span<const GraphEdge> edges,
+                                const std::vector<std::uint8_t>& excluded_targets,
+                                bool in_process_compliance);
 
 } // namespace corvane::verify

@@ -30,11 +30,8 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
         LabelTable::of([&](LabelId label) { return internal_step(lts::label_text(label), ports); });
     const std::uint64_t n = graph.num_states;
 
-    // The internal successors of every state, in adjacency order; a self-loop ends the search.
-    std::vector<std::uint64_t> first(n + 1, 0);
-    std::vector<std::uint64_t> succ;
+    // A self-loop is found before any longer cycle: the first in state and adjacency order.
     for (std::uint64_t s = 0; s < n; ++s) {
-        first[s] = succ.size();
         for (const OutEdge& e : graph.adjacency(s)) {
             if (!internal[e.label])
                 continue;
@@ -43,13 +40,12 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
             if (e.target >= n)
                 lib::internal_error("internal step from {} to {}, beyond the {} states", s,
                                     e.target, n);
-            succ.push_back(e.target);
         }
     }
-    first[n] = succ.size();
 
-    // Depth first on an explicit stack: the frame of a state on the path is its next successor.
-    // Marks: 0 not yet visited, 1 on the path, 2 finished.
+    // Depth first on an explicit stack over the internal steps in adjacency order: the frame of
+    // a state on the path is the position of its next out-edge. Marks: 0 not yet visited, 1 on
+    // the path, 2 finished.
     std::vector<std::uint8_t> mark(n, 0);
     std::vector<std::uint64_t> path;
     std::vector<std::uint64_t> next;
@@ -58,21 +54,24 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
             continue;
         mark[root] = 1;
         path.push_back(root);
-        next.push_back(first[root]);
+        next.push_back(graph.offsets[root]);
         while (!path.empty()) {
             const std::uint64_t v = path.back();
             std::uint64_t& k = next.back();
-            if (k == first[v + 1]) {
+            if (k == graph.offsets[v + 1]) {
                 mark[v] = 2;
                 path.pop_back();
                 next.pop_back();
                 continue;
             }
-            const std::uint64_t w = succ[k++];
+            const OutEdge& e = graph.out[k++];
+            if (!internal[e.label])
+                continue;
+            const std::uint64_t w = e.target;
             if (mark[w] == 0) {
                 mark[w] = 1;
                 path.push_back(w);
-                next.push_back(first[w]);
+                next.push_back(graph.offsets[w]);
             } else if (mark[w] == 1) {
                 const auto at = std::find(path.begin(), path.end(), w);
                 return LivelockCycle{w, std::vector<std::uint64_t>(at, path.end())};
@@ -107,7 +106,13 @@ void cut_to_period(std::vector<std::string>& loop) {
 std::vector<std::string> livelock_witness(const VerifyGraph& graph, std::uint64_t entry,
                                           const std::vector<std::uint64_t>& states,
                                           const LabelSet& hidden) {
-    const BfsTree tree = bfs_tree(graph);
+    return livelock_witness(graph, bfs_tree(graph), entry, states, hidden);
+}
+
+std::vector<std::string> livelock_witness(const VerifyGraph& graph, const BfsTree& tree,
+                                          std::uint64_t entry,
+                                          const std::vector<std::uint64_t>& states,
+                                          const LabelSet& hidden) {
     std::vector<std::string> prefix;
     std::size_t rotation = 0;
     if (states.empty()) {

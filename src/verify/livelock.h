@@ -37,5 +37,10 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
 std::vector<std::string> livelock_witness(const VerifyGraph& graph, std::uint64_t entry,
                                           const std::vector<std::uint64_t>& states,
                                           const LabelSet& hidden);
+// The same over the graph's breadth-first tree, already built.
+std::vector<std::string> livelock_witness(const VerifyGraph& graph, const BfsTree& tree,
+                                          std::uint64_t entry,
+                                          const std::vector<std::uint64_t>& states,
+                                          const LabelSet& hidden);
 
 } // namespace corvane::verify

@@ -204,11 +204,13 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         Generated{std::move(ctx.value()), std::move(lts.value())}, entry.requires_ports, checks_);
     if (!full)
         return generation_error("verify", full.error());
-    const Generated& generated = *full;
+    Generated& generated = *full;
 
     trace_line(env_.trace, fmt::format("{}: building verify graph from {} states", entry.name,
                                        generated.lts.num_states));
-    const VerifyGraph graph = build_verify_graph(generated.lts);
+    // The graph takes over the LTS's transitions, which nothing reads afterwards: the checks
+    // read the graph, the determinism check the LTS's notes.
+    const VerifyGraph graph = take_verify_graph(generated.lts);
     trace_line(env_.trace,
                fmt::format("{}: verify graph built ({} states, {} edges); dispatching {}",
                            entry.name, graph.num_states, graph.edges.size(),

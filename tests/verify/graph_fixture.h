@@ -22,7 +22,7 @@ struct TextEdge {
 
 inline VerifyGraph graph_of(std::uint64_t num_states, const std::vector<TextEdge>& edges,
                             std::uint64_t initial = 0) {
-    std::vector<GraphEdge> out;
+    GraphEdges out;
     for (const TextEdge& e : edges)
         out.push_back(GraphEdge{e.source, e.target, lts::intern_label(e.label)});
     VerifyGraph g = graph_from_edges(std::move(out), num_states);

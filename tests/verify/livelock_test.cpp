@@ -289,7 +289,7 @@ TEST(LivelockDepth, AMillionStateChainOnASmallStack) {
     constexpr std::uint64_t n = 1'000'000;
     // 0 -tau-> 1 -tau-> ... -tau-> n-1, and n-1 -r.x-> 1 closing a cycle of n-1 internal steps
     // deep down the search.
-    std::vector<GraphEdge> edges;
+    GraphEdges edges;
     const LabelId tau = lts::intern_label("tau");
     for (std::uint64_t s = 0; s + 1 < n; ++s)
         edges.push_back(GraphEdge{s, s + 1, tau});
