@@ -3,6 +3,7 @@
 #include "compose/compose.h"
 #include "compose/generate.h"
 #include "compose_fixture.h"
+#include "random_systems.h"
 
 #include "lts/aut.h"
 #include "ltskit/refine.h"
@@ -218,6 +219,47 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
         EXPECT_LE(min->num_states, one->num_states);
         EXPECT_TRUE(bisimilar(*one, *min, ltskit::Equivalence::branching));
     }
+}
+
+
+// Generated trees of two to six leaves, nested systems, components without behaviour and
+// environment ports: the same bytes at every worker count, compression sound (no generated model
+// has deferred blocks), the minimisation branching bisimilar. Systems the composer refuses (a
+// leaf bail, a verdict it cannot compose) must be refused alike at every worker count.
+TEST(Composer, GeneratedTreesAtEveryWorkerCount) {
+    corvane::test::TempDir dir;
+    std::size_t composed = 0;
+    for (std::uint64_t seed = 0; seed < 48; ++seed) {
+        const testing::RandomSystem r = testing::random_system(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + r.text);
+        const auto tree = load_text(dir, r.text, r.model);
+        ASSERT_TRUE(tree->selection.has_value());
+        lib::Result<lts::SearchLts> one = compose_model(*tree, 1, true);
+        for (std::uint64_t workers : {2, 8}) {
+            lib::Result<lts::SearchLts> more = compose_model(*tree, workers, true);
+            ASSERT_EQ(more.ok(), one.ok()) << workers;
+            if (one.ok())
+                EXPECT_EQ(lts::aut_text(*more, lts::AutLabels::as_generated),
+                          lts::aut_text(*one, lts::AutLabels::as_generated))
+                    << workers;
+            else
+                EXPECT_EQ(more.error().message, one.error().message);
+        }
+        lib::Result<lts::SearchLts> plain = compose_model(*tree, 2, false);
+        ASSERT_EQ(plain.ok(), one.ok());
+        if (!one.ok())
+            continue;
+        ++composed;
+        EXPECT_TRUE(bisimilar(*one, *plain, ltskit::Equivalence::strong));
+        ComposerSwitches minimise;
+        minimise.branch_min = true;
+        lib::Result<lts::SearchLts> min = compose_model(*tree, 2, true, minimise);
+        ASSERT_TRUE(min.ok());
+        EXPECT_LE(min->num_states, one->num_states);
+        EXPECT_TRUE(bisimilar(*one, *min, ltskit::Equivalence::branching));
+    }
+    // Refusals may occur, but most generated systems compose.
+    EXPECT_GE(composed, 40u);
 }
 
 } // namespace
