@@ -126,6 +126,18 @@ class Verifier {
                std::string_view status) {
         reporter_.check(entry.name, kind, name, status, request_.verbose);
     }
+    // A check decided by one finding: "ok" without it, else "fail" and its counter-example.
+    // Whether the sequence stops here.
+    bool checked(const VerifyModel& entry, ModelKind kind, std::string_view name,
+                 const VerifyError* finding) {
+        if (!finding) {
+            check(entry, kind, name, "ok");
+            return false;
+        }
+        check(entry, kind, name, "fail");
+        report_failure(entry, *finding, true);
+        return !request_.keep_going;
+    }
     // Until unreachable-code analysis is part of the build, the check reports "skip" where it
     // would run: never "ok" for a check that did not run.
     void unreachable_check(const VerifyModel& entry, ModelKind kind) {
@@ -263,15 +275,10 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     else
         unreachable_check(entry, kind);
 
-    if (const VerifyError* livelock = first_of(findings, {"livelock"})) {
-        check(entry, kind, "livelock", "fail");
-        report_failure(entry, *livelock, true);
-        failed = true;
-        if (!request_.keep_going)
-            return {true, true};
-    } else {
-        check(entry, kind, "livelock", "ok");
-    }
+    const VerifyError* livelock = first_of(findings, {"livelock"});
+    if (checked(entry, kind, "livelock", livelock))
+        return {true, true};
+    failed = failed || livelock;
 
     if (deadlock && one_of(deadlock->err_kind, {"missing-reply", "queue-full", "invariant"})) {
         check(entry, kind, "deterministic", "ok");
@@ -364,44 +371,27 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
     }
 
     const VerifyError* illegal = first_of(findings, {"illegal", "queue-full"});
-    if (illegal) {
-        check(entry, kind, "illegal", "fail");
-        report_failure(entry, *illegal, true);
-        if (!request_.keep_going)
-            return true;
-        failed = true;
-    } else {
-        check(entry, kind, "illegal", "ok");
-    }
+    if (checked(entry, kind, "illegal", illegal))
+        return true;
+    failed = failed || illegal;
 
     const VerifyError* deadlock = illegal
                                       ? nullptr
                                       : first_of(findings, {"deadlock", "invariant", "range-error",
                                                             "second-reply", "missing-reply"});
-    if (deadlock) {
-        check(entry, kind, "deadlock", "fail");
-        report_failure(entry, *deadlock, true);
-        if (!request_.keep_going)
-            return true;
-        failed = true;
-    } else {
-        check(entry, kind, "deadlock", "ok");
-    }
+    if (checked(entry, kind, "deadlock", deadlock))
+        return true;
+    failed = failed || deadlock;
 
     if (request_.no_unreachable || illegal || deadlock)
         check(entry, kind, "unreachable", "skip");
     else
         unreachable_check(entry, kind);
 
-    if (const VerifyError* livelock = first_of(findings, {"livelock"})) {
-        check(entry, kind, "livelock", "fail");
-        report_failure(entry, *livelock, true);
-        if (!request_.keep_going)
-            return true;
-        failed = true;
-    } else {
-        check(entry, kind, "livelock", "ok");
-    }
+    const VerifyError* livelock = first_of(findings, {"livelock"});
+    if (checked(entry, kind, "livelock", livelock))
+        return true;
+    failed = failed || livelock;
 
     if (illegal || deadlock)
         check(entry, kind, "compliance", "skip");
