@@ -287,10 +287,10 @@ std::vector<std::string> counterexample_labels(std::string_view text_in,
         std::size_t end = text_in.find(';', start);
         if (end == std::string_view::npos)
             end = text_in.size();
-        const std::string_view piece = text_in.substr(start, end - start);
-        if (!piece.empty() && piece != text::tau &&
-            std::find(hidden.begin(), hidden.end(), piece) == hidden.end())
-            labels.emplace_back(piece);
+        const std::string_view item = text_in.substr(start, end - start);
+        if (!item.empty() && item != text::tau &&
+            std::find(hidden.begin(), hidden.end(), item) == hidden.end())
+            labels.emplace_back(item);
         start = end + 1;
     }
     return labels;

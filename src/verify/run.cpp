@@ -300,9 +300,9 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
         std::string_view rest = std::string_view(*conflict).substr(6);
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
-            const std::string_view piece = rest.substr(0, comma);
-            if (!piece.empty())
-                trace.emplace_back(piece);
+            const std::string_view item = rest.substr(0, comma);
+            if (!item.empty())
+                trace.emplace_back(item);
             if (comma == std::string_view::npos)
                 break;
             rest.remove_prefix(comma + 1);
