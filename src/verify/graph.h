@@ -143,7 +143,7 @@ std::vector<std::uint64_t> witness_lengths(const BfsTree& tree, const LabelSet& 
 // fresh copy of itself that offers everything but its optional steps.
 void add_optional_refusal_states(VerifyGraph& graph);
 
-// The items of an external tool's counter-example text split at ";", less empty pieces, hidden
+// The items of an external tool's counter-example text split at ";", less empty items, hidden
 // labels and "tau"; the items are not trimmed.
 std::vector<std::string> counterexample_labels(std::string_view text,
                                                const std::vector<std::string>& hidden);
