@@ -17,6 +17,7 @@ constexpr std::string_view compose_owner = "compose";
 constexpr std::string_view traces_owner = "search (trace cover)";
 constexpr std::string_view failure_owner = "lib (failure handler)";
 constexpr std::string_view log_owner = "lib (logs)";
+constexpr std::string_view verify_owner = "verify";
 
 using E = Environment;
 using V = VarValue;
@@ -105,6 +106,10 @@ const std::array vars = {
            [](E& e, const V& v) { e.compose.incr_nocompress = v.on; }},
     EnvVar{"CRV_DEFER_ORIGIN", VarKind::Set, compose_owner,
            [](E& e, const V& v) { e.defer_origin = v.on; }},
+    EnvVar{"CRV_VERIFY_TRACE", VarKind::Set, verify_owner,
+           [](E& e, const V& v) { e.verify.trace = v.on; }},
+    EnvVar{"CRV_PROF_VERIFY", VarKind::Text, verify_owner,
+           [](E& e, const V& v) { e.verify.profile = v.text; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

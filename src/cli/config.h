@@ -12,6 +12,7 @@
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
+#include "verify/options.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,7 @@ struct Environment {
     bool vector_generator = false;     // components and interfaces by the vector generator
     bool defer_origin = false;         // as `--defer-origin`
     lts::VectorOptions vector;         // the vector generator's cap and switches
+    verify::VerifyEnv verify;          // the verify command's trace lines and profile
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 

@@ -59,8 +59,9 @@ template <typename StateRecord> struct BasicLts : Lts {
 
 // Drops the states not reachable from `initial` with their transitions and table entries, and
 // renumbers the rest densely from 0 in their old order. Transition order is kept. Leaves the
-// record untouched when every state is reachable. `reached_statements`, `state_notes`,
-// `end_states` and `stopped_early` are never changed.
+// record untouched when every state is reachable. A note follows its state and goes with it when
+// the state is dropped (a note left on an old id would point at an unrelated state).
+// `reached_statements`, `end_states` and `stopped_early` are never changed.
 template <typename StateRecord> void prune_unreachable(BasicLts<StateRecord>& lts) {
     std::optional<detail::Renumbering> renumbering =
         detail::reachable_renumbering(lts.transitions, lts.initial, lts.num_states);
@@ -75,6 +76,10 @@ template <typename StateRecord> void prune_unreachable(BasicLts<StateRecord>& lt
         }
     }
     lts.state_records = std::move(records);
+    std::erase_if(lts.state_notes, [&](StateNote& note) {
+        note.state_id = renumbering->new_id_of(note.state_id);
+        return note.state_id == detail::Renumbering::dropped;
+    });
     if (!lts.recorded.empty()) {
         std::vector<bool> kept(renumbering->kept, false);
         for (std::uint64_t id = 0; id < lts.recorded.size(); ++id)

@@ -64,6 +64,15 @@ class ModelExpander final : public StateExpander {
             const std::uint64_t to = t.target == source_id ? source_id : ids_[local(t.target)];
             sink.transition(from, t.label, to);
         }
+        // The triggers more than one handler could take (the `Lts`'s non-deterministic events),
+        // under the ids the search gives their states. Handed over once: the session starts the
+        // next expansion without them.
+        auto& ambiguous = session_.notes.ambiguous_triggers;
+        for (const auto& [state, trigger] : ambiguous)
+            if (state == source_id || (state >= local_base && state - local_base < ids_.size()))
+                sink.note(state == source_id ? source_id : ids_[local(state)],
+                          lts::intern_label(trigger));
+        ambiguous.clear();
     }
 
   private:

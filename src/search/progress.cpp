@@ -58,9 +58,10 @@ void write_terminal(const std::string& bytes) {
 }
 
 void write_json(const std::string& bytes) {
-    // One call under the stream's lock keeps the record whole; failures are ignored.
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    // On standard error: standard output carries the JSON report alone, whose header must come
+    // first. One call under the stream's lock keeps the record whole; failures are ignored.
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
 }
 
 ProgressOutput current_output() {

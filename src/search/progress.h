@@ -1,7 +1,8 @@
 #pragma once
 // The progress of a running search: a status line redrawn in place on a terminal, at most every
 // 250 ms, and a closing line; or, when the process asks for JSON progress, records of kind
-// "progress" on standard output. Informational only: nothing reads them back.
+// "progress" on standard error (standard output then carries a JSON report of its own).
+// Informational only: nothing reads them back.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,7 @@ struct BfsProgress {
         : model(std::move(model_name)), started(now), last_print(now) {}
 };
 
-// Where the lines go: JSON records on standard output, or the status line on a terminal.
+// Where the lines go: JSON records, or the status line on a terminal.
 struct ProgressOutput {
     bool json = false;
     bool terminal = false;

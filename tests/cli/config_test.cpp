@@ -66,7 +66,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"ltskit", set.product == defaults.product},
             {"search (trace cover)", set.traces == defaults.traces},
             {"compose",
-             set.compose == defaults.compose && set.defer_origin == defaults.defer_origin}};
+             set.compose == defaults.compose && set.defer_origin == defaults.defer_origin},
+            {"verify", set.verify == defaults.verify}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }
@@ -100,6 +101,7 @@ TEST(VariableTable, KindsReadTheirTexts) {
         {VarKind::NonBlank, " x ", true, {}},   {VarKind::NonBlank, " \t ", false, {}},
         {VarKind::NonBlank, "", false, {}},     {VarKind::NonBlank, nullptr, false, {}},
         {VarKind::NonBlank, "\xff", false, {}},
+        {VarKind::Text, "0", true, {}},         {VarKind::Text, nullptr, false, {}},
     };
     for (const Row& r : rows) {
         const VarValue v = read_var(r.kind, r.raw);
@@ -136,6 +138,12 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_TRUE(e.compose.hierarchical);
     EXPECT_TRUE(e.compose.debug);
     EXPECT_FALSE(e.compose.branch_min);
+    // A text variable keeps its value as written; any value other than "1" or "-" is a file.
+    const Environment verify = read_environment(
+        lookup_of({{"CRV_VERIFY_TRACE", ""}, {"CRV_PROF_VERIFY", "0"}}));
+    EXPECT_TRUE(verify.verify.trace);
+    EXPECT_EQ(verify.verify.profile, "0");
+    EXPECT_EQ(read_var(VarKind::Text, "\xff").text, std::nullopt);
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);

@@ -67,17 +67,23 @@ TEST(Prune, DropsAnIsolatedPart) {
     EXPECT_EQ(lts.transitions, (Transitions{edge(0, "a", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
     EXPECT_EQ(lts.state_records, (IdMap<std::string>{{0, "r0"}, {1, "r1"}}));
+    // The note of the dropped state 3 goes with it.
+    EXPECT_TRUE(lts.state_notes.empty());
     // Untouched tables.
     EXPECT_EQ(lts.reached_statements, (IdSet{7, 9}));
     EXPECT_EQ(lts.end_states, (IdSet{1, 3}));
-    EXPECT_EQ(lts.state_notes.size(), 1u);
     EXPECT_TRUE(lts.stopped_early);
 }
 
 TEST(Prune, RenumbersAroundAGap) {
     // 1 is unreachable; its edge into 2 goes with it although 2 stays.
     TextLts lts = make(3, {edge(0, "a", 2), edge(1, "b", 2), edge(2, "c", 0), edge(2, "d", 2)});
+    lts.state_notes = {StateNote{2, intern_label("kept")}, StateNote{1, intern_label("gone")},
+                       StateNote{0, intern_label("first")}};
     prune_unreachable(lts);
+    // Notes follow their states; the note of the dropped state 1 goes.
+    EXPECT_EQ(lts.state_notes, (std::vector<StateNote>{StateNote{1, intern_label("kept")},
+                                                       StateNote{0, intern_label("first")}}));
     EXPECT_EQ(lts.num_states, 2u);
     EXPECT_EQ(lts.transitions, (Transitions{edge(0, "a", 1), edge(1, "c", 0), edge(1, "d", 1)}));
     EXPECT_EQ(lts.unexplored, (IdSet{0, 1}));
@@ -144,6 +150,10 @@ TextLts reference_prune(TextLts lts) {
             out.unexplored.insert(renum[s]);
         }
     }
+    out.state_notes.clear();
+    for (const StateNote& note : lts.state_notes)
+        if (renum.contains(note.state_id))
+            out.state_notes.push_back(StateNote{renum[note.state_id], note.label});
     out.state_records.clear();
     for (const auto& [s, r] : lts.state_records) {
         if (renum.contains(s)) {

@@ -32,8 +32,10 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config);
 // configuration (one worker; its state traced whatever CRV_DBG_STATE says). Traces the step into
 // one state and lists its outgoing edges.
 int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config);
-// `verify`. Not implemented yet.
-int run_verify(VerifyArgs args, const Cli& cli);
+// `verify`: reads threads, no_compress, skip_wfc, output, verbose and debug of the Cli, and the
+// options of the run's configuration. Checks every listed model; 0 when no check failed, 1 when
+// one did (or --model names no model), the loader's code when the model does not load.
+int run_verify(VerifyArgs args, const Cli& cli, const Config& config);
 // `simulate`. Not implemented yet.
 int run_simulate(SimulateArgs args, const Cli& cli);
 // `trace`: reads nothing of the Cli. Not implemented yet.

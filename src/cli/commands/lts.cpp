@@ -11,6 +11,7 @@
 #include "model/build.h"
 #include "model/core.h"
 #include "search/generate.h"
+#include "verify/run.h"
 
 #include <fmt/core.h>
 
@@ -21,18 +22,6 @@
 #include <vector>
 
 namespace corvane::cli {
-
-namespace {
-
-// The check of an early-stopped Lts, and its regeneration without the early stop, belong to
-// verification, which is not part of the build yet: until it is, the Lts is written as
-// generated, which is exactly what `--full-lts` asks for.
-lts::SearchLts ensure_full_lts(lts::SearchLts lts, const std::vector<std::string>& requires_ports) {
-    (void)requires_ports;
-    return lts;
-}
-
-} // namespace
 
 int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
@@ -64,7 +53,16 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
         generate_for("lts", *model, *selection, generate, config);
     if (!generated)
         return refuse(generated.error());
-    const lts::SearchLts lts = ensure_full_lts(std::move(*generated), requires_ports);
+    // A fail-fast generation that stopped without showing a transition error is redone in full.
+    verify::ModelOptions options{model_settings(args), generate, config.env.compose};
+    const std::string selected(lts::model_name_of(*selection));
+    lib::Result<verify::Generated> full = verify::ensure_full_lts(
+        *model, selected, args.model_path, options,
+        verify::Generated{std::move(*selection), std::move(*generated)}, requires_ports,
+        verify::CheckOptions{config.env.exec.native_compliance, config.env.verify.trace});
+    if (!full)
+        return refuse(verify::generation_error("lts", full.error()));
+    const lts::SearchLts& lts = full->lts;
 
     if (lib::Result<void> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
         !written) {

@@ -11,6 +11,7 @@
 #include "model/build.h"
 #include "model/context.h"
 #include "search/generate.h"
+#include "verify/run.h"
 
 #include <fmt/core.h>
 
@@ -71,8 +72,6 @@ lib::Result<model::ModelContext> select_model_of(const Args& args, const load::L
                                model_settings(args), config.env.build);
 }
 
-// The LTS of the selection (a system through the composer); a failure's message names the
-// command, except the composer's refusal, which stands alone.
 // The composer's switches; the rtc-product fold's lines go with the dead ends of its products.
 inline compose::ComposerSwitches composer_switches(const Config& config) {
     compose::ComposerSwitches switches = config.env.compose;
@@ -80,6 +79,7 @@ inline compose::ComposerSwitches composer_switches(const Config& config) {
     return switches;
 }
 
+// The LTS of the selection (a system through the composer), failures as `generation_error`.
 inline lib::Result<lts::SearchLts> generate_for(std::string_view command,
                                                 const load::LoadedModel& model,
                                                 const model::ModelContext& selection,
@@ -87,11 +87,8 @@ inline lib::Result<lts::SearchLts> generate_for(std::string_view command,
                                                 const Config& config) {
     lib::Result<lts::SearchLts> generated =
         compose::generate_model_lts(model, selection, options, composer_switches(config));
-    if (!generated && generated.error().message == compose::cannot_compose_message)
-        return generated;
     if (!generated)
-        return lib::Error{fmt::format("corvane: {}: {}", command, generated.error().message),
-                          generated.error().exit_code};
+        return verify::generation_error(command, generated.error());
     return generated;
 }
 

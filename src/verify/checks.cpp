@@ -1,0 +1,355 @@
+#include "verify/checks.h"
+
+#include "lib/failure.h"
+#include "lts/label_lists.h"
+#include "verify/livelock.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace corvane::verify {
+
+namespace text = lts::text;
+using lts::LabelList;
+
+namespace {
+
+LabelSet fixed_set(LabelList list) {
+    LabelSet set;
+    for (std::string_view t : lts::label_list(list))
+        set.add(t);
+    return set;
+}
+
+void add_port_labels(LabelSet& set, const std::vector<std::string>& ports) {
+    for (const std::string& p : ports) {
+        set.add(p + std::string(text::inevitable_suffix));
+        set.add(p + std::string(text::optional_suffix));
+        set.add(p + std::string(text::flush_suffix));
+        set.add(p + std::string(text::external_suffix));
+    }
+}
+
+// The rows of the error-label table: label (in DeadlockError order), kind, message.
+struct ErrorRow {
+    std::string_view kind;
+    std::string_view message;
+};
+constexpr std::array<ErrorRow, 7> error_rows{{
+    {"illegal", "illegal action performed in model"},
+    {"queue-full", "queue full in model"},
+    {"queue-full", "queue full in model"},
+    {"invariant", "invariant violation in model"},
+    {"range-error", "integer range error in model"},
+    {"missing-reply", "reply missing from model"},
+    {"second-reply", "double reply in model"},
+}};
+constexpr std::uint8_t no_row = 0xff;
+
+// The reachable states that offer nothing but optional events and illegal self-loops, over the
+// edges `keep` lets through (the pruned deadlock graph without copying it).
+template <typename Keep>
+std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64_t start,
+                                           Keep keep) {
+    const std::uint64_t n = graph.num_states;
+    std::vector<std::uint64_t> found;
+    if (n == 0)
+        return found;
+    const LabelTable optional = LabelTable::of([](LabelId label) {
+        const std::string_view t = lts::label_text(label);
+        return t == text::optional ||
+               (t.size() >= text::optional_suffix.size() &&
+                t.substr(t.size() - text::optional_suffix.size()) == text::optional_suffix);
+    });
+    const LabelTable illegal_self_loop = LabelTable::of(
+        [](LabelId label) { return lts::label_in(label, LabelList::IllegalSelfLoop); });
+
+    // Reachability only (the candidates are taken in state order): a state is marked when it is
+    // first pushed, so each is pushed once.
+    std::vector<std::uint8_t> marked(n, 0);
+    std::vector<std::uint64_t> stack;
+    if (start < n) {
+        marked[start] = 1;
+        stack.push_back(start);
+    }
+    while (!stack.empty()) {
+        const std::uint64_t s = stack.back();
+        stack.pop_back();
+        for (const OutEdge& e : graph.adjacency(s)) {
+            if (e.target < n && !marked[e.target] && keep(s, e)) {
+                marked[e.target] = 1;
+                stack.push_back(e.target);
+            }
+        }
+    }
+    for (std::uint64_t s = 0; s < n; ++s) {
+        if (!marked[s])
+            continue;
+        bool stuck = true;
+        for (const OutEdge& e : graph.adjacency(s)) {
+            if (!keep(s, e))
+                continue;
+            if (!optional[e.label] && !(e.target == s && illegal_self_loop[e.label])) {
+                stuck = false;
+                break;
+            }
+        }
+        if (stuck)
+            found.push_back(s);
+    }
+    return found;
+}
+
+std::vector<std::string> without_markers(std::vector<std::string> labels, bool error_labels_too) {
+    std::erase_if(labels, [&](const std::string& l) {
+        return is_marker_label(l) ||
+               (error_labels_too && lts::in_label_list(LabelList::DeadlockError, l));
+    });
+    return labels;
+}
+
+} // namespace
+
+bool is_marker_label(std::string_view label) {
+    return label.starts_with(text::handler_entry_prefix) ||
+           label.starts_with(text::queue_dispatch_prefix);
+}
+
+void write_stderr(std::string_view line) {
+    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
+        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+}
+
+void trace_line(bool on, std::string_view line) {
+    if (on)
+        write_stderr(fmt::format("[verify-trace] {}\n", line));
+}
+
+LabelSet component_hidden_labels(const std::vector<std::string>& ports) {
+    LabelSet set = fixed_set(LabelList::ComponentHidden);
+    add_port_labels(set, ports);
+    return set;
+}
+
+LabelSet determinism_hidden_labels(const std::vector<std::string>& ports) {
+    LabelSet set = fixed_set(LabelList::DeterminismHidden);
+    add_port_labels(set, ports);
+    return set;
+}
+
+LabelSet interface_hidden_labels() {
+    return fixed_set(LabelList::InterfaceHidden);
+}
+
+std::vector<std::uint64_t> deadlock_candidates(const VerifyGraph& graph) {
+    return candidates_over(graph, graph.initial,
+                           [](std::uint64_t, const OutEdge&) { return true; });
+}
+
+namespace {
+
+// `check_deadlocks` with the breadth-first tree kept for the caller's later witnesses: built at
+// most once per graph, and only when a witness is needed.
+std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string_view model,
+                                           const LabelSet& hidden, const CheckOptions& options,
+                                           std::optional<BfsTree>& tree) {
+    const std::uint64_t n = graph.num_states;
+    std::vector<VerifyError> findings;
+
+    // Per label, looked up once: its error row, and the kinds of self-loop that matter.
+    std::vector<std::uint8_t> row_of(lts::interned_label_count(), no_row);
+    {
+        const std::span<const std::string_view> labels = lts::label_list(LabelList::DeadlockError);
+        for (std::size_t r = 0; r < labels.size(); ++r) {
+            const LabelId id = lts::intern_label(labels[r]);
+            if (id.value >= row_of.size())
+                row_of.resize(id.value + 1, no_row);
+            row_of[id.value] = static_cast<std::uint8_t>(r);
+        }
+    }
+    auto row = [&](LabelId l) { return l.value < row_of.size() ? row_of[l.value] : no_row; };
+    const LabelTable illegal_loop_label =
+        LabelTable::of([](LabelId l) { return lts::label_in(l, LabelList::IllegalLoop); });
+    const LabelTable compliance_loop_label = LabelTable::of([&](LabelId l) {
+        return options.native_compliance && lts::label_in(l, LabelList::AutDropped);
+    });
+
+    // Classification, one pass over the edges in order.
+    enum : std::uint8_t {
+        error_target = 1,
+        illegal_loop = 2,  // a self-loop of one of the three illegal verdicts
+        plain_illegal = 4, // a self-loop labelled exactly "<illegal>"
+        error_source = 8,
+        after_error = 16,
+        illegal_target = 32, // the target of an "<illegal>" edge not already after another error
+    };
+    std::vector<std::uint8_t> flags(n, 0);
+    std::array<std::vector<std::uint64_t>, error_rows.size()> row_targets;
+    std::vector<std::uint64_t> work;
+    for (const GraphEdge& e : graph.edges) {
+        if (e.source == e.target && e.source < n && illegal_loop_label[e.label]) {
+            flags[e.source] |= illegal_loop;
+            if (e.label == lts::known_label::illegal)
+                flags[e.source] |= plain_illegal;
+        }
+        const std::uint8_t r = row(e.label);
+        if (r == no_row)
+            continue;
+        if (e.source < n)
+            flags[e.source] |= error_source;
+        if (e.target >= n)
+            continue;
+        row_targets[r].push_back(e.target);
+        flags[e.target] |= error_target;
+        if (r != 0 && !(flags[e.target] & after_error)) {
+            flags[e.target] |= after_error;
+            work.push_back(e.target);
+        }
+    }
+    // An illegal action reachable only after another error is not reported. What follows another
+    // error (its targets and everything reachable from them) matters only for the illegal
+    // targets: the search ends once it has met all of them.
+    std::size_t illegal_left = 0;
+    for (std::uint64_t t : row_targets[0]) {
+        if (!(flags[t] & (after_error | illegal_target))) {
+            flags[t] |= illegal_target;
+            ++illegal_left;
+        }
+    }
+    if (!work.empty() && !row_targets[0].empty()) {
+        while (!work.empty() && illegal_left > 0) {
+            const std::uint64_t s = work.back();
+            work.pop_back();
+            for (const OutEdge& e : graph.adjacency(s)) {
+                if (e.target < n && !(flags[e.target] & after_error)) {
+                    flags[e.target] |= after_error;
+                    if (flags[e.target] & illegal_target)
+                        --illegal_left;
+                    work.push_back(e.target);
+                }
+            }
+        }
+        std::erase_if(row_targets[0], [&](std::uint64_t t) { return flags[t] & after_error; });
+    }
+
+    auto parents = [&]() -> const std::vector<BfsParent>& {
+        if (!tree)
+            tree = bfs_tree(graph);
+        return tree->parents;
+    };
+    for (std::size_t r = 0; r < error_rows.size(); ++r) {
+        std::uint64_t witness = 0;
+        if (!row_targets[r].empty()) {
+            witness = row_targets[r].front();
+        } else if (r == 1 && !row_targets[2].empty()) {
+            witness = row_targets[2].front();
+        } else {
+            continue;
+        }
+        findings.push_back(
+            VerifyError{std::string(error_rows[r].kind),
+                        without_markers(witness_labels(parents(), witness, hidden), true),
+                        fmt::format("{} {}", error_rows[r].message, model)});
+        if (r == 1)
+            ++r; // "__queue_full__" is the same kind
+    }
+
+    trace_line(options.trace, fmt::format("{}: check_deadlocks: classification done, computing "
+                                          "deadlock_states",
+                                          model));
+    // The pruned deadlock graph: no edge into an illegal state, and with in-process compliance
+    // no self-loop of its refusal or inevitable verdict.
+    std::vector<std::uint64_t> deadlocks =
+        candidates_over(graph, graph.initial, [&](std::uint64_t s, const OutEdge& e) {
+            return !(e.target < n && (flags[e.target] & illegal_loop)) &&
+                   !(e.target == s && compliance_loop_label[e.label]);
+        });
+    // A state whose every edge leads into an "<illegal>" self-loop is the illegal action's own
+    // end, not a deadlock.
+    auto illegal_sink = [&](std::uint64_t s) {
+        const std::span<const OutEdge> adj = graph.adjacency(s);
+        return !(flags[s] & illegal_loop) && !adj.empty() &&
+               std::all_of(adj.begin(), adj.end(), [&](const OutEdge& e) {
+                   return e.target < n && (flags[e.target] & plain_illegal);
+               });
+    };
+    std::erase_if(deadlocks, [&](std::uint64_t s) {
+        return (flags[s] & (error_target | illegal_loop | error_source)) || illegal_sink(s) ||
+               graph.unexpanded_states.contains(s);
+    });
+    trace_line(options.trace, fmt::format("{}: check_deadlocks: {} deadlock state(s); selecting "
+                                          "witness",
+                                          model, deadlocks.size()));
+    if (!deadlocks.empty()) {
+        parents();
+        const std::vector<std::uint64_t> lengths = witness_lengths(*tree, hidden);
+        std::uint64_t chosen = deadlocks.front();
+        for (std::uint64_t s : deadlocks)
+            if (lengths[s] < lengths[chosen])
+                chosen = s;
+        findings.push_back(VerifyError{
+            "deadlock", without_markers(witness_labels(tree->parents, chosen, hidden), false),
+            fmt::format("deadlock in model {}", model)});
+    }
+    return findings;
+}
+
+} // namespace
+
+std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_view model,
+                                         const LabelSet& hidden, const CheckOptions& options) {
+    std::optional<BfsTree> tree;
+    return deadlock_findings(graph, model, hidden, options, tree);
+}
+
+std::vector<VerifyError> check_component(const VerifyGraph& graph, std::string_view model,
+                                         const std::vector<std::string>& requires_ports,
+                                         const CheckOptions& options) {
+    const LabelSet hidden = component_hidden_labels(requires_ports);
+    trace_line(options.trace, fmt::format("{}: check_component: start ({} states, {} edges)", model,
+                                          graph.num_states, graph.edges.size()));
+    std::optional<BfsTree> tree;
+    std::vector<VerifyError> findings = deadlock_findings(graph, model, hidden, options, tree);
+    trace_line(options.trace, fmt::format("{}: check_component: deadlocks done", model));
+    const std::optional<LivelockCycle> cycle = livelock_cycle(graph, requires_ports);
+    trace_line(options.trace, fmt::format("{}: check_component: livelock_cycle done", model));
+    if (cycle) {
+        if (!tree)
+            tree = bfs_tree(graph);
+        findings.push_back(VerifyError{
+            "livelock", livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
+            fmt::format("livelock in model {}", model)});
+    }
+    return findings;
+}
+
+std::vector<VerifyError> check_interface_graph(const VerifyGraph& graph, std::string_view model,
+                                               const std::vector<std::string>& in_events,
+                                               bool has_inevitable, const CheckOptions& options) {
+    const LabelSet hidden = interface_hidden_labels();
+    // The interface's own lines are not traced.
+    CheckOptions quiet = options;
+    quiet.trace = false;
+    std::vector<VerifyError> findings = check_deadlocks(graph, model, hidden, quiet);
+    const std::string deadlock_message = fmt::format("deadlock in model {}", model);
+    for (VerifyError& f : findings) {
+        if (f.err_kind == "illegal") {
+            f.err_kind = "deadlock";
+            f.message = deadlock_message;
+        }
+    }
+    if (in_events.empty() && !has_inevitable && findings.empty())
+        findings.push_back(VerifyError{"deadlock", {}, deadlock_message});
+    const std::vector<std::string> no_ports;
+    if (const std::optional<LivelockCycle> cycle = livelock_cycle(graph, no_ports))
+        findings.push_back(VerifyError{"livelock",
+                                       livelock_witness(graph, cycle->entry, cycle->states, hidden),
+                                       fmt::format("livelock in model {}", model)});
+    return findings;
+}
+
+} // namespace corvane::verify

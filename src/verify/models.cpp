@@ -1,0 +1,242 @@
+#include "verify/models.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace corvane::verify {
+
+using frontend::ComponentDecl;
+using frontend::Decl;
+using frontend::InterfaceDecl;
+using frontend::NamespaceDecl;
+
+namespace {
+
+bool is_system(const ComponentDecl& c) {
+    return std::holds_alternative<frontend::SystemBody>(c.body.kind);
+}
+
+bool has_members(const ComponentDecl& c) {
+    const auto* behaviour = std::get_if<frontend::Behavior>(&c.body.kind);
+    return behaviour && !behaviour->members.empty();
+}
+
+bool is_qualified(const std::string& name) {
+    return name.find('.') != std::string::npos;
+}
+
+// The declarations of the file, a namespace's at its place; the first of a name wins.
+struct Collector {
+    std::vector<const InterfaceDecl*> interfaces;
+    std::vector<const ComponentDecl*> components;
+    std::unordered_map<std::string, std::size_t> interface_index;
+    std::unordered_map<std::string, std::size_t> component_index;
+
+    void collect(const std::vector<Decl>& decls) {
+        for (const Decl& d : decls) {
+            if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+                collect(ns->decls);
+            } else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
+                if (interface_index.emplace(i->name, interfaces.size()).second)
+                    interfaces.push_back(i);
+            } else if (const auto* c = std::get_if<ComponentDecl>(&d.kind)) {
+                if (component_index.emplace(c->name, components.size()).second)
+                    components.push_back(c);
+            }
+        }
+    }
+
+    // By qualified name, else the one declaration whose name ends with "." and `name`.
+    template <typename T>
+    static const T* find(const std::vector<const T*>& decls,
+                         const std::unordered_map<std::string, std::size_t>& index,
+                         const std::string& name) {
+        if (auto it = index.find(name); it != index.end())
+            return decls[it->second];
+        const std::string suffix = "." + name;
+        const T* found = nullptr;
+        for (const T* d : decls) {
+            if (d->name == name || d->name.ends_with(suffix)) {
+                if (found)
+                    return nullptr;
+                found = d;
+            }
+        }
+        return found;
+    }
+    const ComponentDecl* find_component(const std::string& name) const {
+        return find(components, component_index, name);
+    }
+    const InterfaceDecl* find_interface(const std::string& name) const {
+        return find(interfaces, interface_index, name);
+    }
+};
+
+// Entries by name, the first of a name winning whatever its kind.
+struct ModelList {
+    std::vector<VerifyModel> models;
+    std::set<std::string> listed;
+
+    void push_interface(const std::string& name) {
+        if (listed.insert(name).second)
+            models.push_back(VerifyModel{name, {}, {}, VerifyModelKind::Interface});
+    }
+    void push_component(const ComponentDecl& c, VerifyModelKind kind) {
+        if (!listed.insert(c.name).second)
+            return;
+        VerifyModel m{c.name, {}, {}, kind};
+        for (const frontend::Port& p : c.ports)
+            (p.direction == frontend::PortDirection::Requires ? m.requires_ports : m.provides_ports)
+                .push_back(p.name);
+        models.push_back(std::move(m));
+    }
+};
+
+// Whether a declaration's location lies in the main file; canonical forms are kept per file.
+class MainFileTest {
+  public:
+    explicit MainFileTest(const std::string& main_file) : main_file_(main_file) {}
+    bool operator()(const frontend::SrcLoc& loc) {
+        const std::string& file = loc.file.str();
+        if (file.empty())
+            return false;
+        auto it = canonical_.find(file);
+        if (it == canonical_.end())
+            it = canonical_.emplace(file, canonical_text(file)).first;
+        return it->second == main_file_;
+    }
+
+  private:
+    const std::string& main_file_;
+    std::map<std::string, std::string> canonical_;
+};
+
+std::string port_interface_name(const frontend::Port& port, const frontend::SymbolTable& symbols) {
+    if (std::optional<frontend::SymbolId> sym = symbols.name_symbol(port.interface.id))
+        return symbols.qualified_name(*sym);
+    return frontend::joined_segments(port.interface);
+}
+
+void collect_system_components(const Collector& collector, const ComponentDecl& system,
+                               MainFileTest& in_main, std::set<std::string>& visited,
+                               std::vector<const ComponentDecl*>& out) {
+    if (!visited.insert(system.name).second)
+        return;
+    for (const frontend::InstanceDecl& inst :
+         std::get<frontend::SystemBody>(system.body.kind).instances) {
+        const ComponentDecl* c =
+            collector.find_component(frontend::joined_segments(inst.component));
+        if (!c)
+            continue;
+        if (is_system(*c))
+            collect_system_components(collector, *c, in_main, visited, out);
+        else if (in_main(c->loc) && has_members(*c))
+            out.push_back(c);
+    }
+}
+
+} // namespace
+
+std::string canonical_text(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    if (ec)
+        return path;
+    return canonical.string();
+}
+
+ModelCatalogue collect_model_catalogue(const frontend::File& file) {
+    Collector collector;
+    collector.collect(file.decls);
+    ModelCatalogue catalogue;
+    for (const InterfaceDecl* i : collector.interfaces)
+        catalogue.interfaces.push_back(i->name);
+    for (const ComponentDecl* c : collector.components)
+        catalogue.components.push_back(c->name);
+    return catalogue;
+}
+
+bool catalogue_knows(const ModelCatalogue& catalogue, const std::string& name) {
+    const std::string suffix = "." + name;
+    auto matches = [&](const std::string& n) { return n == name || n.ends_with(suffix); };
+    return std::any_of(catalogue.components.begin(), catalogue.components.end(), matches) ||
+           std::any_of(catalogue.interfaces.begin(), catalogue.interfaces.end(), matches);
+}
+
+std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
+                                               const std::optional<std::string>& model_name,
+                                               const frontend::SymbolTable& symbols,
+                                               bool no_interfaces, const std::string& main_file) {
+    Collector collector;
+    collector.collect(file.decls);
+    MainFileTest in_main(main_file);
+    ModelList list;
+
+    if (!model_name) {
+        if (!no_interfaces) {
+            std::vector<const InterfaceDecl*> interfaces = collector.interfaces;
+            std::stable_partition(interfaces.begin(), interfaces.end(),
+                                  [](const InterfaceDecl* i) { return !is_qualified(i->name); });
+            for (const InterfaceDecl* i : interfaces)
+                list.push_interface(i->name);
+        }
+        std::vector<const ComponentDecl*> components;
+        for (const ComponentDecl* c : collector.components)
+            if (!is_system(*c) && in_main(c->loc))
+                components.push_back(c);
+        std::stable_partition(components.begin(), components.end(),
+                              [](const ComponentDecl* c) { return !is_qualified(c->name); });
+        for (const ComponentDecl* c : components)
+            list.push_component(*c, VerifyModelKind::Component);
+        return std::move(list.models);
+    }
+
+    const ComponentDecl* named = collector.find_component(*model_name);
+    if (named && is_system(*named)) {
+        std::vector<const ComponentDecl*> components;
+        std::set<std::string> visited;
+        collect_system_components(collector, *named, in_main, visited, components);
+        std::stable_sort(components.begin(), components.end(),
+                         [](const ComponentDecl* a, const ComponentDecl* b) {
+                             return a->loc.line < b->loc.line;
+                         });
+        if (!no_interfaces) {
+            std::vector<std::string> names;
+            for (const ComponentDecl* c : components)
+                for (const frontend::Port& p : c->ports) {
+                    std::string name = port_interface_name(p, symbols);
+                    if (collector.interface_index.contains(name) &&
+                        std::find(names.begin(), names.end(), name) == names.end())
+                        names.push_back(std::move(name));
+                }
+            auto segments = [](const std::string& n) {
+                return std::count(n.begin(), n.end(), '.');
+            };
+            std::stable_sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
+                return segments(a) < segments(b);
+            });
+            for (const std::string& n : names)
+                list.push_interface(n);
+        }
+        for (const ComponentDecl* c : components)
+            list.push_component(*c, VerifyModelKind::Component);
+        list.push_component(*named, VerifyModelKind::System);
+    } else if (named) {
+        if (!no_interfaces)
+            for (const frontend::Port& p : named->ports) {
+                const std::string name = port_interface_name(p, symbols);
+                if (collector.interface_index.contains(name))
+                    list.push_interface(name);
+            }
+        list.push_component(*named, VerifyModelKind::Component);
+    } else if (const InterfaceDecl* i = collector.find_interface(*model_name);
+               i && !no_interfaces) {
+        list.push_interface(i->name);
+    }
+    return std::move(list.models);
+}
+
+} // namespace corvane::verify

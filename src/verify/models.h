@@ -1,0 +1,46 @@
+#pragma once
+// Which models `verify` checks, in which order, under which names: every interface and the main
+// file's plain components, or the model `--model` names with the interfaces of its ports (and,
+// for a system, the main file's components that its instances use).
+#include "frontend/check/symres.h"
+#include "frontend/syntax/ast.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::verify {
+
+enum class VerifyModelKind : std::uint8_t { Interface, Component, System };
+
+struct VerifyModel {
+    std::string name;
+    std::vector<std::string> requires_ports;
+    std::vector<std::string> provides_ports;
+    VerifyModelKind kind = VerifyModelKind::Interface;
+    friend bool operator==(const VerifyModel&, const VerifyModel&) = default;
+};
+
+// The qualified names of the interfaces and of the components (systems included), each once, in
+// declaration order, a namespace's at its place.
+struct ModelCatalogue {
+    std::vector<std::string> interfaces;
+    std::vector<std::string> components;
+};
+ModelCatalogue collect_model_catalogue(const frontend::File& file);
+
+// Whether `name` names a model of the catalogue: equal to a qualified name, or its last
+// "."-separated segments.
+bool catalogue_knows(const ModelCatalogue& catalogue, const std::string& name);
+
+// `main_file` is the model path canonicalised (or as given when that fails).
+std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
+                                               const std::optional<std::string>& model_name,
+                                               const frontend::SymbolTable& symbols,
+                                               bool no_interfaces, const std::string& main_file);
+
+// A path canonicalised by the platform, or the text unchanged when that fails.
+std::string canonical_text(const std::string& path);
+
+} // namespace corvane::verify

@@ -1,0 +1,15 @@
+#pragma once
+// What a `verify` run takes from the environment, read once by the command line's table.
+#include <optional>
+#include <string>
+
+namespace corvane::verify {
+
+struct VerifyEnv {
+    bool trace = false;                 // "[verify-trace] " lines on standard error
+    std::optional<std::string> profile; // the profile's destination: "1" or "-", else a file
+    bool native_compliance = false;     // compliance in process instead of through ltscompare
+    friend bool operator==(const VerifyEnv&, const VerifyEnv&) = default;
+};
+
+} // namespace corvane::verify

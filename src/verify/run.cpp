@@ -1,0 +1,470 @@
+#include "verify/run.h"
+
+#include "compose/generate.h"
+#include "frontend/syntax/source_text.h"
+#include "lib/run_log.h"
+#include "lts/label_lists.h"
+#include "model/build.h"
+#include "model/iface_determinism.h"
+#include "search/model_lookup.h"
+#include "search/progress.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace corvane::verify {
+
+namespace {
+
+bool one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// The first finding whose kind is one of `kinds`.
+const VerifyError* first_of(const std::vector<VerifyError>& findings,
+                            std::initializer_list<std::string_view> kinds) {
+    for (const VerifyError& f : findings)
+        if (one_of(f.err_kind, kinds))
+            return &f;
+    return nullptr;
+}
+
+// The file a flattened model was made from (its first "#file" directive), else the path.
+std::string source_path_of(const std::string& model_path) {
+    std::ifstream in(model_path, std::ios::binary);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (std::optional<std::string> name = frontend::directive_name(line, true))
+            return frontend::join_directive_path(model_path, *name);
+    }
+    return model_path;
+}
+
+const model::ModelPort* default_port(const model::ModelContext& ctx) {
+    const model::ModelCore& core = *ctx.core;
+    if (!core.is_interface)
+        return nullptr;
+    auto it = core.port_index.find(core.default_port_name);
+    if (it == core.port_index.end() || it->second >= core.ports.size())
+        return nullptr;
+    return &core.ports[it->second];
+}
+
+std::vector<std::string> default_port_in_events(const model::ModelContext& ctx) {
+    std::vector<std::string> events;
+    if (const model::ModelPort* port = default_port(ctx))
+        for (const frontend::Event& e : port->events)
+            if (e.direction == frontend::EventDirection::In)
+                events.push_back(e.name);
+    return events;
+}
+
+bool has_inevitable_arm(const model::ModelContext& ctx) {
+    const model::ModelPort* port = default_port(ctx);
+    return port && std::any_of(port->arms.begin(), port->arms.end(), [](const model::PortArm& a) {
+               return a.event == lts::text::inevitable;
+           });
+}
+
+std::string_view kind_word(VerifyModelKind kind) {
+    switch (kind) {
+    case VerifyModelKind::Interface:
+        return "Interface";
+    case VerifyModelKind::Component:
+        return "Component";
+    case VerifyModelKind::System:
+        return "System";
+    }
+    return "Component";
+}
+
+lib::Result<lts::SearchLts> generate(const load::LoadedModel& model, const model::ModelContext& ctx,
+                                     const ModelOptions& options, bool early_stop) {
+    lts::GenerateOptions generate = options.generate;
+    generate.early_stop = early_stop;
+    return compose::generate_model_lts(model, ctx, generate, options.compose);
+}
+
+lib::Result<model::ModelContext> select(const load::LoadedModel& model, const std::string& name,
+                                        const std::string& model_path,
+                                        const ModelOptions& options) {
+    model::BuildResult ctx =
+        model::select_model(model, name, model_path, options.queues, options.generate.build);
+    if (!ctx)
+        return ctx.error();
+    return std::move(ctx.value());
+}
+
+// One run of `verify_models`: its inputs and the state every model shares.
+class Verifier {
+  public:
+    Verifier(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env,
+             const load::LoadedModel& model, VerifyReporter& reporter)
+        : request_(request), options_(options), env_(env), model_(model),
+          reporter_(reporter), checks_{env.native_compliance, env.trace} {}
+
+    lib::Result<int> run();
+
+  private:
+    // Whether the model failed; an error when its selection or generation failed.
+    lib::Result<bool> verify_one(const VerifyModel& entry);
+    // The interface checks: whether the model failed, and whether the sequence stopped early.
+    std::pair<bool, bool> interface_sequence(const VerifyModel& entry,
+                                             const std::vector<VerifyError>& findings);
+    bool other_findings(const VerifyModel& entry, const std::vector<VerifyError>& findings);
+    bool component_sequence(const VerifyModel& entry, const Generated& generated,
+                            const VerifyGraph& graph);
+    void report_failure(const VerifyModel& entry, const VerifyError& finding, bool hide_markers) {
+        reporter_.counter_example(entry.name, finding.err_kind, finding.message, finding.trace,
+                                  hide_markers);
+    }
+    void check(const VerifyModel& entry, ModelKind kind, std::string_view name,
+               std::string_view status) {
+        reporter_.check(entry.name, kind, name, status, request_.verbose);
+    }
+    // A check decided by one finding: "ok" without it, else "fail" and its counter-example.
+    // Whether the sequence stops here.
+    bool checked(const VerifyModel& entry, ModelKind kind, std::string_view name,
+                 const VerifyError* finding) {
+        if (!finding) {
+            check(entry, kind, name, "ok");
+            return false;
+        }
+        check(entry, kind, name, "fail");
+        report_failure(entry, *finding, true);
+        return !request_.keep_going;
+    }
+    // Until unreachable-code analysis is part of the build, the check reports "skip" where it
+    // would run: never "ok" for a check that did not run.
+    void unreachable_check(const VerifyModel& entry, ModelKind kind) {
+        check(entry, kind, "unreachable", "skip");
+    }
+    // Until compliance is part of the build, the same for a component with provides ports.
+    void compliance_check(const VerifyModel& entry) {
+        check(entry, ModelKind::Component, "compliance", "skip");
+    }
+
+    const VerifyRequest& request_;
+    const ModelOptions& options_;
+    const VerifyEnv& env_;
+    const load::LoadedModel& model_;
+    VerifyReporter& reporter_;
+    CheckOptions checks_;
+    ProfileTable profile_;
+};
+
+lib::Result<int> Verifier::run() {
+    const std::string& path = request_.model_path;
+    const std::string main_path = canonical_text(source_path_of(path));
+
+    if (request_.model_name) {
+        const std::string& name = *request_.model_name;
+        const ModelCatalogue catalogue = collect_model_catalogue(model_.file);
+        if (!catalogue_knows(catalogue, name)) {
+            std::string lines = fmt::format("{}:error:No such model: \"{}\"\n", path, name);
+            std::vector<std::string> all = catalogue.interfaces;
+            all.insert(all.end(), catalogue.components.begin(), catalogue.components.end());
+            if (!all.empty()) {
+                std::sort(all.begin(), all.end());
+                lines += fmt::format("available models: {}\n", fmt::join(all, ", "));
+            }
+            write_stderr(lines);
+            reporter_.emit(ModelSkipEvent{name, "no such model"});
+            return 1;
+        }
+    }
+
+    const std::vector<VerifyModel> models = collect_verify_models(
+        model_.file, request_.model_name, model_.symbols, request_.no_interfaces, main_path);
+    bool failed = false;
+    for (const VerifyModel& entry : models) {
+        if (failed && !request_.keep_going)
+            break;
+        lib::Result<bool> outcome = verify_one(entry);
+        if (!outcome)
+            return outcome.error();
+        failed = failed || *outcome;
+    }
+    return failed ? 1 : 0;
+}
+
+lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
+    lib::Result<model::ModelContext> ctx =
+        select(model_, entry.name, request_.model_path, options_);
+    if (!ctx)
+        return generation_error("verify", ctx.error());
+    if (entry.kind != VerifyModelKind::Interface) {
+        const std::vector<frontend::Port>& ports = ctx->core->model_decl.ports;
+        if (std::any_of(ports.begin(), ports.end(),
+                        [](const frontend::Port& p) { return p.blocking; })) {
+            reporter_.model_skip(entry.name, "blocking not yet supported", request_.verbose);
+            return false;
+        }
+    }
+    lib::Result<lts::SearchLts> lts =
+        generate(model_, *ctx, options_, options_.generate.early_stop);
+    if (!lts)
+        return generation_error("verify", lts.error());
+    if (lts->num_states == 0)
+        return false;
+    lib::Result<Generated> full = ensure_full_lts(
+        model_, entry.name, request_.model_path, options_,
+        Generated{std::move(ctx.value()), std::move(lts.value())}, entry.requires_ports, checks_);
+    if (!full)
+        return generation_error("verify", full.error());
+    Generated& generated = *full;
+
+    trace_line(env_.trace, fmt::format("{}: building verify graph from {} states", entry.name,
+                                       generated.lts.num_states));
+    // The graph takes over the LTS's transitions, which nothing reads afterwards: the checks
+    // read the graph, the determinism check the LTS's notes.
+    const VerifyGraph graph = take_verify_graph(generated.lts);
+    trace_line(env_.trace,
+               fmt::format("{}: verify graph built ({} states, {} edges); dispatching {}",
+                           entry.name, graph.num_states, graph.edges.size(),
+                           kind_word(entry.kind)));
+
+    switch (entry.kind) {
+    case VerifyModelKind::Interface: {
+        const std::vector<VerifyError> findings =
+            check_interface_graph(graph, entry.name, default_port_in_events(generated.context),
+                                  has_inevitable_arm(generated.context), checks_);
+        auto [model_failed, stopped] = interface_sequence(entry, findings);
+        print_verify_profile(profile_, entry.name, env_.profile);
+        if (!stopped)
+            model_failed = other_findings(entry, findings) || model_failed;
+        return model_failed;
+    }
+    case VerifyModelKind::Component: {
+        if (generated.context.core->model_decl.foreign)
+            return false;
+        const bool model_failed = component_sequence(entry, generated, graph);
+        print_verify_profile(profile_, entry.name, env_.profile);
+        return model_failed;
+    }
+    case VerifyModelKind::System:
+        return false;
+    }
+    return false;
+}
+
+std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
+                                                   const std::vector<VerifyError>& findings) {
+    const ModelKind kind = ModelKind::Interface;
+    bool failed = false;
+
+    const VerifyError* deadlock =
+        first_of(findings, {"deadlock", "invariant", "queue-full", "range-error", "second-reply",
+                            "missing-reply"});
+    if (!deadlock) {
+        check(entry, kind, "deadlock", "ok");
+    } else {
+        check(entry, kind, "deadlock", "fail");
+        report_failure(entry, *deadlock, true);
+        failed = true;
+        if (!request_.keep_going || deadlock->err_kind == "second-reply")
+            return {true, true};
+    }
+
+    if (request_.no_unreachable || deadlock)
+        check(entry, kind, "unreachable", "skip");
+    else
+        unreachable_check(entry, kind);
+
+    const VerifyError* livelock = first_of(findings, {"livelock"});
+    if (checked(entry, kind, "livelock", livelock))
+        return {true, true};
+    failed = failed || livelock;
+
+    if (deadlock && one_of(deadlock->err_kind, {"missing-reply", "queue-full", "invariant"})) {
+        check(entry, kind, "deterministic", "ok");
+        return {failed, false};
+    }
+    lib::Result<model::ModelContext> second =
+        select(model_, entry.name, request_.model_path, options_);
+    std::optional<std::string> conflict;
+    if (second)
+        if (std::optional<model::InterfaceLts> automaton = lts::verify_model_lookup(*second))
+            conflict = model::find_interface_nondeterminism(*automaton, *second->core->pool);
+    if (!conflict) {
+        check(entry, kind, "deterministic", "ok");
+        return {failed, false};
+    }
+    check(entry, kind, "deterministic", "fail");
+    std::vector<std::string> trace;
+    if (conflict->starts_with("trace:")) {
+        std::string_view rest = std::string_view(*conflict).substr(6);
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            if (!item.empty())
+                trace.emplace_back(item);
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    report_failure(
+        entry,
+        VerifyError{"non-deterministic", std::move(trace),
+                    fmt::format("interface {} is unobservably non-deterministic", entry.name)},
+        false);
+    return {true, false};
+}
+
+bool Verifier::other_findings(const VerifyModel& entry, const std::vector<VerifyError>& findings) {
+    bool failed = false;
+    for (const VerifyError& f : findings) {
+        if (one_of(f.err_kind,
+                   {"illegal", "deadlock", "livelock", "invariant", "queue-full", "range-error",
+                    "second-reply", "missing-reply", "non-deterministic"}))
+            continue;
+        report_failure(entry, f, true);
+        failed = true;
+    }
+    return failed;
+}
+
+bool Verifier::component_sequence(const VerifyModel& entry, const Generated& generated,
+                                  const VerifyGraph& graph) {
+    const ModelKind kind = ModelKind::Component;
+    trace_line(
+        env_.trace,
+        fmt::format("{}: component checks (deadlock/livelock graph analysis)\u2026", entry.name));
+    const std::vector<VerifyError> findings =
+        check_component(graph, entry.name, entry.requires_ports, checks_);
+    trace_line(env_.trace, fmt::format("{}: component graph checks done", entry.name));
+    bool failed = false;
+
+    const std::vector<lts::StateNote>& notes = generated.lts.state_notes;
+    if (notes.empty()) {
+        check(entry, kind, "deterministic", "ok");
+    } else {
+        check(entry, kind, "deterministic", "fail");
+        // The shortest way to a noted state (the earlier note on equal length); a note on the
+        // initial state, or on a state the graph cannot reach, gives the empty way.
+        const LabelSet hidden = determinism_hidden_labels(entry.requires_ports);
+        const BfsTree tree = bfs_tree(graph);
+        const std::vector<std::uint64_t> lengths = witness_lengths(tree, hidden);
+        auto length = [&](std::uint64_t s) { return s < lengths.size() ? lengths[s] : 0; };
+        const lts::StateNote* chosen = &notes.front();
+        for (const lts::StateNote& note : notes)
+            if (length(note.state_id) < length(chosen->state_id))
+                chosen = &note;
+        std::vector<std::string> trace;
+        if (chosen->state_id < graph.num_states)
+            trace = witness_labels(tree.parents, chosen->state_id, hidden);
+        const std::string_view label = lts::label_text(chosen->label);
+        if (!label.starts_with(lts::text::qdrain_prefix))
+            trace.emplace_back(label);
+        report_failure(entry,
+                       VerifyError{"non-deterministic", std::move(trace),
+                                   fmt::format("component {} is non-deterministic", entry.name)},
+                       true);
+        failed = true;
+        if (!request_.keep_going)
+            return true;
+    }
+
+    const VerifyError* illegal = first_of(findings, {"illegal", "queue-full"});
+    if (checked(entry, kind, "illegal", illegal))
+        return true;
+    failed = failed || illegal;
+
+    const VerifyError* deadlock = illegal
+                                      ? nullptr
+                                      : first_of(findings, {"deadlock", "invariant", "range-error",
+                                                            "second-reply", "missing-reply"});
+    if (checked(entry, kind, "deadlock", deadlock))
+        return true;
+    failed = failed || deadlock;
+
+    if (request_.no_unreachable || illegal || deadlock)
+        check(entry, kind, "unreachable", "skip");
+    else
+        unreachable_check(entry, kind);
+
+    const VerifyError* livelock = first_of(findings, {"livelock"});
+    if (checked(entry, kind, "livelock", livelock))
+        return true;
+    failed = failed || livelock;
+
+    if (illegal || deadlock)
+        check(entry, kind, "compliance", "skip");
+    else if (entry.provides_ports.empty())
+        check(entry, kind, "compliance", "ok");
+    else
+        compliance_check(entry);
+    return failed;
+}
+
+} // namespace
+
+lib::Error generation_error(std::string_view command, const lib::Error& error) {
+    if (error.message == compose::cannot_compose_message)
+        return error;
+    return lib::Error{fmt::format("corvane: {}: {}", command, error.message), error.exit_code};
+}
+
+lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std::string& name,
+                                       const std::string& model_path, const ModelOptions& options,
+                                       Generated generated,
+                                       const std::vector<std::string>& requires_ports,
+                                       const CheckOptions& checks) {
+    if (!options.generate.early_stop || !generated.lts.stopped_early ||
+        generated.context.core->is_interface)
+        return generated;
+    {
+        const VerifyGraph graph = build_verify_graph(generated.lts);
+        const std::vector<VerifyError> findings =
+            check_component(graph, name, requires_ports, checks);
+        for (const VerifyError& f : findings)
+            if (std::find(std::begin(transition_error_kinds), std::end(transition_error_kinds),
+                          f.err_kind) != std::end(transition_error_kinds))
+                return generated;
+    }
+    lib::Result<model::ModelContext> ctx = select(model, name, model_path, options);
+    if (!ctx)
+        return ctx.error();
+    lib::Result<lts::SearchLts> lts = generate(model, *ctx, options, false);
+    if (!lts)
+        return lts.error();
+    return Generated{std::move(ctx.value()), std::move(lts.value())};
+}
+
+int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
+    VerifyReporter reporter(request.model_path, request.json);
+    lib::Result<load::LoadedModel> model = load::load_model(
+        load::LoadOptions{request.model_path, request.import_paths, request.skip_wfc, true});
+    if (model && !model->warnings.empty())
+        write_stderr(fmt::format("{}\n", model->warnings));
+    auto fail_before_checks = [&](const lib::Error& error) {
+        reporter.preflight_error(error.message, error.exit_code);
+        reporter.summary(1);
+        lib::write_run_log("verify", error.exit_code,
+                           fmt::format("(verify pre-flight error: exit={})\n", error.exit_code));
+        return error.exit_code;
+    };
+    if (!model)
+        return fail_before_checks(model.error());
+    if (request.json)
+        lts::set_json_progress();
+
+    Verifier verifier(request, options, env, *model, reporter);
+    const lib::Result<int> outcome = verifier.run();
+    if (!outcome)
+        return fail_before_checks(outcome.error());
+    const int code = *outcome;
+    reporter.summary(code);
+    if (options.generate.exec.bail_audit && options.generate.report)
+        options.generate.report->print_bail_audit();
+    lib::write_run_log("verify", code,
+                       fmt::format("(verify of {}: exit={})\n", request.model_path, code));
+    return code;
+}
+
+} // namespace corvane::verify
