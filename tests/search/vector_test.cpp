@@ -71,9 +71,9 @@ struct Loaded {
 };
 
 Loaded load_text(const std::string& text, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_vector_test";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / (name + ".tvn");
+    // A folder of this process's own: test programs run in parallel and share model names.
+    const test::TempDir dir;
+    const std::filesystem::path file = dir.path() / (name + ".tvn");
     test::write_file(file, text);
     load::LoadOptions options;
     options.model_path = file.string();
