@@ -726,4 +726,20 @@ std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) 
     return out;
 }
 
+std::optional<lts::LabelId> fire_spontaneous_step(ModelContext& ctx, PortIndex port,
+                                                  TextId port_name, const EnabledTrigger& step) {
+    advance_behaviour_state(ctx, port, step.events);
+    if (step.range_error)
+        return lts::known_label::range_error;
+    auto q = std::find_if(ctx.queues.begin(), ctx.queues.end(),
+                          [&](const model::PortQueue& x) { return x.port_name == port_name; });
+    if (q == ctx.queues.end())
+        return std::nullopt;
+    for (TextId e : step.events)
+        q->entries.push_back({port_name, e});
+    if (q->entries.size() > ctx.queue_size_external)
+        return lts::known_label::queue_full;
+    return std::nullopt;
+}
+
 } // namespace corvane::exec

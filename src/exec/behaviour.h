@@ -69,6 +69,13 @@ void advance_port_state(ModelContext& ctx, PortIndex port, TextId event);
 // Moves port `port`'s protocol along one spontaneous step with these out events.
 void advance_behaviour_state(ModelContext& ctx, PortIndex port, std::span<const TextId> events);
 
+// A requires port's spontaneous step, taken before a call: the port's behaviour moves along
+// `step` (a step that sends nothing is the port's own silent move) and the events it sends join
+// the port `port_name`'s external queue. The verdict that ends the run: "<range-error>" when the
+// step ends in one, "<queue-full>" when the queue overflows, else none.
+std::optional<lts::LabelId> fire_spontaneous_step(ModelContext& ctx, PortIndex port,
+                                                  TextId port_name, const EnabledTrigger& step);
+
 // The out events a statement tree can send, appended in order: its calls of out events of
 // `events`, through compounds, both branches of ifs and guarded bodies (guards not evaluated),
 // following calls of one-segment functions of `functions` (none when null) into their bodies.

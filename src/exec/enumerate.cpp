@@ -622,24 +622,11 @@ class Enumeration {
                 // The choice offers a firing only for a port with a trigger.
                 if (triggers.empty())
                     return false;
-                const EnabledTrigger& first = triggers.front();
-                // A step that sends nothing is the port's own silent move: its automaton moves
-                // and nothing is queued. A step that ends in a range error of the interface
-                // ends the run in that verdict.
-                advance_behaviour_state(ctx_, *port, first.events);
-                bool overflow = false;
-                auto q = std::find_if(
-                    ctx_.queues.begin(), ctx_.queues.end(),
-                    [&](const model::PortQueue& x) { return x.port_name == top.port; });
-                if (q != ctx_.queues.end() && !first.range_error) {
-                    for (TextId e : first.events)
-                        q->entries.push_back({top.port, e});
-                    overflow = q->entries.size() > ctx_.queue_size_external;
-                }
+                const std::optional<lts::LabelId> verdict =
+                    fire_spontaneous_step(ctx_, *port, top.port, triggers.front());
                 detail::emit_transition(env_, c, known::tau);
-                if (first.range_error || overflow) {
-                    detail::finish_with_label(c, first.range_error ? known::range_error
-                                                                   : known::queue_full);
+                if (verdict) {
+                    detail::finish_with_label(c, *verdict);
                     refresh_child(c, kPerChild);
                     finish_run(c);
                 } else {

@@ -627,21 +627,11 @@ class Generator {
                 std::vector<exec::EnabledTrigger> triggers = exec::enabled_triggers(ctx_, *port);
                 if (triggers.empty())
                     lib::internal_error("a firing of a port without trigger");
-                const exec::EnabledTrigger& first = triggers.front();
-                exec::advance_behaviour_state(ctx_, *port, first.events);
-                bool overflow = false;
-                auto q = std::find_if(
-                    ctx_.queues.begin(), ctx_.queues.end(),
-                    [&](const model::PortQueue& x) { return x.port_name == top.port; });
-                if (q != ctx_.queues.end() && !first.range_error) {
-                    for (TextId e : first.events)
-                        q->entries.push_back({top.port, e});
-                    overflow = q->entries.size() > ctx_.queue_size_external;
-                }
+                const std::optional<lts::LabelId> verdict =
+                    exec::fire_spontaneous_step(ctx_, *port, top.port, triggers.front());
                 ws_.append_label(run, known::tau);
-                if (first.range_error || overflow)
-                    exec::finish_run_with(run, first.range_error ? known::range_error
-                                                                           : known::queue_full);
+                if (verdict)
+                    exec::finish_run_with(run, *verdict);
                 finish_or_continue(s, c, std::move(run), new_labels(run, before));
                 continue;
             }
