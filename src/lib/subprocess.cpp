@@ -1,5 +1,7 @@
 #include "lib/subprocess.h"
 
+#include "lib/os_error.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,11 +102,13 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     Pipe out, err;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
+        run.start_error = os_error_text(errno);
         return run;
     }
     out.read = fds[0];
     out.write = fds[1];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
+        run.start_error = os_error_text(errno);
         return run;
     }
     err.read = fds[0];
@@ -145,6 +149,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     out.close_write();
     err.close_write();
     if (spawned != 0) {
+        run.start_error = os_error_text(spawned);
         return run;
     }
 

@@ -18,6 +18,8 @@ struct ProgramRun {
     Status status = Status::NotStarted;
     int exit_code = -1;
     std::string out, err;
+    // Why it did not start (NotStarted): the system's error text.
+    std::string start_error;
 
     bool succeeded() const { return status == Status::Exited && exit_code == 0; }
 };
