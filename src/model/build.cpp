@@ -1,6 +1,7 @@
 #include "model/build.h"
 
 #include "frontend/lower/anf.h"
+#include "frontend/lower/entry_markers.h"
 #include "lib/failure.h"
 #include "model/detail/build_steps.h"
 #include "model/walkers.h"
@@ -196,6 +197,22 @@ void fill_enum_short_names(ModelCore& core) {
     }
 }
 
+// One numbering over every instance's arms and functions and the global functions, so that no
+// two markers of the model share a tag.
+void tag_reach_markers(ModelCore& core) {
+    std::vector<frontend::StmtList*> handlers;
+    std::vector<frontend::FunctionDecl*> instance_functions, global_functions;
+    for (VariableSlot& slot : core.slots) {
+        for (HandlerArm& arm : slot.arms)
+            handlers.push_back(&arm.body);
+        for (auto& [name, decl] : slot.functions)
+            instance_functions.push_back(&decl);
+    }
+    for (auto& [name, decl] : core.functions)
+        global_functions.push_back(&decl);
+    frontend::read_ast_ids(handlers, instance_functions, global_functions);
+}
+
 } // namespace
 
 BuildResult build_model_context(const frontend::File& file, const std::string& name,
@@ -270,6 +287,8 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
             it = done.emplace(key, minimise_interface_lts(*port.automaton, vars)).first;
         core->port_minimisation[p] = it->second;
     }
+    if (options.reach_markers)
+        tag_reach_markers(*core);
     detail::compile_core(*core);
     return ModelContext(std::move(core));
 }

@@ -20,6 +20,9 @@ namespace corvane::model {
 struct BuildOptions {
     bool predicate_abstraction = false; // CRV_PRED_ABS is exactly "1"
     bool minimise_provides = true;      // CRV_LPS2LTS_PROVIDES_BISIM is not exactly "0"
+    // Tag the reachability markers of the handler and function bodies (and give every function
+    // body one at its head), so that generation records which of them ran.
+    bool reach_markers = false;
     // Protocol automata with more states are refused (a runaway interface).
     std::size_t max_protocol_states = kMaxProtocolStates;
     // Join this pool (contexts whose values must meet share one); null: a new pool.

@@ -73,6 +73,14 @@ class ModelExpander final : public StateExpander {
                 sink.note(state == source_id ? source_id : ids_[local(state)],
                           lts::intern_label(trigger));
         ambiguous.clear();
+        // The reachability markers the runs executed, for the unreachable-code check; also
+        // handed over once.
+        auto& reached = session_.notes.reached_tags;
+        if (!reached.empty()) {
+            for (std::uint64_t tag : reached)
+                sink.reached_statement(tag);
+            reached.clear();
+        }
     }
 
   private:
