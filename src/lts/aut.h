@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,16 @@ lib::Result<void> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
 
 // The same text in a string.
 std::string aut_text(const Lts& lts, AutLabels labels);
+
+// A graph held elsewhere (its edges are not copied), written the same way.
+struct AutGraph {
+    std::span<const Transition> transitions;
+    std::uint64_t initial = 0;
+    std::uint64_t num_states = 0;
+};
+lib::Result<void> write_aut(const AutGraph& graph, AutLabels labels, std::FILE* out,
+                            std::string_view stream_name);
+std::string aut_text(const AutGraph& graph, AutLabels labels);
 
 // The most states a text of `text_size` bytes may declare: beyond a million states, at most one
 // per byte (every state past the initial one needs an edge line to be reached).

@@ -111,12 +111,13 @@ char* format_edges(std::span<const Transition> transitions, const LabelTexts& te
 // pieces per thread, so the text is never held whole. Each piece has room for its longest
 // possible text, in a block per round in flight made once: buffers that grew as they filled
 // would fault fresh pages in again and again.
-template <typename Sink> void emit_aut(const Lts& lts, AutLabels labels, Sink&& sink) {
-    const std::span<const Transition> transitions = lts.transitions;
+template <typename Sink>
+void emit_aut(const AutGraph& graph, AutLabels labels, Sink&& sink) {
+    const std::span<const Transition> transitions = graph.transitions;
     const LabelTexts texts(transitions, labels);
     fmt::memory_buffer header;
-    fmt::format_to(std::back_inserter(header), "des ({},{},{})\n", lts.initial, texts.edges(),
-                   lts.num_states);
+    fmt::format_to(std::back_inserter(header), "des ({},{},{})\n", graph.initial, texts.edges(),
+                   graph.num_states);
     if (!sink(std::string_view(header.data(), header.size())))
         return;
     constexpr std::size_t per_piece = std::size_t{1} << 14;
@@ -191,8 +192,14 @@ template <typename Sink> void emit_aut(const Lts& lts, AutLabels labels, Sink&& 
 
 lib::Result<void> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
                             std::string_view stream_name) {
+    return write_aut(AutGraph{lts.transitions, lts.initial, lts.num_states}, labels, out,
+                     stream_name);
+}
+
+lib::Result<void> write_aut(const AutGraph& graph, AutLabels labels, std::FILE* out,
+                            std::string_view stream_name) {
     int error = 0;
-    emit_aut(lts, labels, [&](std::string_view piece) {
+    emit_aut(graph, labels, [&](std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
             error = errno ? errno : EIO;
         return error == 0;
@@ -206,8 +213,12 @@ lib::Result<void> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
 }
 
 std::string aut_text(const Lts& lts, AutLabels labels) {
+    return aut_text(AutGraph{lts.transitions, lts.initial, lts.num_states}, labels);
+}
+
+std::string aut_text(const AutGraph& graph, AutLabels labels) {
     std::string text;
-    emit_aut(lts, labels, [&](std::string_view piece) {
+    emit_aut(graph, labels, [&](std::string_view piece) {
         text += piece;
         return true;
     });
