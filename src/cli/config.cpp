@@ -31,6 +31,8 @@ const std::array vars = {
            [](E& e, const V& v) { e.exec.lazy_prune = !v.on; }},
     EnvVar{"CRV_NATIVE_COMPLIANCE", VarKind::Set, exec_owner,
            [](E& e, const V& v) { e.exec.native_compliance = v.on; }},
+    EnvVar{"CRV_LTSCOMPARE_TIMEOUT", VarKind::Number, verify_owner,
+           [](E& e, const V& v) { e.verify.ltscompare_timeout_s = v.number.value_or(600); }},
     EnvVar{"CRV_DBG_STATE", VarKind::Number, exec_owner,
            [](E& e, const V& v) { e.exec.traced_state = v.number; }},
     EnvVar{"CRV_PROF", VarKind::Set, exec_owner,

@@ -114,11 +114,6 @@ class MainFileTest {
     std::map<std::string, std::string> canonical_;
 };
 
-std::string port_interface_name(const frontend::Port& port, const frontend::SymbolTable& symbols) {
-    if (std::optional<frontend::SymbolId> sym = symbols.name_symbol(port.interface.id))
-        return symbols.qualified_name(*sym);
-    return frontend::joined_segments(port.interface);
-}
 
 void collect_system_components(const Collector& collector, const ComponentDecl& system,
                                MainFileTest& in_main, std::set<std::string>& visited,
@@ -237,6 +232,12 @@ std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
         list.push_interface(i->name);
     }
     return std::move(list.models);
+}
+
+std::string port_interface_name(const frontend::Port& port, const frontend::SymbolTable& symbols) {
+    if (std::optional<frontend::SymbolId> sym = symbols.name_symbol(port.interface.id))
+        return symbols.qualified_name(*sym);
+    return frontend::joined_segments(port.interface);
 }
 
 } // namespace corvane::verify

@@ -40,6 +40,9 @@ std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
                                                const frontend::SymbolTable& symbols,
                                                bool no_interfaces, const std::string& main_file);
 
+// The interface a port names: the qualified name it resolves to, else its segments joined.
+std::string port_interface_name(const frontend::Port& port, const frontend::SymbolTable& symbols);
+
 // A path canonicalised by the platform, or the text unchanged when that fails.
 std::string canonical_text(const std::string& path);
 

@@ -2,12 +2,19 @@
 
 #include "compose/generate.h"
 #include "frontend/syntax/source_text.h"
+#include "lib/failure.h"
 #include "lib/run_log.h"
+#include "lib/tool_paths.h"
 #include "lts/label_lists.h"
 #include "model/build.h"
 #include "model/iface_determinism.h"
 #include "search/model_lookup.h"
 #include "search/progress.h"
+#include "verify/compliance.h"
+#include "verify/interface_graph.h"
+#include "verify/unreachable.h"
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -105,7 +112,11 @@ class Verifier {
     Verifier(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env,
              const load::LoadedModel& model, VerifyReporter& reporter)
         : request_(request), options_(options), env_(env), model_(model),
-          reporter_(reporter), checks_{env.native_compliance, env.trace} {}
+          reporter_(reporter), checks_{env.native_compliance, env.trace} {
+        options_.generate.build.reach_markers = !request.no_unreachable;
+        if (env.native_compliance)
+            compliance_in_process();
+    }
 
     lib::Result<int> run();
 
@@ -114,7 +125,8 @@ class Verifier {
     lib::Result<bool> verify_one(const VerifyModel& entry);
     // The interface checks: whether the model failed, and whether the sequence stopped early.
     std::pair<bool, bool> interface_sequence(const VerifyModel& entry,
-                                             const std::vector<VerifyError>& findings);
+                                             const std::vector<VerifyError>& findings,
+                                             const Generated& generated);
     bool other_findings(const VerifyModel& entry, const std::vector<VerifyError>& findings);
     bool component_sequence(const VerifyModel& entry, const Generated& generated,
                             const VerifyGraph& graph);
@@ -138,24 +150,129 @@ class Verifier {
         report_failure(entry, *finding, true);
         return !request_.keep_going;
     }
-    // Until unreachable-code analysis is part of the build, the check reports "skip" where it
-    // would run: never "ok" for a check that did not run.
-    void unreachable_check(const VerifyModel& entry, ModelKind kind) {
-        check(entry, kind, "unreachable", "skip");
+    // The markers of the model file that no run executed: "ok" without any, else "fail" and one
+    // error line each. Never fails the model.
+    void unreachable_check(const VerifyModel& entry, ModelKind kind, const Generated& generated) {
+        std::vector<frontend::SrcLoc> found;
+        for (frontend::SrcLoc& loc :
+             find_unreachable_code(generated.context, generated.lts.reached_statements))
+            if (same_model_file(loc.file.str(), request_.model_path))
+                found.push_back(std::move(loc));
+        check(entry, kind, "unreachable", found.empty() ? "ok" : "fail");
+        for (const frontend::SrcLoc& loc : found)
+            reporter_.error(entry.name, "unreachable", loc.file.str(), loc.line, loc.col,
+                            "code will never be executed");
     }
-    // Until compliance is part of the build, the same for a component with provides ports.
-    void compliance_check(const VerifyModel& entry) {
-        check(entry, ModelKind::Component, "compliance", "skip");
+    // Decides how compliance is checked, once, before the first generation: through
+    // `ltscompare` when it can be found, else in process for the whole run.
+    void choose_compliance(const std::vector<VerifyModel>& models);
+    void compliance_in_process() {
+        native_ = true;
+        checks_.native_compliance = true;
+        options_.generate.exec.native_compliance = true;
     }
+    // Whether the component failed its compliance check.
+    bool compliance_check(const VerifyModel& entry, const Generated& generated,
+                          const VerifyGraph& graph);
+    // The provides interfaces' graphs under their ports' names, composed.
+    std::pair<VerifyGraph, std::vector<std::string>>
+    compose_provides_interfaces(const VerifyModel& entry, const Generated& generated);
 
     const VerifyRequest& request_;
-    const ModelOptions& options_;
+    ModelOptions options_;
     const VerifyEnv& env_;
     const load::LoadedModel& model_;
     VerifyReporter& reporter_;
     CheckOptions checks_;
     ProfileTable profile_;
+    bool native_ = false;
+    bool note_pending_ = false; // the fallback's note is due before the first compliance check
+    std::string tool_;
+    ToolNotices notices_;
 };
+
+void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
+    if (native_ || std::none_of(models.begin(), models.end(), [](const VerifyModel& m) {
+            return m.kind == VerifyModelKind::Component && !m.provides_ports.empty();
+        }))
+        return;
+    if (std::optional<std::string> tool = lib::find_tool("mcrl2/bin/ltscompare", "ltscompare")) {
+        tool_ = std::move(*tool);
+        return;
+    }
+    compliance_in_process();
+    note_pending_ = true;
+}
+
+std::pair<VerifyGraph, std::vector<std::string>>
+Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated& generated) {
+    std::vector<VerifyGraph> graphs;
+    std::vector<std::string> names;
+    for (const frontend::Port& port : generated.context.core->model_decl.ports) {
+        if (port.direction != frontend::PortDirection::Provides)
+            continue;
+        const std::string iface = port_interface_name(port, model_.symbols);
+        lib::Result<model::ModelContext> ctx = select(model_, iface, request_.model_path, options_);
+        if (!ctx)
+            lib::internal_error("interface {} of port {}.{}: {}", iface, entry.name, port.name,
+                                ctx.error().message);
+        // The interface's minimised automaton, its idle states as rest states; generated only
+        // when the automaton cannot be had.
+        VerifyGraph graph;
+        if (std::optional<model::Lts> automaton = lts::verify_interface_labels(*ctx)) {
+            if (automaton->num_states == 0)
+                lib::internal_error("interface {} of port {}.{} has no states", iface,
+                                    entry.name, port.name);
+            graph = build_verify_graph(*automaton, automaton->end_states, automaton->unexplored);
+        } else {
+            lib::Result<lts::SearchLts> generated_lts =
+                lts::select_lts_generator(model_, *ctx, options_.generate);
+            if (!generated_lts)
+                lib::internal_error("interface {} of port {}.{}: {}", iface, entry.name,
+                                    port.name, generated_lts.error().message);
+            if (generated_lts->num_states == 0)
+                lib::internal_error("interface {} of port {}.{} has no states", iface,
+                                    entry.name, port.name);
+            graph = build_verify_graph(*generated_lts);
+        }
+        prefix_port_labels(graph, port.name);
+        graphs.push_back(std::move(graph));
+        names.push_back(port.name);
+    }
+    return {interface_verify_graph(graphs), std::move(names)};
+}
+
+bool Verifier::compliance_check(const VerifyModel& entry, const Generated& generated,
+                                const VerifyGraph& graph) {
+    std::optional<VerifyError> finding;
+    if (native_) {
+        if (note_pending_) {
+            note_pending_ = false;
+            write_stderr("note: `ltscompare` not found on PATH; checking compliance in process\n");
+        }
+        PhaseTimer timer(profile_, "compliance-native");
+        finding = check_compliance_native(entry.name, graph, entry.provides_ports);
+    } else {
+        std::pair<VerifyGraph, std::vector<std::string>> composed;
+        {
+            PhaseTimer timer(profile_, "compose");
+            trace_line(env_.trace,
+                       fmt::format("{}: composing provides interface(s) for compliance\u2026",
+                                   entry.name));
+            composed = compose_provides_interfaces(entry, generated);
+        }
+        trace_line(env_.trace,
+                   fmt::format("{}: provides composition built; running ltscompare\u2026",
+                               entry.name));
+        PhaseTimer timer(profile_, "compliance");
+        const ToolSettings settings{tool_, env_.ltscompare_timeout_s, request_.debug,
+                                    lib::temp_folder(), static_cast<long>(::getpid())};
+        finding = check_compliance(entry.name, graph, composed.first, composed.second,
+                                   settings, notices_, profile_);
+    }
+    checked(entry, ModelKind::Component, "compliance", finding ? &*finding : nullptr);
+    return finding.has_value();
+}
 
 lib::Result<int> Verifier::run() {
     const std::string& path = request_.model_path;
@@ -180,6 +297,7 @@ lib::Result<int> Verifier::run() {
 
     const std::vector<VerifyModel> models = collect_verify_models(
         model_.file, request_.model_name, model_.symbols, request_.no_interfaces, main_path);
+    choose_compliance(models);
     bool failed = false;
     for (const VerifyModel& entry : models) {
         if (failed && !request_.keep_going)
@@ -233,7 +351,7 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         const std::vector<VerifyError> findings =
             check_interface_graph(graph, entry.name, default_port_in_events(generated.context),
                                   has_inevitable_arm(generated.context), checks_);
-        auto [model_failed, stopped] = interface_sequence(entry, findings);
+        auto [model_failed, stopped] = interface_sequence(entry, findings, generated);
         print_verify_profile(profile_, entry.name, env_.profile);
         if (!stopped)
             model_failed = other_findings(entry, findings) || model_failed;
@@ -253,7 +371,8 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
 }
 
 std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
-                                                   const std::vector<VerifyError>& findings) {
+                                                   const std::vector<VerifyError>& findings,
+                                                   const Generated& generated) {
     const ModelKind kind = ModelKind::Interface;
     bool failed = false;
 
@@ -273,7 +392,7 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     if (request_.no_unreachable || deadlock)
         check(entry, kind, "unreachable", "skip");
     else
-        unreachable_check(entry, kind);
+        unreachable_check(entry, kind, generated);
 
     const VerifyError* livelock = first_of(findings, {"livelock"});
     if (checked(entry, kind, "livelock", livelock))
@@ -386,7 +505,7 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
     if (request_.no_unreachable || illegal || deadlock)
         check(entry, kind, "unreachable", "skip");
     else
-        unreachable_check(entry, kind);
+        unreachable_check(entry, kind, generated);
 
     const VerifyError* livelock = first_of(findings, {"livelock"});
     if (checked(entry, kind, "livelock", livelock))
@@ -398,7 +517,7 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
     else if (entry.provides_ports.empty())
         check(entry, kind, "compliance", "ok");
     else
-        compliance_check(entry);
+        failed = compliance_check(entry, generated, graph) || failed;
     return failed;
 }
 

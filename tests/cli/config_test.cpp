@@ -160,6 +160,13 @@ TEST(VariableTable, StrategyOptions) {
                   cap)
             << raw;
     EXPECT_EQ(read_environment(lookup_of({})).compose.rtc_reduce_cap, 400'000u);
+    // The time bound of one `ltscompare` run: seconds, else the default.
+    for (const auto& [raw, bound] : caps)
+        EXPECT_EQ(read_environment(lookup_of({{"CRV_LTSCOMPARE_TIMEOUT", raw}}))
+                      .verify.ltscompare_timeout_s,
+                  bound == 400'000 ? 600u : bound)
+            << raw;
+    EXPECT_EQ(read_environment(lookup_of({})).verify.ltscompare_timeout_s, 600u);
 
     const Environment e = read_environment(lookup_of({{"CRV_INCR_PROBE", " a.b , c"},
                                                       {"CRV_RTCPROD_NOREDUCE", ""},

@@ -1,0 +1,414 @@
+#include "verify/compliance.h"
+
+#include "lib/os_error.h"
+#include "lib/subprocess.h"
+#include "lib/tool_paths.h"
+#include "lib/utf8.h"
+#include "lts/aut.h"
+#include "lts/label_lists.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace corvane::verify {
+
+namespace text = lts::text;
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string> port_prefixes(const std::vector<std::string>& ports) {
+    std::vector<std::string> prefixes;
+    prefixes.reserve(ports.size());
+    for (const std::string& p : ports)
+        prefixes.push_back(p + ".");
+    return prefixes;
+}
+
+bool on_port(std::string_view label, const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return label.starts_with(p); });
+}
+
+// Label texts in order of first appearance, each once.
+class OrderedLabels {
+  public:
+    void add(LabelId label) {
+        if (label.value >= seen_.size())
+            seen_.resize(label.value + 1, 0);
+        if (seen_[label.value])
+            return;
+        seen_[label.value] = 1;
+        texts_.emplace_back(lts::label_text(label));
+    }
+    // Every label of `edges` that passes `test`, in edge order.
+    void add_each(std::span<const GraphEdge> edges, const LabelTable& test) {
+        for (const GraphEdge& e : edges)
+            if (test[e.label])
+                add(e.label);
+    }
+    std::vector<std::string> take() { return std::move(texts_); }
+
+  private:
+    std::vector<std::uint8_t> seen_;
+    std::vector<std::string> texts_;
+};
+
+bool is_illegal_label(LabelId label) {
+    return label == lts::known_label::illegal || label == lts::known_label::declarative_illegal;
+}
+
+bool has_edge_labelled(const VerifyGraph& g, std::uint64_t state, LabelId label) {
+    if (state >= g.num_states)
+        return false;
+    const std::span<const OutEdge> adj = g.adjacency(state);
+    return std::any_of(adj.begin(), adj.end(), [&](const OutEdge& e) { return e.label == label; });
+}
+
+bool has_illegal_edge(const VerifyGraph& g, std::uint64_t state) {
+    if (state >= g.num_states)
+        return false;
+    const std::span<const OutEdge> adj = g.adjacency(state);
+    return std::any_of(adj.begin(), adj.end(),
+                       [](const OutEdge& e) { return is_illegal_label(e.label); });
+}
+
+// The smallest label (bytewise) of the steps from `state` into a state that has an illegal step,
+// illegal steps themselves left out.
+std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_t state) {
+    std::optional<std::string_view> smallest;
+    if (state >= g.num_states)
+        return smallest;
+    for (const OutEdge& e : g.adjacency(state)) {
+        if (is_illegal_label(e.label) || !has_illegal_edge(g, e.target))
+            continue;
+        const std::string_view t = lts::label_text(e.label);
+        if (!smallest || t < *smallest)
+            smallest = t;
+    }
+    return smallest;
+}
+
+void warn(std::string_view line) {
+    write_stderr(fmt::format("warning: {}\n", line));
+}
+
+// Writes `text` to a new file (never through a link, never over a file already there).
+std::optional<std::string> write_new_file(const std::string& path, std::string_view text) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return lib::os_error_text(errno);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return lib::os_error_text(err);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0)
+        return lib::os_error_text(errno);
+    return std::nullopt;
+}
+
+// The private folder and the files written into it, removed on request.
+struct TempFiles {
+    std::string folder;
+    std::vector<std::string> files;
+    void remove() const {
+        for (const std::string& f : files)
+            ::unlink(f.c_str());
+        if (!folder.empty())
+            ::rmdir(folder.c_str());
+    }
+};
+
+std::chrono::milliseconds time_bound(std::uint64_t seconds) {
+    // Far beyond any run, and far from the clock's range.
+    constexpr std::uint64_t longest = 10ULL * 365 * 24 * 3600;
+    return std::chrono::milliseconds(std::min(seconds, longest) * 1000);
+}
+
+} // namespace
+
+bool is_internal_marker_label(std::string_view label) {
+    if (label == text::tau || label == text::flush || label == text::optional ||
+        label == text::inevitable)
+        return true;
+    if (label.starts_with(text::handler_entry_prefix) ||
+        label.starts_with(text::queue_dispatch_prefix) || label.starts_with("tag(") ||
+        label.starts_with("__func_ret__:"))
+        return true;
+    return ends_with(label, text::flush_suffix) || ends_with(label, text::optional_suffix) ||
+           ends_with(label, text::inevitable_suffix) || ends_with(label, text::external_suffix);
+}
+
+std::string non_compliance_message(std::string_view model) {
+    return fmt::format("component {} is non-compliant with interface(s) of provides port(s)",
+                       model);
+}
+
+std::optional<VerifyError> check_compliance_native(std::string_view model,
+                                                   const VerifyGraph& component,
+                                                   const std::vector<std::string>& provides_ports) {
+    const LabelId plain = lts::known_label::non_compliance;
+    const LabelId crossport = lts::intern_label(text::non_compliance_crossport);
+    const LabelId inevitable = lts::intern_label(text::non_compliance_inevitable);
+    const LabelId refusal = lts::intern_label(text::non_compliance_refusal);
+    std::vector<std::uint64_t> candidates;
+    for (const GraphEdge& e : component.edges)
+        if (e.label == plain || e.label == crossport || e.label == inevitable ||
+            e.label == refusal)
+            candidates.push_back(e.source);
+    if (candidates.empty())
+        return std::nullopt;
+
+    // One search; the visible labels counted down its tree; only the winner's path is walked.
+    const LabelTable visible = LabelTable::of([](LabelId label) {
+        const std::string_view t = lts::label_text(label);
+        return !is_internal_marker_label(t) && t.find(".qout.") == std::string_view::npos;
+    });
+    const BfsTree tree = bfs_tree(component);
+    std::vector<std::uint64_t> lengths(tree.parents.size(), 0);
+    for (std::uint64_t s : tree.order) {
+        const BfsParent& p = tree.parents[s];
+        if (p.reached_by_edge())
+            lengths[s] = lengths[p.parent] + (visible[p.label] ? 1 : 0);
+    }
+    auto length = [&](std::uint64_t s) { return s < lengths.size() ? lengths[s] : 0; };
+    std::uint64_t chosen = candidates.front();
+    for (std::uint64_t s : candidates)
+        if (length(s) < length(chosen) || (length(s) == length(chosen) && s < chosen))
+            chosen = s;
+
+    std::vector<std::string> witness;
+    if (chosen < tree.parents.size())
+        for (std::uint64_t s = chosen; tree.parents[s].reached_by_edge(); s = tree.parents[s].parent)
+            if (visible[tree.parents[s].label])
+                witness.emplace_back(lts::label_text(tree.parents[s].label));
+    std::reverse(witness.begin(), witness.end());
+
+    if (has_edge_labelled(component, chosen, refusal)) {
+        if (std::optional<std::string_view> event = refused_event(component, chosen))
+            witness.emplace_back(*event);
+    } else if (!has_edge_labelled(component, chosen, inevitable) &&
+               !has_edge_labelled(component, chosen, crossport)) {
+        if (!witness.empty() && on_port(witness.back(), port_prefixes(provides_ports)))
+            witness.pop_back();
+    }
+    return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
+}
+
+std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
+                                                  const VerifyGraph& interfaces,
+                                                  const std::vector<std::string>& ports) {
+    const std::vector<std::string> prefixes = port_prefixes(ports);
+    OrderedLabels hidden;
+    hidden.add(lts::known_label::tau);
+    hidden.add_each(component.edges, LabelTable::of([](LabelId label) {
+                        const std::string_view t = lts::label_text(label);
+                        return t.starts_with(text::handler_entry_prefix) ||
+                               t.starts_with(text::queue_dispatch_prefix);
+                    }));
+    // The component's events on other ports than its provides ports.
+    hidden.add_each(component.edges, LabelTable::of([&](LabelId label) {
+                        const std::string_view t = lts::label_text(label);
+                        return t != text::tau && !t.starts_with('<') && !t.starts_with("__") &&
+                               !on_port(t, prefixes);
+                    }));
+    hidden.add_each(component.edges, LabelTable::of([](LabelId label) {
+                        const std::string_view t = lts::label_text(label);
+                        return t == text::explicit_illegal || t == text::defer ||
+                               t == text::non_compliance || ends_with(t, text::flush_suffix) ||
+                               t.starts_with("__func_ret__:") || t.starts_with("tag(");
+                    }));
+    hidden.add_each(interfaces.edges, LabelTable::of([](LabelId label) {
+                        const std::string_view t = lts::label_text(label);
+                        return ends_with(t, text::inevitable_suffix) ||
+                               ends_with(t, text::optional_suffix) ||
+                               ends_with(t, text::flush_suffix) || t == text::illegal ||
+                               t == text::inevitable || t == text::optional ||
+                               t == text::flush;
+                    }));
+    return hidden.take();
+}
+
+std::pair<std::string, std::string> compliance_file_names(std::string_view folder, long pid,
+                                                          std::string_view model,
+                                                          const std::vector<std::string>& ports) {
+    std::string flat(model);
+    std::replace(flat.begin(), flat.end(), '.', '_');
+    return {fmt::format("{}/corvane_{}_{}.aut", folder, pid, flat),
+            fmt::format("{}/corvane_{}_iface_{}.aut", folder, pid, fmt::join(ports, "_"))};
+}
+
+std::vector<std::string> ltscompare_arguments(std::string_view tau_argument,
+                                              const std::string& component_file,
+                                              const std::string& interface_file) {
+    return {"--quiet",
+            "--counter-example",
+            "--structured-output",
+            "-pweak-failures",
+            std::string(tau_argument),
+            component_file,
+            interface_file};
+}
+
+std::string ltscompare_dump(std::string_view tau_argument, const std::string& component_file,
+                            const std::string& interface_file) {
+    return fmt::format("dump: component LTS: {1}\n"
+                       "dump: interface LTS: {2}\n"
+                       "dump: ltscompare --quiet --counter-example --structured-output \\\n"
+                       "  -pweak-failures \\\n"
+                       "  '{0}' \\\n"
+                       "  '{1}' \\\n"
+                       "  '{2}'\n",
+                       tau_argument, component_file, interface_file);
+}
+
+ToolVerdict read_ltscompare_output(std::string_view output) {
+    constexpr std::string_view result_tag = "result:";
+    constexpr std::string_view counter_tag = "counter_example_weak_failures_refinement:";
+    ToolVerdict verdict;
+    bool decided = false;
+    while (!output.empty()) {
+        const std::size_t end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!decided && line.starts_with(result_tag)) {
+            decided = true;
+            verdict.complies = line.find("true") != std::string_view::npos;
+        }
+        if (!verdict.counter_example && line.starts_with(counter_tag)) {
+            std::string_view rest = line.substr(counter_tag.size());
+            const std::size_t first = rest.find_first_not_of(" \t\n\v\f\r");
+            rest = first == std::string_view::npos ? std::string_view{} : rest.substr(first);
+            rest = rest.substr(0, rest.find_last_not_of(" \t\n\v\f\r") + 1);
+            verdict.counter_example = std::string(rest);
+        }
+    }
+    return verdict;
+}
+
+std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGraph& component,
+                                        const ToolVerdict& verdict,
+                                        const std::vector<std::string>& hidden,
+                                        const std::vector<std::string>& ports) {
+    std::optional<std::uint64_t> verdict_state;
+    for (const GraphEdge& e : component.edges)
+        if (e.label == lts::known_label::non_compliance) {
+            verdict_state = e.source;
+            break;
+        }
+    if (verdict.complies && !verdict_state)
+        return std::nullopt;
+    std::vector<std::string> internal;
+    LabelSet internal_set;
+    for (const std::string& label : hidden)
+        if (is_internal_marker_label(label)) {
+            internal.push_back(label);
+            internal_set.add(label);
+        }
+    std::vector<std::string> witness;
+    if (verdict_state) {
+        witness = trace_to_state(component, *verdict_state, internal_set);
+        if (!verdict.complies && witness.size() >= 2 &&
+            on_port(witness.back(), port_prefixes(ports)))
+            witness.pop_back();
+    } else if (verdict.counter_example) {
+        witness = counterexample_labels(*verdict.counter_example, internal);
+    }
+    return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
+}
+
+std::optional<VerifyError> check_compliance(std::string_view model, const VerifyGraph& component,
+                                            const VerifyGraph& interfaces,
+                                            const std::vector<std::string>& ports,
+                                            const ToolSettings& settings, ToolNotices& notices,
+                                            ProfileTable& profile) {
+    auto clock = std::chrono::steady_clock::now();
+    auto lap = [&](std::string_view phase) {
+        const auto now = std::chrono::steady_clock::now();
+        profile.add(phase, now - clock);
+        clock = now;
+    };
+    VerifyGraph component_written = component;
+    VerifyGraph interfaces_written = interfaces;
+    add_optional_refusal_states(component_written);
+    add_optional_refusal_states(interfaces_written);
+    lap("graph-setup");
+    const std::vector<std::string> hidden =
+        compliance_hidden_labels(component_written, interfaces_written, ports);
+    lap("tau-labels");
+
+    // Without a verdict from the tool the component counts as not compliant.
+    auto no_verdict = [&] { return tool_finding(model, component, ToolVerdict{}, hidden, ports); };
+    TempFiles temp;
+    auto finish = [&](bool remove) {
+        if (remove || settings.debug < 2)
+            temp.remove();
+    };
+    const std::string prefix = fmt::format("corvane_{}_", settings.pid);
+    lib::Result<std::string> folder = lib::make_private_folder(settings.temp_root, prefix);
+    if (!folder) {
+        warn(fmt::format("cannot write {}/{}XXXXXX: {}", settings.temp_root, prefix,
+                         folder.error().message));
+        return no_verdict();
+    }
+    temp.folder = *folder;
+    const auto [component_file, interface_file] =
+        compliance_file_names(temp.folder, settings.pid, model, ports);
+    const std::pair<const std::string*, const VerifyGraph*> files[] = {
+        {&component_file, &component_written}, {&interface_file, &interfaces_written}};
+    for (const auto& [path, graph] : files) {
+        temp.files.push_back(*path);
+        if (std::optional<std::string> error = write_new_file(*path, graph_aut_text(*graph))) {
+            warn(fmt::format("cannot write {}: {}", *path, *error));
+            finish(false);
+            return no_verdict();
+        }
+    }
+    lap("aut-write");
+
+    const std::string tau = fmt::format("--tau={}", fmt::join(hidden, ","));
+    if (settings.debug >= 1)
+        write_stderr(ltscompare_dump(tau, component_file, interface_file));
+    clock = std::chrono::steady_clock::now();
+    const lib::ProgramRun run =
+        lib::run_program(settings.program, ltscompare_arguments(tau, component_file, interface_file),
+                         time_bound(settings.timeout_s));
+    if (run.status == lib::ProgramRun::Status::NotStarted) {
+        if (!notices.start_failure_shown) {
+            notices.start_failure_shown = true;
+            warn(fmt::format("failed to run `ltscompare`: {}", run.start_error));
+        }
+        finish(true);
+        return no_verdict();
+    }
+    lap("ltscompare");
+    ToolVerdict verdict;
+    if (run.status == lib::ProgramRun::Status::TimedOut)
+        warn(fmt::format("`ltscompare` did not finish within {} s; stopped", settings.timeout_s));
+    else
+        verdict = read_ltscompare_output(lib::to_valid_utf8(run.out));
+    std::optional<VerifyError> finding = tool_finding(model, component, verdict, hidden, ports);
+    finish(false);
+    return finding;
+}
+
+} // namespace corvane::verify

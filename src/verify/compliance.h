@@ -1,0 +1,99 @@
+#pragma once
+// Whether a component honours the protocols of the interfaces it provides. In process, from the
+// verdict labels the executor left in the component's LTS when asked to judge compliance while
+// generating; or through the external tool `ltscompare` (weak-failures refinement of the composed
+// interface graph by the component's graph), which reads both graphs as `.aut` files.
+#include "verify/checks.h"
+#include "verify/graph.h"
+#include "verify/profile.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::verify {
+
+// "tau", flushes, the modal words and commitments, handler-entry and queue-dispatch markers,
+// "tag(" and "__func_ret__:" labels, and a port's external marker.
+bool is_internal_marker_label(std::string_view label);
+
+// The finding of the in-process check on the component's graph (as built from its LTS): the
+// verdict state with the shortest witness (the smaller state on equal length), the witness
+// completed by the kind of verdict there.
+std::optional<VerifyError> check_compliance_native(std::string_view model,
+                                                   const VerifyGraph& component,
+                                                   const std::vector<std::string>& provides_ports);
+
+// The message of every compliance finding.
+std::string non_compliance_message(std::string_view model);
+
+// The tool path's settings for one run of `verify`.
+struct ToolSettings {
+    std::string program;             // the path of `ltscompare`
+    std::uint64_t timeout_s = 600;   // the bound of one run
+    unsigned debug = 0;              // -d: dump lines; -dd: the files are kept
+    std::string temp_root;           // the folder the private folder is made in
+    long pid = 0;                    // the process id, in the names of the files
+};
+
+// What the tool path says once per run.
+struct ToolNotices {
+    bool start_failure_shown = false;
+};
+
+// The check through the tool. Every failure to get a verdict (no start, no end within the
+// bound, a file that cannot be written) is told on standard error and counts as a run without a
+// verdict: not compliant. Times "graph-setup", "tau-labels", "aut-write" and "ltscompare".
+std::optional<VerifyError> check_compliance(std::string_view model, const VerifyGraph& component,
+                                            const VerifyGraph& interfaces,
+                                            const std::vector<std::string>& ports,
+                                            const ToolSettings& settings, ToolNotices& notices,
+                                            ProfileTable& profile);
+
+// The pieces of the tool path.
+
+// The labels the tool hides (its `--tau` list), each once, in order of first appearance:
+// "tau", the component's handler-entry and queue-dispatch markers, its events on no provides
+// port, its internal verdicts and markers, then the interface graph's modal and flush labels.
+// Both graphs as written (optional refusal states added).
+std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
+                                                  const VerifyGraph& interfaces,
+                                                  const std::vector<std::string>& ports);
+
+// The component file and the interface file in `folder`.
+std::pair<std::string, std::string> compliance_file_names(std::string_view folder, long pid,
+                                                          std::string_view model,
+                                                          const std::vector<std::string>& ports);
+
+// The tool's seven arguments.
+std::vector<std::string> ltscompare_arguments(std::string_view tau_argument,
+                                              const std::string& component_file,
+                                              const std::string& interface_file);
+
+// The dump lines of -d, each ended by a line feed.
+std::string ltscompare_dump(std::string_view tau_argument, const std::string& component_file,
+                            const std::string& interface_file);
+
+// What the tool's standard output says: its verdict (a run without a "result:" line does not
+// comply) and its counter-example text, trimmed.
+struct ToolVerdict {
+    bool complies = false;
+    std::optional<std::string> counter_example;
+    friend bool operator==(const ToolVerdict&, const ToolVerdict&) = default;
+};
+ToolVerdict read_ltscompare_output(std::string_view output);
+
+// The finding for a verdict: none when it complies and the component's graph has no
+// "<non-compliance>" step; else the witness of the first such step's source (its last
+// provides-port event dropped when the tool disagreed and more than one label is left), or,
+// without such a step, the tool's counter-example.
+std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGraph& component,
+                                        const ToolVerdict& verdict,
+                                        const std::vector<std::string>& hidden,
+                                        const std::vector<std::string>& ports);
+
+} // namespace corvane::verify
