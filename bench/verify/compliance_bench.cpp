@@ -7,6 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -50,21 +54,33 @@ void BM_ComplianceNative(benchmark::State& state) {
 }
 BENCHMARK(BM_ComplianceNative)->Unit(benchmark::kMillisecond);
 
+// Both files written into a scratch folder, as the check writes them.
 void BM_ToolPreparation(benchmark::State& state) {
     const VerifyGraph component = component_graph(100'000, 10, false);
     const VerifyGraph interfaces = component_graph(100'000, 10, false);
     const std::vector<std::string> ports = {"p"};
+    std::string folder = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string c_file = folder + "/c.aut", i_file = folder + "/i.aut";
     std::size_t bytes = 0;
     for (auto _ : state) {
         VerifyGraph c = component, i = interfaces;
         add_optional_refusal_states(c);
         add_optional_refusal_states(i);
         const std::vector<std::string> hidden = compliance_hidden_labels(c, i, ports);
-        const std::string c_text = graph_aut_text(c);
-        const std::string i_text = graph_aut_text(i);
-        bytes = c_text.size() + i_text.size();
+        std::filesystem::remove(c_file);
+        std::filesystem::remove(i_file);
+        if (write_aut_file(c_file, c) || write_aut_file(i_file, i)) {
+            state.SkipWithError("cannot write");
+            break;
+        }
+        bytes = std::filesystem::file_size(c_file) + std::filesystem::file_size(i_file);
         benchmark::DoNotOptimize(hidden);
     }
+    std::filesystem::remove_all(folder);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["aut_bytes"] = static_cast<double>(bytes);
 }

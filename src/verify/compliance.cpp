@@ -22,10 +22,6 @@ namespace text = lts::text;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::vector<std::string> port_prefixes(const std::vector<std::string>& ports) {
     std::vector<std::string> prefixes;
     prefixes.reserve(ports.size());
@@ -102,28 +98,6 @@ void warn(std::string_view line) {
     write_stderr(fmt::format("warning: {}\n", line));
 }
 
-// Writes `text` to a new file (never through a link, never over a file already there).
-std::optional<std::string> write_new_file(const std::string& path, std::string_view text) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return lib::os_error_text(errno);
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return lib::os_error_text(err);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0)
-        return lib::os_error_text(errno);
-    return std::nullopt;
-}
-
 // The private folder and the files written into it, removed on request.
 struct TempFiles {
     std::string folder;
@@ -144,6 +118,28 @@ std::chrono::milliseconds time_bound(std::uint64_t seconds) {
 
 } // namespace
 
+std::optional<std::string> write_aut_file(const std::string& path, const VerifyGraph& graph) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return lib::os_error_text(errno);
+    std::FILE* out = ::fdopen(fd, "w");
+    if (!out) {
+        const int err = errno;
+        ::close(fd);
+        return lib::os_error_text(err);
+    }
+    // Written in pieces as it is formatted: the text of a large graph is never held whole.
+    errno = 0;
+    const lib::Result<void> written = lts::write_aut(
+        lts::AutGraph{graph.edges, graph.initial, graph.num_states}, lts::AutLabels::verbatim, out,
+        path);
+    int err = written ? 0 : (errno ? errno : EIO);
+    if (std::fclose(out) != 0 && err == 0)
+        err = errno ? errno : EIO;
+    return err == 0 ? std::nullopt : std::optional<std::string>(lib::os_error_text(err));
+}
+
 bool is_internal_marker_label(std::string_view label) {
     if (label == text::tau || label == text::flush || label == text::optional ||
         label == text::inevitable)
@@ -152,8 +148,8 @@ bool is_internal_marker_label(std::string_view label) {
         label.starts_with(text::queue_dispatch_prefix) || label.starts_with("tag(") ||
         label.starts_with("__func_ret__:"))
         return true;
-    return ends_with(label, text::flush_suffix) || ends_with(label, text::optional_suffix) ||
-           ends_with(label, text::inevitable_suffix) || ends_with(label, text::external_suffix);
+    return label.ends_with(text::flush_suffix) || label.ends_with(text::optional_suffix) ||
+           label.ends_with(text::inevitable_suffix) || label.ends_with(text::external_suffix);
 }
 
 std::string non_compliance_message(std::string_view model) {
@@ -232,14 +228,14 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
     hidden.add_each(component.edges, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
                         return t == text::explicit_illegal || t == text::defer ||
-                               t == text::non_compliance || ends_with(t, text::flush_suffix) ||
+                               t == text::non_compliance || t.ends_with(text::flush_suffix) ||
                                t.starts_with("__func_ret__:") || t.starts_with("tag(");
                     }));
     hidden.add_each(interfaces.edges, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return ends_with(t, text::inevitable_suffix) ||
-                               ends_with(t, text::optional_suffix) ||
-                               ends_with(t, text::flush_suffix) || t == text::illegal ||
+                        return t.ends_with(text::inevitable_suffix) ||
+                               t.ends_with(text::optional_suffix) ||
+                               t.ends_with(text::flush_suffix) || t == text::illegal ||
                                t == text::inevitable || t == text::optional ||
                                t == text::flush;
                     }));
@@ -377,7 +373,7 @@ std::optional<VerifyError> check_compliance(std::string_view model, const Verify
         {&component_file, &component_written}, {&interface_file, &interfaces_written}};
     for (const auto& [path, graph] : files) {
         temp.files.push_back(*path);
-        if (std::optional<std::string> error = write_new_file(*path, graph_aut_text(*graph))) {
+        if (std::optional<std::string> error = write_aut_file(*path, *graph)) {
             warn(fmt::format("cannot write {}: {}", *path, *error));
             finish(false);
             return no_verdict();

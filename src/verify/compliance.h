@@ -64,6 +64,10 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
                                                   const VerifyGraph& interfaces,
                                                   const std::vector<std::string>& ports);
 
+// Writes the graph's `.aut` text to a new file at `path` (never through a link, never over a
+// file already there); the system's error text when that fails.
+std::optional<std::string> write_aut_file(const std::string& path, const VerifyGraph& graph);
+
 // The component file and the interface file in `folder`.
 std::pair<std::string, std::string> compliance_file_names(std::string_view folder, long pid,
                                                           std::string_view model,

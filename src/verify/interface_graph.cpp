@@ -13,10 +13,6 @@ namespace text = lts::text;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string port_label(std::string_view port, std::string_view label) {
     std::string out(port);
     out += '.';
@@ -52,8 +48,8 @@ std::vector<std::uint8_t> rest_flags(const VerifyGraph& g) {
     mark(g.initial);
     const LabelTable closes = LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
-        return t == "return" || ends_with(t, ".return") || t == text::flush ||
-               ends_with(t, text::flush_suffix);
+        return t == "return" || t.ends_with(".return") || t == text::flush ||
+               t.ends_with(text::flush_suffix);
     });
     for (const GraphEdge& e : g.edges)
         if (closes[e.label])
