@@ -21,7 +21,8 @@ namespace {
 
 // `states` states, each with a backbone step to the next and `fan - 1` steps forward within a
 // window (as breadth-first numbering leaves them); a verdict self-loop at every state, when asked.
-VerifyGraph component_graph(std::uint64_t states, std::uint64_t fan, bool verdicts) {
+VerifyGraph component_graph(std::uint64_t states, std::uint64_t fan, bool verdicts,
+                            bool optional = true) {
     std::mt19937_64 rng(11);
     const LabelId events[] = {lts::intern_label("p.go"), lts::intern_label("p.return"),
                               lts::intern_label("r.call"), lts::intern_label("r.return"),
@@ -35,7 +36,8 @@ VerifyGraph component_graph(std::uint64_t states, std::uint64_t fan, bool verdic
     for (std::uint64_t s = 0; s < states; ++s) {
         edges.push_back(GraphEdge{s, (s + 1) % states, events[s % 4]});
         for (std::uint64_t k = 1; k < fan; ++k)
-            edges.push_back(GraphEdge{s, (s + 1 + rng() % 4096) % states, events[rng() % 6]});
+            edges.push_back(GraphEdge{s, (s + 1 + rng() % 4096) % states,
+                                      events[rng() % (optional ? 6 : 4)]});
         if (verdicts)
             edges.push_back(GraphEdge{s, s, kinds[s % 4]});
     }
@@ -54,10 +56,12 @@ void BM_ComplianceNative(benchmark::State& state) {
 }
 BENCHMARK(BM_ComplianceNative)->Unit(benchmark::kMillisecond);
 
-// Both files written into a scratch folder, as the check writes them.
+// Both files written into a scratch folder, as the check writes them; the graphs with optional
+// steps almost everywhere (1), or without (0: no copy with refusal states).
 void BM_ToolPreparation(benchmark::State& state) {
-    const VerifyGraph component = component_graph(100'000, 10, false);
-    const VerifyGraph interfaces = component_graph(100'000, 10, false);
+    const bool optional = state.range(0) != 0;
+    const VerifyGraph component = component_graph(100'000, 10, false, optional);
+    const VerifyGraph interfaces = component_graph(100'000, 10, false, optional);
     const std::vector<std::string> ports = {"p"};
     std::string folder = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
     if (!::mkdtemp(folder.data())) {
@@ -67,9 +71,15 @@ void BM_ToolPreparation(benchmark::State& state) {
     const std::string c_file = folder + "/c.aut", i_file = folder + "/i.aut";
     std::size_t bytes = 0;
     for (auto _ : state) {
-        VerifyGraph c = component, i = interfaces;
-        add_optional_refusal_states(c);
-        add_optional_refusal_states(i);
+        std::optional<VerifyGraph> c_copy, i_copy;
+        if (optional) {
+            c_copy = component;
+            i_copy = interfaces;
+            add_optional_refusal_states(*c_copy);
+            add_optional_refusal_states(*i_copy);
+        }
+        const VerifyGraph& c = optional ? *c_copy : component;
+        const VerifyGraph& i = optional ? *i_copy : interfaces;
         const std::vector<std::string> hidden = compliance_hidden_labels(c, i, ports);
         std::filesystem::remove(c_file);
         std::filesystem::remove(i_file);
@@ -84,7 +94,7 @@ void BM_ToolPreparation(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["aut_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ToolPreparation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolPreparation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_AutText(benchmark::State& state) {
     const VerifyGraph graph = component_graph(100'000, 10, false);

@@ -116,6 +116,21 @@ std::chrono::milliseconds time_bound(std::uint64_t seconds) {
     return std::chrono::milliseconds(std::min(seconds, longest) * 1000);
 }
 
+// `graph` with the refusal states of its optional steps: itself when it has none, else `copy`.
+const VerifyGraph& with_refusal_states(const VerifyGraph& graph,
+                                       std::optional<VerifyGraph>& copy) {
+    const LabelTable optional = LabelTable::of([](LabelId label) {
+        const std::string_view t = lts::label_text(label);
+        return t == text::optional || t.ends_with(text::optional_suffix);
+    });
+    if (std::none_of(graph.edges.begin(), graph.edges.end(),
+                     [&](const GraphEdge& e) { return optional[e.label]; }))
+        return graph;
+    copy = graph;
+    add_optional_refusal_states(*copy);
+    return *copy;
+}
+
 } // namespace
 
 std::optional<std::string> write_aut_file(const std::string& path, const VerifyGraph& graph) {
@@ -343,10 +358,10 @@ std::optional<VerifyError> check_compliance(std::string_view model, const Verify
         profile.add(phase, now - clock);
         clock = now;
     };
-    VerifyGraph component_written = component;
-    VerifyGraph interfaces_written = interfaces;
-    add_optional_refusal_states(component_written);
-    add_optional_refusal_states(interfaces_written);
+    // A graph without optional steps is written as it is, without a copy.
+    std::optional<VerifyGraph> component_copy, interfaces_copy;
+    const VerifyGraph& component_written = with_refusal_states(component, component_copy);
+    const VerifyGraph& interfaces_written = with_refusal_states(interfaces, interfaces_copy);
     lap("graph-setup");
     const std::vector<std::string> hidden =
         compliance_hidden_labels(component_written, interfaces_written, ports);
