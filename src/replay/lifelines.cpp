@@ -103,8 +103,18 @@ instance_levels(const model::ModelContext& ctx, const frontend::SystemBody& syst
 } // namespace
 
 std::string lifeline_interface_name(const model::ModelContext& ctx, const frontend::Port& port) {
-    if (detail::FoundPort found = detail::find_port_aliased(ctx, port.name))
-        return found.port->interface_name;
+    // A header is drawn even for a context whose maps point past its ports: the declared name.
+    const model::ModelCore& core = ctx.model();
+    for (const auto* map : {&core.outer_port_index, &core.port_index}) {
+        if (map->empty())
+            continue;
+        auto it = map->find(port.name);
+        if (it == map->end())
+            continue;
+        if (it->second < core.ports.size())
+            return core.ports[it->second].interface_name;
+        break;
+    }
     return frontend::joined_segments(port.interface);
 }
 

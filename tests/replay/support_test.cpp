@@ -276,6 +276,11 @@ TEST(TraceLifelines, Models) {
         core.outer_port_index.erase("panel");
     });
     EXPECT_EQ(trace_lifelines(ctx).front().name, "IPanel");
+    // So does a port whose map entry points past the ports.
+    testing::edit_core(ctx, [](model::ModelCore& core) {
+        core.outer_port_index["panel"] = static_cast<model::PortIndex>(core.ports.size());
+    });
+    EXPECT_EQ(trace_lifelines(ctx).front().name, "IPanel");
 }
 
 TEST(Searches, DeclarationsAndStatements) {
