@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "model/core.h"
 #include "replay/labels.h"
+#include "replay/walk/helpers.h"
 
 #include <fmt/format.h>
 
@@ -77,12 +78,10 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
     m.sp_open = first.sp_open;
     std::vector<std::string> eligible;
     if (common == 0) {
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (kept[i].hops.empty())
-                return std::nullopt;
-            if (i > 0 && kept[i].hops[0].state != kept[i - 1].hops[0].state)
-                return std::nullopt;
-        }
+        if (std::any_of(kept.begin(), kept.end(),
+                        [](const WalkOutcome& o) { return o.hops.empty(); }) ||
+            first_states_differ(kept))
+            return std::nullopt;
         for (const WalkOutcome& o : kept)
             add_distinct(eligible, o.hops[0].label);
         if (eligible.size() < 2)

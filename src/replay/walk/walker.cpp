@@ -9,6 +9,7 @@
 #include "model/state.h"
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
+#include "replay/walk/helpers.h"
 
 #include <fmt/format.h>
 
@@ -164,10 +165,7 @@ class Walk {
 };
 
 std::size_t Walk::handlers_on(const PortEvent& pair) const {
-    std::size_t n = 0;
-    for (const model::HandlerArm& arm : model_handlers(ctx_))
-        n += arm.port == pair.port && arm.event == pair.event;
-    return n;
+    return count_clauses_on_trigger(model_handlers(ctx_), pair.port, pair.event);
 }
 
 WalkOutcome Walk::run() {
@@ -203,15 +201,8 @@ WalkOutcome Walk::run() {
         const std::optional<std::string_view> next = next_label();
         std::vector<std::uint32_t> cands;
         if (next) {
-            const lts::LabelId want = next_id();
-            for (const std::uint32_t e : out) {
-                if (!ix_.facts(e).plain || ix_.plain_id(e) != want)
-                    continue;
-                const NodeId t = ix_.edge(e).target;
-                if (std::none_of(cands.begin(), cands.end(),
-                                 [&](std::uint32_t c) { return ix_.edge(c).target == t; }))
-                    cands.push_back(e);
-            }
+            std::vector<NodeId> seen;
+            cands = distinct_target_transitions(ix_, w_.current, next_id(), seen);
         }
         // R7: handler non-determinism.
         if (cands.size() >= 2 && !ctx_.model().is_interface) {
@@ -714,16 +705,12 @@ WalkOutcome Walk::end_rules(bool& moved) {
                 if (w_.sp_open)
                     return hop(e, StepKind::observable());
                 auto edge_parts = split_label(ctx_, label);
+                // The trigger: the port of the first hop, when it is a provides port.
                 std::optional<std::pair<std::string_view, std::string_view>> trigger;
                 if (!w_.hops.empty()) {
                     trigger = split_label(ctx_, w_.hops.front().label);
-                    if (trigger) {
-                        auto p = ctx_.model().port_index.find(trigger->first);
-                        if (p == ctx_.model().port_index.end() ||
-                            ctx_.model().ports[p->second].direction !=
-                                frontend::PortDirection::Provides)
-                            trigger.reset();
-                    }
+                    if (trigger && !provides_port_or_none(std::string(trigger->first), ctx_))
+                        trigger.reset();
                 }
                 if (trigger && edge_parts) {
                     if (trigger->first == edge_parts->first)

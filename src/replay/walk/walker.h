@@ -31,6 +31,7 @@ struct WalkOptions {
     bool wk_debug = false;
     bool ll_debug = false;
     std::FILE* debug_out = stderr;
+    friend bool operator==(const WalkOptions&, const WalkOptions&) = default;
 };
 
 // What every walk of one graph reads, and the slots it writes.
