@@ -119,9 +119,11 @@ TEST(Walker, SeveralEdgesOfTheNextLabel) {
 
 TEST(Walker, ObligationLabelIsConsumedWithoutAHop) {
     const model::ModelContext ctx = walked_model();
+    // The walk starts at node 5, which has no snapshot of its own (a start at a boundary that
+    // may stop would stop there at once); node 1 is the boundary after the obligation.
     Graph g;
-    g.edge(0, "r.optional", 1).snap(0).snap(1);
-    const WalkOutcome o = walk(g, ctx, {"r.optional"}, true);
+    g.edge(5, "r.optional", 1).snap(0).snap(1);
+    const WalkOutcome o = walk(g, ctx, {"r.optional"}, true, 5);
     ASSERT_FALSE(o.failed()) << failure_of(o);
     EXPECT_THAT(o.hops, IsEmpty());
     EXPECT_EQ(o.consumed, 1u);
