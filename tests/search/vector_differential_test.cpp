@@ -3,7 +3,8 @@
 // generators' full LTS, as the `lts` command writes it, must have the same weak traces ("tau"
 // hidden): each is determinised over its "tau" closure, and the two are minimised together by
 // ltskit's strong quotient, which puts their initial states in one block exactly when their
-// trace sets are equal. Each component runs twice, without and with in-process compliance.
+// trace sets are equal. Each component runs twice, without and with in-process compliance (once,
+// with it, under the sanitizers).
 //
 // Models the vector generator refuses, and why, are listed in vector_refusals.txt; the test
 // fails on a listed model that is not refused and on an unlisted one that differs.
@@ -27,6 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using lts::LabelId;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 // The subset construction over "tau" closures: every state of the result accepts, so the
 // result's language is the weak trace set of the input.
@@ -178,6 +185,10 @@ TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
             for (bool compliance : {false, true}) {
                 // In-process compliance is about components; an interface's LTS ignores it.
                 if (compliance && kind == "interface")
+                    continue;
+                // Under the sanitizers the release build has already compared both settings:
+                // each component runs once, with the more code of in-process compliance.
+                if (sanitized && !compliance && kind != "interface")
                     continue;
                 const LtsRun reference = run_lts(file, model, false, compliance);
                 if (!reference.lts)
