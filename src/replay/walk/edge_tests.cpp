@@ -1,6 +1,5 @@
 #include "replay/walk/edge_tests.h"
 
-#include "frontend/syntax/traverse.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "replay/labels.h"
@@ -81,15 +80,9 @@ bool node_has_edge_label(const EdgeIndex& index, NodeId node, lts::LabelId label
 }
 
 bool stmt_acts_on_name(const frontend::Stmt& stmt, std::string_view name) {
-    const frontend::CompoundName* called = nullptr;
-    if (stmt.is<frontend::Stmt::Call>())
-        called = &stmt.as<frontend::Stmt::Call>().callee;
-    else if (stmt.is<frontend::Stmt::NameStmt>())
-        called = &stmt.as<frontend::Stmt::NameStmt>().name;
-    if (called)
-        return !called->segments.empty() && called->segments.back() == name;
-    return frontend::any_child_stmt(
-        stmt, [&](const frontend::Stmt& c) { return stmt_acts_on_name(c, name); });
+    return any_called_name(stmt, [&](const frontend::CompoundName& called) {
+        return !called.segments.empty() && called.segments.back() == name;
+    });
 }
 
 bool label_is_requires_out(const model::ModelContext& ctx, std::string_view label) {

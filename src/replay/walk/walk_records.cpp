@@ -1,6 +1,5 @@
 #include "replay/walk/walk_records.h"
 
-#include "frontend/syntax/traverse.h"
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "model/core.h"
@@ -58,31 +57,16 @@ std::span<const model::HandlerArm> model_handlers(const model::ModelContext& ctx
     return core.slots.front().arms;
 }
 
-namespace {
-
-// Some statement of the tree is a two-segment call or name of `port`.`event`.
-bool calls_pair(const frontend::Stmt& s, std::string_view port, std::string_view event) {
-    const frontend::CompoundName* name = nullptr;
-    if (s.is<frontend::Stmt::Call>())
-        name = &s.as<frontend::Stmt::Call>().callee;
-    else if (s.is<frontend::Stmt::NameStmt>())
-        name = &s.as<frontend::Stmt::NameStmt>().name;
-    if (name)
-        return name->segments.size() == 2 && name->segments[0] == port &&
-               name->segments[1] == event;
-    return frontend::any_child_stmt(
-        s, [&](const frontend::Stmt& c) { return calls_pair(c, port, event); });
-}
-
-} // namespace
-
 bool handler_calls_event(const model::ModelContext& ctx, const PortEvent& trigger,
                          std::string_view call_port, std::string_view call_event) {
     for (const model::HandlerArm& arm : model_handlers(ctx)) {
         if (arm.port != trigger.port || arm.event != trigger.event)
             continue;
         for (const frontend::Stmt& s : arm.body)
-            if (calls_pair(s, call_port, call_event))
+            if (any_called_name(s, [&](const frontend::CompoundName& name) {
+                    return name.segments.size() == 2 && name.segments[0] == call_port &&
+                           name.segments[1] == call_event;
+                }))
                 return true;
     }
     return false;

@@ -303,5 +303,86 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
     }
 }
 
+TEST(Walker, NestedBranchesAreBoundedBySearchBudget) {
+    const model::ModelContext ctx = walked_model();
+    const std::string budget = "trace walk exceeds its search budget";
+    // 300 nested silent splits whose second branch is a dead end: the first branch nests
+    // deeper at every level, past the 256 nested choices a walk may make.
+    {
+        Graph g;
+        g.snap(0);
+        for (NodeId i = 0; i < 300; ++i)
+            g.edge(i, "tau", i + 1).edge(i, "<handler-entry>", 1000 + i);
+        const WalkOutcome o = walk(g, ctx, {});
+        ASSERT_TRUE(o.failed());
+        EXPECT_EQ(o.failure->message, budget);
+        EXPECT_FALSE(o.failure->mid_rtc);
+    }
+    // 22 levels of two different silent edges that meet again: every level doubles the walks,
+    // and the passes of all of them exceed a million.
+    {
+        Graph g;
+        g.snap(0);
+        for (NodeId i = 0; i < 22; ++i) {
+            const NodeId n = 3 * i;
+            g.edge(n, "tau", n + 1).edge(n, "<handler-entry>", n + 2);
+            g.edge(n + 1, "tau", n + 3).edge(n + 2, "tau", n + 3);
+        }
+        const WalkOutcome o = walk(g, ctx, {});
+        ASSERT_TRUE(o.failed());
+        EXPECT_EQ(o.failure->message, budget);
+        EXPECT_FALSE(o.failure->mid_rtc);
+    }
+    // Within both bounds the same shapes settle normally: every branch is stuck at the end.
+    {
+        Graph g;
+        g.snap(0);
+        for (NodeId i = 0; i < 3; ++i)
+            g.edge(i, "tau", i + 1).edge(i, "<handler-entry>", 1000 + i);
+        const WalkOutcome o = walk(g, ctx, {});
+        ASSERT_TRUE(o.failed());
+        EXPECT_EQ(o.failure->message, "trace diverges from all 2 silent-split branches");
+        EXPECT_TRUE(o.failure->mid_rtc);
+    }
+}
+
+TEST(Walker, DispatchAndLivelockDebugLines) {
+    const model::ModelContext ctx = walked_model();
+    struct Case {
+        const char* what;
+        bool q2;
+        bool ll;
+        std::string expected;
+    } cases[] = {
+        {"both off", false, false, ""},
+        {"dispatch lines", true, false,
+         "[q2] dispatch r.note at node 1 next_ev=None; ALL edges:\n"
+         "[q2]   --tau--> 2 kind=Tau\n"},
+        {"livelock lines", false, true,
+         "[ll] stuck-close current=2 lp=2 hops=2 dispatch_map=[1]\n"
+         "[ll]   0 --r.note--> 1 kind=Normal\n"
+         "[ll]   1 --tau--> 2 kind=Tau\n"
+         "[ll]   2 --tau--> 4 kind=Tau\n"
+         "[ll]   4 --tau--> 2 kind=Tau\n"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        Graph g;
+        g.options.q2_debug = c.q2;
+        g.options.ll_debug = c.ll;
+        g.options.debug_out = f;
+        // r.note arrives, is dispatched at node 1, and its run cycles silently between 2 and 4:
+        // node 2, entered again, ends the walk at the end of the trace.
+        g.edge(0, "r.note", 1).edge(1, "tau", 2).edge(2, "tau", 4).edge(4, "tau", 2).snap(0);
+        g.dispatch[1] = PortEvent{"r", "note"};
+        const WalkOutcome o = walk(g, ctx, {"r.note"});
+        ASSERT_FALSE(o.failed()) << c.what << ": " << o.failure->message;
+        EXPECT_EQ(o.marker, "<livelock>") << c.what;
+        EXPECT_EQ(read_all(f), c.expected) << c.what;
+        std::fclose(f);
+    }
+}
+
 } // namespace
 } // namespace corvane::replay::testing
