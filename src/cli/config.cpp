@@ -18,6 +18,7 @@ constexpr std::string_view traces_owner = "search (trace cover)";
 constexpr std::string_view failure_owner = "lib (failure handler)";
 constexpr std::string_view log_owner = "lib (logs)";
 constexpr std::string_view verify_owner = "verify";
+constexpr std::string_view walk_owner = "replay (walker)";
 
 using E = Environment;
 using V = VarValue;
@@ -112,6 +113,12 @@ const std::array vars = {
            [](E& e, const V& v) { e.verify.trace = v.on; }},
     EnvVar{"CRV_PROF_VERIFY", VarKind::Text, verify_owner,
            [](E& e, const V& v) { e.verify.profile = v.text; }},
+    EnvVar{"CRV_Q2_DBG", VarKind::Set, walk_owner,
+           [](E& e, const V& v) { e.walk.q2_debug = v.on; }},
+    EnvVar{"CRV_WK_DBG", VarKind::Set, walk_owner,
+           [](E& e, const V& v) { e.walk.wk_debug = v.on; }},
+    EnvVar{"CRV_LL_DBG", VarKind::Set, walk_owner,
+           [](E& e, const V& v) { e.walk.ll_debug = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

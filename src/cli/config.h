@@ -12,6 +12,7 @@
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
+#include "replay/walk/walker.h"
 #include "verify/options.h"
 
 #include <cstdint>
@@ -45,6 +46,7 @@ struct Environment {
     bool defer_origin = false;         // as `--defer-origin`
     lts::VectorOptions vector;         // the vector generator's cap and switches
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
+    replay::WalkOptions walk;          // the trace walker's debug lines
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 

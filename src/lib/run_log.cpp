@@ -1,11 +1,11 @@
 #include "lib/run_log.h"
+#include "lib/debug_text.h"
 #include "lib/utf8.h"
 
 #include "lib/failure.h"
 #include "lib/target.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,27 +22,6 @@ namespace corvane::lib {
 namespace {
 
 constexpr std::size_t captured_tail_bytes = 4096;
-
-// Controls, format characters, separators of lines and paragraphs, surrogates, private-use and
-// unassigned code points do not show as themselves.
-bool is_printable(utf8proc_int32_t cp) {
-    switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-        return false;
-    default:
-        return true;
-    }
-}
-
-bool only_extends(utf8proc_int32_t cp) {
-    return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
-}
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
@@ -136,45 +115,7 @@ std::string quote_arg(std::string_view arg) {
     const bool quoted = std::any_of(cps.begin(), cps.end(), [](char32_t cp) {
         return is_white_space(cp) || cp == '"' || cp == '\'';
     });
-    std::string out;
-    if (!quoted) {
-        for (char32_t cp : cps) {
-            append_utf8(out, cp);
-        }
-        return out;
-    }
-    out += '"';
-    for (char32_t cp : cps) {
-        switch (cp) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (!is_printable(cp) || only_extends(cp)) {
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
-                               static_cast<std::uint32_t>(cp));
-            } else {
-                append_utf8(out, cp);
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return quoted ? debug_quoted(arg) : to_valid_utf8(arg);
 }
 
 std::string diagnostic_context() {

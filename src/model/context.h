@@ -132,6 +132,11 @@ class ModelContext {
     // The last replayed event label (cut to its last two dotted parts), which the no-match
     // verdict of a "<match>" end cites; absent before any.
     std::optional<std::string> match_label;
+    // A replay completes a trailing flush of the trace's last step (set from `--flush`).
+    bool flush_mode = false;
+    // Ports of a single-leaf system replay's leaf that the system binds to foreign components:
+    // the walker leaves their requires-out events to the system. Empty everywhere else.
+    std::vector<std::string> foreign_bound_ports;
 };
 
 } // namespace corvane::model

@@ -83,8 +83,8 @@ struct RenderedTrace {
     friend bool operator==(const RenderedTrace&, const RenderedTrace&) = default;
 };
 
-// The walker's record of one run-to-completion step (defined by the walker).
-struct WalkStep;
+// The result of one walk of the trace walker (defined by the walker).
+struct WalkOutcome;
 
 // Where the walker got stuck, in place of a text detail: on a trail label ending in "<flush>",
 // or on any other trail label.
@@ -100,7 +100,7 @@ using FailureDetail = std::variant<std::string, StuckOnFlush, StuckOnEvent>;
 struct RenderFailure {
     std::string message;
     // The partial walk steps a stuck walker could still follow; empty from the builders below.
-    std::vector<std::shared_ptr<const WalkStep>> alternatives;
+    std::vector<std::shared_ptr<const WalkOutcome>> alternatives;
     FailureDetail detail;
     // The failure lies inside a run-to-completion step.
     bool mid_rtc = false;

@@ -67,7 +67,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"search (trace cover)", set.traces == defaults.traces},
             {"compose",
              set.compose == defaults.compose && set.defer_origin == defaults.defer_origin},
-            {"verify", set.verify == defaults.verify}};
+            {"verify", set.verify == defaults.verify},
+            {"replay (walker)", set.walk == defaults.walk}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }

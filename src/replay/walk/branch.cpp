@@ -1,0 +1,251 @@
+#include "replay/walk/walker.h"
+
+#include "lib/failure.h"
+#include "model/core.h"
+#include "replay/labels.h"
+#include "replay/walk/helpers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace corvane::replay {
+
+namespace {
+
+WalkOutcome failure_text(std::string message) {
+    return WalkOutcome::fail(render_failure_from_string(std::move(message)));
+}
+
+std::string nondeterminism_message(std::size_t count, std::string_view kind) {
+    return fmt::format("{} trace-consistent {} branches — genuine non-determinism (§6.2/§9.1b)",
+                       count, kind);
+}
+
+// Appends `label` unless it is there already.
+void add_distinct(std::vector<std::string>& list, const std::string& label) {
+    if (std::find(list.begin(), list.end(), label) == list.end())
+        list.push_back(label);
+}
+
+// Whether `b` comes before `a` in the preference order of marked outcomes.
+bool preferred_over(const model::ModelContext& ctx, const WalkOutcome& b, const WalkOutcome& a) {
+    const std::size_t n = std::min(a.hops.size(), b.hops.size());
+    std::size_t i = 0;
+    while (i < n && steps_alike(a.hops[i], b.hops[i]))
+        ++i;
+    if (i == n)
+        return b.hops.size() < a.hops.size();
+    const WalkStep& sa = a.hops[i];
+    const WalkStep& sb = b.hops[i];
+    const bool qa = is_queued_requires_out_step(ctx, sa);
+    const bool qb = is_queued_requires_out_step(ctx, sb);
+    if (qa != qb)
+        return qb;
+    constexpr auto far = std::numeric_limits<std::uint32_t>::max();
+    auto place = [&](const WalkStep& s) {
+        auto loc = handler_location_for_label(ctx, s.label);
+        return loc ? std::pair{loc->line, loc->col} : std::pair{far, far};
+    };
+    const auto pa = place(sa);
+    const auto pb = place(sb);
+    if (pa != pb)
+        return pb < pa;
+    return sb.label < sa.label;
+}
+
+// The merge of unmarked outcomes that all used the whole trace, or none.
+std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size_t trace_size) {
+    for (const WalkOutcome& o : kept)
+        if (o.consumed != trace_size)
+            return std::nullopt;
+    std::size_t common = 0;
+    for (;; ++common) {
+        bool all = true;
+        for (const WalkOutcome& o : kept)
+            if (o.hops.size() <= common || !steps_equal(o.hops[common], kept[0].hops[common])) {
+                all = false;
+                break;
+            }
+        if (!all)
+            break;
+    }
+    const WalkOutcome& first = kept.front();
+    WalkOutcome m;
+    m.consumed = first.consumed;
+    m.sp_open = first.sp_open;
+    std::vector<std::string> eligible;
+    if (common == 0) {
+        if (std::any_of(kept.begin(), kept.end(),
+                        [](const WalkOutcome& o) { return o.hops.empty(); }) ||
+            first_states_differ(kept))
+            return std::nullopt;
+        for (const WalkOutcome& o : kept)
+            add_distinct(eligible, o.hops[0].label);
+        if (eligible.size() < 2)
+            return std::nullopt;
+        m.state = first.hops[0].state;
+    } else {
+        const bool all_longer = std::all_of(kept.begin(), kept.end(), [&](const WalkOutcome& o) {
+            return o.hops.size() > common;
+        });
+        const bool all_at_prefix = std::all_of(kept.begin(), kept.end(), [&](const WalkOutcome& o) {
+            return o.hops.size() == common && o.eligible;
+        });
+        if (all_longer) {
+            for (const WalkOutcome& o : kept)
+                add_distinct(eligible, o.hops[common].label);
+        } else if (all_at_prefix) {
+            for (const WalkOutcome& o : kept)
+                for (const std::string& l : *o.eligible)
+                    add_distinct(eligible, l);
+        } else {
+            return std::nullopt;
+        }
+        if (eligible.size() < 2)
+            return std::nullopt;
+        m.hops.assign(first.hops.begin(), first.hops.begin() + static_cast<std::ptrdiff_t>(common));
+        m.state = m.hops.back().state;
+    }
+    m.eligible = std::move(eligible);
+    return m;
+}
+
+} // namespace
+
+WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace,
+                          bool may_stop_at_start, std::vector<WalkState> branches,
+                          std::string_view kind, WalkBudget& budget) {
+    if (budget.exhausted || budget.depth >= walk_branch_depth_limit) {
+        budget.exhausted = true;
+        return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
+    }
+    const std::size_t count = branches.size();
+    std::vector<WalkOutcome> kept;
+    bool broken = false;
+    ++budget.depth;
+    for (WalkState& b : branches) {
+        WalkOutcome o = walk_to_boundary(env, trace, may_stop_at_start, std::move(b), budget);
+        if (budget.exhausted) {
+            --budget.depth;
+            return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
+        }
+        if (o.failed())
+            broken = broken || !o.failure->mid_rtc;
+        else
+            kept.push_back(std::move(o));
+    }
+    --budget.depth;
+    branches.clear();
+
+    // Outcomes the engine must match itself give way to any others.
+    if (std::any_of(kept.begin(), kept.end(),
+                    [](const WalkOutcome& o) { return !is_match_marker(o.marker); }))
+        std::erase_if(kept, [](const WalkOutcome& o) { return is_match_marker(o.marker); });
+    // A marked end (a verdict, a match) outweighs an unmarked one.
+    if (std::any_of(kept.begin(), kept.end(), [](const WalkOutcome& o) { return o.marker; }))
+        std::erase_if(kept, [](const WalkOutcome& o) { return !o.marker; });
+
+    if (broken)
+        return failure_text(nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
+    if (kept.empty()) {
+        return WalkOutcome::fail(render_failure_mid_rtc(
+            fmt::format("trace diverges from all {} {} branches", count, kind)));
+    }
+    if (std::all_of(kept.begin() + 1, kept.end(),
+                    [&](const WalkOutcome& o) { return outcomes_identical(o, kept.front()); }))
+        return std::move(kept.front());
+    if (kept.front().marker) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < kept.size(); ++i)
+            if (preferred_over(env.ctx, kept[i], kept[best]))
+                best = i;
+        return std::move(kept[best]);
+    }
+    if (auto merged = merge(kept, trace.size()))
+        return std::move(*merged);
+    RenderFailure f = render_failure_from_string(nondeterminism_message(kept.size(), kind));
+    for (WalkOutcome& o : kept)
+        f.alternatives.push_back(std::make_shared<const WalkOutcome>(std::move(o)));
+    return WalkOutcome::fail(std::move(f));
+}
+
+WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> trace,
+                               NodeId start, bool may_stop_at_start, WalkFlags flags) {
+    const ExploredGraph& g = env.graph;
+    auto snap = g.snapshots.find(start);
+    if (snap == g.snapshots.end())
+        snap = g.snapshots.find(g.root);
+    if (snap == g.snapshots.end())
+        return WalkOutcome::fail(render_failure_from_str("source node has no snapshot"));
+    WalkState w;
+    w.state = snap->second;
+    w.current = start;
+    w.prefer_tau = flags.prefer_tau;
+    w.flush_label_edges = flags.flush_label_edges;
+    w.resume_requires_call = flags.resume_requires_call;
+    WalkBudget budget;
+    return walk_to_boundary(env, trace, may_stop_at_start, std::move(w), budget);
+}
+
+WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::string> trace) {
+    std::vector<std::uint32_t> defers;
+    for (const std::uint32_t e : env.index.out(env.graph.root))
+        if (env.index.facts(e).cls == lts::LabelClass::Defer)
+            defers.push_back(e);
+    if (defers.size() != 1)
+        return failure_text(fmt::format(
+            "{} <defer> edges from boundary (ambiguous / no pending deferral)", defers.size()));
+    const std::span<const std::string> rest = trace.empty() ? trace : trace.subspan(1);
+    WalkOutcome o =
+        walk_from_snapshot(env, rest, env.index.edge(defers.front()).target, true, WalkFlags{});
+    if (!o.failed())
+        ++o.consumed;
+    return o;
+}
+
+std::optional<RenderFailure> auto_drivable_edge(const ExploredGraph& graph,
+                                                const EdgeIndex& index) {
+    using lts::LabelClass;
+    for (const std::uint32_t e : index.out(graph.root)) {
+        const LabelClass cls = index.facts(e).cls;
+        if (cls == LabelClass::Tau || cls == LabelClass::HandlerEntry ||
+            cls == LabelClass::Flush || cls == LabelClass::External)
+            return render_failure_from_string(fmt::format(
+                "non-quiescent node: auto-drivable edge {} needs auto-extension (M3 "
+                "auto-extend, §6.3)",
+                index.text(e)));
+    }
+    return std::nullopt;
+}
+
+std::optional<frontend::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
+                                                           std::string_view label) {
+    auto parts = split_label(ctx, label);
+    if (!parts)
+        return std::nullopt;
+    const model::ModelCore& core = ctx.model();
+    for (const model::HandlerArm& arm : model_handlers(ctx))
+        if (arm.event == parts->second &&
+            (arm.port == parts->first ||
+             (core.is_interface && arm.port == core.default_port_name)))
+            return arm.loc;
+    return std::nullopt;
+}
+
+bool is_queued_requires_out_step(const model::ModelContext& ctx, const WalkStep& step) {
+    if (!step.kind.is_queue_in())
+        return false;
+    auto parts = requires_out_label_parts(ctx, step.label);
+    if (!parts)
+        return false;
+    const model::ModelCore& core = ctx.model();
+    auto it = core.port_index.find(parts->first);
+    if (it == core.port_index.end() || it->second >= core.ports.size())
+        return false;
+    return core.ports[it->second].external;
+}
+
+} // namespace corvane::replay

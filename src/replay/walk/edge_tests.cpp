@@ -1,0 +1,168 @@
+#include "replay/walk/edge_tests.h"
+
+#include "model/core.h"
+#include "model/iface_lts.h"
+#include "replay/labels.h"
+#include "replay/walk/walk_records.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace corvane::replay {
+
+namespace {
+
+// The provides port of that name, or null.
+const model::ModelPort* provides_port(const model::ModelContext& ctx, std::string_view name,
+                                      model::PortIndex& index) {
+    const model::ModelCore& core = ctx.model();
+    auto it = core.port_index.find(name);
+    if (it == core.port_index.end() || it->second >= core.ports.size())
+        return nullptr;
+    const model::ModelPort& port = core.ports[it->second];
+    if (port.direction != frontend::PortDirection::Provides)
+        return nullptr;
+    index = it->second;
+    return &port;
+}
+
+bool declares_out_event(const model::ModelPort& port, std::string_view name) {
+    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
+        return e.direction == frontend::EventDirection::Out && e.name == name;
+    });
+}
+
+// The bounded search: true as soon as `test` holds for a plain edge met on the way.
+template <class Test> bool bounded_search(const EdgeIndex& index, NodeId start, Test&& test) {
+    std::vector<NodeId> stack{start};
+    std::vector<NodeId> visited;
+    std::size_t budget = bounded_search_nodes;
+    while (!stack.empty()) {
+        const NodeId node = stack.back();
+        stack.pop_back();
+        if (budget == 0 || std::find(visited.begin(), visited.end(), node) != visited.end())
+            continue;
+        visited.push_back(node);
+        --budget;
+        for (const std::uint32_t e : index.out(node)) {
+            if (!index.facts(e).plain)
+                stack.push_back(index.edge(e).target);
+            else if (test(e))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label) {
+    const lts::LabelId want = lts::plain_label(label);
+    return bounded_search(index, start, [&](std::uint32_t e) { return index.plain_id(e) == want; });
+}
+
+bool handler_call_reachable(const model::ModelContext& ctx, const EdgeIndex& index,
+                            std::span<const std::uint32_t> candidates, const PortEvent& trigger) {
+    if (candidates.empty())
+        return false;
+    return bounded_search(index, index.edge(candidates.front()).target, [&](std::uint32_t e) {
+        auto parts = split_label(ctx, index.text(e));
+        return parts && handler_calls_event(ctx, trigger, parts->first, parts->second);
+    });
+}
+
+bool node_has_edge_label(const EdgeIndex& index, NodeId node, lts::LabelId label) {
+    const lts::LabelId want = lts::plain_label(label);
+    for (const std::uint32_t e : index.out(node))
+        if (index.plain_id(e) == want)
+            return true;
+    return false;
+}
+
+bool stmt_acts_on_name(const frontend::Stmt& stmt, std::string_view name) {
+    return any_called_name(stmt, [&](const frontend::CompoundName& called) {
+        return !called.segments.empty() && called.segments.back() == name;
+    });
+}
+
+bool label_is_requires_out(const model::ModelContext& ctx, std::string_view label) {
+    return label_hop_kind(ctx, label) == HopKind::RequiresOut;
+}
+
+bool label_not_provides_in(const model::ModelContext& ctx, std::string_view label) {
+    return label_is_provides_reply_or_out(ctx, label);
+}
+
+bool label_known_not_requires_out(const model::ModelContext& ctx, std::string_view label) {
+    if (label_is_requires_out(ctx, label))
+        return false;
+    return requires_event_direction(ctx, label) != -1;
+}
+
+bool label_port_in_port_set(const model::ModelContext& ctx, std::string_view label) {
+    auto parts = split_label(ctx, label);
+    if (!parts)
+        return false;
+    const auto& set = ctx.foreign_bound_ports;
+    return std::find(set.begin(), set.end(), parts->first) != set.end();
+}
+
+int provides_out_batch_check(std::span<const std::string> trace, std::size_t current,
+                             const model::ModelContext& ctx, const model::StateRecord& state) {
+    std::string_view batch_port;
+    std::vector<std::string_view> batch;
+    for (std::size_t i = current + 1; i < trace.size(); ++i) {
+        const std::string& entry = trace[i];
+        if (entry.ends_with(".<flush>"))
+            break;
+        auto parts = split_label(ctx, entry);
+        if (!parts)
+            continue;
+        model::PortIndex index = 0;
+        const model::ModelPort* port = provides_port(ctx, parts->first, index);
+        if (!port || !declares_out_event(*port, parts->second))
+            continue;
+        if (batch.empty())
+            batch_port = parts->first;
+        else if (parts->first != batch_port)
+            return 0;
+        batch.push_back(parts->second);
+    }
+    if (batch.empty())
+        return 2;
+    if (batch.size() == 1)
+        return 0;
+    model::PortIndex index = 0;
+    const model::ModelPort* port = provides_port(ctx, batch_port, index);
+    if (!port || index >= state.words.size() || !port->automaton)
+        return 2;
+    const model::InterfaceLts& lts = *port->automaton;
+    const std::uint32_t at = state.words[index];
+    if (at >= lts.state_count())
+        return 2;
+    const model::ModelCore& core = ctx.model();
+    auto sends_batch = [&](const std::vector<model::TextId>& outs) {
+        if (outs.size() != batch.size())
+            return false;
+        for (std::size_t k = 0; k < outs.size(); ++k)
+            if (core.text(outs[k]) != batch[k])
+                return false;
+        return true;
+    };
+    for (const model::IfaceTransition& t : lts.checked_state(at).transitions)
+        if (sends_batch(t.out_events))
+            return 1;
+    return 0;
+}
+
+std::string match_flush_marker(std::string_view consumed) {
+    std::string out = "<match:flush>";
+    out += consumed;
+    return out;
+}
+
+bool is_port_event_pair(std::string_view port, std::string_view event, const PortEvent& pair) {
+    return port == pair.port && event == pair.event;
+}
+
+} // namespace corvane::replay

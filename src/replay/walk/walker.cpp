@@ -1,0 +1,877 @@
+#include "replay/walk/walker.h"
+
+#include "frontend/check/queries.h"
+#include "lib/debug_text.h"
+#include "lib/failure.h"
+#include "lts/label_table.h"
+#include "model/core.h"
+#include "model/eval.h"
+#include "model/state.h"
+#include "replay/labels.h"
+#include "replay/walk/edge_tests.h"
+#include "replay/walk/helpers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane::replay {
+
+namespace {
+
+using lts::LabelClass;
+
+constexpr std::size_t equivalence_steps = 255;
+constexpr std::size_t silent_chain_nodes = 256;
+constexpr std::size_t cycle_search_steps = 4096;
+
+void write_debug(std::FILE* out, const std::string& line) {
+    if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) == EOF)
+        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+}
+
+std::string debug_pair(const PortEvent& p) {
+    return "(" + lib::debug_quoted(p.port) + ", " + lib::debug_quoted(p.event) + ")";
+}
+
+std::string debug_pairs(const std::vector<PortEvent>& pairs) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += debug_pair(pairs[i]);
+    }
+    return out + "]";
+}
+
+// A verdict edge ends a walk with its label as the marker.
+bool is_verdict_edge(std::string_view text, LabelClass cls) {
+    return (cls == LabelClass::Illegal && is_transition_error_label(text)) ||
+           text == "<queue-full>" || text == "<non-compliance>" ||
+           text == "<declarative-illegal>";
+}
+
+// One call of `walk_to_boundary`: the walk state and the walk-local data.
+class Walk {
+  public:
+    Walk(const WalkEnv& env, std::span<const std::string> trace, bool may_stop_at_start,
+         WalkState w, WalkBudget& budget)
+        : env_(env), ctx_(env.ctx), ix_(env.index), trace_(trace), may_stop_(may_stop_at_start),
+          w_(std::move(w)), budget_(budget) {}
+
+    WalkOutcome run();
+
+  private:
+    // ---- moves ----
+    model::StateRecord state_of(NodeId node) const {
+        return node_snapshot(env_.graph, env_.overrides, node, w_.state);
+    }
+    void take_hop(std::uint32_t e, StepKind kind, bool completion = false) {
+        const NodeId target = ix_.edge(e).target;
+        model::StateRecord st = state_of(target);
+        w_.hops.push_back({std::string(ix_.text(e)), st, std::move(kind), target, completion});
+        w_.state = std::move(st);
+        w_.current = target;
+        w_.visited_silent.clear();
+    }
+    void silent_move(NodeId node) {
+        w_.state = state_of(node);
+        w_.visited_silent.insert(node);
+        w_.current = node;
+    }
+    // The hop kind of an arrival: QueueIn (and the pair queued) for a requires out event.
+    StepKind arrival_kind(std::string_view label, bool also_spq) {
+        auto parts = requires_out_label_parts(ctx_, label);
+        if (!parts)
+            return StepKind::observable();
+        PortEvent pair{std::move(parts->first), std::move(parts->second)};
+        if (also_spq && w_.sp_open)
+            w_.spq.push_back(pair);
+        w_.qp.push_back(std::move(pair));
+        return StepKind::queue_in();
+    }
+
+    // ---- the next label ----
+    std::optional<std::string_view> next_label() const {
+        if (w_.consumed < trace_.size())
+            return std::string_view(trace_[w_.consumed]);
+        return std::nullopt;
+    }
+    lts::LabelId next_id() {
+        if (cached_at_ != w_.consumed) {
+            cached_id_ = lts::plain_label(lts::intern_label(trace_[w_.consumed]));
+            cached_at_ = w_.consumed;
+        }
+        return cached_id_;
+    }
+    bool hop_or_may_stop() const { return may_stop_ || !w_.hops.empty(); }
+
+    // ---- ends ----
+    WalkOutcome end(std::optional<std::string> marker, model::StateRecord state,
+                    std::optional<std::vector<std::string>> eligible = std::nullopt) {
+        WalkOutcome o;
+        o.hops = std::move(w_.hops);
+        o.state = std::move(state);
+        o.eligible = std::move(eligible);
+        o.marker = std::move(marker);
+        o.consumed = w_.consumed;
+        o.sp_open = w_.sp_open;
+        return o;
+    }
+    WalkOutcome livelock(std::size_t loop_start) {
+        WalkOutcome o = end("<livelock>", state_of(w_.current));
+        o.end = WalkOutcome::End::Livelock;
+        o.loop_start = loop_start;
+        return o;
+    }
+    WalkOutcome branch(std::vector<WalkState> states, std::string_view kind) {
+        return choose_branch(env_, trace_, may_stop_, std::move(states), kind, budget_);
+    }
+
+    // ---- rules ----
+    std::optional<WalkOutcome> handler_nondeterminism(const std::vector<std::uint32_t>& cands,
+                                                      bool& took);
+    std::optional<WalkOutcome> queue_rules(bool& moved);
+    std::optional<WalkOutcome> silent_rules(bool& moved);
+    WalkOutcome end_rules(bool& moved);
+    bool equivalent_targets(NodeId a, NodeId b) const;
+    bool silent_chain_reaches_boundary(NodeId start) const;
+    bool cycle_ahead() const;
+    void implied_dispatch(std::uint32_t candidate);
+    std::size_t handlers_on(const PortEvent& pair) const;
+    WalkOutcome stuck();
+    void write_ll_lines(std::size_t loop_start) const;
+
+    const WalkEnv& env_;
+    const model::ModelContext& ctx_;
+    const EdgeIndex& ix_;
+    std::span<const std::string> trace_;
+    bool may_stop_;
+    WalkState w_;
+    WalkBudget& budget_;
+
+    std::unordered_map<NodeId, std::uint32_t> visit_count_;
+    std::unordered_map<NodeId, std::size_t> first_hop_index_;
+    bool cycle_armed_ = false;
+    std::optional<std::string> pending_flush_;
+    bool dispatch_nondeterministic_ = false;
+
+    std::size_t cached_at_ = static_cast<std::size_t>(-1);
+    lts::LabelId cached_id_{};
+};
+
+std::size_t Walk::handlers_on(const PortEvent& pair) const {
+    return count_clauses_on_trigger(model_handlers(ctx_), pair.port, pair.event);
+}
+
+WalkOutcome Walk::run() {
+    for (;;) {
+        // R1: boundary.
+        if (env_.graph.snapshots.contains(w_.current) && hop_or_may_stop()) {
+            std::optional<std::string> marker;
+            if (pending_flush_)
+                marker = match_flush_marker(*pending_flush_);
+            return end(std::move(marker), env_.graph.snapshots.at(w_.current));
+        }
+        // R2: chain limit.
+        if (w_.hops.size() > walk_hop_limit)
+            return WalkOutcome::fail(
+                render_failure_from_str("RTC chain too long (possible internal loop)"));
+        if (budget_.exhausted || ++budget_.passes > walk_pass_budget) {
+            budget_.exhausted = true;
+            return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
+        }
+        // R3: count the visit.
+        const std::uint32_t visits = ++visit_count_[w_.current];
+        first_hop_index_.try_emplace(w_.current, w_.hops.size());
+        // R4: livelock by revisit.
+        if (cycle_armed_ && visits > 1)
+            return livelock(first_hop_index_.at(w_.current));
+        const std::span<const std::uint32_t> out = ix_.out(w_.current);
+        // R5: queue overflow.
+        if (!w_.hops.empty() &&
+            std::any_of(out.begin(), out.end(),
+                        [&](std::uint32_t e) { return ix_.text(e) == "<queue-full>"; }))
+            return end("<queue-full>", state_of(w_.current));
+        // R6: candidates, one per target.
+        const std::optional<std::string_view> next = next_label();
+        std::vector<std::uint32_t> cands;
+        if (next) {
+            std::vector<NodeId> seen;
+            cands = distinct_target_transitions(ix_, w_.current, next_id(), seen);
+        }
+        // R7: handler non-determinism.
+        if (cands.size() >= 2 && !ctx_.model().is_interface) {
+            bool took = false;
+            if (auto o = handler_nondeterminism(cands, took))
+                return std::move(*o);
+            if (took)
+                continue;
+        }
+        // R8: observable choice.
+        if (cands.size() >= 2) {
+            std::vector<WalkState> states;
+            for (const std::uint32_t e : cands) {
+                WalkState b = w_;
+                std::swap(b, w_);
+                const StepKind kind = arrival_kind(ix_.text(e), true);
+                take_hop(e, kind);
+                ++w_.consumed;
+                w_.prefer_tau = false;
+                std::swap(b, w_);
+                states.push_back(std::move(b));
+            }
+            return branch(std::move(states), "observable-choice");
+        }
+        if (cands.size() == 1) {
+            // R9: tau first.
+            if (w_.prefer_tau) {
+                auto tau = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
+                    return ix_.facts(e).cls == LabelClass::Tau &&
+                           !w_.visited_silent.contains(ix_.edge(e).target);
+                });
+                if (tau != out.end()) {
+                    silent_move(ix_.edge(*tau).target);
+                    w_.prefer_tau = false;
+                    continue;
+                }
+            }
+            // R10: take the trace label.
+            const std::uint32_t e = cands.front();
+            implied_dispatch(e);
+            const std::string label(ix_.text(e));
+            take_hop(e, arrival_kind(label, true));
+            ++w_.consumed;
+            if (pending_flush_ && label_is_requires_in(ctx_, label))
+                return end(match_flush_marker(*pending_flush_), w_.state);
+            continue;
+        }
+        // R11: flush label.
+        if (next && w_.flush_label_edges) {
+            const lts::LabelId want = next_id();
+            auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
+                return ix_.facts(e).cls == LabelClass::Flush && ix_.plain_id(e) == want;
+            });
+            if (flush != out.end()) {
+                take_hop(*flush, StepKind::flush());
+                ++w_.consumed;
+                continue;
+            }
+        }
+        // R12: obligation labels.
+        if (next) {
+            const lts::LabelId want = next_id();
+            std::vector<std::uint32_t> modal;
+            for (const std::uint32_t e : out)
+                if (ix_.facts(e).modal && ix_.plain_id(e) == want)
+                    modal.push_back(e);
+            if (modal.size() == 1) {
+                ++w_.consumed;
+                w_.sp_open = true;
+                const NodeId t = ix_.edge(modal.front()).target;
+                w_.state = state_of(t);
+                w_.current = t;
+                w_.visited_silent.clear();
+                continue;
+            }
+            if (modal.size() >= 2) {
+                std::vector<WalkState> states;
+                for (const std::uint32_t e : modal) {
+                    WalkState b = w_;
+                    const NodeId t = ix_.edge(e).target;
+                    ++b.consumed;
+                    b.sp_open = true;
+                    b.state = state_of(t);
+                    b.current = t;
+                    b.visited_silent.clear();
+                    b.prefer_tau = false;
+                    states.push_back(std::move(b));
+                }
+                return branch(std::move(states), "obligation-opener");
+            }
+        }
+        // R13: queue dispatch and external edges.
+        bool moved = false;
+        if (auto o = queue_rules(moved))
+            return std::move(*o);
+        if (moved)
+            continue;
+        // R14: silent moves.
+        if (auto o = silent_rules(moved))
+            return std::move(*o);
+        if (moved)
+            continue;
+        // R15: end of trace, verdicts and stuck walks.
+        WalkOutcome o = end_rules(moved);
+        if (moved)
+            continue;
+        return o;
+    }
+}
+
+std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands,
+                                                        bool& took) {
+    const std::uint32_t first = cands.front();
+    const std::string_view label = ix_.text(first);
+    if (label_is_requires_out(ctx_, label)) {
+        take_hop(first, StepKind::observable());
+        ++w_.consumed;
+        took = true;
+        return std::nullopt;
+    }
+    auto parts = split_label(ctx_, label);
+    if (!parts)
+        return std::nullopt;
+    // The guards are evaluated in the state of the current node, in a copy of the context.
+    model::ModelContext at = ctx_;
+    const model::StateRecord here = state_of(w_.current);
+    model::restore_model_state(at, here.view());
+    std::size_t enabled = 0;
+    for (const model::HandlerArm& arm : model_handlers(ctx_)) {
+        if (arm.port != parts->first || arm.event != parts->second)
+            continue;
+        bool holds = true;
+        if (arm.guard_code) {
+            model::LocalScopes scopes;
+            model::EvalEnv eval{at, scopes, 0};
+            holds = model::eval_bool(*arm.guard_code, eval);
+        }
+        enabled += holds;
+    }
+    if (enabled <= 1)
+        return std::nullopt;
+    w_.hops.push_back({std::string(label), here, StepKind::observable(), w_.current, false});
+    ++w_.consumed;
+    return end("<non-deterministic>", here);
+}
+
+void Walk::implied_dispatch(std::uint32_t candidate) {
+    if (w_.qp.empty() || !w_.sp_open)
+        return;
+    const PortEvent head = w_.qp.front();
+    for (const WalkStep& h : w_.hops)
+        if (const auto* d = h.kind.as_dispatch(); d && d->port == head.port && d->event == head.event)
+            return;
+    auto parts = split_label(ctx_, ix_.text(candidate));
+    if (!parts || !handler_calls_event(ctx_, head, parts->first, parts->second))
+        return;
+    if (env_.dispatch_map.contains(w_.current))
+        return;
+    for (const auto& [node, pair] : env_.dispatch_map)
+        if (pair == head)
+            return;
+    for (const std::uint32_t e : ix_.out(w_.current))
+        if (ix_.facts(e).silent)
+            return;
+    w_.qp.erase(w_.qp.begin());
+    if (!w_.spq.empty() && w_.spq.front() == head)
+        w_.spq.erase(w_.spq.begin());
+    w_.hops.push_back({"tau", state_of(w_.current), StepKind::dispatch(head.port, head.event),
+                       w_.current, false});
+}
+
+std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
+    const std::span<const std::uint32_t> out = ix_.out(w_.current);
+    const std::optional<std::string_view> next = next_label();
+    // Q3: dispatch at a dispatch node.
+    if (auto it = env_.dispatch_map.find(w_.current);
+        it != env_.dispatch_map.end() && !w_.qp.empty() && w_.qp.front() == it->second) {
+        const PortEvent pair = it->second;
+        std::vector<std::uint32_t> silent;
+        for (const std::uint32_t e : out)
+            if (ix_.facts(e).silent)
+                silent.push_back(e);
+        if (silent.size() == 1) {
+            if (env_.options.q2_debug) {
+                write_debug(env_.options.debug_out,
+                            fmt::format("[q2] dispatch {}.{} at node {} next_ev={}; ALL edges:",
+                                        pair.port, pair.event, w_.current,
+                                        lib::debug_optional_quoted(next)));
+                for (const std::uint32_t e : out)
+                    write_debug(env_.options.debug_out,
+                                fmt::format("[q2]   --{}--> {} kind={}", ix_.text(e),
+                                            ix_.edge(e).target,
+                                            lts::debug_name(ix_.facts(e).cls)));
+            }
+            const std::uint32_t e = silent.front();
+            const NodeId t = ix_.edge(e).target;
+            w_.state = state_of(t);
+            w_.qp.erase(w_.qp.begin());
+            if (!w_.spq.empty() && w_.spq.front() == pair)
+                w_.spq.erase(w_.spq.begin());
+            w_.hops.push_back(
+                {std::string(ix_.text(e)), w_.state, StepKind::dispatch(pair.port, pair.event), t,
+                 false});
+            w_.current = t;
+            w_.visited_silent.clear();
+            moved = true;
+            return std::nullopt;
+        }
+        // Several silent edges are a choice only between several handlers of the event; with
+        // no silent edge at all there is nothing to take, however many handlers there are.
+        if (silent.empty() || handlers_on(pair) < 2)
+            return WalkOutcome::fail(
+                render_failure_from_str("queue-dispatch node has ambiguous silent continuation"));
+        const std::uint32_t e = silent.front();
+        const NodeId t = ix_.edge(e).target;
+        model::StateRecord st = state_of(t);
+        w_.hops.push_back(
+            {std::string(ix_.text(e)), st, StepKind::dispatch(pair.port, pair.event), t, false});
+        return end("<non-deterministic>", std::move(st));
+    }
+    // Q4: dispatch of a queued event while an obligation is open.
+    if (w_.sp_open && !w_.qp.empty() && !w_.spq.empty() && w_.qp.front() == w_.spq.front() &&
+        !env_.dispatch_map.contains(w_.current)) {
+        std::vector<std::uint32_t> silent;
+        for (const std::uint32_t e : out)
+            if (ix_.facts(e).silent && !w_.visited_silent.contains(ix_.edge(e).target))
+                silent.push_back(e);
+        if (silent.size() == 1 && ix_.facts(silent.front()).cls == LabelClass::Tau) {
+            const std::uint32_t e = silent.front();
+            const bool typed_before = std::any_of(w_.hops.begin(), w_.hops.end(),
+                                                  [](const WalkStep& h) {
+                                                      return !h.kind.is_observable();
+                                                  });
+            const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
+                                handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
+            if (!typed_before || called) {
+                const PortEvent pair = w_.spq.front();
+                w_.spq.erase(w_.spq.begin());
+                if (!w_.qp.empty() && w_.qp.front() == pair)
+                    w_.qp.erase(w_.qp.begin());
+                take_hop(e, StepKind::dispatch(pair.port, pair.event),
+                         called && typed_before && !next);
+                if (dispatch_nondeterministic_)
+                    return end("<non-deterministic>", w_.state);
+                dispatch_nondeterministic_ = false;
+                moved = true;
+                return std::nullopt;
+            }
+        }
+    }
+    // Q5: external edges.
+    for (const std::uint32_t e : out) {
+        if (ix_.facts(e).cls != LabelClass::External)
+            continue;
+        const NodeId t = ix_.edge(e).target;
+        if (w_.visited_silent.contains(t))
+            continue;
+        const bool at_boundary = env_.graph.snapshots.contains(t);
+        const bool chained = !next && !at_boundary && ctx_.extend_mode == 1 &&
+                             silent_chain_reaches_boundary(t);
+        if (!next && !at_boundary && !chained)
+            continue;
+        const std::string_view label = ix_.text(e);
+        constexpr std::string_view suffix = ".<external>";
+        if (label.size() <= 10 || !label.ends_with(suffix))
+            break;
+        const std::string port(label.substr(0, label.size() - suffix.size()));
+        const std::string prefix = port + ".";
+        for (auto h = w_.hops.rbegin(); h != w_.hops.rend(); ++h) {
+            if (!h->kind.is_queue_in() || !h->label.starts_with(prefix))
+                continue;
+            const std::string event = h->label.substr(h->label.find('.') + 1);
+            take_hop(e, StepKind::dispatch(port, event), chained);
+            if (chained)
+                w_.sp_open = true;
+            moved = true;
+            return std::nullopt;
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+bool Walk::silent_chain_reaches_boundary(NodeId start) const {
+    std::unordered_set<NodeId> seen;
+    NodeId node = start;
+    for (std::size_t n = 0; n < silent_chain_nodes; ++n) {
+        if (env_.graph.snapshots.contains(node))
+            return true;
+        if (!seen.insert(node).second)
+            return false;
+        const std::span<const std::uint32_t> out = ix_.out(node);
+        if (out.empty())
+            return false;
+        std::optional<NodeId> single;
+        for (const std::uint32_t e : out) {
+            const std::string_view text = ix_.text(e);
+            if (ix_.facts(e).cls == LabelClass::Illegal ||
+                (text.starts_with('<') && text != "<flush>"))
+                return false;
+            if (single && *single != ix_.edge(e).target)
+                return false;
+            single = ix_.edge(e).target;
+        }
+        node = *single;
+    }
+    return false;
+}
+
+bool Walk::equivalent_targets(NodeId a, NodeId b) const {
+    for (std::size_t step = 0;; ++step) {
+        if (a == b)
+            return true;
+        if (step == equivalence_steps)
+            return false;
+        const std::span<const std::uint32_t> oa = ix_.out(a);
+        const std::span<const std::uint32_t> ob = ix_.out(b);
+        if (oa.size() != 1 || ob.size() != 1)
+            return false;
+        const std::uint32_t ea = oa.front();
+        const std::uint32_t eb = ob.front();
+        if (ix_.plain_id(ea) != ix_.plain_id(eb) || ix_.facts(ea).cls != ix_.facts(eb).cls)
+            return false;
+        if (!env_.overrides.empty()) {
+            auto sa = env_.overrides.find(a);
+            auto sb = env_.overrides.find(b);
+            const bool ha = sa != env_.overrides.end();
+            const bool hb = sb != env_.overrides.end();
+            if (ha != hb || (ha && sa->second != sb->second))
+                return false;
+        }
+        a = ix_.edge(ea).target;
+        b = ix_.edge(eb).target;
+    }
+}
+
+std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
+    std::vector<std::uint32_t> conts;
+    for (const std::uint32_t e : ix_.out(w_.current)) {
+        if (!ix_.facts(e).silent || w_.visited_silent.contains(ix_.edge(e).target))
+            continue;
+        const bool repeat = std::any_of(conts.begin(), conts.end(), [&](std::uint32_t c) {
+            return ix_.plain_id(c) == ix_.plain_id(e) && ix_.facts(c).cls == ix_.facts(e).cls &&
+                   equivalent_targets(ix_.edge(c).target, ix_.edge(e).target);
+        });
+        if (!repeat)
+            conts.push_back(e);
+    }
+    if (conts.empty())
+        return std::nullopt;
+    const std::optional<std::string_view> next = next_label();
+    // R14a: two modal continuations with one label that both lead to the next label are one
+    // obligation whichever way it is met; follow the first and let the dispatch decide.
+    if (conts.size() >= 2 && next && !ctx_.model().is_interface) {
+        const lts::LabelId want = next_id();
+        std::vector<std::uint32_t> leading;
+        for (const std::uint32_t e : conts)
+            if (ix_.facts(e).modal && reaches_plain_edge(ix_, ix_.edge(e).target, want))
+                leading.push_back(e);
+        for (std::size_t i = 0; i < leading.size(); ++i) {
+            const bool twin = std::any_of(leading.begin() + i + 1, leading.end(),
+                                          [&](std::uint32_t o) {
+                                              return ix_.plain_id(o) == ix_.plain_id(leading[i]);
+                                          });
+            if (!twin)
+                continue;
+            if (w_.hops.empty())
+                w_.sp_open = true;
+            silent_move(ix_.edge(leading[i]).target);
+            dispatch_nondeterministic_ = true;
+            moved = true;
+            return std::nullopt;
+        }
+    }
+    if (conts.size() >= 2) {
+        std::vector<WalkState> states;
+        for (const std::uint32_t e : conts) {
+            WalkState b = w_;
+            b.prefer_tau = false;
+            if (b.hops.empty() && ix_.facts(e).modal)
+                b.sp_open = true;
+            const NodeId t = ix_.edge(e).target;
+            b.state = state_of(t);
+            b.visited_silent.insert(t);
+            b.current = t;
+            states.push_back(std::move(b));
+        }
+        return branch(std::move(states), "silent-split");
+    }
+    const std::uint32_t e = conts.front();
+    if (w_.hops.empty() && ix_.facts(e).modal)
+        w_.sp_open = true;
+    if (!next && ctx_.extend_mode == 1 && ix_.facts(e).cls == LabelClass::Flush && !may_stop_ &&
+        ctx_.flush_mode)
+        take_hop(e, StepKind::flush(), true);
+    else
+        silent_move(ix_.edge(e).target);
+    moved = true;
+    return std::nullopt;
+}
+
+bool Walk::cycle_ahead() const {
+    std::unordered_set<NodeId> seen{w_.current};
+    NodeId node = w_.current;
+    for (std::size_t step = 0; step < cycle_search_steps; ++step) {
+        const std::span<const std::uint32_t> out = ix_.out(node);
+        if (out.size() != 1)
+            return false;
+        node = ix_.edge(out.front()).target;
+        if (seen.contains(node) || visit_count_.contains(node))
+            return true;
+        seen.insert(node);
+    }
+    return false;
+}
+
+void Walk::write_ll_lines(std::size_t loop_start) const {
+    std::vector<NodeId> keys;
+    for (const auto& [node, pair] : env_.dispatch_map)
+        keys.push_back(node);
+    std::string list = "[";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        list += (i ? ", " : "") + std::to_string(keys[i]);
+    list += "]";
+    write_debug(env_.options.debug_out,
+                fmt::format("[ll] stuck-close current={} lp={} hops={} dispatch_map={}",
+                            w_.current, loop_start, w_.hops.size(), list));
+    for (const lts::Transition& t : ix_.edges())
+        write_debug(env_.options.debug_out,
+                    fmt::format("[ll]   {} --{}--> {} kind={}", t.source,
+                                lts::label_text(t.label), t.target,
+                                lts::debug_name(lts::label_class(t.label))));
+}
+
+WalkOutcome Walk::stuck() {
+    const std::optional<std::string_view> next = next_label();
+    if (env_.options.wk_debug) {
+        std::string hops = "[";
+        for (std::size_t i = 0; i < w_.hops.size(); ++i) {
+            if (i)
+                hops += ", ";
+            lib::append_debug_quoted(hops, step_kind_debug(w_.hops[i].kind) + ":" +
+                                               w_.hops[i].label);
+        }
+        hops += "]";
+        write_debug(env_.options.debug_out,
+                    fmt::format("[wk] STUCK current={} consumed={} next={} hops={} spq={} qp={} "
+                                "sp_open={}",
+                                w_.current, w_.consumed, lib::debug_optional_quoted(next), hops,
+                                debug_pairs(w_.spq), debug_pairs(w_.qp), w_.sp_open));
+    }
+    if (!next)
+        return WalkOutcome::fail(
+            render_failure_mid_rtc("trace ended mid-RTC (handler not at a boundary)"));
+    RenderFailure f = render_failure_mid_rtc(fmt::format(
+        "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+        lib::debug_quoted(*next)));
+    if (next->ends_with("<flush>"))
+        f.detail = StuckOnFlush{};
+    else
+        f.detail = StuckOnEvent{};
+    return WalkOutcome::fail(std::move(f));
+}
+
+WalkOutcome Walk::end_rules(bool& moved) {
+    const std::span<const std::uint32_t> out = ix_.out(w_.current);
+    const std::optional<std::string_view> next = next_label();
+    const bool is_interface = ctx_.model().is_interface;
+    std::vector<std::uint32_t> plain;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).plain)
+            plain.push_back(e);
+    auto hop = [&](std::uint32_t e, StepKind kind, bool completion = false) {
+        take_hop(e, std::move(kind), completion);
+        moved = true;
+        return WalkOutcome{};
+    };
+
+    // E1: the trace ended and one port action is left.
+    if (!next) {
+        std::vector<std::uint32_t> actions;
+        for (const std::uint32_t e : plain)
+            if (label_matches_port_events(ctx_, ix_.text(e)))
+                actions.push_back(e);
+        if (actions.size() == 1) {
+            const std::uint32_t e = actions.front();
+            const std::string_view label = ix_.text(e);
+            if (label_is_requires_in(ctx_, label))
+                return hop(e, StepKind::observable());
+            if (label_not_provides_in(ctx_, label)) {
+                const auto vout = ix_.out(ix_.edge(e).target);
+                if (std::any_of(vout.begin(), vout.end(), [&](std::uint32_t v) {
+                        return (ix_.facts(v).cls == LabelClass::Illegal &&
+                                is_transition_error_label(ix_.text(v))) ||
+                               ix_.text(v) == "<non-compliance>";
+                    }))
+                    return hop(e, StepKind::observable());
+            }
+            if (label_is_provides_out(ctx_, label)) {
+                if (w_.sp_open)
+                    return hop(e, StepKind::observable());
+                auto edge_parts = split_label(ctx_, label);
+                // The trigger: the port of the first hop, when it is a provides port.
+                std::optional<std::pair<std::string_view, std::string_view>> trigger;
+                if (!w_.hops.empty()) {
+                    trigger = split_label(ctx_, w_.hops.front().label);
+                    if (trigger && !provides_port_or_none(std::string(trigger->first), ctx_))
+                        trigger.reset();
+                }
+                if (trigger && edge_parts) {
+                    if (trigger->first == edge_parts->first)
+                        return hop(e, StepKind::observable());
+                    // A handler of one provides port that replies on another: forking.
+                    const model::HandlerArm* handler = nullptr;
+                    for (const model::HandlerArm& arm : model_handlers(ctx_))
+                        if ((arm.port == trigger->first ||
+                             (is_interface && arm.port == ctx_.model().default_port_name)) &&
+                            arm.event == trigger->second) {
+                            handler = &arm;
+                            break;
+                        }
+                    if (handler) {
+                        std::optional<frontend::SrcLoc> call;
+                        const std::optional<std::string> event(edge_parts->second);
+                        std::int64_t counter = 1;
+                        for (const frontend::Stmt& s : handler->body)
+                            if ((call = frontend::find_nth_call_loc(s, event, counter)))
+                                break;
+                        if (call)
+                            env_.slots.set_messages(std::vector<std::string>{
+                                fmt::format("{}: forking not allowed, action on port: {}",
+                                            model::source_location_text(ctx_, *call),
+                                            edge_parts->first),
+                                fmt::format("{}: for trigger on port {}",
+                                            model::source_location_text(ctx_, handler->loc),
+                                            trigger->first)});
+                    }
+                    take_hop(e, StepKind::observable());
+                    return end("<non-compliance>", w_.state);
+                }
+                if (ctx_.extend_mode != 0)
+                    return hop(e, StepKind::observable(), true);
+            }
+        }
+    }
+    // E2: the trace ended and one plain edge is left.
+    if (!next && plain.size() == 1) {
+        const std::uint32_t e = plain.front();
+        const std::string_view label = ix_.text(e);
+        const bool requires_out = label_is_requires_out(ctx_, label);
+        if (label_port_in_port_set(ctx_, label) || !requires_out) {
+            if (env_.graph.snapshots.contains(ix_.edge(e).target) || requires_out)
+                return hop(e, StepKind::observable());
+        } else {
+            const StepKind kind = arrival_kind(label, true);
+            return hop(e, kind);
+        }
+    }
+    // E3: the trace ended at a repeated requires out event of an open session.
+    if (!next && plain.size() >= 2 && !is_interface && ctx_.extend_mode == 1) {
+        const std::string_view first = ix_.text(plain.front());
+        if (label_is_requires_out(ctx_, first) &&
+            std::all_of(plain.begin(), plain.end(),
+                        [&](std::uint32_t e) { return ix_.plain_id(e) == ix_.plain_id(plain.front()); }) &&
+            !label_port_in_port_set(ctx_, first))
+            return hop(plain.front(), StepKind::observable(), true);
+    }
+    // Eligible labels: the plain edges that are no output of the component.
+    std::vector<std::string> eligible;
+    bool has_output = false;
+    for (const std::uint32_t e : plain) {
+        const std::string_view label = ix_.text(e);
+        if (!is_interface && label_matches_port_events(ctx_, label) &&
+            !label_is_requires_out(ctx_, label))
+            has_output = true;
+        else
+            eligible.emplace_back(label);
+    }
+    // E4: the trace ended at a choice.
+    if (!next && !w_.hops.empty() && !has_output && !eligible.empty()) {
+        const bool distinct = std::any_of(eligible.begin(), eligible.end(),
+                                          [&](const std::string& l) { return l != eligible[0]; });
+        const std::string& one = eligible.front();
+        if (distinct ||
+            (!label_is_requires_out(ctx_, one) && requires_event_direction(ctx_, one) != -1) ||
+            label_port_in_port_set(ctx_, one))
+            return end(std::nullopt, state_of(w_.current), std::move(eligible));
+    }
+    // E5: verdict edges. (A "<range-error>" edge is a verdict in every model the walker
+    // replays: components and interfaces.)
+    if (!next || !w_.hops.empty())
+        for (const std::uint32_t e : out)
+            if (is_verdict_edge(ix_.text(e), ix_.facts(e).cls))
+                return end(std::string(ix_.text(e)), state_of(w_.current));
+    // E6: deadlock.
+    if (!next && !w_.hops.empty() && out.empty())
+        return end("<deadlock>", state_of(w_.current));
+    // E7: a requires call before the next label.
+    if (next && !next->ends_with(".<flush>") && hop_or_may_stop() && plain.size() == 1 &&
+        label_is_requires_in(ctx_, ix_.text(plain.front())) &&
+        (!node_has_edge_label(ix_, ix_.edge(plain.front()).target, next_id()) ||
+         w_.resume_requires_call))
+        return hop(plain.front(), StepKind::observable());
+    // E8: a flush label inside the step.
+    // A batch of out events ahead that the interface sends in one step goes on to E9.
+    if (next && next->ends_with(".<flush>") && hop_or_may_stop()) {
+        if (provides_out_batch_check(trace_, w_.consumed, ctx_, w_.state) != 1) {
+            if (!pending_flush_) {
+                pending_flush_ = std::string(*next);
+                env_.slots.set_label(plain.empty() ? std::nullopt
+                                                   : std::optional<std::string>(
+                                                         ix_.text(plain.front())));
+            }
+            ++w_.consumed;
+            moved = true;
+            return WalkOutcome{};
+        }
+    }
+    // E9: a label of no event of the model, left to the engine to match.
+    if (next && !pending_flush_ && hop_or_may_stop() && classify_label_event(ctx_, *next) &&
+        next->find(".<") == std::string_view::npos && !eligible.empty() &&
+        std::find(eligible.begin(), eligible.end(), *next) == eligible.end()) {
+        std::optional<std::string> fallback;
+        for (auto h = w_.hops.rbegin(); h != w_.hops.rend() && !fallback; ++h)
+            if (h->kind.is_observable() && label_is_requires_in(ctx_, h->label))
+                fallback = h->label;
+        env_.slots.set_label(fallback ? std::move(fallback) : std::optional(eligible.front()));
+        return end("<match>", state_of(w_.current));
+    }
+    // E10: a livelock after the end of the trace.
+    if (!next && ctx_.extend_mode != 2) {
+        if (visit_count_[w_.current] >= 2) {
+            auto first = first_hop_index_.find(w_.current);
+            const std::size_t lp =
+                first != first_hop_index_.end() ? first->second : w_.hops.size();
+            if (env_.options.ll_debug)
+                write_ll_lines(lp);
+            return livelock(lp);
+        }
+        if (cycle_armed_ || cycle_ahead()) {
+            std::vector<std::uint32_t> silent;
+            for (const std::uint32_t e : out)
+                if (ix_.facts(e).silent)
+                    silent.push_back(e);
+            if (plain.size() == 1) {
+                const std::uint32_t e = plain.front();
+                const StepKind kind = arrival_kind(ix_.text(e), false);
+                take_hop(e, kind);
+            } else if (silent.size() == 1) {
+                const NodeId t = ix_.edge(silent.front()).target;
+                w_.state = state_of(t);
+                w_.current = t;
+            } else {
+                return stuck();
+            }
+            cycle_armed_ = true;
+            moved = true;
+            return WalkOutcome{};
+        }
+    }
+    // E11: stuck.
+    return stuck();
+}
+
+} // namespace
+
+WalkOutcome walk_to_boundary(const WalkEnv& env, std::span<const std::string> trace,
+                             bool may_stop_at_start, WalkState w, WalkBudget& budget) {
+    return Walk(env, trace, may_stop_at_start, std::move(w), budget).run();
+}
+
+} // namespace corvane::replay

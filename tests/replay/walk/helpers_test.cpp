@@ -1,0 +1,85 @@
+// The walker's lookups in the graph and the model.
+#include "replay/walk/helpers.h"
+
+#include "walk_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvane::replay::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<NodeId> targets(const EdgeIndex& index, const std::vector<std::uint32_t>& edges) {
+    std::vector<NodeId> out;
+    for (const std::uint32_t e : edges)
+        out.push_back(index.edge(e).target);
+    return out;
+}
+
+TEST(WalkHelpers, DistinctTargetTransitionsArePlainOnePerTarget) {
+    Graph g;
+    g.edge(0, "p.req", 1).edge(0, "p.req", 1).edge(0, "p.req", 2).edge(0, "<illegal>", 3);
+    g.edge(0, "__x", 4).edge(0, "tau", 5).edge(0, "p.<flush>", 6).edge(0, "<defer>", 7);
+    g.edge(0, "r.optional", 8).edge(0, "p.ev", 9).edge(1, "p.req", 10);
+    const EdgeIndex index(g.graph.edges);
+    std::vector<NodeId> seen;
+    EXPECT_THAT(targets(index, distinct_target_transitions(index, 0, lts::intern_label("p.req"),
+                                                           seen)),
+                ElementsAre(1, 2));
+    EXPECT_THAT(seen, ElementsAre(1, 2));
+    EXPECT_THAT(distinct_target_transitions(index, 0, lts::intern_label("p.req"), seen),
+                IsEmpty());
+    seen = {2};
+    EXPECT_THAT(targets(index, distinct_target_transitions(index, 0, lts::intern_label("p.req"),
+                                                           seen)),
+                ElementsAre(1));
+    for (const char* special : {"<illegal>", "__x", "tau", "p.<flush>", "<defer>", "r.optional"}) {
+        std::vector<NodeId> none;
+        EXPECT_THAT(distinct_target_transitions(index, 0, lts::intern_label(special), none),
+                    IsEmpty())
+            << special;
+    }
+}
+
+TEST(WalkHelpers, CountClausesOnTriggerIgnoresGuards) {
+    const model::ModelContext ctx = walked_model();
+    const auto handlers = model_handlers(ctx);
+    EXPECT_EQ(count_clauses_on_trigger(handlers, "q", "req"), 2u);
+    EXPECT_EQ(count_clauses_on_trigger(handlers, "x", "note"), 2u);
+    EXPECT_EQ(count_clauses_on_trigger(handlers, "p", "req"), 1u);
+    EXPECT_EQ(count_clauses_on_trigger(handlers, "p", "ev"), 0u);
+    EXPECT_EQ(count_clauses_on_trigger(handlers, "req", ""), 0u);
+}
+
+WalkOutcome first_state(std::uint32_t state) {
+    WalkOutcome o;
+    o.hops.push_back(hop("p.req", rec(state), StepKind::observable(), 1));
+    o.hops.push_back(hop("p.ev", rec(100 + state), StepKind::observable(), 2));
+    return o;
+}
+
+TEST(WalkHelpers, FirstStatesDifferBetweenNeighbours) {
+    EXPECT_FALSE(first_states_differ({}));
+    const std::vector<WalkOutcome> one{first_state(1)};
+    EXPECT_FALSE(first_states_differ(one));
+    const std::vector<WalkOutcome> same{first_state(1), first_state(1)};
+    EXPECT_FALSE(first_states_differ(same)) << "later hops do not count";
+    const std::vector<WalkOutcome> last{first_state(1), first_state(1), first_state(2)};
+    EXPECT_TRUE(first_states_differ(last));
+}
+
+TEST(WalkHelpers, ProvidesPortOrNone) {
+    const model::ModelContext ctx = walked_model();
+    EXPECT_EQ(provides_port_or_none("p", ctx), "p");
+    EXPECT_EQ(provides_port_or_none("q", ctx), "q");
+    EXPECT_EQ(provides_port_or_none("r", ctx), std::nullopt);
+    EXPECT_EQ(provides_port_or_none("x", ctx), std::nullopt);
+    EXPECT_EQ(provides_port_or_none("zz", ctx), std::nullopt);
+    EXPECT_EQ(provides_port_or_none(std::nullopt, ctx), std::nullopt);
+}
+
+} // namespace
+} // namespace corvane::replay::testing
