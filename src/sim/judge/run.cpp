@@ -1,11 +1,14 @@
 #include "sim/judge/run.h"
 
 #include "frontend/syntax/files.h"
+#include "lib/heap.h"
 #include "lib/utf8.h"
 #include "sim/judge/judge.h"
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
 #include <variant>
 
 namespace corvane::sim {
@@ -63,6 +66,13 @@ std::string sidecar_keyword(std::string_view text) {
     return "shape";
 }
 
+// The size of a regular file, 0 for anything else.
+std::size_t file_bytes(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::size_t>(n);
+}
+
 } // namespace
 
 int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err) {
@@ -100,6 +110,11 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
             c = *parsed;
         }
     }
+
+    // Both texts and their normalized copies are a few large blocks whose size is known; on
+    // virtual machines, where every first touch of a small page is costly, they come from huge
+    // pages.
+    lib::reserve_heap(2 * (file_bytes(golden_path) + file_bytes(*request.ours)));
 
     // GOLDEN and OURS may be pipes (a process substitution); folders and devices are refused.
     std::string texts[2];
