@@ -457,9 +457,38 @@ void load_slot_lists(ModelContext& ctx, const SavedSlotLists& saved) {
 
 // ---- StateTable ----
 
+StateTable::StateTable(const StateTable& other) {
+    *this = other;
+}
+
+StateTable& StateTable::operator=(const StateTable& other) {
+    if (this == &other)
+        return *this;
+    StateTable copy;
+    if (other.words_ > 0) {
+        // One page holds every record of the copy.
+        copy.pages_.push_back({std::make_unique<std::uint32_t[]>(other.words_), other.words_});
+    }
+    copy.starts_.reserve(other.size());
+    copy.lengths_ = other.lengths_;
+    for (std::uint32_t s = 0; s < other.size(); ++s) {
+        auto w = other.get(s);
+        std::uint32_t* at = copy.place(w.size());
+        std::copy(w.begin(), w.end(), at);
+        copy.starts_.push_back(at);
+    }
+    copy.index_ = other.index_;
+    copy.hashes_ = other.hashes_;
+    *this = std::move(copy);
+    return *this;
+}
+
 void StateTable::clear() {
-    arena_.clear();
-    offsets_.resize(1);
+    page_ = 0;
+    used_ = 0;
+    words_ = 0;
+    starts_.clear();
+    lengths_.clear();
     hashes_.clear();
     // A small index is kept for the next use; a large one would make every clear expensive.
     if (index_.size() > (std::size_t(1) << 16))
@@ -468,21 +497,45 @@ void StateTable::clear() {
         std::fill(index_.begin(), index_.end(), kNone);
 }
 
+std::uint32_t* StateTable::place(std::size_t n) {
+    constexpr std::size_t first_page = 256;
+    constexpr std::size_t largest_page = std::size_t(1) << 20;
+    while (page_ < pages_.size() && used_ + n > pages_[page_].capacity) {
+        ++page_;
+        used_ = 0;
+    }
+    if (page_ == pages_.size()) {
+        const std::size_t grown =
+            pages_.empty() ? first_page : std::min(pages_.back().capacity * 2, largest_page);
+        const std::size_t capacity = std::max(grown, n);
+        pages_.push_back({std::make_unique_for_overwrite<std::uint32_t[]>(capacity), capacity});
+        used_ = 0;
+    }
+    std::uint32_t* at = pages_[page_].words.get() + used_;
+    used_ += n;
+    words_ += n;
+    return at;
+}
+
 std::optional<std::uint32_t> StateTable::find(std::span<const std::uint32_t> words) const {
     if (index_.empty())
         return std::nullopt;
-    const std::uint64_t h = state_hash(words);
+    return find_hashed(words, state_hash(words));
+}
+
+std::optional<std::uint32_t> StateTable::find_hashed(std::span<const std::uint32_t> words,
+                                                     std::uint64_t h) const {
+    if (index_.empty())
+        return std::nullopt;
     const std::size_t mask = index_.size() - 1;
     const int shift = 64 - std::countr_zero(index_.size());
     for (std::size_t i = h >> shift;; i = (i + 1) & mask) {
         const std::uint32_t s = index_[i];
         if (s == kNone)
             return std::nullopt;
-        if (hashes_[s] != h)
+        if (hashes_[s] != h || lengths_[s] != words.size())
             continue;
-        auto held = get(s);
-        if (held.size() == words.size() &&
-            std::memcmp(held.data(), words.data(), words.size() * sizeof(std::uint32_t)) == 0)
+        if (std::memcmp(starts_[s], words.data(), words.size() * sizeof(std::uint32_t)) == 0)
             return s;
     }
 }
@@ -501,14 +554,16 @@ void StateTable::grow() {
 }
 
 std::pair<std::uint32_t, bool> StateTable::insert(std::span<const std::uint32_t> words) {
-    if (auto s = find(words))
+    const std::uint64_t h = state_hash(words);
+    if (auto s = find_hashed(words, h))
         return {*s, false};
     if ((size() + 1) * 2 > index_.size())
         grow();
-    const std::uint64_t h = state_hash(words);
     const auto id = static_cast<std::uint32_t>(size());
-    arena_.insert(arena_.end(), words.begin(), words.end());
-    offsets_.push_back(arena_.size());
+    std::uint32_t* at = place(words.size());
+    std::copy(words.begin(), words.end(), at);
+    starts_.push_back(at);
+    lengths_.push_back(static_cast<std::uint32_t>(words.size()));
     hashes_.push_back(h);
     const std::size_t mask = index_.size() - 1;
     std::size_t i = h >> (64 - std::countr_zero(index_.size()));

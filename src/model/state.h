@@ -15,6 +15,7 @@
 #include "model/state_record.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -54,24 +55,45 @@ void load_slot_lists(ModelContext& ctx, const SavedSlotLists& saved);
 
 // Packed states numbered in order of first insertion, in one arena with an open-addressing
 // index: the two maps (record to number, number to record) of a state exploration.
+//
+// The arena is a list of pages that are never moved: a large exploration appends without ever
+// copying what it holds, and without the moment when a grown buffer and its old copy are both
+// alive. Pages grow from small (a table per expansion stays cheap) to a fixed size.
 class StateTable {
   public:
+    StateTable() = default;
+    StateTable(StateTable&&) noexcept = default;
+    StateTable& operator=(StateTable&&) noexcept = default;
+    StateTable(const StateTable& other);
+    StateTable& operator=(const StateTable& other);
+
     // The number of `words`, and whether it was new.
     std::pair<std::uint32_t, bool> insert(std::span<const std::uint32_t> words);
     std::optional<std::uint32_t> find(std::span<const std::uint32_t> words) const;
     std::span<const std::uint32_t> get(std::uint32_t id) const {
-        return {arena_.data() + offsets_[id], offsets_[id + 1] - offsets_[id]};
+        return {starts_[id], lengths_[id]};
     }
-    std::size_t size() const { return offsets_.size() - 1; }
-    std::size_t arena_words() const { return arena_.size(); }
+    std::size_t size() const { return starts_.size(); }
+    std::size_t arena_words() const { return words_; }
     // Forgets every record, keeping the memory for the next use.
     void clear();
 
   private:
     void grow();
+    std::optional<std::uint32_t> find_hashed(std::span<const std::uint32_t> words,
+                                             std::uint64_t h) const;
+    std::uint32_t* place(std::size_t n);
 
-    std::vector<std::uint32_t> arena_;
-    std::vector<std::size_t> offsets_{0};
+    struct Page {
+        std::unique_ptr<std::uint32_t[]> words;
+        std::size_t capacity = 0;
+    };
+    std::vector<Page> pages_;
+    std::size_t page_ = 0; // the page being filled
+    std::size_t used_ = 0; // words used in it
+    std::size_t words_ = 0;
+    std::vector<const std::uint32_t*> starts_;
+    std::vector<std::uint32_t> lengths_;
     std::vector<std::uint32_t> index_;  // state numbers; kNone empty
     std::vector<std::uint64_t> hashes_; // per state, for growing and probing
 };

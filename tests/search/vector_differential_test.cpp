@@ -3,7 +3,8 @@
 // generators' full LTS, as the `lts` command writes it, must have the same weak traces ("tau"
 // hidden): each is determinised over its "tau" closure, and the two are minimised together by
 // ltskit's strong quotient, which puts their initial states in one block exactly when their
-// trace sets are equal. Each component runs twice, without and with in-process compliance.
+// trace sets are equal. Each component runs twice, without and with in-process compliance (once,
+// with it, under the sanitizers).
 //
 // Models the vector generator refuses, and why, are listed in vector_refusals.txt; the test
 // fails on a listed model that is not refused and on an unlisted one that differs.
@@ -27,6 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using lts::LabelId;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 // The subset construction over "tau" closures: every state of the result accepts, so the
 // result's language is the weak trace set of the input.
@@ -179,6 +186,10 @@ TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
                 // In-process compliance is about components; an interface's LTS ignores it.
                 if (compliance && kind == "interface")
                     continue;
+                // Under the sanitizers the release build has already compared both settings:
+                // each component runs once, with the more code of in-process compliance.
+                if (sanitized && !compliance && kind != "interface")
+                    continue;
                 const LtsRun reference = run_lts(file, model, false, compliance);
                 if (!reference.lts)
                     continue; // not a valid model (or one the search refuses): nothing to match
@@ -210,6 +221,64 @@ TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
     for (const auto& [key, l] : listed)
         EXPECT_TRUE(l.seen) << key << " is listed but no longer a valid model";
     EXPECT_GT(compared, 0u);
+}
+
+// `verify --output json` run on a file, every model kept going; the "check" lines' model, check
+// and status fields (counter-examples aside) and the exit code.
+std::string verify_statuses(const fs::path& file, bool vector, bool full_lts) {
+    if (vector)
+        ::setenv("CRV_LPS2LTS", "1", 1);
+    std::vector<std::string> args{"verify", "-k", "--output", "json"};
+    if (full_lts)
+        args.push_back("--full-lts");
+    args.push_back(file.string());
+    const lib::ProgramRun r = lib::run_program(CORVANE_BINARY, args, std::chrono::seconds(120));
+    ::unsetenv("CRV_LPS2LTS");
+    std::string out = "exit " + std::to_string(r.exit_code) + "\n";
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("{\"kind\": \"check\""))
+            out += line + "\n";
+    return out;
+}
+
+// Each verify fixture and example reports the same statuses with both generators. The vector
+// generator always explores in full, so where a fail-fast run of the search stops at one error
+// before reaching another, the checks can name a different first fault: such files are listed in
+// vector_verify_differences.txt, and must then agree with the search's `--full-lts` run.
+TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
+    const fs::path root(CORVANE_SOURCE_DIR);
+    fs::current_path(root);
+    std::map<std::string, bool> listed; // file -> seen
+    {
+        std::ifstream in(root / "tests/search/vector_verify_differences.txt");
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line.front() != '#')
+                listed[line.substr(0, line.find(':'))] = false;
+    }
+    std::vector<fs::path> files;
+    for (const char* dir : {"examples", "tests/verify/models", "tests/e2e/cases/verify/_models",
+                            "tests/exec/explore_cases"})
+        for (const auto& e : fs::recursive_directory_iterator(root / dir))
+            if (e.is_regular_file() && e.path().extension() == ".tvn" &&
+                e.path().string().find("examples/counters") == std::string::npos)
+                files.push_back(fs::relative(e.path(), root));
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const std::string vector = verify_statuses(file, true, false);
+        const std::string search = verify_statuses(file, false, false);
+        const auto it = listed.find(file.string());
+        if (it == listed.end()) {
+            EXPECT_EQ(search, vector) << file;
+            continue;
+        }
+        it->second = true;
+        EXPECT_NE(search, vector) << file << " is listed but its statuses agree";
+        EXPECT_EQ(verify_statuses(file, false, true), vector)
+            << file << ": the search's full LTS does not explain the difference";
+    }
+    for (const auto& [file, seen] : listed)
+        EXPECT_TRUE(seen) << file << " is listed but not among the files";
 }
 
 // The comparison itself: equal and unequal trace sets, "tau" hidden.

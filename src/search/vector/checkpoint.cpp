@@ -23,12 +23,6 @@ void put_words(Words& k, std::span<const std::uint32_t> w) {
     k.insert(k.end(), w.begin(), w.end());
 }
 
-void put_value(Words& k, const std::optional<model::ModelValue>& v) {
-    k.push_back(v.has_value());
-    if (v)
-        exec::append_value_words(k, *v);
-}
-
 void frame_key(const exec::ExecProgram& p, const Frame& f, Words& k) {
     k.push_back(static_cast<std::uint32_t>(f.kind));
     auto first = [&] { return static_cast<std::uint32_t>(p.lists[f.stmts].first_id); };
@@ -153,61 +147,102 @@ void drain_visits_key(const exec::DrainVisits* visits, Words& k) {
     }
 }
 
+// Each part that is usually absent or empty is named by a bit of a leading word and written only
+// when present: the keys of the many plain states stay short. Lengths prefix every list, so two
+// different checkpoints never write the same words.
+enum RunBits : std::uint32_t {
+    reply_bit = 1u << 0,
+    replied_bit = 1u << 1,
+    verdict_bit = 1u << 2,
+    pending_out_bit = 1u << 3,
+    active_calls_bit = 1u << 4,
+    drain_visits_bit = 1u << 5,
+    choices_bit = 1u << 6,
+};
+
 void run_key(const exec::ExecProgram& p, const RunPart& part, Words& k) {
     const exec::ExecRun& r = part.run;
+    const std::uint32_t bits = (r.reply_value ? reply_bit : 0u) | (r.replied ? replied_bit : 0u) |
+                               (r.verdict ? verdict_bit : 0u) |
+                               (r.pending_out ? pending_out_bit : 0u) |
+                               (r.active_calls ? active_calls_bit : 0u) |
+                               (r.drain_visits ? drain_visits_bit : 0u) |
+                               (part.choices.empty() ? 0u : choices_bit);
+    k.push_back(bits);
     k.push_back(static_cast<std::uint32_t>(r.frames.size()));
     for (const Frame& f : r.frames)
         frame_key(p, f, k);
     scopes_key(p, r.scopes, k);
-    put_value(k, r.reply_value);
-    k.push_back(r.replied);
-    k.push_back(r.instance_index);
-    k.push_back(r.trigger_port);
-    k.push_back(r.last_out_port);
-    k.push_back(r.verdict.has_value());
+    if (r.reply_value)
+        exec::append_value_words(k, *r.reply_value);
+    k.insert(k.end(), {r.instance_index, r.trigger_port, r.last_out_port});
     if (r.verdict) {
         k.push_back(r.verdict->label.value);
         k.push_back(r.verdict->overflow_event.has_value());
         k.push_back(r.verdict->overflow_event.value_or(LabelId{}).value);
     }
-    pending_out_key(r.pending_out.get(), k);
-    active_calls_key(r.active_calls.get(), k);
-    drain_visits_key(r.drain_visits.get(), k);
-    k.push_back(static_cast<std::uint32_t>(part.choices.size()));
-    for (const exec::Choice& c : part.choices) {
-        k.push_back(static_cast<std::uint32_t>(c.kind));
-        exec::append_value_words(k, c.value);
-        k.push_back(static_cast<std::uint32_t>(c.out_events.size()));
-        for (exec::TextId o : c.out_events)
-            k.push_back(o);
+    if (r.pending_out)
+        pending_out_key(r.pending_out.get(), k);
+    if (r.active_calls)
+        active_calls_key(r.active_calls.get(), k);
+    if (r.drain_visits)
+        drain_visits_key(r.drain_visits.get(), k);
+    if (!part.choices.empty()) {
+        k.push_back(static_cast<std::uint32_t>(part.choices.size()));
+        for (const exec::Choice& c : part.choices) {
+            k.push_back(static_cast<std::uint32_t>(c.kind));
+            exec::append_value_words(k, c.value);
+            k.push_back(static_cast<std::uint32_t>(c.out_events.size()));
+            for (exec::TextId o : c.out_events)
+                k.push_back(o);
+        }
     }
     k.insert(k.end(), {static_cast<std::uint32_t>(part.origin), part.port, part.event,
                        static_cast<std::uint32_t>(p.lists[part.body].first_id), part.void_reply,
                        part.trigger_label.value});
 }
 
+enum CheckpointBits : std::uint32_t {
+    slots_bit = 1u << 0,
+    run_bit = 1u << 1,
+    pending_labels_bit = 1u << 2,
+    sink_bit = 1u << 3,
+    ends_in_sink_bit = 1u << 4,
+    ends_at_bit = 1u << 5,
+    saved_ports_bit = 1u << 6,
+    self_loop_bit = 1u << 7,
+    fragment_bit = 1u << 8,
+};
+
 } // namespace
 
 void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Words& out) {
     out.clear();
+    const std::uint32_t bits =
+        (cp.slots.empty() ? 0u : slots_bit) | (cp.run ? run_bit : 0u) |
+        (cp.pending_labels.empty() ? 0u : pending_labels_bit) | (cp.sink_id ? sink_bit : 0u) |
+        (cp.ends_in_sink ? ends_in_sink_bit : 0u) | (cp.ends_at ? ends_at_bit : 0u) |
+        (cp.saved_port_states ? saved_ports_bit : 0u) |
+        (cp.self_loop_label ? self_loop_bit : 0u) | (cp.fragment_node ? fragment_bit : 0u);
+    out.push_back(bits);
     put_words(out, cp.state);
-    put_words(out, cp.slots);
-    out.push_back(cp.run != nullptr);
+    if (!cp.slots.empty())
+        put_words(out, cp.slots);
     if (cp.run)
         run_key(program, *cp.run, out);
-    out.push_back(static_cast<std::uint32_t>(cp.pending_labels.size()));
-    for (LabelId l : cp.pending_labels)
-        out.push_back(l.value);
-    put64(out, cp.sink_id);
-    out.push_back(cp.ends_in_sink);
-    out.push_back(cp.ends_at.has_value());
-    put64(out, cp.ends_at.value_or(0));
-    out.push_back(cp.saved_port_states.has_value());
+    if (!cp.pending_labels.empty()) {
+        out.push_back(static_cast<std::uint32_t>(cp.pending_labels.size()));
+        for (LabelId l : cp.pending_labels)
+            out.push_back(l.value);
+    }
+    if (cp.sink_id)
+        put64(out, cp.sink_id);
+    if (cp.ends_at)
+        put64(out, *cp.ends_at);
     if (cp.saved_port_states)
         put_words(out, *cp.saved_port_states);
-    out.push_back(cp.self_loop_label.has_value());
-    out.push_back(cp.self_loop_label.value_or(LabelId{}).value);
-    out.push_back(cp.fragment_node.has_value());
+    if (cp.self_loop_label)
+        out.push_back(cp.self_loop_label->value);
     if (cp.fragment_node) {
         out.push_back(cp.fragment_node->first);
         put64(out, cp.fragment_node->second);
