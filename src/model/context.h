@@ -125,6 +125,13 @@ class ModelContext {
     std::uint64_t queue_size = 3;
     std::uint64_t queue_size_defer = 2;
     std::uint64_t queue_size_external = 1;
+
+    // How a replay extends the end of a trace: 0 a plain replay, 1 an open interactive session,
+    // 2 an intermediate turn of a trace check. Only a plain replay judges the state it ends in.
+    std::uint8_t extend_mode = 0;
+    // The last replayed event label (cut to its last two dotted parts), which the no-match
+    // verdict of a "<match>" end cites; absent before any.
+    std::optional<std::string> match_label;
 };
 
 } // namespace corvane::model

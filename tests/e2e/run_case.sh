@@ -13,6 +13,9 @@
 #   stdout    expected standard output (absent: must be empty)
 #   stderr    expected standard error (absent: must be empty)
 #   exit      expected exit code (absent: 0)
+#   program   optional: runs this built tool instead of corvane, named by its path under the
+#             build folder (such as bench/replay/replay_dump); a build without it skips the case
+#             (exit 77)
 # The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
 # overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run.
 # Before comparing, the output reads "<version>" for the program's version text, "<root>" for
@@ -41,15 +44,22 @@ if [ -f setup ] && ! bash setup; then
   echo "--- setup failed"
   exit 1
 fi
+program=corvane
+if [ -f program ]; then
+  IFS= read -r tool <program || [ -n "$tool" ]
+  corvane=${corvane%/*}/$tool
+  program=${tool##*/}
+  [ -x "$corvane" ] || exit 77
+fi
 IFS= read -r args <cmd || [ -n "$args" ]
 in=/dev/null
 [ -f stdin ] && in=stdin
 eval "set -- $args"
-# Tests see the program under the name corvane, as users do.
+# Tests see the program under its own name (corvane), as users do.
 mkdir -p "$TMP/bin"
-ln -s "$corvane" "$TMP/bin/corvane"
+ln -s "$corvane" "$TMP/bin/$program"
 timeout --kill-after=5 "${CORVANE_CASE_TIMEOUT:-60}" \
-  env "${envs[@]}" "$TMP/bin/corvane" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
+  env "${envs[@]}" "$TMP/bin/$program" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
 code=$?
 if [ "$code" = 124 ] || [ "$code" = 137 ]; then
   echo "--- timed out after ${CORVANE_CASE_TIMEOUT:-60} s"

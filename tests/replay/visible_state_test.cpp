@@ -1,38 +1,15 @@
 #include "replay/visible_state.h"
 
-#include "load/loader.h"
-#include "model/build.h"
 #include "model/core.h"
+#include "support_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <memory>
 
 namespace corvane::replay {
 namespace {
 
-model::ModelContext load(const std::string& file, const std::string& name) {
-    load::LoadOptions options;
-    options.model_path = (std::filesystem::path(CORVANE_SOURCE_DIR) / file).string();
-    lib::Result<load::LoadedModel> loaded = load::load_model(options);
-    EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error().message);
-    lib::Result<model::ModelContext> ctx =
-        model::select_model(*loaded, name, options.model_path, {});
-    EXPECT_TRUE(ctx.ok()) << (ctx.ok() ? "" : ctx.error().message);
-    return std::move(*ctx);
-}
-
 model::ModelContext controller(const std::string& name = "Controller") {
-    return load("examples/alarm/controller.tvn", name);
-}
-
-// The context with its core changed by `edit`.
-void edit_core(model::ModelContext& ctx, const std::function<void(model::ModelCore&)>& edit) {
-    auto core = std::make_shared<model::ModelCore>(*ctx.core);
-    edit(*core);
-    ctx.core = std::move(core);
+    return testing::load_model("examples/alarm/controller.tvn", name);
 }
 
 StateVar bound(const char* name, const char* value) {
@@ -107,7 +84,7 @@ TEST(VisibleState, TheCasesThatChangeTheResult) {
         return front;
     };
     auto rename_slot_vars = [](model::ModelContext& ctx) {
-        edit_core(ctx, [](model::ModelCore& core) {
+        testing::edit_core(ctx, [](model::ModelCore& core) {
             core.slots[0].var_names[0] = core.intern("ghost");
             core.slots[0].var_names[1] = core.intern("a.b");
         });
@@ -133,13 +110,13 @@ TEST(VisibleState, TheCasesThatChangeTheResult) {
          {panel, {{"sut"}, with(own, {StateQueued{"lamp", "lit"}})}, lamp}},
         {"a port missing from the map shows without variables",
          [](model::ModelContext& ctx) {
-             edit_core(ctx, [](model::ModelCore& core) { core.port_index.erase("lamp"); });
+             testing::edit_core(ctx, [](model::ModelCore& core) { core.port_index.erase("lamp"); });
          },
          {},
          {panel, {{"sut"}, own}, {{"lamp"}, {}}}},
         {"an empty port map leaves every port without variables",
          [](model::ModelContext& ctx) {
-             edit_core(ctx, [](model::ModelCore& core) { core.port_index.clear(); });
+             testing::edit_core(ctx, [](model::ModelCore& core) { core.port_index.clear(); });
          },
          {},
          {{{"panel"}, {}}, {{"sut"}, own}, {{"lamp"}, {}}}},
@@ -170,7 +147,7 @@ TEST(VisibleState, TheCasesThatChangeTheResult) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        model::ModelContext ctx = load("tests/replay/fixtures/panel.tvn", "Panel");
+        model::ModelContext ctx = testing::load_model("tests/replay/fixtures/panel.tvn", "Panel");
         row.edit(ctx);
         EXPECT_EQ(visible_state(ctx, row.locals), row.want);
     }
@@ -182,7 +159,7 @@ TEST(VisibleState, SystemInstances) {
     const StateEntry alarm{{"alarm"}, {bound("state", "State:Idle")}};
     {
         SCOPED_TRACE("instances without behaviour are skipped");
-        const model::ModelContext ctx = load("examples/alarm/house.tvn", "House");
+        const model::ModelContext ctx = testing::load_model("examples/alarm/house.tvn", "House");
         EXPECT_EQ(visible_state(ctx),
                   (std::vector<StateEntry>{
                       alarm,
@@ -192,8 +169,8 @@ TEST(VisibleState, SystemInstances) {
     }
     {
         SCOPED_TRACE("an instance of an unknown declaration is shown, and binds nothing");
-        model::ModelContext ctx = load("examples/alarm/house.tvn", "House");
-        edit_core(ctx, [](model::ModelCore& core) { core.slots[1].component_name = "Nowhere"; });
+        model::ModelContext ctx = testing::load_model("examples/alarm/house.tvn", "House");
+        testing::edit_core(ctx, [](model::ModelCore& core) { core.slots[1].component_name = "Nowhere"; });
         EXPECT_EQ(visible_state(ctx), (std::vector<StateEntry>{
                                           alarm,
                                           {{"sut", "controller"},

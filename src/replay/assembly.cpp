@@ -1,0 +1,23 @@
+#include "replay/assembly.h"
+
+#include "replay/verdicts.h"
+
+#include <utility>
+
+namespace corvane::replay {
+
+RenderedTrace engine_step_labels(const model::ModelContext& ctx,
+                                 const std::vector<Lifeline>& lifelines,
+                                 const std::vector<StateEntry>& start_state,
+                                 std::vector<RenderedStep>& steps,
+                                 std::vector<std::string> diagnostics) {
+    RenderedTrace trace;
+    trace.header = lifelines;
+    trace.start_state = start_state;
+    trace.steps = std::exchange(steps, {});
+    trace.labels = port_event_labels(ctx);
+    trace.diagnostics = std::move(diagnostics);
+    return trace;
+}
+
+} // namespace corvane::replay

@@ -1,0 +1,207 @@
+#include "replay/predicates.h"
+
+#include "frontend/check/queries.h"
+#include "lib/failure.h"
+#include "lts/label_lists.h"
+#include "model/event_names.h"
+#include "replay/detail/lookup.h"
+
+namespace corvane::replay {
+
+namespace {
+
+// The index of the first element from `at` that satisfies `pred`; `at` just past it.
+template <class T, class Pred>
+std::optional<std::size_t> first_from(std::span<const T> items, std::size_t& at, Pred pred) {
+    while (at < items.size()) {
+        const std::size_t i = at++;
+        if (pred(items[i]))
+            return i;
+    }
+    return std::nullopt;
+}
+
+template <class T, class Pred>
+const T* find_from(std::span<const T> items, std::size_t& at, Pred pred) {
+    auto i = first_from(items, at, pred);
+    return i ? &items[*i] : nullptr;
+}
+
+bool label_from(std::span<const std::string> labels, std::size_t& at, std::string_view label) {
+    return first_from(labels, at, [&](const std::string& l) { return l == label; }).has_value();
+}
+
+// A copy of `stmts` as one block of its own.
+frontend::Stmt wrapped(std::span<const frontend::Stmt> stmts, const frontend::SrcLoc& loc) {
+    return frontend::Stmt(
+        loc, frontend::Stmt::Compound{frontend::StmtList(std::vector<frontend::Stmt>(
+                 stmts.begin(), stmts.end()))},
+        frontend::next_ast_id());
+}
+
+bool port_matches(const model::HandlerArm& h, std::string_view port,
+                  const model::ModelContext& ctx) {
+    return h.port == port || (ctx.model().is_interface && h.port == ctx.model().default_port_name);
+}
+
+} // namespace
+
+bool all_labels_equal(std::span<const std::string> labels, std::string_view first,
+                      std::size_t& at) {
+    return !first_from(labels, at, [&](const std::string& l) { return l != first; });
+}
+
+bool any_label_is_deadlock(std::span<const std::string> labels, std::size_t& at) {
+    return label_from(labels, at, lts::text::deadlock);
+}
+
+bool any_label_is_queue_full(std::span<const std::string> labels, std::size_t& at) {
+    return label_from(labels, at, lts::text::queue_full);
+}
+
+bool any_label_is_invariant(std::span<const std::string> labels, std::size_t& at) {
+    return label_from(labels, at, lts::text::invariant);
+}
+
+bool find_string_prefix_of(std::span<const std::string> texts, std::string_view text,
+                           std::size_t& at) {
+    return first_from(texts, at, [&](const std::string& t) { return text.starts_with(t); })
+        .has_value();
+}
+
+bool find_equal_string(std::span<const std::string> texts, std::string_view text,
+                       std::size_t& at) {
+    return label_from(texts, at, text);
+}
+
+bool find_port_event_in(std::span<const frontend::Event> events, std::string_view name,
+                        std::size_t& at) {
+    return first_from(events, at, [&](const frontend::Event& e) {
+               return e.name == name && e.direction == frontend::EventDirection::In;
+           })
+        .has_value();
+}
+
+bool any_variable_decl_named(std::span<const frontend::BehaviorMember> members,
+                             std::string_view name, std::size_t& at) {
+    return first_from(members, at, [&](const frontend::BehaviorMember& m) {
+               const auto* v = std::get_if<frontend::VarDecl>(&m.kind);
+               return v && v->name == name;
+           })
+        .has_value();
+}
+
+std::optional<frontend::SrcLoc>
+variable_decl_location(std::span<const frontend::BehaviorMember> members, std::string_view name,
+                       std::size_t& at) {
+    const frontend::BehaviorMember* m =
+        find_from(members, at, [&](const frontend::BehaviorMember& member) {
+            const auto* v = std::get_if<frontend::VarDecl>(&member.kind);
+            return v && v->name == name && v->loc;
+        });
+    if (!m)
+        return std::nullopt;
+    return *std::get<frontend::VarDecl>(m->kind).loc;
+}
+
+bool any_requires_port_inevitable(std::span<const frontend::Port> ports,
+                                  const model::ModelContext& ctx, std::size_t& at) {
+    if (ctx.model().port_index.empty()) {
+        at = ports.size();
+        return false;
+    }
+    return first_from(ports, at, [&](const frontend::Port& decl) {
+               if (decl.direction != frontend::PortDirection::Requires)
+                   return false;
+               detail::FoundPort found = detail::find_port(ctx, decl.name);
+               if (!found)
+                   return false;
+               for (const model::PortArm& arm : found.port->arms)
+                   if (arm.event == lts::text::inevitable &&
+                       detail::port_arm_enabled(ctx, found.index, arm))
+                       return true;
+               return false;
+           })
+        .has_value();
+}
+
+const model::HandlerArm* find_handler_for_event(std::span<const model::HandlerArm> handlers,
+                                                std::string_view port,
+                                                const model::ModelContext& ctx,
+                                                std::string_view event, std::size_t& at) {
+    return find_from(handlers, at, [&](const model::HandlerArm& h) {
+        return port_matches(h, port, ctx) && h.event == event;
+    });
+}
+
+const model::HandlerArm*
+find_handler_for_optional_event(std::span<const model::HandlerArm> handlers,
+                                std::string_view port, const model::ModelContext& ctx,
+                                const std::optional<std::string>& event, std::size_t& at) {
+    return find_from(handlers, at, [&](const model::HandlerArm& h) {
+        return event && port_matches(h, port, ctx) && h.event == *event;
+    });
+}
+
+const model::HandlerArm* find_named_pair(std::span<const model::HandlerArm> handlers,
+                                         std::string_view port, std::string_view event,
+                                         std::size_t& at) {
+    return find_from(handlers, at, [&](const model::HandlerArm& h) {
+        return h.port == port && h.event == event;
+    });
+}
+
+const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queues,
+                                         const model::ModelContext& ctx, std::string_view port,
+                                         std::size_t& at) {
+    return find_from(queues, at, [&](const model::PortQueue& q) {
+        return ctx.model().text(q.port_name) == port;
+    });
+}
+
+const model::Binding* find_named_entry_at(std::span<const model::Binding> vars,
+                                          model::TextId name, std::size_t& at) {
+    return find_from(vars, at, [&](const model::Binding& b) { return b.name == name; });
+}
+
+const model::SpontaneousTransition*
+find_named_option(std::span<const model::SpontaneousTransition> transitions, model::TextId name,
+                  std::size_t& at) {
+    return find_from(transitions, at, [&](const model::SpontaneousTransition& t) {
+        return !t.emitted.empty() && t.emitted.front() == name;
+    });
+}
+
+std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,
+                                                    std::size_t& at) {
+    std::optional<std::string> text;
+    first_from(std::span<const model::ModelPort>(ctx.model().ports), at,
+               [&](const model::ModelPort& port) {
+                   if (!port.external)
+                       return false;
+                   for (const model::PortArm& arm : port.arms) {
+                       if (arm.event != lts::text::inevitable && arm.event != lts::text::optional)
+                           continue;
+                       std::int64_t count = 1;
+                       if (auto loc = frontend::find_nth_call_loc(wrapped(arm.body, arm.loc),
+                                                                  std::nullopt, count)) {
+                           text = model::error_line_text(
+                               ctx, *loc, "queue-full in component " + port.name);
+                           return true;
+                       }
+                   }
+                   return false;
+               });
+    return text;
+}
+
+std::optional<std::size_t> guarded_entry_filter(std::span<const model::HandlerArm> handlers,
+                                                std::string_view port, std::string_view event,
+                                                const model::ModelContext& ctx, std::size_t& at) {
+    return first_from(handlers, at, [&](const model::HandlerArm& h) {
+        return h.port == port && h.event == event && detail::handler_guard_holds(ctx, 0, h) &&
+               !frontend::find_illegal_loc(wrapped(h.body.get(), h.loc));
+    });
+}
+
+} // namespace corvane::replay

@@ -1,0 +1,83 @@
+#pragma once
+// Small searches over one list each, shared by the replay engine, its verdict texts, the walker
+// and the simulate modes. Each walks its list from the cursor `at` in order, stops at the first
+// element that decides it, and leaves `at` just past that element (at the end when none
+// decided), so that a caller can go on from there.
+#include "frontend/syntax/ast.h"
+#include "model/core.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::replay {
+
+// ---- labels and texts ----
+
+// Every label equals `first` (true for an empty list).
+bool all_labels_equal(std::span<const std::string> labels, std::string_view first,
+                      std::size_t& at);
+bool any_label_is_deadlock(std::span<const std::string> labels, std::size_t& at);
+bool any_label_is_queue_full(std::span<const std::string> labels, std::size_t& at);
+bool any_label_is_invariant(std::span<const std::string> labels, std::size_t& at);
+// Some element is a prefix of `text` (the empty element included).
+bool find_string_prefix_of(std::span<const std::string> texts, std::string_view text,
+                           std::size_t& at);
+bool find_equal_string(std::span<const std::string> texts, std::string_view text,
+                       std::size_t& at);
+
+// ---- declarations ----
+
+bool find_port_event_in(std::span<const frontend::Event> events, std::string_view name,
+                        std::size_t& at);
+bool any_variable_decl_named(std::span<const frontend::BehaviorMember> members,
+                             std::string_view name, std::size_t& at);
+// The location of the first declaration of `name` that has one.
+std::optional<frontend::SrcLoc>
+variable_decl_location(std::span<const frontend::BehaviorMember> members, std::string_view name,
+                       std::size_t& at);
+
+// ---- the context's records ----
+
+// Some requires port (of the declarations) has an "inevitable" arm whose guard holds.
+bool any_requires_port_inevitable(std::span<const frontend::Port> ports,
+                                  const model::ModelContext& ctx, std::size_t& at);
+// The first handler for `event` on `port` (an interface model's own port counts for any port).
+const model::HandlerArm* find_handler_for_event(std::span<const model::HandlerArm> handlers,
+                                                std::string_view port,
+                                                const model::ModelContext& ctx,
+                                                std::string_view event, std::size_t& at);
+// The same with an optional event; an absent event matches nothing.
+const model::HandlerArm*
+find_handler_for_optional_event(std::span<const model::HandlerArm> handlers,
+                                std::string_view port, const model::ModelContext& ctx,
+                                const std::optional<std::string>& event, std::size_t& at);
+// The first handler of exactly (port, event).
+const model::HandlerArm* find_named_pair(std::span<const model::HandlerArm> handlers,
+                                         std::string_view port, std::string_view event,
+                                         std::size_t& at);
+// The queue of the port named `port`.
+const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queues,
+                                         const model::ModelContext& ctx, std::string_view port,
+                                         std::size_t& at);
+// The variable named `name`.
+const model::Binding* find_named_entry_at(std::span<const model::Binding> vars,
+                                          model::TextId name, std::size_t& at);
+// The spontaneous transition whose first emission is `name`.
+const model::SpontaneousTransition*
+find_named_option(std::span<const model::SpontaneousTransition> transitions, model::TextId name,
+                  std::size_t& at);
+// "{location}: error: queue-full in component {port}" at the first call of a modal arm of a
+// queued port's interface.
+std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,
+                                                    std::size_t& at);
+// The position of the first handler of (port, event) whose guard holds and whose body holds no
+// `illegal`.
+std::optional<std::size_t> guarded_entry_filter(std::span<const model::HandlerArm> handlers,
+                                                std::string_view port, std::string_view event,
+                                                const model::ModelContext& ctx, std::size_t& at);
+
+} // namespace corvane::replay

@@ -1,0 +1,45 @@
+#pragma once
+// What the state a replay stops in says by itself (an invariant that does not hold, a
+// deadlock), the source locations such verdicts cite, the verdict labels, and the model's input
+// labels. Everything here reads the context as restored by its caller.
+#include "frontend/syntax/ast.h"
+#include "model/context.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::replay {
+
+// One of the twelve verdict labels: the transition errors, "<deadlock>", "<livelock>",
+// "<invariant>" and "<non-deterministic>" (whole texts).
+bool is_verdict_label(std::string_view label);
+
+// The model's input labels as a trace writes them: the provides in events and requires out
+// events of every port, then an interface model's "optional" / "inevitable" once each.
+std::vector<std::string> port_event_labels(const model::ModelContext& ctx);
+
+// The verdict of the state itself: "{location}: error: invariant" with ["<invariant>"], or
+// "{location}: error: deadlock" with ["<deadlock>"]. Only a plain replay (`extend_mode` 0) of a
+// model that is no system judges its state.
+struct EndStateVerdict {
+    std::string line;
+    std::vector<std::string> labels;
+    friend bool operator==(const EndStateVerdict&, const EndStateVerdict&) = default;
+};
+std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx);
+
+// The location a component's deadlock cites, when the state is one: some provides in event is
+// offered and no label is enabled. The behaviour's location, else the first handler of an
+// offered event that is illegal alone, else (with `first_clause_fallback`) the first handler's,
+// else the empty location.
+std::optional<frontend::SrcLoc> deadlock_location(const model::ModelContext& ctx,
+                                                  bool first_clause_fallback);
+
+// The location an illegal verdict on `port` cites: an illegal interface transition's, else the
+// port's interface or the model's declaration, else the first interface declaration.
+std::optional<frontend::SrcLoc> port_verdict_location(const model::ModelContext& ctx,
+                                                      std::optional<std::string_view> port);
+
+} // namespace corvane::replay
