@@ -107,7 +107,10 @@ std::string_view trim_white_space_start(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    text = trim_white_space_start(text);
+    return trim_white_space_end(trim_white_space_start(text));
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {

@@ -21,8 +21,10 @@ void append_utf8(std::string& out, char32_t cp);
 // `text` with each byte that starts no valid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-// `text` without leading (and trailing) Unicode white space; `text` must be valid UTF-8.
+// `text` without leading (trailing, or both) Unicode white space; bytes of an invalid sequence
+// count as no white space.
 std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
 // Appends the bytes in double quotes, with quotes, backslashes, \n \r \t \0 and the other

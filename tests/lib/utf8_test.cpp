@@ -49,6 +49,10 @@ TEST(Utf8, TrimmingTakesUnicodeWhiteSpaceFromBothEnds) {
     EXPECT_EQ(trim_white_space_start("\u2003x "), "x ");
     EXPECT_EQ(trim_white_space(" \u00a0 "), "");
     EXPECT_EQ(trim_white_space("\u00e9"), "\u00e9");
+    EXPECT_EQ(trim_white_space_end(" x\u2003\r\n "), " x");
+    // A broken sequence at the end is text, not white space.
+    EXPECT_EQ(trim_white_space_end("x \xe2\x80"), "x \xe2\x80");
+    EXPECT_EQ(trim_white_space_end("\x80 "), "\x80");
 }
 
 } // namespace

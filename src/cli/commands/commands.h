@@ -40,7 +40,8 @@ int run_verify(VerifyArgs args, const Cli& cli, const Config& config);
 int run_simulate(SimulateArgs args, const Cli& cli);
 // `trace`: reads nothing of the Cli. Not implemented yet.
 int run_trace(TraceArgs args, const Cli& cli);
-// `sim-judge`. Not implemented yet.
+// `sim-judge`: reads nothing of the Cli. Prints the verdict line (or the rules document); 0 for
+// Pass and Excused, 1 for Fail, 2 for usage and input errors. Writes no run log.
 int run_sim_judge(SimJudgeArgs args, const Cli& cli);
 
 } // namespace corvane::cli

@@ -1,12 +1,19 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+
+#include "sim/judge/run.h"
+
+#include <cstdio>
 
 namespace corvane::cli {
 
 int run_sim_judge(SimJudgeArgs args, const Cli& cli) {
-    (void)args;
     (void)cli;
-    return not_implemented("sim-judge", false);
+    sim::SimJudgeRequest request;
+    request.golden = std::move(args.golden);
+    request.ours = std::move(args.ours);
+    request.class_word = std::move(args.class_);
+    request.emit_doc = args.emit_doc;
+    return sim::run_sim_judge(request, stdout, stderr);
 }
 
 } // namespace corvane::cli

@@ -1,0 +1,96 @@
+// Judging two large simulate outputs that differ only in their last line: the shape of a
+// 100,000-label trail of examples/counters/counters.tvn (about 20 MB each). The normalizers and
+// the line walk both run over the whole text. The second benchmark is the whole command on two
+// files (read, judge, verdict line). Peak memory is best seen on the real binary:
+// `/usr/bin/time -f %M corvane sim-judge GOLDEN OURS`.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "lib/heap.h"
+#include "sim/judge/judge.h"
+#include "sim/judge/run.h"
+
+namespace {
+
+constexpr const char* events[] = {"up_a", "down_a", "up_b", "down_b",
+                                  "up_c", "down_c", "up_d", "down_d"};
+
+// The simulate text of a trail of `labels` steps, ending in `last_line`.
+std::string counters_output(int labels, const std::string& last_line) {
+    std::string out;
+    out += "(header ((counters) ICounters provides) ((sut) Counters component))\n";
+    out += "(state ((counters)) ((sut) (a . 0) (b . 0) (c . 0) (d . 0)))\n";
+    int value[4] = {0, 0, 0, 0};
+    std::string trail = "(trail";
+    for (int i = 0; i < labels; ++i) {
+        const int e = (i * 7 + i / 3) % 8;
+        const char* event = events[e];
+        int& v = value[e / 2];
+        v = e % 2 == 0 ? (v == 20 ? 0 : v + 1) : (v == 0 ? 20 : v - 1);
+        out += fmt::format("<external>.counters.{0} -> ...\n... -> sut.counters.{0}\n"
+                           "... <- sut.counters.return\n<external>.counters.return <- ...\n",
+                           event);
+        out += fmt::format("(state ((counters)) ((sut) (a . {}) (b . {}) (c . {}) (d . {}) "
+                           "(tvn_tmp1 . {})))\n",
+                           value[0], value[1], value[2], value[3], i % 3);
+        trail += fmt::format(" \"counters.{}\"", event);
+    }
+    out += trail + ")\n";
+    out += "(labels \"counters.down_a\" \"counters.down_b\" \"counters.down_c\" "
+           "\"counters.down_d\" \"counters.up_a\" \"counters.up_b\" \"counters.up_c\" "
+           "\"counters.up_d\")\n";
+    out += last_line + "\n";
+    return out;
+}
+
+void BM_JudgeLastLineDiffers(benchmark::State& state) {
+    // As the command does: the large blocks come from huge pages.
+    corvane::lib::reserve_heap(std::size_t{256} << 20);
+    const int labels = static_cast<int>(state.range(0));
+    const std::string golden = counters_output(labels, "(eligible \"counters.up_a\")");
+    const std::string ours = counters_output(labels, "(eligible \"counters.up_b\")");
+    for (auto _ : state) {
+        const corvane::sim::JudgeResult r =
+            corvane::sim::judge_compare(golden, ours, corvane::sim::Classification::Shape);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(golden.size() + ours.size()));
+    state.counters["input_MB"] = static_cast<double>(golden.size() + ours.size()) / 1e6;
+}
+BENCHMARK(BM_JudgeLastLineDiffers)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SimJudgeCommand(benchmark::State& state) {
+    const int labels = static_cast<int>(state.range(0));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("corvane_judge_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string golden = (dir / "golden.sim").string();
+    const std::string ours = (dir / "ours.sim").string();
+    std::size_t bytes = 0;
+    for (const auto& [path, last] : {std::pair{golden, "(eligible \"counters.up_a\")"},
+                                     std::pair{ours, "(eligible \"counters.up_b\")"}}) {
+        const std::string text = counters_output(labels, last);
+        std::ofstream(path, std::ios::binary) << text;
+        bytes += text.size();
+    }
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    corvane::sim::SimJudgeRequest request;
+    request.golden = golden;
+    request.ours = ours;
+    request.class_word = "shape";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corvane::sim::run_sim_judge(request, sink, sink));
+    std::fclose(sink);
+    std::filesystem::remove_all(dir);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_SimJudgeCommand)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace
