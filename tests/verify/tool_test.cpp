@@ -127,14 +127,14 @@ TEST_F(ToolRun, ArgumentsAndFiles) {
 }
 
 TEST_F(ToolRun, Answers) {
-    const std::string message =
+    const std::string verdict =
         "component pkg.Comp is non-compliant with interface(s) of provides port(s)";
     env_.set("FAKE_LTSCOMPARE_COUNTER", " p.a;tau;r.ev;p.b ");
     EXPECT_EQ(run("true", settings()), std::nullopt);
     // The counter-example, less "tau" and the hidden internal markers only.
     EXPECT_EQ(run("false", settings()),
-              (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, message}));
-    EXPECT_EQ(run("none", settings()), (VerifyError{"non-compliance", {}, message}));
+              (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, verdict}));
+    EXPECT_EQ(run("none", settings()), (VerifyError{"non-compliance", {}, verdict}));
     // The exit status and standard error do not count.
     env_.set("FAKE_LTSCOMPARE_EXIT", "3");
     EXPECT_EQ(run("true", settings()), std::nullopt);
