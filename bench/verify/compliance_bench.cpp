@@ -73,10 +73,8 @@ void BM_ToolPreparation(benchmark::State& state) {
     for (auto _ : state) {
         std::optional<VerifyGraph> c_copy, i_copy;
         if (optional) {
-            c_copy = component;
-            i_copy = interfaces;
-            add_optional_refusal_states(*c_copy);
-            add_optional_refusal_states(*i_copy);
+            c_copy = with_optional_refusal_states(component);
+            i_copy = with_optional_refusal_states(interfaces);
         }
         const VerifyGraph& c = optional ? *c_copy : component;
         const VerifyGraph& i = optional ? *i_copy : interfaces;

@@ -142,9 +142,36 @@ struct NoncomplianceDetail {
     std::optional<model::ModelValue> expected_reply;
 };
 
+// The tags of executed Empty statements, each once, in the order first reached. Tags are the
+// markers' dense numbers and a run enters a tagged branch at nearly every step: a flag per tag
+// and a list reused from expansion to expansion cost no hashing and no allocation.
+class ReachedTags {
+  public:
+    void insert(std::uint64_t tag) {
+        if (tag >= seen_.size())
+            seen_.resize(tag + 1, 0);
+        if (seen_[tag])
+            return;
+        seen_[tag] = 1;
+        tags_.push_back(tag);
+    }
+    bool empty() const { return tags_.empty(); }
+    std::vector<std::uint64_t>::const_iterator begin() const { return tags_.begin(); }
+    std::vector<std::uint64_t>::const_iterator end() const { return tags_.end(); }
+    void clear() {
+        for (std::uint64_t tag : tags_)
+            seen_[tag] = 0;
+        tags_.clear();
+    }
+
+  private:
+    std::vector<std::uint8_t> seen_;
+    std::vector<std::uint64_t> tags_;
+};
+
 struct RunNotes {
     // Tags of the executed Empty statements that carry one.
-    lts::IdSet reached_tags;
+    ReachedTags reached_tags;
     // (state id, trigger text) where more than one handler could take one trigger.
     std::vector<std::pair<std::uint64_t, std::string>> ambiguous_triggers;
     std::optional<RangeErrorReport> range_error_report;

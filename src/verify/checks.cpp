@@ -50,6 +50,31 @@ constexpr std::array<ErrorRow, 7> error_rows{{
 }};
 constexpr std::uint8_t no_row = 0xff;
 
+// Whether `s` offers nothing but optional events and illegal self-loops over the edges `keep`
+// lets through.
+template <typename Keep>
+bool stuck_state(const VerifyGraph& graph, std::uint64_t s, const LabelTable& optional,
+                 const LabelTable& illegal_self_loop, Keep keep) {
+    for (const OutEdge& e : graph.adjacency(s))
+        if (keep(s, e) && !optional[e.label] && !(e.target == s && illegal_self_loop[e.label]))
+            return false;
+    return true;
+}
+
+LabelTable optional_labels() {
+    return LabelTable::of([](LabelId label) {
+        const std::string_view t = lts::label_text(label);
+        return t == text::optional ||
+               (t.size() >= text::optional_suffix.size() &&
+                t.substr(t.size() - text::optional_suffix.size()) == text::optional_suffix);
+    });
+}
+
+LabelTable illegal_self_loop_labels() {
+    return LabelTable::of(
+        [](LabelId label) { return lts::label_in(label, LabelList::IllegalSelfLoop); });
+}
+
 // The reachable states that offer nothing but optional events and illegal self-loops, over the
 // edges `keep` lets through (the pruned deadlock graph without copying it).
 template <typename Keep>
@@ -59,48 +84,43 @@ std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64
     std::vector<std::uint64_t> found;
     if (n == 0)
         return found;
-    const LabelTable optional = LabelTable::of([](LabelId label) {
-        const std::string_view t = lts::label_text(label);
-        return t == text::optional ||
-               (t.size() >= text::optional_suffix.size() &&
-                t.substr(t.size() - text::optional_suffix.size()) == text::optional_suffix);
-    });
-    const LabelTable illegal_self_loop = LabelTable::of(
-        [](LabelId label) { return lts::label_in(label, LabelList::IllegalSelfLoop); });
+    const LabelTable optional = optional_labels();
+    const LabelTable illegal_self_loop = illegal_self_loop_labels();
 
     // Reachability only (the candidates are taken in state order): a state is marked when it is
-    // first pushed, so each is pushed once.
+    // first queued, so each is queued once. First in, first out: in a graph numbered breadth
+    // first the queue's states lie close together, a stack's far apart.
     std::vector<std::uint8_t> marked(n, 0);
-    std::vector<std::uint64_t> stack;
+    std::vector<std::uint64_t> queue;
     if (start < n) {
         marked[start] = 1;
-        stack.push_back(start);
+        queue.push_back(start);
     }
-    while (!stack.empty()) {
-        const std::uint64_t s = stack.back();
-        stack.pop_back();
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::uint64_t s = queue[head];
         for (const OutEdge& e : graph.adjacency(s)) {
             if (e.target < n && !marked[e.target] && keep(s, e)) {
                 marked[e.target] = 1;
-                stack.push_back(e.target);
+                queue.push_back(e.target);
             }
         }
     }
-    for (std::uint64_t s = 0; s < n; ++s) {
-        if (!marked[s])
-            continue;
-        bool stuck = true;
-        for (const OutEdge& e : graph.adjacency(s)) {
-            if (!keep(s, e))
-                continue;
-            if (!optional[e.label] && !(e.target == s && illegal_self_loop[e.label])) {
-                stuck = false;
-                break;
-            }
-        }
-        if (stuck)
+    for (std::uint64_t s = 0; s < n; ++s)
+        if (marked[s] && stuck_state(graph, s, optional, illegal_self_loop, keep))
             found.push_back(s);
-    }
+    return found;
+}
+
+// The same over every edge, from the graph's breadth-first tree: no search of its own.
+std::vector<std::uint64_t> candidates_of_tree(const VerifyGraph& graph, const BfsTree& tree) {
+    const LabelTable optional = optional_labels();
+    const LabelTable illegal_self_loop = illegal_self_loop_labels();
+    auto every = [](std::uint64_t, const OutEdge&) { return true; };
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t s = 0; s < graph.num_states; ++s)
+        if ((s == graph.initial || tree.parents[s].reached_by_edge()) &&
+            stuck_state(graph, s, optional, illegal_self_loop, every))
+            found.push_back(s);
     return found;
 }
 
@@ -190,8 +210,13 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
     std::vector<std::uint8_t> flags(n, 0);
     std::array<std::vector<std::uint64_t>, error_rows.size()> row_targets;
     std::vector<std::uint64_t> work;
+    // Whether the pruned deadlock graph below leaves any edge out.
+    bool pruned = false;
     for (const GraphEdge& e : graph.edges) {
+        if (e.source == e.target && compliance_loop_label[e.label])
+            pruned = true;
         if (e.source == e.target && e.source < n && illegal_loop_label[e.label]) {
+            pruned = true;
             flags[e.source] |= illegal_loop;
             if (e.label == lts::known_label::illegal)
                 flags[e.source] |= plain_illegal;
@@ -221,9 +246,9 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
         }
     }
     if (!work.empty() && !row_targets[0].empty()) {
-        while (!work.empty() && illegal_left > 0) {
-            const std::uint64_t s = work.back();
-            work.pop_back();
+        // First in, first out, for locality (see `candidates_over`).
+        for (std::size_t head = 0; head < work.size() && illegal_left > 0; ++head) {
+            const std::uint64_t s = work[head];
             for (const OutEdge& e : graph.adjacency(s)) {
                 if (e.target < n && !(flags[e.target] & after_error)) {
                     flags[e.target] |= after_error;
@@ -263,11 +288,17 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
                                           model));
     // The pruned deadlock graph: no edge into an illegal state, and with in-process compliance
     // no self-loop of its refusal or inevitable verdict.
-    std::vector<std::uint64_t> deadlocks =
-        candidates_over(graph, graph.initial, [&](std::uint64_t s, const OutEdge& e) {
+    // When it leaves nothing out, the breadth-first tree, if a witness above needed it, tells
+    // which states are reachable.
+    std::vector<std::uint64_t> deadlocks;
+    if (!pruned && tree) {
+        deadlocks = candidates_of_tree(graph, *tree);
+    } else {
+        deadlocks = candidates_over(graph, graph.initial, [&](std::uint64_t s, const OutEdge& e) {
             return !(e.target < n && (flags[e.target] & illegal_loop)) &&
                    !(e.target == s && compliance_loop_label[e.label]);
         });
+    }
     // A state whose every edge leads into an "<illegal>" self-loop is the illegal action's own
     // end, not a deadlock.
     auto illegal_sink = [&](std::uint64_t s) {

@@ -46,11 +46,11 @@ class OrderedLabels {
         seen_[label.value] = 1;
         texts_.emplace_back(lts::label_text(label));
     }
-    // Every label of `edges` that passes `test`, in edge order.
-    void add_each(std::span<const GraphEdge> edges, const LabelTable& test) {
-        for (const GraphEdge& e : edges)
-            if (test[e.label])
-                add(e.label);
+    // Every label of `labels` that passes `test`, in order.
+    void add_each(std::span<const LabelId> labels, const LabelTable& test) {
+        for (LabelId label : labels)
+            if (test[label])
+                add(label);
     }
     std::vector<std::string> take() { return std::move(texts_); }
 
@@ -58,6 +58,22 @@ class OrderedLabels {
     std::vector<std::uint8_t> seen_;
     std::vector<std::string> texts_;
 };
+
+// The distinct labels of `edges` in order of first appearance: a pass that takes the labels
+// passing a test in edge order takes them in this order, without reading the edges again.
+std::vector<LabelId> labels_by_appearance(std::span<const GraphEdge> edges) {
+    std::vector<std::uint8_t> seen(lts::interned_label_count(), 0);
+    std::vector<LabelId> labels;
+    for (const GraphEdge& e : edges) {
+        if (e.label.value >= seen.size())
+            seen.resize(e.label.value + 1, 0);
+        if (!seen[e.label.value]) {
+            seen[e.label.value] = 1;
+            labels.push_back(e.label);
+        }
+    }
+    return labels;
+}
 
 bool is_illegal_label(LabelId label) {
     return label == lts::known_label::illegal || label == lts::known_label::declarative_illegal;
@@ -126,8 +142,7 @@ const VerifyGraph& with_refusal_states(const VerifyGraph& graph,
     if (std::none_of(graph.edges.begin(), graph.edges.end(),
                      [&](const GraphEdge& e) { return optional[e.label]; }))
         return graph;
-    copy = graph;
-    add_optional_refusal_states(*copy);
+    copy = with_optional_refusal_states(graph);
     return *copy;
 }
 
@@ -229,24 +244,25 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
     const std::vector<std::string> prefixes = port_prefixes(ports);
     OrderedLabels hidden;
     hidden.add(lts::known_label::tau);
-    hidden.add_each(component.edges, LabelTable::of([](LabelId label) {
+    const std::vector<LabelId> component_labels = labels_by_appearance(component.edges);
+    hidden.add_each(component_labels, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
                         return t.starts_with(text::handler_entry_prefix) ||
                                t.starts_with(text::queue_dispatch_prefix);
                     }));
     // The component's events on other ports than its provides ports.
-    hidden.add_each(component.edges, LabelTable::of([&](LabelId label) {
+    hidden.add_each(component_labels, LabelTable::of([&](LabelId label) {
                         const std::string_view t = lts::label_text(label);
                         return t != text::tau && !t.starts_with('<') && !t.starts_with("__") &&
                                !on_port(t, prefixes);
                     }));
-    hidden.add_each(component.edges, LabelTable::of([](LabelId label) {
+    hidden.add_each(component_labels, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
                         return t == text::explicit_illegal || t == text::defer ||
                                t == text::non_compliance || t.ends_with(text::flush_suffix) ||
                                t.starts_with("__func_ret__:") || t.starts_with("tag(");
                     }));
-    hidden.add_each(interfaces.edges, LabelTable::of([](LabelId label) {
+    hidden.add_each(labels_by_appearance(interfaces.edges), LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
                         return t.ends_with(text::inevitable_suffix) ||
                                t.ends_with(text::optional_suffix) ||

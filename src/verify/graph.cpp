@@ -87,11 +87,13 @@ VerifyGraph build_verify_graph(const lts::SearchLts& lts) {
 
 namespace {
 
-// Per label id: kept whole, or split off its commitment (`commitment` set).
+// Per label id: kept whole, or split off its commitment (`commitment` set); the edge's label is
+// the plain one.
 struct Split {
     bool seen = false;
     bool split = false;
     LabelId commitment;
+    LabelId plain;
 };
 
 // Decides once per distinct label whether its transitions split.
@@ -104,6 +106,7 @@ class Splits {
         Split& split = splits_[label.value];
         if (!split.seen) {
             split.seen = true;
+            split.plain = lts::plain_label(label);
             const lts::LabelClass cls = lts::label_class(label);
             const std::string_view text = lts::label_text(label);
             if ((cls == lts::LabelClass::Inevitable || cls == lts::LabelClass::Optional) &&
@@ -137,7 +140,7 @@ VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_state
     graph.edges.reserve(lts.transitions.size());
     for (const lts::Transition& t : lts.transitions) {
         const Split& split = splits.of(t.label);
-        const LabelId plain = lts::plain_label(t.label);
+        const LabelId plain = split.plain;
         if (split.split) {
             graph.edges.push_back(GraphEdge{t.source, fresh, split.commitment});
             graph.edges.push_back(GraphEdge{fresh, t.target, plain});
@@ -160,7 +163,7 @@ VerifyGraph take_verify_graph(lts::SearchLts& lts) {
     graph.edges = std::move(lts.transitions);
     lts.transitions = {};
     for (GraphEdge& e : graph.edges)
-        e.label = lts::plain_label(e.label);
+        e.label = splits.of(e.label).plain;
     graph.num_states = lts.num_states;
     finish_graph(graph, lts, lts.end_states, lts.unexplored);
     return graph;
@@ -269,29 +272,71 @@ std::vector<std::uint64_t> witness_lengths(const BfsTree& tree, const LabelSet& 
     return lengths;
 }
 
-void add_optional_refusal_states(VerifyGraph& graph) {
-    const LabelTable optional =
-        LabelTable::of([](LabelId label) { return is_optional_text(lts::label_text(label)); });
-    const std::uint64_t n = graph.num_states;
+namespace {
+
+// The states with an optional edge, and how many edges their copies take.
+struct RefusalPlan {
+    LabelTable optional;
     std::vector<std::uint64_t> refusing;
-    for (std::uint64_t s = 0; s < n; ++s) {
+    std::size_t added_edges = 0;
+};
+
+RefusalPlan plan_refusal_states(const VerifyGraph& graph) {
+    RefusalPlan plan{
+        LabelTable::of([](LabelId label) { return is_optional_text(lts::label_text(label)); }),
+        {},
+        0};
+    for (std::uint64_t s = 0; s < graph.num_states; ++s) {
         const std::span<const OutEdge> adj = graph.adjacency(s);
-        if (std::any_of(adj.begin(), adj.end(),
-                        [&](const OutEdge& e) { return optional[e.label]; }))
-            refusing.push_back(s);
+        const auto optional_edges = static_cast<std::size_t>(std::count_if(
+            adj.begin(), adj.end(), [&](const OutEdge& e) { return plan.optional[e.label]; }));
+        if (optional_edges == 0)
+            continue;
+        plan.refusing.push_back(s);
+        plan.added_edges += 1 + adj.size() - optional_edges;
     }
-    if (refusing.empty())
-        return;
-    for (std::uint64_t s : refusing) {
-        const std::uint64_t m = graph.num_states++;
-        graph.edges.push_back(GraphEdge{s, m, lts::known_label::tau});
+    return plan;
+}
+
+// Appends the copies' edges to `edges`, the copies numbered from `graph.num_states` on.
+void append_refusal_edges(const VerifyGraph& graph, const RefusalPlan& plan, GraphEdges& edges) {
+    std::uint64_t m = graph.num_states;
+    for (std::uint64_t s : plan.refusing) {
+        edges.push_back(GraphEdge{s, m, lts::known_label::tau});
         for (const OutEdge& e : graph.adjacency(s))
-            if (!optional[e.label])
-                graph.edges.push_back(GraphEdge{m, e.target, e.label});
+            if (!plan.optional[e.label])
+                edges.push_back(GraphEdge{m, e.target, e.label});
+        ++m;
     }
+}
+
+} // namespace
+
+void add_optional_refusal_states(VerifyGraph& graph) {
+    const RefusalPlan plan = plan_refusal_states(graph);
+    if (plan.refusing.empty())
+        return;
+    graph.edges.reserve(graph.edges.size() + plan.added_edges);
+    append_refusal_edges(graph, plan, graph.edges);
+    graph.num_states += plan.refusing.size();
     // The new edges follow the old ones, so the runs rebuilt from the edge list hold each state's
     // old edges, then its "tau" to its copy; the copies' runs hold their taken edges.
     graph.index_edges();
+}
+
+VerifyGraph with_optional_refusal_states(const VerifyGraph& graph) {
+    const RefusalPlan plan = plan_refusal_states(graph);
+    VerifyGraph copy;
+    // Only the edges are copied, into a list of the final length: the adjacency is rebuilt.
+    copy.edges.reserve(graph.edges.size() + plan.added_edges);
+    copy.edges.insert(copy.edges.end(), graph.edges.begin(), graph.edges.end());
+    append_refusal_edges(graph, plan, copy.edges);
+    copy.num_states = graph.num_states + plan.refusing.size();
+    copy.initial = graph.initial;
+    copy.rest_states = graph.rest_states;
+    copy.unexpanded_states = graph.unexpanded_states;
+    copy.index_edges();
+    return copy;
 }
 
 std::vector<std::string> counterexample_labels(std::string_view text_in,

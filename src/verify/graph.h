@@ -149,6 +149,8 @@ std::vector<std::uint64_t> witness_lengths(const BfsTree& tree, const LabelSet& 
 // Lets every state with an optional edge ("optional" or a port's ".optional") silently move to a
 // fresh copy of itself that offers everything but its optional steps.
 void add_optional_refusal_states(VerifyGraph& graph);
+// The same on a copy, `graph` left as it is.
+VerifyGraph with_optional_refusal_states(const VerifyGraph& graph);
 
 // The items of an external tool's counter-example text split at ";", less empty items, hidden
 // labels and "tau"; the items are not trimmed.

@@ -30,11 +30,16 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
         LabelTable::of([&](LabelId label) { return internal_step(lts::label_text(label), ports); });
     const std::uint64_t n = graph.num_states;
 
+    // Marks: 0 not yet visited, 1 on the path, 2 finished. A state without an internal step
+    // is finished from the start: the search would enter and leave it at once.
+    std::vector<std::uint8_t> mark(n, 2);
+
     // A self-loop is found before any longer cycle: the first in state and adjacency order.
     for (std::uint64_t s = 0; s < n; ++s) {
         for (const OutEdge& e : graph.adjacency(s)) {
             if (!internal[e.label])
                 continue;
+            mark[s] = 0;
             if (e.target == s)
                 return LivelockCycle{s, {s}};
             if (e.target >= n)
@@ -44,9 +49,7 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
     }
 
     // Depth first on an explicit stack over the internal steps in adjacency order: the frame of
-    // a state on the path is the position of its next out-edge. Marks: 0 not yet visited, 1 on
-    // the path, 2 finished.
-    std::vector<std::uint8_t> mark(n, 0);
+    // a state on the path is the position of its next out-edge.
     std::vector<std::uint64_t> path;
     std::vector<std::uint64_t> next;
     for (std::uint64_t root = 0; root < n; ++root) {

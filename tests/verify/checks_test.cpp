@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace corvane::verify {
 namespace {
 
@@ -169,6 +171,45 @@ TEST(CheckInterfaceGraph, Cases) {
                                         c.has_inevitable, {}),
                   c.findings)
             << c.name;
+}
+
+// When an error witness has built the breadth-first tree and nothing is pruned, the tree tells
+// which states are reachable; otherwise a search of the pruned graph does. A state nothing
+// reaches, with a compliance verdict loop that the in-process check prunes, sends the same graph
+// down the second way: both must find the same.
+TEST(CheckDeadlocks, ReachabilityFromTheTreeAgreesWithThePrunedSearch) {
+    const std::vector<std::string> labels = {"a",           "b",        "p.optional", "optional",
+                                             "<illegal>",   "<invariant>", "<queue-full>",
+                                             "<range-error>", "tau"};
+    const LabelSet hidden = component_hidden_labels({"p"});
+    std::mt19937_64 rng(47);
+    int compared = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::uint64_t n = 1 + rng() % 10;
+        std::vector<TextEdge> edges;
+        const std::size_t m = rng() % (2 * n + 2);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint64_t source = rng() % n;
+            std::uint64_t target = rng() % n;
+            const std::string& label = labels[rng() % labels.size()];
+            // No illegal self-loop: it would prune the graph on both ways.
+            if (label == "<illegal>" && target == source) {
+                if (n == 1)
+                    continue;
+                target = (target + 1) % n;
+            }
+            edges.push_back({source, label, target});
+        }
+        const std::vector<VerifyError> plain =
+            check_deadlocks(graph_of(n + 1, edges), "M", hidden, CheckOptions{true, false});
+        edges.push_back({n, "<non-compliance-refusal>", n});
+        const std::vector<VerifyError> pruned =
+            check_deadlocks(graph_of(n + 1, edges), "M", hidden, CheckOptions{true, false});
+        ASSERT_EQ(plain, pruned) << "round " << round;
+        if (plain.size() > 1 && plain.back().err_kind == "deadlock")
+            ++compared;
+    }
+    EXPECT_GT(compared, 200); // rounds with an error witness and a deadlock
 }
 
 TEST(CheckComponent, DeadlocksThenTheLivelockOverRequiresPorts) {

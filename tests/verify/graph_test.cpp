@@ -159,6 +159,18 @@ TEST(AddOptionalRefusalStates, OneCopyPerStateWithoutItsOptionalSteps) {
                   {0, "p.optional", 1}, {0, "a", 2}, {0, "optional", 2}, {0, "tau", 3}}));
     EXPECT_EQ(text_adjacency(g, 3), (std::vector<TextEdge>{{3, "a", 2}}));
 
+    // The copy is the same graph; the original stays as it was.
+    const VerifyGraph original =
+        graph_of(3, {{0, "p.optional", 1}, {0, "a", 2}, {0, "optional", 2}, {1, "b", 0}});
+    const VerifyGraph copy = with_optional_refusal_states(original);
+    EXPECT_EQ(copy.num_states, g.num_states);
+    EXPECT_EQ(text_edges(copy), text_edges(g));
+    for (std::uint64_t s = 0; s < g.num_states; ++s)
+        EXPECT_EQ(text_adjacency(copy, s), text_adjacency(g, s)) << s;
+    EXPECT_EQ(original.num_states, 3u);
+    EXPECT_EQ(original.edges.size(), 4u);
+    EXPECT_EQ(original.offsets.size(), 4u);
+
     // Nothing optional: nothing changes; only optional steps: a copy without any step.
     VerifyGraph plain = graph_of(2, {{0, "a", 1}});
     add_optional_refusal_states(plain);

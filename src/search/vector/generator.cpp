@@ -116,7 +116,7 @@ class Generator {
         lts.transitions = std::move(transitions_);
         lts.initial = 0;
         lts.num_states = numbered_;
-        lts.reached_statements = s_.notes.reached_tags;
+        lts.reached_statements.insert(s_.notes.reached_tags.begin(), s_.notes.reached_tags.end());
         for (const auto& [state, text] : s_.notes.ambiguous_triggers)
             lts.state_notes.push_back({state, intern_label(text)});
         return lts;
