@@ -17,8 +17,7 @@ std::vector<model::Binding> reverse_visible_vars(const model::ModelContext& ctx,
 }
 
 std::vector<std::string> queue_row_out_events(std::span<const TraceRow> rows,
-                                              const model::ModelContext& ctx,
-                                              std::string_view port,
+                                              const model::ModelContext& ctx, std::string_view port,
                                               const model::ModelContext& event_ctx) {
     std::vector<std::string> out;
     for (const TraceRow& row : rows) {

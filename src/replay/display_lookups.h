@@ -28,8 +28,7 @@ struct TraceRow {
 // of `ctx` (split and tested in `ctx`); the event part is taken as `event_ctx` splits the label
 // (a row it does not split is passed over).
 std::vector<std::string> queue_row_out_events(std::span<const TraceRow> rows,
-                                              const model::ModelContext& ctx,
-                                              std::string_view port,
+                                              const model::ModelContext& ctx, std::string_view port,
                                               const model::ModelContext& event_ctx);
 
 // A call statement found in a handler body: the last segment of its name, and where it stands.

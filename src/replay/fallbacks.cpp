@@ -14,7 +14,7 @@ namespace {
 // The behaviour members of the declaration `name`, or none for an extern type, a system, a
 // name the tables lack, and a declaration without behaviour.
 const std::vector<frontend::BehaviorMember>* named_decl_members(const model::ModelCore& core,
-                                                               std::string_view name) {
+                                                                std::string_view name) {
     if (const frontend::InterfaceDecl* iface = core.interfaces.find(name))
         return iface->behavior ? &iface->behavior->members : nullptr;
     if (const frontend::ComponentDecl* comp = core.components.find(name)) {
@@ -38,10 +38,10 @@ std::vector<std::string> error_lines(std::span<const frontend::SrcLoc> locations
     return out;
 }
 
-std::optional<frontend::SrcLoc>
-declaration_call_loc_fallback(std::optional<frontend::SrcLoc> found,
-                              const model::ModelContext& ctx, std::string_view name,
-                              std::string_view event) {
+std::optional<frontend::SrcLoc> declaration_call_loc_fallback(std::optional<frontend::SrcLoc> found,
+                                                              const model::ModelContext& ctx,
+                                                              std::string_view name,
+                                                              std::string_view event) {
     if (found)
         return found;
     const auto* members = named_decl_members(ctx.model(), name);

@@ -21,9 +21,9 @@ std::vector<std::string> error_lines(std::span<const frontend::SrcLoc> locations
 // then components, then extern types): the first call of `event` in its `on` clauses, in member
 // order. An extern type is passed over: of the symbol table's declaration kinds it is the one
 // the tables hold that has no statement body at all.
-std::optional<frontend::SrcLoc>
-declaration_call_loc_fallback(std::optional<frontend::SrcLoc> found,
-                              const model::ModelContext& ctx, std::string_view name,
-                              std::string_view event);
+std::optional<frontend::SrcLoc> declaration_call_loc_fallback(std::optional<frontend::SrcLoc> found,
+                                                              const model::ModelContext& ctx,
+                                                              std::string_view name,
+                                                              std::string_view event);
 
 } // namespace corvane::replay

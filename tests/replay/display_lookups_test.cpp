@@ -25,11 +25,16 @@ TEST(ReverseVisibleVars, LastFirstWithHiddenNamesAndUnshownValuesLeftOut) {
     };
     const model::ModelValue on = testing::literal(ctx, "IPanel.Mode", "On");
     const std::vector<model::Binding> bindings{
-        b("a", model::ModelValue::boolean(true)), b("__h", model::ModelValue::boolean(true)),
-        b("b", model::ModelValue::integer(3)),    b("v", model::ModelValue::void_value()),
-        b("c", on),                               b("$d", model::ModelValue::integer(1)),
-        b("tvn_tmp1", model::ModelValue::integer(1)), b("data", model::ModelValue::external(0)),
-        b("", model::ModelValue::integer(7)),     b("_e", model::ModelValue::boolean(false)),
+        b("a", model::ModelValue::boolean(true)),
+        b("__h", model::ModelValue::boolean(true)),
+        b("b", model::ModelValue::integer(3)),
+        b("v", model::ModelValue::void_value()),
+        b("c", on),
+        b("$d", model::ModelValue::integer(1)),
+        b("tvn_tmp1", model::ModelValue::integer(1)),
+        b("data", model::ModelValue::external(0)),
+        b("", model::ModelValue::integer(7)),
+        b("_e", model::ModelValue::boolean(false)),
     };
     EXPECT_THAT(reverse_visible_vars(ctx, bindings),
                 ElementsAre(b("_e", model::ModelValue::boolean(false)),
@@ -61,9 +66,10 @@ TEST(QueueRowOutEvents, PlainRowsOfOutEventsOnThePort) {
 }
 
 TEST(NamedCalls, NthOccurrenceThenFallbackName) {
-    const std::vector<CalledName> calls{
-        {"f", {"m.tvn", 1, 1}}, {"g", {"m.tvn", 2, 1}}, {"f", {"m.tvn", 3, 1}},
-        {"f", {"m.tvn", 4, 1}}};
+    const std::vector<CalledName> calls{{"f", {"m.tvn", 1, 1}},
+                                        {"g", {"m.tvn", 2, 1}},
+                                        {"f", {"m.tvn", 3, 1}},
+                                        {"f", {"m.tvn", 4, 1}}};
     struct Case {
         std::size_t start;
         std::size_t n;
@@ -71,12 +77,10 @@ TEST(NamedCalls, NthOccurrenceThenFallbackName) {
         std::size_t missing;
         std::size_t at;
     } cases[] = {
-        {0, 2, "f", 0, 3}, // passes f@1 and f@3, stands before f@4
-        {3, 1, "f", 0, 4},
-        {0, 5, "f", 2, 4}, // three of five: two missing
-        {0, 0, "f", 0, 0}, // nothing to pass
-        {0, 1, "h", 1, 4},
-        {0, 1, "F", 1, 4}, // names compared exactly
+        {0, 2, "f", 0, 3},                    // passes f@1 and f@3, stands before f@4
+        {3, 1, "f", 0, 4}, {0, 5, "f", 2, 4}, // three of five: two missing
+        {0, 0, "f", 0, 0},                    // nothing to pass
+        {0, 1, "h", 1, 4}, {0, 1, "F", 1, 4}, // names compared exactly
     };
     for (const Case& c : cases) {
         std::size_t at = c.start;

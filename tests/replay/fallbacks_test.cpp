@@ -14,8 +14,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(ErrorLines, OneLinePerLocationWithTheNameQuoted) {
-    const model::ModelContext ctx = testing::load_model("tests/replay/fixtures/fallbacks.tvn",
-                                                        "Bell", true);
+    const model::ModelContext ctx =
+        testing::load_model("tests/replay/fixtures/fallbacks.tvn", "Bell", true);
     const frontend::SrcLoc first{"a.tvn", 3, 5};
     const frontend::SrcLoc second{"b.tvn", 10, 1};
     const std::vector<frontend::SrcLoc> locs{first, second};
@@ -25,15 +25,15 @@ TEST(ErrorLines, OneLinePerLocationWithTheNameQuoted) {
                 ElementsAre(at_first + ": error: component \"Bell\" is non-deterministic",
                             at_second + ": error: component \"Bell\" is non-deterministic"));
     // Quotes, backslashes and controls in the name are escaped, so the line stays one line.
-    EXPECT_THAT(error_lines(std::span(locs).first(1), ctx, "a\"b\\c\nd"),
-                ElementsAre(at_first +
-                            ": error: component \"a\\\"b\\\\c\\nd\" is non-deterministic"));
+    EXPECT_THAT(
+        error_lines(std::span(locs).first(1), ctx, "a\"b\\c\nd"),
+        ElementsAre(at_first + ": error: component \"a\\\"b\\\\c\\nd\" is non-deterministic"));
     EXPECT_THAT(error_lines({}, ctx, "Bell"), IsEmpty());
 }
 
 TEST(DeclarationCallLocFallback, FirstCallInTheHandlersOfTheNamedDeclaration) {
-    const model::ModelContext ctx = testing::load_model("tests/replay/fixtures/fallbacks.tvn",
-                                                        "Bell", true);
+    const model::ModelContext ctx =
+        testing::load_model("tests/replay/fixtures/fallbacks.tvn", "Bell", true);
     struct Case {
         const char* name;
         const char* event;

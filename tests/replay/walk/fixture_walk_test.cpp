@@ -48,8 +48,8 @@ struct Explorer {
             exec::explore_state_recorded(*session, ctx, state.view());
         const RecordedGraph g = graph_of_exploration(explored, ctx.model());
         const EdgeIndex index(g.graph.edges);
-        const WalkEnv env{ctx, g.graph, index, g.snapshot_overrides, g.dispatch_map, options,
-                          slots};
+        const WalkEnv env{ctx,     g.graph, index, g.snapshot_overrides, g.dispatch_map,
+                          options, slots};
         if (!trace.empty() && trace.front() == "<defer>")
             return defer_edges_from_boundary(env, trace);
         return walk_from_snapshot(env, trace, g.graph.root, false, WalkFlags{});
@@ -100,8 +100,9 @@ TEST(FixtureWalks, QueuedRequiresPortDeliversItsEvent) {
     // the queue to its handler along the external edge.
     const WalkOutcome o = m.walk(waiting, {"ext.ping"});
     ASSERT_FALSE(o.failed()) << failure_text(o);
-    EXPECT_THAT(kinds(o.hops), ElementsAre("ext.ping:QueueIn",
-                                           R"(ext.<external>:QueueDispatch { port: "ext", event: "ping" })"));
+    EXPECT_THAT(kinds(o.hops),
+                ElementsAre("ext.ping:QueueIn",
+                            R"(ext.<external>:QueueDispatch { port: "ext", event: "ping" })"));
     EXPECT_EQ(o.marker, std::nullopt);
     EXPECT_EQ(o.consumed, 1u);
     EXPECT_TRUE(o.sp_open);
@@ -162,8 +163,7 @@ TEST(FixtureWalks, ModalRequiresPortSendsItsEvent) {
 
 // "{folder}//other_port.tvn:{line}:{col}".
 std::string other_port_at(int line, int col) {
-    const std::filesystem::path path(
-        source_path("tests/replay/walk/fixtures/other_port.tvn"));
+    const std::filesystem::path path(source_path("tests/replay/walk/fixtures/other_port.tvn"));
     return path.parent_path().string() + "//" + path.filename().string() + ":" +
            std::to_string(line) + ":" + std::to_string(col);
 }
@@ -189,9 +189,9 @@ TEST(FixtureWalks, OutEventOnAnotherProvidesPort) {
         EXPECT_EQ(o.marker, "<non-compliance>");
         EXPECT_EQ(o.consumed, 1u);
         EXPECT_EQ(m.slots.take_messages(),
-                  (std::vector<std::string>{
-                      other_port_at(24, 16) + ": forking not allowed, action on port: q",
-                      other_port_at(24, 5) + ": for trigger on port p"}));
+                  (std::vector<std::string>{other_port_at(24, 16) +
+                                                ": forking not allowed, action on port: q",
+                                            other_port_at(24, 5) + ": for trigger on port p"}));
     }
     // The whole step in the trace: the step ends with q's flush, back at rest.
     {
