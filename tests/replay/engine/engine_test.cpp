@@ -412,3 +412,69 @@ TEST(Ends, ASystemGoesToTheCascadeSeam) {
 
 } // namespace
 } // namespace corvane::replay::testing
+
+namespace corvane::replay::testing {
+namespace {
+
+// ---- property: every trail ends in one result, the same on every run ----
+
+std::string result_text(const ReplayResult& r) {
+    if (const RenderFailure* f = std::get_if<RenderFailure>(&r))
+        return "failure " + f->message + (f->mid_rtc ? " mid-rtc" : "");
+    const RenderedTrace& t = std::get<RenderedTrace>(r);
+    std::string out = "steps " + std::to_string(t.steps.size());
+    for (const RenderedStep& s : t.steps)
+        for (const std::string& l : s.trail)
+            out += " " + l;
+    for (const std::string& d : t.diagnostics)
+        out += "\n" + d;
+    for (const std::string& e : t.eligible)
+        out += " e:" + e;
+    return out;
+}
+
+TEST(Property, RandomTrailsEndInOneResultTheSameEachRun) {
+    struct Fixture {
+        const char* file;
+        std::vector<std::string> words;
+    };
+    const Fixture fixtures[] = {
+        {"lamp.tvn", {"s.flip", "s.return", "s.<flush>", "s.nope", "t.flip", "<defer>"}},
+        {"queued.tvn",
+         {"bell.ring", "bell.return", "button.arm", "button.return", "button.pressed", "<defer>",
+          "button.<flush>", "bell.nope"}},
+    };
+    const std::vector<std::string> verdicts{"<deadlock>", "<illegal>", "<non-deterministic>",
+                                            "<queue-full>", "<livelock>"};
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&](std::uint64_t bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed % bound;
+    };
+    for (const Fixture& f : fixtures) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::string> trail;
+            const std::uint64_t length = next(7);
+            for (std::uint64_t k = 0; k < length; ++k)
+                trail.push_back(next(5) == 0 ? verdicts[next(verdicts.size())]
+                                             : f.words[next(f.words.size())]);
+            std::string first;
+            for (int run = 0; run < 2; ++run) {
+                Loaded loaded = load_fixture(f.file);
+                loaded.ctx.verdict_mode = static_cast<model::VerdictMode>(round % 3);
+                ReplaySession rs(loaded.ctx);
+                const std::string text =
+                    result_text(render_trace_entry(rs, loaded.model, loaded.ctx, trail));
+                if (run == 0)
+                    first = text;
+                else
+                    EXPECT_EQ(text, first) << ::testing::PrintToString(trail);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace corvane::replay::testing
