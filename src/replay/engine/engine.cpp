@@ -213,6 +213,7 @@ class Replay {
     ReplayResult end_of_trail();
     ReplayResult judge_stop_state();
     ReplayResult match_without_pending();
+    std::optional<std::string> stopping_here_line(const std::string& first_pending) const;
 
     // One iteration of the main loop: a result ends the replay; none runs the loop again.
     std::optional<ReplayResult> iteration(bool& rendered);
@@ -916,11 +917,17 @@ ReplayResult Replay::end_of_trail() {
             ctx_.match_label = steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
             return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
         }
+        const std::optional<std::string> first =
+            pending_->empty() ? std::nullopt : std::optional(pending_->front());
         std::vector<std::string> sorted = *pending_;
         std::sort(sorted.begin(), sorted.end());
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
         restore(current_);
-        RenderedTrace t = trace_with(std::move(steps_), sorted, sorted, {});
+        std::vector<std::string> info;
+        if (first)
+            if (std::optional<std::string> line = stopping_here_line(*first))
+                info.push_back(std::move(*line));
+        RenderedTrace t = trace_with(std::move(steps_), sorted, sorted, std::move(info));
         t.epilogue = std::string();
         return t;
     }
@@ -1029,6 +1036,57 @@ ReplayResult Replay::match_without_pending() {
     return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
 }
 
+
+std::optional<std::string> Replay::stopping_here_line(const std::string& f) const {
+    const std::string_view tail = std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
+    std::optional<frontend::SrcLoc> loc;
+    if (core().is_interface) {
+        std::optional<std::string> k;
+        for (auto s = steps_.rbegin(); s != steps_.rend() && !k; ++s)
+            for (auto l = s->trail.rbegin(); l != s->trail.rend(); ++l)
+                if (l->empty() || l->front() != '<') {
+                    k = *l;
+                    break;
+                }
+        if (!k)
+            return std::nullopt;
+        const std::string& name = core().model_decl.name;
+        loc = find_handler_stmt(ctx_, name, *k, tail);
+        if (!loc)
+            loc = find_named_decl_entry(ctx_, name, *k);
+        if (!loc)
+            return std::nullopt;
+        return fmt::format("{}: info: end of trail; stopping here: {}",
+                           model::source_location_text(ctx_, *loc), f);
+    }
+    if (steps_.empty())
+        return std::nullopt;
+    // The last requires call of the last step: a label on a requires port naming an in event.
+    const std::vector<std::string>& trail = steps_.back().trail;
+    for (auto l = trail.rbegin(); l != trail.rend(); ++l) {
+        const std::size_t dot = l->find('.');
+        if (dot == std::string::npos)
+            continue;
+        const auto p = core().port_index.find(std::string_view(*l).substr(0, dot));
+        if (p == core().port_index.end())
+            continue;
+        const model::ModelPort& port = core().ports.at(p->second);
+        const std::string event = l->substr(dot + 1);
+        if (port.direction != frontend::PortDirection::Requires ||
+            std::none_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
+                return e.name == event && e.direction == frontend::EventDirection::In;
+            }))
+            continue;
+        loc = find_handler_stmt(ctx_, port.interface_name, event, tail);
+        if (!loc)
+            loc = find_named_decl_entry(ctx_, port.interface_name, event);
+        if (!loc)
+            return std::nullopt;
+        return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
+                           model::source_location_text(ctx_, *loc), f);
+    }
+    return std::nullopt;
+}
 } // namespace
 
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,

@@ -478,3 +478,49 @@ TEST(Property, RandomTrailsEndInOneResultTheSameEachRun) {
 
 } // namespace
 } // namespace corvane::replay::testing
+
+namespace corvane::replay::testing {
+namespace {
+
+TEST(Ends, APendingListStopsTheTraceOrTakesTheMatch) {
+    for (const bool unknown : {false, true}) {
+        Loaded lamp = load_fixture("lamp.tvn");
+        lamp.ctx.skip_reachability_trial = true;
+        Scripted s(lamp.ctx);
+        s.script->answer = [&](const detail::WalkCall&) {
+            WalkOutcome o =
+                one_step(lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 1);
+            o.eligible = std::vector<std::string>{"s.b", "s.a", "s.b"};
+            return std::optional(std::move(o));
+        };
+        std::vector<std::string> trail{"s.flip"};
+        if (unknown)
+            trail.push_back("s.nope");
+        const ReplayResult r = render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
+        const RenderedTrace& t = trace_of(r);
+        ASSERT_EQ(t.steps.size(), 1u);
+        if (!unknown) {
+            EXPECT_THAT(t.labels, ElementsAre("s.a", "s.b"));
+            EXPECT_THAT(t.eligible, ElementsAre("s.a", "s.b"));
+            EXPECT_EQ(t.epilogue, "");
+            EXPECT_TRUE(t.diagnostics.empty());
+            continue;
+        }
+        // The last step takes the "<match>" line before its final state, without the line that
+        // led into the component.
+        std::vector<StepLineKind> kinds;
+        for (const StepLine& l : t.steps[0].lines)
+            kinds.push_back(l.kind);
+        EXPECT_THAT(kinds, ElementsAre(StepLineKind::ForwardFrom, StepLineKind::Text,
+                                       StepLineKind::State));
+        EXPECT_THAT(t.steps[0].trail, ElementsAre("s.flip", "<match>"));
+        ASSERT_EQ(t.diagnostics.size(), 1u);
+        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:10:1: error: s.nope"));
+        EXPECT_EQ(t.steps[0].note, t.diagnostics[0]);
+        EXPECT_FALSE(t.epilogue);
+        EXPECT_EQ(lamp.ctx.match_label, "s.flip");
+    }
+}
+
+} // namespace
+} // namespace corvane::replay::testing
