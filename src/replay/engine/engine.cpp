@@ -226,6 +226,8 @@ class Replay {
     bool silent_advance(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
+    // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
+    std::vector<PortEvent> queued_pairs(const model::StateRecord& r) const;
 
     RenderedTrace trace_with(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                              std::vector<std::string> eligible,
@@ -439,6 +441,16 @@ Replay::retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>
     return *survivors.front();
 }
 
+std::vector<PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
+    model::ModelContext probe = ctx_;
+    model::restore_model_state(probe, r.view());
+    std::vector<PortEvent> out;
+    for (const model::PortQueue& q : probe.queues)
+        for (const model::QueueEntry& e : q.entries)
+            out.push_back({std::string(core().text(q.port_name)), std::string(core().text(e.event))});
+    return out;
+}
+
 bool Replay::silent_advance(const Explored& ex) {
     if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
         ex.graph.graph.snapshots.empty())
@@ -460,18 +472,8 @@ bool Replay::silent_advance(const Explored& ex) {
     if (!target)
         return false;
     if (rollback_done_) {
-        auto pairs_of = [&](const model::StateRecord& r) {
-            model::ModelContext probe = ctx_;
-            model::restore_model_state(probe, r.view());
-            std::vector<PortEvent> out;
-            for (const model::PortQueue& q : probe.queues)
-                for (const model::QueueEntry& e : q.entries)
-                    out.push_back({std::string(core().text(q.port_name)),
-                                   std::string(core().text(e.event))});
-            return out;
-        };
-        const std::vector<PortEvent> before = pairs_of(current_);
-        for (const PortEvent& pair : pairs_of(*target)) {
+        const std::vector<PortEvent> before = queued_pairs(current_);
+        for (const PortEvent& pair : queued_pairs(*target)) {
             if (cursor_ < cut_.event_end && pair.port + "." + pair.event == trail_[cursor_])
                 continue;
             if (std::find(before.begin(), before.end(), pair) != before.end() ||
@@ -681,15 +683,6 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
         }
     }
 
-    auto queued_pairs = [&](const model::StateRecord& r) {
-        model::ModelContext probe = ctx_;
-        model::restore_model_state(probe, r.view());
-        std::vector<PortEvent> out;
-        for (const model::PortQueue& pq : probe.queues)
-            for (const model::QueueEntry& e : pq.entries)
-                out.push_back({std::string(core().text(pq.port_name)), std::string(core().text(e.event))});
-        return out;
-    };
     const std::vector<PortEvent> before = queued_pairs(pre);
     const std::vector<PortEvent> after = queued_pairs(step.state);
     if (after_rollback)

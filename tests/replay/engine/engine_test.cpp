@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,15 +176,33 @@ WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep> hops,
     return o;
 }
 
+// The result of replaying `trail` with every walk answered by `outcome`.
+std::string replay_answered(Loaded& loaded, const std::vector<std::string>& trail,
+                            const std::function<WalkOutcome()>& outcome) {
+    loaded.ctx.skip_reachability_trial = true;
+    Scripted s(loaded.ctx);
+    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
+    return failure_text(render_trace_entry(s.rs, loaded.model, loaded.ctx, trail));
+}
+
+// What a debug stream got.
+std::string contents_of(std::FILE* out) {
+    std::rewind(out);
+    std::string text;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;)
+        text.append(buf, n);
+    std::fclose(out);
+    return text;
+}
+
 TEST(Intake, ConsumingNothingFailsWithTheQuotedLabel) {
     Loaded lamp = load_fixture("lamp.tvn");
-    lamp.ctx.skip_reachability_trial = true;
-    Scripted s(lamp.ctx);
-    s.script->answer = [&](const detail::WalkCall&) {
-        return std::optional(one_step(lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 0));
-    };
-    const std::vector<std::string> trail{"s.flip"};
-    EXPECT_EQ(failure_text(render_trace_entry(s.rs, lamp.model, lamp.ctx, trail)),
+    EXPECT_EQ(replay_answered(lamp, {"s.flip"},
+                              [&] {
+                                  return one_step(
+                                      lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 0);
+                              }),
               "RTC consumed no trace event at \"s.flip\" (silent-only continuation)");
 }
 
@@ -207,37 +226,29 @@ TEST(Intake, ExtensionHopsAreCountedOnEveryCopyAndTraced) {
     const std::vector<std::string> trail{"s.flip"};
     static_cast<void>(render_trace_entry(rs, lamp.model, lamp.ctx, trail));
     EXPECT_EQ(copy.extension_hops->load(), 2u);
-    std::rewind(out);
-    char buf[256] = {};
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
-    std::fclose(out);
-    EXPECT_EQ(std::string(buf, n),
+    EXPECT_EQ(contents_of(out),
               "[trap2] ext hop s.flip kind=Observable\n[trap2] ext hop s.flip kind=Observable\n");
 }
 
 TEST(Intake, QueueEventsAreRefusedForInterfaces) {
     Loaded iface = load_fixture("queued.tvn", "IButton");
-    iface.ctx.skip_reachability_trial = true;
-    Scripted s(iface.ctx);
-    s.script->answer = [&](const detail::WalkCall&) {
-        return std::optional(one_step(iface.ctx, {WalkStep{"arm", {}, StepKind::queue_in(), 1}}, 1));
-    };
-    const std::vector<std::string> trail{"arm"};
-    EXPECT_EQ(failure_text(render_trace_entry(s.rs, iface.model, iface.ctx, trail)),
+    EXPECT_EQ(replay_answered(iface, {"arm"},
+                              [&] {
+                                  return one_step(iface.ctx,
+                                                  {WalkStep{"arm", {}, StepKind::queue_in(), 1}}, 1);
+                              }),
               "queue rendering for system/interface SUTs not yet supported");
 }
 
 TEST(Intake, AWalkStepVerdictEndsAtItsSeam) {
     Loaded lamp = load_fixture("lamp.tvn");
-    lamp.ctx.skip_reachability_trial = true;
-    Scripted s(lamp.ctx);
-    s.script->answer = [&](const detail::WalkCall&) {
-        WalkOutcome o = one_step(lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 1);
-        o.marker = "<deadlock>";
-        return std::optional(std::move(o));
-    };
-    const std::vector<std::string> trail{"s.flip"};
-    EXPECT_EQ(failure_text(render_trace_entry(s.rs, lamp.model, lamp.ctx, trail)),
+    EXPECT_EQ(replay_answered(lamp, {"s.flip"},
+                              [&] {
+                                  WalkOutcome o = one_step(
+                                      lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 1);
+                                  o.marker = "<deadlock>";
+                                  return o;
+                              }),
               "walk-step verdict <deadlock> not rendered in this build yet");
 }
 
@@ -355,11 +366,7 @@ TEST(QueueDisplay, ADispatchBeforeItsArrivalFailsAndExplains) {
     ASSERT_TRUE(std::holds_alternative<RenderFailure>(r));
     EXPECT_EQ(std::get<RenderFailure>(r).message,
               "queue dispatch order mismatch (multi-event / interleaved queue)");
-    std::rewind(out);
-    char buf[512] = {};
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
-    std::fclose(out);
-    EXPECT_EQ(std::string(buf, n),
+    EXPECT_EQ(contents_of(out),
               "[q] dispatch button.pressed but pending=[] (hop 1 of 2)\n"
               "[q]   hop0 Observable bell.ring\n"
               "[q]   hop1 QueueDispatch { port: \"button\", event: \"pressed\" } button.pressed\n");
