@@ -552,6 +552,9 @@ std::optional<ReplayResult>
 Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
                   bool started_at_defer, bool after_rollback,
                   const std::vector<std::pair<std::string, model::ModelValue>>& differences) {
+    // A rollback to this walk step drops every step it rendered (one per step break, and the
+    // closing one), not only the last.
+    const std::size_t steps_before = steps_.size();
     // Intake.
     std::uint64_t hops_beyond = 0;
     for (const WalkStep& hop : step.hops)
@@ -695,7 +698,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
         return std::find(after.begin(), after.end(), p) == after.end();
     });
     port_state_hints_.clear();
-    checkpoint_ = Checkpoint{pre, cursor_, steps_.empty() ? 0 : steps_.size() - 1};
+    checkpoint_ = Checkpoint{pre, cursor_, steps_before};
     cursor_ += step.consumed;
     current_ = std::move(step.state);
     return std::nullopt;

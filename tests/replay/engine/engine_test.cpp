@@ -531,3 +531,37 @@ TEST(Ends, APendingListStopsTheTraceOrTakesTheMatch) {
 
 } // namespace
 } // namespace corvane::replay::testing
+
+namespace corvane::replay::testing {
+namespace {
+
+TEST(Fallbacks, ARollbackDropsEveryStepOfTheWalkStep) {
+    Loaded door = load_fixture("queued.tvn");
+    door.ctx.skip_reachability_trial = true;
+    Scripted s(door.ctx);
+    int stuck = 0;
+    s.script->answer = [&](const detail::WalkCall& call) -> std::optional<WalkOutcome> {
+        if (call.cursor == 0)
+            // An arrival that no interface state sends closes a rendered step: two steps.
+            return one_step(door.ctx,
+                            {WalkStep{"button.buzzed", {}, StepKind::queue_in(), 1},
+                             WalkStep{"button.buzzed", {}, StepKind::dispatch("button", "buzzed"), 2},
+                             WalkStep{"bell.ring", {}, StepKind::observable(), 3},
+                             WalkStep{"bell.return", {}, StepKind::observable(), 4}},
+                            2);
+        if (stuck++ == 0)
+            return WalkOutcome::fail(stuck_on_event("bell.ring"));
+        return one_step(door.ctx, {WalkStep{"bell.ring", {}, StepKind::observable(), 1}}, 1);
+    };
+    const std::vector<std::string> trail{"bell.ring", "bell.return", "bell.ring"};
+    const ReplayResult r = render_trace_entry(s.rs, door.model, door.ctx, trail);
+    EXPECT_THAT(s.cursors(), ElementsAre(0u, 2u, 0u, 2u));
+    const RenderedTrace& t = trace_of(r);
+    ASSERT_EQ(t.steps.size(), 3u);
+    EXPECT_THAT(t.steps[0].trail, ElementsAre("button.buzzed"));
+    EXPECT_THAT(t.steps[1].trail, ElementsAre("bell.ring", "bell.return"));
+    EXPECT_THAT(t.steps[2].trail, ElementsAre("bell.ring"));
+}
+
+} // namespace
+} // namespace corvane::replay::testing
