@@ -165,7 +165,6 @@ struct Explored {
     exec::RecordedExploration recorded;
     RecordedGraph graph;
     std::unique_ptr<EdgeIndex> index;
-    DispatchMap dispatch;
 };
 
 void print_line(std::FILE* out, std::string_view text) {
@@ -273,12 +272,8 @@ Explored Replay::explore(const model::StateRecord& state) {
     Explored ex;
     model::reset_queues(ctx_);
     ex.recorded = exec::explore_state_recorded(rs_.session(), ctx_, state.view());
-    ex.graph = graph_of_exploration(ex.recorded);
+    ex.graph = graph_of_exploration(ex.recorded, core());
     ex.index = std::make_unique<EdgeIndex>(ex.graph.graph.edges);
-    for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
-        if (op.dequeue)
-            ex.dispatch[op.state_id] = PortEvent{std::string(core().text(op.port)),
-                                                 std::string(core().text(op.event))};
     return ex;
 }
 
@@ -292,7 +287,7 @@ WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end, WalkFlag
             if (std::optional<WalkOutcome> o = script->answer(call))
                 return std::move(*o);
     }
-    const WalkEnv env{ctx_, ex.graph.graph, *ex.index, ex.graph.snapshot_overrides, ex.dispatch,
+    const WalkEnv env{ctx_, ex.graph.graph, *ex.index, ex.graph.snapshot_overrides, ex.graph.dispatch_map,
                       rs_.walk_options(), rs_.slots()};
     if (defer)
         return defer_edges_from_boundary(env, rest);
