@@ -2,15 +2,11 @@
 // verdict) against the executor's exploration of the same states: 10^5 states of the counters
 // example met on a fixed pseudo-random walk. The support should cost well under the exploration.
 #include "exec/expand.h"
-#include "exec/program.h"
-#include "exec/session.h"
-#include "load/loader.h"
-#include "model/build.h"
 #include "model/state.h"
 #include "replay/enabled.h"
 #include "replay/verdicts.h"
 #include "replay/visible_state.h"
-#include "support/allocation_counter.h"
+#include "support/replay_setup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,18 +28,10 @@ struct Setup {
 Setup& setup() {
     static Setup s = [] {
         Setup out;
-        load::LoadOptions options;
-        options.model_path = CORVANE_SOURCE_DIR "/examples/counters/counters.tvn";
-        auto loaded = load::load_model(options);
-        if (!loaded)
-            std::abort();
-        auto built = model::select_model(*loaded, "Counters", options.model_path, {});
-        if (!built)
-            std::abort();
-        out.ctx = std::move(built).value();
-        model::reset_queues(out.ctx);
-        out.session = std::make_unique<exec::Session>(exec::compile_exec_program(out.ctx.core));
-        out.session->exact_states = true;
+        bench::ReplayModel m =
+            bench::load_replay_model("examples/counters/counters.tvn", "Counters");
+        out.ctx = std::move(m.ctx);
+        out.session = std::move(m.session);
         // A walk that picks a successor by a fixed linear congruential sequence.
         std::uint64_t seed = 0x2545F4914F6CDD1DULL;
         exec::Successors sink;
@@ -62,17 +50,10 @@ Setup& setup() {
     return s;
 }
 
-void report(benchmark::State& state, std::uint64_t allocations_before) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["states/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["allocs/state"] =
-        static_cast<double>(corvane::bench::process_allocations() - allocations_before) / n;
-}
-
 void BM_ReplaySupportPerState(benchmark::State& state) {
     Setup& s = setup();
     std::size_t k = 0;
-    const std::uint64_t before = corvane::bench::process_allocations();
+    const bench::PerItemCounters counters(state, "states/s", "allocs/state");
     for (auto _ : state) {
         model::restore_model_state(s.ctx, s.states[k].view());
         benchmark::DoNotOptimize(visible_state(s.ctx));
@@ -80,7 +61,6 @@ void BM_ReplaySupportPerState(benchmark::State& state) {
         benchmark::DoNotOptimize(verdict_error_line(s.ctx));
         k = (k + 1) % s.states.size();
     }
-    report(state, before);
 }
 BENCHMARK(BM_ReplaySupportPerState);
 
@@ -88,13 +68,12 @@ void BM_ExploreStatePerState(benchmark::State& state) {
     Setup& s = setup();
     exec::Successors sink;
     std::size_t k = 0;
-    const std::uint64_t before = corvane::bench::process_allocations();
+    const bench::PerItemCounters counters(state, "states/s", "allocs/state");
     for (auto _ : state) {
         exec::explore_state(*s.session, s.ctx, s.states[k].view(), sink);
         benchmark::DoNotOptimize(sink.transitions.data());
         k = (k + 1) % s.states.size();
     }
-    report(state, before);
 }
 BENCHMARK(BM_ExploreStatePerState);
 

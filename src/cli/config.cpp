@@ -19,6 +19,7 @@ constexpr std::string_view failure_owner = "lib (failure handler)";
 constexpr std::string_view log_owner = "lib (logs)";
 constexpr std::string_view verify_owner = "verify";
 constexpr std::string_view walk_owner = "replay (walker)";
+constexpr std::string_view engine_owner = "replay (engine)";
 
 using E = Environment;
 using V = VarValue;
@@ -119,6 +120,14 @@ const std::array vars = {
            [](E& e, const V& v) { e.walk.wk_debug = v.on; }},
     EnvVar{"CRV_LL_DBG", VarKind::Set, walk_owner,
            [](E& e, const V& v) { e.walk.ll_debug = v.on; }},
+    EnvVar{"CRV_SIM2_DEBUG", VarKind::Set, engine_owner,
+           [](E& e, const V& v) { e.engine.sim2_debug = v.on; }},
+    EnvVar{"CRV_TRAP2_DBG", VarKind::Set, engine_owner,
+           [](E& e, const V& v) { e.engine.trap2_debug = v.on; }},
+    EnvVar{"CRV_CH_DBG", VarKind::Set, engine_owner,
+           [](E& e, const V& v) { e.engine.ch_debug = v.on; }},
+    EnvVar{"CRV_Q_DBG", VarKind::Set, engine_owner,
+           [](E& e, const V& v) { e.engine.q_debug = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

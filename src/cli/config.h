@@ -12,6 +12,7 @@
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
+#include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
 #include "verify/options.h"
 
@@ -47,6 +48,7 @@ struct Environment {
     lts::VectorOptions vector;         // the vector generator's cap and switches
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
     replay::WalkOptions walk;          // the trace walker's debug lines
+    replay::EngineOptions engine;      // the replay engine's debug lines
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 

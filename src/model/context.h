@@ -30,6 +30,7 @@
 //   - Protocol automata: `core.ports[p].automaton` with the queries of iface_lts.h.
 #include "model/value.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ struct EvalCaches {
     std::unordered_map<PortIndex, std::vector<TextId>> pending_out_events;
 };
 
+// How a replay treats a verdict it cannot render at the start or the end of a trail.
+enum class VerdictMode : std::uint8_t { Strict, Lenient, Off };
+
 class ModelContext {
   public:
     ModelContext() = default;
@@ -137,6 +141,18 @@ class ModelContext {
     // Ports of a single-leaf system replay's leaf that the system binds to foreign components:
     // the walker leaves their requires-out events to the system. Empty everywhere else.
     std::vector<std::string> foreign_bound_ports;
+
+    // The replay's switches, all 0 when the context is built. A replay that only has to be
+    // rendered, not judged for compliance reachability, skips its trial run.
+    bool skip_reachability_trial = false;
+    // How a replay treats a verdict it cannot render at the start or the end of a trail:
+    VerdictMode verdict_mode = VerdictMode::Strict;
+    // Set by the simulator's interactive front ends on a copy for some trial replays.
+    bool interactive_probe = false;
+    // Hops a replay's end-of-trace extension drove; one counter shared by a context and all its
+    // copies (the check-trace run reads it after a trial on a copy).
+    std::shared_ptr<std::atomic<std::uint64_t>> extension_hops =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 } // namespace corvane::model

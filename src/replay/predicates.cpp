@@ -3,8 +3,12 @@
 #include "frontend/check/queries.h"
 #include "lib/failure.h"
 #include "lts/label_lists.h"
+#include "lts/label_table.h"
 #include "model/event_names.h"
 #include "replay/detail/lookup.h"
+#include "replay/labels.h"
+
+#include <algorithm>
 
 namespace corvane::replay {
 
@@ -72,6 +76,43 @@ bool find_string_prefix_of(std::span<const std::string> texts, std::string_view 
 bool find_equal_string(std::span<const std::string> texts, std::string_view text,
                        std::size_t& at) {
     return label_from(texts, at, text);
+}
+
+bool find_equal_label_ref(std::span<const std::string_view> texts, std::string_view text,
+                          std::size_t& at) {
+    return first_from(texts, at, [&](std::string_view t) { return t == text; }).has_value();
+}
+
+bool any_entry_is_match(std::span<const std::vector<std::string>> entries, std::size_t& at) {
+    return first_from(entries, at, [](const std::vector<std::string>& labels) {
+               return std::find(labels.begin(), labels.end(), "<match>") != labels.end();
+           })
+        .has_value();
+}
+
+bool any_error_label_entry(std::span<const lts::Transition> edges, const lts::Transition& given,
+                           std::size_t& at) {
+    return first_from(edges, at, [&](const lts::Transition& t) {
+               if (t.source != given.source ||
+                   lts::label_class(t.label) != lts::LabelClass::Illegal)
+                   return false;
+               const std::string_view text = lts::label_text(t.label);
+               return is_transition_error_label(text) && text != lts::text::range_error;
+           })
+        .has_value();
+}
+
+const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
+                                         std::uint64_t key, std::size_t& at) {
+    return find_from(edges, at, [&](const lts::Transition& t) {
+        if (t.source != key)
+            return false;
+        const lts::LabelClass cls = lts::label_class(t.label);
+        if (cls != lts::LabelClass::Normal && cls != lts::LabelClass::Illegal)
+            return false;
+        const std::string_view text = lts::label_text(t.label);
+        return !text.starts_with('<') && !text.starts_with("__");
+    });
 }
 
 bool find_port_event_in(std::span<const frontend::Event> events, std::string_view name,

@@ -4,9 +4,11 @@
 // element that decides it, and leaves `at` just past that element (at the end when none
 // decided), so that a caller can go on from there.
 #include "frontend/syntax/ast.h"
+#include "lts/transition.h"
 #include "model/core.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +30,24 @@ bool find_string_prefix_of(std::span<const std::string> texts, std::string_view 
                            std::size_t& at);
 bool find_equal_string(std::span<const std::string> texts, std::string_view text,
                        std::size_t& at);
+
+// Some element equals `text`; the elements are views of texts kept elsewhere.
+bool find_equal_label_ref(std::span<const std::string_view> texts, std::string_view text,
+                          std::size_t& at);
+// Some entry (the label list of one rendered step) holds the label "<match>".
+bool any_entry_is_match(std::span<const std::vector<std::string>> entries, std::size_t& at);
+
+// ---- the edges of an explored graph ----
+// An edge is a step entry of the walk: its source is the step key, its label class the kind.
+
+// Some edge from the same source as `given` is of the Illegal class and a transition error
+// other than "<range-error>" ("<non-compliance>" among them: a label's class follows its text).
+bool any_error_label_entry(std::span<const lts::Transition> edges, const lts::Transition& given,
+                           std::size_t& at);
+// The first edge from `key` whose label is an ordinary event label: of class Normal or Illegal,
+// and neither "<..." nor "__..." (an empty label passes).
+const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
+                                         std::uint64_t key, std::size_t& at);
 
 // ---- declarations ----
 

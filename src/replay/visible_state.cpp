@@ -214,13 +214,9 @@ std::vector<StateVar> local_bindings(const model::ModelContext& ctx,
     std::vector<StateVar> out;
     for (auto scope = locals.rbegin(); scope != locals.rend(); ++scope) {
         std::vector<const std::pair<std::string, model::ModelValue>*> shown;
-        for (const auto& entry : *scope) {
-            const model::ValueKind kind = entry.second.kind();
-            if (!is_hidden_name(entry.first) &&
-                (kind == model::ValueKind::Bool || kind == model::ValueKind::Int ||
-                 kind == model::ValueKind::Enum))
+        for (const auto& entry : *scope)
+            if (!is_hidden_name(entry.first) && is_shown_value(entry.second))
                 shown.push_back(&entry);
-        }
         std::stable_sort(shown.begin(), shown.end(), [&](const auto* a, const auto* b) {
             return local_name_sort_key(order, a->first) < local_name_sort_key(order, b->first);
         });
@@ -234,6 +230,19 @@ std::vector<StateVar> local_bindings(const model::ModelContext& ctx,
 
 bool is_hidden_name(std::string_view name) {
     return name.starts_with("__") || name.starts_with("tvn_tmp") || name.starts_with("$");
+}
+
+bool is_shown_value(const model::ModelValue& value) {
+    switch (value.kind()) {
+    case model::ValueKind::Bool:
+    case model::ValueKind::Int:
+    case model::ValueKind::Enum:
+        return true;
+    case model::ValueKind::Void:
+    case model::ValueKind::Extern:
+        break;
+    }
+    return false;
 }
 
 std::string value_display_text(const model::ModelContext& ctx, const model::ModelValue& value) {

@@ -48,6 +48,8 @@ std::string format_state_value(const model::ModelContext& ctx, const model::Mode
 
 // Names that never show: those beginning with "__", "tvn_tmp" or "$".
 bool is_hidden_name(std::string_view name);
+// Values a filtered display shows: booleans, integers and enum literals (no void, no data).
+bool is_shown_value(const model::ModelValue& value);
 
 // "true"/"false", the number, "{type}:{literal}", "void", or the data text.
 std::string value_display_text(const model::ModelContext& ctx, const model::ModelValue& value);

@@ -1,6 +1,7 @@
 // The replay support over loaded models: enabled labels, input labels, stop-state verdicts and
 // their locations, lifelines, searches, shared predicates, end-of-trace lines, the assembly of a
 // result and the rewrites of rendered output.
+#include "lts/transition.h"
 #include "model/state.h"
 #include "replay/assembly.h"
 #include "replay/enabled.h"
@@ -371,6 +372,71 @@ TEST(SharedPredicates, Lists) {
         pos = 0;
         EXPECT_EQ(find_string_prefix_of(Labels{p.element}, p.text, pos), p.hit) << p.element;
     }
+}
+
+TEST(SharedPredicates, ReferencesAndMatchEntries) {
+    const std::string a = "p.a";
+    const std::string b = "<match>";
+    const std::vector<std::string_view> refs{a, b, a};
+    std::size_t pos = 0;
+    EXPECT_TRUE(find_equal_label_ref(refs, "<match>", pos));
+    EXPECT_EQ(pos, 2u);
+    EXPECT_FALSE(find_equal_label_ref(refs, "<match>", pos));
+    EXPECT_EQ(pos, 3u);
+    // A whole label only: "<match:flush>..." and "<match" are no match entries.
+    const std::vector<Labels> entries{{"p.a", "<match:flush>p.<flush>"}, {"<match"},
+                                      {"p.b", "<match>"}};
+    pos = 0;
+    EXPECT_TRUE(any_entry_is_match(entries, pos));
+    EXPECT_EQ(pos, 3u);
+    pos = 0;
+    EXPECT_FALSE(any_entry_is_match(std::span(entries).first(2), pos));
+}
+
+// The edges of an explored graph as the walk's step entries: the source is the key, the label
+// class the kind.
+TEST(SharedPredicates, WalkEntries) {
+    auto edge = [](std::uint64_t from, const char* label) {
+        return lts::new_transition(from, label, from + 100);
+    };
+    using Edges = std::vector<lts::Transition>;
+    struct ErrorCase {
+        const char* what;
+        Edges edges;
+        std::uint64_t given_source;
+        bool hit;
+    } error_cases[] = {
+        {"an illegal edge", {edge(5, "p.a"), edge(5, "<illegal>")}, 5, true},
+        {"a range error does not count", {edge(5, "<range-error>")}, 5, false},
+        {"another source does not count", {edge(9, "<illegal>")}, 5, false},
+        // Of the Illegal class and a transition error.
+        {"non-compliance", {edge(5, "<non-compliance>")}, 5, true},
+        {"second reply", {edge(5, "<second-reply>")}, 5, true},
+        // A transition error that is not of the Illegal class.
+        {"declarative illegal", {edge(5, "<declarative-illegal>")}, 5, false},
+        // Of the Illegal class but no transition error.
+        {"deadlock", {edge(5, "<deadlock>")}, 5, false},
+    };
+    for (const ErrorCase& c : error_cases) {
+        std::size_t pos = 0;
+        const lts::Transition given = edge(c.given_source, "p.x");
+        EXPECT_EQ(any_error_label_entry(c.edges, given, pos), c.hit) << c.what;
+    }
+    const Edges edges{edge(5, "tau"),    edge(5, "<defer>"), edge(5, "p.optional"),
+                      edge(5, "__x"),    edge(5, "<illegal>"), edge(9, "p.e"),
+                      edge(5, "p.e"),    edge(5, "")};
+    std::size_t pos = 0;
+    const lts::Transition* found = find_entry_by_key(edges, 5, pos);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, &edges[6]);
+    EXPECT_EQ(pos, 7u);
+    // The search goes on from there: an empty label is an ordinary one.
+    EXPECT_EQ(find_entry_by_key(edges, 5, pos), &edges[7]);
+    EXPECT_EQ(find_entry_by_key(edges, 5, pos), nullptr);
+    pos = 0;
+    EXPECT_EQ(find_entry_by_key(edges, 9, pos), &edges[5]);
+    pos = 0;
+    EXPECT_EQ(find_entry_by_key(std::span(edges).first(5), 5, pos), nullptr);
 }
 
 TEST(SharedPredicates, ContextRecords) {

@@ -108,6 +108,13 @@ TEST(VisibleState, TheCasesThatChangeTheResult) {
          },
          {},
          {panel, {{"sut"}, with(own, {StateQueued{"lamp", "lit"}})}, lamp}},
+        {"a port's enum of a type that only begins with the interface's name keeps it",
+         [](model::ModelContext& ctx) {
+             testing::set_port_var(ctx, "panel", "mode",
+                                   testing::literal(ctx, "IPanelX.Mode", "On"));
+         },
+         {},
+         {{{"panel"}, {bound("mode", "IPanelX.Mode:On")}}, {{"sut"}, own}, lamp}},
         {"a port missing from the map shows without variables",
          [](model::ModelContext& ctx) {
              testing::edit_core(ctx, [](model::ModelCore& core) { core.port_index.erase("lamp"); });

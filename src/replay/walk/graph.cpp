@@ -5,7 +5,8 @@
 
 namespace corvane::replay {
 
-RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored) {
+RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored,
+                                   const model::ModelCore& core) {
     RecordedGraph out;
     const exec::Successors& succ = explored.exploration;
     out.graph.edges.assign(succ.transitions.begin(), succ.transitions.end());
@@ -18,6 +19,10 @@ RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored) {
         out.snapshot_overrides.emplace(node, record);
     for (const auto& [node, loc] : explored.recorded.recorded_out_locations)
         out.out_locations.emplace(node, loc);
+    for (const exec::RecordedEnqueue& op : explored.recorded.recorded_enqueues)
+        if (op.dequeue)
+            out.dispatch_map[op.state_id] =
+                PortEvent{std::string(core.text(op.port)), std::string(core.text(op.event))};
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "lts/transition.h"
+#include "model/core.h"
 #include "model/state_record.h"
 
 #include <cstdint>
@@ -46,8 +47,10 @@ struct RecordedGraph {
     ExploredGraph graph;
     NodeStates snapshot_overrides;                            // the recorder's states
     std::unordered_map<NodeId, frontend::SrcLoc> out_locations; // the recorder's out locations
+    DispatchMap dispatch_map; // the recorder's dequeues (a later one for a node replaces)
 };
-RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored);
+RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored,
+                                   const model::ModelCore& core);
 
 // Facts of an edge's label that the walker tests, fixed by its text and class.
 struct EdgeFacts {

@@ -32,8 +32,9 @@ std::size_t count_clauses_on_trigger(std::span<const model::HandlerArm> clauses,
 }
 
 bool first_states_differ(std::span<const WalkOutcome> candidates, std::size_t window) {
-    if (candidates.size() < window || candidates.size() < 2)
-        return false;
+    if (candidates.size() < window)
+        return false; // no window
+    // A window compares its first two candidates: one of fewer has no second.
     CRV_ASSERT(window >= 2, "window of {} over {} candidates", window, candidates.size());
     for (std::size_t i = 0; i + window <= candidates.size(); ++i) {
         CRV_ASSERT(!candidates[i].hops.empty() && !candidates[i + 1].hops.empty(),

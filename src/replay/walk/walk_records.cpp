@@ -3,6 +3,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "model/core.h"
+#include "replay/display_lookups.h"
 #include "replay/labels.h"
 
 namespace corvane::replay {
@@ -86,6 +87,16 @@ int requires_event_direction(const model::ModelContext& ctx, std::string_view la
         break;
     }
     return 0;
+}
+
+std::vector<std::string> trace_labels_resolved(const model::ModelContext& ctx,
+                                               std::span<const WalkStep> hops,
+                                               std::string_view port) {
+    std::vector<TraceRow> rows;
+    rows.reserve(hops.size());
+    for (const WalkStep& h : hops)
+        rows.push_back(TraceRow{h.label, h.kind.is_observable()});
+    return queue_row_out_events(rows, ctx, port, ctx);
 }
 
 bool provides_out_port_ahead(const model::ModelContext& ctx, std::span<const WalkStep> hops,

@@ -154,6 +154,12 @@ bool handler_calls_event(const model::ModelContext& ctx, const PortEvent& trigge
 // the interface lacks; 0 for a provides port, an unknown port or a label that does not split.
 int requires_event_direction(const model::ModelContext& ctx, std::string_view label);
 
+// The event names of the Observable hops that are out events on provides port `port`, in hop
+// order: what the component sent on that port during the walk.
+std::vector<std::string> trace_labels_resolved(const model::ModelContext& ctx,
+                                               std::span<const WalkStep> hops,
+                                               std::string_view port);
+
 // Hop i is an Observable out event on a provides port, and a later Observable hop is an out
 // event on the same provides port.
 bool provides_out_port_ahead(const model::ModelContext& ctx, std::span<const WalkStep> hops,

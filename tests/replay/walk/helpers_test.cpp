@@ -36,11 +36,35 @@ TEST(WalkHelpers, DistinctTargetTransitionsArePlainOnePerTarget) {
     EXPECT_THAT(targets(index, distinct_target_transitions(index, 0, lts::intern_label("p.req"),
                                                            seen)),
                 ElementsAre(1));
-    for (const char* special : {"<illegal>", "__x", "tau", "p.<flush>", "<defer>", "r.optional"}) {
+    for (const char* special : {"<illegal>", "__x", "tau", "p.<flush>", "<defer>", "r.optional",
+                                "<handler-entry>", "x.<external>", "r.inevitable"}) {
         std::vector<NodeId> none;
         EXPECT_THAT(distinct_target_transitions(index, 0, lts::intern_label(special), none),
                     IsEmpty())
             << special;
+    }
+}
+
+// A single underscore and an empty label are plain, "<" and "__" texts are not; edges from
+// another node and labels that only begin with the wanted one are not taken.
+TEST(WalkHelpers, DistinctTargetTransitionsTextFilter) {
+    struct Case {
+        const char* label;
+        std::size_t expected; // targets yielded from node 0
+    } cases[] = {
+        {"_x", 1}, {"", 1}, {"p.req2", 1}, {"<queue-full>", 0}, {"__", 0},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        g.edge(1, c.label, 7).edge(0, c.label, 8).edge(0, "p.req2x", 9);
+        const EdgeIndex index(g.graph.edges);
+        std::vector<NodeId> seen;
+        const auto edges =
+            distinct_target_transitions(index, 0, lts::intern_label(c.label), seen);
+        EXPECT_EQ(edges.size(), c.expected) << c.label;
+        if (c.expected) {
+            EXPECT_THAT(targets(index, edges), ElementsAre(8)) << c.label;
+        }
     }
 }
 
@@ -69,6 +93,39 @@ TEST(WalkHelpers, FirstStatesDifferBetweenNeighbours) {
     EXPECT_FALSE(first_states_differ(same)) << "later hops do not count";
     const std::vector<WalkOutcome> last{first_state(1), first_state(1), first_state(2)};
     EXPECT_TRUE(first_states_differ(last));
+    // A window of three compares the first two of each window: the third candidate of the only
+    // window is never compared.
+    EXPECT_FALSE(first_states_differ(last, 3));
+    const std::vector<WalkOutcome> two_windows{first_state(1), first_state(1), first_state(1),
+                                               first_state(2)};
+    EXPECT_FALSE(first_states_differ(two_windows, 3));
+    const std::vector<WalkOutcome> second_window{first_state(1), first_state(1), first_state(2),
+                                                 first_state(2)};
+    EXPECT_TRUE(first_states_differ(second_window, 3));
+    // A window too large for the list: no window, no difference.
+    EXPECT_FALSE(first_states_differ(last, 4));
+}
+
+TEST(WalkHelpersDeathTest, FirstStatesDifferNeedsTwoPerWindowAndAHopEach) {
+    const std::vector<WalkOutcome> one{first_state(1)};
+    EXPECT_DEATH((void)first_states_differ(one, 1), "window of 1");
+    const std::vector<WalkOutcome> hopless{first_state(1), WalkOutcome{}};
+    EXPECT_DEATH((void)first_states_differ(hopless), "a candidate without hops");
+}
+
+TEST(WalkHelpers, TraceLabelsResolvedAreTheObservableOutEventsOfThePort) {
+    const model::ModelContext ctx = walked_model();
+    const std::vector<WalkStep> hops{
+        hop("p.ev", rec(1), StepKind::observable(), 1),
+        hop("q.ev", rec(2), StepKind::observable(), 2),
+        hop("p.ev2", rec(3), StepKind::queue_in(), 3),
+        hop("p.req", rec(4), StepKind::observable(), 4),
+        hop("tau", rec(5), StepKind::dispatch("p", "ev"), 5),
+        hop("p.ev2", rec(6), StepKind::observable(), 6),
+    };
+    EXPECT_THAT(trace_labels_resolved(ctx, hops, "p"), ElementsAre("ev", "ev2"));
+    EXPECT_THAT(trace_labels_resolved(ctx, hops, "q"), ElementsAre("ev"));
+    EXPECT_THAT(trace_labels_resolved(ctx, hops, "r"), IsEmpty());
 }
 
 TEST(WalkHelpers, ProvidesPortOrNone) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace corvane::replay::testing {
 namespace {
@@ -185,6 +186,53 @@ TEST(Walker, EndOfTraceOutcomes) {
         EXPECT_EQ(o.marker, c.marker) << c.what;
         EXPECT_EQ(o.eligible, c.eligible) << c.what;
         EXPECT_EQ(o.consumed, 1u) << c.what;
+    }
+}
+
+// "{folder}//walked.tvn:{line}:{col}", as locations in the fixture's own file print.
+std::string walked_at(int line, int col) {
+    const std::filesystem::path path(source_path("tests/replay/walk/fixtures/walked.tvn"));
+    return path.parent_path().string() + "//" + path.filename().string() + ":" +
+           std::to_string(line) + ":" + std::to_string(col);
+}
+
+// The trace ends with one out event left on a provides port: the handler of a call on another
+// provides port that sends it forks, which ends the step in non-compliance and leaves the two
+// lines of the handler and the call for the engine.
+TEST(Walker, OutEventOnAnotherProvidesPortAtTheEndOfTheTrace) {
+    const model::ModelContext ctx = walked_model();
+    struct Case {
+        const char* what;
+        std::string trigger;
+        std::string out;
+        std::vector<std::string> hops;
+        std::optional<std::string> marker;
+        std::optional<std::vector<std::string>> messages;
+    } cases[] = {
+        {"forking", "q.poke", "p.ev", {"q.poke@1:Observable", "p.ev@2:Observable"},
+         "<non-compliance>",
+         std::vector<std::string>{walked_at(40, 18) + ": forking not allowed, action on port: p",
+                                  walked_at(40, 5) + ": for trigger on port q"}},
+        {"the trigger's own port", "q.poke", "q.ev", {"q.poke@1:Observable", "q.ev@2:Observable"},
+         std::nullopt, std::nullopt},
+        // The first handler of q.req does not call ev: no lines, the same verdict.
+        {"a handler without the call", "q.req", "p.ev",
+         {"q.req@1:Observable", "p.ev@2:Observable"}, "<non-compliance>", std::nullopt},
+        // A trigger on a requires port is no trigger of a provides port: the one plain edge
+        // left leads to a boundary and is taken.
+        {"an arrival first", "r.note", "p.ev", {"r.note@1:QueueIn", "p.ev@2:Observable"},
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        g.edge(0, c.trigger, 1).edge(1, c.out, 2).snap(0).snap(2);
+        const WalkOutcome o = walk(g, ctx, {c.trigger});
+        ASSERT_FALSE(o.failed()) << c.what << ": " << failure_of(o);
+        EXPECT_EQ(hop_texts(o.hops), c.hops) << c.what;
+        EXPECT_EQ(o.marker, c.marker) << c.what;
+        EXPECT_EQ(o.state, rec(2)) << c.what;
+        EXPECT_EQ(o.consumed, 1u) << c.what;
+        EXPECT_EQ(g.slots.take_messages(), c.messages) << c.what;
     }
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// The queue traffic of one walk step as the rendered trace shows it: the visible state after
+// each hop, where a rendered step ends, and whether queued events outlive the step.
+#include "exec/run.h"
+#include "model/context.h"
+#include "model/state_record.h"
+#include "replay/records.h"
+#include "replay/walk/walk_records.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane::replay::detail {
+
+// The caller's choices for one display run.
+struct QueueDisplayOptions {
+    // A queued arrival of one of these events closes a rendered step.
+    std::vector<PortEvent> break_events;
+    // (requires port, interface state) shown until the port's first reply.
+    std::vector<std::pair<std::string, std::uint32_t>> held_port_states;
+    // Variables shown with these values.
+    std::vector<std::pair<std::string, model::ModelValue>> value_overrides;
+    bool settle_provides = false;
+    bool leaf_run = false;
+};
+
+struct QueueTraffic {
+    std::vector<std::vector<StateEntry>> visible_states; // one per hop
+    std::vector<bool> step_breaks;                       // one per hop
+    bool queue_pending = false;
+};
+
+// Runs the display over the hops of `walk`, from `start`. `q_debug` (null: off) receives the
+// "[q]" lines of a dispatch order mismatch. The context holds what the last hop wrote.
+std::variant<QueueTraffic, RenderFailure>
+render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
+                     const exec::StepRecorder& checkpoints, const model::StateRecord& start,
+                     const QueueDisplayOptions& options, bool check_queue_order,
+                     std::FILE* q_debug);
+
+} // namespace corvane::replay::detail

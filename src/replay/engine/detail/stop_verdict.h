@@ -1,0 +1,23 @@
+#pragma once
+// The verdict of the state a replay stops in, as a rendered step and its diagnostic lines.
+#include "model/context.h"
+#include "replay/records.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::replay::detail {
+
+// A step of one Text line per label, the labels as its trail, `state` and `note`.
+RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
+                                   std::vector<StateEntry> state, std::optional<std::string> note);
+
+// The verdict of the stop state restored in `ctx`: with `run_own_checks` deadlock, livelock and
+// invariant by this engine's own tests, else the state's own verdict line; then non-compliance.
+std::optional<std::pair<RenderedStep, std::vector<std::string>>>
+render_stop_verdict(const model::ModelContext& ctx, bool run_own_checks,
+                    std::vector<StateEntry> state);
+
+} // namespace corvane::replay::detail

@@ -1,0 +1,1102 @@
+#include "replay/engine/engine.h"
+
+#include "exec/expand.h"
+#include "exec/program.h"
+#include "lib/debug_text.h"
+#include "lib/failure.h"
+#include "lts/label_table.h"
+#include "lts/labels.h"
+#include "model/core.h"
+#include "model/event_names.h"
+#include "model/state.h"
+#include "replay/enabled.h"
+#include "replay/engine/detail/queue_traffic.h"
+#include "replay/engine/detail/stop_verdict.h"
+#include "replay/engine/detail/walk_script.h"
+#include "replay/engine/detail/engine_parts.h"
+#include "replay/labels.h"
+#include "replay/lifelines.h"
+#include "replay/searches.h"
+#include "replay/predicates.h"
+#include "replay/verdicts.h"
+#include "model/iface_determinism.h"
+#include "search/model_lookup.h"
+#include "replay/visible_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::replay {
+
+ReplaySession::ReplaySession(const model::ModelContext& ctx, EngineOptions engine, WalkOptions walk,
+                             exec::ExecOptions exec)
+    : session_(exec::compile_exec_program(ctx.core), std::move(exec)), engine_(engine),
+      walk_(walk) {
+    session_.exact_states = true;
+}
+ReplaySession::~ReplaySession() = default;
+ReplaySession::ReplaySession(ReplaySession&&) noexcept = default;
+ReplaySession& ReplaySession::operator=(ReplaySession&&) noexcept = default;
+
+namespace detail {
+
+TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> trail) {
+    TrailCut cut;
+    cut.trail_len = trail.size();
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+        const std::string& entry = trail[i];
+        if ((!entry.empty() && entry.front() == '<') || is_verdict_label(entry))
+            continue;
+        if (classify_label_event(ctx, entry)) {
+            cut.first_unknown = entry;
+            cut.trail_len = i;
+            break;
+        }
+    }
+    cut.event_end = cut.trail_len;
+    while (cut.event_end > 0 && is_verdict_label(trail[cut.event_end - 1]))
+        --cut.event_end;
+    if (cut.event_end < cut.trail_len)
+        cut.trailing_verdict = trail[cut.event_end];
+    return cut;
+}
+
+std::optional<std::size_t> flush_ahead_scan(const model::ModelContext& ctx,
+                                            std::span<const std::string> trail,
+                                            std::size_t cursor, std::size_t event_end,
+                                            std::size_t& requires_outs) {
+    requires_outs = 0;
+    for (std::size_t k = 0; k < 16 && cursor + k < event_end; ++k) {
+        const std::string& entry = trail[cursor + k];
+        if (entry.size() >= 8 && entry.ends_with(".<flush>"))
+            return cursor + k;
+        if (requires_out_label_parts(ctx, entry))
+            ++requires_outs;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, model::ModelValue>>
+alternatives_value_differences(const model::ModelContext& ctx,
+                               std::span<const std::shared_ptr<const WalkOutcome>> alternatives) {
+    std::vector<std::pair<std::string, model::ModelValue>> out;
+    if (alternatives.size() < 2)
+        return out;
+    // The variables of an alternative's end state, one list per instance.
+    auto slot_lists = [&](const WalkOutcome& o) {
+        model::ModelContext probe = ctx;
+        model::restore_model_state(probe, o.state.view());
+        std::vector<std::vector<model::Binding>> lists;
+        for (model::SlotIndex s = 0; s < probe.model().slots.size(); ++s)
+            lists.push_back(probe.slot_variables(s));
+        return lists;
+    };
+    const auto first = slot_lists(*alternatives.front());
+    for (std::size_t a = 1; a < alternatives.size(); ++a) {
+        const auto later = slot_lists(*alternatives[a]);
+        for (std::size_t j = 0; j < later.size() && j < first.size(); ++j)
+            for (const model::Binding& var : later[j]) {
+                auto mine = std::find_if(first[j].begin(), first[j].end(),
+                                         [&](const model::Binding& b) { return b.name == var.name; });
+                if (mine == first[j].end() || mine->value == var.value)
+                    continue;
+                const std::string name(ctx.model().text(var.name));
+                if (std::none_of(out.begin(), out.end(),
+                                 [&](const auto& d) { return d.first == name; }))
+                    out.emplace_back(name, mine->value);
+            }
+    }
+    return out;
+}
+
+bool survivors_agree(const WalkOutcome& a, const WalkOutcome& b) {
+    if (a.consumed != b.consumed || a.marker != b.marker || a.hops.size() != b.hops.size())
+        return false;
+    for (std::size_t k = 0; k < a.hops.size(); ++k)
+        if (!steps_alike(a.hops[k], b.hops[k]))
+            return false;
+    return true;
+}
+
+std::size_t idle_iteration_bound(std::size_t event_end) {
+    return 9 + 4 * (event_end + 1);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::QueueDisplayOptions;
+using detail::QueueTraffic;
+
+constexpr std::string_view kMatch = "<match>";
+constexpr std::string_view kDefer = "<defer>";
+constexpr std::size_t kRetryWalks = 256;
+constexpr unsigned kSilentAdvances = 8;
+
+// A one-shot walker switch armed for one trail position.
+struct Switch {
+    bool armed = false;
+    std::size_t pos = 0;
+    void arm(std::size_t at) {
+        armed = true;
+        pos = at;
+    }
+    bool take(std::size_t cursor) {
+        if (!armed || pos != cursor)
+            return false;
+        armed = false;
+        return true;
+    }
+};
+
+struct Checkpoint {
+    model::StateRecord state;
+    std::size_t cursor = 0;
+    std::size_t step_count = 0;
+};
+
+// One exploration with the tables a walk reads beside it.
+struct Explored {
+    exec::RecordedExploration recorded;
+    RecordedGraph graph;
+    std::unique_ptr<EdgeIndex> index;
+};
+
+void print_line(std::FILE* out, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
+        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    lib::append_debug_quoted(out, text);
+    return out;
+}
+
+std::string label_list_text(const std::vector<std::string>& labels) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < labels.size(); ++k)
+        out += (k ? ", " : "") + quoted(labels[k]);
+    return out + "]";
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+class Replay {
+  public:
+    Replay(ReplaySession& rs, const load::LoadedModel& model, model::ModelContext& ctx,
+           std::span<const std::string> trail, bool noncompliance_check)
+        : rs_(rs), model_(model), ctx_(ctx), trail_(trail), nc_check_(noncompliance_check) {}
+
+    ReplayResult run();
+
+  private:
+    model::StateRecord capture() const { return rs_.session().capture(ctx_); }
+    void restore(const model::StateRecord& r) { model::restore_model_state(ctx_, r.view()); }
+    const model::ModelCore& core() const { return ctx_.model(); }
+
+    Explored explore(const model::StateRecord& state);
+    WalkOutcome walk(Explored& ex, std::size_t at, std::size_t end, WalkFlags flags);
+
+    std::optional<ReplayResult> interface_checks();
+    std::optional<ReplayResult> initial_range_check();
+    ReplayResult trail_without_events();
+    std::optional<ReplayResult> silent_step_search(RenderFailure f);
+    ReplayResult end_of_trail();
+    ReplayResult judge_stop_state();
+    ReplayResult match_without_pending();
+    std::optional<std::string> stopping_here_line(const std::string& first_pending) const;
+
+    // One iteration of the main loop: a result ends the replay; none runs the loop again.
+    std::optional<ReplayResult> iteration(bool& rendered);
+    std::optional<ReplayResult>
+    take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
+              bool started_at_defer, bool after_rollback,
+              const std::vector<std::pair<std::string, model::ModelValue>>& differences);
+    std::optional<WalkOutcome>
+    retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives);
+    bool silent_advance(const Explored& ex);
+    std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
+    bool noncompliance_unreachable();
+    // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
+    std::vector<PortEvent> queued_pairs(const model::StateRecord& r) const;
+
+    RenderedTrace trace_with(std::vector<RenderedStep> steps, std::vector<std::string> labels,
+                             std::vector<std::string> eligible,
+                             std::vector<std::string> diagnostics) const {
+        RenderedTrace t;
+        t.header = lifelines_;
+        t.start_state = initial_view_;
+        t.steps = std::move(steps);
+        t.labels = std::move(labels);
+        t.eligible = std::move(eligible);
+        t.diagnostics = std::move(diagnostics);
+        return t;
+    }
+
+    ReplaySession& rs_;
+    const load::LoadedModel& model_;
+    model::ModelContext& ctx_;
+    std::span<const std::string> trail_;
+    bool nc_check_;
+
+    model::StateRecord initial_state_;
+    std::vector<Lifeline> lifelines_;
+    std::vector<StateEntry> initial_view_;
+    std::vector<std::string> all_labels_;
+    detail::TrailCut cut_;
+
+    std::size_t cursor_ = 0;
+    model::StateRecord current_;
+    std::vector<RenderedStep> steps_;
+    std::optional<std::vector<std::string>> pending_;
+    std::optional<Checkpoint> checkpoint_;
+    bool rollback_done_ = false;
+    Switch after_rollback_, flush_ahead_, compliance_relaxed_;
+    bool flush_probed_ = false;
+    bool relaxed_retried_ = false;
+    std::size_t relaxed_retry_pos_ = 0;
+    unsigned silent_advances_ = 0;
+    std::vector<PortEvent> seen_emitted_pairs_;
+    std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
+};
+
+Explored Replay::explore(const model::StateRecord& state) {
+    Explored ex;
+    model::reset_queues(ctx_);
+    ex.recorded = exec::explore_state_recorded(rs_.session(), ctx_, state.view());
+    ex.graph = graph_of_exploration(ex.recorded, core());
+    ex.index = std::make_unique<EdgeIndex>(ex.graph.graph.edges);
+    return ex;
+}
+
+WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end, WalkFlags flags) {
+    const std::span<const std::string> rest = trail_.subspan(at, end - at);
+    const bool defer = !rest.empty() && rest.front() == kDefer;
+    if (detail::WalkScript* script = rs_.script.get()) {
+        detail::WalkCall call{at, rest.empty() ? std::string() : rest.front(), flags, defer};
+        script->calls.push_back(call);
+        if (script->answer)
+            if (std::optional<WalkOutcome> o = script->answer(call))
+                return std::move(*o);
+    }
+    const WalkEnv env{ctx_, ex.graph.graph, *ex.index, ex.graph.snapshot_overrides, ex.graph.dispatch_map,
+                      rs_.walk_options(), rs_.slots()};
+    if (defer)
+        return defer_edges_from_boundary(env, rest);
+    return walk_from_snapshot(env, rest, ex.graph.graph.root, false, flags);
+}
+
+ReplayResult Replay::run() {
+    if (core().is_system)
+        return render_failure_from_str("the system cascade is not available in this build yet");
+    model::reset_queues(ctx_);
+    initial_state_ = capture();
+    restore(initial_state_);
+    lifelines_ = trace_lifelines(ctx_);
+    initial_view_ = visible_state(ctx_);
+    all_labels_ = port_event_labels(ctx_);
+    if (core().is_interface)
+        if (std::optional<ReplayResult> r = interface_checks())
+            return std::move(*r);
+    if (std::optional<ReplayResult> r = initial_range_check())
+        return std::move(*r);
+    restore(initial_state_);
+
+    cut_ = detail::cut_trail(ctx_, trail_);
+    if (cut_.event_end == 0)
+        return trail_without_events();
+
+    current_ = initial_state_;
+    // Every retry is bounded per position or per replay; this bound only keeps a fault from
+    // hanging the simulator.
+    const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
+    std::size_t idle = 0;
+    for (;;) {
+        if (cursor_ >= cut_.event_end)
+            return end_of_trail();
+        bool rendered = false;
+        if (std::optional<ReplayResult> r = iteration(rendered))
+            return std::move(*r);
+        if (!rendered && ++idle > bound)
+            lib::internal_error("replay made no progress at trail position {} after {} retries",
+                                cursor_, idle - 1);
+    }
+}
+
+std::optional<ReplayResult> Replay::iteration(bool& rendered) {
+    const model::StateRecord pre = current_;
+    Explored ex = explore(current_);
+    if (rs_.options().sim2_debug) {
+        const auto& snaps = ex.graph.graph.snapshots;
+        const auto& second = ex.graph.snapshot_overrides;
+        std::string text = fmt::format("[render::engine] RTC at cursor={} source_id={} transitions={}\n",
+                                       cursor_, ex.graph.graph.root, ex.graph.graph.edges.size());
+        for (const lts::Transition& t : ex.graph.graph.edges)
+            text += fmt::format("  {} --{} {}--> {} interned={} hasState={}\n", t.source,
+                                lts::debug_name(lts::label_class(t.label)),
+                                lts::label_text(t.label), t.target, snaps.contains(t.target),
+                                second.contains(t.target));
+        for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
+            text += fmt::format("  queue_op at_state={} dispatch={} {}.{}\n", op.state_id,
+                                op.dequeue, core().text(op.port), core().text(op.event));
+        print_line(rs_.debug_out, text);
+    }
+    WalkFlags flags;
+    flags.prefer_tau = after_rollback_.take(cursor_);
+    flags.flush_label_edges = flush_ahead_.take(cursor_);
+    flags.resume_requires_call = compliance_relaxed_.take(cursor_);
+    const bool started_at_defer = trail_[cursor_] == kDefer;
+    WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
+    if (!o.failed()) {
+        rendered = true;
+        return take_step(o, ex, pre, started_at_defer, flags.prefer_tau, {});
+    }
+    RenderFailure f = std::move(*o.failure);
+    // The unmatched-event, queue-full, stuck-flush and provides-call verdicts come with the
+    // verdict dispatch; until then a stuck walk goes straight to the retries below.
+    if (!f.alternatives.empty())
+        if (std::optional<WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
+            rendered = true;
+            const auto differences = detail::alternatives_value_differences(ctx_, f.alternatives);
+            return take_step(*chosen, ex, pre, started_at_defer, flags.prefer_tau, differences);
+        }
+    if (silent_advance(ex))
+        return std::nullopt;
+    return fallbacks(std::move(f), flags.flush_label_edges);
+}
+
+std::optional<WalkOutcome>
+Replay::retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives) {
+    std::vector<const WalkOutcome*> survivors;
+    for (const std::shared_ptr<const WalkOutcome>& alt : alternatives) {
+        if (alt->consumed == 0 || cursor_ + alt->consumed > cut_.event_end)
+            continue;
+        model::StateRecord state = alt->state;
+        std::size_t index = cursor_ + alt->consumed;
+        bool survives = false;
+        for (std::size_t k = 0; k < kRetryWalks; ++k) {
+            if (index >= cut_.event_end) {
+                survives = true;
+                break;
+            }
+            Explored ex = explore(state);
+            WalkOutcome o = walk(ex, index, cut_.event_end, WalkFlags{});
+            if (o.failed()) {
+                survives = !o.failure->alternatives.empty();
+                break;
+            }
+            if (o.marker) {
+                survives = true;
+                break;
+            }
+            if (o.consumed == 0)
+                break;
+            if (o.consumed > cut_.event_end - index)
+                lib::internal_error("a walk consumed {} trail entries with {} left", o.consumed,
+                                    cut_.event_end - index);
+            state = o.state;
+            index += o.consumed;
+        }
+        if (!survives && index >= cut_.event_end)
+            survives = true;
+        if (survives)
+            survivors.push_back(alt.get());
+    }
+    if (survivors.empty())
+        return std::nullopt;
+    for (const WalkOutcome* s : survivors)
+        if (!detail::survivors_agree(*survivors.front(), *s))
+            return std::nullopt;
+    if (survivors.size() == 1)
+        return *survivors.front();
+    const auto differences = detail::alternatives_value_differences(ctx_, alternatives);
+    for (const WalkOutcome* s : survivors) {
+        model::ModelContext probe = ctx_;
+        model::restore_model_state(probe, s->state.view());
+        if (probe.model().slots.empty() && !differences.empty())
+            continue;
+        const bool all = std::all_of(differences.begin(), differences.end(), [&](const auto& d) {
+            for (model::SlotIndex slot = 0; slot < probe.model().slots.size(); ++slot)
+                for (const model::Binding& b : probe.slot_variables(slot))
+                    if (probe.model().text(b.name) == d.first && b.value == d.second)
+                        return true;
+            return false;
+        });
+        if (all)
+            return *s;
+    }
+    return *survivors.front();
+}
+
+std::vector<PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
+    model::ModelContext probe = ctx_;
+    model::restore_model_state(probe, r.view());
+    std::vector<PortEvent> out;
+    for (const model::PortQueue& q : probe.queues)
+        for (const model::QueueEntry& e : q.entries)
+            out.push_back({std::string(core().text(q.port_name)), std::string(core().text(e.event))});
+    return out;
+}
+
+bool Replay::silent_advance(const Explored& ex) {
+    if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
+        ex.graph.graph.snapshots.empty())
+        return false;
+    const ExploredGraph& g = ex.graph.graph;
+    const model::StateRecord* target = nullptr;
+    for (const std::uint32_t e : ex.index->out(g.root)) {
+        const lts::Transition& t = ex.index->edge(e);
+        const lts::LabelClass cls = ex.index->facts(e).cls;
+        const bool silent = cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
+                            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External;
+        if (!silent || t.target == t.source)
+            continue;
+        if (auto s = g.snapshots.find(t.target); s != g.snapshots.end()) {
+            target = &s->second;
+            break;
+        }
+    }
+    if (!target)
+        return false;
+    if (rollback_done_) {
+        const std::vector<PortEvent> before = queued_pairs(current_);
+        for (const PortEvent& pair : queued_pairs(*target)) {
+            if (cursor_ < cut_.event_end && pair.port + "." + pair.event == trail_[cursor_])
+                continue;
+            if (std::find(before.begin(), before.end(), pair) != before.end() ||
+                std::find(seen_emitted_pairs_.begin(), seen_emitted_pairs_.end(), pair) !=
+                    seen_emitted_pairs_.end())
+                continue;
+            const auto& index = core().port_index;
+            if (auto p = index.find(pair.port); p != index.end() && core().ports.at(p->second).automaton) {
+                const model::InterfaceLts& a = *core().ports.at(p->second).automaton;
+                const model::TextId event = core().intern(pair.event);
+                std::optional<std::uint32_t> only;
+                std::size_t hits = 0;
+                for (std::uint32_t s = 0; s < a.states.size(); ++s)
+                    for (const model::SpontaneousTransition& t : a.states[s].spontaneous)
+                        if (std::find(t.emitted.begin(), t.emitted.end(), event) != t.emitted.end()) {
+                            ++hits;
+                            only = s;
+                            break;
+                        }
+                if (hits == 1)
+                    port_state_hints_.emplace_back(pair.port, *only);
+            }
+            seen_emitted_pairs_.push_back(pair);
+        }
+    }
+    current_ = *target;
+    ++silent_advances_;
+    return true;
+}
+
+bool Replay::noncompliance_unreachable() {
+    if (!rs_.noncompliance_reachable)
+        rs_.noncompliance_reachable = detail::check_noncompliance_reachable(model_, ctx_);
+    return !*rs_.noncompliance_reachable;
+}
+
+std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_flush_ahead) {
+    const bool stuck = !std::holds_alternative<std::string>(f.detail);
+    if (stuck && !rollback_done_ && checkpoint_) {
+        Checkpoint c = std::move(*checkpoint_);
+        checkpoint_.reset();
+        seen_emitted_pairs_.clear();
+        port_state_hints_.clear();
+        if (steps_.size() >= c.step_count)
+            steps_.resize(c.step_count);
+        cursor_ = c.cursor;
+        current_ = std::move(c.state);
+        after_rollback_.arm(cursor_);
+        rollback_done_ = true;
+        return std::nullopt;
+    }
+    if (!walk_used_flush_ahead && !(flush_probed_ && flush_ahead_.pos == cursor_)) {
+        std::size_t outs = 0;
+        const bool found =
+            detail::flush_ahead_scan(ctx_, trail_, cursor_, cut_.event_end, outs).has_value();
+        const bool unreachable = outs >= 2 && nc_check_ && noncompliance_unreachable();
+        if (found && (outs < 2 || unreachable)) {
+            flush_ahead_.arm(cursor_);
+            flush_probed_ = true;
+            if (unreachable)
+                compliance_relaxed_.arm(cursor_);
+            return std::nullopt;
+        }
+    }
+    if (stuck && nc_check_ && !(relaxed_retried_ && relaxed_retry_pos_ == cursor_) &&
+        noncompliance_unreachable()) {
+        compliance_relaxed_.arm(cursor_);
+        relaxed_retry_pos_ = cursor_;
+        relaxed_retried_ = true;
+        return std::nullopt;
+    }
+    return ReplayResult(std::move(f));
+}
+
+std::optional<ReplayResult>
+Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
+                  bool started_at_defer, bool after_rollback,
+                  const std::vector<std::pair<std::string, model::ModelValue>>& differences) {
+    // A rollback to this walk step drops every step it rendered (one per step break, and the
+    // closing one), not only the last.
+    const std::size_t steps_before = steps_.size();
+    // Intake.
+    std::uint64_t hops_beyond = 0;
+    for (const WalkStep& hop : step.hops)
+        hops_beyond += hop.completion ? 1 : 0;
+    if (hops_beyond != 0) {
+        if (rs_.options().trap2_debug) {
+            std::string text;
+            for (const WalkStep& hop : step.hops)
+                if (hop.completion)
+                    text += fmt::format("[trap2] ext hop {} kind={}\n", hop.label,
+                                        step_kind_debug(hop.kind));
+            print_line(rs_.debug_out, text);
+        }
+        ctx_.extension_hops->fetch_add(hops_beyond);
+    }
+    if (step.consumed == 0)
+        return ReplayResult(render_failure_from_string(
+            fmt::format("RTC consumed no trace event at {} (silent-only continuation)",
+                        quoted(trail_[cursor_]))));
+    pending_ = step.eligible;
+    if (std::optional<RenderFailure> f = detail::per_emit_check(ctx_, step, current_,
+                                                                ex.recorded.recorded,
+                                                                initial_view_, started_at_defer,
+                                                                rs_.options().ch_debug ? rs_.debug_out : nullptr))
+        return ReplayResult(std::move(*f));
+    std::vector<StepLine> lines;
+    std::vector<std::string> trail;
+    if (started_at_defer) {
+        lines.push_back(StepLine::line(StepLineKind::Text, std::string(kDefer)));
+        trail.emplace_back(kDefer);
+    }
+    const std::optional<std::string> walk_verdict = step.marker;
+    bool has_queue_event = false;
+    for (const WalkStep& hop : step.hops)
+        if (!hop.kind.is_observable()) {
+            has_queue_event = true;
+            if (core().is_system || core().is_interface)
+                return ReplayResult(render_failure_from_str(
+                    "queue rendering for system/interface SUTs not yet supported"));
+            break;
+        }
+    const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
+
+    // Rendering.
+    QueueDisplayOptions options;
+    options.break_events = seen_emitted_pairs_;
+    options.held_port_states = port_state_hints_;
+    options.value_overrides = differences;
+    options.settle_provides = started_at_defer;
+    std::variant<QueueTraffic, RenderFailure> traffic = detail::render_queue_traffic(
+        ctx_, step, ex.recorded.recorded, pre, options, true,
+        rs_.options().q_debug ? rs_.debug_out : nullptr);
+    if (RenderFailure* f = std::get_if<RenderFailure>(&traffic))
+        return ReplayResult(std::move(*f));
+    QueueTraffic& q = std::get<QueueTraffic>(traffic);
+    const std::size_t n = step.hops.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const WalkStep& hop = step.hops[i];
+        const bool last = i + 1 == n;
+        if (hop.kind.is_observable() && last && nc_reply) {
+            auto parts = split_label(ctx_, hop.label);
+            const std::string port = parts ? std::string(parts->first) : std::string();
+            const std::string event = parts ? std::string(parts->second) : hop.label;
+            lines.push_back(StepLine::line(StepLineKind::BackFrom,
+                                           core().is_interface ? "sut." + event
+                                                               : model::sut_event_name(ctx_, port, event)));
+            lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line(
+                core().is_interface ? std::string_view() : std::string_view(port), *nc_reply)));
+        } else if (hop.kind.is_observable() && last && walk_verdict &&
+                   walk_verdict->starts_with("<match") && label_is_requires_in(ctx_, hop.label)) {
+            auto parts = split_label(ctx_, hop.label);
+            const std::string port = parts ? std::string(parts->first) : std::string();
+            const std::string event = parts ? std::string(parts->second) : hop.label;
+            lines.push_back(StepLine::line(StepLineKind::ForwardFrom,
+                                           core().is_interface ? "sut." + event
+                                                               : model::sut_event_name(ctx_, port, event)));
+        } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
+            if (std::optional<RenderFailure> f = label_instance_path(ctx_, hop.label, lines))
+                return ReplayResult(std::move(*f));
+        } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
+            queue_dispatch_lines(ctx_, d->port, d->event, lines);
+        }
+        const bool flush = std::holds_alternative<StepKind::Flush>(hop.kind.v);
+        const bool verdict_shows_state = last && walk_verdict && *walk_verdict != "<livelock>" &&
+                                         *walk_verdict != "<missing-reply>";
+        if (!flush && !verdict_shows_state)
+            lines.push_back(StepLine::state_line(q.visible_states[i]));
+        if (!hop.kind.as_dispatch())
+            trail.push_back(hop.label);
+        if (q.step_breaks[i]) {
+            RenderedStep done;
+            if (!lines.empty() && lines.back().kind == StepLineKind::State)
+                done.state = lines.back().state;
+            done.lines = std::move(lines);
+            done.trail = std::move(trail);
+            steps_.push_back(std::move(done));
+            lines.clear();
+            trail.clear();
+        }
+    }
+    if (walk_verdict)
+        return ReplayResult(render_failure_from_string(
+            fmt::format("walk-step verdict {} not rendered in this build yet", *walk_verdict)));
+
+    // Close the walk step.
+    restore(step.state);
+    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
+    if (has_queue_event) {
+        if (!q.queue_pending)
+            set_slot_name_pairs(ctx_, {});
+        else if (!(ctx_.verdict_mode == model::VerdictMode::Lenient && at_end))
+            return ReplayResult(render_failure_from_str(
+                "queue persists across RTC boundary (defer / async-external queue)"));
+    }
+    RenderedStep closing;
+    closing.lines = std::move(lines);
+    closing.state = visible_state(ctx_);
+    closing.trail = std::move(trail);
+    steps_.push_back(std::move(closing));
+
+    if (cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
+        trail_[cut_.trail_len - 1] == "<non-deterministic>") {
+        restore(step.state);
+        if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
+            v && contains(v->first.trail, lts::text::deadlock)) {
+            steps_.push_back(std::move(v->first));
+            return ReplayResult(trace_with(std::move(steps_), port_event_labels(ctx_), {},
+                                           std::move(v->second)));
+        }
+    }
+
+    const std::vector<PortEvent> before = queued_pairs(pre);
+    const std::vector<PortEvent> after = queued_pairs(step.state);
+    if (after_rollback)
+        for (const PortEvent& pair : after)
+            if (std::find(before.begin(), before.end(), pair) == before.end() &&
+                std::find(seen_emitted_pairs_.begin(), seen_emitted_pairs_.end(), pair) ==
+                    seen_emitted_pairs_.end())
+                seen_emitted_pairs_.push_back(pair);
+    std::erase_if(seen_emitted_pairs_, [&](const PortEvent& p) {
+        return std::find(after.begin(), after.end(), p) == after.end();
+    });
+    port_state_hints_.clear();
+    checkpoint_ = Checkpoint{pre, cursor_, steps_before};
+    cursor_ += step.consumed;
+    current_ = std::move(step.state);
+    return std::nullopt;
+}
+
+
+// ---- before the main loop ----
+
+std::optional<ReplayResult> Replay::interface_checks() {
+    const model::StateRecord s = capture();
+    std::optional<model::InterfaceLts> automaton = lts::verify_model_lookup(ctx_);
+    if (!automaton)
+        return std::nullopt;
+    std::optional<std::vector<frontend::SrcLoc>> locations =
+        model::interface_nondeterminism_locations(*automaton, *core().pool);
+    if (!locations)
+        return std::nullopt;
+    if (std::optional<model::StuckState> stuck = model::interface_stuck_state(*automaton)) {
+        restore(s);
+        std::vector<StateEntry> before = visible_state(ctx_);
+        const std::string& name = core().model_decl.name;
+        for (model::SlotIndex slot = 0; slot < core().slots.size(); ++slot) {
+            if (core().slots[slot].component_name != name)
+                continue;
+            for (const model::Binding& b : stuck->vars)
+                if (auto k = core().slot_var_index(slot, b.name))
+                    ctx_.slot_vars(slot)[*k] = b.value;
+            break;
+        }
+        std::vector<StateEntry> dead = visible_state(ctx_);
+        const std::string e = model::error_line_text(ctx_, stuck->behavior_loc, "deadlock");
+        RenderedStep step =
+            detail::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(dead), e);
+        RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {e});
+        t.start_state = std::move(before);
+        return ReplayResult(std::move(t));
+    }
+    restore(s);
+    std::vector<StateEntry> before = visible_state(ctx_);
+    const std::string m =
+        fmt::format("interface {} is unobservably non-deterministic", core().model_decl.name);
+    std::vector<std::string> lines;
+    for (const frontend::SrcLoc& loc : *locations)
+        lines.push_back(model::error_line_text(ctx_, loc, m));
+    std::string note;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        note += (k ? "\n" : "") + lines[k];
+    RenderedStep step =
+        detail::make_label_list_entry({"<non-deterministic>"}, before, std::move(note));
+    RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, std::move(lines));
+    t.start_state = std::move(before);
+    return ReplayResult(std::move(t));
+}
+
+std::optional<ReplayResult> Replay::initial_range_check() {
+    const std::string& full = core().model_decl.name;
+    const std::string n = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
+    std::set<std::string, std::less<>> interfaces;
+    for (const frontend::Port& port : core().model_decl.ports)
+        if (!port.interface.segments.empty())
+            interfaces.insert(std::string(port.interface.segments.back()));
+    std::vector<RangeViolation> found;
+    collect_range_violations(*core().pool, model_.file.decls, n, interfaces, found);
+    if (found.empty())
+        return std::nullopt;
+    std::stable_sort(found.begin(), found.end(), [](const RangeViolation& a, const RangeViolation& b) {
+        return std::pair(a.var_loc.line, a.var_loc.col) < std::pair(b.var_loc.line, b.var_loc.col);
+    });
+    const RangeViolation& r = found.front();
+    const std::string e = model::error_line_text(
+        ctx_, r.var_loc,
+        fmt::format("range-error: invalid value `{}' for variable `{}'", r.init_value, r.var_name));
+    RenderedStep step = detail::make_label_list_entry({std::string(lts::text::range_error)}, {}, e);
+    const std::string i1 = fmt::format("{}: info: variable `{}' defined here",
+                                       model::source_location_text(ctx_, r.var_loc), r.var_name);
+    const std::string i2 = fmt::format("{}: info: of type `{}' defined here",
+                                       model::source_location_text(ctx_, r.type_loc), r.type_name);
+    RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {e, i1, i2});
+    t.start_state.clear();
+    return ReplayResult(std::move(t));
+}
+
+ReplayResult Replay::trail_without_events() {
+    const frontend::SrcLoc decl_loc = core().model_decl.loc;
+    if (cut_.first_unknown) {
+        const std::string a = model::error_line_text(ctx_, decl_loc, *cut_.first_unknown);
+        const std::string b = model::error_line_text(
+            ctx_, decl_loc, fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
+        RenderedStep step = detail::make_label_list_entry({std::string(kMatch)}, initial_view_, a);
+        return trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
+    }
+    if (ctx_.verdict_mode == model::VerdictMode::Off) {
+        restore(initial_state_);
+        return trace_with({}, all_labels_, enabled_labels(ctx_, true), {});
+    }
+    if (auto v = detail::render_stop_verdict(ctx_, true, initial_view_)) {
+        if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict))
+            return render_failure_from_string(
+                fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
+                            label_list_text(v->first.trail), *cut_.trailing_verdict));
+        restore(initial_state_);
+        return trace_with({std::move(v->first)}, all_labels_, enabled_labels(ctx_, true),
+                          std::move(v->second));
+    }
+    if (cut_.trailing_verdict)
+        return render_failure_from_string(fmt::format(
+            "trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
+            *cut_.trailing_verdict));
+    model::reset_queues(ctx_);
+    exec::Successors succ = exec::explore_state(rs_.session(), ctx_, initial_state_.view());
+    std::vector<std::string_view> labels;
+    for (const lts::Transition& t : succ.transitions)
+        labels.push_back(lts::label_text(t.label));
+    if (std::optional<std::string> g = first_illegal_or_loop_label(labels)) {
+        restore(initial_state_);
+        if (ctx_.verdict_mode == model::VerdictMode::Strict)
+            return render_failure_from_string(
+                fmt::format("initial-state verdict {} not yet rendered (M5, §6.5)", *g));
+        return trace_with({}, all_labels_, enabled_labels(ctx_, true), {});
+    }
+    const ExploredGraph graph{succ.transitions, {}, 0};
+    const EdgeIndex index(graph.edges);
+    if (std::optional<RenderFailure> f = auto_drivable_edge(graph, index)) {
+        if (std::optional<ReplayResult> r = silent_step_search(std::move(*f)))
+            return std::move(*r);
+    }
+    restore(initial_state_);
+    std::vector<std::string> w = enabled_labels(ctx_, true);
+    if (w.empty())
+        return render_failure_from_str(
+            "initial-state verdict (no eligible action) not yet rendered (M5, §6.5)");
+    return trace_with({}, all_labels_, std::move(w), {});
+}
+
+std::optional<ReplayResult> Replay::silent_step_search(RenderFailure f) {
+    model::StateRecord x = initial_state_;
+    for (int k = 0; k < 64; ++k) {
+        model::reset_queues(ctx_);
+        exec::Successors succ = exec::explore_state(rs_.session(), ctx_, x.view());
+        const bool queue_full =
+            std::any_of(succ.transitions.begin(), succ.transitions.end(), [](const lts::Transition& t) {
+                return lts::label_text(t.label) == lts::text::queue_full;
+            });
+        if (queue_full) {
+            std::size_t at = 0;
+            std::optional<std::string> q = queue_full_or_error_text(ctx_, at);
+            if (!q)
+                return ReplayResult(std::move(f));
+            restore(initial_state_);
+            RenderedStep step =
+                detail::make_label_list_entry({std::string(lts::text::queue_full)}, initial_view_, *q);
+            return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
+        }
+        std::optional<model::StateRecord> next;
+        std::size_t silent = 0;
+        for (const lts::Transition& t : succ.transitions) {
+            const lts::LabelClass cls = lts::label_class(t.label);
+            if (t.source != 0 || (cls != lts::LabelClass::Tau && cls != lts::LabelClass::HandlerEntry &&
+                                  cls != lts::LabelClass::Flush && cls != lts::LabelClass::External))
+                continue;
+            ++silent;
+            next.reset();
+            for (std::size_t r = 0; r < succ.size(); ++r)
+                if (succ.id(r) == t.target)
+                    next = model::StateRecord{{succ.record(r).begin(), succ.record(r).end()}};
+        }
+        if (silent != 1 || !next)
+            return ReplayResult(std::move(f));
+        x = std::move(*next);
+    }
+    return ReplayResult(std::move(f));
+}
+
+// ---- the end of the trail ----
+
+std::optional<std::string> last_port_event_label(const std::vector<RenderedStep>& steps) {
+    for (auto s = steps.rbegin(); s != steps.rend(); ++s)
+        for (auto l = s->trail.rbegin(); l != s->trail.rend(); ++l)
+            if (l->empty() || l->front() != '<') {
+                const std::size_t last = l->rfind('.');
+                if (last == std::string::npos)
+                    return *l;
+                const std::size_t second = l->rfind('.', last == 0 ? 0 : last - 1);
+                if (second == std::string::npos || last == 0)
+                    return *l;
+                return l->substr(second + 1);
+            }
+    return std::nullopt;
+}
+
+ReplayResult Replay::end_of_trail() {
+    if (!cut_.trailing_verdict && pending_) {
+        if (cut_.first_unknown) {
+            const frontend::SrcLoc loc = core().model_decl.loc;
+            const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
+            if (!steps_.empty()) {
+                RenderedStep& last = steps_.back();
+                std::optional<StepLine> state_line;
+                if (!last.lines.empty() && last.lines.back().kind == StepLineKind::State) {
+                    state_line = std::move(last.lines.back());
+                    last.lines.pop_back();
+                    if (!last.lines.empty() && last.lines.back().kind == StepLineKind::ForwardTo)
+                        last.lines.pop_back();
+                }
+                last.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMatch)));
+                if (state_line)
+                    last.lines.push_back(std::move(*state_line));
+                last.trail.emplace_back(kMatch);
+                last.note = a;
+            }
+            restore(current_);
+            ctx_.match_label = steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
+            return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
+        }
+        const std::optional<std::string> first =
+            pending_->empty() ? std::nullopt : std::optional(pending_->front());
+        std::vector<std::string> sorted = *pending_;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        restore(current_);
+        std::vector<std::string> info;
+        if (first)
+            if (std::optional<std::string> line = stopping_here_line(*first))
+                info.push_back(std::move(*line));
+        RenderedTrace t = trace_with(std::move(steps_), sorted, sorted, std::move(info));
+        t.epilogue = std::string();
+        return t;
+    }
+    if (ctx_.verdict_mode == model::VerdictMode::Off) {
+        restore(current_);
+        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, true), {});
+    }
+    return judge_stop_state();
+}
+
+ReplayResult Replay::judge_stop_state() {
+    const bool strict = ctx_.verdict_mode == model::VerdictMode::Strict;
+    model::reset_queues(ctx_);
+    exec::Successors succ = exec::explore_state(rs_.session(), ctx_, current_.view());
+    restore(current_);
+    const ExploredGraph graph{succ.transitions, {}, 0};
+    const EdgeIndex index(graph.edges);
+    if (std::optional<RenderFailure> f = auto_drivable_edge(graph, index))
+        if (enabled_labels(ctx_, true).empty() && strict)
+            return std::move(*f);
+    std::vector<std::string_view> labels;
+    for (const lts::Transition& t : succ.transitions)
+        labels.push_back(lts::label_text(t.label));
+    const std::optional<std::string> g = first_illegal_or_loop_label(labels);
+    restore(current_);
+    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_))) {
+        auto& [n, d] = *v;
+        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict))
+            return render_failure_from_string(
+                fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
+                            label_list_text(n.trail), *cut_.trailing_verdict));
+        if (contains(n.trail, lts::text::invariant)) {
+            if (steps_.empty())
+                return render_failure_from_str(
+                    "end-of-trace <invariant> with no rendered rounds (M5, §6.5)");
+            RenderedStep& last = steps_.back();
+            auto state_at = std::find_if(last.lines.rbegin(), last.lines.rend(), [](const StepLine& l) {
+                return l.kind == StepLineKind::State;
+            });
+            const StepLine marker = StepLine::line(StepLineKind::Text, std::string(lts::text::invariant));
+            if (state_at != last.lines.rend()) {
+                last.lines.insert(std::prev(state_at.base()), marker);
+            } else {
+                last.lines.push_back(marker);
+                last.lines.push_back(StepLine::state_line(n.state));
+            }
+            last.trail.emplace_back(lts::text::invariant);
+            last.note = n.note;
+            return trace_with(std::move(steps_), all_labels_, {}, std::move(d));
+        }
+        std::vector<std::string> eligible =
+            enabled_labels(ctx_, !contains(n.trail, lts::text::deadlock));
+        steps_.push_back(std::move(n));
+        return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
+    }
+    if (g) {
+        restore(current_);
+        if (enabled_labels(ctx_, true).empty() && strict)
+            return render_failure_from_string(
+                fmt::format("frontier verdict {} not yet rendered (M5, §6.5)", *g));
+    }
+    if (cut_.trailing_verdict) {
+        restore(current_);
+        if (!(*cut_.trailing_verdict == "<non-compliance>" && !enabled_labels(ctx_, true).empty()))
+            return render_failure_from_string(
+                fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
+                            *cut_.trailing_verdict));
+    }
+    if (cut_.first_unknown)
+        return match_without_pending();
+    restore(current_);
+    std::vector<std::string> w = enabled_labels(ctx_, true);
+    if (w.empty()) {
+        if (strict)
+            return render_failure_from_str(
+                "end-of-trace verdict (no eligible action) not yet rendered (M5, §6.5)");
+        return trace_with(std::move(steps_), all_labels_, {}, {});
+    }
+    if (strict && detail::queue_full_within_three(rs_.session(), ctx_, current_)) {
+        restore(current_);
+        std::erase_if(w, [&](const std::string& l) {
+            return label_hop_kind(ctx_, l) == HopKind::RequiresOut;
+        });
+        if (w.empty())
+            return render_failure_from_str(
+                "end-of-trace verdict (no eligible action) not yet rendered (M5, §6.5)");
+    }
+    restore(current_);
+    return trace_with(std::move(steps_), all_labels_, std::move(w), {});
+}
+
+ReplayResult Replay::match_without_pending() {
+    const frontend::SrcLoc loc = core().model_decl.loc;
+    const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
+    const std::optional<std::string> x = last_port_event_label(steps_);
+    const bool last_has_plain =
+        !steps_.empty() && std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
+                                       [](const std::string& l) { return l.empty() || l.front() != '<'; });
+    const std::string b = model::error_line_text(
+        ctx_, loc,
+        x && last_has_plain
+            ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
+            : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
+    restore(current_);
+    steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
+    return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
+}
+
+
+std::optional<std::string> Replay::stopping_here_line(const std::string& f) const {
+    const std::string_view tail = std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
+    std::optional<frontend::SrcLoc> loc;
+    if (core().is_interface) {
+        std::optional<std::string> k;
+        for (auto s = steps_.rbegin(); s != steps_.rend() && !k; ++s)
+            for (auto l = s->trail.rbegin(); l != s->trail.rend(); ++l)
+                if (l->empty() || l->front() != '<') {
+                    k = *l;
+                    break;
+                }
+        if (!k)
+            return std::nullopt;
+        const std::string& name = core().model_decl.name;
+        loc = find_handler_stmt(ctx_, name, *k, tail);
+        if (!loc)
+            loc = find_named_decl_entry(ctx_, name, *k);
+        if (!loc)
+            return std::nullopt;
+        return fmt::format("{}: info: end of trail; stopping here: {}",
+                           model::source_location_text(ctx_, *loc), f);
+    }
+    if (steps_.empty())
+        return std::nullopt;
+    // The last requires call of the last step: a label on a requires port naming an in event.
+    const std::vector<std::string>& trail = steps_.back().trail;
+    for (auto l = trail.rbegin(); l != trail.rend(); ++l) {
+        const std::size_t dot = l->find('.');
+        if (dot == std::string::npos)
+            continue;
+        const auto p = core().port_index.find(std::string_view(*l).substr(0, dot));
+        if (p == core().port_index.end())
+            continue;
+        const model::ModelPort& port = core().ports.at(p->second);
+        const std::string event = l->substr(dot + 1);
+        if (port.direction != frontend::PortDirection::Requires ||
+            std::none_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
+                return e.name == event && e.direction == frontend::EventDirection::In;
+            }))
+            continue;
+        loc = find_handler_stmt(ctx_, port.interface_name, event, tail);
+        if (!loc)
+            loc = find_named_decl_entry(ctx_, port.interface_name, event);
+        if (!loc)
+            return std::nullopt;
+        return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
+                           model::source_location_text(ctx_, *loc), f);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
+                          model::ModelContext& ctx, std::span<const std::string> trail,
+                          bool noncompliance_check) {
+    return Replay(rs, model, ctx, trail, noncompliance_check).run();
+}
+
+ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
+                                model::ModelContext& ctx, std::span<const std::string> trail) {
+    if (ctx.skip_reachability_trial && ctx.verdict_mode != model::VerdictMode::Lenient)
+        return render_trace(rs, model, ctx, trail, false);
+    model::ModelContext trial = ctx;
+    ReplayResult first = render_trace(rs, model, trial, trail, true);
+    if (std::holds_alternative<RenderedTrace>(first)) {
+        ctx = std::move(trial);
+        return first;
+    }
+    return render_trace(rs, model, ctx, trail, false);
+}
+
+} // namespace corvane::replay

@@ -1,0 +1,236 @@
+#include "replay/engine/detail/engine_parts.h"
+
+#include "search/generate.h"
+#include "lib/failure.h"
+#include "lts/label_table.h"
+#include "model/core.h"
+#include "model/iface_lts.h"
+#include "model/state.h"
+#include "replay/labels.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::replay::detail {
+
+namespace {
+
+constexpr std::string_view kPerEmit =
+    "per-emit value progression (spontaneous-group checkpoint-hold, batch)";
+
+std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::string_view name) {
+    const auto& index = ctx.model().port_index;
+    const auto it = index.find(name);
+    if (it == index.end())
+        return std::nullopt;
+    CRV_ASSERT(it->second < ctx.model().ports.size(), "a port index beyond the ports");
+    return it->second;
+}
+
+using VarList = std::vector<std::pair<model::TextId, model::ModelValue>>;
+
+VarList checkpoint_vars(const model::InterfaceLts& a, const model::OutEventVars& cp) {
+    VarList out;
+    for (std::size_t k = 0; k < cp.values.size() && k < a.var_names.size(); ++k)
+        out.emplace_back(a.var_names[k], cp.values[k]);
+    return out;
+}
+
+std::string var_list_debug(const model::ModelContext& ctx, const VarList& vars) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < vars.size(); ++k)
+        out += fmt::format("{}(\"{}\", {})", k ? ", " : "", ctx.model().text(vars[k].first),
+                           model::value_text(*ctx.model().pool, vars[k].second));
+    return out + "]";
+}
+
+} // namespace
+
+std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, const WalkOutcome& step,
+                                            const model::StateRecord& current,
+                                            const exec::StepRecorder& recorded,
+                                            std::span<const StateEntry> initial_view,
+                                            bool started_at_defer, std::FILE* ch_debug) {
+    if (ctx.interactive_probe ||
+        std::none_of(initial_view.begin(), initial_view.end(),
+                     [](const StateEntry& e) { return !e.vars.empty(); }) ||
+        !(step.sp_open || started_at_defer))
+        return std::nullopt;
+    const model::ModelCore& core = ctx.model();
+    model::ModelContext before = ctx;
+    model::restore_model_state(before, current.view());
+    auto captured = [&](std::uint64_t node, model::TextId event) {
+        return recorded.recorded_port_values.contains({node, event});
+    };
+    for (std::size_t h = 0; h < step.hops.size(); ++h) {
+        const WalkStep& hop = step.hops[h];
+        std::optional<std::pair<std::string, std::string>> pe;
+        if (hop.kind.is_queue_in()) {
+            pe = requires_out_label_parts(ctx, hop.label);
+        } else if (hop.kind.is_observable() && label_is_provides_out(ctx, hop.label)) {
+            if (auto parts = split_label(ctx, hop.label))
+                pe = std::pair{std::string(parts->first), std::string(parts->second)};
+        }
+        if (!pe)
+            continue;
+        const std::optional<model::PortIndex> i = port_named(ctx, pe->first);
+        if (!i || *i >= before.port_states.size() || !core.ports[*i].automaton)
+            continue;
+        const model::InterfaceLts& a = *core.ports[*i].automaton;
+        const std::uint32_t pre = before.port_states[*i];
+        const model::TextId o = core.intern(pe->second);
+        const auto& spont = a.checked_state(pre).spontaneous;
+        for (const model::SpontaneousTransition& t : spont) {
+            if (std::find(t.emitted.begin(), t.emitted.end(), o) == t.emitted.end())
+                continue;
+            const auto& cps = t.transition.out_event_vars;
+            bool hold = false;
+            if (t.emitted.size() > 1) {
+                if (cps.size() < 2)
+                    continue;
+                bool all_equal = true;
+                for (std::size_t k = 1; k < cps.size(); ++k)
+                    all_equal = all_equal && cps[k].values == cps[k - 1].values;
+                if (all_equal)
+                    continue;
+                hold = hop.kind.is_queue_in();
+            } else if (hop.kind.is_queue_in()) {
+                if (captured(hop.node, o))
+                    continue;
+                hold = true;
+            }
+            if (!hold) {
+                // The batch test of a provides out event.
+                if (!provides_out_port_ahead(ctx, step.hops, h) || captured(hop.node, o))
+                    continue;
+                std::vector<model::TextId> outs;
+                bool other_event = false;
+                for (const WalkStep& x : step.hops) {
+                    if (!x.kind.is_observable())
+                        continue;
+                    auto parts = split_label(ctx, x.label);
+                    if (!parts || parts->first != pe->first)
+                        continue;
+                    if (label_is_provides_out(ctx, x.label))
+                        outs.push_back(core.intern(parts->second));
+                    else if (parts->second != "return")
+                        other_event = true;
+                }
+                if (!other_event) {
+                    const std::size_t count = std::count_if(
+                        spont.begin(), spont.end(),
+                        [&](const model::SpontaneousTransition& s) { return s.emitted == outs; });
+                    if (count == 1)
+                        continue;
+                }
+            }
+            // The hold test.
+            VarList post;
+            const auto post_values = a.vars(t.transition.target);
+            for (std::size_t k = 0; k < post_values.size(); ++k)
+                post.emplace_back(a.var_names[k], post_values[k]);
+            auto cp = std::find_if(cps.begin(), cps.end(),
+                                   [&](const model::OutEventVars& c) { return c.event == o; });
+            if (cp == cps.end())
+                continue;
+            const VarList cp_vars = checkpoint_vars(a, *cp);
+            bool differs = false;
+            for (const auto& [name, value] : cp_vars) {
+                auto later = std::find_if(post.rbegin(), post.rend(),
+                                          [&](const auto& p) { return p.first == name; });
+                if (later != post.rend() && !(later->second == value))
+                    differs = true;
+            }
+            if (!differs)
+                continue;
+            if (ch_debug) {
+                std::string names = "[";
+                for (std::size_t k = 0; k < t.emitted.size(); ++k)
+                    names += fmt::format("{}\"{}\"", k ? ", " : "", core.text(t.emitted[k]));
+                names += "]";
+                std::string text = fmt::format(
+                    "[ch] hold: hop{} {} {} port={} ev={} pre_node={} group_outs={} captured={} "
+                    "target={} cp={} post={}\n",
+                    h, step_kind_debug(hop.kind), hop.label, pe->first, pe->second, pre, names,
+                    captured(hop.node, o), hop.node,
+                    fmt::format("(\"{}\", {})", pe->second, var_list_debug(ctx, cp_vars)),
+                    var_list_debug(ctx, post));
+                std::string keys = "[";
+                bool first = true;
+                for (const auto& [key, value] : recorded.recorded_port_values) {
+                    keys += fmt::format("{}({}, \"{}\")", first ? "" : ", ", key.first,
+                                        core.text(key.second));
+                    first = false;
+                }
+                text += "[ch] capture keys: " + keys + "]\n";
+                for (std::size_t k = 0; k < step.hops.size(); ++k)
+                    text += fmt::format("[ch]   hop{} {} {} -> {}\n", k,
+                                        step_kind_debug(step.hops[k].kind), step.hops[k].label,
+                                        step.hops[k].node);
+                if (std::fputs(text.c_str(), ch_debug) == EOF)
+                    lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+            }
+            return render_failure_from_str(kPerEmit);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> noncompliance_reply(const model::ModelContext& ctx,
+                                               const WalkOutcome& step,
+                                               const model::StateRecord& pre) {
+    if (step.marker != "<non-compliance>" || step.hops.empty() ||
+        !step.hops.back().kind.is_observable())
+        return std::nullopt;
+    const model::ModelCore& core = ctx.model();
+    auto last = split_label(ctx, step.hops.back().label);
+    if (!last)
+        return std::nullopt;
+    const std::optional<model::PortIndex> l = port_named(ctx, last->first);
+    if (!l)
+        return std::nullopt;
+    const model::ModelPort& port = core.ports[*l];
+    if (port.direction == frontend::PortDirection::Requires)
+        return std::nullopt;
+    if (std::any_of(port.events.begin(), port.events.end(),
+                    [&](const frontend::Event& e) { return e.name == last->second; }))
+        return std::nullopt;
+    model::ModelContext before = ctx;
+    model::restore_model_state(before, pre.view());
+    if (*l >= before.port_states.size())
+        return std::nullopt;
+    auto first = split_label(ctx, step.hops.front().label);
+    if (!first || !port.automaton)
+        return std::nullopt;
+    std::vector<std::string> replies;
+    for (const model::IfaceTransition& t : model::iface_transitions_on_event(
+             *port.automaton, before.port_states[*l], core.intern(first->second)))
+        replies.push_back(model::value_text(*core.pool, t.reply));
+    std::sort(replies.begin(), replies.end());
+    replies.erase(std::unique(replies.begin(), replies.end()), replies.end());
+    if (replies.size() == 1 && replies.front() != last->second)
+        return replies.front();
+    return std::nullopt;
+}
+
+bool check_noncompliance_reachable(const load::LoadedModel& model, const model::ModelContext& ctx) {
+    if (ctx.model().is_interface)
+        return true;
+    model::ModelContext copy = ctx;
+    copy.skip_reachability_trial = false;
+    copy.verdict_mode = model::VerdictMode::Strict;
+    lts::GenerateOptions options;
+    lib::Result<lts::SearchLts> generated = lts::select_lts_generator(model, copy, options);
+    if (!generated)
+        return true;
+    return std::any_of(generated->transitions.begin(), generated->transitions.end(),
+                       [](const lts::Transition& t) {
+                           return lts::label_text(t.label).find("non-compliance") !=
+                                  std::string_view::npos;
+                       });
+}
+
+} // namespace corvane::replay::detail

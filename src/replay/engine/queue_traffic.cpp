@@ -1,0 +1,380 @@
+#include "replay/engine/detail/queue_traffic.h"
+
+#include "lib/debug_text.h"
+#include "lib/failure.h"
+#include "model/core.h"
+#include "model/state.h"
+#include "replay/labels.h"
+#include "replay/visible_state.h"
+#include "replay/walk/walk_records.h"
+#include "model/iface_lts.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+
+namespace corvane::replay::detail {
+
+namespace {
+
+const model::ModelPort* queue_port_named(const model::ModelContext& ctx, std::string_view name) {
+    const auto& index = ctx.model().port_index;
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : &ctx.model().ports.at(it->second);
+}
+
+// The port's automaton can emit `event` spontaneously from some state.
+bool emits_spontaneously(const model::ModelContext& ctx, const model::ModelPort& port,
+                         std::string_view event) {
+    const model::TextId id = ctx.model().intern(event);
+    for (const model::IfaceState& s : port.automaton->states)
+        for (const model::SpontaneousTransition& t : s.spontaneous)
+            if (std::find(t.emitted.begin(), t.emitted.end(), id) != t.emitted.end())
+                return true;
+    return false;
+}
+
+bool step_break_mark(const model::ModelContext& ctx, const WalkOutcome& walk, std::size_t i,
+                     const QueueDisplayOptions& options) {
+    const WalkStep& hop = walk.hops[i];
+    auto parts = requires_out_label_parts(ctx, hop.label);
+    if (!parts)
+        return false;
+    const model::ModelPort* port = queue_port_named(ctx, parts->first);
+    if (!port || !port->external)
+        return false;
+    const bool last = i + 1 == walk.hops.size();
+    if (!last && walk.marker &&
+        std::all_of(walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, walk.hops.end(),
+                    [](const WalkStep& h) { return h.kind.as_dispatch() != nullptr; }))
+        return true;
+    if (port->automaton && !emits_spontaneously(ctx, *port, parts->second))
+        return true;
+    return std::any_of(options.break_events.begin(), options.break_events.end(),
+                       [&](const PortEvent& b) {
+                           return b.port == parts->first && b.event == parts->second;
+                       });
+}
+
+void write_pending(std::string& out, const std::vector<std::pair<std::string, std::string>>& q) {
+    out += '[';
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        out += k ? ", (" : "(";
+        lib::append_debug_quoted(out, q[k].first);
+        out += ", ";
+        lib::append_debug_quoted(out, q[k].second);
+        out += ')';
+    }
+    out += ']';
+}
+
+void print_or_fail(std::FILE* out, const std::string& line) {
+    if (std::fputs(line.c_str(), out) == EOF)
+        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+}
+
+
+// The display's working state over one walk step.
+struct DisplayRun {
+    model::ModelContext& ctx;
+    const WalkOutcome& walk;
+    const exec::StepRecorder& checkpoints;
+    const QueueDisplayOptions& options;
+    model::ModelContext snap; // a scratch copy the snapshots are read through
+    std::vector<std::pair<std::uint32_t, std::vector<model::ModelValue>>> port_table;
+    std::vector<model::ModelValue> current_vars; // every instance's values, flat
+    std::vector<model::ModelValue> start_vars;
+    std::vector<std::uint32_t> start_ports;
+    bool seen_dispatch = false;
+    std::int64_t open_calls = 0;
+
+    const model::ModelCore& core() const { return ctx.model(); }
+    const model::StateRecord& state_of(std::size_t i) const {
+        return i + 1 < walk.hops.size() ? walk.hops[i].state : walk.state;
+    }
+    const model::StateRecord& after_state(std::size_t i) const {
+        return i + 1 < walk.hops.size() ? walk.hops[i + 1].state : walk.state;
+    }
+    std::vector<model::ModelValue> vars_of(const model::StateRecord& r) {
+        model::restore_model_state(snap, r.view());
+        return snap.slot_values;
+    }
+    std::uint32_t port_state_in(const model::StateRecord& r, model::PortIndex p) {
+        model::restore_model_state(snap, r.view());
+        return p < snap.port_states.size() ? snap.port_states[p] : 0;
+    }
+    std::vector<model::ModelValue> iface_vars(model::PortIndex p, std::uint32_t s) const {
+        const model::ModelPort& port = core().ports[p];
+        if (!port.automaton)
+            return {};
+        static_cast<void>(port.automaton->checked_state(s)); // a state beyond it is an internal error
+        const auto values = port.automaton->vars(s);
+        return {values.begin(), values.end()};
+    }
+    void port_from(model::PortIndex p, const model::StateRecord& r) {
+        const std::uint32_t s = port_state_in(r, p);
+        port_table[p] = {s, iface_vars(p, s)};
+    }
+};
+
+std::optional<model::PortIndex> display_port(const model::ModelContext& ctx, std::string_view name) {
+    const auto& index = ctx.model().port_index;
+    const auto it = index.find(name);
+    return it == index.end() ? std::nullopt : std::optional(it->second);
+}
+
+bool label_belongs_to(const model::ModelContext& ctx, std::string_view label, std::string_view port) {
+    if (label.find('.') == std::string_view::npos)
+        return ctx.model().is_interface && ctx.model().default_port_name == port;
+    return label.starts_with(port) && label.size() > port.size() && label[port.size()] == '.';
+}
+
+std::string_view last_dot_event(std::string_view label) {
+    const std::size_t dot = label.rfind('.');
+    return dot == std::string_view::npos ? label : label.substr(dot + 1);
+}
+
+// 1 for a provides in event, -1 for a provides label that names no event of its port.
+int provides_event_sign(const model::ModelContext& ctx, std::string_view label) {
+    auto parts = split_label(ctx, label);
+    if (!parts)
+        return 0;
+    auto p = display_port(ctx, parts->first);
+    if (!p)
+        return 0;
+    const model::ModelPort& port = ctx.model().ports[*p];
+    if (port.direction != frontend::PortDirection::Provides)
+        return 0;
+    for (const frontend::Event& e : port.events)
+        if (e.name == parts->second)
+            return e.direction == frontend::EventDirection::In ? 1 : 0;
+    return -1;
+}
+
+} // namespace
+
+std::variant<QueueTraffic, RenderFailure>
+render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
+                     const exec::StepRecorder& checkpoints, const model::StateRecord& start,
+                     const QueueDisplayOptions& options, bool check_queue_order,
+                     std::FILE* q_debug) {
+    const std::size_t n = walk.hops.size();
+    QueueTraffic out;
+    out.step_breaks.assign(n, false);
+    if (n == 0)
+        return out;
+    const model::ModelCore& core = ctx.model();
+    DisplayRun run{ctx, walk, checkpoints, options, ctx, {}, {}, {}, {}, false, 0};
+    model::restore_model_state(ctx, start.view());
+    run.start_vars = run.vars_of(start);
+    run.current_vars = run.start_vars;
+    run.start_ports = run.snap.port_states;
+    run.port_table.resize(core.ports.size());
+    for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
+        const std::uint32_t s = p < run.start_ports.size() ? run.start_ports[p] : 0;
+        run.port_table[p] = {s, run.iface_vars(p, s)};
+    }
+    const bool walk_noncompliance = walk.marker == "<non-compliance>";
+    const bool settle = options.settle_provides || walk.sp_open;
+    const bool has_queue_nodes =
+        check_queue_order && std::any_of(walk.hops.begin(), walk.hops.end(), [](const WalkStep& h) {
+            return !h.kind.is_observable();
+        });
+    auto slot_name = [&](std::size_t flat) -> std::string_view {
+        for (const model::VariableSlot& slot : core.slots)
+            if (flat >= slot.value_offset && flat < slot.value_offset + slot.var_names.size())
+                return core.text(slot.var_names[flat - slot.value_offset]);
+        return {};
+    };
+    std::vector<std::pair<std::string, std::string>> pending;
+    for (std::size_t i = 0; i < n; ++i) {
+        const WalkStep& hop = walk.hops[i];
+        const bool last = i + 1 == n;
+        const bool po = hop.kind.is_observable() && label_is_provides_out(ctx, hop.label);
+        const bool ri = label_is_requires_in(ctx, hop.label);
+        const bool ro = label_is_requires_return(ctx, hop.label);
+        if (hop.kind.as_dispatch())
+            run.seen_dispatch = true;
+        if (check_queue_order) {
+            if (hop.kind.is_queue_in()) {
+                if (auto parts = requires_out_label_parts(ctx, hop.label))
+                    pending.push_back(std::move(*parts));
+            } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
+                if (pending.empty() || pending.front().first != d->port ||
+                    pending.front().second != d->event) {
+                    if (q_debug) {
+                        std::string line = "[q] dispatch " + d->port + "." + d->event + " but pending=";
+                        write_pending(line, pending);
+                        line += " (hop " + std::to_string(i) + " of " + std::to_string(n) + ")\n";
+                        for (std::size_t k = 0; k < n; ++k)
+                            line += "[q]   hop" + std::to_string(k) + " " +
+                                    step_kind_debug(walk.hops[k].kind) + " " + walk.hops[k].label +
+                                    "\n";
+                        print_or_fail(q_debug, line);
+                    }
+                    return render_failure_from_str(
+                        "queue dispatch order mismatch (multi-event / interleaved queue)");
+                }
+                pending.erase(pending.begin());
+            }
+        }
+        // R1: the instances' variables.
+        if (core.is_interface) {
+            run.current_vars = run.vars_of(last ? walk.state : hop.state);
+        } else if (hop.kind.as_dispatch()) {
+            run.current_vars = run.vars_of(last && !options.leaf_run ? walk.state : hop.state);
+        } else if (last) {
+            run.current_vars = run.vars_of(walk.state);
+        } else if (ri || ro) {
+            run.current_vars = run.vars_of(hop.state);
+        } else if (po) {
+            const bool later = std::any_of(
+                walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, walk.hops.end(),
+                [&](const WalkStep& h) {
+                    return h.kind.is_observable() && (label_is_requires_in(ctx, h.label) ||
+                                                      label_is_provides_out(ctx, h.label));
+                });
+            if (!later && run.seen_dispatch) {
+                auto w = checkpoints.recorded_writes.find(hop.node);
+                run.current_vars = w != checkpoints.recorded_writes.end() &&
+                                           w->second.size() == run.current_vars.size()
+                                       ? w->second
+                                       : run.vars_of(hop.state);
+            }
+        }
+        // R2: the values the alternatives disagree on.
+        for (const auto& [name, value] : options.value_overrides) {
+            std::optional<model::ModelValue> initial;
+            for (std::size_t k = 0; k < run.start_vars.size() && !initial; ++k)
+                if (slot_name(k) == name)
+                    initial = run.start_vars[k];
+            for (std::size_t k = 0; k < run.current_vars.size(); ++k)
+                if (slot_name(k) == name && !(initial && run.current_vars[k] == *initial))
+                    run.current_vars[k] = value;
+        }
+        // R3: requires ports, held until their first reply.
+        for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
+            const model::ModelPort& port = core.ports[p];
+            if (port.direction != frontend::PortDirection::Requires)
+                continue;
+            auto held = std::find_if(options.held_port_states.begin(), options.held_port_states.end(),
+                                     [&](const auto& h) { return h.first == port.name; });
+            if (held != options.held_port_states.end() &&
+                std::none_of(walk.hops.begin(), walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             [&](const WalkStep& h) {
+                                 return label_is_requires_return(ctx, h.label) &&
+                                        label_belongs_to(ctx, h.label, port.name);
+                             })) {
+                run.port_table[p] = {held->second, run.iface_vars(p, held->second)};
+                continue;
+            }
+            run.port_from(p, run.after_state(i));
+        }
+        // R4: the port's values recorded at this emission.
+        if (!(po && walk_noncompliance)) {
+            auto e = checkpoints.recorded_port_values.find({hop.node, core.intern(last_dot_event(hop.label))});
+            if (e != checkpoints.recorded_port_values.end() && e->second.first < core.ports.size())
+                run.port_table[e->second.first].second = e->second.second;
+        }
+        // R5: a queued emission advances its requires port.
+        if (hop.kind.is_queue_in())
+            if (auto parts = requires_out_label_parts(ctx, hop.label))
+                if (auto p = display_port(ctx, parts->first)) {
+                    const model::TextId event = core.intern(parts->second);
+                    const model::ModelPort& port = core.ports[*p];
+                    if (!checkpoints.recorded_port_values.contains({hop.node, event}) && port.automaton)
+                        if (auto t = model::iface_transition_with_name(
+                                *port.automaton, run.port_table[*p].first, event)) {
+                            const auto target = run.iface_vars(*p, t->target);
+                            auto cp = std::find_if(t->out_event_vars.begin(), t->out_event_vars.end(),
+                                                   [&](const model::OutEventVars& v) { return v.event == event; });
+                            if (cp != t->out_event_vars.end())
+                                for (std::size_t k = 0; k < cp->values.size() && k < target.size(); ++k)
+                                    if (!(cp->values[k] == target[k]))
+                                        return render_failure_from_str(
+                                            "uncaptured park checkpoint (per-emit value-timing residual)");
+                            run.port_table[*p] = {t->target, target};
+                        }
+                }
+        // R7: provides ports follow the snapshots at a reply or the last out event.
+        if (auto parts = split_label(ctx, hop.label); parts && !walk_noncompliance)
+            if (auto p = display_port(ctx, parts->first);
+                p && core.ports[*p].direction == frontend::PortDirection::Provides) {
+                const bool later = po && settle ? provides_out_port_ahead(ctx, walk.hops, i) : true;
+                if (hop.kind.is_observable() &&
+                    ((label_is_provides_reply_or_out(ctx, hop.label) && !po) || (po && !later)))
+                    run.port_from(*p, run.after_state(i));
+            }
+        // R8: the last node shows the final state's ports.
+        if (last)
+            for (model::PortIndex p = 0; p < core.ports.size(); ++p)
+                if (!walk_noncompliance || core.ports[p].direction == frontend::PortDirection::Requires)
+                    run.port_from(p, walk.state);
+        // R10, R11: open calls and the locals shown.
+        const int sign = provides_event_sign(ctx, hop.label);
+        if (sign == 1)
+            ++run.open_calls;
+        std::vector<LocalScope> locals;
+        auto scopes = checkpoints.recorded_scopes.find(hop.node);
+        auto checkpoint_locals = [&] {
+            std::vector<LocalScope> l;
+            if (scopes != checkpoints.recorded_scopes.end())
+                for (const auto& scope : scopes->second) {
+                    LocalScope& out_scope = l.emplace_back();
+                    for (const model::Binding& b : scope)
+                        out_scope.emplace_back(std::string(core.text(b.name)), b.value);
+                }
+            return l;
+        };
+        auto later_provides_in = [&](bool reply_only) {
+            return std::any_of(walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, walk.hops.end(),
+                               [&](const WalkStep& h) {
+                                   return label_is_provides_reply_or_out(ctx, h.label) &&
+                                          (!reply_only || !label_is_provides_out(ctx, h.label));
+                               });
+        };
+        if (hop.kind.as_dispatch() && later_provides_in(false)) {
+            locals = checkpoint_locals();
+        } else if (hop.kind.is_observable() && run.seen_dispatch && po) {
+            locals = checkpoint_locals();
+            if (!locals.empty() && later_provides_in(true))
+                locals.erase(locals.begin());
+        } else if (run.open_calls > 0 || options.leaf_run) {
+            locals = checkpoint_locals();
+        }
+
+        const bool mark = check_queue_order && hop.kind.is_queue_in() &&
+                          step_break_mark(ctx, walk, i, options);
+        out.step_breaks[i] = mark;
+        // Write the working state into the context.
+        if (run.current_vars.size() == ctx.slot_values.size())
+            ctx.slot_values = run.current_vars;
+        for (model::PortIndex p = 0; p < core.ports.size() && p < ctx.port_states.size(); ++p) {
+            ctx.port_states[p] = run.port_table[p].first;
+            const std::span<model::ModelValue> vars = ctx.port_vars(p);
+            for (std::size_t k = 0; k < vars.size() && k < run.port_table[p].second.size(); ++k)
+                vars[k] = run.port_table[p].second[k];
+        }
+        if (has_queue_nodes) {
+            const std::size_t l = pending.size();
+            std::size_t shown = l;
+            if (hop.kind.is_queue_in()) {
+                auto parts = requires_out_label_parts(ctx, hop.label);
+                const model::ModelPort* port = parts ? queue_port_named(ctx, parts->first) : nullptr;
+                if (!mark && !(port && port->external))
+                    shown = l == 0 ? 0 : l - 1;
+            } else if (label_is_provides_out(ctx, hop.label)) {
+                shown = 0;
+            }
+            set_slot_name_pairs(ctx, std::span(pending).first(shown));
+        }
+        out.visible_states.push_back(visible_state(ctx, locals));
+        if (sign == -1)
+            --run.open_calls;
+    }
+    out.queue_pending = !pending.empty();
+    return out;
+}
+
+} // namespace corvane::replay::detail
