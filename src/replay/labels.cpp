@@ -63,14 +63,14 @@ std::string external_name(const model::ModelContext& ctx, std::string_view port,
     return fmt::format("<external>.{}.{}", port, event);
 }
 
+} // namespace
+
 std::string sut_name(const model::ModelContext& ctx, std::string_view port,
                      std::string_view event) {
     if (ctx.model().is_interface)
         return fmt::format("sut.{}", event);
     return model::sut_event_name(ctx, port, event);
 }
-
-} // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>>
 split_label(const model::ModelContext& ctx, std::string_view label) {

@@ -56,6 +56,11 @@ requires_out_label_parts(const model::ModelContext& ctx, std::string_view label)
 // receives as an answer: a requires call or out event, a provides out event or reply.
 bool label_matches_port_events(const model::ModelContext& ctx, std::string_view label);
 
+// The component side's name of a port's event in half-arrow lines: "sut.{event}" for an
+// interface model, `model::sut_event_name` otherwise.
+std::string sut_name(const model::ModelContext& ctx, std::string_view port,
+                     std::string_view event);
+
 // Appends the two half-arrow lines of the label; a label that does not split, or names a port
 // the model lacks, gives its failure and appends nothing.
 std::optional<RenderFailure> label_instance_path(const model::ModelContext& ctx,

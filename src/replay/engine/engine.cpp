@@ -609,23 +609,20 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     for (std::size_t i = 0; i < n; ++i) {
         const WalkStep& hop = step.hops[i];
         const bool last = i + 1 == n;
-        if (hop.kind.is_observable() && last && nc_reply) {
+        // (port, event) of the label; an unsplittable label is all event.
+        const auto port_event = [&] {
             auto parts = split_label(ctx_, hop.label);
-            const std::string port = parts ? std::string(parts->first) : std::string();
-            const std::string event = parts ? std::string(parts->second) : hop.label;
-            lines.push_back(StepLine::line(StepLineKind::BackFrom,
-                                           core().is_interface ? "sut." + event
-                                                               : model::sut_event_name(ctx_, port, event)));
+            return parts ? *parts : std::pair<std::string_view, std::string_view>{{}, hop.label};
+        };
+        if (hop.kind.is_observable() && last && nc_reply) {
+            const auto [port, event] = port_event();
+            lines.push_back(StepLine::line(StepLineKind::BackFrom, sut_name(ctx_, port, event)));
             lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line(
-                core().is_interface ? std::string_view() : std::string_view(port), *nc_reply)));
+                core().is_interface ? std::string_view() : port, *nc_reply)));
         } else if (hop.kind.is_observable() && last && walk_verdict &&
                    walk_verdict->starts_with("<match") && label_is_requires_in(ctx_, hop.label)) {
-            auto parts = split_label(ctx_, hop.label);
-            const std::string port = parts ? std::string(parts->first) : std::string();
-            const std::string event = parts ? std::string(parts->second) : hop.label;
-            lines.push_back(StepLine::line(StepLineKind::ForwardFrom,
-                                           core().is_interface ? "sut." + event
-                                                               : model::sut_event_name(ctx_, port, event)));
+            const auto [port, event] = port_event();
+            lines.push_back(StepLine::line(StepLineKind::ForwardFrom, sut_name(ctx_, port, event)));
         } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
             if (std::optional<RenderFailure> f = label_instance_path(ctx_, hop.label, lines))
                 return ReplayResult(std::move(*f));
