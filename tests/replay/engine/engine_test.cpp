@@ -522,7 +522,8 @@ TEST(Ends, APendingListStopsTheTraceOrTakesTheMatch) {
                                        StepLineKind::State));
         EXPECT_THAT(t.steps[0].trail, ElementsAre("s.flip", "<match>"));
         ASSERT_EQ(t.diagnostics.size(), 1u);
-        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:10:1: error: s.nope"));
+        // The flip clause calls nothing named after the step's last label: the behaviour's place.
+        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:13:3: error: s.nope"));
         EXPECT_EQ(t.steps[0].note, t.diagnostics[0]);
         EXPECT_FALSE(t.epilogue);
         EXPECT_EQ(lamp.ctx.match_label, "s.flip");
