@@ -2,10 +2,8 @@
 // from the interface transition that sent it.
 #include "replay/engine/detail/queue_traffic.h"
 
-#include "exec/program.h"
-#include "exec/session.h"
-#include "model/state.h"
 #include "replay/support_fixture.h"
+#include "walk_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +11,14 @@ namespace corvane::replay {
 namespace {
 
 WalkStep hop(std::string label, StepKind kind) {
-    WalkStep s;
-    s.label = std::move(label);
-    s.kind = std::move(kind);
-    return s;
+    return testing::hop_at(std::move(label), std::move(kind));
 }
 
 // Every hop and the walk's end in the start state.
 WalkOutcome walk_of(const model::ModelContext& ctx, std::vector<WalkStep> hops) {
     WalkOutcome o;
     o.hops = std::move(hops);
-    model::ModelContext probe = ctx;
-    model::reset_queues(probe);
-    exec::Session session(exec::compile_exec_program(probe.core));
-    session.exact_states = true;
-    o.state = session.capture(probe);
+    o.state = testing::replay_start_state(ctx);
     for (std::size_t k = 0; k < o.hops.size(); ++k) {
         o.hops[k].state = o.state;
         o.hops[k].node = k + 1;

@@ -11,6 +11,7 @@
 #include "replay/engine/detail/queue_traffic.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/support_fixture.h"
+#include "walk_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,11 +165,7 @@ WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep> hops,
                      std::size_t consumed) {
     WalkOutcome o;
     o.hops = std::move(hops);
-    model::ModelContext probe = ctx;
-    model::reset_queues(probe);
-    exec::Session session(exec::compile_exec_program(probe.core));
-    session.exact_states = true;
-    o.state = session.capture(probe);
+    o.state = testing::replay_start_state(ctx);
     for (WalkStep& h : o.hops)
         if (h.state.words.empty())
             h.state = o.state;

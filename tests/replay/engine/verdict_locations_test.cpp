@@ -4,6 +4,7 @@
 
 #include "model/state.h"
 #include "replay/support_fixture.h"
+#include "walk_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> line_col(
 using LineCol = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 WalkStep hop_of(std::string label, StepKind kind) {
-    WalkStep s;
-    s.label = std::move(label);
-    s.kind = std::move(kind);
-    return s;
+    return testing::hop_at(std::move(label), std::move(kind));
 }
 
 TEST(VerdictLocations, TriggerHopsAndLabels) {
