@@ -305,6 +305,33 @@ TEST(Fallbacks, AFlushAheadRetriesOnceAtItsPosition) {
     EXPECT_TRUE(s.script->calls[1].flags.flush_label_edges);
 }
 
+TEST(Fallbacks, SilentAdvancesAreBounded) {
+    Loaded ticker = load_fixture("ticker.tvn");
+    ticker.ctx.skip_reachability_trial = true;
+    // Room for more ticks than the replay may advance over: each tick queued is a new state.
+    ticker.ctx.queue_size_external = 20;
+    for (const bool recovers : {false, true}) {
+        Scripted s(ticker.ctx);
+        // Stuck at the start; with `recovers` the walk after the first silent advance follows.
+        s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
+            if (recovers && s.script->calls.size() > 1)
+                return std::nullopt;
+            return WalkOutcome::fail(stuck_on_event("run.go"));
+        };
+        const std::vector<std::string> trail{"run.go", "clock.start", "clock.return", "run.return"};
+        const ReplayResult r = render_trace_entry(s.rs, ticker.model, ticker.ctx, trail);
+        if (recovers) {
+            EXPECT_TRUE(std::holds_alternative<RenderedTrace>(r)) << failure_text(r);
+            EXPECT_THAT(s.cursors(), ElementsAre(0u, 0u));
+        } else {
+            // The clock can always tick once more: eight silent advances, then the walker's
+            // failure.
+            EXPECT_THAT(failure_text(r), HasSubstr("not reachable"));
+            EXPECT_EQ(s.cursors(), std::vector<std::size_t>(9, 0));
+        }
+    }
+}
+
 TEST(Fallbacks, ComplianceRetryOnlyWithTheCheckAndOncePerPosition) {
     Loaded lamp = load_fixture("lamp.tvn");
     Scripted s(lamp.ctx);
