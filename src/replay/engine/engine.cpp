@@ -13,6 +13,7 @@
 #include "replay/engine/detail/queue_traffic.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/walk_script.h"
+#include "replay/engine/detail/walk_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
@@ -222,6 +223,12 @@ class Replay {
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
     std::optional<WalkOutcome>
     retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives);
+    // The replay's end at the verdict the walk step carries.
+    ReplayResult walk_verdict_end(const WalkOutcome& step, const Explored& ex,
+                                  const model::StateRecord& pre, bool started_at_defer,
+                                  const QueueTraffic& q,
+                                  const std::optional<std::string>& nc_reply,
+                                  detail::OpenStep open);
     bool silent_advance(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
@@ -648,8 +655,8 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
         }
     }
     if (walk_verdict)
-        return ReplayResult(render_failure_from_string(
-            fmt::format("walk-step verdict {} not rendered in this build yet", *walk_verdict)));
+        return walk_verdict_end(step, ex, pre, started_at_defer, q, nc_reply,
+                                detail::OpenStep{std::move(lines), std::move(trail)});
 
     // Close the walk step.
     restore(step.state);
@@ -696,6 +703,40 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     return std::nullopt;
 }
 
+ReplayResult Replay::walk_verdict_end(const WalkOutcome& step, const Explored& ex,
+                                      const model::StateRecord& pre, bool started_at_defer,
+                                      const QueueTraffic& q,
+                                      const std::optional<std::string>& nc_reply,
+                                      detail::OpenStep open) {
+    const detail::VerdictInputs in{step,
+                                   pre,
+                                   initial_state_,
+                                   ex.graph,
+                                   ex.recorded.recorded,
+                                   q.visible_states,
+                                   trail_,
+                                   cursor_,
+                                   cut_.event_end,
+                                   started_at_defer,
+                                   nc_reply,
+                                   model_.file.decls,
+                                   rs_.slots()};
+    detail::VerdictEnd end = detail::dispatch_walk_verdict(ctx_, in, open);
+    if (RenderFailure* f = std::get_if<RenderFailure>(&end))
+        return std::move(*f);
+    if (detail::DirectEnd* d = std::get_if<detail::DirectEnd>(&end)) {
+        steps_.push_back(std::move(d->step));
+        return trace_with(std::move(steps_), std::move(d->labels), {}, std::move(d->diagnostics));
+    }
+    detail::VerdictOutcome& o = std::get<detail::VerdictOutcome>(end);
+    std::optional<std::size_t> loop_start;
+    if (step.end == WalkOutcome::End::Livelock)
+        loop_start = step.loop_start;
+    steps_.push_back(
+        detail::finish_verdict_step(o, std::move(open), step.hops, loop_start, started_at_defer));
+    restore(pre);
+    return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(o.lines));
+}
 
 // ---- before the main loop ----
 
