@@ -325,7 +325,7 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         // No clause acts on go (the first event's own name): none is searched by its trigger.
         {"Panel", "<deadlock>", {hop("p.go")}, "deadlock: stuck handler not found"},
         {"Panel", "<deadlock>", {dispatched("x", "s", "nothing")}, "deadlock: stuck handler not found"},
-        {"Panel", "<deadlock>", {hop("s.poll")},
+        {"Panel", "<deadlock>", {dispatched("x", "p", "later")},
          "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)"},
         {"Panel", "<livelock>", {dispatched("x", "s", "nothing")},
          "livelock: cycle handler / recursion site not found"},
@@ -363,6 +363,122 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         EXPECT_EQ(failure, r.failure) << r.marker << " "
                                       << (r.events.empty() ? "" : r.events.front().label);
     }
+}
+
+
+// ---- the dispatch: placed verdicts ----
+
+ReplayResult replay_scripted(Loaded& loaded, const std::vector<std::string>& trail,
+                             const std::function<WalkOutcome()>& outcome) {
+    loaded.ctx.skip_reachability_trial = true;
+    Scripted s(loaded.ctx);
+    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
+    return render_trace_entry(s.rs, loaded.model, loaded.ctx, trail);
+}
+
+TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
+    const WalkStep ping = hop("s.ping", StepKind::queue_in());
+    struct Row {
+        const char* marker;
+        std::vector<std::string> trail;
+        std::vector<WalkStep> events;
+        std::vector<std::string> last_trail; // the trail labels of the result's last step
+        std::vector<std::string> diagnostics; // tails of the lines
+    };
+    const Row rows[] = {
+        // The handler of the dispatched event: its first reply.
+        {"<deadlock>", {"p.go"}, {hop("p.go"), hop("p.check", StepKind::dispatch("p", "check"))},
+         {"p.go", "<deadlock>"}, {"verdicts.tvn:41:34: error: deadlock"}},
+        // No dispatch: the first clause that acts on the first event's name.
+        {"<deadlock>", {"s.poll"}, {hop("s.poll")}, {"s.poll", "<deadlock>"},
+         {"verdicts.tvn:41:34: error: deadlock"}},
+        {"<queue-full>", {"p.go"}, {hop("p.go"), ping, ping}, {"p.go", "s.ping", "s.ping", "<queue-full>"},
+         {"verdicts.tvn:27:26: error: queue-full in component s"}},
+        // No emission to blame: the defer of the trigger's handler, named by the model.
+        {"<queue-full>", {"p.later"}, {hop("p.later")}, {"p.later", "<queue-full>"},
+         {"verdicts.tvn:42:21: error: queue-full in component Panel"}},
+        {"<second-reply>", {"p.check"}, {hop("p.check")}, {"p.check", "<second-reply>"},
+         {"verdicts.tvn:41:66: error: second-reply"}},
+        // The next label names another port: the missing reply is shown twice.
+        {"<missing-reply>", {"p.check", "s.ping"}, {hop("p.check")},
+         {"p.check", "p.return", "<missing-reply>", "<missing-reply>"},
+         {": error: missing-reply: bool reply expected"}},
+        {"<non-deterministic>", {"p.go"}, {hop("p.go")}, {"p.go", "<non-deterministic>"}, {}},
+        {"<match:flush>went wrong", {"p.go"}, {hop("p.go")}, {"p.go", "<match>"},
+         {": error: went wrong"}},
+        {"<invariant>", {"p.stop"}, {hop("p.stop")}, {"p.stop", "<illegal>"},
+         {"verdicts.tvn:15:5: error: illegal"}},
+        {"<explicit-illegal>", {"p.go"}, {hop("p.go")}, {"p.go", "<illegal>"},
+         {"verdicts.tvn:37:31: error: illegal"}},
+    };
+    for (const Row& r : rows) {
+        Loaded l = load_fixture("verdicts.tvn", "Panel");
+        const ReplayResult result = replay_scripted(l, r.trail, [&] {
+            WalkOutcome o = one_step(l.ctx, r.events, 1);
+            o.marker = r.marker;
+            return o;
+        });
+        if (std::string(r.marker) == "<non-deterministic>") {
+            // One clause for go: no two arms to blame.
+            EXPECT_EQ(failure_text(result), "non-deterministic: offending arms not resolved "
+                                            "(spontaneous/requires non-det, §6.2)");
+            continue;
+        }
+        const RenderedTrace& t = trace_of(result);
+        ASSERT_FALSE(t.steps.empty()) << r.marker;
+        EXPECT_EQ(t.steps.back().trail, r.last_trail) << r.marker;
+        ASSERT_EQ(t.diagnostics.size(), r.diagnostics.size()) << r.marker;
+        for (std::size_t k = 0; k < r.diagnostics.size(); ++k)
+            EXPECT_TRUE(t.diagnostics[k].ends_with(r.diagnostics[k]))
+                << r.marker << ": " << t.diagnostics[k];
+        EXPECT_EQ(t.steps.back().note, t.diagnostics.front()) << r.marker;
+        EXPECT_TRUE(t.eligible.empty()) << r.marker;
+    }
+}
+
+TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
+    Loaded l = load_fixture("verdicts.tvn", "Panel");
+    // The step armed the panel and sent done, which its interface never sends.
+    const ReplayResult result = replay_scripted(l, {"p.go"}, [&] {
+        // Nodes the exploration never made: no emit location was recorded for them.
+        WalkOutcome o = one_step(l.ctx, {hop("p.go", StepKind::observable(), 999998),
+                                         hop("p.done", StepKind::observable(), 999999)},
+                                 1);
+        model::ModelContext armed = l.ctx;
+        model::restore_model_state(armed, o.state.view());
+        const std::vector<model::Binding> vars = armed.slot_variables(0);
+        for (std::size_t k = 0; k < vars.size(); ++k)
+            if (armed.model().text(vars[k].name) == "armed")
+                armed.slot_vars(0)[k] = model::ModelValue::boolean(true);
+        exec::Session session(exec::compile_exec_program(armed.core));
+        session.exact_states = true;
+        o.state = session.capture(armed);
+        o.marker = "<non-compliance>";
+        return o;
+    });
+    const RenderedTrace& t = trace_of(result);
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_EQ(shown(t.steps.back().state, "sut", "armed"), "false");
+    EXPECT_THAT(t.steps.back().trail, ElementsAre("p.go", "p.done", "<non-compliance>"));
+    // The trigger's clause has no emit either: the clause itself.
+    ASSERT_EQ(t.diagnostics.size(), 1u);
+    EXPECT_THAT(t.diagnostics[0], HasSubstr("verdicts.tvn:37:"));
+    EXPECT_TRUE(t.diagnostics[0].ends_with(": error: non-compliance")) << t.diagnostics[0];
+}
+
+TEST(WalkVerdicts, ARangeErrorIsShownOnItsVariable) {
+    // Level is 0..3; the step's post state holds 3 and the recorded error names level with 4.
+    Loaded l = load_fixture("verdicts.tvn", "Panel");
+    const ReplayResult result = replay_scripted(l, {"p.go"}, [&] {
+        WalkOutcome o = one_step(l.ctx, {hop("p.go")}, 1);
+        o.marker = "<range-error>";
+        return o;
+    });
+    // The scripted hop's node was never explored: no record, so the texts are empty ones.
+    const RenderedTrace& t = trace_of(result);
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_THAT(t.steps.back().trail, ElementsAre("p.go", "<range-error>"));
+    EXPECT_THAT(t.diagnostics, ElementsAre("error: "));
 }
 
 } // namespace
