@@ -5,6 +5,7 @@
 
 #include "exec/expand.h"
 #include "lts/label_table.h"
+#include "replay/engine/detail/stuck_verdicts.h"
 #include "replay/engine/detail/verdict_texts.h"
 #include "replay/engine/detail/walk_verdicts.h"
 
@@ -479,6 +480,60 @@ TEST(WalkVerdicts, ARangeErrorIsShownOnItsVariable) {
     ASSERT_FALSE(t.steps.empty());
     EXPECT_THAT(t.steps.back().trail, ElementsAre("p.go", "<range-error>"));
     EXPECT_THAT(t.diagnostics, ElementsAre("error: "));
+}
+
+// ---- the lookups of the stuck-walk verdicts ----
+
+TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
+    Loaded panel = load_fixture("verdicts.tvn", "Panel");
+    const model::ModelCore& core = panel.ctx.model();
+    const model::ModelPort& sensor = core.ports.at(core.port_index.find("s")->second);
+    const std::vector<std::string> two{"ping", "ping"}, three{"ping", "ping", "ping"}, none{"poll"};
+    struct Row {
+        const std::vector<std::string>* labels;
+        std::optional<std::string> place;
+    };
+    const Row rows[] = {{&two, "verdicts.tvn:27:26"}, {&three, std::nullopt}, {&none, std::nullopt}};
+    for (const Row& r : rows) {
+        const std::optional<frontend::SrcLoc> at = detail::find_clause_call_loc(sensor.arms, *r.labels, "ping");
+        ASSERT_EQ(at.has_value(), r.place.has_value()) << r.labels->size();
+        if (at) {
+            EXPECT_THAT(model::source_location_text(panel.ctx, *at), HasSubstr(*r.place));
+        }
+    }
+    const std::vector<frontend::SrcLoc> poll = detail::find_event_clause_locs("poll", sensor.arms);
+    ASSERT_EQ(poll.size(), 1u);
+    EXPECT_EQ(poll[0].line, 26u);
+    EXPECT_TRUE(detail::find_event_clause_locs("ping", sensor.arms).empty());
+}
+
+TEST(StuckLookups, TheFirstEmitOfAProvidesOutEvent) {
+    Loaded panel = load_fixture("verdicts.tvn", "Panel");
+    const model::HandlerArm* ping = nullptr;
+    for (const model::HandlerArm& arm : panel.ctx.model().slots.front().arms)
+        if (arm.port == "s" && arm.event == "ping")
+            ping = &arm;
+    ASSERT_NE(ping, nullptr);
+    // The then branch calls a requires port only: the else branch's emit is found.
+    const std::optional<detail::EmitSite> site =
+        detail::verdict_location_search(panel.ctx, ping->body.get());
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->port, "p");
+    EXPECT_EQ(site->event, "done");
+    EXPECT_EQ(site->loc.line, 43u);
+    EXPECT_EQ(site->loc.col, 76u);
+}
+
+TEST(StuckLookups, InterfaceStatesBySentEvents) {
+    Loaded panel = load_fixture("verdicts.tvn", "Panel");
+    const model::ModelCore& core = panel.ctx.model();
+    const model::PortIndex s = core.port_index.find("s")->second;
+    const model::InterfaceLts& sensor = *core.ports[s].automaton;
+    EXPECT_TRUE(detail::state_has_named_transition(sensor, 0, core.intern("ping")));
+    EXPECT_FALSE(detail::state_has_named_transition(sensor, 0, core.intern("poll")));
+    // The sensor has no variables: the first state that sends ping.
+    EXPECT_EQ(detail::find_source_state(panel.ctx, s, "ping", {}), 0u);
+    EXPECT_EQ(detail::find_source_state(panel.ctx, s, "poll", {}), std::nullopt);
 }
 
 } // namespace
