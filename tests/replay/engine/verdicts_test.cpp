@@ -536,5 +536,53 @@ TEST(StuckLookups, InterfaceStatesBySentEvents) {
     EXPECT_EQ(detail::find_source_state(panel.ctx, s, "poll", {}), std::nullopt);
 }
 
+// ---- queue-full after silent steps ----
+
+TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
+    // The sensor may always send two pings; its queue holds one. The first exploration already
+    // offers "<queue-full>": the port is judged in the state the replay stands in.
+    struct Row {
+        bool one_queued;
+        const char* place;
+        std::optional<std::string> shown_queue; // the model's queue display
+    };
+    const Row rows[] = {{false, "verdicts.tvn:27:26", "s.ping"}, {true, "verdicts.tvn:27:20", std::nullopt}};
+    for (const Row& r : rows) {
+        Loaded l = load_fixture("verdicts.tvn", "Panel");
+        l.ctx.skip_reachability_trial = true;
+        Scripted sc(l.ctx);
+        sc.script->answer = [&](const detail::WalkCall& call) -> std::optional<WalkOutcome> {
+            if (call.cursor == 1)
+                return WalkOutcome::fail(stuck_on_event("p.ask"));
+            WalkOutcome o = one_step(l.ctx, {hop("p.go")}, 1);
+            if (r.one_queued) {
+                model::ModelContext queued = l.ctx;
+                model::restore_model_state(queued, o.state.view());
+                const model::TextId port = queued.model().intern("s");
+                for (model::PortQueue& q : queued.queues)
+                    if (q.port_name == port)
+                        q.entries.push_back({port, queued.model().intern("ping")});
+                exec::Session session(exec::compile_exec_program(queued.core));
+                session.exact_states = true;
+                o.state = session.capture(queued);
+            }
+            return o;
+        };
+        const RenderedTrace& t =
+            trace_of(render_trace_entry(sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"}));
+        ASSERT_EQ(t.steps.size(), 2u) << r.one_queued;
+        EXPECT_THAT(t.steps.back().trail, ElementsAre("<queue-full>"));
+        ASSERT_EQ(t.diagnostics.size(), 1u);
+        EXPECT_THAT(t.diagnostics[0], HasSubstr(r.place));
+        EXPECT_TRUE(t.diagnostics[0].ends_with(": error: queue-full in component s"));
+        std::optional<std::string> queued;
+        for (const StateEntry& e : t.steps.back().state)
+            for (const StateVar& v : e.vars)
+                if (const auto* q = std::get_if<StateQueued>(&v))
+                    queued = q->port + "." + q->event;
+        EXPECT_EQ(queued, r.shown_queue) << r.one_queued;
+    }
+}
+
 } // namespace
 } // namespace corvane::replay::testing
