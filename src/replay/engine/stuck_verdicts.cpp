@@ -29,13 +29,6 @@ namespace {
 
 using Pair = std::pair<std::string, std::string>;
 
-std::optional<Pair> split_owned(const model::ModelContext& ctx, std::string_view label) {
-    auto parts = split_label(ctx, label);
-    if (!parts)
-        return std::nullopt;
-    return Pair(parts->first, parts->second);
-}
-
 bool has_event(const model::ModelPort& port, std::string_view name,
                frontend::EventDirection direction) {
     return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
@@ -177,7 +170,7 @@ std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx
                                                         const StuckInputs& in) {
     if (in.cursor >= in.event_end)
         return std::nullopt;
-    const std::optional<Pair> pe = split_owned(ctx, in.trail[in.cursor]);
+    const std::optional<Pair> pe = label_parts_owned(ctx, in.trail[in.cursor]);
     if (!pe)
         return std::nullopt;
     const auto& [port, event] = *pe;
@@ -378,7 +371,7 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     std::optional<model::PortIndex> remembered;
     std::vector<std::string> collected;
     for (std::size_t k = in.cursor; k < in.event_end; ++k) {
-        const std::optional<Pair> pe = split_owned(ctx, in.trail[k]);
+        const std::optional<Pair> pe = label_parts_owned(ctx, in.trail[k]);
         if (!pe)
             continue;
         const std::optional<model::PortIndex> p = port_named(ctx, pe->first);
@@ -476,8 +469,8 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
                                                             const StuckInputs& in) {
     if (in.cursor >= in.event_end || in.cursor + 1 >= in.event_end)
         return std::nullopt;
-    const std::optional<Pair> call = split_owned(ctx, in.trail[in.cursor]);
-    const std::optional<Pair> answer = split_owned(ctx, in.trail[in.cursor + 1]);
+    const std::optional<Pair> call = label_parts_owned(ctx, in.trail[in.cursor]);
+    const std::optional<Pair> answer = label_parts_owned(ctx, in.trail[in.cursor + 1]);
     if (!call || !answer)
         return std::nullopt;
     const auto& [port, event] = *call;

@@ -4,7 +4,6 @@
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "model/core.h"
-#include "model/eval.h"
 #include "model/event_names.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
@@ -12,6 +11,7 @@
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/labels.h"
+#include "replay/predicates.h"
 #include "replay/verdicts.h"
 #include "replay/visible_state.h"
 
@@ -29,15 +29,6 @@ frontend::Stmt clause_body(std::span<const frontend::Stmt> body, const frontend:
                           frontend::next_ast_id());
 }
 
-bool clause_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
-                        const model::HandlerArm& arm) {
-    if (!arm.guard_code)
-        return true;
-    model::LocalScopes no_locals;
-    model::EvalEnv env{ctx, no_locals, slot};
-    return model::eval_bool(*arm.guard_code, env);
-}
-
 bool location_known(const frontend::SrcLoc& loc) {
     return !loc.file.empty() || loc.line != 0 || loc.col != 0;
 }
@@ -51,13 +42,6 @@ bool port_has_out_event(const model::ModelPort& port, std::string_view event) {
 }
 
 using Pair = std::pair<std::string, std::string>;
-
-std::optional<Pair> owned_split(const model::ModelContext& ctx, std::string_view label) {
-    auto parts = split_label(ctx, label);
-    if (!parts)
-        return std::nullopt;
-    return Pair(parts->first, parts->second);
-}
 
 std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
                                                  const model::StateRecord& post,
@@ -84,7 +68,7 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
             for (const model::HandlerArm& arm : core.slots.front().arms) {
                 const bool port_matches =
                     arm.port == port || (core.is_interface && arm.port == core.default_port_name);
-                if (!port_matches || arm.event != event || !clause_guard_holds(ctx, 0, arm))
+                if (!port_matches || arm.event != event || !handler_guard_holds(ctx, 0, arm))
                     continue;
                 by_handler = frontend::find_illegal_loc(clause_body(arm.body.get(), arm.loc));
                 break;
@@ -109,6 +93,14 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
 
 } // namespace
 
+std::optional<std::pair<std::string, std::string>>
+label_parts_owned(const model::ModelContext& ctx, std::string_view label) {
+    auto parts = split_label(ctx, label);
+    if (!parts)
+        return std::nullopt;
+    return std::pair<std::string, std::string>(parts->first, parts->second);
+}
+
 void advance_port(model::ModelContext& ctx, std::string_view port, std::string_view event) {
     const std::optional<model::PortIndex> p = port_named(ctx, port);
     if (!p || !ctx.model().ports[*p].automaton)
@@ -132,7 +124,7 @@ VerdictText render_verdict_text(model::ModelContext& ctx, const model::StateReco
         if (const StepKind::QueueDispatch* d = last.kind.as_dispatch()) {
             trigger = advance = Pair(d->port, d->event);
         } else {
-            trigger = owned_split(ctx, last.label);
+            trigger = label_parts_owned(ctx, last.label);
             if (last.kind.is_queue_in())
                 advance = requires_out_label_parts(ctx, last.label);
         }
@@ -248,7 +240,7 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
                     break;
                 }
     } else if (x.kind.is_observable() && label_is_requires_in(ctx, x.label)) {
-        std::optional<Pair> pe = owned_split(ctx, x.label);
+        std::optional<Pair> pe = label_parts_owned(ctx, x.label);
         if (!pe)
             return std::nullopt;
         port = pe->first;

@@ -92,17 +92,10 @@ namespace {
 
 using Hop = std::pair<std::string, std::string>;
 
-std::optional<Hop> hop_of_label(const model::ModelContext& ctx, std::string_view label) {
-    auto parts = split_label(ctx, label);
-    if (!parts)
-        return std::nullopt;
-    return Hop(parts->first, parts->second);
-}
-
 std::optional<Hop> hop_of_event(const model::ModelContext& ctx, const WalkStep& event) {
     if (const StepKind::QueueDispatch* d = event.kind.as_dispatch())
         return Hop(d->port, d->event);
-    return hop_of_label(ctx, event.label);
+    return label_parts_owned(ctx, event.label);
 }
 
 std::optional<Hop> last_dispatch_hop(std::span<const WalkStep> events) {
@@ -126,7 +119,7 @@ const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const H
         const model::HandlerArm* arm = find_handler_for_event(arms, hop.first, ctx, hop.second, at);
         if (!arm)
             return nullptr;
-        if (clause_guard_holds(ctx, 0, *arm))
+        if (handler_guard_holds(ctx, 0, *arm))
             return arm;
     }
     return nullptr;
@@ -203,7 +196,7 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
     } else {
         if (events.empty())
             return render_failure_from_str(kNoHandler);
-        std::optional<Hop> first = hop_of_label(ctx, events.front().label);
+        std::optional<Hop> first = label_parts_owned(ctx, events.front().label);
         if (!first)
             return render_failure_from_str(kNoHandler);
         for (const model::HandlerArm& a : model_handlers(ctx))
@@ -222,7 +215,7 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
     model::restore_model_state(ctx, in.step.state.view());
     for (auto e = events.rbegin(); e != events.rend(); ++e)
         if (e->kind.is_observable() && label_is_provides_out(ctx, e->label)) {
-            if (std::optional<Hop> hop = hop_of_label(ctx, e->label))
+            if (std::optional<Hop> hop = label_parts_owned(ctx, e->label))
                 advance_port(ctx, hop->first, hop->second);
             break;
         }
@@ -276,7 +269,7 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
         return outcome_of(lts::text::queue_full, std::move(*line), post_view(ctx, in.step.state));
     if (events.empty())
         return render_failure_from_str("queue-full: no trigger hop");
-    std::optional<Hop> hop = hop_of_label(ctx, events.front().label);
+    std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
     if (!hop)
         return render_failure_from_str("queue-full: unparseable trigger");
     const model::HandlerArm* arm = trigger_handler(ctx, *hop);
@@ -294,7 +287,7 @@ VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
     const std::span<const WalkStep> events = in.step.hops;
     std::optional<Hop> hop = last_dispatch_hop(events);
     if (!hop && !events.empty())
-        hop = hop_of_label(ctx, events.front().label);
+        hop = label_parts_owned(ctx, events.front().label);
     if (!hop)
         return render_failure_from_str("second-reply: no trigger hop");
     const model::HandlerArm* arm = trigger_handler(ctx, *hop);
@@ -313,7 +306,7 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
     const std::span<const WalkStep> events = in.step.hops;
     if (events.empty())
         return render_failure_from_str("missing-reply: no trigger hop");
-    std::optional<Hop> hop = hop_of_label(ctx, events.front().label);
+    std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
     if (!hop)
         return render_failure_from_str("missing-reply: unparseable trigger");
     const std::optional<model::PortIndex> p = port_named(ctx, hop->first);
@@ -337,7 +330,7 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
         const std::size_t next = in.cursor + in.step.consumed;
         std::optional<Hop> shown;
         if (next < in.event_end)
-            shown = hop_of_label(ctx, in.trail[next]);
+            shown = label_parts_owned(ctx, in.trail[next]);
         if (shown && shown->first == hop->first) {
             open.lines.push_back(
                 StepLine::from_half_arrow(model::external_left_receive_line(shown->first, shown->second)));
@@ -417,7 +410,7 @@ VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, Open
             loc = at->second;
     } else if (label_is_provides_reply_or_out(ctx, last.label) &&
                !label_is_provides_out(ctx, last.label)) {
-        if (std::optional<Hop> hop = hop_of_label(ctx, trigger)) {
+        if (std::optional<Hop> hop = label_parts_owned(ctx, trigger)) {
             model::restore_model_state(ctx, in.pre.view());
             if (const model::HandlerArm* arm = enabled_handler(ctx, *hop))
                 if (location_known(arm->loc))
@@ -479,7 +472,7 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
 }
 
 VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
-    constexpr std::string_view kMatch = "<match>", kFlush = "<match:flush>";
+    constexpr std::string_view kMatchLabel = "<match>", kFlushPrefix = "<match:flush>";
     const std::span<const WalkStep> events = in.step.hops;
     const std::string& label = *in.step.marker;
     std::optional<std::string> boundary;
@@ -489,8 +482,8 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
             boundary = e->label;
     ctx.match_label = boundary ? boundary : in.slots.take_label();
     std::string message;
-    if (label != kMatch) {
-        message = label.substr(kFlush.size());
+    if (label != kMatchLabel) {
+        message = label.substr(kFlushPrefix.size());
     } else if (const std::size_t next = in.cursor + in.step.consumed; next < in.event_end) {
         message = in.trail[next];
     }
@@ -499,7 +492,7 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
         hop = hop_of_event(ctx, events.front());
     std::optional<std::string> name;
     for (auto e = events.rbegin(); e != events.rend() && !name; ++e)
-        if (std::optional<Hop> h = hop_of_label(ctx, e->label))
+        if (std::optional<Hop> h = label_parts_owned(ctx, e->label))
             name = h->second;
     model::restore_model_state(ctx, in.pre.view());
     std::optional<frontend::SrcLoc> loc;
@@ -520,11 +513,11 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
     std::string line = model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), message);
     std::vector<StateEntry> state = post_view(ctx, in.step.state);
     if (in.started_at_defer) {
-        open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMatch)));
+        open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMatchLabel)));
         open.lines.push_back(StepLine::state_line(state));
-        open.trail.emplace_back(kMatch);
+        open.trail.emplace_back(kMatchLabel);
     }
-    VerdictOutcome o = outcome_of(kMatch, std::move(line), std::move(state));
+    VerdictOutcome o = outcome_of(kMatchLabel, std::move(line), std::move(state));
     o.match_end = true;
     return o;
 }
