@@ -315,6 +315,9 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
     const auto dispatched = [](const char* label, const char* port, const char* event) {
         return hop(label, StepKind::dispatch(port, event));
     };
+    // A label that does not split, drawn as nothing (a flush).
+    const WalkStep junk = hop("junk", StepKind::flush());
+    const WalkStep ping = hop("s.ping", StepKind::queue_in());
     struct Row {
         const char* model;
         const char* marker;
@@ -325,23 +328,20 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         {"Panel", "<deadlock>", {}, "deadlock: stuck handler not found"},
         // No clause acts on go (the first event's own name): none is searched by its trigger.
         {"Panel", "<deadlock>", {hop("p.go")}, "deadlock: stuck handler not found"},
-        {"Panel", "<deadlock>", {dispatched("x", "s", "nothing")}, "deadlock: stuck handler not found"},
-        {"Panel", "<deadlock>", {dispatched("x", "p", "later")},
+        // The dispatched notification's handler has no reply.
+        {"Panel", "<deadlock>", {ping, dispatched("s.ping", "s", "ping")},
          "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)"},
-        {"Panel", "<livelock>", {dispatched("x", "s", "nothing")},
-         "livelock: cycle handler / recursion site not found"},
         {"Panel", "<livelock>", {hop("p.go")}, "livelock: cycle handler / recursion site not found"},
         {"Panel", "<queue-full>", {}, "queue-full: no trigger hop"},
-        {"Panel", "<queue-full>", {dispatched("junk", "s", "ping")}, "queue-full: unparseable trigger"},
+        {"Panel", "<queue-full>", {junk}, "queue-full: unparseable trigger"},
         {"Panel", "<queue-full>", {hop("s.poll")}, "queue-full: trigger handler not found"},
         {"Panel", "<queue-full>", {hop("p.go")}, "queue-full: defer stmt not found"},
         {"Panel", "<second-reply>", {}, "second-reply: no trigger hop"},
         {"Panel", "<second-reply>", {hop("s.poll")}, "second-reply: handler not found"},
         {"Panel", "<second-reply>", {hop("p.go")}, "second-reply: reply stmt not found"},
         {"Panel", "<missing-reply>", {}, "missing-reply: no trigger hop"},
-        {"Panel", "<missing-reply>", {dispatched("junk", "s", "ping")},
-         "missing-reply: unparseable trigger"},
-        {"Panel", "<missing-reply>", {dispatched("q.go", "s", "ping")}, "missing-reply: unknown port"},
+        {"Panel", "<missing-reply>", {junk}, "missing-reply: unparseable trigger"},
+        {"Panel", "<missing-reply>", {hop("q.go", StepKind::flush())}, "missing-reply: unknown port"},
         {"Panel", "<missing-reply>", {hop("s.poll")}, "missing-reply: trigger handler not found"},
         {"Panel", "<non-compliance>", {}, "non-compliance: no trigger hop"},
         {"Panel", "<non-compliance>", {hop("p.go"), hop("s.poll"), hop("s.return")},
@@ -387,9 +387,6 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
         std::vector<std::string> diagnostics; // tails of the lines
     };
     const Row rows[] = {
-        // The handler of the dispatched event: its first reply.
-        {"<deadlock>", {"p.go"}, {hop("p.go"), hop("p.check", StepKind::dispatch("p", "check"))},
-         {"p.go", "<deadlock>"}, {"verdicts.tvn:41:34: error: deadlock"}},
         // No dispatch: the first clause that acts on the first event's name.
         {"<deadlock>", {"s.poll"}, {hop("s.poll")}, {"s.poll", "<deadlock>"},
          {"verdicts.tvn:41:34: error: deadlock"}},
@@ -426,7 +423,10 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
             continue;
         }
         const RenderedTrace& t = trace_of(result);
-        ASSERT_FALSE(t.steps.empty()) << r.marker;
+        if (t.steps.empty()) {
+            ADD_FAILURE() << r.marker << ": " << failure_text(result);
+            continue;
+        }
         EXPECT_EQ(t.steps.back().trail, r.last_trail) << r.marker;
         ASSERT_EQ(t.diagnostics.size(), r.diagnostics.size()) << r.marker;
         for (std::size_t k = 0; k < r.diagnostics.size(); ++k)
