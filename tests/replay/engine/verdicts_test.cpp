@@ -568,8 +568,9 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
             }
             return o;
         };
-        const RenderedTrace& t =
-            trace_of(render_trace_entry(sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"}));
+        const ReplayResult result =
+            render_trace_entry(sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"});
+        const RenderedTrace& t = trace_of(result);
         ASSERT_EQ(t.steps.size(), 2u) << r.one_queued;
         EXPECT_THAT(t.steps.back().trail, ElementsAre("<queue-full>"));
         ASSERT_EQ(t.diagnostics.size(), 1u);
