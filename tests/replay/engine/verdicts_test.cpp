@@ -383,7 +383,7 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
         const char* marker;
         std::vector<std::string> trail;
         std::vector<WalkStep> events;
-        std::vector<std::string> last_trail; // the trail labels of the result's last step
+        std::vector<std::string> all_trail; // the trail labels of all steps, in order
         std::vector<std::string> diagnostics; // tails of the lines
     };
     const Row rows[] = {
@@ -402,6 +402,11 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
          {"p.check", "p.return", "<missing-reply>", "<missing-reply>"},
          {": error: missing-reply: bool reply expected"}},
         {"<non-deterministic>", {"p.go"}, {hop("p.go")}, {"p.go", "<non-deterministic>"}, {}},
+        // The handler of the dispatched notification. The queued pings end a step each, so the
+        // marker's position lies beyond the open step: it goes to its end.
+        {"<livelock>", {"p.go"}, {hop("p.go"), ping, ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
+         {"p.go", "s.ping", "s.ping", "<loop>", "<livelock>"},
+         {"verdicts.tvn:43:5: error: livelock"}},
         {"<match:flush>went wrong", {"p.go"}, {hop("p.go")}, {"p.go", "<match>"},
          {": error: went wrong"}},
         {"<invariant>", {"p.stop"}, {hop("p.stop")}, {"p.stop", "<illegal>"},
@@ -427,7 +432,10 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
             ADD_FAILURE() << r.marker << ": " << failure_text(result);
             continue;
         }
-        EXPECT_EQ(t.steps.back().trail, r.last_trail) << r.marker;
+        std::vector<std::string> trail;
+        for (const RenderedStep& step : t.steps)
+            trail.insert(trail.end(), step.trail.begin(), step.trail.end());
+        EXPECT_EQ(trail, r.all_trail) << r.marker;
         ASSERT_EQ(t.diagnostics.size(), r.diagnostics.size()) << r.marker;
         for (std::size_t k = 0; k < r.diagnostics.size(); ++k)
             EXPECT_TRUE(t.diagnostics[k].ends_with(r.diagnostics[k]))
@@ -435,6 +443,26 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
         EXPECT_EQ(t.steps.back().note, t.diagnostics.front()) << r.marker;
         EXPECT_TRUE(t.eligible.empty()) << r.marker;
     }
+}
+
+TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
+    Loaded l = load_fixture("verdicts.tvn", "Picker");
+    const ReplayResult result = replay_scripted(l, {"q.pick"}, [&] {
+        WalkOutcome o = one_step(l.ctx, {hop("q.pick")}, 1);
+        o.marker = "<non-deterministic>";
+        return o;
+    });
+    const RenderedTrace& t = trace_of(result);
+    ASSERT_EQ(t.diagnostics.size(), 1u);
+    const std::string& joined = t.diagnostics[0];
+    const std::size_t newline = joined.find('\n');
+    ASSERT_NE(newline, std::string::npos) << joined;
+    EXPECT_THAT(joined.substr(0, newline), HasSubstr("verdicts.tvn:81:"));
+    EXPECT_THAT(joined.substr(newline + 1), HasSubstr("verdicts.tvn:82:"));
+    EXPECT_TRUE(joined.ends_with(": error: component \"Picker\" is non-deterministic")) << joined;
+    ASSERT_FALSE(t.steps.empty());
+    EXPECT_EQ(t.steps.back().note, joined);
+    EXPECT_THAT(t.steps.back().trail, ElementsAre("q.pick", "<non-deterministic>"));
 }
 
 TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
