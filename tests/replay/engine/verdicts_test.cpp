@@ -30,6 +30,19 @@ model::StateRecord initial_of(const model::ModelContext& ctx) {
     return one_step(ctx, {}, 0).state;
 }
 
+// `state` with the model's variable `armed` set.
+model::StateRecord armed_in(const model::ModelContext& ctx, const model::StateRecord& state) {
+    model::ModelContext armed = ctx;
+    model::restore_model_state(armed, state.view());
+    const std::vector<model::Binding> vars = armed.slot_variables(0);
+    for (std::size_t k = 0; k < vars.size(); ++k)
+        if (armed.model().text(vars[k].name) == "armed")
+            armed.slot_vars(0)[k] = model::ModelValue::boolean(true);
+    exec::Session session(exec::compile_exec_program(armed.core));
+    session.exact_states = true;
+    return session.capture(armed);
+}
+
 // The value a visible state shows for `name` in the entry with path `path`, if any.
 std::optional<std::string> shown(const std::vector<StateEntry>& state, std::string_view path,
                                  std::string_view name) {
@@ -71,18 +84,9 @@ TEST(IllegalText, TheFirstRuleThatPlacesItWins) {
     };
     for (const Row& r : rows) {
         Loaded l = load_fixture(r.file, r.model);
-        model::ModelContext probe = l.ctx;
         model::StateRecord post = initial_of(l.ctx);
-        if (r.armed) {
-            model::restore_model_state(probe, post.view());
-            const std::vector<model::Binding> vars = probe.slot_variables(0);
-            for (std::size_t k = 0; k < vars.size(); ++k)
-                if (probe.model().text(vars[k].name) == "armed")
-                    probe.slot_vars(0)[k] = model::ModelValue::boolean(true);
-            exec::Session session(exec::compile_exec_program(probe.core));
-            session.exact_states = true;
-            post = session.capture(probe);
-        }
+        if (r.armed)
+            post = armed_in(l.ctx, post);
         const detail::VerdictText t = detail::render_verdict_text(l.ctx, post, r.events);
         EXPECT_THAT(t.line, HasSubstr(std::string(r.place)))
             << r.model << " " << (r.events.empty() ? "(no events)" : r.events.back().label);
@@ -311,6 +315,25 @@ TEST(VerdictStep, AMatchAfterADeferShowsItsStateTwice) {
 
 // ---- the dispatch: verdicts that cannot be placed ----
 
+ReplayResult replay_scripted(Loaded& loaded, const std::vector<std::string>& trail,
+                             const std::function<WalkOutcome()>& outcome) {
+    loaded.ctx.skip_reachability_trial = true;
+    Scripted s(loaded.ctx);
+    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
+    return render_trace_entry(s.rs, loaded.model, loaded.ctx, trail);
+}
+
+// The replay of `trail` whose one walk gives `events` (consuming one entry) and `marker`.
+ReplayResult replay_marked(Loaded& loaded, const std::vector<std::string>& trail,
+                           const std::vector<WalkStep>& events, const std::string& marker) {
+    return replay_scripted(loaded, trail, [&] {
+        WalkOutcome o = one_step(loaded.ctx, events, 1);
+        o.marker = marker;
+        return o;
+    });
+}
+
+
 TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
     const auto dispatched = [](const char* label, const char* port, const char* event) {
         return hop(label, StepKind::dispatch(port, event));
@@ -356,11 +379,7 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
     };
     for (const Row& r : rows) {
         Loaded l = load_fixture("verdicts.tvn", r.model);
-        const std::string failure = replay_answered(l, {"p.go"}, [&] {
-            WalkOutcome o = one_step(l.ctx, r.events, 1);
-            o.marker = r.marker;
-            return o;
-        });
+        const std::string failure = failure_text(replay_marked(l, {"p.go"}, r.events, r.marker));
         EXPECT_EQ(failure, r.failure) << r.marker << " "
                                       << (r.events.empty() ? "" : r.events.front().label);
     }
@@ -368,14 +387,6 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
 
 
 // ---- the dispatch: placed verdicts ----
-
-ReplayResult replay_scripted(Loaded& loaded, const std::vector<std::string>& trail,
-                             const std::function<WalkOutcome()>& outcome) {
-    loaded.ctx.skip_reachability_trial = true;
-    Scripted s(loaded.ctx);
-    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
-    return render_trace_entry(s.rs, loaded.model, loaded.ctx, trail);
-}
 
 TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
     const WalkStep ping = hop("s.ping", StepKind::queue_in());
@@ -416,11 +427,7 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
     };
     for (const Row& r : rows) {
         Loaded l = load_fixture("verdicts.tvn", "Panel");
-        const ReplayResult result = replay_scripted(l, r.trail, [&] {
-            WalkOutcome o = one_step(l.ctx, r.events, 1);
-            o.marker = r.marker;
-            return o;
-        });
+        const ReplayResult result = replay_marked(l, r.trail, r.events, r.marker);
         if (std::string(r.marker) == "<non-deterministic>") {
             // One clause for go: no two arms to blame.
             EXPECT_EQ(failure_text(result), "non-deterministic: offending arms not resolved "
@@ -447,11 +454,7 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
 
 TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
     Loaded l = load_fixture("verdicts.tvn", "Picker");
-    const ReplayResult result = replay_scripted(l, {"q.pick"}, [&] {
-        WalkOutcome o = one_step(l.ctx, {hop("q.pick")}, 1);
-        o.marker = "<non-deterministic>";
-        return o;
-    });
+    const ReplayResult result = replay_marked(l, {"q.pick"}, {hop("q.pick")}, "<non-deterministic>");
     const RenderedTrace& t = trace_of(result);
     ASSERT_EQ(t.diagnostics.size(), 1u);
     const std::string& joined = t.diagnostics[0];
@@ -473,15 +476,7 @@ TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
         WalkOutcome o = one_step(l.ctx, {hop("p.go", StepKind::observable(), 999998),
                                          hop("p.done", StepKind::observable(), 999999)},
                                  1);
-        model::ModelContext armed = l.ctx;
-        model::restore_model_state(armed, o.state.view());
-        const std::vector<model::Binding> vars = armed.slot_variables(0);
-        for (std::size_t k = 0; k < vars.size(); ++k)
-            if (armed.model().text(vars[k].name) == "armed")
-                armed.slot_vars(0)[k] = model::ModelValue::boolean(true);
-        exec::Session session(exec::compile_exec_program(armed.core));
-        session.exact_states = true;
-        o.state = session.capture(armed);
+        o.state = armed_in(l.ctx, o.state);
         o.marker = "<non-compliance>";
         return o;
     });
@@ -495,15 +490,11 @@ TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
     EXPECT_TRUE(t.diagnostics[0].ends_with(": error: non-compliance")) << t.diagnostics[0];
 }
 
-TEST(WalkVerdicts, ARangeErrorIsShownOnItsVariable) {
-    // Level is 0..3; the step's post state holds 3 and the recorded error names level with 4.
+TEST(WalkVerdicts, ARangeErrorIsReadWhereTheWalkStopped) {
+    // The error is read at the node the walk stopped at; the scripted hop's node holds none (the
+    // texts of a recorded error are the table above), so the texts are the empty ones.
     Loaded l = load_fixture("verdicts.tvn", "Panel");
-    const ReplayResult result = replay_scripted(l, {"p.go"}, [&] {
-        WalkOutcome o = one_step(l.ctx, {hop("p.go")}, 1);
-        o.marker = "<range-error>";
-        return o;
-    });
-    // The scripted hop's node was never explored: no record, so the texts are empty ones.
+    const ReplayResult result = replay_marked(l, {"p.go"}, {hop("p.go")}, "<range-error>");
     const RenderedTrace& t = trace_of(result);
     ASSERT_FALSE(t.steps.empty());
     EXPECT_THAT(t.steps.back().trail, ElementsAre("p.go", "<range-error>"));
