@@ -114,7 +114,8 @@ std::optional<EmitSite> verdict_location_search(const model::ModelContext& ctx,
             const auto& segments = s.as<frontend::Stmt::Call>().callee.segments;
             if (segments.size() < 2 || ctx.model().port_index.empty())
                 continue;
-            const std::optional<model::PortIndex> p = port_named(ctx, segments[segments.size() - 2]);
+            const std::optional<model::PortIndex> p =
+                port_named(ctx, segments[segments.size() - 2]);
             if (!p)
                 continue;
             const model::ModelPort& port = ctx.model().ports[*p];
@@ -184,7 +185,8 @@ std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx
     model::restore_model_state(probe, in.current.view());
     if (mp.direction == frontend::PortDirection::Provides ||
         !has_event(mp, event, frontend::EventDirection::Out) || *p >= probe.port_states.size() ||
-        (mp.automaton && state_has_named_transition(*mp.automaton, probe.port_states[*p], event_id)))
+        (mp.automaton &&
+         state_has_named_transition(*mp.automaton, probe.port_states[*p], event_id)))
         return std::nullopt;
     for (const model::PortQueue& q : probe.queues)
         if (q.port_name == mp.name_id)
@@ -240,8 +242,8 @@ std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx
         queue_dispatch_lines(ctx, port, event, verdict.lines);
         set_slot_name_pairs(ctx, {});
         verdict.lines.push_back(StepLine::state_line(visible_state(ctx)));
-        verdict.lines.push_back(
-            StepLine::line(StepLineKind::BackFrom, model::sut_event_name(ctx, emit->port, emit->event)));
+        verdict.lines.push_back(StepLine::line(
+            StepLineKind::BackFrom, model::sut_event_name(ctx, emit->port, emit->event)));
         verdict.lines.push_back(external_back(emit->port, emit->event));
         set_slot_name_pairs(ctx, arrived);
         verdict.state = visible_state(ctx);
@@ -280,16 +282,18 @@ std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model:
             ++*explorations;
         if (succ.transitions.empty())
             return std::nullopt;
-        if (std::any_of(succ.transitions.begin(), succ.transitions.end(), [](const lts::Transition& t) {
-                return lts::label_text(t.label) == lts::text::queue_full;
-            }))
+        if (std::any_of(succ.transitions.begin(), succ.transitions.end(),
+                        [](const lts::Transition& t) {
+                            return lts::label_text(t.label) == lts::text::queue_full;
+                        }))
             return SilentRun{std::move(state), true};
         const lts::Transition* only = nullptr;
         std::size_t silent = 0;
         for (const lts::Transition& t : succ.transitions) {
             const lts::LabelClass cls = lts::label_class(t.label);
-            if (t.source == 0 && (cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
-                                  cls == lts::LabelClass::Flush || cls == lts::LabelClass::External)) {
+            if (t.source == 0 &&
+                (cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
+                 cls == lts::LabelClass::Flush || cls == lts::LabelClass::External)) {
                 ++silent;
                 only = &t;
             }
@@ -307,8 +311,7 @@ std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model:
     return SilentRun{std::move(state), false};
 }
 
-std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session,
-                                                   model::ModelContext& ctx,
+std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model::ModelContext& ctx,
                                                    const StuckInputs& in, unsigned* explorations) {
     const std::optional<SilentRun> run =
         silent_run_to_queue_full(session, ctx, in.current, 64, explorations);
@@ -339,7 +342,8 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session,
             queued = q.entries.size();
             break;
         }
-    const std::uint64_t free = queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
+    const std::uint64_t free =
+        queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
     if (t.emitted.size() <= free)
         return done();
     std::optional<frontend::SrcLoc> loc;
@@ -349,7 +353,8 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session,
                 break;
     if (!loc)
         return done();
-    const std::string line = model::error_line_text(ctx, *loc, "queue-full in component " + port.name);
+    const std::string line =
+        model::error_line_text(ctx, *loc, "queue-full in component " + port.name);
     move_port_to(ctx, *found, t.transition.target);
     std::vector<std::pair<std::string, std::string>> fitting;
     for (std::size_t k = 0; k < free && k < t.emitted.size(); ++k)
@@ -392,14 +397,12 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
         return std::nullopt;
     const std::uint32_t state = probe.port_states[*remembered];
     const auto& spontaneous = port.automaton->checked_state(state).spontaneous;
-    const bool allowed = std::any_of(spontaneous.begin(), spontaneous.end(),
-                                     [&](const model::SpontaneousTransition& t) {
-                                         return std::equal(t.emitted.begin(), t.emitted.end(),
-                                                           collected.begin(), collected.end(),
-                                                           [&](model::TextId a, const std::string& b) {
-                                                               return core.text(a) == b;
-                                                           });
-                                     });
+    const bool allowed = std::any_of(
+        spontaneous.begin(), spontaneous.end(), [&](const model::SpontaneousTransition& t) {
+            return std::equal(
+                t.emitted.begin(), t.emitted.end(), collected.begin(), collected.end(),
+                [&](model::TextId a, const std::string& b) { return core.text(a) == b; });
+        });
     if (!allowed)
         return std::nullopt;
     const frontend::SrcLoc loc = model_location(ctx);
@@ -409,7 +412,8 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     step.state = visible_state(ctx);
     for (const std::string& e : collected)
         step.lines.push_back(external_back(port.name, e));
-    step.lines.push_back(StepLine::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
+    step.lines.push_back(
+        StepLine::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
     step.lines.push_back(StepLine::state_line(step.state));
     step.trail = {std::string(lts::text::non_compliance)};
     step.note = line;
@@ -421,7 +425,8 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     const std::string& entry = in.trail[in.cursor];
     const std::size_t dot = entry.find('.');
     const std::optional<model::PortIndex> stuck =
-        dot == std::string::npos ? std::nullopt : port_named(ctx, std::string_view(entry).substr(0, dot));
+        dot == std::string::npos ? std::nullopt
+                                 : port_named(ctx, std::string_view(entry).substr(0, dot));
     std::size_t expects = 0;
     if (stuck && core.ports[*stuck].automaton) {
         const model::ModelPort& sp = core.ports[*stuck];
@@ -443,12 +448,15 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
                 }
         }
         for (std::size_t k = 0; named && k < sends.size(); ++k) {
-            const auto nth = static_cast<std::int64_t>(std::count(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(k), sends[k]) + 1);
+            const auto nth = static_cast<std::int64_t>(
+                std::count(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(k),
+                           sends[k]) +
+                1);
             const std::string called(core.text(sends[k]));
             for (const model::PortArm& arm : sp.arms)
                 if (auto at = nth_call_in_arm(arm, called, nth)) {
-                    out.diagnostics.push_back(fmt::format("{}: port expects: {}",
-                                                          model::source_location_text(ctx, *at), called));
+                    out.diagnostics.push_back(fmt::format(
+                        "{}: port expects: {}", model::source_location_text(ctx, *at), called));
                     ++expects;
                     break;
                 }
@@ -456,9 +464,8 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     }
     if (expects == 0)
         if (auto at = find_clause_call_loc(port.arms, collected, collected.front()))
-            out.diagnostics.push_back(fmt::format("{}: port expects: {}",
-                                                  model::source_location_text(ctx, *at),
-                                                  collected.front()));
+            out.diagnostics.push_back(fmt::format(
+                "{}: port expects: {}", model::source_location_text(ctx, *at), collected.front()));
     out.steps.push_back(std::move(step));
     return out;
 }
@@ -499,7 +506,8 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
     const std::string line = model::error_line_text(ctx, loc, "non-compliance");
 
     // What the interface would have done, placed in its behaviour.
-    const std::optional<frontend::SrcLoc> decl = find_named_decl_entry(ctx, mp.interface_name, event);
+    const std::optional<frontend::SrcLoc> decl =
+        find_named_decl_entry(ctx, mp.interface_name, event);
     const std::vector<frontend::SrcLoc> arm_locs = find_event_clause_locs(event, mp.arms);
     std::vector<std::pair<frontend::SrcLoc, std::string>> expects;
     for (std::size_t k = 0; k < accepted.size(); ++k) {
@@ -543,7 +551,8 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
         step.lines.push_back(StepLine::state_line(step.state));
     }
     step.lines.push_back(external_back(port, reply));
-    step.lines.push_back(StepLine::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
+    step.lines.push_back(
+        StepLine::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
     step.lines.push_back(StepLine::state_line(step.state));
     step.trail = {std::string(lts::text::non_compliance)};
     step.note = line;

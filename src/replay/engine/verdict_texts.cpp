@@ -93,8 +93,8 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
 
 } // namespace
 
-std::optional<std::pair<std::string, std::string>>
-label_parts_owned(const model::ModelContext& ctx, std::string_view label) {
+std::optional<std::pair<std::string, std::string>> label_parts_owned(const model::ModelContext& ctx,
+                                                                     std::string_view label) {
     auto parts = split_label(ctx, label);
     if (!parts)
         return std::nullopt;
@@ -229,9 +229,8 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
         port = pe->first;
         counted = pe->second;
         n = 0;
-        for (auto e = events.rbegin(); e != events.rend() && e->kind.is_queue_in() &&
-                                       e->label == x.label;
-             ++e)
+        for (auto e = events.rbegin();
+             e != events.rend() && e->kind.is_queue_in() && e->label == x.label; ++e)
             ++n;
         for (auto e = events.rbegin(); e != events.rend(); ++e)
             if (e->kind.is_observable() && label_is_requires_in(ctx, e->label))
@@ -262,12 +261,13 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
         return std::nullopt;
     const model::ModelPort& mp = core.ports[*p];
     for (const model::PortArm& arm : mp.arms) {
-        const bool taken = trigger ? arm.event == *trigger
-                                   : arm.event == "inevitable" || arm.event == "optional";
+        const bool taken =
+            trigger ? arm.event == *trigger : arm.event == "inevitable" || arm.event == "optional";
         if (!taken)
             continue;
         std::int64_t count = n;
-        if (auto loc = frontend::find_nth_call_loc(clause_body(arm.body, arm.loc), counted, count)) {
+        if (auto loc =
+                frontend::find_nth_call_loc(clause_body(arm.body, arm.loc), counted, count)) {
             const std::string name = mp.external ? mp.name : component_instance_name(ctx);
             return model::error_line_text(ctx, *loc, "queue-full in component " + name);
         }
@@ -293,8 +293,8 @@ end_of_trace_diagnostics(model::ModelContext& ctx, const ExploredGraph& explorat
     for (const NodeId id : ids) {
         model::restore_model_state(ctx, exploration.snapshots.at(id).view());
         std::optional<EndStateVerdict> v = verdict_error_line(ctx);
-        if (!v || std::find(v->labels.begin(), v->labels.end(), lts::text::deadlock) ==
-                      v->labels.end()) {
+        if (!v ||
+            std::find(v->labels.begin(), v->labels.end(), lts::text::deadlock) == v->labels.end()) {
             ctx.verdict_mode = saved;
             return std::nullopt;
         }

@@ -162,9 +162,9 @@ std::optional<frontend::SrcLoc> recursion_site(const model::ModelContext& ctx) {
         if (!f)
             continue;
         const auto* body = std::get_if<frontend::FunctionBody::Statements>(&f->body.kind);
-        if (!body || std::none_of(body->stmts.begin(), body->stmts.end(), [&](const frontend::Stmt& s) {
-                return stmt_tree_calls_name(f->name, s);
-            }))
+        if (!body ||
+            std::none_of(body->stmts.begin(), body->stmts.end(),
+                         [&](const frontend::Stmt& s) { return stmt_tree_calls_name(f->name, s); }))
             continue;
         if (!body->stmts.empty() && location_known(body->stmts[0].loc))
             return body->stmts[0].loc;
@@ -278,8 +278,8 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     const std::optional<frontend::SrcLoc> loc = frontend::find_defer_loc(body_of(*arm));
     if (!loc)
         return render_failure_from_str("queue-full: defer stmt not found");
-    std::string line = model::error_line_text(
-        ctx, *loc, "queue-full in component " + ctx.model().model_decl.name);
+    std::string line =
+        model::error_line_text(ctx, *loc, "queue-full in component " + ctx.model().model_decl.name);
     return outcome_of(lts::text::queue_full, std::move(line), post_view(ctx, in.step.state));
 }
 
@@ -316,24 +316,25 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
     if (!arm)
         return render_failure_from_str("missing-reply: trigger handler not found");
     const std::string type = exec::event_reply_type(ctx, *p, ctx.model().intern(hop->second));
-    std::string line =
-        model::error_line_text(ctx, arm->loc, fmt::format("missing-reply: {} reply expected", type));
+    std::string line = model::error_line_text(
+        ctx, arm->loc, fmt::format("missing-reply: {} reply expected", type));
     const bool iface = ctx.model().is_interface;
     constexpr std::string_view kMissing = "<missing-reply>";
-    open.lines.push_back(StepLine::line(
-        StepLineKind::BackFrom, iface ? std::string("sut.return")
-                                      : model::sut_event_name(ctx, hop->first, "return")));
+    open.lines.push_back(StepLine::line(StepLineKind::BackFrom,
+                                        iface ? std::string("sut.return")
+                                              : model::sut_event_name(ctx, hop->first, "return")));
     open.trail.push_back(iface ? std::string("return") : hop->first + ".return");
     if (iface) {
-        open.lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line("", "return")));
+        open.lines.push_back(
+            StepLine::from_half_arrow(model::external_left_receive_line("", "return")));
     } else {
         const std::size_t next = in.cursor + in.step.consumed;
         std::optional<Hop> shown;
         if (next < in.event_end)
             shown = label_parts_owned(ctx, in.trail[next]);
         if (shown && shown->first == hop->first) {
-            open.lines.push_back(
-                StepLine::from_half_arrow(model::external_left_receive_line(shown->first, shown->second)));
+            open.lines.push_back(StepLine::from_half_arrow(
+                model::external_left_receive_line(shown->first, shown->second)));
         } else {
             open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMissing)));
             open.trail.emplace_back(kMissing);
@@ -462,13 +463,15 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
     std::vector<frontend::SrcLoc> locs;
     for (const ActionSite& a : arms)
         locs.push_back(a.site_loc);
-    std::stable_sort(locs.begin(), locs.end(), [](const frontend::SrcLoc& a, const frontend::SrcLoc& b) {
-        return std::pair(a.line, a.col) < std::pair(b.line, b.col);
-    });
+    std::stable_sort(locs.begin(), locs.end(),
+                     [](const frontend::SrcLoc& a, const frontend::SrcLoc& b) {
+                         return std::pair(a.line, a.col) < std::pair(b.line, b.col);
+                     });
     std::string joined;
     for (const std::string& l : error_lines(locs, ctx, ctx.model().model_decl.name))
         joined += (joined.empty() ? "" : "\n") + l;
-    return outcome_of(lts::text::non_deterministic, std::move(joined), post_view(ctx, in.step.state));
+    return outcome_of(lts::text::non_deterministic, std::move(joined),
+                      post_view(ctx, in.step.state));
 }
 
 VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {

@@ -66,7 +66,7 @@ inline RenderFailure stuck_on_event(const std::string& label) {
 }
 
 inline WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep> hops,
-                     std::size_t consumed) {
+                            std::size_t consumed) {
     WalkOutcome o;
     o.hops = std::move(hops);
     model::ModelContext probe = ctx;
@@ -83,7 +83,7 @@ inline WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep
 
 // The result of replaying `trail` with every walk answered by `outcome`.
 inline std::string replay_answered(Loaded& loaded, const std::vector<std::string>& trail,
-                            const std::function<WalkOutcome()>& outcome) {
+                                   const std::function<WalkOutcome()>& outcome) {
     loaded.ctx.skip_reachability_trial = true;
     Scripted s(loaded.ctx);
     s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };

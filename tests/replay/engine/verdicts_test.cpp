@@ -75,7 +75,10 @@ TEST(IllegalText, TheFirstRuleThatPlacesItWins) {
         {"verdicts.tvn", "Panel", true, {hop("p.ask")}, "verdicts.tvn:39:25"},
         {"verdicts.tvn", "Panel", false, {hop("p.ask")}, "verdicts.tvn:40:46"},
         // A dispatched notification whose handler has no `illegal`: any clause's.
-        {"verdicts.tvn", "Panel", false, {hop("s.ping", StepKind::dispatch("s", "ping"))},
+        {"verdicts.tvn",
+         "Panel",
+         false,
+         {hop("s.ping", StepKind::dispatch("s", "ping"))},
          "verdicts.tvn:37:31"},
         // A notification in a model without `illegal`: the model itself.
         {"queued.tvn", "Door", false, {hop("button.pressed")}, "queued.tvn:26:"},
@@ -112,7 +115,8 @@ TEST(RangeErrorText, TheValueIsShownOnItsVariable) {
     const frontend::SrcLoc site{lib::InternedText("m.tvn"), 9, 5};
     const frontend::SrcLoc decl{lib::InternedText("m.tvn"), 3, 2};
     const auto message = [](const char* value, const char* name) {
-        return std::string("range-error: invalid value `") + value + "' for variable `" + name + "'";
+        return std::string("range-error: invalid value `") + value + "' for variable `" + name +
+               "'";
     };
     struct Row {
         const char* what;
@@ -123,27 +127,35 @@ TEST(RangeErrorText, TheValueIsShownOnItsVariable) {
     };
     const Row rows[] = {
         {"a shown variable takes the value",
-         exec::RangeErrorReport{message("7", "level"), "Level", decl, "variable", site}, "7",
+         exec::RangeErrorReport{message("7", "level"), "Level", decl, "variable", site},
+         "7",
          std::nullopt,
          {"m.tvn:9:5: error: range-error: invalid value `7' for variable `level'",
           "m.tvn:3:2: info: variable `level' defined here",
           ":4:1: info: of type `Level' defined here"}},
         {"a local is appended to the model's own entry",
-         exec::RangeErrorReport{message("7", "count"), std::nullopt, std::nullopt, "variable", site},
-         "0", "7", {"m.tvn:9:5: error: range-error: invalid value `7' for variable `count'"}},
+         exec::RangeErrorReport{message("7", "count"), std::nullopt, std::nullopt, "variable",
+                                site},
+         "0",
+         "7",
+         {"m.tvn:9:5: error: range-error: invalid value `7' for variable `count'"}},
         {"a formal is not appended",
          exec::RangeErrorReport{message("7", "count"), std::nullopt, decl, "formal", std::nullopt},
-         "0", std::nullopt,
+         "0",
+         std::nullopt,
          {"error: range-error: invalid value `7' for variable `count'",
           "m.tvn:3:2: info: formal `count' defined here"}},
         {"a qualified type is found by its last part",
          exec::RangeErrorReport{message("9", "level"), "Pkg.Level", std::nullopt, "", std::nullopt},
-         "9", std::nullopt,
+         "9",
+         std::nullopt,
          {"error: range-error: invalid value `9' for variable `level'",
           ":4:1: info: of type `Level' defined here"}},
         {"a type without its range declaration has no note",
-         exec::RangeErrorReport{message("9", "level"), "Nope", std::nullopt, "", std::nullopt}, "9",
-         std::nullopt, {"error: range-error: invalid value `9' for variable `level'"}},
+         exec::RangeErrorReport{message("9", "level"), "Nope", std::nullopt, "", std::nullopt},
+         "9",
+         std::nullopt,
+         {"error: range-error: invalid value `9' for variable `level'"}},
         {"no record", std::nullopt, "0", std::nullopt, {"error: "}},
     };
     for (const Row& r : rows) {
@@ -189,14 +201,19 @@ TEST(QueueFullText, TheEmissionThatDidNotFit) {
         std::optional<std::string> place;
     };
     const Row rows[] = {
-        {"two queued pings: the second of the modal arm", {hop("p.go"), ping, ping},
+        {"two queued pings: the second of the modal arm",
+         {hop("p.go"), ping, ping},
          "verdicts.tvn:27:26"},
         {"one queued ping: the first", {ping}, "verdicts.tvn:27:20"},
         {"three: the arm has two", {ping, ping, ping}, std::nullopt},
-        {"a call on the port picks its own arm, which sends none", {hop("s.poll"), ping, ping},
+        {"a call on the port picks its own arm, which sends none",
+         {hop("s.poll"), ping, ping},
          std::nullopt},
-        {"the call itself counts replies, of which the arm has none", {hop("s.poll")}, std::nullopt},
-        {"a dispatch says nothing", {ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
+        {"the call itself counts replies, of which the arm has none",
+         {hop("s.poll")},
+         std::nullopt},
+        {"a dispatch says nothing",
+         {ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
          std::nullopt},
         {"a flush says nothing", {hop("s.<flush>", StepKind::flush())}, std::nullopt},
         {"no events", {}, std::nullopt},
@@ -249,7 +266,9 @@ TEST(LoopMarker, TheShortestRepeatingTail) {
         {{"A"}, 0, std::pair<std::size_t, std::size_t>{0, 0}},
         {{"A", "B", "C"}, 2, std::pair<std::size_t, std::size_t>{2, 2}},
         // A dispatch carries no trail label: the tail is found among the labelled events.
-        {{"A", "dispatch", "B", "dispatch", "B"}, std::nullopt, std::pair<std::size_t, std::size_t>{4, 2}},
+        {{"A", "dispatch", "B", "dispatch", "B"},
+         std::nullopt,
+         std::pair<std::size_t, std::size_t>{4, 2}},
         {{"A", "dispatch", "B", "C"}, 3, std::pair<std::size_t, std::size_t>{3, 2}},
         {{}, std::nullopt, std::nullopt},
     };
@@ -288,13 +307,15 @@ TEST(VerdictStep, TheLoopMarkerGoesOnlyToALivelock) {
     o.label = "<livelock>";
     o.note = "n";
     o.loop_marker = true;
-    const RenderedStep live = detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
-    EXPECT_THAT(line_texts(live), ElementsAre("A", "state", "B", "state", "C", "state", "<loop>", "B",
-                                              "state", "C", "state", "<livelock>", "state"));
+    const RenderedStep live =
+        detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
+    EXPECT_THAT(line_texts(live), ElementsAre("A", "state", "B", "state", "C", "state", "<loop>",
+                                              "B", "state", "C", "state", "<livelock>", "state"));
     EXPECT_THAT(live.trail, ElementsAre("A", "B", "C", "<loop>", "B", "C", "<livelock>"));
     EXPECT_EQ(live.note, "n");
     o.label = "<deadlock>";
-    const RenderedStep dead = detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
+    const RenderedStep dead =
+        detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
     EXPECT_THAT(dead.trail, ElementsAre("A", "B", "C", "B", "C", "<deadlock>"));
 }
 
@@ -333,7 +354,6 @@ ReplayResult replay_marked(Loaded& loaded, const std::vector<std::string>& trail
     });
 }
 
-
 TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
     const auto dispatched = [](const char* label, const char* port, const char* event) {
         return hop(label, StepKind::dispatch(port, event));
@@ -352,9 +372,14 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         // No clause acts on go (the first event's own name): none is searched by its trigger.
         {"Panel", "<deadlock>", {hop("p.go")}, "deadlock: stuck handler not found"},
         // The dispatched notification's handler has no reply.
-        {"Panel", "<deadlock>", {ping, dispatched("s.ping", "s", "ping")},
+        {"Panel",
+         "<deadlock>",
+         {ping, dispatched("s.ping", "s", "ping")},
          "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)"},
-        {"Panel", "<livelock>", {hop("p.go")}, "livelock: cycle handler / recursion site not found"},
+        {"Panel",
+         "<livelock>",
+         {hop("p.go")},
+         "livelock: cycle handler / recursion site not found"},
         {"Panel", "<queue-full>", {}, "queue-full: no trigger hop"},
         {"Panel", "<queue-full>", {junk}, "queue-full: unparseable trigger"},
         {"Panel", "<queue-full>", {hop("s.poll")}, "queue-full: trigger handler not found"},
@@ -364,27 +389,37 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         {"Panel", "<second-reply>", {hop("p.go")}, "second-reply: reply stmt not found"},
         {"Panel", "<missing-reply>", {}, "missing-reply: no trigger hop"},
         {"Panel", "<missing-reply>", {junk}, "missing-reply: unparseable trigger"},
-        {"Panel", "<missing-reply>", {hop("q.go", StepKind::flush())}, "missing-reply: unknown port"},
+        {"Panel",
+         "<missing-reply>",
+         {hop("q.go", StepKind::flush())},
+         "missing-reply: unknown port"},
         {"Panel", "<missing-reply>", {hop("s.poll")}, "missing-reply: trigger handler not found"},
         {"Panel", "<non-compliance>", {}, "non-compliance: no trigger hop"},
-        {"Panel", "<non-compliance>", {hop("p.go"), hop("s.poll"), hop("s.return")},
+        {"Panel",
+         "<non-compliance>",
+         {hop("p.go"), hop("s.poll"), hop("s.return")},
          "non-compliance: cross-port round-trip (offending emit in a peer handler, §6.5)"},
-        {"Panel", "<non-compliance>", {hop("s.poll")},
+        {"Panel",
+         "<non-compliance>",
+         {hop("s.poll")},
          "non-compliance: offending-emit loc not resolved (cross-port / queue NC, §6.5)"},
         {"Panel", "<non-deterministic>", {}, "non-deterministic: no trigger hop"},
-        {"Panel", "<non-deterministic>", {hop("junk", StepKind::flush())},
+        {"Panel",
+         "<non-deterministic>",
+         {hop("junk", StepKind::flush())},
          "non-deterministic: unparseable trigger"},
-        {"Panel", "<non-deterministic>", {hop("p.go")},
+        {"Panel",
+         "<non-deterministic>",
+         {hop("p.go")},
          "non-deterministic: offending arms not resolved (spontaneous/requires non-det, §6.2)"},
     };
     for (const Row& r : rows) {
         Loaded l = load_fixture("verdicts.tvn", r.model);
         const std::string failure = failure_text(replay_marked(l, {"p.go"}, r.events, r.marker));
-        EXPECT_EQ(failure, r.failure) << r.marker << " "
-                                      << (r.events.empty() ? "" : r.events.front().label);
+        EXPECT_EQ(failure, r.failure)
+            << r.marker << " " << (r.events.empty() ? "" : r.events.front().label);
     }
 }
-
 
 // ---- the dispatch: placed verdicts ----
 
@@ -394,35 +429,60 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
         const char* marker;
         std::vector<std::string> trail;
         std::vector<WalkStep> events;
-        std::vector<std::string> all_trail; // the trail labels of all steps, in order
+        std::vector<std::string> all_trail;   // the trail labels of all steps, in order
         std::vector<std::string> diagnostics; // tails of the lines
     };
     const Row rows[] = {
         // No dispatch: the first clause that acts on the first event's name.
-        {"<deadlock>", {"s.poll"}, {hop("s.poll")}, {"s.poll", "<deadlock>"},
+        {"<deadlock>",
+         {"s.poll"},
+         {hop("s.poll")},
+         {"s.poll", "<deadlock>"},
          {"verdicts.tvn:41:34: error: deadlock"}},
-        {"<queue-full>", {"p.go"}, {hop("p.go"), ping, ping}, {"p.go", "s.ping", "s.ping", "<queue-full>"},
+        {"<queue-full>",
+         {"p.go"},
+         {hop("p.go"), ping, ping},
+         {"p.go", "s.ping", "s.ping", "<queue-full>"},
          {"verdicts.tvn:27:26: error: queue-full in component s"}},
         // No emission to blame: the defer of the trigger's handler, named by the model.
-        {"<queue-full>", {"p.later"}, {hop("p.later")}, {"p.later", "<queue-full>"},
+        {"<queue-full>",
+         {"p.later"},
+         {hop("p.later")},
+         {"p.later", "<queue-full>"},
          {"verdicts.tvn:42:21: error: queue-full in component Panel"}},
-        {"<second-reply>", {"p.check"}, {hop("p.check")}, {"p.check", "<second-reply>"},
+        {"<second-reply>",
+         {"p.check"},
+         {hop("p.check")},
+         {"p.check", "<second-reply>"},
          {"verdicts.tvn:41:66: error: second-reply"}},
         // The next label names another port: the missing reply is shown twice.
-        {"<missing-reply>", {"p.check", "s.ping"}, {hop("p.check")},
+        {"<missing-reply>",
+         {"p.check", "s.ping"},
+         {hop("p.check")},
          {"p.check", "p.return", "<missing-reply>", "<missing-reply>"},
          {": error: missing-reply: bool reply expected"}},
         {"<non-deterministic>", {"p.go"}, {hop("p.go")}, {"p.go", "<non-deterministic>"}, {}},
         // The handler of the dispatched notification. The queued pings end a step each, so the
         // marker's position lies beyond the open step: it goes to its end.
-        {"<livelock>", {"p.go"}, {hop("p.go"), ping, ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
+        {"<livelock>",
+         {"p.go"},
+         {hop("p.go"), ping, ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
          {"p.go", "s.ping", "s.ping", "<loop>", "<livelock>"},
          {"verdicts.tvn:43:5: error: livelock"}},
-        {"<match:flush>went wrong", {"p.go"}, {hop("p.go")}, {"p.go", "<match>"},
+        {"<match:flush>went wrong",
+         {"p.go"},
+         {hop("p.go")},
+         {"p.go", "<match>"},
          {": error: went wrong"}},
-        {"<invariant>", {"p.stop"}, {hop("p.stop")}, {"p.stop", "<illegal>"},
+        {"<invariant>",
+         {"p.stop"},
+         {hop("p.stop")},
+         {"p.stop", "<illegal>"},
          {"verdicts.tvn:15:5: error: illegal"}},
-        {"<explicit-illegal>", {"p.go"}, {hop("p.go")}, {"p.go", "<illegal>"},
+        {"<explicit-illegal>",
+         {"p.go"},
+         {hop("p.go")},
+         {"p.go", "<illegal>"},
          {"verdicts.tvn:37:31: error: illegal"}},
     };
     for (const Row& r : rows) {
@@ -454,7 +514,8 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
 
 TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
     Loaded l = load_fixture("verdicts.tvn", "Picker");
-    const ReplayResult result = replay_marked(l, {"q.pick"}, {hop("q.pick")}, "<non-deterministic>");
+    const ReplayResult result =
+        replay_marked(l, {"q.pick"}, {hop("q.pick")}, "<non-deterministic>");
     const RenderedTrace& t = trace_of(result);
     ASSERT_EQ(t.diagnostics.size(), 1u);
     const std::string& joined = t.diagnostics[0];
@@ -473,8 +534,9 @@ TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
     // The step armed the panel and sent done, which its interface never sends.
     const ReplayResult result = replay_scripted(l, {"p.go"}, [&] {
         // Nodes the exploration never made: no emit location was recorded for them.
-        WalkOutcome o = one_step(l.ctx, {hop("p.go", StepKind::observable(), 999998),
-                                         hop("p.done", StepKind::observable(), 999999)},
+        WalkOutcome o = one_step(l.ctx,
+                                 {hop("p.go", StepKind::observable(), 999998),
+                                  hop("p.done", StepKind::observable(), 999999)},
                                  1);
         o.state = armed_in(l.ctx, o.state);
         o.marker = "<non-compliance>";
@@ -512,9 +574,11 @@ TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
         const std::vector<std::string>* labels;
         std::optional<std::string> place;
     };
-    const Row rows[] = {{&two, "verdicts.tvn:27:26"}, {&three, std::nullopt}, {&none, std::nullopt}};
+    const Row rows[] = {
+        {&two, "verdicts.tvn:27:26"}, {&three, std::nullopt}, {&none, std::nullopt}};
     for (const Row& r : rows) {
-        const std::optional<frontend::SrcLoc> at = detail::find_clause_call_loc(sensor.arms, *r.labels, "ping");
+        const std::optional<frontend::SrcLoc> at =
+            detail::find_clause_call_loc(sensor.arms, *r.labels, "ping");
         ASSERT_EQ(at.has_value(), r.place.has_value()) << r.labels->size();
         if (at) {
             EXPECT_THAT(model::source_location_text(panel.ctx, *at), HasSubstr(*r.place));
@@ -565,7 +629,8 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
         const char* place;
         std::optional<std::string> shown_queue; // the model's queue display
     };
-    const Row rows[] = {{false, "verdicts.tvn:27:26", "s.ping"}, {true, "verdicts.tvn:27:20", std::nullopt}};
+    const Row rows[] = {{false, "verdicts.tvn:27:26", "s.ping"},
+                        {true, "verdicts.tvn:27:20", std::nullopt}};
     for (const Row& r : rows) {
         Loaded l = load_fixture("verdicts.tvn", "Panel");
         l.ctx.skip_reachability_trial = true;

@@ -52,8 +52,7 @@ std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model:
 // The first queued port whose next spontaneous transition sends more than its queue holds,
 // after the model's own silent steps (at most 64 explorations): "<queue-full>". Leaves `ctx` in
 // `current`.
-std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session,
-                                                   model::ModelContext& ctx,
+std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model::ModelContext& ctx,
                                                    const StuckInputs& in,
                                                    unsigned* explorations = nullptr);
 

@@ -21,8 +21,8 @@ namespace corvane::replay::detail {
 // A clause's body as one block statement (a fresh node id), as the statement searches take it.
 frontend::Stmt clause_body(std::span<const frontend::Stmt> body, const frontend::SrcLoc& loc);
 // Copies of (port, event) of a label that splits.
-std::optional<std::pair<std::string, std::string>>
-label_parts_owned(const model::ModelContext& ctx, std::string_view label);
+std::optional<std::pair<std::string, std::string>> label_parts_owned(const model::ModelContext& ctx,
+                                                                     std::string_view label);
 // The location is not the unset one.
 bool location_known(const frontend::SrcLoc& loc);
 // Moves a port over the transition of its current interface state named `event` (an out event),

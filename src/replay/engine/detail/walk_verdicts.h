@@ -77,7 +77,6 @@ using VerdictEnd = std::variant<VerdictOutcome, DirectEnd, RenderFailure>;
 
 // The verdict named by the walk step's marker. May add lines to `open`; leaves `ctx` in some
 // state it restored.
-VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in,
-                                 OpenStep& open);
+VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open);
 
 } // namespace corvane::replay::detail
