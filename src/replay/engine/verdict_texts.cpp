@@ -219,8 +219,10 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
     const WalkStep& x = events.back();
     std::string port;
     std::optional<std::string> trigger;
-    // Calls of the overflowing event, or of "reply" when the step ends with the call itself.
-    std::string counted = "reply";
+    // Calls of the overflowing event; when the step ends with the call itself, the calls the
+    // arm makes other than its replies (the search's reading of no event name), as the
+    // queue-full search after silent steps counts them.
+    std::optional<std::string> counted;
     std::int64_t n = 1;
     if (x.kind.is_queue_in()) {
         std::optional<Pair> pe = requires_out_label_parts(ctx, x.label);
