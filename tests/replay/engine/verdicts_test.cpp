@@ -468,6 +468,14 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
          {hop("p.go"), ping, ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
          {"p.go", "s.ping", "s.ping", "<loop>", "<livelock>"},
          {"verdicts.tvn:43:5: error: livelock"}},
+        // The handler of go calls nothing named go: the behaviour itself, with the next label.
+        {"<match>",
+         {"p.go", "p.ask"},
+         {hop("p.go")},
+         {"p.go", "<match>"},
+         {"verdicts.tvn:34:3: error: p.ask"}},
+        // At the end of the trail the message is empty.
+        {"<match>", {"p.go"}, {hop("p.go")}, {"p.go", "<match>"}, {"verdicts.tvn:34:3: error: "}},
         {"<match:flush>went wrong",
          {"p.go"},
          {hop("p.go")},
