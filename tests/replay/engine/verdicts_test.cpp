@@ -536,6 +536,21 @@ TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
     EXPECT_THAT(t.steps.back().trail, ElementsAre("q.pick", "<non-deterministic>"));
 }
 
+TEST(WalkVerdicts, ADeadlockEverySuccessorRunsIntoTakesOverFromNonDeterminism) {
+    Loaded l = load_fixture("verdicts.tvn", "Stopper");
+    l.ctx.verdict_mode = model::VerdictMode::Lenient;
+    const ReplayResult result = replay_marked(l, {"p.go"}, {hop("p.go")}, "<non-deterministic>");
+    const RenderedTrace& t = trace_of(result);
+    // The walk step's own lines are dropped: the one step is the deadlock's, in the state before.
+    ASSERT_EQ(t.steps.size(), 1u);
+    EXPECT_THAT(t.steps[0].trail, ElementsAre("<deadlock>"));
+    EXPECT_EQ(shown(t.steps[0].state, "sut", "done"), "false");
+    ASSERT_FALSE(t.diagnostics.empty());
+    EXPECT_TRUE(t.diagnostics[0].ends_with(": error: deadlock")) << t.diagnostics[0];
+    EXPECT_EQ(t.steps[0].note, t.diagnostics[0]);
+    EXPECT_EQ(l.ctx.verdict_mode, model::VerdictMode::Lenient);
+}
+
 TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
     Loaded l = load_fixture("verdicts.tvn", "Panel");
     // The step armed the panel and sent done, which its interface never sends.
