@@ -1,7 +1,7 @@
 // The replay engine on the counters example: a 10^5-entry trail (50,000 calls with their
 // replies, in a fixed pseudo-random order), and a 1,000-entry trail whose last entry the model
 // cannot take, so that the trial asks whether non-compliance is reachable (a whole generation)
-// before the rerun; then the same replay again in the same session, where that answer is kept.
+// before the rerun; then the same replay again in the same session, where what it learnt is kept.
 #include "load/loader.h"
 #include "model/build.h"
 #include "replay/engine/engine.h"
@@ -37,21 +37,44 @@ void BM_LongTrail(benchmark::State& state) {
 }
 BENCHMARK(BM_LongTrail)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_StuckAtTheEnd(benchmark::State& state) {
-    Setup& s = setup();
+std::vector<std::string> stuck_trail() {
     std::vector<std::string> trail = counter_trail(500);
     trail.back() = "counters.up_a"; // a call where its reply belongs
+    return trail;
+}
+
+// The first replay of the session: the trial asks whether non-compliance is reachable.
+void BM_StuckAtTheEnd(benchmark::State& state) {
+    Setup& s = setup();
+    const std::vector<std::string> trail = stuck_trail();
+    for (auto _ : state) {
+        model::ModelContext first = s.ctx;
+        ReplaySession rs(first);
+        model::ModelContext ctx = s.ctx;
+        ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_StuckAtTheEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same replay again in a session that has run it once (not timed).
+void BM_StuckAtTheEndAgain(benchmark::State& state) {
+    Setup& s = setup();
+    const std::vector<std::string> trail = stuck_trail();
     model::ModelContext first = s.ctx;
     ReplaySession rs(first);
+    {
+        model::ModelContext ctx = s.ctx;
+        ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
+        benchmark::DoNotOptimize(r);
+    }
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
         ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
         benchmark::DoNotOptimize(r);
     }
 }
-// The first iteration generates the model once; later ones reuse the kept answer.
-BENCHMARK(BM_StuckAtTheEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StuckAtTheEnd)->Unit(benchmark::kMillisecond)->Iterations(2)->Name("BM_StuckAtTheEnd_again");
+BENCHMARK(BM_StuckAtTheEndAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace corvane::replay

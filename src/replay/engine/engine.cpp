@@ -14,6 +14,8 @@
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/engine/detail/engine_parts.h"
+#include "replay/verdict_locations.h"
+#include "model/iteration.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
 #include "replay/searches.h"
@@ -884,7 +886,11 @@ std::optional<std::string> last_port_event_label(const std::vector<RenderedStep>
 ReplayResult Replay::end_of_trail() {
     if (!cut_.trailing_verdict && pending_) {
         if (cut_.first_unknown) {
-            const frontend::SrcLoc loc = core().model_decl.loc;
+            // The call the last step made last, in its trigger's clause; else the behaviour.
+            std::optional<frontend::SrcLoc> call;
+            if (!steps_.empty())
+                call = step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
+            const frontend::SrcLoc loc = or_model_location(call, ctx_).value_or(frontend::SrcLoc{});
             const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
             if (!steps_.empty()) {
                 RenderedStep& last = steps_.back();
@@ -1041,6 +1047,8 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
         const std::string& name = core().model_decl.name;
         loc = find_handler_stmt(ctx_, name, *k, tail);
         if (!loc)
+            loc = model::first_arm_call_loc(std::nullopt, true, std::string(tail), ctx_);
+        if (!loc)
             loc = find_named_decl_entry(ctx_, name, *k);
         if (!loc)
             return std::nullopt;
@@ -1049,31 +1057,17 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
     }
     if (steps_.empty())
         return std::nullopt;
-    // The last requires call of the last step: a label on a requires port naming an in event.
-    const std::vector<std::string>& trail = steps_.back().trail;
-    for (auto l = trail.rbegin(); l != trail.rend(); ++l) {
-        const std::size_t dot = l->find('.');
-        if (dot == std::string::npos)
-            continue;
-        const auto p = core().port_index.find(std::string_view(*l).substr(0, dot));
-        if (p == core().port_index.end())
-            continue;
-        const model::ModelPort& port = core().ports.at(p->second);
-        const std::string event = l->substr(dot + 1);
-        if (port.direction != frontend::PortDirection::Requires ||
-            std::none_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-                return e.name == event && e.direction == frontend::EventDirection::In;
-            }))
-            continue;
-        loc = find_handler_stmt(ctx_, port.interface_name, event, tail);
-        if (!loc)
-            loc = find_named_decl_entry(ctx_, port.interface_name, event);
-        if (!loc)
-            return std::nullopt;
-        return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
-                           model::source_location_text(ctx_, *loc), f);
-    }
-    return std::nullopt;
+    const auto call = last_requires_call(ctx_, steps_.back().trail);
+    if (!call)
+        return std::nullopt;
+    const std::string& iface = core().ports.at(call->first).interface_name;
+    loc = find_handler_stmt(ctx_, iface, call->second, tail);
+    if (!loc)
+        loc = find_named_decl_entry(ctx_, iface, call->second);
+    if (!loc)
+        return std::nullopt;
+    return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
+                       model::source_location_text(ctx_, *loc), f);
 }
 } // namespace
 

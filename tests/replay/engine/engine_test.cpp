@@ -11,6 +11,7 @@
 #include "replay/engine/detail/queue_traffic.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/support_fixture.h"
+#include "walk_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,11 +165,7 @@ WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep> hops,
                      std::size_t consumed) {
     WalkOutcome o;
     o.hops = std::move(hops);
-    model::ModelContext probe = ctx;
-    model::reset_queues(probe);
-    exec::Session session(exec::compile_exec_program(probe.core));
-    session.exact_states = true;
-    o.state = session.capture(probe);
+    o.state = testing::replay_start_state(ctx);
     for (WalkStep& h : o.hops)
         if (h.state.words.empty())
             h.state = o.state;
@@ -522,7 +519,8 @@ TEST(Ends, APendingListStopsTheTraceOrTakesTheMatch) {
                                        StepLineKind::State));
         EXPECT_THAT(t.steps[0].trail, ElementsAre("s.flip", "<match>"));
         ASSERT_EQ(t.diagnostics.size(), 1u);
-        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:10:1: error: s.nope"));
+        // The flip clause calls nothing named after the step's last label: the behaviour's place.
+        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:13:3: error: s.nope"));
         EXPECT_EQ(t.steps[0].note, t.diagnostics[0]);
         EXPECT_FALSE(t.epilogue);
         EXPECT_EQ(lamp.ctx.match_label, "s.flip");
