@@ -53,7 +53,7 @@ BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext&
         std::fputs(text.c_str(), err);
         return {1, text};
     }
-    print_walk_end(ctx, trace, err);
+    print_walk_end(rs, ctx, trace, err);
     return {0, fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
 }
 
