@@ -5,6 +5,7 @@
 #include "load/loader.h"
 #include "model/build.h"
 #include "replay/engine/engine.h"
+#include "support/counters_trail.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,40 +17,11 @@
 namespace corvane::replay {
 namespace {
 
-struct Setup {
-    load::LoadedModel loaded;
-    model::ModelContext ctx;
-};
+using Setup = bench::LoadedCounters;
 
-Setup& setup() {
-    static Setup s = [] {
-        load::LoadOptions options;
-        options.model_path = CORVANE_SOURCE_DIR "/examples/counters/counters.tvn";
-        auto loaded = load::load_model(options);
-        if (!loaded)
-            std::abort();
-        auto built = model::select_model(*loaded, "Counters", options.model_path, {});
-        if (!built)
-            std::abort();
-        return Setup{std::move(*loaded), std::move(*built)};
-    }();
-    return s;
-}
+Setup& setup() { return bench::counters_model(); }
 
-std::vector<std::string> counter_trail(std::size_t calls) {
-    static const char* const events[] = {"up_a", "down_a", "up_b", "down_b",
-                                         "up_c", "down_c", "up_d", "down_d"};
-    std::vector<std::string> trail;
-    std::uint64_t x = 0x2545F4914F6CDD1Dull;
-    for (std::size_t k = 0; k < calls; ++k) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        trail.push_back(std::string("counters.") + events[x % 8]);
-        trail.emplace_back("counters.return");
-    }
-    return trail;
-}
+std::vector<std::string> counter_trail(std::size_t calls) { return bench::counters_trail(calls); }
 
 void BM_LongTrail(benchmark::State& state) {
     Setup& s = setup();
