@@ -74,27 +74,21 @@ void JsonWriter::value_start() {
     }
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open(std::string_view bracket) {
     value_start();
-    append("{");
+    append(bracket);
     has_element_.push_back(false);
 }
 
-void JsonWriter::end_object() {
+void JsonWriter::close(std::string_view bracket) {
     has_element_.pop_back();
-    append("}");
+    append(bracket);
 }
 
-void JsonWriter::begin_array() {
-    value_start();
-    append("[");
-    has_element_.push_back(false);
-}
-
-void JsonWriter::end_array() {
-    has_element_.pop_back();
-    append("]");
-}
+void JsonWriter::begin_object() { open("{"); }
+void JsonWriter::end_object() { close("}"); }
+void JsonWriter::begin_array() { open("["); }
+void JsonWriter::end_array() { close("]"); }
 
 void JsonWriter::key(std::string_view name) {
     value_start();

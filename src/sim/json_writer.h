@@ -38,6 +38,8 @@ class JsonWriter {
 
   private:
     void value_start();
+    void open(std::string_view bracket);
+    void close(std::string_view bracket);
     void quoted(std::string_view text);
     void append(std::string_view bytes);
 
