@@ -26,7 +26,7 @@ void BM_TraceDocument(benchmark::State& state) {
     std::size_t out = 0;
     for (auto _ : state) {
         corvane::sim::TraceDocument d =
-            corvane::sim::trace_json_from_lines(corvane::sim::parse_sim_text(text));
+            corvane::sim::trace_json_from_text(text);
         out = std::get<std::string>(d).size();
         benchmark::DoNotOptimize(d);
     }

@@ -178,13 +178,21 @@ void parse_sim_text_into(std::string_view text, std::vector<SimLine>& items) {
     for_each_lf_piece(text, [&](std::string_view piece) { parse_sim_line(piece, items); });
 }
 
-std::vector<SimLine> parse_sim_text(std::string_view text) {
-    std::vector<SimLine> items;
+void parse_sim_text_each(std::string_view text, const std::function<void(SimLine&&)>& sink) {
+    std::vector<SimLine> scratch;
     for_each_lf_piece(text, [&](std::string_view piece) {
         if (piece.ends_with('\r'))
             piece.remove_suffix(1);
-        parse_sim_line(piece, items);
+        parse_sim_line(piece, scratch);
+        for (SimLine& line : scratch)
+            sink(std::move(line));
+        scratch.clear();
     });
+}
+
+std::vector<SimLine> parse_sim_text(std::string_view text) {
+    std::vector<SimLine> items;
+    parse_sim_text_each(text, [&](SimLine&& line) { items.push_back(std::move(line)); });
     return items;
 }
 

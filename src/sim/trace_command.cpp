@@ -18,9 +18,7 @@ int run_trace(const std::optional<std::string>& file, int in_fd, std::FILE* out,
         fmt::print(err, "corvane trace: {}: {}\n", file ? *file : "<stdin>", e->message);
         return 2;
     }
-    std::vector<SimLine> lines = parse_sim_text(std::get<std::string>(text));
-    text = std::string();
-    TraceDocument doc = trace_json_from_lines(std::move(lines));
+    TraceDocument doc = trace_json_from_text(std::get<std::string>(text));
     if (const auto* e = std::get_if<TraceError>(&doc)) {
         fmt::print(err, "corvane {}\n", e->message);
         return 1;

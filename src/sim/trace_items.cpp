@@ -65,12 +65,65 @@ bool is_source_half(const TraceArrow& a) { return a.points_left ? a.right && !a.
 bool is_target_half(const TraceArrow& a) { return a.points_left ? a.left && !a.right : a.right && !a.left; }
 bool names_no_end(const TraceArrow& a) { return !a.left && !a.right; }
 
-TraceArrow self_message(const TraceArrow& half) {
-    TraceArrow self = half;
-    const TracePath& end = half.left ? *half.left : *half.right;
-    self.left = end;
-    self.right = end;
-    return self;
+TraceArrow self_message(TraceArrow half) {
+    TracePath& end = half.left ? *half.left : *half.right;
+    (half.left ? half.right : half.left) = end;
+    return half;
+}
+
+// The merge over `items`, copying the halves it pairs, or moving them out when `Consume` (the
+// caller no longer needs them).
+template <bool Consume, class Items> MergedItems merge_arrows(Items& items) {
+    const auto take = [](auto& arrow) -> decltype(auto) {
+        if constexpr (Consume)
+            return std::move(arrow);
+        else
+            return static_cast<const TraceArrow&>(arrow);
+    };
+    MergedItems merged(items);
+    // The queue is the input from `next` on, with a half put back in front of it (`held`) while
+    // the lines between it and its partner pass.
+    std::size_t next = 0;
+    std::optional<std::size_t> held;
+    while (held || next < items.size()) {
+        const std::size_t x = held ? *held : next++;
+        held.reset();
+        if (!is_half(items[x])) {
+            merged.push_input(x);
+            continue;
+        }
+        auto& h = std::get<TraceArrow>(items[x]);
+        if (next == items.size()) {
+            if (!names_no_end(h)) {
+                merged.push_owned(self_message(take(h)));
+            } else {
+                merged.push_owned(text_item("error: split-arrows missing complement arrow"));
+                merged.push_owned(text_item("error: arrow: " + describe_arrow(h)));
+            }
+            continue;
+        }
+        auto* n = std::get_if<TraceArrow>(&items[next]);
+        if (!n) {
+            merged.push_input(next++);
+            held = x;
+            continue;
+        }
+        if (names_no_end(h)) {
+            ++next;
+            merged.push_input_texts();
+            merged.push_owned(text_item("error: split-arrows cannot be merged"));
+            merged.push_owned(text_item("error: arrow1: " + describe_arrow(h)));
+            merged.push_owned(text_item("error: arrow2: " + describe_arrow(*n)));
+            continue;
+        }
+        if (is_source_half(h) && is_target_half(*n)) {
+            ++next;
+            merged.push_owned(merge_half_arrows(take(h), take(*n)));
+            continue;
+        }
+        merged.push_owned(self_message(take(h)));
+    }
+    return merged;
 }
 
 std::string describe_side(const std::optional<TracePath>& path, const std::optional<std::string>& event) {
@@ -107,62 +160,22 @@ std::vector<TraceItem> MergedItems::to_items() const {
 }
 
 MergedItems merge_split_arrows(const std::vector<TraceItem>& items) {
-    MergedItems merged(items);
-    // The queue is the input from `next` on, with a half put back in front of it (`held`) while
-    // the lines between it and its partner pass.
-    std::size_t next = 0;
-    std::optional<std::size_t> held;
-    while (held || next < items.size()) {
-        const std::size_t x = held ? *held : next++;
-        held.reset();
-        if (!is_half(items[x])) {
-            merged.push_input(x);
-            continue;
-        }
-        const TraceArrow& h = std::get<TraceArrow>(items[x]);
-        if (next == items.size()) {
-            if (!names_no_end(h)) {
-                merged.push_owned(self_message(h));
-            } else {
-                merged.push_owned(text_item("error: split-arrows missing complement arrow"));
-                merged.push_owned(text_item("error: arrow: " + describe_arrow(h)));
-            }
-            continue;
-        }
-        const auto* n = std::get_if<TraceArrow>(&items[next]);
-        if (!n) {
-            merged.push_input(next++);
-            held = x;
-            continue;
-        }
-        if (names_no_end(h)) {
-            ++next;
-            merged.push_input_texts();
-            merged.push_owned(text_item("error: split-arrows cannot be merged"));
-            merged.push_owned(text_item("error: arrow1: " + describe_arrow(h)));
-            merged.push_owned(text_item("error: arrow2: " + describe_arrow(*n)));
-            continue;
-        }
-        if (is_source_half(h) && is_target_half(*n)) {
-            ++next;
-            merged.push_owned(merge_half_arrows(h, *n));
-            continue;
-        }
-        merged.push_owned(self_message(h));
-    }
-    return merged;
+    return merge_arrows<false>(items);
 }
 
-TraceArrow merge_half_arrows(const TraceArrow& first, const TraceArrow& second) {
-    TraceArrow out = first;
+MergedItems merge_split_arrows_consuming(std::vector<TraceItem>& items) {
+    return merge_arrows<true>(items);
+}
+
+TraceArrow merge_half_arrows(TraceArrow first, TraceArrow second) {
     const bool weak = !first.event || *first.event == "optional" || *first.event == "inevitable";
     if (weak && second.event)
-        out.event = second.event;
+        first.event = std::move(second.event);
     if (!first.left)
-        out.left = second.left;
+        first.left = std::move(second.left);
     else
-        out.right = second.right;
-    return out;
+        first.right = std::move(second.right);
+    return first;
 }
 
 std::string describe_arrow(const TraceArrow& arrow) {
