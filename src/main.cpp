@@ -67,7 +67,7 @@ int dispatch(cli::CliCommand command, const cli::Cli& options, const cli::Config
             else if constexpr (std::is_same_v<T, cli::VerifyArgs>)
                 return cli::run_verify(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::SimulateArgs>)
-                return cli::run_simulate(std::move(args), options);
+                return cli::run_simulate(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::TraceArgs>)
                 return cli::run_trace(std::move(args), options);
             else {

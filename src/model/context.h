@@ -138,6 +138,12 @@ class ModelContext {
     std::optional<std::string> match_label;
     // A replay completes a trailing flush of the trace's last step (set from `--flush`).
     bool flush_mode = false;
+    // The run is turn by turn (an interactive session or a trace check): the simulator's
+    // replays then skip the reachability trial unless they extend an open session's trace.
+    bool repl_mode = false;
+    // Deferred blocks may be discharged in any order, not only the order they were queued in
+    // (set from `--defer-any-order`).
+    bool defer_any_order = false;
     // Ports of a single-leaf system replay's leaf that the system binds to foreign components:
     // the walker leaves their requires-out events to the system. Empty everywhere else.
     std::vector<std::string> foreign_bound_ports;

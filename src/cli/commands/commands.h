@@ -36,8 +36,11 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
 // options of the run's configuration. Checks every listed model; 0 when no check failed, 1 when
 // one did (or --model names no model), the loader's code when the model does not load.
 int run_verify(VerifyArgs args, const Cli& cli, const Config& config);
-// `simulate`. Not implemented yet.
-int run_simulate(SimulateArgs args, const Cli& cli);
+// `simulate`: reads skip_wfc, output and no_compress of the Cli, and the replay options of the
+// run's configuration. Runs one mode: the trace check (0, 2 or 3), or the batch replay of the
+// trail (0; 2 for a trail the replay cannot render); 1 when the model or a trail file cannot be
+// read, or the mode is not available yet; the loader's code when the model does not load.
+int run_simulate(SimulateArgs args, const Cli& cli, const Config& config);
 // `trace`: reads nothing of the Cli. Writes the sequence-diagram JSON of simulate text (FILE,
 // else standard input); 1 when no document can be made or written, 2 for unreadable input.
 int run_trace(TraceArgs args, const Cli& cli);

@@ -1,12 +1,94 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+#include "cli/commands/model_command.h"
+
+#include "lib/failure.h"
+#include "lib/process.h"
+#include "lib/run_log.h"
+#include "load/loader.h"
+#include "load/trail.h"
+#include "sim/check_trace.h"
+#include "sim/simulate.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace corvane::cli {
 
-int run_simulate(SimulateArgs args, const Cli& cli) {
-    (void)args;
-    (void)cli;
-    return not_implemented("simulate", true);
+namespace {
+
+sim::SimulateOptions simulate_options(const SimulateArgs& args, const Cli& cli,
+                                      const Config& config) {
+    sim::SimulateOptions options;
+    options.trail = args.trail;
+    options.check_trace = args.check_trace;
+    options.repl = args.repl;
+    options.json = cli.output == OutputFormat::Json;
+    options.defer_any_order = args.defer_any_order;
+    options.defer_origin = args.defer_origin || config.env.defer_origin;
+    options.flush = args.flush;
+    options.engine = config.env.engine;
+    options.walk = config.env.walk;
+    options.exec = config.env.exec;
+    return options;
+}
+
+// The answer of a mode that has not landed yet; no run log.
+int not_available(std::string_view what) {
+    fmt::print(stderr, "corvane: simulate: {} is not available in this build yet\n", what);
+    return 1;
+}
+
+} // namespace
+
+int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
+    lib::panic_checkpoint("simulate-entry");
+    const sim::SimulateOptions options = simulate_options(args, cli, config);
+
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
+    if (!model) {
+        const lib::Error& error = model.error();
+        const std::string text = error.message + "\n";
+        std::fputs(text.c_str(), stderr);
+        lib::write_run_log("simulate", error.exit_code, text);
+        return error.exit_code;
+    }
+    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
+    if (!selection)
+        return refuse(selection.error());
+    model::ModelContext& ctx = *selection;
+    sim::set_run_switches(ctx, options);
+
+    switch (sim::choose_mode(options)) {
+    case sim::SimulateMode::CheckTrace: {
+        sim::set_extend_mode(ctx, 1);
+        lib::Result<std::vector<std::string>> golden = load::read_trail(options.check_trace);
+        if (!golden)
+            return refuse(golden.error());
+        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        return sim::check_trace(*model, ctx, std::move(*golden), rs);
+    }
+    case sim::SimulateMode::JsonRepl:
+    case sim::SimulateMode::TextRepl:
+        return not_available("--repl");
+    case sim::SimulateMode::BatchJson:
+        return not_available("--output json");
+    case sim::SimulateMode::Batch:
+        break;
+    }
+
+    lib::Result<std::vector<std::string>> trail = load::read_trail(options.trail);
+    if (!trail)
+        return refuse(trail.error());
+    replay::ReplaySession rs = sim::replay_session(ctx, options);
+    const sim::BatchOutcome outcome =
+        sim::run_batch_text(*model, ctx, rs, *trail, args.model_name.value_or(""));
+    if (outcome.exit_code == 1)
+        lib::stdout_failure_reported();
+    lib::write_run_log("simulate", outcome.exit_code, outcome.run_log);
+    return outcome.exit_code;
 }
 
 } // namespace corvane::cli

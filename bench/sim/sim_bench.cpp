@@ -1,0 +1,101 @@
+// The simulator on the counters example: the batch replay of a trail of 10^3, 10^4 and 10^5
+// labels (calls and their replies in a fixed pseudo-random order) printed as simulate text, and
+// the trace check of 100, 200 and 400 entries, whose turn k replays a prefix of about k entries:
+// its cost per replayed step against a batch step is the figure to watch.
+#include "load/loader.h"
+#include "model/build.h"
+#include "sim/check_trace.h"
+#include "sim/simulate.h"
+#include "sim/text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane::sim {
+namespace {
+
+struct Setup {
+    load::LoadedModel loaded;
+    model::ModelContext ctx;
+};
+
+Setup& setup() {
+    static Setup s = [] {
+        load::LoadOptions options;
+        options.model_path = CORVANE_SOURCE_DIR "/examples/counters/counters.tvn";
+        auto loaded = load::load_model(options);
+        if (!loaded)
+            std::abort();
+        auto built = model::select_model(*loaded, "Counters", options.model_path, {});
+        if (!built)
+            std::abort();
+        return Setup{std::move(*loaded), std::move(*built)};
+    }();
+    return s;
+}
+
+std::vector<std::string> counter_trail(std::size_t labels) {
+    static const char* const events[] = {"up_a", "down_a", "up_b", "down_b",
+                                         "up_c", "down_c", "up_d", "down_d"};
+    std::vector<std::string> trail;
+    std::uint64_t x = 0x2545F4914F6CDD1Dull;
+    while (trail.size() + 2 <= labels) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        trail.push_back(std::string("counters.") + events[x % 8]);
+        trail.emplace_back("counters.return");
+    }
+    return trail;
+}
+
+std::FILE* null_out() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+void BM_BatchText(benchmark::State& state) {
+    Setup& s = setup();
+    const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        model::ModelContext ctx = s.ctx;
+        replay::ReplaySession rs(ctx);
+        const BatchOutcome o = run_batch_text(s.loaded, ctx, rs, trail, "", null_out(), null_out());
+        if (o.exit_code != 0)
+            state.SkipWithError(o.run_log.c_str());
+    }
+    state.counters["per_label"] = benchmark::Counter(
+        static_cast<double>(trail.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BatchText)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_CheckTrace(benchmark::State& state) {
+    Setup& s = setup();
+    const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
+    // Turn k replays about k entries: about n^2 / 2 replayed entries, shown per entry below.
+    const double replayed = static_cast<double>(trail.size()) * (trail.size() + 1) / 2;
+    for (auto _ : state) {
+        model::ModelContext ctx = s.ctx;
+        SimulateOptions options;
+        options.check_trace = "golden";
+        set_run_switches(ctx, options);
+        set_extend_mode(ctx, 1);
+        replay::ReplaySession rs(ctx);
+        const int code = check_trace(s.loaded, ctx, trail, rs, null_out(), null_out());
+        if (code != 0)
+            state.SkipWithError("the trace check did not go through");
+    }
+    state.counters["per_replayed_label"] = benchmark::Counter(
+        replayed, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CheckTrace)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace corvane::sim

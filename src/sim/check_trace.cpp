@@ -1,0 +1,207 @@
+#include "sim/check_trace.h"
+
+#include "replay/enabled.h"
+#include "sim/session.h"
+#include "sim/simulate.h"
+#include "sim/state_line.h"
+#include "sim/text.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace corvane::sim {
+
+namespace {
+
+constexpr std::string_view kNotConcluded = "[verdict-not-concluded]";
+
+bool in_list(const std::vector<std::string>& list, const std::string& label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+}
+
+// A copy of `ctx` that counts its own end-of-trace hops (a plain copy shares the counter).
+model::ModelContext working_copy(const model::ModelContext& ctx, std::uint8_t extend_mode) {
+    model::ModelContext copy = ctx;
+    copy.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+    set_extend_mode(copy, extend_mode);
+    return copy;
+}
+
+void report(std::FILE* err, const std::string& line) {
+    std::fputs(line.c_str(), err);
+    std::fputc('\n', err);
+}
+
+class TraceCheck {
+  public:
+    TraceCheck(const load::LoadedModel& model, const model::ModelContext& ctx,
+               std::vector<std::string> entries, replay::ReplaySession& rs, std::FILE* out,
+               std::FILE* err)
+        : model_(model), ctx_(ctx), remaining_(entries.begin(), entries.end()), rs_(rs), out_(out),
+          err_(err) {}
+
+    int run() {
+        for (;;) {
+            std::optional<int> code = turn();
+            if (code)
+                return *code;
+            first_turn_ = false;
+        }
+    }
+
+  private:
+    // One turn; an exit code when the run ends, none when another turn follows.
+    std::optional<int> turn() {
+        bool had_remaining = !remaining_.empty();
+        const bool claims = had_remaining && std::all_of(remaining_.begin(), remaining_.end(),
+                                                         [](const std::string& e) {
+                                                             return is_verdict_marker(e);
+                                                         });
+        model::ModelContext work = working_copy(ctx_, remaining_.empty() || claims ? 0 : 2);
+        replay::RenderedTrace trace;
+        if (claims) {
+            std::optional<replay::RenderedTrace> concluded = claim_turn(work);
+            if (!concluded)
+                return 3;
+            trace = std::move(*concluded);
+            had_remaining = false;
+        } else {
+            replay::ReplayResult result = replay::render_trace_entry(rs_, model_, work, consumed_);
+            if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
+                report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
+                return 2;
+            }
+            trace = std::get<replay::RenderedTrace>(std::move(result));
+            if (const std::uint64_t hops = work.extension_hops->load(); hops != 0)
+                report(err_, fmt::format("check-trace: TRAP2 end-of-trace extension drove {} "
+                                         "hop(s) on an intermediate turn (prefix not "
+                                         "boundary-complete?)",
+                                         hops));
+        }
+        // Every turn replays the steps printed before; one that does not cannot be shown.
+        if (trace.steps.size() < printed_) {
+            report(err_, fmt::format("check-trace: render bailed (turn rendered {} steps after {} "
+                                     "were printed)",
+                                     trace.steps.size(), printed_));
+            return 2;
+        }
+        print_new_steps(trace);
+
+        const std::size_t mark = consumed_.size();
+        const std::vector<std::string> eligible = eligible_after_render(trace, work);
+        if (reaches_verdict(trace) || (eligible.empty() && !had_remaining))
+            return close(work, trace);
+        const std::vector<std::string> modal = replay::enabled_modal_triggers(work);
+        while (!remaining_.empty() && !is_verdict_marker(remaining_.front())) {
+            std::string front = std::move(remaining_.front());
+            remaining_.pop_front();
+            const bool chosen = in_list(eligible, front) || in_list(modal, front) ||
+                                replay::label_is_known_event(work, front);
+            consumed_.push_back(std::move(front));
+            if (!chosen)
+                continue;
+            // Assertions and deferral markers travel with the event before them.
+            while (!remaining_.empty() && !is_verdict_marker(remaining_.front()) &&
+                   !replay::label_is_known_event(work, remaining_.front())) {
+                consumed_.push_back(std::move(remaining_.front()));
+                remaining_.pop_front();
+            }
+            return std::nullopt;
+        }
+        if (consumed_.size() > mark)
+            return std::nullopt;
+        return close(work, trace);
+    }
+
+    // The claim turn: the trace with its verdict markers must render exactly as the prefix
+    // without them does; the rendered trace, or none after the message.
+    std::optional<replay::RenderedTrace> claim_turn(model::ModelContext& work) {
+        std::string claimed;
+        for (const std::string& c : remaining_) {
+            if (!claimed.empty())
+                claimed += ' ';
+            claimed += c;
+        }
+        model::ModelContext plain = working_copy(ctx_, 0);
+        replay::ReplayResult deduced = replay::render_trace_entry(rs_, model_, plain, consumed_);
+        consumed_.insert(consumed_.end(), std::make_move_iterator(remaining_.begin()),
+                         std::make_move_iterator(remaining_.end()));
+        remaining_.clear();
+        replay::ReplayResult result = replay::render_trace_entry(rs_, model_, work, consumed_);
+        if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
+            report(err_, fmt::format("check-trace: {} trace claims {} but the engine cannot "
+                                     "conclude it ({})",
+                                     kNotConcluded, claimed, failure->message));
+            return std::nullopt;
+        }
+        replay::RenderedTrace trace = std::get<replay::RenderedTrace>(std::move(result));
+        std::optional<std::string> reason;
+        if (const auto* failure = std::get_if<replay::RenderFailure>(&deduced))
+            reason = fmt::format("deduction bailed: {}", failure->message);
+        else if (rendered_trace_text(trace) !=
+                 rendered_trace_text(std::get<replay::RenderedTrace>(deduced)))
+            reason = "verdict only appears when asserted";
+        if (reason) {
+            report(err_, fmt::format("check-trace: {} trace claims {} but the engine does not "
+                                     "conclude it ({})",
+                                     kNotConcluded, claimed, *reason));
+            return std::nullopt;
+        }
+        return trace;
+    }
+
+    void print_new_steps(const replay::RenderedTrace& trace) {
+        if (first_turn_) {
+            std::string opening;
+            write_header_sexpr(opening, trace.header);
+            if (shows_opening(trace))
+                opening += state_sexpr_text(trace.start_state);
+            print_sim_text(opening, out_);
+        }
+        for (std::size_t i = printed_; i < trace.steps.size(); ++i)
+            print_rendered_step(trace.steps[i], out_);
+        printed_ = trace.steps.size();
+    }
+
+    int close(const model::ModelContext& work, const replay::RenderedTrace& trace) {
+        if (shows_opening(trace)) {
+            static const std::vector<std::string> none;
+            const bool bare = reaches_verdict(trace) && !marks_deadlock(trace);
+            print_rendered_tail(trace, bare ? none : trace.eligible, out_);
+        }
+        std::fflush(out_);
+        print_walk_end(work, trace, err_);
+        return 0;
+    }
+
+    const load::LoadedModel& model_;
+    const model::ModelContext& ctx_;
+    std::deque<std::string> remaining_;
+    std::vector<std::string> consumed_;
+    std::size_t printed_ = 0;
+    bool first_turn_ = true;
+    replay::ReplaySession& rs_;
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+} // namespace
+
+bool is_verdict_marker(std::string_view entry) {
+    return !entry.empty() && entry.front() == '<' && entry.back() == '>' && entry != "<defer>" &&
+           !entry.starts_with("<defer:");
+}
+
+int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,
+                std::vector<std::string> entries, replay::ReplaySession& rs, std::FILE* out,
+                std::FILE* err) {
+    return TraceCheck(model, ctx, std::move(entries), rs, out, err).run();
+}
+
+} // namespace corvane::sim

@@ -1,0 +1,69 @@
+#pragma once
+// What every turn-by-turn mode of the simulator shares: a session never steps a live model; it
+// keeps the accepted requests and replays the whole trail from a fresh copy of the prepared
+// context at every turn, so undo is dropping the last request. The routines read one rendered
+// trace and the context its replay left behind.
+#include "model/context.h"
+#include "replay/records.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::sim {
+
+// One accepted request: the trail it asked for, and whether it was taken only because its
+// replay ends in a verdict.
+struct HistoryEntry {
+    std::vector<std::string> trail;
+    bool verdict_accepted = false;
+};
+
+// The last turn that rendered without falling back.
+struct TurnSnapshot {
+    model::ModelContext context;
+    replay::RenderedTrace output;
+    std::vector<std::string> eligible;
+};
+
+// One JSON-lines session, owned by its loop. Everything but `base_context`, `history`,
+// `snapshot` and `carried_error` is recomputed by every turn.
+struct ReplState {
+    model::ModelContext base_context;
+    std::vector<HistoryEntry> history{HistoryEntry{}};
+    std::optional<TurnSnapshot> snapshot;
+    std::optional<std::string> carried_error;
+    replay::RenderedTrace output;
+    model::ModelContext context;
+    std::vector<std::string> seed; // at most one "(state ...)" entry
+    std::vector<std::string> trail;
+    std::vector<std::string> full_trail;
+    std::vector<std::string> eligible;
+    bool verdict = false;
+    bool finished = false;
+    bool fallback = false;
+    bool covered = false;
+    std::optional<std::string> message;
+};
+
+// The labels of `steps` that a trail shows: every label but the bracketed markers, of which
+// "<defer>" and the "<defer:" ones are kept.
+std::vector<std::string> trail_labels(const std::vector<replay::RenderedStep>& steps);
+
+// The eligible list that belongs to `trace`, `ctx` being the context its replay left: its own
+// list without a verdict; at a "<deadlock>" verdict the trace's list for a system, else the
+// labels the environment may send next; empty after any other verdict.
+std::vector<std::string> eligible_after_render(const replay::RenderedTrace& trace,
+                                               const model::ModelContext& ctx);
+
+// The verdicts that end a session: the transition errors and "<invariant>".
+bool is_error_verdict_label(std::string_view label);
+
+// The closing diagnostic lines of `trace`, each with its LF, on `err`. A failed write is an
+// internal error.
+void print_walk_end(const model::ModelContext& ctx, const replay::RenderedTrace& trace,
+                    std::FILE* err = stderr);
+
+} // namespace corvane::sim

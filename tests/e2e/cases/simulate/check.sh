@@ -1,0 +1,30 @@
+# Run from a case's `check`: the case's command once more with --threads 8 (same standard output,
+# standard error and exit code as the case's own run?), then with the run log on, showing the
+# log's subcommand, exit code and captured text, or that no log was written.
+set -u
+args=$(cat "$CASE/cmd")
+eval "set -- $args"
+in=/dev/null
+[ -f "$CASE/stdin" ] && in="$CASE/stdin"
+want=0
+[ -f "$CASE/exit" ] && want=$(cat "$CASE/exit")
+# The case's own output, without the line run_case.sh added before this check.
+head -n -1 "$TMP/out" >"$TMP/same.out"
+env CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 "$TMP/bin/corvane" --threads 8 "$@" <"$in" \
+  >"$TMP/t8.out" 2>"$TMP/t8.err"
+code=$?
+if cmp -s "$TMP/same.out" "$TMP/t8.out" && cmp -s "$TMP/err" "$TMP/t8.err" && [ "$code" = "$want" ]; then
+  echo "threads 8: same"
+else
+  echo "threads 8: differs"
+fi
+log="$TMP/last-run.log"
+rm -f "$log"
+env -u CRV_NO_RUN_LOG CRV_NO_PANIC_LOG=1 CRV_RUN_LOG="$log" "$TMP/bin/corvane" "$@" <"$in" \
+  >/dev/null 2>&1
+if [ -f "$log" ]; then
+  # Header lines 2 and 3, then the captured text up to the empty line that opens the context.
+  awk 'NR == 2 || NR == 3 { print } NR >= 5 { if ($0 == "") exit; print }' "$log"
+else
+  echo "no run log"
+fi

@@ -1,0 +1,110 @@
+// The routines the turn-by-turn modes share, and the verdict markers a trace check claims.
+#include "sim/check_trace.h"
+#include "sim/session.h"
+#include "sim/simulate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::sim {
+namespace {
+
+using replay::RenderedStep;
+using replay::RenderedTrace;
+
+RenderedStep step_with(std::vector<std::string> trail, bool verdict = false) {
+    RenderedStep s;
+    s.trail = std::move(trail);
+    if (verdict)
+        s.note = "m.tvn:1:1: error: x";
+    return s;
+}
+
+TEST(SimSession, TrailLabelsDropMarkersButDeferrals) {
+    const std::vector<RenderedStep> steps = {
+        step_with({"p.e", "<match>", "<defer>"}),
+        step_with({"<defer:leaf>", "r.<flush>", "", "<", "<flush>", "<illegal>", "<deadlock>"})};
+    EXPECT_EQ(trail_labels(steps),
+              (std::vector<std::string>{"p.e", "<defer>", "<defer:leaf>", "r.<flush>", "", "<"}));
+}
+
+TEST(SimSession, ErrorVerdictLabels) {
+    for (const char* label : {"<illegal>", "<invariant>", "<queue-full>", "<range-error>",
+                              "<second-reply>", "<missing-reply>", "<non-compliance>",
+                              "<explicit-illegal>", "<declarative-illegal>"})
+        EXPECT_TRUE(is_error_verdict_label(label)) << label;
+    for (const char* label : {"<deadlock>", "<livelock>", "<match>", "<non-compliance-crossport>",
+                              "illegal", "<illegal> ", ""})
+        EXPECT_FALSE(is_error_verdict_label(label)) << label;
+}
+
+TEST(SimSession, EligibleWithoutADeadlock) {
+    const model::ModelContext unused; // not read on these roads
+    RenderedTrace t;
+    t.eligible = {"p.a"};
+    t.steps = {step_with({"<deadlock>"})};
+    EXPECT_EQ(eligible_after_render(t, unused), t.eligible) << "no verdict: the trace's own list";
+    t.steps = {step_with({"p.a"}), step_with({"<illegal>"}, true)};
+    EXPECT_TRUE(eligible_after_render(t, unused).empty()) << "a verdict without <deadlock>";
+}
+
+TEST(SimCheckTrace, VerdictMarkers) {
+    for (const char* e : {"<illegal>", "<deadlock>", "<>", "<defer>x>", "<defe>"})
+        EXPECT_TRUE(is_verdict_marker(e)) << e;
+    for (const char* e : {"<defer>", "<defer:leaf>", "p.e", "(state)", "<", "", "<a", "a>"})
+        EXPECT_FALSE(is_verdict_marker(e)) << e;
+}
+
+TEST(SimSimulate, ModeChoiceFirstMatchWins) {
+    struct Case {
+        bool check, repl, json;
+        SimulateMode want;
+    };
+    const std::vector<Case> cases = {
+        {true, true, true, SimulateMode::CheckTrace},  {true, false, false, SimulateMode::CheckTrace},
+        {false, true, true, SimulateMode::JsonRepl},   {false, true, false, SimulateMode::TextRepl},
+        {false, false, true, SimulateMode::BatchJson}, {false, false, false, SimulateMode::Batch},
+    };
+    for (const Case& c : cases) {
+        SimulateOptions o;
+        if (c.check)
+            o.check_trace = "golden";
+        o.repl = c.repl;
+        o.json = c.json;
+        EXPECT_EQ(choose_mode(o), c.want) << c.check << c.repl << c.json;
+    }
+}
+
+TEST(SimSimulate, RunSwitches) {
+    struct Case {
+        bool repl, check;
+        std::uint8_t extend;
+        bool repl_mode, skip_trial;
+    };
+    // Only a turn-by-turn run skips the trial, and not while it extends an open session.
+    const std::vector<Case> cases = {
+        {false, false, 0, false, false}, {false, false, 2, false, false},
+        {true, false, 1, true, false},   {false, true, 2, true, true},
+        {false, true, 0, true, true},    {true, true, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SimulateOptions o;
+        o.repl = c.repl;
+        if (c.check)
+            o.check_trace = "golden";
+        o.flush = true;
+        o.defer_any_order = true;
+        model::ModelContext ctx;
+        set_run_switches(ctx, o);
+        set_extend_mode(ctx, c.extend);
+        EXPECT_EQ(ctx.repl_mode, c.repl_mode);
+        EXPECT_EQ(ctx.skip_reachability_trial, c.skip_trial) << c.repl << c.check << int(c.extend);
+        EXPECT_EQ(ctx.extend_mode, c.extend);
+        EXPECT_TRUE(ctx.flush_mode && ctx.defer_any_order);
+    }
+}
+
+} // namespace
+} // namespace corvane::sim
