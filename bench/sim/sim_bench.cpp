@@ -80,7 +80,7 @@ void BM_CheckTrace(benchmark::State& state) {
     Setup& s = setup();
     const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
     // Turn k replays about k entries: about n^2 / 2 replayed entries, shown per entry below.
-    const double replayed = static_cast<double>(trail.size()) * (trail.size() + 1) / 2;
+    const double replayed = static_cast<double>(trail.size()) * static_cast<double>(trail.size() + 1) / 2;
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
         SimulateOptions options;

@@ -2,6 +2,7 @@
 
 #include "lib/utf8.h"
 #include "sim/detail/sexpr.h"
+#include "sim/text.h"
 
 #include <array>
 
@@ -200,16 +201,12 @@ std::vector<SimLine> sim_lines_from_rendered(const replay::RenderedTrace& render
                                              const std::vector<std::string>& eligible) {
     std::vector<SimLine> items;
     items.push_back(SimHeader{rendered.header});
-    const bool starts_in_verdict = rendered.start_state.empty() && !rendered.steps.empty() &&
-                                   rendered.steps.front().note.has_value();
-    if (!starts_in_verdict)
+    const bool opening = shows_opening(rendered);
+    if (opening)
         items.push_back(SimState{rendered.start_state});
-    bool any_verdict = false;
     for (const replay::RenderedStep& step : rendered.steps) {
-        if (step.note) {
-            any_verdict = true;
+        if (step.note)
             parse_sim_text_into(*step.note, items);
-        }
         for (const replay::StepLine& line : step.lines) {
             switch (line.kind) {
             case replay::StepLineKind::Text:
@@ -227,10 +224,10 @@ std::vector<SimLine> sim_lines_from_rendered(const replay::RenderedTrace& render
         if (step.note && (step.trail.empty() || step.trail.back() != "<invariant>"))
             parse_sim_text_into(*step.note, items);
     }
-    if (!any_verdict && !rendered.tail_note && !rendered.epilogue)
+    if (repeats_last_state(rendered))
         items.push_back(
             SimState{rendered.steps.empty() ? rendered.start_state : rendered.steps.back().state});
-    if (!starts_in_verdict) {
+    if (opening) {
         items.push_back(SimLabels{rendered.labels});
         items.push_back(SimEligible{eligible});
     }

@@ -1,5 +1,9 @@
 #include "sim/detail/sexpr.h"
 #include "sim/sim_text.h"
+#include "sim/simulate.h"
+#include "sim/trace_document.h"
+#include "sim/text.h"
+#include "replay/projection.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +25,7 @@ SimText text(std::string t, std::optional<std::string> loc = std::nullopt) {
 SimHalfArrow half(HalfArrowKind k, std::string name) { return SimHalfArrow{k, std::move(name)}; }
 
 TEST(SimTextReader, Lines) {
-    using K = HalfArrowKind;
+    using Half = HalfArrowKind;
     struct Case {
         const char* what;
         std::string input;
@@ -68,15 +72,15 @@ TEST(SimTextReader, Lines) {
          {SimIllegal{}, SimIllegal{}}},
         {"the six half-arrow forms",
          "a.e -> ...\n... -> b.e\n... <- c.e\nd.e <- ...\nq.<q> <- ...\n... <- r.<q>",
-         {half(K::RightSource, "a.e"), half(K::RightTarget, "b.e"), half(K::LeftSource, "c.e"),
-          half(K::LeftTarget, "d.e"), half(K::LeftQueueTarget, "q"), half(K::LeftQueueSource, "r")}},
+         {half(Half::RightSource, "a.e"), half(Half::RightTarget, "b.e"), half(Half::LeftSource, "c.e"),
+          half(Half::LeftTarget, "d.e"), half(Half::LeftQueueTarget, "q"), half(Half::LeftQueueSource, "r")}},
         {"the note after '[' goes; both ends open yields nothing", "p.in -> ... [note]\n... -> ...",
-         {half(K::RightSource, "p.in")}},
+         {half(Half::RightSource, "p.in")}},
         {"the first arrow splits the line", "a -> b -> c",
-         {half(K::RightSource, "a"), half(K::RightTarget, "b -> c")}},
+         {half(Half::RightSource, "a"), half(Half::RightTarget, "b -> c")}},
         {"a whole arrow gives both ends, with no queue test", "x.<q> <- y",
-         {half(K::LeftTarget, "x.<q>"), half(K::LeftSource, "y")}},
-        {"a half-arrow line keeps no location", "f:1:2: a.e -> ...", {half(K::RightSource, "a.e")}},
+         {half(Half::LeftTarget, "x.<q>"), half(Half::LeftSource, "y")}},
+        {"a half-arrow line keeps no location", "f:1:2: a.e -> ...", {half(Half::RightSource, "a.e")}},
         {"no blanks around the arrow: text", "a->b", {text("a->b")}},
     };
     for (const Case& c : cases)
@@ -147,15 +151,15 @@ replay::RenderedTrace small_trace() {
 }
 
 TEST(SimTextReader, FromRendered) {
-    using K = HalfArrowKind;
+    using Half = HalfArrowKind;
     const std::vector<std::string> eligible = {"p.out"};
     replay::RenderedTrace t = small_trace();
     const SimHeader header{t.header};
     const SimState idle{t.start_state};
     const SimState busy{t.steps[0].state};
     EXPECT_EQ(sim_lines_from_rendered(t, eligible),
-              (std::vector<SimLine>{header, idle, half(K::RightSource, "<external>.p.in"),
-                                    half(K::RightTarget, "sut.in"), text("one"), text("two"), busy,
+              (std::vector<SimLine>{header, idle, half(Half::RightSource, "<external>.p.in"),
+                                    half(Half::RightTarget, "sut.in"), text("one"), text("two"), busy,
                                     busy, SimLabels{t.labels}, SimEligible{eligible},
                                     text("info: done", "f:1:2:")}));
 
@@ -166,8 +170,8 @@ TEST(SimTextReader, FromRendered) {
     t.epilogue = "";
     EXPECT_EQ(sim_lines_from_rendered(t, eligible),
               (std::vector<SimLine>{header, idle, text("error: bad", "f:3:4:"),
-                                    half(K::RightSource, "<external>.p.in"),
-                                    half(K::RightTarget, "sut.in"), busy,
+                                    half(Half::RightSource, "<external>.p.in"),
+                                    half(Half::RightTarget, "sut.in"), busy,
                                     text("error: bad", "f:3:4:"), SimLabels{t.labels},
                                     SimEligible{eligible}}));
 
@@ -178,8 +182,57 @@ TEST(SimTextReader, FromRendered) {
     t.tail_note = "closing";
     EXPECT_EQ(sim_lines_from_rendered(t, eligible),
               (std::vector<SimLine>{header, text("error: bad", "f:3:4:"),
-                                    half(K::RightSource, "<external>.p.in"),
-                                    half(K::RightTarget, "sut.in"), busy, text("closing")}));
+                                    half(Half::RightSource, "<external>.p.in"),
+                                    half(Half::RightTarget, "sut.in"), busy, text("closing")}));
+}
+
+// The items built from a rendered trace are those its printed text reads back as, with the
+// eligible list the batch output shows, for the shapes the writers distinguish.
+TEST(SimTextReader, RenderedReadsBackAsPrinted) {
+    using replay::StepLine;
+    using replay::StepLineKind;
+    std::vector<std::pair<const char*, replay::RenderedTrace>> traces;
+    replay::RenderedTrace t = small_trace();
+    t.diagnostics.clear();
+    t.start_state[0].vars.push_back(StateBinding{"door", "I.Door:Open"});
+    traces.emplace_back("plain, a qualified enum value", t);
+    replay::RenderedTrace queued = t;
+    queued.steps[0].lines.push_back(StepLine::line(StepLineKind::IntoQueue, "sut.r"));
+    queued.steps[0].lines.push_back(StepLine::line(StepLineKind::FromQueue, "sut.r"));
+    queued.steps[0].lines.push_back(
+        StepLine::state_line({StateEntry{{"sut"}, {StateBinding{"x", "1"}, StateQueued{"r", "e"}}}}));
+    traces.emplace_back("queue halves and a state line last", queued);
+    replay::RenderedTrace verdict = t;
+    verdict.steps[0].note = "f:3:4: error: bad\nf:3:4: info: here";
+    traces.emplace_back("a verdict: the eligible list emptied", verdict);
+    replay::RenderedTrace deadlock = verdict;
+    deadlock.steps[0].trail = {"<deadlock>"};
+    traces.emplace_back("a deadlock: the eligible list kept", deadlock);
+    replay::RenderedTrace at_start = verdict;
+    at_start.start_state.clear();
+    at_start.steps[0].trail = {"<invariant>"};
+    traces.emplace_back("a verdict at the start", at_start);
+    replay::RenderedTrace closing = t;
+    closing.steps.clear();
+    closing.tail_note = "note one";
+    closing.epilogue = "";
+    traces.emplace_back("no steps, closing texts", closing);
+    for (auto& [what, trace] : traces) {
+        const std::vector<SimLine> printed = parse_sim_text(rendered_trace_text(trace));
+        replay::strip_rendered_enum_qualifiers(trace);
+        EXPECT_EQ(sim_lines_from_rendered(trace, batch_eligible(trace)), printed) << what;
+    }
+    // Queued events before a binding print after it: the items differ in order, the documents
+    // (bindings first, then the queue) do not.
+    replay::RenderedTrace interleaved = queued;
+    interleaved.steps[0].lines.back() =
+        StepLine::state_line({StateEntry{{"sut"}, {StateQueued{"r", "e"}, StateBinding{"x", "1"}}}});
+    const std::vector<SimLine> printed = parse_sim_text(rendered_trace_text(interleaved));
+    replay::strip_rendered_enum_qualifiers(interleaved);
+    EXPECT_EQ(trace_json_from_lines(printed),
+              trace_json_from_lines(sim_lines_from_rendered(interleaved, batch_eligible(interleaved))));
+    EXPECT_TRUE(batch_eligible(verdict).empty());
+    EXPECT_EQ(batch_eligible(deadlock), t.eligible);
 }
 
 } // namespace

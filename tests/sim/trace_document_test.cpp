@@ -46,15 +46,15 @@ TEST(TraceItems, HalfArrowPaths) {
         SimHalfArrow half;
         TraceArrow want;
     };
-    using K = HalfArrowKind;
+    using Half = HalfArrowKind;
     const std::vector<Case> cases = {
-        {{K::RightSource, "a.b.e"}, {TracePath{"a", "b"}, std::nullopt, "e", false}},
-        {{K::RightTarget, " e "}, {std::nullopt, TracePath{"sut"}, "e", false}},
-        {{K::LeftSource, "x..e"}, {std::nullopt, TracePath{"x", ""}, "e", true}},
-        {{K::LeftTarget, "..."}, {std::nullopt, std::nullopt, std::nullopt, true}},
-        {{K::LeftQueueTarget, "q"}, {TracePath{"q", "<q>"}, std::nullopt, std::nullopt, true}},
-        {{K::LeftQueueSource, "sut.r"}, {std::nullopt, TracePath{"sut", "r", "<q>"}, std::nullopt, true}},
-        {{K::RightSource, "p.<q>"}, {TracePath{"p", "<q>"}, std::nullopt, std::nullopt, false}},
+        {{Half::RightSource, "a.b.e"}, {TracePath{"a", "b"}, std::nullopt, "e", false}},
+        {{Half::RightTarget, " e "}, {std::nullopt, TracePath{"sut"}, "e", false}},
+        {{Half::LeftSource, "x..e"}, {std::nullopt, TracePath{"x", ""}, "e", true}},
+        {{Half::LeftTarget, "..."}, {std::nullopt, std::nullopt, std::nullopt, true}},
+        {{Half::LeftQueueTarget, "q"}, {TracePath{"q", "<q>"}, std::nullopt, std::nullopt, true}},
+        {{Half::LeftQueueSource, "sut.r"}, {std::nullopt, TracePath{"sut", "r", "<q>"}, std::nullopt, true}},
+        {{Half::RightSource, "p.<q>"}, {TracePath{"p", "<q>"}, std::nullopt, std::nullopt, false}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(std::get<TraceArrow>(sim_line_to_item(c.half)), c.want) << c.half.name;
