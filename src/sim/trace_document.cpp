@@ -526,6 +526,15 @@ TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines) {
     return trace_json_document(merge_split_arrows(items));
 }
 
+TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines) {
+    std::vector<TraceItem> items;
+    items.reserve(lines.size());
+    for (SimLine& line : lines)
+        items.push_back(sim_line_to_item(std::move(line)));
+    lines = {};
+    return trace_json_document(merge_split_arrows_consuming(items));
+}
+
 TraceDocument trace_json_from_text(std::string_view text) {
     std::vector<TraceItem> items;
     // About one item per line: no doubling of a large list on the way.

@@ -24,6 +24,8 @@ using TraceDocument = std::variant<std::string, TraceError>;
 
 // Items, merge, document.
 TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines);
+// The same, moving the lines into their items.
+TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines);
 // The document of simulate text, its items converted as they are read.
 TraceDocument trace_json_from_text(std::string_view text);
 // The "trail" of the document the same lines make.
