@@ -31,6 +31,17 @@ std::string join_path(const TracePath& path, std::size_t from = 0) {
     return out;
 }
 
+// The environment alone ("<external>") draws on the client lifeline; a longer path loses a first
+// "<external>" or "sut" segment.
+bool is_client_path(const TracePath& path) { return path.size() == 1 && path.front() == "<external>"; }
+std::size_t lifeline_path_start(const TracePath& path) {
+    return path.size() >= 2 && (path.front() == "<external>" || path.front() == "sut") ? 1 : 0;
+}
+// The activity table's key of an arrow end: its normalised path joined with ".".
+std::string lifeline_key(const TracePath& path) {
+    return is_client_path(path) ? "client" : join_path(path, lifeline_path_start(path));
+}
+
 bool is_sut_path(const TracePath& path) { return path.size() == 1 && path.front() == "sut"; }
 
 const TraceText* loop_text(const TraceItem& item) {
@@ -258,7 +269,7 @@ class DocumentWriter {
                       bool located) {
         if (!end)
             return;
-        add_activity_at(join_path(normalize_lifeline_path(*end)), k, target, located);
+        add_activity_at(lifeline_key(*end), k, target, located);
     }
     void add_activity_at(const std::string& key, std::uint64_t k, bool target, bool located) {
         if (const auto it = table_.find(key); it != table_.end()) {
@@ -555,11 +566,9 @@ std::vector<std::string> diagram_trail(const MergedItems& items) {
 }
 
 TracePath normalize_lifeline_path(const TracePath& path) {
-    if (path.size() == 1 && path.front() == "<external>")
+    if (is_client_path(path))
         return {"client"};
-    if (path.size() >= 2 && (path.front() == "<external>" || path.front() == "sut"))
-        return TracePath(path.begin() + 1, path.end());
-    return path;
+    return TracePath(path.begin() + static_cast<std::ptrdiff_t>(lifeline_path_start(path)), path.end());
 }
 
 std::optional<JsonLocation> parse_location(std::string_view text) {
