@@ -30,13 +30,16 @@
 // and exit 0; a replay that fails prints "failure MESSAGE" (and "mid-rtc" when it lies inside a
 // run-to-completion step) and exits 2. A trail that cannot be read gives its message, exit 1.
 //
-//   replay_dump [-p] [-m MODEL] [-I DIR]... [--trail FILE] [--mode strict|lenient|off] FILE
+//   replay_dump [-p] [-m MODEL] [-I DIR]... [--trail FILE] [--mode strict|lenient|off]
+//               [--queue-size-external N] FILE
+// --queue-size-external sets the room of the external ports' queues, as corvane's option does.
 #include "exec/program.h"
 #include "exec/session.h"
 #include "lib/env.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "model/state.h"
+#include "load/select.h"
 #include "load/trail.h"
 #include "replay/enabled.h"
 #include "replay/engine/engine.h"
@@ -149,10 +152,11 @@ int main(int argc, char** argv) {
     bool support = false;
     std::optional<std::string> trail_path;
     std::optional<model::VerdictMode> mode;
+    load::ContextSettings settings;
     auto usage = [] {
         std::fputs("usage: replay_dump --support [-p] [-m MODEL] [-I DIR]... FILE\n"
                    "       replay_dump [-p] [-m MODEL] [-I DIR]... [--trail FILE]"
-                   " [--mode strict|lenient|off] FILE\n",
+                   " [--mode strict|lenient|off] [--queue-size-external N] FILE\n",
                    stderr);
         return 2;
     };
@@ -174,6 +178,13 @@ int main(int argc, char** argv) {
                 mode = model::VerdictMode::Off;
             else
                 return usage();
+        } else if (arg == "--queue-size-external" && i + 1 < argc &&
+                   !settings.queue_size_external) {
+            const std::string word = argv[++i];
+            if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos ||
+                word.size() > 9)
+                return usage();
+            settings.queue_size_external = std::stoull(word);
         } else if ((arg == "-m" || arg == "-I") && i + 1 < argc) {
             (arg == "-m" ? name : load.import_paths.emplace_back()) = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && load.model_path.empty()) {
@@ -182,7 +193,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (load.model_path.empty() || (support && (trail_path || mode)))
+    if (load.model_path.empty() ||
+        (support && (trail_path || mode || settings.queue_size_external)))
         return usage();
 
     lib::Result<load::LoadedModel> loaded = load::load_model(load);
@@ -197,7 +209,7 @@ int main(int argc, char** argv) {
     build.predicate_abstraction = lib::env_exactly("CRV_PRED_ABS", "1");
     build.minimise_provides = !lib::env_exactly("CRV_LPS2LTS_PROVIDES_BISIM", "0");
     lib::Result<model::ModelContext> selected =
-        model::select_model(*loaded, name, load.model_path, {}, build);
+        model::select_model(*loaded, name, load.model_path, settings, build);
     if (!selected) {
         fmt::print(stderr, "{}\n", selected.error().message);
         return selected.error().exit_code;

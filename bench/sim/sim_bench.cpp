@@ -7,6 +7,7 @@
 #include "sim/check_trace.h"
 #include "sim/simulate.h"
 #include "sim/text.h"
+#include "support/counters_trail.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,40 +20,10 @@
 namespace corvane::sim {
 namespace {
 
-struct Setup {
-    load::LoadedModel loaded;
-    model::ModelContext ctx;
-};
+using bench::counters_model;
 
-Setup& setup() {
-    static Setup s = [] {
-        load::LoadOptions options;
-        options.model_path = CORVANE_SOURCE_DIR "/examples/counters/counters.tvn";
-        auto loaded = load::load_model(options);
-        if (!loaded)
-            std::abort();
-        auto built = model::select_model(*loaded, "Counters", options.model_path, {});
-        if (!built)
-            std::abort();
-        return Setup{std::move(*loaded), std::move(*built)};
-    }();
-    return s;
-}
-
-std::vector<std::string> counter_trail(std::size_t labels) {
-    static const char* const events[] = {"up_a", "down_a", "up_b", "down_b",
-                                         "up_c", "down_c", "up_d", "down_d"};
-    std::vector<std::string> trail;
-    std::uint64_t x = 0x2545F4914F6CDD1Dull;
-    while (trail.size() + 2 <= labels) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        trail.push_back(std::string("counters.") + events[x % 8]);
-        trail.emplace_back("counters.return");
-    }
-    return trail;
-}
+// About `labels` labels: calls and their replies.
+std::vector<std::string> counter_trail(std::size_t labels) { return bench::counters_trail(labels / 2); }
 
 std::FILE* null_out() {
     static std::FILE* f = std::fopen("/dev/null", "w");
@@ -60,7 +31,7 @@ std::FILE* null_out() {
 }
 
 void BM_BatchText(benchmark::State& state) {
-    Setup& s = setup();
+    bench::LoadedCounters& s = counters_model();
     const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
@@ -77,10 +48,11 @@ BENCHMARK(BM_BatchText)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::
     ->Iterations(1);
 
 void BM_CheckTrace(benchmark::State& state) {
-    Setup& s = setup();
+    bench::LoadedCounters& s = counters_model();
     const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
     // Turn k replays about k entries: about n^2 / 2 replayed entries, shown per entry below.
-    const double replayed = static_cast<double>(trail.size()) * static_cast<double>(trail.size() + 1) / 2;
+    const double n = static_cast<double>(trail.size());
+    const double replayed = n * (n + 1) / 2;
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
         SimulateOptions options;

@@ -98,7 +98,7 @@ void commit(ExecRun& run, ModelContext& ctx, StepSink& sink, const Choice& choic
             lib::internal_error("a declaration without a scope");
         run.scopes.bind(f.target, choice.value);
         if (program.int_out_of_range(choice.value, f.target_type, run.instance_index)) {
-            detail::report_range_error(env, choice.value, f.target, f.target_type,
+            detail::report_range_error(env, run.state_id, choice.value, f.target, f.target_type,
                                        run.call_location, "variable", run.call_location);
             detail::finish_with_label(run, known::range_error);
         }

@@ -12,6 +12,7 @@
 #include "lts/transition.h"
 #include "exec/detail/small_vec.h"
 #include "exec/program.h"
+#include "exec/session.h"
 #include "model/core.h"
 #include "model/state.h"
 
@@ -287,6 +288,9 @@ struct StepRecorder {
     std::map<std::uint64_t, frontend::SrcLoc> recorded_out_locations;
     std::vector<RecordedEnqueue> recorded_enqueues;
     std::map<std::uint64_t, std::vector<ModelValue>> recorded_writes;
+    // The range error of the run that ended at each state; the session's own record keeps only
+    // the last one of the whole exploration.
+    std::map<std::uint64_t, RangeErrorReport> recorded_range_errors;
 };
 
 // Where a step writes: the session it runs in, the transitions and the id counter of the caller,

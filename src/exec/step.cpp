@@ -155,9 +155,9 @@ std::string debug_value(const model::TextPool& pool, const std::optional<ModelVa
     return fmt::format("Some({})", model::value_debug_text(pool, *v));
 }
 
-void report_range_error(Env& env, const ModelValue& value, TextId variable, TextId type,
-                        std::uint32_t decl_loc, std::string_view subject, std::uint32_t site_loc,
-                        const frontend::SrcLoc* site_override) {
+void report_range_error(Env& env, std::uint64_t node, const ModelValue& value, TextId variable,
+                        TextId type, std::uint32_t decl_loc, std::string_view subject,
+                        std::uint32_t site_loc, const frontend::SrcLoc* site_override) {
     const ExecProgram& p = env.program;
     RangeErrorReport r;
     r.message = fmt::format("range-error: invalid value `{}' for variable `{}'",
@@ -170,6 +170,8 @@ void report_range_error(Env& env, const ModelValue& value, TextId variable, Text
         r.site_loc = *site_override;
     else
         r.site_loc = p.optional_location(site_loc);
+    if (env.sink.recorder)
+        env.sink.recorder->recorded_range_errors[node] = r;
     env.sink.session.notes.range_error_report = std::move(r);
 }
 
@@ -514,7 +516,7 @@ class Stepper {
         if (f.target_type != kNoText &&
             p_.int_out_of_range(result, f.target_type, run_.instance_index)) {
             auto decl = p_.declared_var(f.target);
-            detail::report_range_error(env_, result, f.target, f.target_type,
+            detail::report_range_error(env_, run_.state_id, result, f.target, f.target_type,
                                        decl ? decl->loc : kNone, "variable", run_.call_location);
             return finish_with_label(run_, known::range_error);
         }
@@ -542,8 +544,8 @@ class Stepper {
                 lib::internal_error("a declaration without a scope");
             run_.scopes.bind(n.var(), *v);
             if (p_.int_out_of_range(*v, n.var_type(), run_.instance_index)) {
-                detail::report_range_error(env_, *v, n.var(), n.var_type(), n.loc, "variable",
-                                           n.loc);
+                detail::report_range_error(env_, run_.state_id, *v, n.var(), n.var_type(), n.loc,
+                                           "variable", n.loc);
                 return finish_with_label(run_, known::range_error);
             }
             return StepCode::Proceed;
@@ -674,8 +676,8 @@ class Stepper {
         run_.scopes.bind(pc.target, value);
         if (pc.target_type != kNoText &&
             p_.int_out_of_range(value, pc.target_type, run_.instance_index)) {
-            detail::report_range_error(env_, value, pc.target, pc.target_type, pc.decl_loc,
-                                       "variable", pc.decl_loc);
+            detail::report_range_error(env_, run_.state_id, value, pc.target, pc.target_type,
+                                       pc.decl_loc, "variable", pc.decl_loc);
             return finish_with_label(run_, known::range_error);
         }
         return StepCode::Proceed;
@@ -757,8 +759,8 @@ class Stepper {
                 if (site && site->file.empty())
                     if (const frontend::SrcLoc* pl = p_.location(prm.loc))
                         site->file = pl->file;
-                detail::report_range_error(env_, value, prm.name, prm.type, prm.loc, "formal",
-                                           kNone, site ? &*site : nullptr);
+                detail::report_range_error(env_, run_.state_id, value, prm.name, prm.type, prm.loc,
+                                           "formal", kNone, site ? &*site : nullptr);
                 return finish_with_label(run_, known::range_error);
             }
             out.push_back({prm.name, value});
@@ -996,7 +998,8 @@ class Stepper {
         if (n.declared() != kNone) {
             const DeclaredVar& decl = p_.declared_vars[n.declared()];
             if (p_.int_out_of_range(v, decl.type, run_.instance_index)) {
-                detail::report_range_error(env_, v, x, decl.type, decl.loc, "variable", n.loc);
+                detail::report_range_error(env_, run_.state_id, v, x, decl.type, decl.loc,
+                                           "variable", n.loc);
                 return finish_with_label(run_, known::range_error);
             }
         }

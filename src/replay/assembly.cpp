@@ -20,4 +20,18 @@ RenderedTrace engine_step_labels(const model::ModelContext& ctx,
     return trace;
 }
 
+RenderedTrace single_step_trace(std::vector<Lifeline> header, std::vector<StateEntry> start_state,
+                                RenderedStep step, std::vector<std::string> labels,
+                                std::vector<std::string> eligible,
+                                std::vector<std::string> diagnostics) {
+    RenderedTrace trace;
+    trace.header = std::move(header);
+    trace.start_state = std::move(start_state);
+    trace.steps.push_back(std::move(step));
+    trace.labels = std::move(labels);
+    trace.eligible = std::move(eligible);
+    trace.diagnostics = std::move(diagnostics);
+    return trace;
+}
+
 } // namespace corvane::replay

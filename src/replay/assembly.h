@@ -16,4 +16,10 @@ RenderedTrace engine_step_labels(const model::ModelContext& ctx,
                                  std::vector<RenderedStep>& steps,
                                  std::vector<std::string> diagnostics);
 
+// A trace of the one step `step`: the lists given, taken over; no tail texts.
+RenderedTrace single_step_trace(std::vector<Lifeline> header, std::vector<StateEntry> start_state,
+                                RenderedStep step, std::vector<std::string> labels,
+                                std::vector<std::string> eligible,
+                                std::vector<std::string> diagnostics);
+
 } // namespace corvane::replay

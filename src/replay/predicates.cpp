@@ -245,4 +245,9 @@ std::optional<std::size_t> guarded_entry_filter(std::span<const model::HandlerAr
     });
 }
 
+bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
+                         const model::HandlerArm& arm) {
+    return detail::handler_guard_holds(ctx, slot, arm);
+}
+
 } // namespace corvane::replay

@@ -94,6 +94,9 @@ find_named_option(std::span<const model::SpontaneousTransition> transitions, mod
 // queued port's interface.
 std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,
                                                     std::size_t& at);
+// The handler's guard holds in the context, for instance `slot` (an absent guard holds).
+bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
+                         const model::HandlerArm& arm);
 // The position of the first handler of (port, event) whose guard holds and whose body holds no
 // `illegal`.
 std::optional<std::size_t> guarded_entry_filter(std::span<const model::HandlerArm> handlers,

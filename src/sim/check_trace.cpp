@@ -176,7 +176,7 @@ class TraceCheck {
             print_rendered_tail(trace, bare ? none : trace.eligible, out_);
         }
         std::fflush(out_);
-        print_walk_end(work, trace, err_);
+        print_walk_end(rs_, work, trace, err_);
         return 0;
     }
 

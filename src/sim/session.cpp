@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "replay/enabled.h"
+#include "replay/engine/walk_end.h"
 #include "sim/text.h"
 
 #include <algorithm>
@@ -51,12 +52,10 @@ bool is_error_verdict_label(std::string_view label) {
     return std::find(kLabels.begin(), kLabels.end(), label) != kLabels.end();
 }
 
-void print_walk_end(const model::ModelContext& ctx, const replay::RenderedTrace& trace,
-                    std::FILE* err) {
-    (void)ctx;
-    // The trace's own closing lines until the engine can choose among its walk's end lines.
+void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,
+                    const replay::RenderedTrace& trace, std::FILE* err) {
     std::string text;
-    for (const std::string& line : trace.diagnostics) {
+    for (const std::string& line : replay::render_walk_end(rs, ctx, trace)) {
         text += line;
         text += '\n';
     }

@@ -4,6 +4,7 @@
 // context at every turn, so undo is dropping the last request. The routines read one rendered
 // trace and the context its replay left behind.
 #include "model/context.h"
+#include "replay/engine/engine.h"
 #include "replay/records.h"
 
 #include <cstdio>
@@ -61,9 +62,9 @@ std::vector<std::string> eligible_after_render(const replay::RenderedTrace& trac
 // The verdicts that end a session: the transition errors and "<invariant>".
 bool is_error_verdict_label(std::string_view label);
 
-// The closing diagnostic lines of `trace`, each with its LF, on `err`. A failed write is an
-// internal error.
-void print_walk_end(const model::ModelContext& ctx, const replay::RenderedTrace& trace,
-                    std::FILE* err = stderr);
+// The closing diagnostic lines of `trace` (replayed in `rs`, leaving `ctx`), each with its LF,
+// on `err`. A failed write is an internal error.
+void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,
+                    const replay::RenderedTrace& trace, std::FILE* err = stderr);
 
 } // namespace corvane::sim

@@ -1,5 +1,6 @@
 #include "sim/simulate.h"
 
+#include "replay/engine/walk_end.h"
 #include "replay/projection.h"
 #include "sim/session.h"
 #include "sim/text.h"
@@ -80,7 +81,7 @@ BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext&
     const replay::RenderedTrace& trace = std::get<replay::RenderedTrace>(replayed);
     if (std::optional<BatchOutcome> failed = output_failure(print_rendered_trace(trace, out), out, err))
         return std::move(*failed);
-    print_walk_end(ctx, trace, err);
+    print_walk_end(rs, ctx, trace, err);
     return completed(model_field, trail);
 }
 
@@ -97,8 +98,8 @@ BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext&
     if (auto* outcome = std::get_if<BatchOutcome>(&replayed))
         return std::move(*outcome);
     replay::RenderedTrace& trace = std::get<replay::RenderedTrace>(replayed);
-    // The closing lines of the walk are the trace's own diagnostics (as the text road prints
-    // them), kept in the document instead of on standard error.
+    // The closing lines of the walk go into the document instead of on standard error.
+    trace.diagnostics = replay::render_walk_end(rs, ctx, trace);
     replay::strip_rendered_enum_qualifiers(trace);
     const TraceDocument doc = trace_json_from_lines(sim_lines_from_rendered(trace, batch_eligible(trace)));
     if (const auto* e = std::get_if<TraceError>(&doc)) {

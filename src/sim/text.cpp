@@ -3,6 +3,8 @@
 #include "replay/enum_qualifier.h"
 #include "sim/state_line.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -16,16 +18,9 @@ constexpr std::string_view kDeadlock = "<deadlock>";
 // `word` and the labels, each in double quotes, joined by one blank.
 void write_quoted_list(std::string& out, std::string_view word,
                        const std::vector<std::string>& labels) {
-    out += '(';
-    out += word;
-    out += ' ';
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i)
-            out += ' ';
-        out += '"';
-        out += labels[i];
-        out += '"';
-    }
+    out += fmt::format("({} ", word);
+    if (!labels.empty())
+        out += fmt::format("\"{}\"", fmt::join(labels, "\" \""));
     out += ")\n";
 }
 

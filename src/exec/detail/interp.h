@@ -39,10 +39,11 @@ std::string display_text(const model::TextPool& pool, const ModelValue& v);
 // Bool(true), Int(3), Enum("t", "l"), Void, Extern("x"); None / Some(...) for an optional.
 std::string debug_value(const model::TextPool& pool, const std::optional<ModelValue>& v);
 
-// The range-error report of a variable or parameter, written into the context.
-void report_range_error(Env& env, const ModelValue& value, TextId variable, TextId type,
-                        std::uint32_t decl_loc, std::string_view subject, std::uint32_t site_loc,
-                        const frontend::SrcLoc* site_override = nullptr);
+// The range-error report of a variable or parameter, written into the session's notes and, for
+// a recorded exploration, under `node`, the state the run's "<range-error>" edge leaves.
+void report_range_error(Env& env, std::uint64_t node, const ModelValue& value, TextId variable,
+                        TextId type, std::uint32_t decl_loc, std::string_view subject,
+                        std::uint32_t site_loc, const frontend::SrcLoc* site_override = nullptr);
 
 // Stores a value under `name`: the innermost scope holding it, else the slot's variable, else
 // (when `create`) a new local of the innermost scope. Returns where it went.

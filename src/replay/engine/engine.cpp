@@ -12,8 +12,12 @@
 #include "replay/enabled.h"
 #include "replay/engine/detail/queue_traffic.h"
 #include "replay/engine/detail/stop_verdict.h"
+#include "replay/engine/detail/stuck_verdicts.h"
 #include "replay/engine/detail/walk_script.h"
+#include "replay/engine/detail/walk_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
+#include "replay/verdict_locations.h"
+#include "model/iteration.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
 #include "replay/searches.h"
@@ -222,6 +226,18 @@ class Replay {
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
     std::optional<WalkOutcome>
     retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives);
+    // The replay's end at the verdict the walk step carries.
+    ReplayResult walk_verdict_end(const WalkOutcome& step, const Explored& ex,
+                                  const model::StateRecord& pre, bool started_at_defer,
+                                  const QueueTraffic& q,
+                                  const std::optional<std::string>& nc_reply,
+                                  detail::OpenStep open);
+    // The replay's end at a verdict that explains a stuck walk.
+    ReplayResult stuck_verdict_end(detail::StuckVerdict v) {
+        for (RenderedStep& step : v.steps)
+            steps_.push_back(std::move(step));
+        return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
+    }
     bool silent_advance(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
@@ -360,8 +376,16 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         return take_step(o, ex, pre, started_at_defer, flags.prefer_tau, {});
     }
     RenderFailure f = std::move(*o.failure);
-    // The unmatched-event, queue-full, stuck-flush and provides-call verdicts come with the
-    // verdict dispatch; until then a stuck walk goes straight to the retries below.
+    // A walk stuck on a trail event may be explained by a verdict before any retry.
+    const bool stuck = !std::holds_alternative<std::string>(f.detail);
+    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_};
+    if (stuck) {
+        if (std::optional<detail::StuckVerdict> v = detail::try_unmatched_event_verdict(ctx_, in))
+            return stuck_verdict_end(std::move(*v));
+        if (std::optional<detail::StuckVerdict> v =
+                detail::try_queue_full_verdict(rs_.session(), ctx_, in))
+            return stuck_verdict_end(std::move(*v));
+    }
     if (!f.alternatives.empty())
         if (std::optional<WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
             rendered = true;
@@ -370,6 +394,14 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         }
     if (silent_advance(ex))
         return std::nullopt;
+    if (stuck && (!nc_check_ || !noncompliance_unreachable())) {
+        if (std::holds_alternative<StuckOnFlush>(f.detail))
+            if (std::optional<detail::StuckVerdict> v = detail::try_flush_noncompliance(ctx_, in))
+                return stuck_verdict_end(std::move(*v));
+        if (std::optional<detail::StuckVerdict> v =
+                detail::try_provides_call_noncompliance(ctx_, in))
+            return stuck_verdict_end(std::move(*v));
+    }
     return fallbacks(std::move(f), flags.flush_label_edges);
 }
 
@@ -648,8 +680,8 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
         }
     }
     if (walk_verdict)
-        return ReplayResult(render_failure_from_string(
-            fmt::format("walk-step verdict {} not rendered in this build yet", *walk_verdict)));
+        return walk_verdict_end(step, ex, pre, started_at_defer, q, nc_reply,
+                                detail::OpenStep{std::move(lines), std::move(trail)});
 
     // Close the walk step.
     restore(step.state);
@@ -696,6 +728,40 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     return std::nullopt;
 }
 
+ReplayResult Replay::walk_verdict_end(const WalkOutcome& step, const Explored& ex,
+                                      const model::StateRecord& pre, bool started_at_defer,
+                                      const QueueTraffic& q,
+                                      const std::optional<std::string>& nc_reply,
+                                      detail::OpenStep open) {
+    const detail::VerdictInputs in{step,
+                                   pre,
+                                   initial_state_,
+                                   ex.graph,
+                                   ex.recorded.recorded,
+                                   q.visible_states,
+                                   trail_,
+                                   cursor_,
+                                   cut_.event_end,
+                                   started_at_defer,
+                                   nc_reply,
+                                   model_.file.decls,
+                                   rs_.slots()};
+    detail::VerdictEnd end = detail::dispatch_walk_verdict(ctx_, in, open);
+    if (RenderFailure* f = std::get_if<RenderFailure>(&end))
+        return std::move(*f);
+    if (detail::DirectEnd* d = std::get_if<detail::DirectEnd>(&end)) {
+        steps_.push_back(std::move(d->step));
+        return trace_with(std::move(steps_), std::move(d->labels), {}, std::move(d->diagnostics));
+    }
+    detail::VerdictOutcome& o = std::get<detail::VerdictOutcome>(end);
+    std::optional<std::size_t> loop_start;
+    if (step.end == WalkOutcome::End::Livelock)
+        loop_start = step.loop_start;
+    steps_.push_back(
+        detail::finish_verdict_step(o, std::move(open), step.hops, loop_start, started_at_defer));
+    restore(pre);
+    return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(o.lines));
+}
 
 // ---- before the main loop ----
 
@@ -826,42 +892,18 @@ ReplayResult Replay::trail_without_events() {
 }
 
 std::optional<ReplayResult> Replay::silent_step_search(RenderFailure f) {
-    model::StateRecord x = initial_state_;
-    for (int k = 0; k < 64; ++k) {
-        model::reset_queues(ctx_);
-        exec::Successors succ = exec::explore_state(rs_.session(), ctx_, x.view());
-        const bool queue_full =
-            std::any_of(succ.transitions.begin(), succ.transitions.end(), [](const lts::Transition& t) {
-                return lts::label_text(t.label) == lts::text::queue_full;
-            });
-        if (queue_full) {
-            std::size_t at = 0;
-            std::optional<std::string> q = queue_full_or_error_text(ctx_, at);
-            if (!q)
-                return ReplayResult(std::move(f));
-            restore(initial_state_);
-            RenderedStep step =
-                detail::make_label_list_entry({std::string(lts::text::queue_full)}, initial_view_, *q);
-            return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
-        }
-        std::optional<model::StateRecord> next;
-        std::size_t silent = 0;
-        for (const lts::Transition& t : succ.transitions) {
-            const lts::LabelClass cls = lts::label_class(t.label);
-            if (t.source != 0 || (cls != lts::LabelClass::Tau && cls != lts::LabelClass::HandlerEntry &&
-                                  cls != lts::LabelClass::Flush && cls != lts::LabelClass::External))
-                continue;
-            ++silent;
-            next.reset();
-            for (std::size_t r = 0; r < succ.size(); ++r)
-                if (succ.id(r) == t.target)
-                    next = model::StateRecord{{succ.record(r).begin(), succ.record(r).end()}};
-        }
-        if (silent != 1 || !next)
-            return ReplayResult(std::move(f));
-        x = std::move(*next);
-    }
-    return ReplayResult(std::move(f));
+    const std::optional<detail::SilentRun> run =
+        detail::silent_run_to_queue_full(rs_.session(), ctx_, initial_state_, 64);
+    if (!run || !run->offered)
+        return ReplayResult(std::move(f));
+    std::size_t at = 0;
+    std::optional<std::string> q = queue_full_or_error_text(ctx_, at);
+    if (!q)
+        return ReplayResult(std::move(f));
+    restore(initial_state_);
+    RenderedStep step =
+        detail::make_label_list_entry({std::string(lts::text::queue_full)}, initial_view_, *q);
+    return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
 }
 
 // ---- the end of the trail ----
@@ -884,7 +926,11 @@ std::optional<std::string> last_port_event_label(const std::vector<RenderedStep>
 ReplayResult Replay::end_of_trail() {
     if (!cut_.trailing_verdict && pending_) {
         if (cut_.first_unknown) {
-            const frontend::SrcLoc loc = core().model_decl.loc;
+            // The call the last step made last, in its trigger's clause; else the behaviour.
+            std::optional<frontend::SrcLoc> call;
+            if (!steps_.empty())
+                call = step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
+            const frontend::SrcLoc loc = or_model_location(call, ctx_).value_or(frontend::SrcLoc{});
             const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
             if (!steps_.empty()) {
                 RenderedStep& last = steps_.back();
@@ -1041,6 +1087,8 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
         const std::string& name = core().model_decl.name;
         loc = find_handler_stmt(ctx_, name, *k, tail);
         if (!loc)
+            loc = model::first_arm_call_loc(std::nullopt, true, std::string(tail), ctx_);
+        if (!loc)
             loc = find_named_decl_entry(ctx_, name, *k);
         if (!loc)
             return std::nullopt;
@@ -1049,31 +1097,17 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
     }
     if (steps_.empty())
         return std::nullopt;
-    // The last requires call of the last step: a label on a requires port naming an in event.
-    const std::vector<std::string>& trail = steps_.back().trail;
-    for (auto l = trail.rbegin(); l != trail.rend(); ++l) {
-        const std::size_t dot = l->find('.');
-        if (dot == std::string::npos)
-            continue;
-        const auto p = core().port_index.find(std::string_view(*l).substr(0, dot));
-        if (p == core().port_index.end())
-            continue;
-        const model::ModelPort& port = core().ports.at(p->second);
-        const std::string event = l->substr(dot + 1);
-        if (port.direction != frontend::PortDirection::Requires ||
-            std::none_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-                return e.name == event && e.direction == frontend::EventDirection::In;
-            }))
-            continue;
-        loc = find_handler_stmt(ctx_, port.interface_name, event, tail);
-        if (!loc)
-            loc = find_named_decl_entry(ctx_, port.interface_name, event);
-        if (!loc)
-            return std::nullopt;
-        return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
-                           model::source_location_text(ctx_, *loc), f);
-    }
-    return std::nullopt;
+    const auto call = last_requires_call(ctx_, steps_.back().trail);
+    if (!call)
+        return std::nullopt;
+    const std::string& iface = core().ports.at(call->first).interface_name;
+    loc = find_handler_stmt(ctx_, iface, call->second, tail);
+    if (!loc)
+        loc = find_named_decl_entry(ctx_, iface, call->second);
+    if (!loc)
+        return std::nullopt;
+    return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
+                       model::source_location_text(ctx_, *loc), f);
 }
 } // namespace
 

@@ -16,11 +16,6 @@
 
 namespace corvane::replay::detail {
 
-namespace {
-
-constexpr std::string_view kPerEmit =
-    "per-emit value progression (spontaneous-group checkpoint-hold, batch)";
-
 std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::string_view name) {
     const auto& index = ctx.model().port_index;
     const auto it = index.find(name);
@@ -29,6 +24,11 @@ std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::
     CRV_ASSERT(it->second < ctx.model().ports.size(), "a port index beyond the ports");
     return it->second;
 }
+
+namespace {
+
+constexpr std::string_view kPerEmit =
+    "per-emit value progression (spontaneous-group checkpoint-hold, batch)";
 
 using VarList = std::vector<std::pair<model::TextId, model::ModelValue>>;
 

@@ -152,6 +152,101 @@ int provides_event_sign(const model::ModelContext& ctx, std::string_view label) 
     return -1;
 }
 
+// The variables of the emission of `event` that `skip` earlier emissions of it passed over; null
+// when the transition has no such emission.
+const std::vector<model::ModelValue>* nth_emission(const model::IfaceTransition& t,
+                                                   model::TextId event, std::size_t skip) {
+    for (const model::OutEventVars& e : t.out_event_vars)
+        if (e.event == event && skip-- == 0)
+            return &e.values;
+    return nullptr;
+}
+
+// A provides out event without recorded values: the values of its emission in the one interface
+// transition that sends what the walk sent on that port, counted among its emissions of the
+// event.
+void emission_vars_from_interface(DisplayRun& run, std::size_t i) {
+    const model::ModelContext& ctx = run.ctx;
+    const model::ModelCore& core = run.core();
+    const std::vector<WalkStep>& hops = run.walk.hops;
+    const auto parts = split_label(ctx, hops[i].label);
+    if (!parts)
+        return;
+    const std::string_view event = last_dot_event(hops[i].label);
+    const std::optional<model::PortIndex> p = display_port(ctx, parts->first);
+    if (!p || core.ports[*p].direction == frontend::PortDirection::Requires)
+        return;
+    const model::ModelPort& port = core.ports[*p];
+    auto on_port = [&](const WalkStep& h) {
+        const auto hp = split_label(ctx, h.label);
+        return hp && hp->first == port.name;
+    };
+    std::optional<std::string_view> trigger;
+    for (const WalkStep& h : hops)
+        if (h.kind.is_observable() && on_port(h) && !label_is_provides_out(ctx, h.label)) {
+            trigger = split_label(ctx, h.label)->second;
+            break;
+        }
+    const std::vector<std::string> sent = trace_labels_resolved(ctx, hops, port.name);
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < i; ++j)
+        if (hops[j].kind.is_observable() && on_port(hops[j]) &&
+            label_is_provides_out(ctx, hops[j].label) &&
+            split_label(ctx, hops[j].label)->second == event)
+            ++k;
+    if (!port.automaton)
+        return;
+    const std::uint32_t s0 = *p < run.start_ports.size() ? run.start_ports[*p] : 0;
+    std::vector<model::IfaceTransition> candidates;
+    if (!trigger)
+        for (const model::SpontaneousTransition& st : port.automaton->checked_state(s0).spontaneous)
+            candidates.push_back(st.transition);
+    else
+        candidates = model::iface_transitions_on_event(*port.automaton, s0, core.intern(*trigger));
+    const model::IfaceTransition* match = nullptr;
+    for (const model::IfaceTransition& t : candidates) {
+        if (!std::equal(t.out_events.begin(), t.out_events.end(), sent.begin(), sent.end(),
+                        [&](model::TextId a, const std::string& b) { return core.text(a) == b; }))
+            continue;
+        if (match)
+            return; // not one match
+        match = &t;
+    }
+    if (!match)
+        return;
+    if (const auto* values = nth_emission(*match, core.intern(event), k))
+        run.port_table[*p].second = *values;
+}
+
+// A queued event sent within a call on its requires port: the values of that emission in the
+// port's one transition on the call.
+void queued_emission_in_call(DisplayRun& run, std::size_t i) {
+    const model::ModelContext& ctx = run.ctx;
+    const model::ModelCore& core = run.core();
+    const std::vector<WalkStep>& hops = run.walk.hops;
+    const auto parts = requires_out_label_parts(ctx, hops[i].label);
+    if (!parts)
+        return;
+    const std::optional<model::PortIndex> p = display_port(ctx, parts->first);
+    if (!p)
+        return;
+    std::optional<std::string> call;
+    for (std::size_t j = i; j-- > 0 && !call;) {
+        const auto hp = split_label(ctx, hops[j].label);
+        if (hp && hp->first == parts->first && label_is_requires_in(ctx, hops[j].label))
+            call = std::string(hp->second);
+    }
+    const model::ModelPort& port = core.ports[*p];
+    if (!call || *p >= run.start_ports.size() || !port.automaton)
+        return;
+    const std::vector<model::IfaceTransition> on_call = model::iface_transitions_on_event(
+        *port.automaton, run.start_ports[*p], core.intern(*call));
+    if (on_call.size() != 1)
+        return;
+    if (const auto* values = nth_emission(on_call.front(), core.intern(parts->second), 0))
+        run.port_table[*p].second = *values;
+}
+
 } // namespace
 
 std::variant<QueueTraffic, RenderFailure>
@@ -276,6 +371,8 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
             auto e = checkpoints.recorded_port_values.find({hop.node, core.intern(last_dot_event(hop.label))});
             if (e != checkpoints.recorded_port_values.end() && e->second.first < core.ports.size())
                 run.port_table[e->second.first].second = e->second.second;
+            else if (po)
+                emission_vars_from_interface(run, i);
         }
         // R5: a queued emission advances its requires port.
         if (hop.kind.is_queue_in())
@@ -297,6 +394,9 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
                             run.port_table[*p] = {t->target, target};
                         }
                 }
+        // R6: a queued event sent within a call takes that emission's values.
+        if (hop.kind.is_queue_in())
+            queued_emission_in_call(run, i);
         // R7: provides ports follow the snapshots at a reply or the last out event.
         if (auto parts = split_label(ctx, hop.label); parts && !walk_noncompliance)
             if (auto p = display_port(ctx, parts->first);

@@ -5,7 +5,10 @@
 #include "model/event_names.h"
 #include "model/checks.h"
 #include "replay/end_verdicts.h"
+#include "replay/stop_checks.h"
 #include "replay/verdicts.h"
+
+#include <algorithm>
 
 namespace corvane::replay::detail {
 
@@ -22,16 +25,15 @@ RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
 
 namespace {
 
-// The verdict the engine's own tests find: a component's deadlock, else an invariant that does
-// not hold. An interface's deadlock is the state's own verdict line.
+// The verdict the engine's own tests find: a deadlock or (an interface's) livelock, else an
+// invariant that does not hold.
 std::optional<EndStateVerdict> own_checks(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     if (!core.is_interface) {
         if (std::optional<frontend::SrcLoc> loc = deadlock_location(ctx, false))
             return EndStateVerdict{model::error_line_text(ctx, *loc, "deadlock"),
-                                   {std::string(lts::text::deadlock)}};
-    } else if (std::optional<EndStateVerdict> v = verdict_error_line(ctx);
-               v && v->labels == std::vector<std::string>{std::string(lts::text::deadlock)}) {
+                               {std::string(lts::text::deadlock)}};
+    } else if (std::optional<EndStateVerdict> v = interface_stop_verdict(ctx)) {
         return v;
     }
     if (model::check_invariant(ctx)) {
@@ -48,8 +50,14 @@ std::optional<std::pair<RenderedStep, std::vector<std::string>>>
 render_stop_verdict(const model::ModelContext& ctx, bool run_own_checks,
                     std::vector<StateEntry> state) {
     std::optional<EndStateVerdict> verdict = run_own_checks ? own_checks(ctx) : verdict_error_line(ctx);
-    if (!verdict)
-        return std::nullopt;
+    if (!verdict) {
+        std::optional<EndStateLines> owed = noncompliance_stop(ctx);
+        if (!owed)
+            return std::nullopt;
+        RenderedStep step = make_label_list_entry({std::string(lts::text::non_compliance)},
+                                                  std::move(state), owed->lines.front());
+        return std::pair{std::move(step), std::move(owed->lines)};
+    }
     RenderedStep step = make_label_list_entry(verdict->labels, std::move(state), verdict->line);
     std::vector<std::string> lines = end_of_trace_verdict(ctx, std::span(&step, 1));
     return std::pair{std::move(step), std::move(lines)};

@@ -10,7 +10,7 @@
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/queue_traffic.h"
 #include "replay/engine/detail/walk_script.h"
-#include "replay/support_fixture.h"
+#include "replay/engine/engine_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,53 +26,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-struct Loaded {
-    load::LoadedModel model;
-    model::ModelContext ctx;
-};
-
-Loaded load_fixture(const std::string& file, const std::string& name = "") {
-    load::LoadOptions options;
-    options.model_path = source_path("tests/replay/engine/fixtures/" + file);
-    lib::Result<load::LoadedModel> loaded = load::load_model(options);
-    EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error().message);
-    lib::Result<model::ModelContext> ctx =
-        model::select_model(*loaded, name, options.model_path, {});
-    EXPECT_TRUE(ctx.ok()) << (ctx.ok() ? "" : ctx.error().message);
-    return Loaded{std::move(*loaded), std::move(*ctx)};
-}
-
-std::string failure_text(const ReplayResult& r) {
-    const RenderFailure* f = std::get_if<RenderFailure>(&r);
-    return f ? f->message : std::string("(a rendered trace)");
-}
-
-const RenderedTrace& trace_of(const ReplayResult& r) {
-    EXPECT_TRUE(std::holds_alternative<RenderedTrace>(r)) << failure_text(r);
-    static const RenderedTrace none;
-    const RenderedTrace* t = std::get_if<RenderedTrace>(&r);
-    return t ? *t : none;
-}
-
-// A session whose walks the script answers (or the walker, where the script gives none).
-struct Scripted {
-    ReplaySession rs;
-    std::shared_ptr<detail::WalkScript> script = std::make_shared<detail::WalkScript>();
-    explicit Scripted(const model::ModelContext& ctx) : rs(ctx) { rs.script = script; }
-    std::vector<std::size_t> cursors() const {
-        std::vector<std::size_t> out;
-        for (const detail::WalkCall& c : script->calls)
-            out.push_back(c.cursor);
-        return out;
-    }
-};
-
-RenderFailure stuck_on_event(const std::string& label) {
-    RenderFailure f = render_failure_mid_rtc("trace event \"" + label + "\" not reachable");
-    f.detail = StuckOnEvent{};
-    return f;
-}
 
 // ---- the trail cut ----
 
@@ -160,31 +113,6 @@ TEST(Entry, ASuccessfulTrialLeavesItsStateWithTheCaller) {
 
 // ---- intake ----
 
-WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep> hops,
-                     std::size_t consumed) {
-    WalkOutcome o;
-    o.hops = std::move(hops);
-    model::ModelContext probe = ctx;
-    model::reset_queues(probe);
-    exec::Session session(exec::compile_exec_program(probe.core));
-    session.exact_states = true;
-    o.state = session.capture(probe);
-    for (WalkStep& h : o.hops)
-        if (h.state.words.empty())
-            h.state = o.state;
-    o.consumed = consumed;
-    return o;
-}
-
-// The result of replaying `trail` with every walk answered by `outcome`.
-std::string replay_answered(Loaded& loaded, const std::vector<std::string>& trail,
-                            const std::function<WalkOutcome()>& outcome) {
-    loaded.ctx.skip_reachability_trial = true;
-    Scripted s(loaded.ctx);
-    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
-    return failure_text(render_trace_entry(s.rs, loaded.model, loaded.ctx, trail));
-}
-
 // What a debug stream got.
 std::string contents_of(std::FILE* out) {
     std::rewind(out);
@@ -238,18 +166,6 @@ TEST(Intake, QueueEventsAreRefusedForInterfaces) {
                                                   {WalkStep{"arm", {}, StepKind::queue_in(), 1}}, 1);
                               }),
               "queue rendering for system/interface SUTs not yet supported");
-}
-
-TEST(Intake, AWalkStepVerdictEndsAtItsSeam) {
-    Loaded lamp = load_fixture("lamp.tvn");
-    EXPECT_EQ(replay_answered(lamp, {"s.flip"},
-                              [&] {
-                                  WalkOutcome o = one_step(
-                                      lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 1);
-                                  o.marker = "<deadlock>";
-                                  return o;
-                              }),
-              "walk-step verdict <deadlock> not rendered in this build yet");
 }
 
 // ---- retries of a stuck walk ----
@@ -306,6 +222,33 @@ TEST(Fallbacks, AFlushAheadRetriesOnceAtItsPosition) {
     ASSERT_EQ(s.script->calls.size(), 2u);
     EXPECT_FALSE(s.script->calls[0].flags.flush_label_edges);
     EXPECT_TRUE(s.script->calls[1].flags.flush_label_edges);
+}
+
+TEST(Fallbacks, SilentAdvancesAreBounded) {
+    Loaded ticker = load_fixture("ticker.tvn");
+    ticker.ctx.skip_reachability_trial = true;
+    // Room for more ticks than the replay may advance over: each tick queued is a new state.
+    ticker.ctx.queue_size_external = 20;
+    for (const bool recovers : {false, true}) {
+        Scripted s(ticker.ctx);
+        // Stuck at the start; with `recovers` the walk after the first silent advance follows.
+        s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
+            if (recovers && s.script->calls.size() > 1)
+                return std::nullopt;
+            return WalkOutcome::fail(stuck_on_event("run.go"));
+        };
+        const std::vector<std::string> trail{"run.go", "clock.start", "clock.return", "run.return"};
+        const ReplayResult r = render_trace_entry(s.rs, ticker.model, ticker.ctx, trail);
+        if (recovers) {
+            EXPECT_TRUE(std::holds_alternative<RenderedTrace>(r)) << failure_text(r);
+            EXPECT_THAT(s.cursors(), ElementsAre(0u, 0u));
+        } else {
+            // The clock can always tick once more: eight silent advances, then the walker's
+            // failure.
+            EXPECT_THAT(failure_text(r), HasSubstr("not reachable"));
+            EXPECT_EQ(s.cursors(), std::vector<std::size_t>(9, 0));
+        }
+    }
 }
 
 TEST(Fallbacks, ComplianceRetryOnlyWithTheCheckAndOncePerPosition) {
@@ -522,7 +465,8 @@ TEST(Ends, APendingListStopsTheTraceOrTakesTheMatch) {
                                        StepLineKind::State));
         EXPECT_THAT(t.steps[0].trail, ElementsAre("s.flip", "<match>"));
         ASSERT_EQ(t.diagnostics.size(), 1u);
-        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:10:1: error: s.nope"));
+        // The flip clause calls nothing named after the step's last label: the behaviour's place.
+        EXPECT_THAT(t.diagnostics[0], HasSubstr("lamp.tvn:13:3: error: s.nope"));
         EXPECT_EQ(t.steps[0].note, t.diagnostics[0]);
         EXPECT_FALSE(t.epilogue);
         EXPECT_EQ(lamp.ctx.match_label, "s.flip");

@@ -15,10 +15,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace corvane::replay::detail {
+
+// The index of the port of that name (one beyond the ports is an internal error).
+std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::string_view name);
 
 // Where a replay cuts its trail: the first label the model does not know ends what it reads
 // (`trail_len`); the verdict labels before that end are judged, not walked (`event_end`).

@@ -1,0 +1,95 @@
+#pragma once
+// The verdicts that explain a walk stuck on a trail event: a requires notification the interface
+// cannot send, a queue that the model's own silent steps overflow, out events after a flush that
+// no single interface transition allows, and a provides call the component answers otherwise
+// than its interface. Each gives the steps to append and the diagnostics, or nothing.
+#include "exec/session.h"
+#include "model/context.h"
+#include "model/state_record.h"
+#include "replay/records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::replay::detail {
+
+struct StuckInputs {
+    std::span<const std::string> trail;
+    std::size_t cursor = 0;
+    std::size_t event_end = 0;
+    const model::StateRecord& current;
+};
+
+struct StuckVerdict {
+    std::vector<RenderedStep> steps; // appended to the replay's
+    std::vector<std::string> diagnostics;
+};
+
+// The last trail event, a requires notification the port's interface cannot send now: its
+// arrival and "<non-compliance>" (the handler's emit its provides interface refuses) or
+// "<illegal>". Builds both steps aside; when it gives up, `ctx` is back in `current` with an
+// empty queue display.
+std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx,
+                                                        const StuckInputs& in);
+
+// The state the model reaches by its only silent step, repeated until an exploration offers
+// "<queue-full>" (`offered`) or `bound` steps were taken; none when a step is ambiguous or
+// missing, or leaves the stored states. `explorations` counts the explorations made.
+struct SilentRun {
+    model::StateRecord state;
+    bool offered = false;
+};
+std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model::ModelContext& ctx,
+                                                  model::StateRecord state, unsigned bound,
+                                                  unsigned* explorations = nullptr);
+
+// The first queued port whose next spontaneous transition sends more than its queue holds,
+// after the model's own silent steps (at most 64 explorations): "<queue-full>". Leaves `ctx` in
+// `current`.
+std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model::ModelContext& ctx,
+                                                   const StuckInputs& in,
+                                                   unsigned* explorations = nullptr);
+
+// After a stuck "<flush>" entry: two or more out events of one provides port in the rest of the
+// trail that one spontaneous transition of its interface sends in that order.
+std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
+                                                    const StuckInputs& in);
+
+// A provides call its interface accepts, answered by an event arriving on a requires port: what
+// the interface expected instead.
+std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext& ctx,
+                                                            const StuckInputs& in);
+
+// ---- lookups of the verdicts above ----
+
+// Some spontaneous transition of interface state `state` sends `name`.
+bool state_has_named_transition(const model::InterfaceLts& automaton, std::uint32_t state,
+                                model::TextId name);
+// The state whose transition sending `name` leads to a state with exactly `values` (sorted by
+// name).
+std::optional<std::uint32_t>
+find_source_state(const model::ModelContext& ctx, model::PortIndex port, std::string_view name,
+                  const std::vector<std::pair<std::string, model::ModelValue>>& values);
+// The first call, depth first, of an out event of a provides port: (port, event, location).
+struct EmitSite {
+    std::string port;
+    std::string event;
+    frontend::SrcLoc loc;
+};
+std::optional<EmitSite> verdict_location_search(const model::ModelContext& ctx,
+                                                std::span<const frontend::Stmt> stmts);
+// The locations of the interface arms triggered by `event`, in arm order.
+std::vector<frontend::SrcLoc> find_event_clause_locs(std::string_view event,
+                                                     std::span<const model::PortArm> arms);
+// The n-th call of `event` (n: how often `labels` hold it) in the first arm that has one.
+std::optional<frontend::SrcLoc> find_clause_call_loc(std::span<const model::PortArm> arms,
+                                                     std::span<const std::string> labels,
+                                                     std::string_view event);
+
+} // namespace corvane::replay::detail

@@ -1,0 +1,39 @@
+#include "replay/engine/step_hops.h"
+
+#include "replay/labels.h"
+#include "replay/walk/edge_tests.h"
+
+#include <algorithm>
+
+namespace corvane::replay {
+
+std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx, const WalkStep& hop) {
+    if (const auto* dispatch = std::get_if<StepKind::QueueDispatch>(&hop.kind.v))
+        return owned_hop(dispatch->port, dispatch->event);
+    return label_parts_owned(ctx, hop.label);
+}
+
+std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx,
+                                                  const WalkStep& hop) {
+    if (!std::holds_alternative<StepKind::QueueIn>(hop.kind.v))
+        return std::nullopt;
+    auto parts = requires_out_label_parts(ctx, hop.label);
+    if (!parts)
+        return std::nullopt;
+    const model::ModelCore& core = ctx.model();
+    const auto p = core.port_index.find(parts->first);
+    if (p == core.port_index.end() || !core.ports.at(p->second).external)
+        return std::nullopt;
+    return TriggerHop{std::move(parts->first), std::move(parts->second)};
+}
+
+const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerArm> clauses,
+                                                std::string_view name) {
+    for (const model::HandlerArm& arm : clauses)
+        if (std::any_of(arm.body.begin(), arm.body.end(),
+                        [&](const frontend::Stmt& s) { return stmt_acts_on_name(s, name); }))
+            return &arm;
+    return nullptr;
+}
+
+} // namespace corvane::replay

@@ -1,0 +1,24 @@
+#pragma once
+// The trigger hop of a walk step's event, and the clause that acts on a name: the searches of a
+// verdict's place that read the walker's records.
+#include "model/context.h"
+#include "model/core.h"
+#include "replay/verdict_locations.h"
+#include "replay/walk/walk_records.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace corvane::replay {
+
+// A dispatch hop's own port and event; any other hop's label.
+std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx, const WalkStep& hop);
+// A requires out event entering the queue of a port that has one.
+std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx,
+                                                  const WalkStep& hop);
+// The first clause whose body acts on `name` (guards not evaluated).
+const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerArm> clauses,
+                                                std::string_view name);
+
+} // namespace corvane::replay

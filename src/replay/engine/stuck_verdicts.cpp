@@ -1,0 +1,563 @@
+#include "replay/engine/detail/stuck_verdicts.h"
+
+#include "exec/expand.h"
+#include "frontend/check/queries.h"
+#include "lib/failure.h"
+#include "lts/label_lists.h"
+#include "lts/label_table.h"
+#include "model/core.h"
+#include "model/event_names.h"
+#include "model/iface_lts.h"
+#include "model/state.h"
+#include "replay/engine/detail/engine_parts.h"
+#include "replay/engine/detail/stop_verdict.h"
+#include "replay/engine/detail/verdict_texts.h"
+#include "replay/labels.h"
+#include "replay/predicates.h"
+#include "replay/searches.h"
+#include "replay/verdicts.h"
+#include "replay/visible_state.h"
+#include "replay/walk/walk_records.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace corvane::replay::detail {
+
+namespace {
+
+using Pair = std::pair<std::string, std::string>;
+
+bool has_event(const model::ModelPort& port, std::string_view name,
+               frontend::EventDirection direction) {
+    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
+        return e.name == name && e.direction == direction;
+    });
+}
+
+frontend::SrcLoc arm_loc(const model::PortArm& arm) {
+    return arm.on_kw_loc ? *arm.on_kw_loc : arm.loc;
+}
+
+std::optional<frontend::SrcLoc> nth_call_in_arm(const model::PortArm& arm,
+                                                const std::optional<std::string>& event,
+                                                std::int64_t n) {
+    return frontend::find_nth_call_loc(clause_body(arm.body, arm.loc), event, n);
+}
+
+// The port's interface variables, sorted by name.
+std::vector<std::pair<std::string, model::ModelValue>> sorted_values(const model::ModelContext& ctx,
+                                                                     model::PortIndex p) {
+    std::vector<std::pair<std::string, model::ModelValue>> out;
+    for (const model::Binding& b : ctx.interface_vars(p))
+        out.emplace_back(std::string(ctx.model().text(b.name)), b.value);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+void move_port_to(model::ModelContext& ctx, model::PortIndex p, std::uint32_t state) {
+    const model::InterfaceLts& a = *ctx.model().ports[p].automaton;
+    ctx.port_states[p] = state;
+    const std::span<const model::ModelValue> values = a.vars(state);
+    std::copy(values.begin(), values.end(), ctx.port_vars(p).begin());
+}
+
+frontend::SrcLoc model_location(const model::ModelContext& ctx) {
+    const frontend::SrcLoc& loc = ctx.model().model_decl.loc;
+    return location_known(loc) ? loc : frontend::SrcLoc{};
+}
+
+StepLine external_back(std::string_view port, std::string_view event) {
+    return StepLine::from_half_arrow(model::external_left_receive_line(port, event));
+}
+
+} // namespace
+
+// ---- lookups ----
+
+bool state_has_named_transition(const model::InterfaceLts& automaton, std::uint32_t state,
+                                model::TextId name) {
+    for (const model::SpontaneousTransition& t : automaton.checked_state(state).spontaneous)
+        if (std::find(t.emitted.begin(), t.emitted.end(), name) != t.emitted.end())
+            return true;
+    return false;
+}
+
+std::optional<std::uint32_t>
+find_source_state(const model::ModelContext& ctx, model::PortIndex port, std::string_view name,
+                  const std::vector<std::pair<std::string, model::ModelValue>>& values) {
+    const model::InterfaceLts& a = *ctx.model().ports[port].automaton;
+    const model::TextId id = ctx.model().intern(name);
+    for (std::uint32_t s = 0; s < a.state_count(); ++s) {
+        const std::optional<model::IfaceTransition> t = model::iface_transition_with_name(a, s, id);
+        if (!t)
+            continue;
+        static_cast<void>(a.checked_state(t->target));
+        std::vector<std::pair<std::string, model::ModelValue>> target;
+        const std::span<const model::ModelValue> vars = a.vars(t->target);
+        for (std::size_t k = 0; k < vars.size(); ++k)
+            target.emplace_back(std::string(ctx.model().text(a.var_names[k])), vars[k]);
+        std::stable_sort(target.begin(), target.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        if (target == values)
+            return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<EmitSite> verdict_location_search(const model::ModelContext& ctx,
+                                                std::span<const frontend::Stmt> stmts) {
+    for (const frontend::Stmt& s : stmts) {
+        if (s.is<frontend::Stmt::Call>()) {
+            const auto& segments = s.as<frontend::Stmt::Call>().callee.segments;
+            if (segments.size() < 2 || ctx.model().port_index.empty())
+                continue;
+            const std::optional<model::PortIndex> p =
+                port_named(ctx, segments[segments.size() - 2]);
+            if (!p)
+                continue;
+            const model::ModelPort& port = ctx.model().ports[*p];
+            if (port.direction == frontend::PortDirection::Provides &&
+                has_event(port, segments.back(), frontend::EventDirection::Out))
+                return EmitSite{port.name, segments.back(), s.loc};
+            continue;
+        }
+        std::optional<EmitSite> found;
+        if (s.is<frontend::Stmt::Compound>()) {
+            found = verdict_location_search(ctx, s.as<frontend::Stmt::Compound>().stmts.get());
+        } else if (s.is<frontend::Stmt::If>()) {
+            const auto& branch = s.as<frontend::Stmt::If>();
+            found = verdict_location_search(ctx, std::span(&*branch.then_branch, 1));
+            if (!found && branch.else_branch)
+                found = verdict_location_search(ctx, std::span(&**branch.else_branch, 1));
+        } else {
+            frontend::any_child_stmt(s, [&](const frontend::Stmt& body) {
+                found = verdict_location_search(ctx, std::span(&body, 1));
+                return found.has_value();
+            });
+        }
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::vector<frontend::SrcLoc> find_event_clause_locs(std::string_view event,
+                                                     std::span<const model::PortArm> arms) {
+    std::vector<frontend::SrcLoc> out;
+    for (const model::PortArm& arm : arms)
+        if (arm.event == event)
+            out.push_back(arm_loc(arm));
+    return out;
+}
+
+std::optional<frontend::SrcLoc> find_clause_call_loc(std::span<const model::PortArm> arms,
+                                                     std::span<const std::string> labels,
+                                                     std::string_view event) {
+    const auto n = static_cast<std::int64_t>(std::count(labels.begin(), labels.end(), event));
+    if (n == 0)
+        return std::nullopt;
+    for (const model::PortArm& arm : arms)
+        if (auto loc = nth_call_in_arm(arm, std::string(event), n))
+            return loc;
+    return std::nullopt;
+}
+
+// ---- an unmatched requires notification ----
+
+std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx,
+                                                        const StuckInputs& in) {
+    if (in.cursor >= in.event_end)
+        return std::nullopt;
+    const std::optional<Pair> pe = label_parts_owned(ctx, in.trail[in.cursor]);
+    if (!pe)
+        return std::nullopt;
+    const auto& [port, event] = *pe;
+    const std::optional<model::PortIndex> p = port_named(ctx, port);
+    if (!p)
+        return std::nullopt;
+    const model::ModelCore& core = ctx.model();
+    const model::ModelPort& mp = core.ports[*p];
+    const model::TextId event_id = core.intern(event);
+    model::ModelContext probe = ctx;
+    model::restore_model_state(probe, in.current.view());
+    if (mp.direction == frontend::PortDirection::Provides ||
+        !has_event(mp, event, frontend::EventDirection::Out) || *p >= probe.port_states.size() ||
+        (mp.automaton &&
+         state_has_named_transition(*mp.automaton, probe.port_states[*p], event_id)))
+        return std::nullopt;
+    for (const model::PortQueue& q : probe.queues)
+        if (q.port_name == mp.name_id)
+            for (const model::QueueEntry& e : q.entries)
+                if (e.event == event_id)
+                    return std::nullopt;
+    if (in.event_end - in.cursor != 1)
+        return std::nullopt;
+
+    // Nothing of what follows stays when the attempt gives up: the arrival is built aside and
+    // the queue display, which the executor reads, is emptied again.
+    const auto give_up = [&]() -> std::optional<StuckVerdict> {
+        model::restore_model_state(ctx, in.current.view());
+        set_slot_name_pairs(ctx, {});
+        return std::nullopt;
+    };
+    model::restore_model_state(ctx, in.current.view());
+    if (mp.automaton)
+        if (auto source = find_source_state(ctx, *p, event, sorted_values(ctx, *p)))
+            move_port_to(ctx, *p, *source);
+
+    std::optional<EmitSite> emit;
+    if (mp.external) {
+        std::size_t at = 0;
+        const std::span<const model::HandlerArm> arms = model_handlers(ctx);
+        if (std::optional<std::size_t> k = guarded_entry_filter(arms, port, event, ctx, at)) {
+            emit = verdict_location_search(ctx, arms[*k].body.get());
+            if (!emit)
+                return give_up();
+            const std::optional<model::PortIndex> p2 = port_named(ctx, emit->port);
+            if (!p2 || *p2 >= probe.port_states.size())
+                return give_up();
+            const model::ModelPort& mp2 = core.ports[*p2];
+            if (mp2.automaton && state_has_named_transition(*mp2.automaton, probe.port_states[*p2],
+                                                            core.intern(emit->event)))
+                return give_up();
+        }
+    }
+    const std::vector<std::pair<std::string, std::string>> arrived{{port, event}};
+    RenderedStep arrival;
+    if (label_instance_path(ctx, port + "." + event, arrival.lines))
+        return give_up();
+    set_slot_name_pairs(ctx, arrived);
+    arrival.state = visible_state(ctx);
+    arrival.lines.push_back(StepLine::state_line(arrival.state));
+    arrival.trail = {port + "." + event};
+
+    RenderedStep verdict;
+    std::string label;
+    std::string line;
+    if (emit) {
+        line = model::error_line_text(ctx, emit->loc, "non-compliance");
+        queue_dispatch_lines(ctx, port, event, verdict.lines);
+        set_slot_name_pairs(ctx, {});
+        verdict.lines.push_back(StepLine::state_line(visible_state(ctx)));
+        verdict.lines.push_back(StepLine::line(
+            StepLineKind::BackFrom, model::sut_event_name(ctx, emit->port, emit->event)));
+        verdict.lines.push_back(external_back(emit->port, emit->event));
+        set_slot_name_pairs(ctx, arrived);
+        verdict.state = visible_state(ctx);
+        label = std::string(lts::text::non_compliance);
+        verdict.trail = {emit->port + "." + emit->event, label};
+    } else {
+        const std::optional<frontend::SrcLoc> loc = port_verdict_location(ctx, port);
+        if (!loc)
+            return give_up();
+        line = model::error_line_text(ctx, *loc, "illegal");
+        queue_dispatch_lines(ctx, port, event, verdict.lines);
+        set_slot_name_pairs(ctx, {});
+        verdict.state = visible_state(ctx);
+        label = std::string(lts::text::illegal);
+        verdict.trail = {label};
+    }
+    verdict.lines.push_back(StepLine::line(StepLineKind::Text, label));
+    verdict.lines.push_back(StepLine::state_line(verdict.state));
+    verdict.note = line;
+    StuckVerdict out;
+    out.steps.push_back(std::move(arrival));
+    out.steps.push_back(std::move(verdict));
+    out.diagnostics = {std::move(line)};
+    return out;
+}
+
+// ---- queue-full after silent steps ----
+
+std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model::ModelContext& ctx,
+                                                  model::StateRecord state, unsigned bound,
+                                                  unsigned* explorations) {
+    for (unsigned k = 0; k < bound; ++k) {
+        model::reset_queues(ctx);
+        const exec::Successors succ = exec::explore_state(session, ctx, state.view());
+        if (explorations)
+            ++*explorations;
+        if (succ.transitions.empty())
+            return std::nullopt;
+        if (std::any_of(succ.transitions.begin(), succ.transitions.end(),
+                        [](const lts::Transition& t) {
+                            return lts::label_text(t.label) == lts::text::queue_full;
+                        }))
+            return SilentRun{std::move(state), true};
+        const lts::Transition* only = nullptr;
+        std::size_t silent = 0;
+        for (const lts::Transition& t : succ.transitions) {
+            const lts::LabelClass cls = lts::label_class(t.label);
+            if (t.source == 0 &&
+                (cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
+                 cls == lts::LabelClass::Flush || cls == lts::LabelClass::External)) {
+                ++silent;
+                only = &t;
+            }
+        }
+        if (silent != 1)
+            return std::nullopt;
+        std::optional<model::StateRecord> next;
+        for (std::size_t r = 0; r < succ.size() && !next; ++r)
+            if (succ.id(r) == only->target)
+                next = model::StateRecord{{succ.record(r).begin(), succ.record(r).end()}};
+        if (!next)
+            return std::nullopt;
+        state = std::move(*next);
+    }
+    return SilentRun{std::move(state), false};
+}
+
+std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model::ModelContext& ctx,
+                                                   const StuckInputs& in, unsigned* explorations) {
+    const std::optional<SilentRun> run =
+        silent_run_to_queue_full(session, ctx, in.current, 64, explorations);
+    const model::StateRecord* reached = run ? &run->state : nullptr;
+    const auto done = [&]() -> std::optional<StuckVerdict> {
+        model::restore_model_state(ctx, in.current.view());
+        return std::nullopt;
+    };
+    if (!reached)
+        return done();
+    model::restore_model_state(ctx, reached->view());
+    const model::ModelCore& core = ctx.model();
+    std::optional<model::PortIndex> found;
+    for (model::PortIndex p = 0; p < core.ports.size() && !found; ++p) {
+        const model::ModelPort& port = core.ports[p];
+        if (port.external && p < ctx.port_states.size() && port.automaton &&
+            !port.automaton->checked_state(ctx.port_states[p]).spontaneous.empty())
+            found = p;
+    }
+    if (!found)
+        return done();
+    const model::ModelPort& port = core.ports[*found];
+    const model::SpontaneousTransition t =
+        port.automaton->checked_state(ctx.port_states[*found]).spontaneous.front();
+    std::uint64_t queued = 0;
+    for (const model::PortQueue& q : ctx.queues)
+        if (q.port_name == port.name_id) {
+            queued = q.entries.size();
+            break;
+        }
+    const std::uint64_t free =
+        queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
+    if (t.emitted.size() <= free)
+        return done();
+    std::optional<frontend::SrcLoc> loc;
+    for (const model::PortArm& arm : port.arms)
+        if (arm.event == "inevitable" || arm.event == "optional")
+            if ((loc = nth_call_in_arm(arm, std::nullopt, static_cast<std::int64_t>(free) + 1)))
+                break;
+    if (!loc)
+        return done();
+    const std::string line =
+        model::error_line_text(ctx, *loc, "queue-full in component " + port.name);
+    move_port_to(ctx, *found, t.transition.target);
+    std::vector<std::pair<std::string, std::string>> fitting;
+    for (std::size_t k = 0; k < free && k < t.emitted.size(); ++k)
+        fitting.emplace_back(port.name, std::string(core.text(t.emitted[k])));
+    set_slot_name_pairs(ctx, fitting);
+    StuckVerdict out;
+    out.steps.push_back(
+        make_label_list_entry({std::string(lts::text::queue_full)}, visible_state(ctx), line));
+    out.diagnostics = {line};
+    model::restore_model_state(ctx, in.current.view());
+    return out;
+}
+
+// ---- non-compliance after a stuck flush ----
+
+std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
+                                                    const StuckInputs& in) {
+    const model::ModelCore& core = ctx.model();
+    std::optional<model::PortIndex> remembered;
+    std::vector<std::string> collected;
+    for (std::size_t k = in.cursor; k < in.event_end; ++k) {
+        const std::optional<Pair> pe = label_parts_owned(ctx, in.trail[k]);
+        if (!pe)
+            continue;
+        const std::optional<model::PortIndex> p = port_named(ctx, pe->first);
+        if (!p || core.ports[*p].direction == frontend::PortDirection::Requires ||
+            !has_event(core.ports[*p], pe->second, frontend::EventDirection::Out))
+            continue;
+        if (remembered && *remembered != *p)
+            return std::nullopt;
+        remembered = *p;
+        collected.push_back(pe->second);
+    }
+    if (!remembered || collected.size() < 2)
+        return std::nullopt;
+    const model::ModelPort& port = core.ports[*remembered];
+    model::ModelContext probe = ctx;
+    model::restore_model_state(probe, in.current.view());
+    if (*remembered >= probe.port_states.size() || !port.automaton)
+        return std::nullopt;
+    const std::uint32_t state = probe.port_states[*remembered];
+    const auto& spontaneous = port.automaton->checked_state(state).spontaneous;
+    const bool allowed = std::any_of(
+        spontaneous.begin(), spontaneous.end(), [&](const model::SpontaneousTransition& t) {
+            return std::equal(
+                t.emitted.begin(), t.emitted.end(), collected.begin(), collected.end(),
+                [&](model::TextId a, const std::string& b) { return core.text(a) == b; });
+        });
+    if (!allowed)
+        return std::nullopt;
+    const frontend::SrcLoc loc = model_location(ctx);
+    const std::string line = model::error_line_text(ctx, loc, "non-compliance");
+    model::restore_model_state(ctx, in.current.view());
+    RenderedStep step;
+    step.state = visible_state(ctx);
+    for (const std::string& e : collected)
+        step.lines.push_back(external_back(port.name, e));
+    step.lines.push_back(
+        StepLine::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
+    step.lines.push_back(StepLine::state_line(step.state));
+    step.trail = {std::string(lts::text::non_compliance)};
+    step.note = line;
+
+    const std::string place = model::source_location_text(ctx, loc);
+    StuckVerdict out;
+    out.diagnostics = {line, fmt::format("{}: component performs: {}", place, in.trail[in.cursor])};
+    // What the port's interface would have sent for the stuck entry.
+    const std::string& entry = in.trail[in.cursor];
+    const std::size_t dot = entry.find('.');
+    const std::optional<model::PortIndex> stuck =
+        dot == std::string::npos ? std::nullopt
+                                 : port_named(ctx, std::string_view(entry).substr(0, dot));
+    std::size_t expects = 0;
+    if (stuck && core.ports[*stuck].automaton) {
+        const model::ModelPort& sp = core.ports[*stuck];
+        const std::uint32_t s = *stuck < probe.port_states.size() ? probe.port_states[*stuck] : 0;
+        const std::string_view name = std::string_view(entry).substr(dot + 1);
+        std::vector<model::TextId> sends;
+        bool named = false;
+        if (name == lts::text::flush) {
+            if (const model::IfaceTransition* f = sp.automaton->flush(s)) {
+                sends = f->out_events;
+                named = true;
+            }
+        } else {
+            for (const model::SpontaneousTransition& t : sp.automaton->checked_state(s).spontaneous)
+                if (core.text(t.transition.event) == name) {
+                    sends = t.emitted;
+                    named = true;
+                    break;
+                }
+        }
+        for (std::size_t k = 0; named && k < sends.size(); ++k) {
+            const auto nth = static_cast<std::int64_t>(
+                std::count(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(k),
+                           sends[k]) +
+                1);
+            const std::string called(core.text(sends[k]));
+            for (const model::PortArm& arm : sp.arms)
+                if (auto at = nth_call_in_arm(arm, called, nth)) {
+                    out.diagnostics.push_back(fmt::format(
+                        "{}: port expects: {}", model::source_location_text(ctx, *at), called));
+                    ++expects;
+                    break;
+                }
+        }
+    }
+    if (expects == 0)
+        if (auto at = find_clause_call_loc(port.arms, collected, collected.front()))
+            out.diagnostics.push_back(fmt::format(
+                "{}: port expects: {}", model::source_location_text(ctx, *at), collected.front()));
+    out.steps.push_back(std::move(step));
+    return out;
+}
+
+// ---- a provides call answered otherwise ----
+
+std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext& ctx,
+                                                            const StuckInputs& in) {
+    if (in.cursor >= in.event_end || in.cursor + 1 >= in.event_end)
+        return std::nullopt;
+    const std::optional<Pair> call = label_parts_owned(ctx, in.trail[in.cursor]);
+    const std::optional<Pair> answer = label_parts_owned(ctx, in.trail[in.cursor + 1]);
+    if (!call || !answer)
+        return std::nullopt;
+    const auto& [port, event] = *call;
+    const std::optional<model::PortIndex> p = port_named(ctx, port);
+    const std::optional<model::PortIndex> r = port_named(ctx, answer->first);
+    const model::ModelCore& core = ctx.model();
+    if (!p || core.ports[*p].direction != frontend::PortDirection::Provides ||
+        !has_event(core.ports[*p], event, frontend::EventDirection::In) || !r ||
+        core.ports[*r].direction != frontend::PortDirection::Requires ||
+        has_event(core.ports[*r], answer->second, frontend::EventDirection::In))
+        return std::nullopt;
+    const model::ModelPort& mp = core.ports[*p];
+    model::ModelContext probe = ctx;
+    model::restore_model_state(probe, in.current.view());
+    if (*p >= probe.port_states.size() || !mp.automaton)
+        return std::nullopt;
+    const std::uint32_t s = probe.port_states[*p];
+    const std::vector<model::IfaceTransition> accepted =
+        model::iface_transitions_on_event(*mp.automaton, s, core.intern(event));
+    if (accepted.empty())
+        return std::nullopt;
+    const model::IfaceTransition& t = accepted.front();
+    const std::string reply = model::value_text(*core.pool, t.reply);
+    const frontend::SrcLoc loc = model_location(ctx);
+    const std::string place = model::source_location_text(ctx, loc);
+    const std::string line = model::error_line_text(ctx, loc, "non-compliance");
+
+    // What the interface would have done, placed in its behaviour.
+    const std::optional<frontend::SrcLoc> decl =
+        find_named_decl_entry(ctx, mp.interface_name, event);
+    const std::vector<frontend::SrcLoc> arm_locs = find_event_clause_locs(event, mp.arms);
+    std::vector<std::pair<frontend::SrcLoc, std::string>> expects;
+    for (std::size_t k = 0; k < accepted.size(); ++k) {
+        for (const model::TextId o : accepted[k].out_events) {
+            const std::string called(core.text(o));
+            for (const model::PortArm& arm : mp.arms)
+                if (auto at = nth_call_in_arm(arm, called, 1)) {
+                    expects.emplace_back(*at, called);
+                    break;
+                }
+        }
+        if (accepted[k].reply.kind() != model::ValueKind::Void) {
+            const std::optional<frontend::SrcLoc> at = k < arm_locs.size() ? arm_locs[k] : decl;
+            if (at)
+                expects.emplace_back(*at, model::value_text(*core.pool, accepted[k].reply));
+        }
+    }
+    if (expects.empty() && decl)
+        expects.emplace_back(*decl, "return");
+    std::stable_sort(expects.begin(), expects.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.line, a.first.col) < std::pair(b.first.line, b.first.col);
+    });
+    expects.erase(std::unique(expects.begin(), expects.end(),
+                              [](const auto& a, const auto& b) {
+                                  return a.first.line == b.first.line &&
+                                         a.first.col == b.first.col && a.second == b.second;
+                              }),
+                  expects.end());
+    StuckVerdict out;
+    out.diagnostics = {line, fmt::format("{}: component performs: {}.{}", place, port, event)};
+    for (const auto& [at, text] : expects)
+        out.diagnostics.push_back(
+            fmt::format("{}: port expects: {}", model::source_location_text(ctx, at), text));
+
+    model::restore_model_state(ctx, in.current.view());
+    RenderedStep step;
+    step.state = visible_state(ctx);
+    step.lines.push_back(StepLine::from_half_arrow(model::external_left_send_line(port, event)));
+    for (const model::TextId o : t.out_events) {
+        step.lines.push_back(external_back(port, core.text(o)));
+        step.lines.push_back(StepLine::state_line(step.state));
+    }
+    step.lines.push_back(external_back(port, reply));
+    step.lines.push_back(
+        StepLine::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
+    step.lines.push_back(StepLine::state_line(step.state));
+    step.trail = {std::string(lts::text::non_compliance)};
+    step.note = line;
+    out.steps.push_back(std::move(step));
+    return out;
+}
+
+} // namespace corvane::replay::detail

@@ -1,0 +1,569 @@
+#include "replay/engine/detail/walk_verdicts.h"
+
+#include "exec/behaviour.h"
+#include "frontend/check/queries.h"
+#include "lts/label_lists.h"
+#include "model/core.h"
+#include "model/event_names.h"
+#include "model/state.h"
+#include "replay/end_verdicts.h"
+#include "replay/engine/detail/engine_parts.h"
+#include "replay/engine/detail/verdict_texts.h"
+#include "replay/fallbacks.h"
+#include "replay/labels.h"
+#include "replay/predicates.h"
+#include "replay/searches.h"
+#include "replay/verdicts.h"
+#include "replay/visible_state.h"
+#include "replay/walk/edge_tests.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace corvane::replay::detail {
+
+// ---- the verdict step ----
+
+std::optional<LoopMarker> loop_marker_position(std::span<const WalkStep> events,
+                                               std::optional<std::size_t> loop_start) {
+    std::vector<std::size_t> labelled;
+    for (std::size_t k = 0; k < events.size(); ++k)
+        if (!events[k].kind.as_dispatch())
+            labelled.push_back(k);
+    const std::size_t n = labelled.size();
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return events[labelled[a]].label == events[labelled[b]].label;
+    };
+    for (std::size_t p = 1; p <= n / 2; ++p)
+        for (std::size_t s = 0; s + 2 * p <= n; ++s) {
+            bool repeats = true;
+            for (std::size_t k = s; k + p < n && repeats; ++k)
+                repeats = same(k, k + p);
+            if (repeats)
+                return LoopMarker{labelled[s + p], s + p};
+        }
+    if (!loop_start)
+        return std::nullopt;
+    const std::size_t upto = std::min(*loop_start, events.size());
+    std::size_t pos = 0;
+    for (std::size_t k = 0; k < upto; ++k)
+        pos += events[k].kind.as_dispatch() ? 0 : 1;
+    return LoopMarker{*loop_start, pos};
+}
+
+RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
+                                 std::span<const WalkStep> events,
+                                 std::optional<std::size_t> loop_start, bool started_at_defer) {
+    constexpr std::string_view kLoop = "<loop>";
+    if (outcome.loop_marker && outcome.label == lts::text::livelock)
+        if (std::optional<LoopMarker> m = loop_marker_position(events, loop_start)) {
+            StepLine marker = StepLine::line(StepLineKind::Text, std::string(kLoop));
+            auto at = open.lines.end();
+            std::size_t seen = 0;
+            if (m->after_states > 0)
+                for (auto l = open.lines.begin(); l != open.lines.end(); ++l)
+                    if (l->kind == StepLineKind::State && ++seen == m->after_states) {
+                        at = std::next(l);
+                        break;
+                    }
+            open.lines.insert(at, std::move(marker));
+            const std::size_t pos = std::min(m->trail_pos, open.trail.size());
+            open.trail.insert(open.trail.begin() + static_cast<std::ptrdiff_t>(pos),
+                              std::string(kLoop));
+        }
+    open.lines.push_back(StepLine::line(StepLineKind::Text, outcome.label));
+    open.lines.push_back(StepLine::state_line(outcome.state));
+    if (outcome.match_end && outcome.label == "<match>" && started_at_defer)
+        open.lines.push_back(StepLine::state_line(outcome.state));
+    open.trail.push_back(outcome.label);
+    RenderedStep step;
+    step.lines = std::move(open.lines);
+    step.state = outcome.state;
+    step.trail = std::move(open.trail);
+    step.note = outcome.note;
+    return step;
+}
+
+// ---- the dispatch ----
+
+namespace {
+
+using Hop = std::pair<std::string, std::string>;
+
+std::optional<Hop> hop_of_event(const model::ModelContext& ctx, const WalkStep& event) {
+    if (const StepKind::QueueDispatch* d = event.kind.as_dispatch())
+        return Hop(d->port, d->event);
+    return label_parts_owned(ctx, event.label);
+}
+
+std::optional<Hop> last_dispatch_hop(std::span<const WalkStep> events) {
+    for (auto e = events.rbegin(); e != events.rend(); ++e)
+        if (const StepKind::QueueDispatch* d = e->kind.as_dispatch())
+            return Hop(d->port, d->event);
+    return std::nullopt;
+}
+
+// The first clause for the hop, guards not evaluated.
+const model::HandlerArm* trigger_handler(const model::ModelContext& ctx, const Hop& hop) {
+    std::size_t at = 0;
+    return find_handler_for_event(model_handlers(ctx), hop.first, ctx, hop.second, at);
+}
+
+// The first clause for the hop whose guard holds in the context.
+const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const Hop& hop) {
+    std::size_t at = 0;
+    const std::span<const model::HandlerArm> arms = model_handlers(ctx);
+    while (at < arms.size()) {
+        const model::HandlerArm* arm = find_handler_for_event(arms, hop.first, ctx, hop.second, at);
+        if (!arm)
+            return nullptr;
+        if (handler_guard_holds(ctx, 0, *arm))
+            return arm;
+    }
+    return nullptr;
+}
+
+frontend::Stmt body_of(const model::HandlerArm& arm) {
+    return clause_body(arm.body.get(), arm.loc);
+}
+
+// A call of `name` by its last segment, through blocks and both branches of ifs only.
+bool stmt_tree_calls_name(std::string_view name, const frontend::Stmt& s) {
+    if (s.is<frontend::Stmt::Call>()) {
+        const auto& segments = s.as<frontend::Stmt::Call>().callee.segments;
+        return !segments.empty() && segments.back() == name;
+    }
+    if (s.is<frontend::Stmt::Compound>()) {
+        const auto& stmts = s.as<frontend::Stmt::Compound>().stmts;
+        return std::any_of(stmts.begin(), stmts.end(),
+                           [&](const frontend::Stmt& c) { return stmt_tree_calls_name(name, c); });
+    }
+    if (s.is<frontend::Stmt::If>()) {
+        const auto& branch = s.as<frontend::Stmt::If>();
+        return stmt_tree_calls_name(name, *branch.then_branch) ||
+               (branch.else_branch && stmt_tree_calls_name(name, **branch.else_branch));
+    }
+    return false;
+}
+
+const frontend::Behavior* model_behaviour(const model::ModelContext& ctx) {
+    return std::get_if<frontend::Behavior>(&ctx.model().model_decl.body.kind);
+}
+
+// The first function of the behaviour that calls itself directly: where its body begins.
+std::optional<frontend::SrcLoc> recursion_site(const model::ModelContext& ctx) {
+    const frontend::Behavior* behaviour = model_behaviour(ctx);
+    if (!behaviour)
+        return std::nullopt;
+    for (const frontend::BehaviorMember& m : behaviour->members) {
+        const auto* f = std::get_if<frontend::FunctionDecl>(&m.kind);
+        if (!f)
+            continue;
+        const auto* body = std::get_if<frontend::FunctionBody::Statements>(&f->body.kind);
+        if (!body ||
+            std::none_of(body->stmts.begin(), body->stmts.end(),
+                         [&](const frontend::Stmt& s) { return stmt_tree_calls_name(f->name, s); }))
+            continue;
+        if (!body->stmts.empty() && location_known(body->stmts[0].loc))
+            return body->stmts[0].loc;
+        return f->loc;
+    }
+    return std::nullopt;
+}
+
+std::vector<StateEntry> post_view(model::ModelContext& ctx, const model::StateRecord& post) {
+    model::restore_model_state(ctx, post.view());
+    return visible_state(ctx);
+}
+
+VerdictOutcome outcome_of(std::string_view label, std::string line, std::vector<StateEntry> state) {
+    VerdictOutcome o;
+    o.label = std::string(label);
+    o.lines = {line};
+    o.note = std::move(line);
+    o.state = std::move(state);
+    return o;
+}
+
+VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
+    constexpr std::string_view kNoHandler = "deadlock: stuck handler not found";
+    const std::span<const WalkStep> events = in.step.hops;
+    const model::HandlerArm* arm = nullptr;
+    if (std::optional<Hop> hop = last_dispatch_hop(events)) {
+        arm = trigger_handler(ctx, *hop);
+    } else {
+        if (events.empty())
+            return render_failure_from_str(kNoHandler);
+        std::optional<Hop> first = label_parts_owned(ctx, events.front().label);
+        if (!first)
+            return render_failure_from_str(kNoHandler);
+        for (const model::HandlerArm& a : model_handlers(ctx))
+            if (stmt_acts_on_name(body_of(a), first->second)) {
+                arm = &a;
+                break;
+            }
+    }
+    if (!arm)
+        return render_failure_from_str(kNoHandler);
+    const std::optional<frontend::SrcLoc> loc = frontend::find_reply_loc(body_of(*arm));
+    if (!loc)
+        return render_failure_from_str(
+            "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)");
+    std::string line = model::error_line_text(ctx, *loc, "deadlock");
+    model::restore_model_state(ctx, in.step.state.view());
+    for (auto e = events.rbegin(); e != events.rend(); ++e)
+        if (e->kind.is_observable() && label_is_provides_out(ctx, e->label)) {
+            if (std::optional<Hop> hop = label_parts_owned(ctx, e->label))
+                advance_port(ctx, hop->first, hop->second);
+            break;
+        }
+    VerdictOutcome o = outcome_of(lts::text::deadlock, std::move(line), visible_state(ctx));
+    o.loop_marker = true;
+    return o;
+}
+
+VerdictEnd livelock(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
+    constexpr std::string_view kNotFound = "livelock: cycle handler / recursion site not found";
+    const std::span<const WalkStep> events = in.step.hops;
+    std::optional<frontend::SrcLoc> loc;
+    if (std::optional<Hop> hop = last_dispatch_hop(events)) {
+        const model::HandlerArm* arm = trigger_handler(ctx, *hop);
+        if (!arm)
+            return render_failure_from_str(kNotFound);
+        loc = arm->on_kw_loc ? *arm->on_kw_loc : arm->loc;
+    } else {
+        loc = recursion_site(ctx);
+    }
+    if (!loc)
+        return render_failure_from_str(kNotFound);
+    std::string line = model::error_line_text(ctx, *loc, "livelock");
+    model::restore_model_state(ctx, in.step.state.view());
+    std::vector<std::pair<std::string, std::string>> queued;
+    std::size_t dispatched = 0;
+    for (const WalkStep& e : events) {
+        if (e.kind.as_dispatch())
+            ++dispatched;
+        else if (e.kind.is_queue_in())
+            if (auto pe = requires_out_label_parts(ctx, e.label))
+                queued.push_back(std::move(*pe));
+    }
+    const bool show_dispatch = dispatched < queued.size();
+    if (show_dispatch)
+        queue_dispatch_lines(ctx, queued.back().first, queued.back().second, open.lines);
+    set_slot_name_pairs(ctx, {});
+    std::vector<StateEntry> state = visible_state(ctx);
+    if (show_dispatch)
+        open.lines.push_back(StepLine::state_line(state));
+    VerdictOutcome o = outcome_of(lts::text::livelock, std::move(line), std::move(state));
+    o.loop_marker = true;
+    return o;
+}
+
+VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
+    const std::span<const WalkStep> events = in.step.hops;
+    model::ModelContext before = ctx;
+    model::restore_model_state(before, in.pre.view());
+    if (std::optional<std::string> line = render_queue_full(ctx, events, before.queues))
+        return outcome_of(lts::text::queue_full, std::move(*line), post_view(ctx, in.step.state));
+    if (events.empty())
+        return render_failure_from_str("queue-full: no trigger hop");
+    std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
+    if (!hop)
+        return render_failure_from_str("queue-full: unparseable trigger");
+    const model::HandlerArm* arm = trigger_handler(ctx, *hop);
+    if (!arm)
+        return render_failure_from_str("queue-full: trigger handler not found");
+    const std::optional<frontend::SrcLoc> loc = frontend::find_defer_loc(body_of(*arm));
+    if (!loc)
+        return render_failure_from_str("queue-full: defer stmt not found");
+    std::string line =
+        model::error_line_text(ctx, *loc, "queue-full in component " + ctx.model().model_decl.name);
+    return outcome_of(lts::text::queue_full, std::move(line), post_view(ctx, in.step.state));
+}
+
+VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
+    const std::span<const WalkStep> events = in.step.hops;
+    std::optional<Hop> hop = last_dispatch_hop(events);
+    if (!hop && !events.empty())
+        hop = label_parts_owned(ctx, events.front().label);
+    if (!hop)
+        return render_failure_from_str("second-reply: no trigger hop");
+    const model::HandlerArm* arm = trigger_handler(ctx, *hop);
+    if (!arm)
+        return render_failure_from_str("second-reply: handler not found");
+    std::vector<frontend::SrcLoc> replies;
+    frontend::collect_reply_locs(body_of(*arm), replies);
+    if (replies.empty())
+        return render_failure_from_str("second-reply: reply stmt not found");
+    std::string line =
+        model::error_line_text(ctx, replies[replies.size() >= 2 ? 1 : 0], "second-reply");
+    return outcome_of(lts::text::second_reply, std::move(line), post_view(ctx, in.step.state));
+}
+
+VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
+    const std::span<const WalkStep> events = in.step.hops;
+    if (events.empty())
+        return render_failure_from_str("missing-reply: no trigger hop");
+    std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
+    if (!hop)
+        return render_failure_from_str("missing-reply: unparseable trigger");
+    const std::optional<model::PortIndex> p = port_named(ctx, hop->first);
+    if (!p)
+        return render_failure_from_str("missing-reply: unknown port");
+    const model::HandlerArm* arm = trigger_handler(ctx, *hop);
+    if (!arm)
+        return render_failure_from_str("missing-reply: trigger handler not found");
+    const std::string type = exec::event_reply_type(ctx, *p, ctx.model().intern(hop->second));
+    std::string line = model::error_line_text(
+        ctx, arm->loc, fmt::format("missing-reply: {} reply expected", type));
+    const bool iface = ctx.model().is_interface;
+    constexpr std::string_view kMissing = "<missing-reply>";
+    open.lines.push_back(StepLine::line(StepLineKind::BackFrom,
+                                        iface ? std::string("sut.return")
+                                              : model::sut_event_name(ctx, hop->first, "return")));
+    open.trail.push_back(iface ? std::string("return") : hop->first + ".return");
+    if (iface) {
+        open.lines.push_back(
+            StepLine::from_half_arrow(model::external_left_receive_line("", "return")));
+    } else {
+        const std::size_t next = in.cursor + in.step.consumed;
+        std::optional<Hop> shown;
+        if (next < in.event_end)
+            shown = label_parts_owned(ctx, in.trail[next]);
+        if (shown && shown->first == hop->first) {
+            open.lines.push_back(StepLine::from_half_arrow(
+                model::external_left_receive_line(shown->first, shown->second)));
+        } else {
+            open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMissing)));
+            open.trail.emplace_back(kMissing);
+        }
+    }
+    open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMissing)));
+    open.trail.emplace_back(kMissing);
+    std::vector<StateEntry> state = post_view(ctx, in.step.state);
+    open.lines.push_back(StepLine::state_line(state));
+    DirectEnd end;
+    end.step.lines = std::move(open.lines);
+    end.step.state = std::move(state);
+    end.step.trail = std::move(open.trail);
+    end.step.note = line;
+    model::restore_model_state(ctx, in.initial_state.view());
+    end.labels = port_event_labels(ctx);
+    end.diagnostics = {std::move(line)};
+    return end;
+}
+
+VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
+    // The "<range-error>" edge leaves the node the walk stopped at.
+    const NodeId stopped = in.step.hops.empty() ? in.graph.graph.root : in.step.hops.back().node;
+    const auto found = in.recorded.recorded_range_errors.find(stopped);
+    const exec::RangeErrorReport* report =
+        found == in.recorded.recorded_range_errors.end() ? nullptr : &found->second;
+    RangeErrorText text = render_range_error(ctx, report, in.step.state, in.decls);
+    VerdictOutcome o;
+    o.label = std::string(lts::text::range_error);
+    o.lines = std::move(text.diagnostics);
+    o.state = std::move(text.state);
+    o.note = std::move(text.line);
+    return o;
+}
+
+// The last call or action of the trigger's first clause that emits an out event of a provides
+// port, else the clause itself.
+std::optional<frontend::SrcLoc> noncompliance_emit_loc(const model::ModelContext& ctx,
+                                                       std::string_view trigger) {
+    const std::size_t dot = trigger.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view port = trigger.substr(0, dot), event = trigger.substr(dot + 1);
+    const model::ModelCore& core = ctx.model();
+    std::set<std::string, std::less<>> names;
+    for (const model::ModelPort& p : core.ports)
+        if (p.direction == frontend::PortDirection::Provides)
+            for (const frontend::Event& e : p.events)
+                if (e.direction == frontend::EventDirection::Out)
+                    names.insert(core.is_interface ? e.name : p.name + "." + e.name);
+    for (const model::HandlerArm& arm : model_handlers(ctx)) {
+        const bool port_matches =
+            arm.port == port || (core.is_interface && arm.port == core.default_port_name);
+        if (!port_matches || arm.event != event)
+            continue;
+        std::vector<frontend::SrcLoc> emits = tree_collect_entries(arm.body.get(), names);
+        if (!emits.empty())
+            return emits.back();
+        return location_known(arm.loc) ? std::optional(arm.loc) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
+    const std::span<const WalkStep> events = in.step.hops;
+    if (events.empty())
+        return render_failure_from_str("non-compliance: no trigger hop");
+    const std::string trigger = events.front().label;
+    const WalkStep& last = events.back();
+    std::optional<frontend::SrcLoc> loc;
+    if (last.kind.is_observable() && !in.noncompliance_reply &&
+        label_is_provides_out(ctx, last.label)) {
+        if (auto at = in.graph.out_locations.find(last.node); at != in.graph.out_locations.end())
+            loc = at->second;
+    } else if (label_is_provides_reply_or_out(ctx, last.label) &&
+               !label_is_provides_out(ctx, last.label)) {
+        if (std::optional<Hop> hop = label_parts_owned(ctx, trigger)) {
+            model::restore_model_state(ctx, in.pre.view());
+            if (const model::HandlerArm* arm = enabled_handler(ctx, *hop))
+                if (location_known(arm->loc))
+                    loc = arm->loc;
+        }
+    }
+    if (!loc && std::any_of(events.begin(), events.end(), [&](const WalkStep& e) {
+            return label_is_requires_return(ctx, e.label);
+        }))
+        return render_failure_from_str("non-compliance: cross-port round-trip (offending emit in "
+                                       "a peer handler, §6.5)");
+    if (!loc)
+        loc = noncompliance_emit_loc(ctx, trigger);
+    if (!loc)
+        return render_failure_from_str(
+            "non-compliance: offending-emit loc not resolved (cross-port / queue NC, §6.5)");
+    std::string line = model::error_line_text(ctx, *loc, "non-compliance");
+    if (in.started_at_defer && !in.per_event_states.empty())
+        open.lines.push_back(StepLine::state_line(in.per_event_states.back()));
+    // The state before the step: the interface never took what the component did.
+    return outcome_of(lts::text::non_compliance, std::move(line), post_view(ctx, in.pre));
+}
+
+VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
+    if (auto takeover = end_of_trace_diagnostics(ctx, in.graph.graph, in.pre)) {
+        DirectEnd end;
+        end.step = std::move(takeover->first);
+        model::restore_model_state(ctx, in.pre.view());
+        end.labels = port_event_labels(ctx);
+        end.diagnostics = std::move(takeover->second);
+        return end;
+    }
+    const std::span<const WalkStep> events = in.step.hops;
+    if (events.empty())
+        return render_failure_from_str("non-deterministic: no trigger hop");
+    std::optional<Hop> hop = hop_of_event(ctx, events.back());
+    if (!hop)
+        return render_failure_from_str("non-deterministic: unparseable trigger");
+    std::vector<ActionSite> arms = handler_first_actions(ctx, hop->first, hop->second, in.pre);
+    std::set<std::optional<std::string>> names;
+    for (const ActionSite& a : arms)
+        names.insert(a.first_action);
+    if (arms.size() < 2 || names.size() < 2) {
+        arms = state_handler_first_actions(ctx, hop->first, hop->second, in.pre);
+        if (arms.size() < 2)
+            return render_failure_from_str("non-deterministic: offending arms not resolved "
+                                           "(spontaneous/requires non-det, §6.2)");
+    }
+    std::vector<frontend::SrcLoc> locs;
+    for (const ActionSite& a : arms)
+        locs.push_back(a.site_loc);
+    std::stable_sort(locs.begin(), locs.end(),
+                     [](const frontend::SrcLoc& a, const frontend::SrcLoc& b) {
+                         return std::pair(a.line, a.col) < std::pair(b.line, b.col);
+                     });
+    std::string joined;
+    for (const std::string& l : error_lines(locs, ctx, ctx.model().model_decl.name))
+        joined += (joined.empty() ? "" : "\n") + l;
+    return outcome_of(lts::text::non_deterministic, std::move(joined),
+                      post_view(ctx, in.step.state));
+}
+
+VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
+    constexpr std::string_view kMatchLabel = "<match>", kFlushPrefix = "<match:flush>";
+    const std::span<const WalkStep> events = in.step.hops;
+    const std::string& label = *in.step.marker;
+    std::optional<std::string> boundary;
+    for (auto e = events.rbegin(); e != events.rend() && !boundary; ++e)
+        if (e->kind.is_observable() &&
+            (label_is_requires_in(ctx, e->label) || label_is_provides_out(ctx, e->label)))
+            boundary = e->label;
+    ctx.match_label = boundary ? boundary : in.slots.take_label();
+    std::string message;
+    if (label != kMatchLabel) {
+        message = label.substr(kFlushPrefix.size());
+    } else if (const std::size_t next = in.cursor + in.step.consumed; next < in.event_end) {
+        message = in.trail[next];
+    }
+    std::optional<Hop> hop;
+    if (!events.empty())
+        hop = hop_of_event(ctx, events.front());
+    std::optional<std::string> name;
+    for (auto e = events.rbegin(); e != events.rend() && !name; ++e)
+        if (std::optional<Hop> h = label_parts_owned(ctx, e->label))
+            name = h->second;
+    model::restore_model_state(ctx, in.pre.view());
+    std::optional<frontend::SrcLoc> loc;
+    if (hop && name)
+        if (const model::HandlerArm* arm = enabled_handler(ctx, *hop)) {
+            std::int64_t first = 1;
+            loc = frontend::find_nth_call_loc(body_of(*arm), name, first);
+        }
+    if (!loc && in.started_at_defer && name)
+        for (const model::HandlerArm& arm : model_handlers(ctx)) {
+            std::int64_t first = 1;
+            if ((loc = frontend::find_nth_call_loc(body_of(arm), name, first)))
+                break;
+        }
+    if (!loc)
+        if (const frontend::Behavior* behaviour = model_behaviour(ctx); behaviour && behaviour->loc)
+            loc = *behaviour->loc;
+    std::string line = model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), message);
+    std::vector<StateEntry> state = post_view(ctx, in.step.state);
+    if (in.started_at_defer) {
+        open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMatchLabel)));
+        open.lines.push_back(StepLine::state_line(state));
+        open.trail.emplace_back(kMatchLabel);
+    }
+    VerdictOutcome o = outcome_of(kMatchLabel, std::move(line), std::move(state));
+    o.match_end = true;
+    return o;
+}
+
+VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
+    const std::span<const WalkStep> events = in.step.hops;
+    if (!events.empty() && events.back().kind.is_queue_in())
+        if (auto pe = requires_out_label_parts(ctx, events.back().label))
+            if (std::optional<model::PortIndex> p = port_named(ctx, pe->first);
+                p && ctx.model().ports[*p].external) {
+                if (!in.per_event_states.empty())
+                    open.lines.push_back(StepLine::state_line(in.per_event_states.back()));
+                queue_dispatch_lines(ctx, pe->first, pe->second, open.lines);
+                set_slot_name_pairs(ctx, {});
+            }
+    VerdictText text = render_verdict_text(ctx, in.step.state, events);
+    return outcome_of(lts::text::illegal, std::move(text.line), std::move(text.state));
+}
+
+} // namespace
+
+VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in,
+                                 OpenStep& open) {
+    const std::string& label = *in.step.marker;
+    if (label == lts::text::deadlock)
+        return deadlock(ctx, in);
+    if (label == lts::text::livelock)
+        return livelock(ctx, in, open);
+    if (label == lts::text::queue_full)
+        return queue_full(ctx, in);
+    if (label == lts::text::second_reply)
+        return second_reply(ctx, in);
+    if (label == lts::text::missing_reply)
+        return missing_reply(ctx, in, open);
+    if (label == lts::text::range_error)
+        return range_error(ctx, in);
+    if (label == lts::text::non_compliance)
+        return noncompliance(ctx, in, open);
+    if (label == lts::text::non_deterministic)
+        return nondeterministic(ctx, in);
+    if (label == "<match>" || label.starts_with("<match:flush>"))
+        return match_end(ctx, in, open);
+    return illegal_fallback(ctx, in, open);
+}
+
+} // namespace corvane::replay::detail

@@ -1,0 +1,142 @@
+#include "replay/verdict_locations.h"
+
+#include "frontend/check/queries.h"
+#include "lib/failure.h"
+#include "model/state.h"
+#include "replay/detail/lookup.h"
+#include "replay/labels.h"
+
+#include <algorithm>
+
+namespace corvane::replay {
+
+namespace {
+
+constexpr std::string_view kReply = "reply";
+
+std::span<const model::HandlerArm> first_slot_clauses(const model::ModelContext& ctx) {
+    const model::ModelCore& core = ctx.model();
+    if (core.slots.empty())
+        lib::internal_error("a handler clause asked of a model without an instance");
+    return core.slots[0].arms;
+}
+
+// An interface model's clauses name their event alone: they are its default port's.
+bool clause_port_matches(const model::ModelContext& ctx, const model::HandlerArm& arm,
+                         std::string_view port) {
+    const model::ModelCore& core = ctx.model();
+    if (arm.port == port)
+        return true;
+    return core.is_interface && (arm.port.empty() || arm.port == core.default_port_name);
+}
+
+const model::HandlerArm* matching_clause(const model::ModelContext& ctx, const TriggerHop& hop) {
+    for (const model::HandlerArm& arm : first_slot_clauses(ctx))
+        if (clause_port_matches(ctx, arm, hop.port) && arm.event == hop.event &&
+            detail::handler_guard_holds(ctx, 0, arm))
+            return &arm;
+    return nullptr;
+}
+
+// The first call of `name` in the body, searched as one block.
+std::optional<frontend::SrcLoc> first_call_in(const frontend::StmtList& body,
+                                              std::string_view name) {
+    frontend::Stmt block;
+    block.kind = frontend::Stmt::Compound{body};
+    block.id = frontend::next_ast_id();
+    std::int64_t first = 1;
+    return frontend::find_nth_call_loc(block, std::string(name), first);
+}
+
+} // namespace
+
+TriggerHop owned_hop(std::string_view port, std::string_view event) {
+    return TriggerHop{std::string(port), std::string(event)};
+}
+
+std::optional<TriggerHop> label_parts_owned(const model::ModelContext& ctx,
+                                            std::string_view label) {
+    auto parts = split_label(ctx, label);
+    if (!parts)
+        return std::nullopt;
+    return owned_hop(parts->first, parts->second);
+}
+
+bool label_is_provides_reply(const model::ModelContext& ctx, std::string_view label) {
+    return label_is_provides_reply_or_out(ctx, label) && !label_is_provides_out(ctx, label);
+}
+
+std::optional<std::pair<model::PortIndex, std::string>>
+last_requires_call(const model::ModelContext& ctx, std::span<const std::string> labels) {
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
+        const std::size_t dot = it->find('.');
+        if (dot == std::string::npos)
+            continue;
+        const detail::FoundPort port = detail::find_port(ctx, std::string_view(*it).substr(0, dot));
+        if (!port || port.port->direction != frontend::PortDirection::Requires)
+            continue;
+        const std::string event = it->substr(dot + 1);
+        if (detail::port_has_event(*port.port, event, frontend::EventDirection::In))
+            return std::pair{port.index, event};
+    }
+    return std::nullopt;
+}
+
+std::optional<frontend::SrcLoc> handler_call_loc(const model::ModelContext& ctx,
+                                                 const TriggerHop& hop, std::string_view name) {
+    const model::HandlerArm* clause = matching_clause(ctx, hop);
+    if (!clause)
+        return std::nullopt;
+    return first_call_in(clause->body, name);
+}
+
+std::optional<frontend::SrcLoc> step_call_loc(model::ModelContext& ctx,
+                                              const model::StateRecord& state,
+                                              std::span<const std::string> labels,
+                                              std::size_t index) {
+    model::restore_model_state(ctx, state.view());
+    if (index == 0 || labels.empty() || index > labels.size())
+        return std::nullopt;
+    const std::string& trigger = labels.front();
+    const std::string& named = labels[index - 1];
+    const std::size_t t = trigger.find('.');
+    const std::size_t n = named.find('.');
+    if (t == std::string::npos || n == std::string::npos)
+        return std::nullopt;
+    return handler_call_loc(ctx, TriggerHop{trigger.substr(0, t), trigger.substr(t + 1)},
+                            std::string_view(named).substr(n + 1));
+}
+
+std::optional<frontend::SrcLoc> trigger_handler_loc(model::ModelContext& ctx,
+                                                    const model::StateRecord& state,
+                                                    TriggerHop hop) {
+    model::restore_model_state(ctx, state.view());
+    const model::HandlerArm* clause = matching_clause(ctx, hop);
+    if (!clause)
+        return std::nullopt;
+    return clause->loc;
+}
+
+std::optional<frontend::SrcLoc> or_model_location(std::optional<frontend::SrcLoc> loc,
+                                                  const model::ModelContext& ctx) {
+    if (loc)
+        return loc;
+    return detail::behaviour_location(ctx);
+}
+
+std::optional<std::pair<frontend::SrcLoc, std::string>>
+find_modal_handler_loc(std::span<const model::ModelPort> ports) {
+    for (const model::ModelPort& port : ports) {
+        if (port.direction != frontend::PortDirection::Requires || !port.external)
+            continue;
+        for (const model::PortArm& arm : port.arms) {
+            if ((arm.event != "optional" && arm.event != "inevitable") || arm.guard)
+                continue;
+            if (auto loc = first_call_in(frontend::StmtList(arm.body), kReply))
+                return std::pair{*loc, port.name};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace corvane::replay

@@ -1,0 +1,83 @@
+// The interface values a queue display shows at an emission the recorder did not capture: taken
+// from the interface transition that sent it.
+#include "replay/engine/detail/queue_traffic.h"
+
+#include "replay/support_fixture.h"
+#include "walk_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::replay {
+namespace {
+
+WalkStep hop(std::string label, StepKind kind) {
+    return testing::hop_at(std::move(label), std::move(kind));
+}
+
+// Every hop and the walk's end in the start state.
+WalkOutcome walk_of(const model::ModelContext& ctx, std::vector<WalkStep> hops) {
+    WalkOutcome o;
+    o.hops = std::move(hops);
+    o.state = testing::replay_start_state(ctx);
+    for (std::size_t k = 0; k < o.hops.size(); ++k) {
+        o.hops[k].state = o.state;
+        o.hops[k].node = k + 1;
+    }
+    o.consumed = o.hops.size();
+    return o;
+}
+
+// The value text of `var` in the shown entry of `path`.
+std::string shown(const std::vector<StateEntry>& state, const std::string& path,
+                  const std::string& var) {
+    for (const StateEntry& e : state)
+        if (!e.path.empty() && e.path.back() == path)
+            for (const StateVar& v : e.vars)
+                if (const auto* b = std::get_if<StateBinding>(&v); b && b->name == var)
+                    return b->value;
+    return "?";
+}
+
+TEST(EmissionValues, EachSendOfAnEventShowsItsOwnValues) {
+    model::ModelContext ctx = testing::load_model("tests/replay/engine/fixtures/emits.tvn", "Counter");
+    const WalkOutcome walk = walk_of(ctx, {hop("api.go", StepKind::observable()),
+                                           hop("api.done", StepKind::observable()),
+                                           hop("api.done", StepKind::observable()),
+                                           hop("api.return", StepKind::observable())});
+    const auto r = detail::render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
+    const auto& states = std::get<detail::QueueTraffic>(r).visible_states;
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(shown(states[0], "api", "n"), "0");
+    EXPECT_EQ(shown(states[1], "api", "n"), "1") << "the first send";
+    EXPECT_EQ(shown(states[2], "api", "n"), "2") << "the second send";
+}
+
+TEST(EmissionValues, AQueuedEventSentWithinACallShowsTheCallsValues) {
+    model::ModelContext ctx = testing::load_model("tests/replay/engine/fixtures/emits.tvn", "Counter");
+    const WalkOutcome walk = walk_of(ctx, {hop("api.go", StepKind::observable()),
+                                           hop("dev.call", StepKind::observable()),
+                                           hop("dev.ev", StepKind::queue_in()),
+                                           hop("dev.return", StepKind::observable())});
+    // The recorder holds other values for the queued event; the call's own emission wins.
+    exec::StepRecorder recorded;
+    const model::PortIndex dev = testing::port_of(ctx, "dev");
+    recorded.recorded_port_values[{3, ctx.model().intern("ev")}] = {
+        dev, {model::ModelValue::integer(2)}};
+    const auto r = detail::render_queue_traffic(ctx, walk, recorded, walk.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
+    const auto& states = std::get<detail::QueueTraffic>(r).visible_states;
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(shown(states[2], "dev", "x"), "1");
+    // Without a call before it the recorded values stand.
+    const WalkOutcome alone = walk_of(ctx, {hop("api.go", StepKind::observable()),
+                                            hop("api.go", StepKind::observable()),
+                                            hop("dev.ev", StepKind::queue_in()),
+                                            hop("api.return", StepKind::observable())});
+    const auto plain = detail::render_queue_traffic(ctx, alone, recorded, alone.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(plain));
+    EXPECT_EQ(shown(std::get<detail::QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
+}
+
+} // namespace
+} // namespace corvane::replay
