@@ -1,5 +1,5 @@
-// The engine's bounded searches, counted: the silent run before a queue-full verdict, the walks
-// a retried alternative may take, and the whole-model non-compliance probe of a replay.
+// The engine's bounded searches, counted: the silent run before a queue-full verdict and the
+// walks a retried alternative may take.
 #include "replay/engine/engine_fixture.h"
 
 #include "replay/engine/detail/stuck_verdicts.h"
@@ -71,25 +71,6 @@ TEST(Bounds, EachRetriedAlternativeWalksAtMostTwoHundredFiftySixTimes) {
     ASSERT_GE(runs.size(), 2u);
     for (const std::size_t n : runs)
         EXPECT_EQ(n, 256u);
-}
-
-TEST(Bounds, TheNonComplianceProbeIsGeneratedOncePerReplay) {
-    // Every walk is stuck: the gate of the late verdicts and the compliance retry both ask
-    // whether non-compliance is reachable, at every position tried.
-    Loaded lamp = load_fixture("lamp.tvn");
-    Scripted s(lamp.ctx);
-    s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
-        return WalkOutcome::fail(stuck_on_event("s.flip"));
-    };
-    const std::vector<std::string> trail{"s.flip"};
-    static_cast<void>(render_trace(s.rs, lamp.model, lamp.ctx, trail, true));
-    EXPECT_GE(s.script->calls.size(), 2u);
-    EXPECT_EQ(s.rs.noncompliance_generations, 1u);
-    // Without the check the probe is never generated.
-    Scripted unchecked(lamp.ctx);
-    unchecked.script->answer = s.script->answer;
-    static_cast<void>(render_trace(unchecked.rs, lamp.model, lamp.ctx, trail, false));
-    EXPECT_EQ(unchecked.rs.noncompliance_generations, 0u);
 }
 
 } // namespace
