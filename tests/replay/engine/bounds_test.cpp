@@ -16,26 +16,24 @@ namespace corvane::replay::testing {
 namespace {
 
 TEST(Bounds, TheSilentRunBeforeAQueueFullVerdictStopsAfterSixtyFourExplorations) {
-    for (const char* name : {"Idler", "QueuedIdler"}) {
-        Loaded l = load_fixture("bounds.tvn", name);
-        const model::StateRecord start = replay_start_state(l.ctx);
-        // The run never ends by itself: a longer bound is used up in full.
-        {
-            ReplaySession rs(l.ctx);
-            unsigned explorations = 0;
-            const std::optional<detail::SilentRun> run =
-                detail::silent_run_to_queue_full(rs.session(), l.ctx, start, 200, &explorations);
-            ASSERT_TRUE(run.has_value()) << name;
-            EXPECT_FALSE(run->offered) << name;
-            ASSERT_EQ(explorations, 200u) << name;
-        }
+    Loaded l = load_fixture("bounds.tvn");
+    const model::StateRecord start = replay_start_state(l.ctx);
+    // The run never ends by itself: a longer bound is used up in full.
+    {
         ReplaySession rs(l.ctx);
         unsigned explorations = 0;
-        const std::vector<std::string> trail{"p.go"};
-        const detail::StuckInputs in{trail, 0, 1, start};
-        EXPECT_FALSE(detail::try_queue_full_verdict(rs.session(), l.ctx, in, &explorations)) << name;
-        EXPECT_EQ(explorations, 64u) << name;
+        const std::optional<detail::SilentRun> run =
+            detail::silent_run_to_queue_full(rs.session(), l.ctx, start, 200, &explorations);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_FALSE(run->offered);
+        ASSERT_EQ(explorations, 200u);
     }
+    ReplaySession rs(l.ctx);
+    unsigned explorations = 0;
+    const std::vector<std::string> trail{"p.go"};
+    const detail::StuckInputs in{trail, 0, 1, start};
+    EXPECT_FALSE(detail::try_queue_full_verdict(rs.session(), l.ctx, in, &explorations));
+    EXPECT_EQ(explorations, 64u);
 }
 
 // The lengths of the retries among the walks the engine asked for: every retried alternative
@@ -54,21 +52,21 @@ std::vector<std::size_t> retry_runs(const detail::WalkScript& script) {
 TEST(Bounds, EachRetriedAlternativeWalksAtMostTwoHundredFiftySixTimes) {
     // Every retry walk follows one more entry of a trail far longer than the bound, so only the
     // bound ends a retry; the stuck walk at the start offers two alternatives.
-    Loaded l = load_fixture("verdicts.tvn", "Panel");
+    Loaded l = load_fixture("lamp.tvn");
     l.ctx.skip_reachability_trial = true;
-    const std::vector<std::string> trail(300, "p.go");
+    const std::vector<std::string> trail(300, "s.flip");
     Scripted s(l.ctx);
     s.script->answer = [&](const detail::WalkCall& call) -> std::optional<WalkOutcome> {
         if (call.cursor != 0)
             return one_step(l.ctx, {}, 1);
-        RenderFailure f = stuck_on_event("p.go");
+        RenderFailure f = stuck_on_event("s.flip");
         for (int k = 0; k < 2; ++k)
             f.alternatives.push_back(std::make_shared<const WalkOutcome>(one_step(l.ctx, {}, 1)));
         return WalkOutcome::fail(std::move(f));
     };
     static_cast<void>(render_trace(s.rs, l.model, l.ctx, trail, false));
     const std::vector<std::size_t> runs = retry_runs(*s.script);
-    ASSERT_GE(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 2u);
     for (const std::size_t n : runs)
         EXPECT_EQ(n, 256u);
 }
