@@ -1,12 +1,16 @@
 #include "sim/simulate.h"
 
+#include "replay/engine/walk_end.h"
+#include "replay/projection.h"
 #include "sim/session.h"
 #include "sim/text.h"
+#include "sim/trace_document.h"
 
 #include <fmt/core.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 namespace corvane::sim {
@@ -35,26 +39,77 @@ replay::ReplaySession replay_session(const model::ModelContext& ctx, const Simul
     return replay::ReplaySession(ctx, options.engine, options.walk, options.exec);
 }
 
+namespace {
+
+// The rendered trace of a batch run, or the outcome of a trail the replay cannot render.
+std::variant<replay::RenderedTrace, BatchOutcome>
+replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::ReplaySession& rs,
+             std::span<const std::string> trail, std::FILE* err) {
+    replay::ReplayResult result = replay::render_trace_entry(rs, model, ctx, trail);
+    if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
+        std::string text = fmt::format("unsupported: {}\n", failure->message);
+        std::fputs(text.c_str(), err);
+        return BatchOutcome{2, std::move(text)};
+    }
+    return std::move(std::get<replay::RenderedTrace>(result));
+}
+
+// The outcome of a batch run's output write (`error`: 0 or the error number of the write), its
+// flush included.
+std::optional<BatchOutcome> output_failure(int error, std::FILE* out, std::FILE* err) {
+    if (error == 0 && std::fflush(out) != 0)
+        error = errno ? errno : EIO;
+    if (error == 0)
+        return std::nullopt;
+    std::string text = fmt::format("failed printing to stdout: {}\n", std::strerror(error));
+    std::fputs(text.c_str(), err);
+    return BatchOutcome{1, std::move(text)};
+}
+
+BatchOutcome completed(std::string_view model_field, std::span<const std::string> trail) {
+    return {0, fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
+}
+
+} // namespace
+
 BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext& ctx,
                             replay::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out, std::FILE* err) {
-    replay::ReplayResult result = replay::render_trace_entry(rs, model, ctx, trail);
-    if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
-        const std::string text = fmt::format("unsupported: {}\n", failure->message);
-        std::fputs(text.c_str(), err);
-        return {2, text};
-    }
-    const replay::RenderedTrace& trace = std::get<replay::RenderedTrace>(result);
-    int error = print_rendered_trace(trace, out);
-    if (error == 0 && std::fflush(out) != 0)
-        error = errno ? errno : EIO;
-    if (error != 0) {
-        const std::string text = fmt::format("failed printing to stdout: {}\n", std::strerror(error));
-        std::fputs(text.c_str(), err);
-        return {1, text};
-    }
+    auto replayed = replay_batch(model, ctx, rs, trail, err);
+    if (auto* outcome = std::get_if<BatchOutcome>(&replayed))
+        return std::move(*outcome);
+    const replay::RenderedTrace& trace = std::get<replay::RenderedTrace>(replayed);
+    if (std::optional<BatchOutcome> failed = output_failure(print_rendered_trace(trace, out), out, err))
+        return std::move(*failed);
     print_walk_end(rs, ctx, trace, err);
-    return {0, fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
+    return completed(model_field, trail);
+}
+
+std::vector<std::string> batch_eligible(const replay::RenderedTrace& trace) {
+    if (reaches_verdict(trace) && !marks_deadlock(trace))
+        return {};
+    return trace.eligible;
+}
+
+BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext& ctx,
+                            replay::ReplaySession& rs, std::span<const std::string> trail,
+                            std::string_view model_field, std::FILE* out, std::FILE* err) {
+    auto replayed = replay_batch(model, ctx, rs, trail, err);
+    if (auto* outcome = std::get_if<BatchOutcome>(&replayed))
+        return std::move(*outcome);
+    replay::RenderedTrace& trace = std::get<replay::RenderedTrace>(replayed);
+    // The closing lines of the walk go into the document instead of on standard error.
+    trace.diagnostics = replay::render_walk_end(rs, ctx, trace);
+    replay::strip_rendered_enum_qualifiers(trace);
+    const TraceDocument doc = trace_json_from_lines(sim_lines_from_rendered(trace, batch_eligible(trace)));
+    if (const auto* e = std::get_if<TraceError>(&doc)) {
+        fmt::print(err, "corvane simulate: {}\n", e->message);
+        return {1, {}, false};
+    }
+    if (std::optional<BatchOutcome> failed =
+            output_failure(write_locked(std::get<std::string>(doc), out), out, err))
+        return std::move(*failed);
+    return completed(model_field, trail);
 }
 
 } // namespace corvane::sim

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvane::sim {
 
@@ -47,12 +48,27 @@ replay::ReplaySession replay_session(const model::ModelContext& ctx, const Simul
 struct BatchOutcome {
     int exit_code = 0;
     std::string run_log; // the closing text of the run log
+    bool writes_run_log = true;
 };
 
 // The batch replay of `trail` with text output: the simulate text on `out`, the closing lines on
 // `err`. `model_field` is the `--model` value as written (empty when absent). A trail the replay
 // cannot render gives "unsupported: ..." and 2; a failed write to `out` gives 1.
 BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext& ctx,
+                            replay::ReplaySession& rs, std::span<const std::string> trail,
+                            std::string_view model_field, std::FILE* out = stdout,
+                            std::FILE* err = stderr);
+
+// The eligible list a batch output shows: none after a verdict, unless a step reached
+// "<deadlock>".
+std::vector<std::string> batch_eligible(const replay::RenderedTrace& trace);
+
+// The batch replay of `trail` with JSON output: the sequence-diagram document of the whole
+// trace on `out`, written once and without a final line break; nothing on `err` but failures.
+// The closing lines of the walk go into the document. A trail the replay cannot render gives
+// "unsupported: ..." and 2; a document that cannot be built "corvane simulate: ..." and 1 with
+// no run log; a failed write to `out` 1.
+BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext& ctx,
                             replay::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out = stdout,
                             std::FILE* err = stderr);

@@ -40,18 +40,6 @@ void write_closing_texts(std::string& out, const replay::RenderedTrace& trace) {
         write_text_line(out, *trace.epilogue);
 }
 
-int write_locked(std::string_view text, std::FILE* out) {
-    if (text.empty())
-        return 0;
-    errno = 0;
-    ::flockfile(out);
-    const std::size_t written = ::fwrite_unlocked(text.data(), 1, text.size(), out);
-    ::funlockfile(out);
-    if (written == text.size())
-        return 0;
-    return errno ? errno : EIO;
-}
-
 } // namespace
 
 void write_header_sexpr(std::string& out, const std::vector<replay::Lifeline>& header) {
@@ -214,6 +202,18 @@ std::string rendered_trace_text(const replay::RenderedTrace& trace) {
     std::string text;
     render_trace_text(text, trace);
     return filter_sim_text(text);
+}
+
+int write_locked(std::string_view text, std::FILE* out) {
+    if (text.empty())
+        return 0;
+    errno = 0;
+    ::flockfile(out);
+    const std::size_t written = ::fwrite_unlocked(text.data(), 1, text.size(), out);
+    ::funlockfile(out);
+    if (written == text.size())
+        return 0;
+    return errno ? errno : EIO;
 }
 
 int print_sim_text(std::string_view text, std::FILE* out) {

@@ -53,6 +53,9 @@ std::string filter_sim_text(std::string_view text);
 // The whole trace as printed: `render_trace_text` through the filter.
 std::string rendered_trace_text(const replay::RenderedTrace& trace);
 
+// Writes `text` unchanged to `out` under one hold of its lock. 0, or the error number of a
+// failed write.
+int write_locked(std::string_view text, std::FILE* out);
 // Writes `text` through the filter to `out` under one hold of its lock. 0, or the error number
 // of a failed write (every line is attempted all the same).
 int print_sim_text(std::string_view text, std::FILE* out = stdout);

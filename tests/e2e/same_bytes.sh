@@ -13,8 +13,9 @@ if [ -f "$CASE/env" ]; then
 fi
 in=/dev/null
 [ -f "$CASE/stdin" ] && in="$CASE/stdin"
-# The case's own output, without the line run_case.sh added before this check.
-head -n -1 "$TMP/out" > "$TMP/same.out"
+# The case's own output, without the "--- check" line run_case.sh added before this check (cut by
+# its bytes: an output without a final line feed shares its last line with it).
+head -c -10 "$TMP/out" > "$TMP/same.out"
 env "${envs[@]}" "$TMP/bin/corvane" "$@" <"$in" >/dev/null 2>&1
 code=$?
 for variant in "--threads 2" "--threads 8" "--no-compress" "--threads 8 --no-compress"; do

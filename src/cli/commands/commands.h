@@ -41,7 +41,8 @@ int run_verify(VerifyArgs args, const Cli& cli, const Config& config);
 // trail (0; 2 for a trail the replay cannot render); 1 when the model or a trail file cannot be
 // read, or the mode is not available yet; the loader's code when the model does not load.
 int run_simulate(SimulateArgs args, const Cli& cli, const Config& config);
-// `trace`: reads nothing of the Cli. Not implemented yet.
+// `trace`: reads nothing of the Cli. Writes the sequence-diagram JSON of simulate text (FILE,
+// else standard input); 1 when no document can be made or written, 2 for unreadable input.
 int run_trace(TraceArgs args, const Cli& cli);
 // `sim-judge`: reads nothing of the Cli. Prints the verdict line (or the rules document); 0 for
 // Pass and Excused, 1 for Fail, 2 for usage and input errors. Writes no run log.

@@ -74,7 +74,6 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     case sim::SimulateMode::TextRepl:
         return not_available("--repl");
     case sim::SimulateMode::BatchJson:
-        return not_available("--output json");
     case sim::SimulateMode::Batch:
         break;
     }
@@ -83,8 +82,11 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     if (!trail)
         return refuse(trail.error());
     replay::ReplaySession rs = sim::replay_session(ctx, options);
-    const sim::BatchOutcome outcome =
-        sim::run_batch_text(*model, ctx, rs, *trail, args.model_name.value_or(""));
+    const auto run = options.json ? sim::run_batch_json : sim::run_batch_text;
+    const sim::BatchOutcome outcome = run(*model, ctx, rs, *trail, args.model_name.value_or(""),
+                                          stdout, stderr);
+    if (!outcome.writes_run_log)
+        return outcome.exit_code;
     if (outcome.exit_code == 1)
         lib::stdout_failure_reported();
     lib::write_run_log("simulate", outcome.exit_code, outcome.run_log);

@@ -1,12 +1,16 @@
 #include "cli/commands/commands.h"
-#include "cli/commands/not_implemented.h"
+
+#include "sim/trace_document.h"
+
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace corvane::cli {
 
 int run_trace(TraceArgs args, const Cli& cli) {
-    (void)args;
     (void)cli;
-    return not_implemented("trace", false);
+    return sim::run_trace(args.file, STDIN_FILENO, stdout, stderr);
 }
 
 } // namespace corvane::cli

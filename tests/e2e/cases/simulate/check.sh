@@ -8,8 +8,9 @@ in=/dev/null
 [ -f "$CASE/stdin" ] && in="$CASE/stdin"
 want=0
 [ -f "$CASE/exit" ] && want=$(cat "$CASE/exit")
-# The case's own output, without the line run_case.sh added before this check.
-head -n -1 "$TMP/out" >"$TMP/same.out"
+# The case's own output, without the "--- check" line run_case.sh added before this check (cut by
+# its bytes: a JSON document without a final line feed shares its last line with it).
+head -c -10 "$TMP/out" >"$TMP/same.out"
 env CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 "$TMP/bin/corvane" --threads 8 "$@" <"$in" \
   >"$TMP/t8.out" 2>"$TMP/t8.err"
 code=$?

@@ -1,0 +1,69 @@
+#pragma once
+// A compact JSON writer into memory for the documents the simulator hands to clients: members in
+// the order written, no white space, strings escaped minimally (quote and backslash; \b \t \n \f
+// \r; "\u00xx" for the other control characters; everything else as UTF-8 bytes). It stops
+// growing past a size limit and then reports "document larger than 1 GiB", so a crafted input
+// can never make it exhaust memory.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::sim {
+
+inline constexpr std::size_t kJsonDocumentLimit = std::size_t{1} << 30;
+
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::size_t limit = kJsonDocumentLimit) : limit_(limit) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // A member name; the value written next belongs to it.
+    void key(std::string_view name);
+    void string(std::string_view text);
+    void uint(std::uint64_t value);
+    void boolean(bool value);
+    void null();
+
+    // The writer's own error once the text passed its limit (it then writes nothing more).
+    std::optional<std::string> error() const;
+    bool failed() const { return failed_; }
+    std::string take() { return std::move(out_); }
+    const std::string& text() const { return out_; }
+
+  private:
+    void value_start();
+    void open(std::string_view bracket);
+    void close(std::string_view bracket);
+    void quoted(std::string_view text);
+    void append(std::string_view bytes);
+
+    std::string out_;
+    std::size_t limit_;
+    bool failed_ = false;
+    bool after_key_ = false;
+    std::vector<bool> has_element_; // per open container
+};
+
+// The JSON string of `text` with its quotes.
+void append_json_string(std::string& out, std::string_view text);
+
+// A source location of a diagram item.
+struct JsonLocation {
+    std::string file_name;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    friend bool operator==(const JsonLocation&, const JsonLocation&) = default;
+};
+
+// The member `name` with an unsigned number.
+void serialize_uint_member(JsonWriter& w, std::string_view name, std::uint64_t value);
+// The member "location": null without a location, else {"file-name","line","column"}.
+void serialize_location(JsonWriter& w, const std::optional<JsonLocation>& location);
+
+} // namespace corvane::sim

@@ -1,0 +1,49 @@
+#pragma once
+// The sequence-diagram document of a simulated trace: lifelines with their activities and labels,
+// the messages as events, the state after each step and the trail, written as one compact JSON
+// text; and the `trace` command, which makes it from simulate text.
+#include "sim/json_writer.h"
+#include "sim/sim_text.h"
+#include "sim/trace_items.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::sim {
+
+// A failed document: the message, beginning "trace: ".
+struct TraceError {
+    std::string message;
+    friend bool operator==(const TraceError&, const TraceError&) = default;
+};
+using TraceDocument = std::variant<std::string, TraceError>;
+
+// Items, merge, document.
+TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines);
+// The same, moving the lines into their items.
+TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines);
+// The document of simulate text, its items converted as they are read.
+TraceDocument trace_json_from_text(std::string_view text);
+// The "trail" of the document the same lines make.
+std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines);
+
+// `limit`: the size past which the writer gives up (smaller only in tests).
+TraceDocument trace_json_document(const MergedItems& items,
+                                  std::size_t limit = kJsonDocumentLimit);
+std::vector<std::string> diagram_trail(const MergedItems& items);
+
+// ["<external>"] is "client"; a longer path loses a first "<external>" or "sut" segment.
+TracePath normalize_lifeline_path(const TracePath& path);
+// "file:line:column:" (the file may hold ":"); none unless both numbers fit in 64 bits.
+std::optional<JsonLocation> parse_location(std::string_view text);
+
+// The `trace` command: reads FILE (absent: the descriptor `in_fd`), writes the document to `out`
+// and messages to `err`; the exit code: 0, 1 when no document can be made or written, 2 when the
+// input cannot be read.
+int run_trace(const std::optional<std::string>& file, int in_fd, std::FILE* out, std::FILE* err);
+
+} // namespace corvane::sim
