@@ -532,8 +532,10 @@ bool Replay::silent_advance(const Explored& ex) {
 }
 
 bool Replay::noncompliance_unreachable() {
-    if (!rs_.noncompliance_reachable)
+    if (!rs_.noncompliance_reachable) {
         rs_.noncompliance_reachable = detail::check_noncompliance_reachable(model_, ctx_);
+        ++rs_.noncompliance_generations;
+    }
     return !*rs_.noncompliance_reachable;
 }
 

@@ -60,6 +60,8 @@ class ReplaySession {
     // Whether the model can reach non-compliance at all; it depends only on the model, so it is
     // asked once per session.
     std::optional<bool> noncompliance_reachable;
+    // How often that question was answered by generating the model's state space.
+    unsigned noncompliance_generations = 0;
 
     // Tests only: walks answered from a script instead of the walker.
     std::shared_ptr<detail::WalkScript> script;

@@ -262,6 +262,9 @@ TEST(Fallbacks, ComplianceRetryOnlyWithTheCheckAndOncePerPosition) {
     ASSERT_EQ(s.script->calls.size(), 2u);
     EXPECT_TRUE(s.script->calls[1].flags.resume_requires_call);
     EXPECT_EQ(s.rs.noncompliance_reachable, false);
+    // Both walks were stuck: the late verdicts' gate asked after each, the retry once more;
+    // the model's state space was generated for the first answer only.
+    EXPECT_EQ(s.rs.noncompliance_generations, 1u);
 }
 
 // ---- alternatives ----
