@@ -691,5 +691,45 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
     }
 }
 
+TEST(StuckVerdicts, OnlyTheFirstQueuedPortThatCanNotifyIsJudged) {
+    // Every model offers "<queue-full>" in its first exploration, so each is judged in its start
+    // state with queues of one. A port whose interface sends nothing unasked is passed over; the
+    // first one that can notify is the only one judged, even when a later port would overflow.
+    struct Row {
+        const char* model;
+        std::optional<std::string> place; // none: no verdict
+        const char* port;
+    };
+    const Row rows[] = {{"FirstFull", "two_queues.tvn:17:26", "a"},
+                        {"SecondFull", std::nullopt, ""},
+                        {"QuietFirst", "two_queues.tvn:17:26", "b"}};
+    for (const Row& r : rows) {
+        Loaded l = load_fixture("two_queues.tvn", r.model);
+        ReplaySession rs(l.ctx);
+        const model::StateRecord start = replay_start_state(l.ctx);
+        const std::vector<std::string> trail{"p.go"};
+        const detail::StuckInputs in{trail, 0, 1, start};
+        const std::optional<detail::StuckVerdict> v =
+            detail::try_queue_full_verdict(rs.session(), l.ctx, in);
+        ASSERT_EQ(v.has_value(), r.place.has_value()) << r.model;
+        if (!v)
+            continue;
+        ASSERT_EQ(v->steps.size(), 1u) << r.model;
+        EXPECT_THAT(v->steps[0].trail, ElementsAre("<queue-full>"));
+        ASSERT_EQ(v->diagnostics.size(), 1u);
+        EXPECT_THAT(v->diagnostics[0], HasSubstr(*r.place)) << r.model;
+        EXPECT_TRUE(
+            v->diagnostics[0].ends_with(std::string(": error: queue-full in component ") + r.port))
+            << v->diagnostics[0];
+        // The one tock that fits is shown queued on the judged port.
+        std::vector<std::string> queued;
+        for (const StateEntry& e : v->steps[0].state)
+            for (const StateVar& var : e.vars)
+                if (const auto* q = std::get_if<StateQueued>(&var))
+                    queued.push_back(q->port + "." + q->event);
+        EXPECT_THAT(queued, ElementsAre(std::string(r.port) + ".tock")) << r.model;
+    }
+}
+
 } // namespace
 } // namespace corvane::replay::testing
