@@ -122,6 +122,16 @@ class Terminal {
 
     const std::string& transcript() const { return seen_; }
 
+    // The terminal's line discipline as the program left it: line editing, echo and the signal
+    // keys all on.
+    bool cooked() const {
+        termios mode{};
+        if (::tcgetattr(master_, &mode) != 0)
+            return false;
+        const tcflag_t want = ICANON | ECHO | ISIG;
+        return (mode.c_lflag & want) == want;
+    }
+
   private:
     pid_t pid_ = -1;
     int master_ = -1;
@@ -149,6 +159,12 @@ TEST(SimReplTerminal, EditorSession) {
             << t.transcript();
         ASSERT_TRUE(t.wait_for("(eligible \"s.flip\")")) << t.transcript();
         ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
+        t.type("\t");
+        ASSERT_TRUE(t.wait_for("s.flip  help  quit")) << "Tab on nothing lists every entry";
+        t.type("\x1b[A\r");
+        ASSERT_TRUE(t.wait_for("  help, ?    show this help")) << "history recalls the line";
+        ASSERT_TRUE(t.wait_for("(eligible \"s.flip\")")) << t.transcript();
+        ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
         t.type("\x03");
         ASSERT_TRUE(t.wait_for("(^C \u2014 type \"quit\" or press Ctrl-D to end the session)"))
             << t.transcript();
@@ -156,6 +172,7 @@ TEST(SimReplTerminal, EditorSession) {
         ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
         t.type("\x04");
         EXPECT_EQ(t.exit_within(5000ms), 0) << t.transcript();
+        EXPECT_TRUE(t.cooked()) << "the terminal is left as it was found";
     }
     const std::string out = test::read_file(out_file).value_or("(no file)");
     EXPECT_EQ(out, "(header ((s) ISwitch provides) ((sut) Lamp component))\n"
