@@ -94,6 +94,9 @@ class Terminal {
         }
     }
 
+    // A new turn: its eligible line, then the editor's prompt.
+    bool wait_for_turn() { return wait_for("(eligible \"s.flip\")") && wait_for("corvane> "); }
+
     void type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
@@ -150,26 +153,22 @@ TEST(SimReplTerminal, EditorSession) {
         ASSERT_TRUE(t.wait_for("corvane interactive simulator \u2014 choose the next environment "
                                "event each turn."))
             << t.transcript();
-        ASSERT_TRUE(t.wait_for("(eligible \"s.flip\")")) << t.transcript();
-        ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
+        ASSERT_TRUE(t.wait_for_turn()) << t.transcript();
         t.type("he\t");
         ASSERT_TRUE(t.wait_for("lp")) << "Tab completes the word: " << t.transcript();
         t.type("\r");
         ASSERT_TRUE(t.wait_for("  quit, q    end the session (Ctrl-D also ends it)"))
             << t.transcript();
-        ASSERT_TRUE(t.wait_for("(eligible \"s.flip\")")) << t.transcript();
-        ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
+        ASSERT_TRUE(t.wait_for_turn()) << t.transcript();
         t.type("\t");
         ASSERT_TRUE(t.wait_for("s.flip  help  quit")) << "Tab on nothing lists every entry";
         t.type("\x1b[A\r");
         ASSERT_TRUE(t.wait_for("  help, ?    show this help")) << "history recalls the line";
-        ASSERT_TRUE(t.wait_for("(eligible \"s.flip\")")) << t.transcript();
-        ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
+        ASSERT_TRUE(t.wait_for_turn()) << t.transcript();
         t.type("\x03");
         ASSERT_TRUE(t.wait_for("(^C \u2014 type \"quit\" or press Ctrl-D to end the session)"))
             << t.transcript();
-        ASSERT_TRUE(t.wait_for("(eligible \"s.flip\")")) << t.transcript();
-        ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
+        ASSERT_TRUE(t.wait_for_turn()) << t.transcript();
         t.type("\x04");
         EXPECT_EQ(t.exit_within(5000ms), 0) << t.transcript();
         EXPECT_TRUE(t.cooked()) << "the terminal is left as it was found";
