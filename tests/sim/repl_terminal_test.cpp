@@ -94,8 +94,24 @@ class Terminal {
         }
     }
 
-    // A new turn: its eligible line, then the editor's prompt.
-    bool wait_for_turn() { return wait_for("(eligible \"s.flip\")") && wait_for("corvane> "); }
+    // A new turn: its eligible line, then the editor's prompt, and the editor reading the keys.
+    bool wait_for_turn() {
+        return wait_for("(eligible \"s.flip\")") && wait_for_prompt();
+    }
+
+    // The prompt, and the editor reading the keys: it shows the prompt a moment before it takes
+    // the terminal over, and keys typed in between would meet the terminal's own line discipline.
+    bool wait_for_prompt() {
+        if (!wait_for("corvane> "))
+            return false;
+        const auto deadline = Clock::now() + 5s;
+        while (cooked()) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 
     void type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -185,7 +201,7 @@ TEST(SimReplTerminal, EditorSession) {
         SCOPED_TRACE("the terminal goes away at the prompt");
         Terminal t(dir, out_file);
         ASSERT_TRUE(t.started());
-        ASSERT_TRUE(t.wait_for("corvane> ")) << t.transcript();
+        ASSERT_TRUE(t.wait_for_prompt()) << t.transcript();
         t.close();
         const std::optional<int> code = t.exit_within(2000ms);
         ASSERT_TRUE(code.has_value()) << "no spin, no hang";
