@@ -16,9 +16,9 @@ Completion complete_event(const std::vector<std::string>& candidates, std::strin
     std::size_t at = 0;
     while (at < cursor) {
         utf8proc_int32_t cp = -1;
-        const utf8proc_ssize_t n = utf8proc_iterate(
-            reinterpret_cast<const utf8proc_uint8_t*>(line.data() + at),
-            static_cast<utf8proc_ssize_t>(cursor - at), &cp);
+        const utf8proc_ssize_t n =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + at),
+                             static_cast<utf8proc_ssize_t>(cursor - at), &cp);
         const std::size_t width = n > 0 ? static_cast<std::size_t>(n) : 1;
         at += width;
         if (n > 0 && lib::is_white_space(static_cast<char32_t>(cp)))

@@ -205,7 +205,8 @@ class LineEditor final : public LineInput {
             }
             ++have;
         }
-        const std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(have));
+        const std::string text(reinterpret_cast<const char*>(bytes),
+                               static_cast<std::size_t>(have));
         const std::vector<char32_t> decoded = lib::decode_utf8_lossy(text);
         *out = decoded.size() == 1 ? static_cast<wchar_t>(decoded.front()) : 0xfffd;
         return 1;
@@ -227,7 +228,8 @@ class LineEditor final : public LineInput {
                 ++n;
             common.resize(n);
         }
-        const std::wstring word = to_wide(std::string_view(line).substr(found.word_start, cursor - found.word_start));
+        const std::wstring word =
+            to_wide(std::string_view(line).substr(found.word_start, cursor - found.word_start));
         if (common.size() > word.size()) {
             ::el_wdeletestr(el, static_cast<int>(word.size()));
             ::el_winsertstr(el, common.c_str());

@@ -39,7 +39,9 @@ bool any_step_label(const replay::RenderedTrace& trace, bool (*test)(std::string
     });
 }
 
-bool is_match_label(std::string_view label) { return label == "<match>"; }
+bool is_match_label(std::string_view label) {
+    return label == "<match>";
+}
 
 bool contains(const std::vector<std::string>& list, std::string_view entry) {
     return std::find(list.begin(), list.end(), entry) != list.end();
@@ -240,8 +242,8 @@ class TextRepl {
 namespace detail {
 
 int run_text_repl(const model::ModelContext& ctx, replay::ReplaySession& rs,
-                  const TrailRenderer& render, const LineInputFactory& open_input,
-                  std::FILE* out, std::FILE* err) {
+                  const TrailRenderer& render, const LineInputFactory& open_input, std::FILE* out,
+                  std::FILE* err) {
     return TextRepl(ctx, rs, render, out, err).run(open_input);
 }
 

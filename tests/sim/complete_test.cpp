@@ -18,8 +18,8 @@ TEST(SimComplete, WordBeforeTheCursor) {
         std::size_t start;
         std::vector<std::string> want;
     };
-    const std::string nbsp = "\u00a0";     // white space of two bytes
-    const std::string ideo = "\u3000";     // white space of three bytes
+    const std::string nbsp = "\u00a0";    // white space of two bytes
+    const std::string ideo = "\u3000";    // white space of three bytes
     const std::string e_acute = "\u00e9"; // a letter of two bytes
     const Case cases[] = {
         {"an empty line offers everything", "", 0, 0, list},
@@ -27,8 +27,7 @@ TEST(SimComplete, WordBeforeTheCursor) {
         {"a prefix, duplicates kept in order", "s.fl", 4, 0, {"s.flip", "s.flop", "s.flip"}},
         {"a whole label still offers itself", "s.flip", 6, 0, {"s.flip", "s.flip"}},
         {"text after the cursor plays no part", "hezzz", 2, 0, {"help"}},
-        {"nor does text after it extend the word", "s.flip", 3, 0,
-         {"s.flip", "s.flop", "s.flip"}},
+        {"nor does text after it extend the word", "s.flip", 3, 0, {"s.flip", "s.flop", "s.flip"}},
         {"the word starts after the last blank", "quit he", 7, 5, {"help"}},
         {"a tab is white space", "x\th", 3, 2, {"help"}},
         {"so is a no-break space", "x" + nbsp + "q", 4, 3, {"quit"}},

@@ -95,9 +95,7 @@ class Terminal {
     }
 
     // A new turn: its eligible line, then the editor's prompt, and the editor reading the keys.
-    bool wait_for_turn() {
-        return wait_for("(eligible \"s.flip\")") && wait_for_prompt();
-    }
+    bool wait_for_turn() { return wait_for("(eligible \"s.flip\")") && wait_for_prompt(); }
 
     // The prompt, and the editor reading the keys: it shows the prompt a moment before it takes
     // the terminal over, and keys typed in between would meet the terminal's own line discipline.

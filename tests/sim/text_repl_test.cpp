@@ -32,7 +32,9 @@ constexpr const char* kHelp =
     "  help, ?    show this help\n"
     "  quit, q    end the session (Ctrl-D also ends it)\n";
 
-ReadResult line(std::string text) { return {ReadKind::Line, std::move(text)}; }
+ReadResult line(std::string text) {
+    return {ReadKind::Line, std::move(text)};
+}
 const ReadResult kInterrupted{ReadKind::Interrupted, {}};
 
 // Lines handed out in order, then the end of input; the candidate list seen at each read.
@@ -210,10 +212,11 @@ TEST_F(TextReplTest, CapitalisedCommandsAreLabels) {
     answer("HELP", false, trace({step("x", {"<match>"}, true)}, {}));
     EXPECT_EQ(run({line("HELP"), line("Quit"), line("quit")}), 0);
     const std::string turn = kEligible + "corvane> ";
-    EXPECT_EQ(err_text_,
-              turn + "not eligible: HELP (choose one of the listed events; \"help\" for commands)\n" +
-                  turn + "not eligible: Quit (choose one of the listed events; \"help\" for commands)\n" +
-                  turn);
+    EXPECT_EQ(
+        err_text_,
+        turn + "not eligible: HELP (choose one of the listed events; \"help\" for commands)\n" +
+            turn + "not eligible: Quit (choose one of the listed events; \"help\" for commands)\n" +
+            turn);
     EXPECT_EQ(calls_of("open HELP"), 1u);
     EXPECT_EQ(calls_of("closed HELP"), 1u);
     EXPECT_EQ(out_text_, kOpening + kTail);
@@ -255,14 +258,14 @@ TEST_F(TextReplTest, ProbeThatRepliesIsTaken) {
 }
 
 TEST_F(TextReplTest, ProbeThatConcludesAVerdictEndsTheSession) {
-    RenderedTrace concluded =
-        trace({step("1", {"s.flip", "s.return"}), step("boom", {"zap", "<illegal>"}, true)},
-              {"s.flip"});
+    RenderedTrace concluded = trace(
+        {step("1", {"s.flip", "s.return"}), step("boom", {"zap", "<illegal>"}, true)}, {"s.flip"});
     answer("s.flip|s.return|zap", false, concluded);
     EXPECT_EQ(run({line("s.flip"), line("zap"), line("never read")}), 0);
-    EXPECT_EQ(out_text_, kOpening + "step 1\n(state)\n(trail \"s.flip\" \"s.return\")\n" +
-                             "m.tvn:1:1: error: boom\nstep boom\n(state)\nm.tvn:1:1: error: boom\n" +
-                             "(trail \"zap\" \"<illegal>\")\n(labels \"s.flip\")\n(eligible)\n")
+    EXPECT_EQ(out_text_,
+              kOpening + "step 1\n(state)\n(trail \"s.flip\" \"s.return\")\n" +
+                  "m.tvn:1:1: error: boom\nstep boom\n(state)\nm.tvn:1:1: error: boom\n" +
+                  "(trail \"zap\" \"<illegal>\")\n(labels \"s.flip\")\n(eligible)\n")
         << "only the steps not printed before, and no eligible labels after the verdict";
     EXPECT_EQ(seen_.size(), 2u);
 }
@@ -345,7 +348,8 @@ TEST_F(TextReplTest, FailedTurnReplayEndsWithTwo) {
     defers_at_ = "";
     answers_.erase({"s.flip", true});
     EXPECT_EQ(run({line("s.flip"), line("q")}), 2);
-    EXPECT_EQ(err_text_, "(eligible \"<defer>\")\ncorvane> render::engine: render bailed (unscripted)\n");
+    EXPECT_EQ(err_text_,
+              "(eligible \"<defer>\")\ncorvane> render::engine: render bailed (unscripted)\n");
     EXPECT_EQ(out_text_, kOpening) << "no closing lines";
 }
 
@@ -355,12 +359,17 @@ TEST(SimPlainInput, LinesOfAStream) {
         std::string text;
         std::vector<std::pair<ReadKind, std::string>> want;
     };
-    using K = ReadKind;
     const Case cases[] = {
-        {"nothing", "", {{K::Eof, ""}}},
-        {"lines keep their blanks, lose their line end", " a \r\n\nb",
-         {{K::Line, " a \r"}, {K::Line, ""}, {K::Line, "b"}, {K::Eof, ""}}},
-        {"text that is not UTF-8 is a failed read", "ok\n\xff\n", {{K::Line, "ok"}, {K::Error, ""}}},
+        {"nothing", "", {{ReadKind::Eof, ""}}},
+        {"lines keep their blanks, lose their line end",
+         " a \r\n\nb",
+         {{ReadKind::Line, " a \r"},
+          {ReadKind::Line, ""},
+          {ReadKind::Line, "b"},
+          {ReadKind::Eof, ""}}},
+        {"text that is not UTF-8 is a failed read",
+         "ok\n\xff\n",
+         {{ReadKind::Line, "ok"}, {ReadKind::Error, ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
