@@ -22,6 +22,22 @@ using frontend::PortDirection;
 using lts::LabelId;
 namespace known = lts::known_label;
 
+namespace {
+
+// The one staleness test of a present variable of the block's slot: not bound by the block
+// itself, and holding a value other than the first one the block recorded for its name.
+bool stale_variable(const model::DeferredBlock& entry, model::TextId name,
+                    const model::ModelValue& value) {
+    if (std::find(entry.own_names.begin(), entry.own_names.end(), name) != entry.own_names.end())
+        return false;
+    for (const Binding& b : entry.captured)
+        if (b.name == name)
+            return !(b.value == value);
+    return false;
+}
+
+} // namespace
+
 bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContext& ctx) {
     const model::ModelCore& core = *ctx.core;
     if (entry.comp_idx >= core.slots.size())
@@ -29,20 +45,19 @@ bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContex
     const auto s = static_cast<SlotIndex>(entry.comp_idx);
     const auto& names = core.slots[s].var_names;
     const auto values = ctx.slot_vars(s);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (values[k].is_absent())
-            continue;
-        if (std::find(entry.own_names.begin(), entry.own_names.end(), names[k]) !=
-            entry.own_names.end())
-            continue;
-        // Only the first recorded value of a name counts.
-        for (const Binding& b : entry.captured)
-            if (b.name == names[k]) {
-                if (!(b.value == values[k]))
-                    return true;
-                break;
-            }
-    }
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!values[k].is_absent() && stale_variable(entry, names[k], values[k]))
+            return true;
+    return false;
+}
+
+bool is_stale_pending_entry(const model::DeferredBlock& entry,
+                            std::span<const std::vector<model::Binding>> slot_values) {
+    if (entry.comp_idx >= slot_values.size())
+        return false;
+    for (const Binding& b : slot_values[entry.comp_idx])
+        if (stale_variable(entry, b.name, b.value))
+            return true;
     return false;
 }
 

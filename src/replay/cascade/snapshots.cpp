@@ -36,16 +36,6 @@ std::vector<StateVar> leaf_entry_vars(const std::map<std::string, std::vector<St
 
 namespace {
 
-std::string joined_path(std::span<const std::string> segments) {
-    std::string out;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i)
-            out += '.';
-        out += segments[i];
-    }
-    return out;
-}
-
 // How many of the leaf's parked pairs the next state line shows. Parks since the last state
 // line are not shown yet, an external port's queue is shown whole, and a queue cleared since the
 // last state line shows nothing.
@@ -90,10 +80,12 @@ std::vector<StateVar> leaf_instance_vars(const CascadeState& state, const std::s
                 continue;
             for (const StateVar& v : e.vars) {
                 if (const auto* b = std::get_if<StateBinding>(&v))
-                    vars.emplace_back(StateBinding{fmt::format("{}.{}", e.path[0], b->name), b->value});
+                    vars.emplace_back(
+                        StateBinding{fmt::format("{}.{}", e.path[0], b->name), b->value});
                 else {
                     const auto& q = std::get<StateQueued>(v);
-                    vars.emplace_back(StateQueued{fmt::format("{}.{}", e.path[0], q.port), q.event});
+                    vars.emplace_back(
+                        StateQueued{fmt::format("{}.{}", e.path[0], q.port), q.event});
                 }
             }
         }
@@ -119,16 +111,18 @@ std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state) {
         if (path.size() == 1) {
             auto bound = state.outer_ports.find(path[0]);
             if (bound != state.outer_ports.end())
-                entry.vars = leaf_entry_vars(state.leaf_visible, bound->second.first,
-                                             bound->second.second);
+                entry.vars =
+                    leaf_entry_vars(state.leaf_visible, bound->second.first, bound->second.second);
         } else if (path.size() >= 2 && path[0] == "sut" &&
                    state.leaf_contexts.contains(
-                       joined_path(std::span(path).subspan(1)))) {
-            entry.vars = leaf_instance_vars(state, joined_path(std::span(path).subspan(1)));
+                       frontend::joined_segments(std::span(path).subspan(1)))) {
+            entry.vars =
+                leaf_instance_vars(state, frontend::joined_segments(std::span(path).subspan(1)));
         } else {
-            const std::string joined = joined_path(path);
+            const std::string joined = frontend::joined_segments(path);
             for (const auto& [key, route] : state.routes)
-                if (const Route::External* ext = route.external(); ext && ext->outer_port == joined) {
+                if (const Route::External* ext = route.external();
+                    ext && ext->outer_port == joined) {
                     entry.vars = leaf_entry_vars(state.leaf_visible, key.first, key.second);
                     break;
                 }
