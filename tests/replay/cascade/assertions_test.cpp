@@ -1,7 +1,7 @@
 // The values a leading state entry imposes on the leaves of the relay system.
 #include "replay/cascade/assertions.h"
 
-#include "cascade_fixture.h"
+#include "relay_fixture.h"
 #include "model/core.h"
 #include "model/state.h"
 

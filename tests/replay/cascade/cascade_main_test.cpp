@@ -2,7 +2,7 @@
 // the driver writing records, trail, events, cursor and end fields as the real one does.
 #include "replay/cascade/cascade_main.h"
 
-#include "cascade_fixture.h"
+#include "relay_fixture.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/snapshots.h"

@@ -5,7 +5,7 @@
 #include "replay/cascade/snapshots.h"
 #include "replay/cascade/walks.h"
 
-#include "cascade_fixture.h"
+#include "relay_fixture.h"
 
 #include <gtest/gtest.h>
 

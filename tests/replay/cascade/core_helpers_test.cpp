@@ -6,7 +6,7 @@
 #include "replay/cascade/post_pass.h"
 #include "replay/cascade/sexpr.h"
 
-#include "cascade_fixture.h"
+#include "relay_fixture.h"
 #include "model/core.h"
 #include "model/state.h"
 
