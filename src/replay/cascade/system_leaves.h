@@ -1,0 +1,53 @@
+#pragma once
+// The entry of a system's replay: the system flattened into its behavioural leaves and replayed
+// by their number (none: the passthrough of the outer provides ports; one: the leaf replayed as
+// a component and projected back; several: the cascade, with routes between the leaves, and,
+// under `defer_any_order`, every order of deferred blocks until one replays).
+#include "load/loader.h"
+#include "model/build.h"
+#include "model/context.h"
+#include "replay/cascade/cascade_main.h"
+#include "replay/engine/engine.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// What a system replay needs besides the engine's session: the cascade's switches and the
+// options the system's own context was built with (its leaves are built alike).
+struct SystemReplayOptions {
+    CascadeOptions cascade;
+    model::BuildOptions build;
+};
+
+ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
+                                   model::ModelContext& system, std::span<const std::string> trace,
+                                   const SystemReplayOptions& options, const LeafDrive& drive);
+
+// The engine's hand-over of system replays to the cascade, with the multi-leaf driver.
+std::function<ReplayResult(ReplaySession&, const load::LoadedModel&, model::ModelContext&,
+                           std::span<const std::string>)>
+system_replay_entry(SystemReplayOptions options);
+
+// The next choice list of the deferred-order enumeration: the last digit that can still grow
+// (below its width; 0 beyond the widths) grows and the list ends there. False when none can.
+bool advance_choice_odometer(std::vector<std::uint64_t>& choices,
+                             const std::vector<std::uint64_t>& widths);
+
+// At most this many cascade runs try orders of deferred blocks for one replay.
+inline constexpr std::uint64_t kMaxDeferOrderRuns = 4097;
+
+// Runs `run` (one cascade call on fresh copies) first with no choices, then, while it fails,
+// with every further choice list up to `kMaxDeferOrderRuns` runs; the first success, else the
+// first failure (rewritten as a defer-order artifact when its run met an ambiguous "<defer>").
+ReplayResult enumerate_defer_orders(const std::function<ReplayResult(ChoiceRun&, bool&)>& run);
+
+// The failure of a run that discharged deferred blocks in an order the trace did not take.
+RenderFailure defer_order_rewrite(const RenderFailure& failure);
+
+} // namespace corvane::replay::cascade
