@@ -3,11 +3,12 @@
 #include "lib/debug_text.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
-#include "replay/detail/lookup.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace corvane::replay::cascade {
 
@@ -43,6 +44,13 @@ std::vector<StateEntry> passthrough_state_entries(const model::ModelContext& ctx
     return out;
 }
 
+bool declares_event(const model::ModelPort& port, std::string_view name,
+                    frontend::EventDirection direction) {
+    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
+        return e.name == name && e.direction == direction;
+    });
+}
+
 } // namespace
 
 ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
@@ -69,12 +77,21 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
         }
         if (!far)
             return render_failure_from_str("foreign passthrough: no outer binding");
-        const detail::FoundPort found = detail::find_port_aliased(system, decl.name);
-        if (!found)
+        std::optional<model::PortIndex> index;
+        for (const auto* map : {&core.outer_port_index, &core.port_index}) {
+            if (map->empty())
+                continue;
+            if (auto it = map->find(decl.name); it != map->end()) {
+                index = it->second;
+                break;
+            }
+        }
+        if (!index)
             return render_failure_from_str("foreign passthrough: unknown outer port");
-        if (!found.port->automaton)
+        const model::ModelPort& port = core.ports.at(*index);
+        if (!port.automaton)
             return render_failure_from_str("foreign passthrough: no iface LTS");
-        ports.push_back({found.port->automaton, decl.name, (*far)[0], (*far)[1], found.index, 0});
+        ports.push_back({port.automaton, decl.name, (*far)[0], (*far)[1], *index, 0});
     }
     if (ports.empty())
         return render_failure_from_str("foreign passthrough: no outer provides");
@@ -110,7 +127,7 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
         const std::string b = port.empty() ? fmt::format("<external>.{}", event)
                                            : fmt::format("<external>.{}.{}", port, event);
         const model::ModelPort& mp = core.ports.at(p.port_index);
-        if (detail::port_has_event(mp, event, frontend::EventDirection::In)) {
+        if (declares_event(mp, event, frontend::EventDirection::In)) {
             open.lines.push_back(StepLine::line(StepLineKind::ForwardFrom, b));
             open.lines.push_back(StepLine::line(StepLineKind::ForwardTo, a));
             open.lines.push_back(StepLine::state_line(passthrough_state_entries(system, ports)));
@@ -121,7 +138,7 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
         open.lines.push_back(StepLine::line(StepLineKind::BackFrom, a));
         open.lines.push_back(StepLine::line(StepLineKind::BackTo, b));
         open.trail.push_back(t);
-        if (detail::port_has_event(mp, event, frontend::EventDirection::Out))
+        if (declares_event(mp, event, frontend::EventDirection::Out))
             continue;
         if (pending_call) {
             PassthroughPort& called = ports[pending_call->first];

@@ -2,7 +2,6 @@
 
 #include "model/core.h"
 #include "model/event_names.h"
-#include "replay/detail/lookup.h"
 #include "replay/engine/walk_end.h"
 #include "replay/lifelines.h"
 
@@ -14,8 +13,6 @@
 namespace corvane::replay::cascade {
 
 namespace {
-
-using detail::split_at_dots;
 
 std::string joined(const std::vector<std::string>& segments) {
     return fmt::format("{}", fmt::join(segments, "."));

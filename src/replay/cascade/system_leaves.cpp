@@ -57,12 +57,16 @@ void write_inj_debug(std::FILE* out, const compose::FlatSystem& flat, const Rout
     std::fputs(text.c_str(), out);
 }
 
-// The leaf maps of a system with several leaves; the failure of a component without behaviour
-// bound straight to an outer port.
-std::variant<LeafMaps, RenderFailure> prepare_leaves(const model::ModelContext& system,
-                                                     const compose::FlatSystem& flat,
-                                                     const SystemReplayOptions& options,
-                                                     std::FILE* debug_out) {
+void extend_with_zeros(std::vector<std::uint64_t>& list, std::uint64_t size) {
+    if (list.size() < size)
+        list.resize(size, 0);
+}
+
+} // namespace
+
+std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContext& system,
+                                                        const compose::FlatSystem& flat,
+                                                        bool inj_debug, std::FILE* debug_out) {
     for (const std::vector<std::string>& chain : flat.passthrough_chains)
         if (!chain.empty() && !chain.front().starts_with("*."))
             return render_failure_from_str(
@@ -101,7 +105,7 @@ std::variant<LeafMaps, RenderFailure> prepare_leaves(const model::ModelContext& 
                         injected = fmt::format("{}", fmt::join(port.interface.segments, "."));
                     break;
                 }
-        if (options.cascade.inj_debug)
+        if (inj_debug)
             write_inj_debug(debug_out, flat, key, injected, injection_providers);
         Route route{Route::External{"sut." + ext.outer_port}};
         if (injected) {
@@ -134,13 +138,6 @@ std::variant<LeafMaps, RenderFailure> prepare_leaves(const model::ModelContext& 
     maps.outer_ports = flat.outer_ports;
     return maps;
 }
-
-void extend_with_zeros(std::vector<std::uint64_t>& list, std::uint64_t size) {
-    if (list.size() < size)
-        list.resize(size, 0);
-}
-
-} // namespace
 
 bool advance_choice_odometer(std::vector<std::uint64_t>& choices,
                              const std::vector<std::uint64_t>& widths) {
@@ -202,7 +199,7 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
     if (flat->leaves.size() == 1)
         return replay_single_leaf(rs, program, system, std::move(*flat), trace);
 
-    auto prepared = prepare_leaves(system, *flat, options, rs.debug_out);
+    auto prepared = prepare_leaf_maps(system, *flat, options.cascade.inj_debug, rs.debug_out);
     flat.reset();
     if (auto* failure = std::get_if<RenderFailure>(&prepared))
         return std::move(*failure);

@@ -3,6 +3,7 @@
 // by their number (none: the passthrough of the outer provides ports; one: the leaf replayed as
 // a component and projected back; several: the cascade, with routes between the leaves, and,
 // under `defer_any_order`, every order of deferred blocks until one replays).
+#include "compose/flatten.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "model/context.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace corvane::replay::cascade {
@@ -33,6 +35,15 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
 std::function<ReplayResult(ReplaySession&, const load::LoadedModel&, model::ModelContext&,
                            std::span<const std::string>)>
 system_replay_entry(SystemReplayOptions options);
+
+// The leaf maps of a system with several leaves: a copy of every leaf context (with the
+// system's run switches), its starting state, the routes (a port bound to a component without
+// behaviour goes out under "sut.{instance}.{port}", an injected one to a leaf providing its
+// interface), the outer ports. Refused when a component without behaviour is bound straight to
+// an outer port. `inj_debug` writes the "inj-dbg:" lines of every such route to `debug_out`.
+std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContext& system,
+                                                        const compose::FlatSystem& flat,
+                                                        bool inj_debug, std::FILE* debug_out);
 
 // The next choice list of the deferred-order enumeration: the last digit that can still grow
 // (below its width; 0 beyond the widths) grows and the list ends there. False when none can.

@@ -24,6 +24,8 @@ TEST(CascadeHelpers, SplitDottedValuesTakesDottedTextsAndNamedKeys) {
     const std::vector<DottedName> want{
         {{"sut", "f", "q"}, "q"}, {{"R"}, "r"}, {{"S", ""}, "s"}};
     EXPECT_EQ(got, want);
+    EXPECT_EQ(split_dotted(""), std::vector<std::string>{""});
+    EXPECT_EQ(split_dotted(".a."), (std::vector<std::string>{"", "a", ""}));
 }
 
 TEST(CascadeHelpers, FindSutPrefixedNeedsAProperPrefixFollowedByADot) {
