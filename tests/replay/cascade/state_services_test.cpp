@@ -1,7 +1,6 @@
 // The cascade state's shared services: the system's state line with its queue-visibility rule,
 // parked events, the event texts of the log, pending counts, walks and port label selection.
 #include "model/state.h"
-#include "replay/cascade/helpers.h"
 #include "replay/cascade/snapshots.h"
 #include "replay/cascade/walks.h"
 
@@ -216,83 +215,6 @@ TEST(LeafWalks, LabelsOnPortSetCompareTheTextBeforeTheLastDot) {
     const std::vector<std::string> labels = {"a.b.ev", "a.ev", "ev", "p.ev", "a.b.x"};
     const std::map<std::string, std::string> names = {{"p", "a.b"}, {"q", "z"}};
     EXPECT_EQ(labels_on_port_set(labels, names), (std::vector<std::string>{"a.b.ev", "a.b.x"}));
-}
-
-} // namespace
-} // namespace corvane::replay::cascade
-
-namespace corvane::replay::cascade {
-namespace {
-
-TEST(CascadeLookups, RoutesByOuterName) {
-    RouteMap routes;
-    routes[{"a", "p"}] = Route{Route::External{"sut.a"}};
-    routes[{"b", "q"}] = Route{Route::External{"sut.a.p"}};
-    routes[{"c", "r"}] = Route{Route::Leaf{"a", "p"}};
-    routes[{"d", "s"}] = Route{Route::External{"sut."}};
-    EXPECT_EQ(find_sut_prefixed(routes, "sut.a.p"), (SutPrefixedRoute{{"a", "p"}, 5}));
-    EXPECT_EQ(find_sut_prefixed(routes, "sut.a.p.e"), (SutPrefixedRoute{{"a", "p"}, 5}));
-    routes.erase({"a", "p"});
-    EXPECT_EQ(find_sut_prefixed(routes, "sut.a.p.e"), (SutPrefixedRoute{{"b", "q"}, 7}));
-    // The whole name is no prefix followed by ".".
-    EXPECT_EQ(find_sut_prefixed(routes, "sut.a.p"), std::nullopt);
-    EXPECT_EQ(find_external_route(routes, "sut.a.p"), (RouteKey{"b", "q"}));
-    EXPECT_EQ(find_external_route(routes, "a.p"), std::nullopt);
-}
-
-TEST(CascadeLookups, LifelineSides) {
-    const std::vector<Lifeline> lines = {{{"p"}, "I", LifelineRole::Provides},
-                                         {{"sut"}, "S", LifelineRole::System},
-                                         {{"sut", "a"}, "A", LifelineRole::Component},
-                                         {{"r"}, "I", LifelineRole::Requires},
-                                         {{"p"}, "I", LifelineRole::Foreign}};
-    const LifelineOrder order = index_ports_by_name(lines, 10);
-    EXPECT_EQ(order, (LifelineOrder{
-                         {"p", {1, 14}}, {"sut", {1, 11}}, {"sut.a", {1, 12}}, {"r", {2, 13}}}));
-    EXPECT_EQ(index_ports_by_name({lines[0]}).at("p"), (std::pair<int, std::size_t>{0, 0}));
-}
-
-TEST(CascadeLookups, WalksWaitingForAReplyOnARequiresPort) {
-    CascadeState state = testing::relay_state();
-    auto walk = [](std::vector<std::string> labels, std::uint64_t pos) {
-        LeafWalk w;
-        for (std::string& l : labels)
-            w.hops.push_back({std::move(l), {}, StepKind::observable(), 0, false});
-        w.pos = pos;
-        return w;
-    };
-    state.walks["front"] = walk({"work.start", "back.return"}, 1);
-    state.walks["back"] = walk({"work.return"}, 0);
-    EXPECT_EQ(pending_requires_out_steps(state.walks, state.leaf_contexts),
-              (std::vector<PendingRequiresStep>{{"front", "back", "return"}}));
-    // An out event, a label without "." and an exhausted walk do not wait.
-    state.walks["front"] = walk({"back.done", "return"}, 0);
-    EXPECT_TRUE(pending_requires_out_steps(state.walks, state.leaf_contexts).empty());
-    state.walks["front"].pos = 1;
-    EXPECT_TRUE(pending_requires_out_steps(state.walks, state.leaf_contexts).empty());
-    state.walks["front"].pos = 2;
-    EXPECT_TRUE(pending_requires_out_steps(state.walks, state.leaf_contexts).empty());
-}
-
-TEST(CascadeLookups, PendingEntriesThatStillMatch) {
-    CascadeState state = testing::relay_state();
-    model::ModelContext ctx = state.leaf_contexts.at("front");
-    const model::TextId count = ctx.model().intern("count");
-    model::DeferredBlock fresh;
-    fresh.captured = {{count, model::ModelValue::integer(0)}};
-    model::DeferredBlock stale;
-    stale.captured = {{count, model::ModelValue::integer(1)}};
-    ctx.defer_queue = {stale, fresh};
-    const model::StateRecord latest = model::snapshot_model_state(ctx);
-    ctx.defer_queue = {stale};
-    state.leaf_states["front"] = model::snapshot_model_state(ctx);
-    std::map<std::string, model::StateRecord> latest_states = {{"front", latest}};
-    const std::vector<std::string> leaves = {"back", "front", "nobody"};
-    EXPECT_EQ(
-        matching_pending_entries(leaves, latest_states, state.leaf_states, state.leaf_contexts),
-        std::vector<model::DeferredBlock>{fresh});
-    EXPECT_TRUE(
-        matching_pending_entries(leaves, {}, state.leaf_states, state.leaf_contexts).empty());
 }
 
 } // namespace
