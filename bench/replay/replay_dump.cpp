@@ -41,6 +41,7 @@
 #include "model/state.h"
 #include "load/select.h"
 #include "load/trail.h"
+#include "replay/cascade/system_leaves.h"
 #include "replay/enabled.h"
 #include "replay/engine/engine.h"
 #include "replay/lifelines.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
         }
         ctx.verdict_mode = mode.value_or(model::VerdictMode::Strict);
         replay::ReplaySession rs(ctx);
+        rs.system_replay = replay::cascade::system_replay_entry({{}, build});
         return print_replay(replay::render_trace_entry(rs, *loaded, ctx, *trail));
     }
 

@@ -22,6 +22,33 @@ using frontend::PortDirection;
 using lts::LabelId;
 namespace known = lts::known_label;
 
+namespace {
+
+// Whether some present variable (`name_at(k)`, `value_at(k)` for k < n) that the block does not
+// bind itself differs from the first value the block recorded under its name.
+template <typename NameAt, typename ValueAt>
+bool stale_over(const model::DeferredBlock& entry, std::size_t n, NameAt name_at, ValueAt value_at) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const model::ModelValue& value = value_at(k);
+        if (value.is_absent())
+            continue;
+        const TextId name = name_at(k);
+        if (std::find(entry.own_names.begin(), entry.own_names.end(), name) !=
+            entry.own_names.end())
+            continue;
+        // Only the first recorded value of a name counts.
+        for (const Binding& b : entry.captured)
+            if (b.name == name) {
+                if (!(b.value == value))
+                    return true;
+                break;
+            }
+    }
+    return false;
+}
+
+} // namespace
+
 bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContext& ctx) {
     const model::ModelCore& core = *ctx.core;
     if (entry.comp_idx >= core.slots.size())
@@ -29,21 +56,19 @@ bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContex
     const auto s = static_cast<SlotIndex>(entry.comp_idx);
     const auto& names = core.slots[s].var_names;
     const auto values = ctx.slot_vars(s);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (values[k].is_absent())
-            continue;
-        if (std::find(entry.own_names.begin(), entry.own_names.end(), names[k]) !=
-            entry.own_names.end())
-            continue;
-        // Only the first recorded value of a name counts.
-        for (const Binding& b : entry.captured)
-            if (b.name == names[k]) {
-                if (!(b.value == values[k]))
-                    return true;
-                break;
-            }
-    }
-    return false;
+    return stale_over(
+        entry, names.size(), [&](std::size_t k) { return names[k]; },
+        [&](std::size_t k) -> const model::ModelValue& { return values[k]; });
+}
+
+bool is_stale_pending_entry(const model::DeferredBlock& entry,
+                            std::span<const std::vector<Binding>> slot_values) {
+    if (entry.comp_idx >= slot_values.size())
+        return false;
+    const std::vector<Binding>& slot = slot_values[entry.comp_idx];
+    return stale_over(
+        entry, slot.size(), [&](std::size_t k) { return slot[k].name; },
+        [&](std::size_t k) -> const model::ModelValue& { return slot[k].value; });
 }
 
 std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProgram& program,

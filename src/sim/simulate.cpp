@@ -36,7 +36,9 @@ void set_extend_mode(model::ModelContext& ctx, std::uint8_t extend_mode) {
 }
 
 replay::ReplaySession replay_session(const model::ModelContext& ctx, const SimulateOptions& options) {
-    return replay::ReplaySession(ctx, options.engine, options.walk, options.exec);
+    replay::ReplaySession rs(ctx, options.engine, options.walk, options.exec);
+    rs.system_replay = replay::cascade::system_replay_entry(options.system);
+    return rs;
 }
 
 namespace {

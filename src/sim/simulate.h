@@ -4,6 +4,7 @@
 #include "exec/session.h"
 #include "load/loader.h"
 #include "model/context.h"
+#include "replay/cascade/system_leaves.h"
 #include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
 
@@ -28,6 +29,8 @@ struct SimulateOptions {
     replay::EngineOptions engine;
     replay::WalkOptions walk;
     exec::ExecOptions exec;
+    // How a system's trail replays through its leaves.
+    replay::cascade::SystemReplayOptions system;
 };
 
 // The modes, first match wins in this order.
@@ -42,7 +45,7 @@ void set_run_switches(model::ModelContext& ctx, const SimulateOptions& options);
 // reachability trial unless it extends an open session.
 void set_extend_mode(model::ModelContext& ctx, std::uint8_t extend_mode);
 
-// The replay session of a run on `ctx`.
+// The replay session of a run on `ctx`; a system's replays go to the system cascade.
 replay::ReplaySession replay_session(const model::ModelContext& ctx, const SimulateOptions& options);
 
 struct BatchOutcome {

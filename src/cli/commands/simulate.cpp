@@ -33,6 +33,8 @@ sim::SimulateOptions simulate_options(const SimulateArgs& args, const Cli& cli,
     options.engine = config.env.engine;
     options.walk = config.env.walk;
     options.exec = config.env.exec;
+    options.system.cascade = config.env.cascade;
+    options.system.build = config.env.build;
     return options;
 }
 

@@ -1,0 +1,100 @@
+// A system with one behavioural leaf against that leaf alone: the batch replay of the same trail
+// of 10^4 labels (flips and their replies), once on the system through its outer port and once
+// on the leaf component. The system's cost over the leaf's is the price of the projection.
+#include "load/loader.h"
+#include "model/build.h"
+#include "sim/simulate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace corvane::sim {
+namespace {
+
+constexpr const char* kRoom = R"(interface ISwitch {
+  in void flip();
+  behaviour {
+    bool up = false;
+    on flip: up = !up;
+  }
+}
+component Lamp {
+  provides ISwitch s;
+  behaviour {
+    bool lit = false;
+    on s.flip(): lit = !lit;
+  }
+}
+component Room {
+  provides ISwitch wall;
+  system {
+    Lamp lamp;
+    wall <=> lamp.s;
+  }
+}
+)";
+
+struct Loaded {
+    load::LoadedModel loaded;
+    model::ModelContext room;
+    model::ModelContext lamp;
+};
+
+Loaded& room_model() {
+    static Loaded* model = [] {
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / "corvane_system_bench_room.tvn";
+        std::ofstream(path) << kRoom;
+        load::LoadOptions options;
+        options.model_path = path.string();
+        auto* out = new Loaded{std::move(load::load_model(options).value()), {}, {}};
+        out->room = model::select_model(out->loaded, "Room", options.model_path, {}).value();
+        out->lamp = model::select_model(out->loaded, "Lamp", options.model_path, {}).value();
+        return out;
+    }();
+    return *model;
+}
+
+std::vector<std::string> flips(const std::string& port, std::size_t labels) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < labels / 2; ++i) {
+        out.push_back(port + ".flip");
+        out.push_back(port + ".return");
+    }
+    return out;
+}
+
+std::FILE* null_out() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+void run(benchmark::State& state, const model::ModelContext& model, const std::string& port) {
+    Loaded& s = room_model();
+    const std::vector<std::string> trail = flips(port, static_cast<std::size_t>(state.range(0)));
+    const SimulateOptions options;
+    for (auto _ : state) {
+        model::ModelContext ctx = model;
+        replay::ReplaySession rs = replay_session(ctx, options);
+        const BatchOutcome o = run_batch_text(s.loaded, ctx, rs, trail, "", null_out(), null_out());
+        if (o.exit_code != 0)
+            state.SkipWithError(o.run_log.c_str());
+    }
+    state.counters["per_label"] = benchmark::Counter(
+        static_cast<double>(trail.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_OneLeafSystem(benchmark::State& state) { run(state, room_model().room, "wall"); }
+void BM_LeafComponent(benchmark::State& state) { run(state, room_model().lamp, "s"); }
+
+BENCHMARK(BM_LeafComponent)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneLeafSystem)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace corvane::sim

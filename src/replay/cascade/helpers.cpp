@@ -1,0 +1,226 @@
+#include "replay/cascade/helpers.h"
+
+#include "exec/expand.h"
+#include "model/core.h"
+#include "model/state.h"
+#include "model/value.h"
+#include "replay/labels.h"
+#include "replay/verdict_locations.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <ranges>
+
+namespace corvane::replay::cascade {
+
+namespace {
+
+std::string joined_interface_name(const frontend::Port& port) {
+    return fmt::format("{}", fmt::join(port.interface.segments, "."));
+}
+
+} // namespace
+
+std::vector<std::string> split_dotted(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto part : std::views::split(text, '.'))
+        out.emplace_back(part.begin(), part.end());
+    if (out.empty())
+        out.emplace_back();
+    return out;
+}
+
+std::vector<DottedName> split_dotted_values(const std::map<std::string, std::string>& names,
+                                            const std::set<std::string>& keys) {
+    std::vector<DottedName> out;
+    for (const auto& [key, text] : names)
+        if (text.find('.') != std::string::npos || keys.contains(key))
+            out.push_back({split_dotted(text), key});
+    return out;
+}
+
+std::vector<OpenProvidesPort> unbound_provides_ports(const compose::FlatSystem& flat) {
+    std::vector<OpenProvidesPort> out;
+    for (const auto& [leaf, context] : flat.leaves)
+        for (const frontend::Port& port : context.context.core->model_decl.ports) {
+            if (port.direction != frontend::PortDirection::Provides)
+                continue;
+            const compose::RouteTarget* route = flat.route(leaf, port.name);
+            const compose::RouteTarget::External* external = route ? route->external() : nullptr;
+            if (route && !(external && external->outer_port == "*"))
+                continue;
+            out.push_back({leaf, port.name, joined_interface_name(port)});
+        }
+    return out;
+}
+
+std::vector<std::string>
+queue_full_lines(const std::vector<std::string>& leaves,
+                 const std::map<std::string, model::ModelContext>& leaf_models) {
+    std::vector<std::string> out;
+    for (const std::string& leaf : leaves) {
+        auto it = leaf_models.find(leaf);
+        if (it == leaf_models.end())
+            continue;
+        if (auto found = find_modal_handler_loc(it->second.model().ports))
+            out.push_back(fmt::format("{}: error: queue-full in component {}",
+                                      model::location_text(found->first), found->second));
+    }
+    return out;
+}
+
+std::vector<model::DeferredBlock>
+matching_pending_entries(const std::vector<std::string>& leaves,
+                         const std::map<std::string, model::StateRecord>& first,
+                         const std::map<std::string, model::StateRecord>& second,
+                         const std::map<std::string, model::ModelContext>& leaf_models) {
+    std::vector<model::DeferredBlock> out;
+    for (const std::string& leaf : leaves) {
+        auto status = first.find(leaf);
+        if (status == first.end()) {
+            status = second.find(leaf);
+            if (status == second.end())
+                continue;
+        }
+        const model::DecodedState decoded =
+            model::decode_state(leaf_models.at(leaf).model(), status->second.view());
+        for (const model::DeferredBlock& entry : decoded.defer_queue)
+            if (!exec::is_stale_pending_entry(entry, decoded.slot_values))
+                out.push_back(entry);
+    }
+    return out;
+}
+
+std::vector<InstanceProvidesPort> instance_provides_port_names(const model::ModelContext& system) {
+    const model::ModelCore& core = system.model();
+    std::vector<InstanceProvidesPort> out;
+    for (std::size_t s = 0; s < core.slots.size(); ++s) {
+        const model::VariableSlot& slot = core.slots[s];
+        if (!slot.arms.empty() || slot.path.size() < 2 || s >= core.slot_port_maps.size())
+            continue;
+        const std::string prefix =
+            fmt::format("{}", fmt::join(slot.path.begin() + 1, slot.path.end(), "."));
+        // The port table is a hash map: its keys in byte order.
+        std::vector<std::pair<std::string, model::PortIndex>> ports;
+        for (const auto& [name, index] : core.slot_port_maps[s])
+            ports.emplace_back(std::string(name), index);
+        std::sort(ports.begin(), ports.end());
+        for (const auto& [name, index] : ports) {
+            const model::ModelPort& port = core.ports.at(index);
+            if (port.direction == frontend::PortDirection::Provides)
+                out.push_back({fmt::format("{}.{}", prefix, name), port.interface_name});
+        }
+    }
+    return out;
+}
+
+std::vector<CrossLeafRoute> cross_leaf_routes(const RouteMap& routes) {
+    std::vector<CrossLeafRoute> out;
+    for (const auto& [key, route] : routes)
+        if (const Route::Leaf* leaf = route.leaf())
+            out.push_back({leaf->inst, leaf->inner_port, key.first, key.second});
+    return out;
+}
+
+std::vector<StepLine> lift_leaf_step_entries(const std::vector<StepLine>& lines,
+                                             std::string_view from, std::string_view to,
+                                             std::string_view drop_prefix,
+                                             const std::vector<StateEntry>& base) {
+    std::vector<StepLine> out;
+    out.reserve(lines.size());
+    for (const StepLine& line : lines) {
+        switch (line.kind) {
+        case StepLineKind::ForwardFrom:
+            out.push_back(line.text == from ? StepLine::line(StepLineKind::ForwardFrom,
+                                                             std::string(to))
+                                            : line);
+            break;
+        case StepLineKind::BackTo:
+            if (!line.text.starts_with(drop_prefix))
+                out.push_back(line);
+            break;
+        case StepLineKind::State: {
+            std::vector<StateEntry> state = base;
+            for (const StateEntry& shown : line.state) {
+                auto same = std::find_if(state.begin(), state.end(), [&](const StateEntry& e) {
+                    return e.path == shown.path;
+                });
+                if (same == state.end())
+                    continue;
+                for (const StateVar& var : shown.vars)
+                    if (std::holds_alternative<StateQueued>(var))
+                        same->vars.push_back(var);
+            }
+            out.push_back(StepLine::state_line(std::move(state)));
+            break;
+        }
+        default:
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+LifelineOrder index_ports_by_name(const std::vector<Lifeline>& lifelines, std::size_t start) {
+    LifelineOrder out;
+    for (std::size_t i = 0; i < lifelines.size(); ++i) {
+        const Lifeline& l = lifelines[i];
+        const int side = l.role == LifelineRole::Provides ? 0
+                         : l.role == LifelineRole::Requires ? 2
+                                                            : 1;
+        out.insert_or_assign(fmt::format("{}", fmt::join(l.path, ".")),
+                             std::pair{side, i + start});
+    }
+    return out;
+}
+
+std::pair<int, std::size_t> port_order_key(const LifelineOrder& order, std::string_view label) {
+    constexpr std::pair<int, std::size_t> unknown{255, std::numeric_limits<std::size_t>::max()};
+    const std::size_t dot = label.rfind('.');
+    if (dot == std::string_view::npos)
+        return unknown;
+    auto it = order.find(std::string(label.substr(0, dot)));
+    return it == order.end() ? unknown : it->second;
+}
+
+std::optional<RouteKey> find_external_route(const RouteMap& routes, std::string_view outer_port) {
+    for (const auto& [key, route] : routes)
+        if (const Route::External* external = route.external();
+            external && external->outer_port == outer_port)
+            return key;
+    return std::nullopt;
+}
+
+std::vector<PendingRequiresStep>
+pending_requires_out_steps(const std::map<std::string, LeafWalk>& walks,
+                           const std::map<std::string, model::ModelContext>& leaf_models) {
+    std::vector<PendingRequiresStep> out;
+    for (const auto& [leaf, walk] : walks) {
+        if (walk.pos >= walk.hops.size())
+            continue;
+        const model::ModelContext& ctx = leaf_models.at(leaf);
+        const std::string& label = walk.hops[walk.pos].label;
+        const std::size_t dot = label.find('.');
+        if (dot == std::string::npos || !label_is_requires_return(ctx, label))
+            continue;
+        out.push_back({leaf, label.substr(0, dot), label.substr(dot + 1)});
+    }
+    return out;
+}
+
+std::optional<SutPrefixedRoute> find_sut_prefixed(const RouteMap& routes, std::string_view name) {
+    for (const auto& [key, route] : routes) {
+        const Route::External* external = route.external();
+        if (!external)
+            continue;
+        const std::string& outer = external->outer_port;
+        if (outer.size() >= 4 && outer.starts_with("sut.") && name.size() > outer.size() &&
+            name.starts_with(outer) && name[outer.size()] == '.')
+            return SutPrefixedRoute{key, outer.size()};
+    }
+    return std::nullopt;
+}
+
+} // namespace corvane::replay::cascade

@@ -1,0 +1,170 @@
+// The cascade's selections and lookups over routes, step lines, lifelines and leaf walks.
+#include "replay/cascade/helpers.h"
+
+#include "cascade_fixture.h"
+
+#include "model/state.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace corvane::replay::cascade {
+namespace {
+
+Route leaf_route(std::string inst, std::string port) {
+    return Route{Route::Leaf{std::move(inst), std::move(port)}};
+}
+Route out_route(std::string outer) { return Route{Route::External{std::move(outer)}}; }
+
+TEST(CascadeHelpers, SplitDottedValuesTakesDottedTextsAndNamedKeys) {
+    const std::map<std::string, std::string> names{
+        {"p", "P"}, {"q", "sut.f.q"}, {"r", "R"}, {"s", "S."}};
+    const std::vector<DottedName> got = split_dotted_values(names, {"r"});
+    const std::vector<DottedName> want{
+        {{"sut", "f", "q"}, "q"}, {{"R"}, "r"}, {{"S", ""}, "s"}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(split_dotted(""), std::vector<std::string>{""});
+    EXPECT_EQ(split_dotted(".a."), (std::vector<std::string>{"", "a", ""}));
+}
+
+TEST(CascadeHelpers, FindSutPrefixedNeedsAProperPrefixFollowedByADot) {
+    const RouteMap routes{{{"a", "x"}, out_route("P")},
+                          {{"b", "y"}, out_route("sut.a")},
+                          {{"c", "z"}, out_route("sut.a.p")}};
+    struct Case {
+        std::string name;
+        std::optional<SutPrefixedRoute> want;
+    };
+    const std::vector<Case> cases{
+        {"sut.a.p", SutPrefixedRoute{{"b", "y"}, 5}},
+        {"sut.a", std::nullopt},
+        {"sut.ab.p", std::nullopt},
+        {"P.e", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(find_sut_prefixed(routes, c.name), c.want) << c.name;
+    // A route whose outer name is the whole name yields nothing, even as the only one.
+    EXPECT_EQ(find_sut_prefixed({{{"c", "z"}, out_route("sut.a.p")}}, "sut.a.p"), std::nullopt);
+    // Three characters never count.
+    EXPECT_EQ(find_sut_prefixed({{{"c", "z"}, out_route("sut")}}, "sut.x"), std::nullopt);
+}
+
+TEST(CascadeHelpers, ExternalAndCrossLeafRoutesInKeyOrder) {
+    const RouteMap routes{{{"b", "q"}, leaf_route("a", "r")},
+                          {{"a", "r"}, leaf_route("b", "q")},
+                          {{"a", "p"}, out_route("P")},
+                          {{"c", "p"}, out_route("P")}};
+    EXPECT_EQ(find_external_route(routes, "P"), (RouteKey{"a", "p"}));
+    EXPECT_EQ(find_external_route(routes, "Q"), std::nullopt);
+    const std::vector<CrossLeafRoute> want{{"b", "q", "a", "r"}, {"a", "r", "b", "q"}};
+    EXPECT_EQ(cross_leaf_routes(routes), want);
+}
+
+TEST(CascadeHelpers, IndexPortsByNameGivesSidesByRole) {
+    const std::vector<Lifeline> lifelines{
+        {{"P"}, "P", LifelineRole::Provides},  {{"sut"}, "sut", LifelineRole::System},
+        {{"sut", "a"}, "a", LifelineRole::Component}, {{"i"}, "i", LifelineRole::Interface},
+        {{"sut", "f"}, "f", LifelineRole::Foreign},   {{"R"}, "R", LifelineRole::Requires},
+        {{"P"}, "P", LifelineRole::Provides}};
+    const LifelineOrder got = index_ports_by_name(lifelines, 10);
+    const LifelineOrder want{{"P", {0, 16}}, {"sut", {1, 11}}, {"sut.a", {1, 12}},
+                             {"i", {1, 13}}, {"sut.f", {1, 14}}, {"R", {2, 15}}};
+    EXPECT_EQ(got, want);
+    constexpr std::size_t last = std::numeric_limits<std::size_t>::max();
+    EXPECT_EQ(port_order_key(got, "sut.a.e"), (std::pair<int, std::size_t>{1, 12}));
+    EXPECT_EQ(port_order_key(got, "P.x.e"), (std::pair<int, std::size_t>{255, last}));
+    EXPECT_EQ(port_order_key(got, "P"), (std::pair<int, std::size_t>{255, last}));
+}
+
+TEST(CascadeHelpers, LiftLeafStepEntriesRenamesDropsAndRebasesStates) {
+    const std::vector<StateEntry> base{{{"P"}, {StateBinding{"x", "1"}}},
+                                       {{"sut", "a"}, {StateBinding{"v", "2"}}}};
+    const std::vector<StepLine> lines{
+        StepLine::line(StepLineKind::ForwardFrom, "<external>.sut.f.q.e"),
+        StepLine::line(StepLineKind::ForwardFrom, "<external>.P.e"),
+        StepLine::line(StepLineKind::BackTo, "<external>.sut.f.q.return"),
+        // Contains the prefix only later in the text: kept.
+        StepLine::line(StepLineKind::BackTo, "x<external>.sut.f.q.return"),
+        StepLine::line(StepLineKind::Text, "<match>"),
+        StepLine::state_line({{{"sut", "a"}, {StateBinding{"v", "9"}, StateQueued{"p", "e"}}},
+                              {{"zz"}, {StateQueued{"z", "z"}}}}),
+    };
+    const std::vector<StepLine> got =
+        lift_leaf_step_entries(lines, "<external>.sut.f.q.e", "<external>.P.e",
+                               "<external>.sut.f.q.", base);
+    std::vector<StateEntry> lifted = base;
+    lifted[1].vars.push_back(StateQueued{"p", "e"});
+    const std::vector<StepLine> want{
+        StepLine::line(StepLineKind::ForwardFrom, "<external>.P.e"),
+        StepLine::line(StepLineKind::ForwardFrom, "<external>.P.e"),
+        StepLine::line(StepLineKind::BackTo, "x<external>.sut.f.q.return"),
+        StepLine::line(StepLineKind::Text, "<match>"),
+        StepLine::state_line(lifted),
+    };
+    EXPECT_EQ(got, want);
+}
+
+class CascadeHelpersOnPair : public ::testing::Test {
+  protected:
+    void SetUp() override { sys = testing::load_system(testing::fixture_path("pair.tvn"), "Pair"); }
+    std::unique_ptr<testing::LoadedSystem> sys;
+};
+
+TEST_F(CascadeHelpersOnPair, UnboundProvidesPortsTakeTheWildcardOnly) {
+    ASSERT_TRUE(sys->flat);
+    // a.p and b.spare are bound to outer ports and b.q to a.r: closed; c.sink is bound to the
+    // wildcard: open.
+    const std::vector<OpenProvidesPort> want{{"c", "sink", "ILog"}};
+    EXPECT_EQ(unbound_provides_ports(*sys->flat), want);
+    // A provides port without any route is open too.
+    compose::FlatSystem flat = std::move(*sys->flat);
+    flat.routes.erase({"b", "spare"});
+    const std::vector<OpenProvidesPort> more{{"b", "spare", "ILog"}, {"c", "sink", "ILog"}};
+    EXPECT_EQ(unbound_provides_ports(flat), more);
+}
+
+TEST_F(CascadeHelpersOnPair, InstanceProvidesPortNamesListOnlyInstancesWithoutBehaviour) {
+    ASSERT_TRUE(sys->system);
+    const std::vector<InstanceProvidesPort> want{{"f.box", "ILog"}};
+    EXPECT_EQ(instance_provides_port_names(*sys->system), want);
+}
+
+TEST_F(CascadeHelpersOnPair, PendingRequiresOutStepsTakeRepliesOnRequiresPortsAtTheCursor) {
+    ASSERT_TRUE(sys->flat);
+    std::map<std::string, model::ModelContext> models;
+    for (const auto& [path, leaf] : sys->flat->leaves)
+        models.emplace(path, leaf.context);
+    auto walk = [](std::vector<std::string> labels, std::uint64_t pos) {
+        LeafWalk w;
+        for (std::string& l : labels)
+            w.hops.push_back({std::move(l), {}, StepKind::observable(), 0, false});
+        w.pos = pos;
+        return w;
+    };
+    const std::map<std::string, LeafWalk> walks{
+        {"a", walk({"p.ping", "r.return"}, 1)},
+        {"b", walk({"return"}, 0)},        // no "."
+        {"c", walk({"sink.log"}, 0)},      // a provides port
+    };
+    const std::vector<PendingRequiresStep> want{{"a", "r", "return"}};
+    EXPECT_EQ(pending_requires_out_steps(walks, models), want);
+    // A walk at its end yields nothing.
+    EXPECT_TRUE(pending_requires_out_steps({{"a", walk({"r.return"}, 1)}}, models).empty());
+}
+
+TEST_F(CascadeHelpersOnPair, QueueFullLinesAndMatchingPendingEntriesSkipUnknownLeaves) {
+    ASSERT_TRUE(sys->flat);
+    std::map<std::string, model::ModelContext> models;
+    std::map<std::string, model::StateRecord> states;
+    for (const auto& [path, leaf] : sys->flat->leaves) {
+        models.emplace(path, leaf.context);
+        states.emplace(path, model::capture_model_state(leaf.context));
+    }
+    // No leaf has a queued requires port with a modal arm.
+    EXPECT_TRUE(queue_full_lines({"a", "b", "zz"}, models).empty());
+    EXPECT_TRUE(matching_pending_entries({"a", "zz"}, {}, states, models).empty());
+}
+
+} // namespace
+} // namespace corvane::replay::cascade
