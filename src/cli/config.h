@@ -50,7 +50,7 @@ struct Environment {
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
     replay::WalkOptions walk;          // the trace walker's debug lines
     replay::EngineOptions engine;      // the replay engine's debug lines
-    replay::cascade::CascadeOptions cascade; // the system cascade's debug lines and warnings
+    replay::cascade::CascadeOptions cascade; // the system cascade's debug lines
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 

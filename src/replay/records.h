@@ -94,7 +94,11 @@ struct StuckOnFlush {
 struct StuckOnEvent {
     friend bool operator==(StuckOnEvent, StuckOnEvent) = default;
 };
-using FailureDetail = std::variant<std::string, StuckOnFlush, StuckOnEvent>;
+// The multi-leaf driver's mark of a leaf that answered a call with a reply nobody expected.
+struct UnexpectedReply {
+    friend bool operator==(UnexpectedReply, UnexpectedReply) = default;
+};
+using FailureDetail = std::variant<std::string, StuckOnFlush, StuckOnEvent, UnexpectedReply>;
 
 // A trail the replay cannot render (not a verdict on the model).
 struct RenderFailure {

@@ -68,7 +68,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"compose",
              set.compose == defaults.compose && set.defer_origin == defaults.defer_origin},
             {"verify", set.verify == defaults.verify},
-            {"replay (walker)", set.walk == defaults.walk}};
+            {"replay (walker)", set.walk == defaults.walk},
+            {"replay (cascade)", set.cascade == defaults.cascade}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }
@@ -145,6 +146,12 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_TRUE(verify.verify.trace);
     EXPECT_EQ(verify.verify.profile, "0");
     EXPECT_EQ(read_var(VarKind::Text, "\xff").text, std::nullopt);
+    // The cascade's switches count the empty value as on.
+    const Environment cascade =
+        read_environment(lookup_of({{"CRV_EVLOG", ""}, {"CRV_INJ_DBG", "0"}}));
+    EXPECT_TRUE(cascade.cascade.event_log);
+    EXPECT_TRUE(cascade.cascade.inj_debug);
+    EXPECT_FALSE(cascade.cascade.assert_warn);
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);

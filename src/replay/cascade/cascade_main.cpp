@@ -1,11 +1,919 @@
 #include "replay/cascade/cascade_main.h"
 
+#include "frontend/check/queries.h"
+#include "lib/debug_text.h"
+#include "lib/failure.h"
+#include "lib/utf8.h"
+#include "model/core.h"
+#include "model/event_names.h"
+#include "model/state.h"
+#include "replay/cascade/assertions.h"
+#include "replay/cascade/cascade_helpers.h"
+#include "replay/cascade/helpers.h"
+#include "replay/cascade/leaf_checks.h"
+#include "replay/cascade/post_pass.h"
+#include "replay/cascade/routes.h"
+#include "replay/cascade/sexpr.h"
+#include "replay/cascade/snapshots.h"
+#include "replay/cascade/walks.h"
+#include "replay/labels.h"
+#include "replay/lifelines.h"
+#include "replay/searches.h"
+#include "replay/verdicts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
 namespace corvane::replay::cascade {
 
-ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext&, LeafMaps,
-                          std::span<const std::string>, bool&, ChoiceRun&, const LeafDrive&,
-                          const CascadeOptions&, std::FILE*) {
-    return render_failure_from_str("multi-leaf: the cascade is not available in this build yet");
+namespace {
+
+// One closed round: the number of records at its close and its trail.
+using GroupBound = std::pair<std::size_t, std::vector<std::string>>;
+
+// What the next round drives: (leaf, inner port, event); port and event empty for a hop that
+// only runs the leaf.
+struct Hop {
+    std::string leaf;
+    std::string port;
+    std::string event;
+};
+
+std::optional<std::pair<std::string, std::string>> split_first_dot(std::string_view label) {
+    const auto dot = label.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    return std::pair{std::string(label.substr(0, dot)), std::string(label.substr(dot + 1))};
+}
+
+std::optional<model::PortIndex> index_in(const model::TextMap<model::PortIndex>& map,
+                                         std::string_view name) {
+    auto it = map.find(std::string(name));
+    return it == map.end() ? std::nullopt : std::optional(it->second);
+}
+
+// The system's port of that name: the alias map first, then the port-name map (or the other way
+// round with `names_first`).
+std::optional<model::PortIndex> system_port(const model::ModelContext& system,
+                                            std::string_view name, bool names_first = false) {
+    const model::ModelCore& core = system.model();
+    const auto& first = names_first ? core.port_index : core.outer_port_index;
+    const auto& second = names_first ? core.outer_port_index : core.port_index;
+    if (auto p = index_in(first, name))
+        return p;
+    return index_in(second, name);
+}
+
+// Where findings about the system as a whole point.
+frontend::SrcLoc system_location(const model::ModelContext& system) {
+    return system.model().model_decl.loc;
+}
+
+StepRecord half_arrow(model::HalfArrowLine line) {
+    return StepRecord::from_half_arrow(std::move(line));
+}
+
+std::vector<RenderedStep> cut_records(const std::vector<StepRecord>& records,
+                                      const std::vector<GroupBound>& bounds) {
+    std::vector<RenderedStep> steps;
+    std::size_t from = 0;
+    for (const auto& [count, trail] : bounds) {
+        if (count < from || count > records.size())
+            lib::internal_error(
+                fmt::format("round bound {} outside {}..{}", count, from, records.size()));
+        RenderedStep step;
+        step.lines.assign(records.begin() + static_cast<std::ptrdiff_t>(from),
+                          records.begin() + static_cast<std::ptrdiff_t>(count));
+        step.state = last_snapshot_record(step.lines);
+        step.trail = trail;
+        steps.push_back(std::move(step));
+        from = count;
+    }
+    return steps;
+}
+
+std::size_t last_bound(const std::vector<GroupBound>& bounds) {
+    return bounds.empty() ? 0 : bounds.back().first;
+}
+
+// The steps cut at the bounds, and one more of the records after the last bound.
+std::vector<RenderedStep> steps_with_tail(const CascadeState& state,
+                                          const std::vector<GroupBound>& bounds,
+                                          std::vector<StateEntry> tail_state,
+                                          std::vector<std::string> tail_trail, std::string note) {
+    std::vector<RenderedStep> steps = cut_records(state.records, bounds);
+    RenderedStep tail;
+    const std::size_t from = std::min(last_bound(bounds), state.records.size());
+    tail.lines.assign(state.records.begin() + static_cast<std::ptrdiff_t>(from),
+                      state.records.end());
+    tail.state = std::move(tail_state);
+    tail.trail = std::move(tail_trail);
+    tail.note = std::move(note);
+    steps.push_back(std::move(tail));
+    return steps;
+}
+
+// The state of one call between its phases.
+struct Run {
+    model::ModelContext& system;
+    const LeafDrive& drive;
+    const CascadeOptions& options;
+    std::FILE* debug_out;
+    bool& defer_ambiguous;
+    CascadeState state;
+    std::vector<Lifeline> header;
+    std::vector<StateEntry> initial_snapshot;
+    bool has_inevitable = false;
+    Hop hop;
+    // "<defer>" for a round a deferred-block step opened.
+    std::string defer_marker;
+    std::vector<GroupBound> bounds;
+
+    RenderedTrace result(std::vector<RenderedStep> steps, std::vector<std::string> labels,
+                         std::vector<std::string> eligible, std::vector<std::string> diagnostics) {
+        // The cascade leaves both trailing texts absent.
+        return {header,
+                initial_snapshot,
+                std::move(steps),
+                std::move(labels),
+                std::move(eligible),
+                std::move(diagnostics),
+                std::nullopt,
+                std::nullopt};
+    }
+
+    void close_round() {
+        bounds.emplace_back(state.records.size(), std::move(state.trail));
+        state.trail.clear();
+    }
+
+    ReplayResult run_rounds();
+    std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
+    ReplayResult illegal_hit(const VerdictHit& hit);
+    std::optional<ReplayResult> next_hop();
+    ReplayResult finish();
+    ReplayResult illegal_end();
+    ReplayResult plain_end();
+    ReplayResult round_trip(const std::string& peer_port, const std::vector<std::string>& peer);
+    void external_out_event(const std::string& outer, const std::string& event,
+                            const std::string& leaf, const std::string& inner);
+};
+
+// ---- opening ----
+
+bool has_guarded_inevitable(const model::ModelContext& ctx) {
+    for (const model::ModelPort& port : ctx.model().ports)
+        for (const model::PortArm& arm : port.arms)
+            if (arm.event == "inevitable" && arm.guard)
+                return true;
+    return false;
+}
+
+std::vector<Lifeline> shown_lifelines(const model::ModelContext& system, const LeafMaps& leaves) {
+    std::vector<Lifeline> out;
+    for (Lifeline& line : trace_lifelines(system)) {
+        bool hidden = false;
+        if (line.path.size() == 3 && line.path[0] == "sut") {
+            const std::string& inst = line.path[1];
+            const std::string& port = line.path[2];
+            bool rerouted = false;
+            if (auto route = leaves.routes.find({inst, port}); route != leaves.routes.end()) {
+                if (route->second.leaf())
+                    rerouted = true;
+                else if (const Route::External* ext = route->second.external())
+                    rerouted = ext->outer_port.starts_with("sut.") &&
+                               ext->outer_port != fmt::format("sut.{}.{}", inst, port);
+            }
+            bool injected = false;
+            if (auto leaf = leaves.leaf_contexts.find(inst); leaf != leaves.leaf_contexts.end())
+                for (const frontend::Port& decl : leaf->second.model().model_decl.ports)
+                    if (decl.name == port && decl.injected)
+                        injected = true;
+            hidden = rerouted && injected;
+        }
+        if (!hidden)
+            out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>>
+state_line_paths(const std::vector<Lifeline>& lines,
+                 const std::map<std::string, model::ModelContext>& leaves) {
+    std::vector<std::vector<std::string>> paths;
+    for (const Lifeline& line : lines)
+        if (line.role == LifelineRole::Provides)
+            paths.push_back(line.path);
+    for (const Lifeline& line : lines)
+        if (line.path.size() >= 2 && line.path[0] == "sut" &&
+            leaves.contains(frontend::joined_segments(std::span(line.path).subspan(1))))
+            paths.push_back(line.path);
+    for (const Lifeline& line : lines)
+        if (line.role == LifelineRole::Requires)
+            paths.push_back(line.path);
+    return paths;
+}
+
+std::string path_debug(const std::vector<std::string>& path) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i)
+            out += ", ";
+        lib::append_debug_quoted(out, path[i]);
+    }
+    return out + "]";
+}
+
+// The groups of a "(state ...)" entry, classified by their paths.
+std::variant<std::vector<StateGroup>, RenderFailure>
+read_state_groups(std::string_view entry,
+                  const std::map<std::string, model::ModelContext>& leaves) {
+    const std::vector<std::string> tokens = sexpr_tokens(entry);
+    std::size_t pos = 0;
+    std::optional<Sexpr> tree = parse_sexpr(tokens, pos);
+    if (!tree || !tree->is_list())
+        return render_failure_from_str("state assertion: unparsable s-expression");
+    std::vector<StateGroup> groups;
+    for (std::size_t k = 1; k < tree->children.size(); ++k) {
+        const Sexpr& element = tree->children[k];
+        if (!element.is_list() || element.children.empty() || !element.children[0].is_list())
+            continue;
+        std::vector<std::string> path;
+        for (const Sexpr& seg : element.children[0].children)
+            if (!seg.is_list())
+                path.push_back(seg.atom);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (std::size_t i = 1; i < element.children.size(); ++i) {
+            const Sexpr& pair = element.children[i];
+            if (pair.is_list() && pair.children.size() == 3 &&
+                std::none_of(pair.children.begin(), pair.children.end(),
+                             [](const Sexpr& s) { return s.is_list(); }) &&
+                pair.children[1].atom == ".")
+                pairs.emplace_back(pair.children[0].atom, pair.children[2].atom);
+        }
+        const std::size_t n = path.size();
+        if (n >= 2 && path[0] == "sut" &&
+            leaves.contains(frontend::joined_segments(std::span(path).subspan(1))))
+            groups.push_back(
+                {frontend::joined_segments(std::span(path).subspan(1)), std::move(pairs)});
+        else if (n >= 3 && path[0] == "sut" && !pairs.empty())
+            groups.push_back({"@port:" + frontend::joined_segments(path), std::move(pairs)});
+        else if (n == 1 && !pairs.empty())
+            groups.push_back({"@port:" + path[0], std::move(pairs)});
+        else if (!pairs.empty())
+            return render_failure_from_string(
+                fmt::format("state assertion: non-leaf group {} carries values", path_debug(path)));
+    }
+    return groups;
+}
+
+void load_initial_leaves(CascadeState& state) {
+    for (auto& [leaf, ctx] : state.leaf_contexts) {
+        auto record = state.leaf_states.find(leaf);
+        if (record == state.leaf_states.end())
+            lib::internal_error(fmt::format("leaf {} has no initial state", leaf));
+        model::restore_model_state(ctx, record->second.view());
+        state.leaf_visible[leaf] = visible_state(ctx);
+    }
+}
+
+std::optional<std::string> first_queue_full_line(const CascadeState& state) {
+    std::vector<std::string> leaves;
+    for (const auto& [leaf, ctx] : state.leaf_contexts)
+        leaves.push_back(leaf);
+    std::vector<std::string> lines = queue_full_lines(leaves, state.leaf_contexts);
+    if (lines.empty())
+        return std::nullopt;
+    return lines.front();
+}
+
+// ---- rounds ----
+
+ReplayResult Run::run_rounds() {
+    for (;;) {
+        const std::uint64_t round_cursor = state.cursor;
+        state.walks.clear();
+        if (std::optional<RenderFailure> failure =
+                drive(state, hop.leaf, {hop.port, hop.event}, true)) {
+            if (std::optional<ReplayResult> end = drive_failure(std::move(*failure), round_cursor))
+                return std::move(*end);
+        }
+        if (std::optional<VerdictHit> hit = std::exchange(state.verdict_hit, std::nullopt))
+            return illegal_hit(*hit);
+        for (;;) {
+            if (state.end_verdict)
+                return finish();
+            if (state.end_request || state.leaf_queue.empty())
+                break;
+            const std::string leaf = state.leaf_queue.front();
+            state.leaf_queue.pop_front();
+            auto walk = state.walks.find(leaf);
+            auto parked = state.parked.find(leaf);
+            const bool has_parked = parked != state.parked.end() && !parked->second.empty();
+            const bool exhausted =
+                walk == state.walks.end() || walk->second.pos >= walk->second.hops.size();
+            if (exhausted && has_parked) {
+                set_slot_name_pairs(required_entry(state.leaf_contexts, leaf), parked->second);
+            } else {
+                if (walk == state.walks.end())
+                    lib::internal_error(fmt::format("queued leaf {} has no walk", leaf));
+                const LeafWalk& w = walk->second;
+                const bool untied =
+                    exhausted || w.pos >= w.hop_positions.size() || !w.hop_positions[w.pos];
+                // A dispatch the leaf's own next hop shows is not shown twice.
+                const bool own_dispatch = !exhausted && w.hops[w.pos].kind.as_dispatch();
+                if (untied && has_parked && !own_dispatch) {
+                    const auto [port, event] = parked->second.front();
+                    parked->second.erase(parked->second.begin());
+                    CascadeEvent dispatch;
+                    dispatch.step = state.records.size();
+                    dispatch.kind = CascadeEvent::Kind::Dispatch;
+                    dispatch.leaf = leaf;
+                    dispatch.port = port;
+                    state.events.push_back(std::move(dispatch));
+                    state.records.push_back(
+                        StepRecord::line(StepLineKind::FromQueue, fmt::format("sut.{}", leaf)));
+                    state.records.push_back(StepRecord::line(
+                        StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", leaf, port, event)));
+                    push_snapshot_record(state);
+                }
+            }
+            if (std::optional<RenderFailure> failure = drive(state, leaf, {}, false))
+                return std::move(*failure);
+        }
+        if (!state.end_request && defer_marker.empty() && state.cursor == round_cursor &&
+            state.cursor < state.trace.size())
+            return render_failure_from_str(
+                "multi-leaf: RTC consumed no trace events (drive stalled)");
+        CascadeEvent round_close;
+        round_close.step = state.records.size();
+        round_close.kind = CascadeEvent::Kind::RoundClose;
+        state.events.push_back(std::move(round_close));
+        close_round();
+        if (state.cursor >= state.trace.size() || state.end_request)
+            return finish();
+        state.driver.round_scratch.clear();
+        if (std::optional<ReplayResult> end = next_hop())
+            return std::move(*end);
+    }
+}
+
+std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint64_t round_cursor) {
+    std::optional<std::string> text = std::exchange(state.checkpoint_text, std::nullopt);
+    std::optional<Checkpoint> checkpoint = std::exchange(state.checkpoint, std::nullopt);
+    if (!text || !checkpoint) {
+        std::optional<std::pair<std::string, std::string>> parts;
+        if (round_cursor < state.trace.size())
+            parts = split_first_dot(state.trace[round_cursor]);
+        if (!std::holds_alternative<UnexpectedReply>(failure.detail) || !parts)
+            return failure;
+        const auto& [port, event] = *parts;
+        const std::optional<model::PortIndex> p = system_port(system, port);
+        std::string reply = return_text();
+        if (p)
+            if (auto r = port_event_reply_text(system, event, *p))
+                reply = *r;
+        const frontend::SrcLoc here = system_location(system);
+        const std::string line = model::error_line_text(system, here, "non-compliance");
+        std::vector<std::string> diagnostics = {
+            line, fmt::format("{}: component performs: {}.{}",
+                              model::source_location_text(system, here), port, event)};
+        if (p)
+            if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
+                diagnostics.push_back(fmt::format(
+                    "{}: port expects: {}", model::source_location_text(system, *loc), reply));
+        RenderedStep step;
+        step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
+        step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
+        step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+        std::vector<StateEntry> latest = cascade_state_snapshot(state);
+        step.lines.push_back(StepRecord::state_line(latest));
+        step.state = std::move(latest);
+        step.trail = {"<non-compliance>"};
+        step.note = line;
+        return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
+    }
+
+    // Roll back to the checkpoint and report its verdict.
+    if (state.records.size() > checkpoint->records)
+        state.records.resize(checkpoint->records);
+    if (state.trail.size() > checkpoint->trail)
+        state.trail.resize(checkpoint->trail);
+    auto& queue = state.parked[checkpoint->leaf];
+    queue.insert(queue.begin(), {checkpoint->port, checkpoint->event});
+
+    std::vector<PendingRequiresStep> waiting =
+        pending_requires_out_steps(state.walks, state.leaf_contexts);
+    if (!waiting.empty()) {
+        const PendingRequiresStep& w = waiting.front();
+        auto route = route_of_port(state, w.leaf, w.port);
+        const Route* found = std::get_if<Route>(&route);
+        const Route::Leaf* target = found ? found->leaf() : nullptr;
+        auto callee = target ? state.walks.find(target->inst) : state.walks.end();
+        std::optional<std::size_t> i;
+        if (callee != state.walks.end())
+            i = next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
+                                         callee->second);
+        if (i) {
+            const LeafWalk& cw = callee->second;
+            state.records.push_back(StepRecord::line(
+                StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
+            state.records.push_back(StepRecord::line(
+                StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", w.leaf, w.port, w.event)));
+            set_pending_count(state, target->inst, cw.hops[*i].state);
+            if (*i < cw.hop_states.size())
+                state.leaf_visible[target->inst] = cw.hop_states[*i];
+            if (auto caller = state.walks.find(w.leaf); caller != state.walks.end())
+                if (caller->second.pos < caller->second.hop_states.size())
+                    state.leaf_visible[w.leaf] = caller->second.hop_states[caller->second.pos];
+            push_snapshot_record(state);
+        }
+    }
+    close_round();
+    std::vector<StateEntry> shown = last_snapshot_record(state.records);
+    if (std::none_of(state.records.begin(), state.records.end(),
+                     [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
+        shown = initial_snapshot;
+    const std::string line = model::error_line_text(system, system_location(system), *text);
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
+    state.records.push_back(StepRecord::state_line(shown));
+
+    std::vector<std::string> labels = port_event_labels(system);
+    for (const Lifeline& lifeline : header) {
+        if (lifeline.role != LifelineRole::Requires || lifeline.path.size() < 3 ||
+            lifeline.path[0] != "sut")
+            continue;
+        const std::string j = frontend::joined_segments(lifeline.path);
+        std::optional<RouteKey> key = find_external_route(state.routes, j);
+        if (!key)
+            continue;
+        auto leaf = state.leaf_contexts.find(key->first);
+        if (leaf == state.leaf_contexts.end())
+            continue;
+        auto p = index_in(leaf->second.model().port_index, key->second);
+        if (!p)
+            continue;
+        for (const frontend::Event& e : leaf->second.model().ports[*p].events)
+            if (e.direction == frontend::EventDirection::Out) {
+                std::string label = fmt::format("{}.{}", j, e.name);
+                if (std::find(labels.begin(), labels.end(), label) == labels.end())
+                    labels.push_back(std::move(label));
+            }
+    }
+    const PortOrder order = index_ports_by_name(header);
+    std::stable_sort(labels.begin(), labels.end(), [&](const std::string& a, const std::string& b) {
+        return port_order_key(order, a) < port_order_key(order, b);
+    });
+    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
+                  std::move(labels), {}, {line});
+}
+
+ReplayResult Run::illegal_hit(const VerdictHit& hit) {
+    const std::string text = state.hit_text.value_or("");
+    std::optional<frontend::SrcLoc> loc;
+    const model::ModelContext& leaf_ctx = required_entry(state.leaf_contexts, hit.leaf);
+    if (!leaf_ctx.model().is_system)
+        loc = first_call_loc_in_members(hit.event, behaviour_members(leaf_ctx));
+    const std::string line = model::error_line_text(system, loc.value_or(frontend::SrcLoc{}), text);
+    for (auto& [leaf, ctx] : state.leaf_contexts) {
+        auto start = state.leaf_states.find(leaf);
+        if (start == state.leaf_states.end())
+            lib::internal_error(fmt::format("leaf {} has no start state", leaf));
+        const model::StateRecord record = start->second;
+        std::optional<std::pair<std::string, std::string>> emitted;
+        if (auto walk = state.walks.find(leaf); walk != state.walks.end()) {
+            const LeafWalk& w = walk->second;
+            for (std::size_t i = std::min<std::size_t>(w.pos, w.hops.size());
+                 i-- > 0 && !emitted;) {
+                if (i < w.hop_positions.size() && w.hop_positions[i])
+                    continue;
+                auto parts = split_first_dot(w.hops[i].label);
+                if (!parts)
+                    lib::internal_error(
+                        fmt::format("hop {} of leaf {} has no port", w.hops[i].label, leaf));
+                if (classify_hop(ctx, parts->first, parts->second) == HopKind::ProvidesOut)
+                    emitted = std::move(parts);
+            }
+        }
+        model::restore_model_state(ctx, record.view());
+        if (emitted) {
+            const model::ModelCore& core = ctx.model();
+            if (auto p = index_in(core.port_index, emitted->first); p && core.ports[*p].automaton) {
+                const model::InterfaceLts& lts = *core.ports[*p].automaton;
+                if (auto t = model::iface_transition_with_name(lts, ctx.port_states[*p],
+                                                               core.intern(emitted->second))) {
+                    ctx.port_states[*p] = t->target;
+                    auto values = lts.vars(t->target);
+                    std::copy(values.begin(), values.end(), ctx.port_vars(*p).begin());
+                }
+            }
+        }
+        state.leaf_visible[leaf] = visible_state(ctx);
+    }
+    std::vector<StateEntry> shown = cascade_state_snapshot(state);
+    system.match_label.reset();
+    for (auto it = state.trail.rbegin(); it != state.trail.rend(); ++it)
+        if (it->empty() || it->front() != '<') {
+            system.match_label = last_two_segments(*it);
+            break;
+        }
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
+    state.records.push_back(StepRecord::state_line(shown));
+    state.trail.push_back("<match>");
+    return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
+                  port_event_labels(system), {}, {line});
+}
+
+// ---- next hop ----
+
+bool has_provides_port(std::span<const frontend::Port> decls, std::string_view name) {
+    for (const frontend::Port& decl : decls)
+        if (decl.name == name && decl.direction == frontend::PortDirection::Provides)
+            return true;
+    return false;
+}
+
+void Run::external_out_event(const std::string& outer, const std::string& event,
+                             const std::string& leaf, const std::string& inner) {
+    state.records.push_back(half_arrow(model::external_right_send_line(outer, event)));
+    state.records.push_back(StepRecord::line(StepLineKind::IntoQueue, fmt::format("sut.{}", leaf)));
+    cascade_record_event(state, leaf, inner, event);
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    if (auto moved = port_state_after_event(ctx, inner, state.leaf_states, leaf, event)) {
+        model::StateRecord& record = required_entry(state.leaf_states, leaf);
+        if (moved->first < record.words.size())
+            set_record_port_state(record, moved->first, moved->second);
+    }
+    state.trail.push_back(fmt::format("{}.{}", outer, event));
+    push_snapshot_record(state);
+    const std::pair<std::string, std::string> pending[] = {{inner, event}};
+    set_slot_name_pairs(ctx, pending);
+    ++state.cursor;
+    hop = {leaf, {}, {}};
+}
+
+std::optional<ReplayResult> Run::next_hop() {
+    const std::string& label = state.trace[state.cursor];
+    if (label == "<defer>" || label.starts_with("<defer:")) {
+        std::optional<std::string> block;
+        if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
+            block = label.substr(7, label.size() - 8);
+        } else {
+            std::set<std::string> distinct(state.pending_defers.begin(),
+                                           state.pending_defers.end());
+            if (distinct.size() > 1)
+                defer_ambiguous = true;
+            if (state.defer_lookahead && defer_ambiguous) {
+                for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
+                    const std::string& ahead = state.trace[i];
+                    if (ahead.size() >= 6 && ahead.starts_with("<defer"))
+                        continue;
+                    if (auto parts = split_first_dot(ahead)) {
+                        if (std::optional<RouteKey> key =
+                                find_external_route(state.routes, parts->first)) {
+                            const std::string& leaf = key->first;
+                            for (const std::string& pending : state.pending_defers)
+                                if (pending == leaf || pending.starts_with(leaf + ".")) {
+                                    block = pending;
+                                    break;
+                                }
+                        }
+                    }
+                    break;
+                }
+            }
+            if (!block && !state.pending_defers.empty())
+                block = state.pending_defers.front();
+            if (!block)
+                for (const auto& [leaf, record] : state.leaf_states)
+                    if (pending_block_count(state, leaf, record) > 0) {
+                        block = leaf;
+                        break;
+                    }
+            if (!block)
+                return render_failure_from_str(
+                    "multi-leaf: <defer> with no pending deferred block");
+        }
+        ++state.cursor;
+        state.trail.push_back("<defer>");
+        state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+        hop = {*block, "<defer>", {}};
+        defer_marker = "<defer>";
+        return std::nullopt;
+    }
+
+    auto parts = split_first_dot(label);
+    if (!parts)
+        return no_port_failure();
+    const std::string port = parts->first;
+    const std::string event = parts->second;
+    const model::ModelCore& sys = system.model();
+    const bool requires_decl = std::any_of(
+        sys.model_decl.ports.begin(), sys.model_decl.ports.end(), [&](const frontend::Port& p) {
+            return p.name == port && p.direction == frontend::PortDirection::Requires;
+        });
+    auto out_event_of = [&](std::string_view name, std::string_view ev) {
+        auto p = system_port(system, name);
+        return p && port_has_out_event(ev, sys.ports[*p].events);
+    };
+    if (requires_decl && out_event_of(port, event)) {
+        auto queued = system_port(system, port, true);
+        auto bound = state.outer_ports.find(port);
+        if (queued && sys.ports[*queued].external && bound != state.outer_ports.end()) {
+            external_out_event(port, event, bound->second.first, bound->second.second);
+            defer_marker.clear();
+            return std::nullopt;
+        }
+        // A run of out events on this port answered by out events on one provides port.
+        std::vector<std::string> own = {event};
+        for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
+            auto next = split_first_dot(state.trace[i]);
+            if (!next || next->first != port || !out_event_of(port, next->second))
+                break;
+            own.push_back(next->second);
+        }
+        const int verdict = own.size() >= 2
+                                ? tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
+                                                             state.outer_ports, port, own)
+                                : 0;
+        std::vector<std::string> peer;
+        std::string peer_port;
+        bool reached_end = true;
+        for (std::size_t i = state.cursor; i < state.trace.size(); ++i) {
+            const std::string& entry = state.trace[i];
+            if (entry.ends_with(".<flush>"))
+                continue;
+            auto e = split_first_dot(entry);
+            if (i < state.cursor + own.size() && e && e->first == port &&
+                out_event_of(port, e->second))
+                continue;
+            if (e && has_provides_port(sys.model_decl.ports, e->first) &&
+                out_event_of(e->first, e->second) && (peer.empty() || peer_port == e->first)) {
+                peer_port = e->first;
+                peer.push_back(e->second);
+                continue;
+            }
+            reached_end = false;
+            break;
+        }
+        if (reached_end && !peer.empty() && verdict == 1)
+            return round_trip(peer_port, peer);
+    }
+    if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
+        hop = {bound->second.first, bound->second.second, event};
+    } else if (std::optional<SutPrefixedRoute> r = find_sut_prefixed(state.routes, label)) {
+        hop = {r->key.first, r->key.second, label.substr(r->length + 1)};
+    } else {
+        return render_failure_from_string(
+            fmt::format("multi-leaf: trace continues on unbound outer port {}", port));
+    }
+    defer_marker.clear();
+    return std::nullopt;
+}
+
+ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std::string>& peer) {
+    const frontend::SrcLoc here = system_location(system);
+    const std::string line = model::error_line_text(system, here, "non-compliance");
+    std::vector<std::string> diagnostics = {
+        line, fmt::format("{}: component performs: {}.{}",
+                          model::source_location_text(system, here), peer_port, peer.front())};
+    const model::ModelCore& sys = system.model();
+    if (auto x = index_in(sys.port_index, peer_port)) {
+        const model::ModelPort& port = sys.ports[*x];
+        const frontend::InterfaceDecl* decl = sys.interfaces.find(port.interface_name);
+        std::span<const frontend::BehaviorMember> members;
+        if (decl && decl->behavior)
+            members = decl->behavior->members;
+        std::vector<std::string> names;
+        if (port.automaton)
+            if (auto t = longest_port_sequence(sys, peer.front(), port))
+                for (model::TextId id : t->emitted)
+                    names.emplace_back(sys.text(id));
+        if (names.empty())
+            names = longest_handler_sequence(peer.front(), members);
+        bool removed = false;
+        names = remove_first_name(std::move(names), removed, peer.front());
+        if (decl)
+            for (const std::string& name : names)
+                if (auto loc = first_call_loc_in_on_clauses(name, members))
+                    diagnostics.push_back(fmt::format(
+                        "{}: port expects: {}", model::source_location_text(system, *loc), name));
+    }
+    std::vector<StateEntry> shown = cascade_state_snapshot(state);
+    for (const std::string& e : peer)
+        state.records.push_back(half_arrow(model::external_left_receive_line(peer_port, e)));
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    state.records.push_back(StepRecord::state_line(shown));
+    state.trail.push_back("<non-compliance>");
+    return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
+                  port_event_labels(system), {}, std::move(diagnostics));
+}
+
+// ---- end ----
+
+ReplayResult Run::finish() {
+    if (state.end_verdict)
+        return illegal_end();
+    if (state.end_request)
+        return result(cut_records(state.records, bounds), port_event_labels(system),
+                      state.end_request->labels, {});
+    return plain_end();
+}
+
+std::optional<frontend::SrcLoc> first_illegal_in_handlers(const model::ModelContext& ctx) {
+    for (const model::VariableSlot& slot : ctx.model().slots)
+        for (const model::HandlerArm& arm : slot.arms)
+            for (const frontend::Stmt& stmt : arm.body)
+                if (auto loc = frontend::find_illegal_loc(stmt))
+                    return loc;
+    return std::nullopt;
+}
+
+ReplayResult Run::illegal_end() {
+    const LeafVerdict& verdict = *state.end_verdict;
+    std::string name = verdict.label;
+    while (!name.empty() && name.front() == '<')
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == '>')
+        name.pop_back();
+    if (name.size() > 6 && name.ends_with("illegal"))
+        name = "illegal";
+    const std::string trail_label = fmt::format("<{}>", name);
+    auto leaf = state.leaf_contexts.find(verdict.leaf);
+    if (leaf == state.leaf_contexts.end())
+        lib::internal_error(fmt::format("verdict of unknown leaf {}", verdict.leaf));
+    model::ModelContext& ctx = leaf->second;
+    model::restore_model_state(ctx, verdict.state.view());
+    std::optional<std::string> port;
+    if (!verdict.chain.empty())
+        if (auto parts = split_label(ctx, verdict.chain.back().label))
+            port = std::string(parts->first);
+    std::optional<frontend::SrcLoc> loc;
+    if (verdict.label == "<declarative-illegal>") {
+        if (!ctx.model().is_system)
+            loc = ctx.model().model_decl.loc;
+    } else {
+        loc = first_illegal_in_handlers(ctx);
+    }
+    if (!loc)
+        loc = port_verdict_location(ctx,
+                                    port ? std::optional<std::string_view>(*port) : std::nullopt);
+    const std::string line =
+        model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), "illegal");
+    std::vector<StateEntry> shown = cascade_state_snapshot(state);
+    for (std::size_t i = state.records.size(); i-- > 0;)
+        if (state.records[i].kind == StepLineKind::State) {
+            state.records.erase(state.records.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    state.records.push_back(StepRecord::line(StepLineKind::Text, trail_label));
+    state.records.push_back(StepRecord::state_line(shown));
+    state.trail.push_back(trail_label);
+    return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
+                  port_event_labels(system), {}, {line});
+}
+
+ReplayResult Run::plain_end() {
+    std::vector<StateEntry> last = last_snapshot_record(state.records);
+    std::vector<std::string> vocabulary = port_event_labels(system);
+    bool deadlocked = false;
+    if (has_inevitable)
+        for (const auto& [leaf, ctx] : state.leaf_contexts)
+            if (cascade_assertion_check(state, leaf)) {
+                deadlocked = true;
+                break;
+            }
+    std::vector<RenderedStep> steps = cut_records(state.records, bounds);
+    if (std::optional<std::string> line = first_queue_full_line(state)) {
+        steps.push_back(make_label_list_entry({"<queue-full>"}, std::move(last), *line));
+        return result(std::move(steps), std::move(vocabulary), {}, {*line});
+    }
+    if (deadlocked) {
+        const std::string line =
+            model::error_line_text(system, system_location(system), "deadlock");
+        steps.push_back(make_label_list_entry({"<deadlock>"}, std::move(last), line));
+        return result(std::move(steps), std::move(vocabulary), {}, {line});
+    }
+    std::vector<std::string> eligible = cascade_post_pass(state, system, header, vocabulary,
+                                                          options.event_log ? debug_out : nullptr);
+    std::vector<std::string> leaves;
+    for (const auto& [leaf, ctx] : state.leaf_contexts)
+        leaves.push_back(leaf);
+    system.defer_queue = matching_pending_entries(leaves, state.latest_states, state.leaf_states,
+                                                  state.leaf_contexts);
+    return result(std::move(steps), std::move(vocabulary), std::move(eligible), {});
+}
+
+} // namespace
+
+ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system, LeafMaps leaves,
+                          std::span<const std::string> trace, bool& defer_ambiguous,
+                          ChoiceRun& choices, const LeafDrive& drive, const CascadeOptions& options,
+                          std::FILE* debug_out) {
+    for (const std::string& entry : trace)
+        if (is_verdict_label(entry))
+            return render_failure_from_str(
+                "multi-leaf: trace asserts a verdict (M5, not in this cut)");
+
+    Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {}, false, {}, {}, {}};
+    run.has_inevitable = has_guarded_inevitable(system);
+    for (const auto& [leaf, ctx] : leaves.leaf_contexts)
+        run.has_inevitable = run.has_inevitable || has_guarded_inevitable(ctx);
+    run.header = shown_lifelines(system, leaves);
+
+    std::vector<StateGroup> groups;
+    std::span<const std::string> proper = trace;
+    if (!trace.empty() && lib::trim_white_space_start(trace.front()).starts_with("(state")) {
+        auto read = read_state_groups(trace.front(), leaves.leaf_contexts);
+        if (auto* failure = std::get_if<RenderFailure>(&read))
+            return std::move(*failure);
+        groups = std::move(std::get<std::vector<StateGroup>>(read));
+        proper = trace.subspan(1);
+        if (proper.empty() && system.extend_mode == 0)
+            return render_failure_from_str("multi-leaf: state-assertion-only trace");
+    }
+
+    CascadeState& state = run.state;
+    state.lifeline_paths = state_line_paths(run.header, leaves.leaf_contexts);
+    state.leaf_contexts = std::move(leaves.leaf_contexts);
+    state.leaf_states = std::move(leaves.leaf_states);
+    state.routes = std::move(leaves.routes);
+    state.outer_ports = std::move(leaves.outer_ports);
+    state.choices = choices.choices;
+    state.choice_count = &choices.count;
+    state.choice_widths = &choices.widths;
+    state.defer_lookahead = system.defer_any_order;
+    state.quiet_mode = system.extend_mode == 1;
+    std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
+
+    if (proper.empty()) {
+        load_initial_leaves(state);
+        std::optional<std::string> queue_full;
+        if (system.extend_mode != 0)
+            queue_full = first_queue_full_line(state);
+        run.initial_snapshot = cascade_state_snapshot(state);
+        if (!groups.empty())
+            if (auto failure = state_assertions(state, std::move(groups), warn_to))
+                return std::move(*failure);
+        std::vector<std::string> labels = port_event_labels(system);
+        if (queue_full) {
+            RenderedStep step =
+                make_label_list_entry({"<queue-full>"}, run.initial_snapshot, *queue_full);
+            return run.result({std::move(step)}, std::move(labels), {}, {*queue_full});
+        }
+        std::vector<std::string> eligible;
+        if (system.extend_mode != 0)
+            eligible = cascade_post_pass(state, system, run.header, labels,
+                                         options.event_log ? debug_out : nullptr);
+        return run.result({}, std::move(labels), std::move(eligible), {});
+    }
+
+    const std::string& first = proper.front();
+    auto parts = split_first_dot(first);
+    if (!parts)
+        return render_failure_from_str("multi-leaf: first trace event has no port");
+    const std::string port = parts->first;
+    const std::string event = parts->second;
+    if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
+        run.hop = {bound->second.first, bound->second.second, event};
+    } else {
+        std::optional<RouteKey> key;
+        std::string rest;
+        for (const auto& [k, route] : state.routes) {
+            const Route::External* ext = route.external();
+            if (!ext || ext->outer_port.size() < 4 || !ext->outer_port.starts_with("sut.") ||
+                !first.starts_with(ext->outer_port) || first.size() <= ext->outer_port.size() ||
+                first[ext->outer_port.size()] != '.')
+                continue;
+            key = k;
+            rest = first.substr(ext->outer_port.size() + 1);
+            break;
+        }
+        if (!key)
+            return render_failure_from_string(
+                fmt::format("multi-leaf: trace opens on unbound outer port {}", port));
+        run.hop = {key->first, key->second, rest};
+    }
+
+    load_initial_leaves(state);
+    state.trace.assign(proper.begin(), proper.end());
+    run.initial_snapshot = cascade_state_snapshot(state);
+    if (!groups.empty())
+        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+            return std::move(*failure);
+
+    const model::ModelCore& sys = system.model();
+    if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
+        const model::ModelPort& sp = sys.ports[*p];
+        if (sp.direction == frontend::PortDirection::Requires && sp.external &&
+            port_has_out_event(event, sp.events)) {
+            const auto [leaf, inner] = required_entry(state.outer_ports, port);
+            run.external_out_event(port, event, leaf, inner);
+        }
+    }
+    return run.run_rounds();
 }
 
 } // namespace corvane::replay::cascade

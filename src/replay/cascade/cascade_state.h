@@ -5,6 +5,7 @@
 // The cascade owns it for one call; the multi-leaf driver reads and writes it through a mutable
 // reference. Every map is ordered bytewise by its key, so every walk over one is the same on
 // every run (leaf paths, then (leaf path, port) for routes).
+#include "lib/failure.h"
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/cascade/driver_state.h"
@@ -166,5 +167,14 @@ struct CascadeState {
     // The context's `extend_mode` is 1.
     bool quiet_mode = false;
 };
+
+// The entry of `key`, which the cascade's construction guarantees; a missing one is a broken
+// invariant that ends the process.
+template <class Map> auto& required_entry(Map& map, const typename Map::key_type& key) {
+    auto it = map.find(key);
+    if (it == map.end())
+        lib::internal_error("no entry found for key");
+    return it->second;
+}
 
 } // namespace corvane::replay::cascade

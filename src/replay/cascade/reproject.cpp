@@ -1,5 +1,7 @@
 #include "replay/cascade/reproject.h"
 
+#include "replay/cascade/cascade_helpers.h"
+
 #include "model/core.h"
 #include "model/event_names.h"
 #include "replay/engine/walk_end.h"

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace corvane::replay {
 
@@ -88,5 +89,10 @@ ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& mode
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
                           bool noncompliance_check);
+
+// A step of one Text line per label, the labels as its trail, `state` and `note` (the steps
+// that show a verdict the replay ends with).
+RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
+                                   std::vector<StateEntry> state, std::optional<std::string> note);
 
 } // namespace corvane::replay

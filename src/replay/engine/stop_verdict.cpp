@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay::detail {
+namespace corvane::replay {
 
 RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
                                    std::vector<StateEntry> state, std::optional<std::string> note) {
@@ -23,6 +23,7 @@ RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
     return step;
 }
 
+namespace detail {
 namespace {
 
 // The verdict the engine's own tests find: a deadlock or (an interface's) livelock, else an
@@ -63,4 +64,5 @@ render_stop_verdict(const model::ModelContext& ctx, bool run_own_checks,
     return std::pair{std::move(step), std::move(lines)};
 }
 
-} // namespace corvane::replay::detail
+} // namespace detail
+} // namespace corvane::replay

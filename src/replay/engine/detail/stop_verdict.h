@@ -1,6 +1,7 @@
 #pragma once
 // The verdict of the state a replay stops in, as a rendered step and its diagnostic lines.
 #include "model/context.h"
+#include "replay/engine/engine.h"
 #include "replay/records.h"
 
 #include <optional>
@@ -10,9 +11,7 @@
 
 namespace corvane::replay::detail {
 
-// A step of one Text line per label, the labels as its trail, `state` and `note`.
-RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
-                                   std::vector<StateEntry> state, std::optional<std::string> note);
+using replay::make_label_list_entry;
 
 // The verdict of the stop state restored in `ctx`: with `run_own_checks` deadlock, livelock and
 // invariant by this engine's own tests, else the state's own verdict line; then non-compliance.

@@ -1,0 +1,264 @@
+#include "replay/cascade/cascade_helpers.h"
+
+#include "frontend/check/queries.h"
+#include "lib/failure.h"
+#include "replay/divergence.h"
+#include "replay/labels.h"
+
+#include <limits>
+
+namespace corvane::replay::cascade {
+
+namespace {
+
+const model::ModelPort& checked_port(const model::ModelContext& ctx, model::PortIndex port) {
+    if (port >= ctx.model().ports.size())
+        lib::internal_error(
+            fmt::format("port index {} out of range ({} ports)", port, ctx.model().ports.size()));
+    return ctx.model().ports[port];
+}
+
+std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::string_view name) {
+    const auto& index = ctx.model().port_index;
+    auto it = index.find(std::string(name));
+    return it == index.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<frontend::SrcLoc> first_call_loc(const frontend::Stmt& body, std::string_view event) {
+    std::int64_t count = 1;
+    return frontend::find_nth_call_loc(body, std::string(event), count);
+}
+
+} // namespace
+
+std::optional<std::string> port_event_reply_text(const model::ModelContext& ctx,
+                                                 std::string_view event, model::PortIndex port) {
+    const model::ModelPort& p = checked_port(ctx, port);
+    if (!p.automaton || p.automaton->state_count() == 0)
+        return std::nullopt;
+    auto transitions =
+        model::iface_transitions_on_event(*p.automaton, 0, ctx.model().intern(event));
+    if (transitions.empty())
+        return std::nullopt;
+    const model::ModelValue& reply = transitions.front().reply;
+    if (reply.is_void())
+        return return_text();
+    return model::value_text(*ctx.model().pool, reply);
+}
+
+std::string return_text() {
+    return "return";
+}
+
+RenderFailure no_port_failure() {
+    return render_failure_from_str("multi-leaf: trace event has no port");
+}
+
+std::string last_two_segments(std::string_view label) {
+    const auto last = label.rfind('.');
+    if (last == std::string_view::npos || last == 0)
+        return std::string(label);
+    const auto before = label.rfind('.', last - 1);
+    if (before == std::string_view::npos)
+        return std::string(label);
+    return std::string(label.substr(before + 1));
+}
+
+std::string port_interface_name(const model::ModelContext& ctx, model::PortIndex port) {
+    return checked_port(ctx, port).interface_name;
+}
+
+bool port_has_out_event(std::string_view event, std::span<const frontend::Event> events) {
+    for (const frontend::Event& e : events)
+        if (e.name == event && e.direction == frontend::EventDirection::Out)
+            return true;
+    return false;
+}
+
+std::pair<int, std::uint64_t> port_order_key(const PortOrder& order, std::string_view label) {
+    const std::pair<int, std::uint64_t> unknown{255, std::numeric_limits<std::uint64_t>::max()};
+    const auto dot = label.rfind('.');
+    if (dot == std::string_view::npos)
+        return unknown;
+    auto it = order.find(std::string(label.substr(0, dot)));
+    if (it == order.end())
+        return unknown;
+    return {it->second.first, it->second.second};
+}
+
+std::optional<std::size_t>
+next_provides_reply_step(const std::map<std::string, model::ModelContext>& leaf_contexts,
+                         const std::string& leaf, std::string_view port, const LeafWalk& walk) {
+    for (std::size_t i = walk.pos; i < walk.hops.size(); ++i) {
+        auto ctx = leaf_contexts.find(leaf);
+        if (ctx == leaf_contexts.end())
+            lib::internal_error(fmt::format("no leaf context for {}", leaf));
+        const std::string& label = walk.hops[i].label;
+        if (label.size() <= port.size() || label.compare(0, port.size(), port) != 0 ||
+            label[port.size()] != '.')
+            continue;
+        if (label_hop_kind(ctx->second, label) == HopKind::ProvidesReply)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t record_port_state(const model::StateRecord& record, model::PortIndex port) {
+    if (port >= record.words.size())
+        lib::internal_error(fmt::format("port {} beyond the record", port));
+    return record.words[port];
+}
+
+void set_record_port_state(model::StateRecord& record, model::PortIndex port, std::uint32_t node) {
+    if (port >= record.words.size())
+        lib::internal_error(fmt::format("port {} beyond the record", port));
+    record.words[port] = node;
+}
+
+std::optional<std::pair<model::PortIndex, std::uint32_t>>
+port_state_after_event(const model::ModelContext& leaf_ctx, std::string_view port,
+                       const std::map<std::string, model::StateRecord>& leaf_states,
+                       const std::string& leaf, std::string_view event) {
+    const auto p = port_named(leaf_ctx, port);
+    if (!p)
+        return std::nullopt;
+    auto record = leaf_states.find(leaf);
+    if (record == leaf_states.end() || *p >= leaf_ctx.model().ports.size() ||
+        *p >= record->second.words.size())
+        return std::nullopt;
+    const model::ModelPort& mp = checked_port(leaf_ctx, *p);
+    if (!mp.automaton)
+        return std::nullopt;
+    auto t = model::iface_transition_with_name(*mp.automaton, record->second.words[*p],
+                                               leaf_ctx.model().intern(event));
+    if (!t)
+        return std::nullopt;
+    return std::pair{*p, t->target};
+}
+
+int tracked_state_has_sequence(const std::map<std::string, model::ModelContext>& leaf_contexts,
+                               const std::map<std::string, model::StateRecord>& leaf_states,
+                               const OuterPortMap& outer_ports, std::string_view outer_port,
+                               std::span<const std::string> names) {
+    auto bound = outer_ports.find(std::string(outer_port));
+    if (bound == outer_ports.end())
+        return 2;
+    const auto& [leaf, inner] = bound->second;
+    auto ctx = leaf_contexts.find(leaf);
+    if (ctx == leaf_contexts.end())
+        return 2;
+    const auto p = port_named(ctx->second, inner);
+    if (!p)
+        return 2;
+    auto record = leaf_states.find(leaf);
+    if (record == leaf_states.end() || *p >= record->second.words.size())
+        return 2;
+    const model::ModelPort& mp = checked_port(ctx->second, *p);
+    if (!mp.automaton)
+        return 2;
+    const std::uint32_t node = record->second.words[*p];
+    const model::IfaceState& state = mp.automaton->checked_state(node);
+    const model::ModelCore& core = ctx->second.model();
+    for (const model::SpontaneousTransition& t : state.spontaneous) {
+        if (t.emitted.size() != names.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < names.size() && same; ++i)
+            same = core.text(t.emitted[i]) == names[i];
+        if (same)
+            return 1;
+    }
+    return 0;
+}
+
+std::optional<model::SpontaneousTransition> longest_port_sequence(const model::ModelCore& core,
+                                                                  std::string_view event,
+                                                                  const model::ModelPort& port) {
+    if (!port.automaton)
+        return std::nullopt;
+    const model::TextId id = core.intern(event);
+    const model::SpontaneousTransition* best = nullptr;
+    for (const model::IfaceState& state : port.automaton->states)
+        for (const model::SpontaneousTransition& t : state.spontaneous)
+            if (!t.emitted.empty() && t.emitted.front() == id &&
+                (!best || t.emitted.size() >= best->emitted.size()))
+                best = &t;
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
+namespace {
+
+const frontend::Stmt* on_clause_body(const frontend::BehaviorMember& m) {
+    if (const auto* on = std::get_if<frontend::OnClause>(&m.kind))
+        return &*on->body;
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::string>
+longest_handler_sequence(std::string_view event,
+                         std::span<const frontend::BehaviorMember> members) {
+    std::vector<std::string> best;
+    for (const frontend::BehaviorMember& m : members) {
+        const frontend::Stmt* body = on_clause_body(m);
+        if (!body)
+            continue;
+        std::vector<CalledName> called;
+        tree_collect_names(std::span(body, 1), called);
+        if (called.empty() || called.front().name != event || called.size() <= best.size())
+            continue;
+        best.clear();
+        for (CalledName& c : called)
+            best.push_back(std::move(c.name));
+    }
+    return best;
+}
+
+std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& removed,
+                                           std::string_view name) {
+    if (removed)
+        return list;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == name) {
+            list.erase(it);
+            removed = true;
+            break;
+        }
+    return list;
+}
+
+std::optional<frontend::SrcLoc>
+first_call_loc_in_on_clauses(std::string_view event,
+                             std::span<const frontend::BehaviorMember> members) {
+    for (const frontend::BehaviorMember& m : members)
+        if (const frontend::Stmt* body = on_clause_body(m))
+            if (auto loc = first_call_loc(*body, event))
+                return loc;
+    return std::nullopt;
+}
+
+std::optional<frontend::SrcLoc>
+first_call_loc_in_members(std::string_view event,
+                          std::span<const frontend::BehaviorMember> members) {
+    for (const frontend::BehaviorMember& m : members) {
+        const frontend::Stmt* body = on_clause_body(m);
+        if (const auto* guarded = std::get_if<frontend::GuardedBlock>(&m.kind))
+            body = &*guarded->body;
+        if (body)
+            if (auto loc = first_call_loc(*body, event))
+                return loc;
+    }
+    return std::nullopt;
+}
+
+std::span<const frontend::BehaviorMember> behaviour_members(const model::ModelContext& ctx) {
+    const frontend::ComponentDecl& decl = ctx.model().model_decl;
+    if (const auto* behaviour = std::get_if<frontend::Behavior>(&decl.body.kind))
+        return behaviour->members;
+    return {};
+}
+
+} // namespace corvane::replay::cascade

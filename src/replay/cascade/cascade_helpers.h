@@ -1,0 +1,87 @@
+#pragma once
+// Small questions the cascade asks of the leaves' interface automata, behaviour members, walks
+// and labels. Each reads its arguments and returns a fresh value.
+#include "frontend/syntax/ast.h"
+#include "model/context.h"
+#include "model/core.h"
+#include "model/iface_lts.h"
+#include "replay/cascade/cascade_state.h"
+#include "replay/records.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// The reply of `event` in state 0 of the port's automaton ("return" for a void reply); none
+// without automaton or in-transition.
+std::optional<std::string> port_event_reply_text(const model::ModelContext& ctx,
+                                                 std::string_view event, model::PortIndex port);
+std::string return_text();
+// "multi-leaf: trace event has no port".
+RenderFailure no_port_failure();
+// The last two "."-separated pieces of the label; the label itself when it has at most two.
+std::string last_two_segments(std::string_view label);
+// The name of the interface the port is typed with.
+std::string port_interface_name(const model::ModelContext& ctx, model::PortIndex port);
+bool port_has_out_event(std::string_view event, std::span<const frontend::Event> events);
+
+// A label's place in the lifeline order, by the text before its last "."; unknown ports sort
+// last.
+using PortOrder = std::map<std::string, std::pair<int, std::size_t>>;
+std::pair<int, std::uint64_t> port_order_key(const PortOrder& order, std::string_view label);
+
+// The index (from the walk's start) of the first hop from the walk's position on that replies on
+// the leaf's provides port `port`.
+std::optional<std::size_t>
+next_provides_reply_step(const std::map<std::string, model::ModelContext>& leaf_contexts,
+                         const std::string& leaf, std::string_view port, const LeafWalk& walk);
+
+// (port index, target node) of the first spontaneous transition of the port's tracked node in
+// the leaf's start record that emits `event`.
+std::optional<std::pair<model::PortIndex, std::uint32_t>>
+port_state_after_event(const model::ModelContext& leaf_ctx, std::string_view port,
+                       const std::map<std::string, model::StateRecord>& leaf_states,
+                       const std::string& leaf, std::string_view event);
+
+// Whether the tracked node of the leaf port behind `outer_port` has a spontaneous transition
+// emitting exactly `names`: 1 yes, 0 no, 2 unknown (a lookup failed).
+int tracked_state_has_sequence(const std::map<std::string, model::ModelContext>& leaf_contexts,
+                               const std::map<std::string, model::StateRecord>& leaf_states,
+                               const OuterPortMap& outer_ports, std::string_view outer_port,
+                               std::span<const std::string> names);
+
+// The longest spontaneous transition of the automaton whose emitted names start with `event`
+// (the last of equally long ones).
+std::optional<model::SpontaneousTransition> longest_port_sequence(const model::ModelCore& core,
+                                                                  std::string_view event,
+                                                                  const model::ModelPort& port);
+// The longest list of called events of an on-clause body that starts with `event` (the first
+// of equally long ones).
+std::vector<std::string>
+longest_handler_sequence(std::string_view event, std::span<const frontend::BehaviorMember> members);
+// `list` without its first element equal to `name`, unless `removed` is already set; sets it
+// when an element goes.
+std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& removed,
+                                           std::string_view name);
+// The first call of `event` in an on-clause body; with guarded blocks as well.
+std::optional<frontend::SrcLoc>
+first_call_loc_in_on_clauses(std::string_view event,
+                             std::span<const frontend::BehaviorMember> members);
+std::optional<frontend::SrcLoc>
+first_call_loc_in_members(std::string_view event,
+                          std::span<const frontend::BehaviorMember> members);
+
+// The behaviour members of a model; none for a system or a model without behaviour.
+std::span<const frontend::BehaviorMember> behaviour_members(const model::ModelContext& ctx);
+// The port's automaton node kept in a record (the record starts with one word per port).
+std::uint32_t record_port_state(const model::StateRecord& record, model::PortIndex port);
+void set_record_port_state(model::StateRecord& record, model::PortIndex port, std::uint32_t node);
+
+} // namespace corvane::replay::cascade

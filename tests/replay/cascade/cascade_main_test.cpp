@@ -1,0 +1,496 @@
+// The cascade's main loop over a scripted driver: the opening, rounds, next hops and ends, with
+// the driver writing records, trail, events, cursor and end fields as the real one does.
+#include "replay/cascade/cascade_main.h"
+
+#include "relay_fixture.h"
+#include "model/core.h"
+#include "model/state.h"
+#include "replay/cascade/snapshots.h"
+#include "replay/verdicts.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+namespace corvane::replay::cascade {
+namespace {
+
+using testing::relay_leaves;
+using testing::relay_model;
+
+using Entry = std::pair<std::string, std::string>;
+using Action = std::function<std::optional<RenderFailure>(CascadeState&)>;
+
+// A driver that records its calls and plays one scripted action per call (nothing once the
+// script is used up).
+struct FakeDriver {
+    std::vector<Action> script;
+    std::vector<std::tuple<std::string, Entry, bool>> calls;
+    std::size_t next = 0;
+
+    LeafDrive drive() {
+        return [this](CascadeState& state, const std::string& leaf, const Entry& entry,
+                      bool is_entry) -> std::optional<RenderFailure> {
+            calls.emplace_back(leaf, entry, is_entry);
+            if (next < script.size())
+                return script[next++](state);
+            return std::nullopt;
+        };
+    }
+};
+
+// Consumes one trace entry with a half-arrow record, its trail label and a state line.
+Action consume(std::string label) {
+    return [label](CascadeState& s) -> std::optional<RenderFailure> {
+        s.records.push_back(StepRecord::line(StepLineKind::ForwardFrom, label));
+        s.trail.push_back(label);
+        push_snapshot_record(s);
+        ++s.cursor;
+        return std::nullopt;
+    };
+}
+
+struct Outcome {
+    ReplayResult result;
+    bool ambiguous = false;
+};
+
+Outcome run(model::ModelContext& system, const std::vector<std::string>& trace, FakeDriver& fake,
+            LeafMaps leaves = relay_leaves(), CascadeOptions options = {}) {
+    load::LoadedModel program;
+    Outcome out{RenderedTrace{}, false};
+    ChoiceRun choices;
+    out.result = cascade_main(program, system, std::move(leaves), trace, out.ambiguous, choices,
+                              fake.drive(), options, stderr);
+    return out;
+}
+
+RenderedTrace rendered(const Outcome& o) {
+    if (const auto* f = std::get_if<RenderFailure>(&o.result)) {
+        ADD_FAILURE() << f->message;
+        return {};
+    }
+    return std::get<RenderedTrace>(o.result);
+}
+
+std::string failure(const Outcome& o) {
+    if (const auto* f = std::get_if<RenderFailure>(&o.result))
+        return f->message;
+    return "(rendered)";
+}
+
+std::vector<StepLine> texts(std::initializer_list<std::pair<StepLineKind, std::string>> lines) {
+    std::vector<StepLine> out;
+    for (const auto& [kind, text] : lines)
+        out.push_back(StepLine::line(kind, text));
+    return out;
+}
+
+// The lines of a step without its state lines.
+std::vector<StepLine> without_states(const std::vector<StepLine>& lines) {
+    std::vector<StepLine> out;
+    for (const StepLine& l : lines)
+        if (l.kind != StepLineKind::State)
+            out.push_back(l);
+    return out;
+}
+
+TEST(CascadeMain, VerdictLabelsAreRefusedBeforeAnythingElse) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    EXPECT_EQ(failure(run(system, {"no port", "(state", "<illegal>"}, fake)),
+              "multi-leaf: trace asserts a verdict (M5, not in this cut)");
+    EXPECT_EQ(failure(run(system, {"<deadlock>"}, fake)),
+              "multi-leaf: trace asserts a verdict (M5, not in this cut)");
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(CascadeMain, EmptyAndStateOnlyTraces) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    const Outcome empty = run(system, {}, fake);
+    const RenderedTrace& e = rendered(empty);
+    EXPECT_TRUE(e.steps.empty());
+    EXPECT_TRUE(e.eligible.empty());
+    EXPECT_TRUE(e.diagnostics.empty());
+    EXPECT_EQ(e.labels, port_event_labels(system));
+    EXPECT_FALSE(e.tail_note);
+    EXPECT_FALSE(e.epilogue);
+    EXPECT_FALSE(e.header.empty());
+
+    EXPECT_EQ(failure(run(system, {"  (state ((sut front) (count . 2)))"}, fake)),
+              "multi-leaf: state-assertion-only trace");
+
+    system.extend_mode = 1;
+    const Outcome open = run(system, {}, fake);
+    // An open session's empty trace offers what the system may take next.
+    EXPECT_NE(
+        std::find(rendered(open).eligible.begin(), rendered(open).eligible.end(), "work.start"),
+        rendered(open).eligible.end());
+    const Outcome state_only = run(system, {"(state ((sut front) (count . 2)))"}, fake);
+    EXPECT_TRUE(rendered(state_only).steps.empty());
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(CascadeMain, StateEntryFailures) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    EXPECT_EQ(failure(run(system, {"(state ((sut front) (count . 2))", "work.start"}, fake)),
+              "state assertion: unparsable s-expression");
+    EXPECT_EQ(failure(run(system, {"(state ((q r) (x . 1)))", "work.start"}, fake)),
+              R"(state assertion: non-leaf group ["q", "r"] carries values)");
+    EXPECT_EQ(failure(run(system, {"(state ((sut front) (count . x)))", "work.start"}, fake)),
+              "state assertion: unsupported value x for count");
+    std::string deep = "(state ";
+    for (int i = 0; i < 5000; ++i)
+        deep += "(";
+    EXPECT_EQ(failure(run(system, {deep, "work.start"}, fake)),
+              "state assertion: unparsable s-expression");
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(CascadeMain, FirstHopResolution) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    EXPECT_EQ(failure(run(system, {"start"}, fake)), "multi-leaf: first trace event has no port");
+    EXPECT_EQ(failure(run(system, {"zz.start"}, fake)),
+              "multi-leaf: trace opens on unbound outer port zz");
+    EXPECT_TRUE(fake.calls.empty());
+
+    // A bound outer port opens on its leaf port; the drive consumes it.
+    fake.script = {consume("work.start")};
+    const RenderedTrace& r = rendered(run(system, {"work.start"}, fake));
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0], std::make_tuple(std::string("front"), Entry{"work", "start"}, true));
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].trail, std::vector<std::string>{"work.start"});
+    EXPECT_EQ(without_states(r.steps[0].lines), texts({{StepLineKind::ForwardFrom, "work.start"}}));
+
+    // An outer name "sut.{leaf}.{port}" opens on that leaf port with the rest as its event.
+    LeafMaps leaves = relay_leaves();
+    leaves.routes[{"back", "work"}] = Route{Route::External{"sut.back.work"}};
+    FakeDriver prefixed;
+    prefixed.script = {consume("sut.back.work.start")};
+    rendered(run(system, {"sut.back.work.start"}, prefixed, std::move(leaves)));
+    ASSERT_EQ(prefixed.calls.size(), 1u);
+    EXPECT_EQ(prefixed.calls[0],
+              std::make_tuple(std::string("back"), Entry{"work", "start"}, true));
+}
+
+TEST(CascadeMain, ExternalOutEventAtTheFirstHopIsQueuedAtItsLeaf) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    CascadeState seen;
+    fake.script = {[&](CascadeState& s) -> std::optional<RenderFailure> {
+        seen = s;
+        return std::nullopt;
+    }};
+    const RenderedTrace& r = rendered(run(system, {"note.pong"}, fake));
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0], std::make_tuple(std::string("front"), Entry{"", ""}, true));
+    EXPECT_EQ(seen.cursor, 1u);
+    ASSERT_EQ(seen.events.size(), 1u);
+    EXPECT_EQ(seen.events[0].kind, CascadeEvent::Kind::Park);
+    EXPECT_EQ(seen.events[0].step, 2u);
+    EXPECT_EQ(seen.parked["front"], (std::vector<Entry>{{"note", "pong"}}));
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].trail, std::vector<std::string>{"note.pong"});
+    EXPECT_EQ(without_states(r.steps[0].lines),
+              texts({{StepLineKind::BackFrom, "<external>.note.pong"},
+                     {StepLineKind::IntoQueue, "sut.front"}}));
+    // The external port's queue shows at once in the state line after it.
+    bool queued = false;
+    for (const StateEntry& e : r.steps[0].state)
+        if (e.path == std::vector<std::string>{"sut", "front"})
+            queued = !e.vars.empty() && e.vars.back() == StateVar{StateQueued{"note", "pong"}};
+    EXPECT_TRUE(queued);
+}
+
+TEST(CascadeMain, RoundThatConsumesNothingStalls) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    EXPECT_EQ(failure(run(system, {"work.start"}, fake)),
+              "multi-leaf: RTC consumed no trace events (drive stalled)");
+    // Ending on the driver's request is no stall; its labels are the eligible ones.
+    fake.script = {[](CascadeState& s) -> std::optional<RenderFailure> {
+        s.end_request = EndRequest{"why", {"work.start"}};
+        return std::nullopt;
+    }};
+    fake.next = 0;
+    const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));
+    EXPECT_EQ(r.eligible, std::vector<std::string>{"work.start"});
+    EXPECT_TRUE(r.diagnostics.empty());
+    EXPECT_EQ(r.steps.size(), 1u);
+}
+
+TEST(CascadeMain, QueuedLeavesRunWithTheirParkedEvents) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    std::vector<std::string> pending_seen;
+    fake.script = {
+        [](CascadeState& s) -> std::optional<RenderFailure> {
+            consume("work.start")(s);
+            // The back leaf's walk waits on a hop tied to no trace entry; two events wait for it.
+            LeafWalk& walk = s.walks["back"];
+            walk.hops.push_back({"work.return", {}, StepKind::observable(), 0, false});
+            walk.hop_positions.push_back(std::nullopt);
+            s.parked["back"] = {{"work", "a"}, {"work", "b"}};
+            s.leaf_queue.push_back("back");
+            // The front leaf's walk is exhausted: its queue goes in whole.
+            s.walks["front"];
+            s.parked["front"] = {{"note", "pong"}, {"note", "pong"}};
+            s.leaf_queue.push_back("front");
+            return std::nullopt;
+        },
+        [](CascadeState&) -> std::optional<RenderFailure> { return std::nullopt; },
+        [&](CascadeState& s) -> std::optional<RenderFailure> {
+            for (const model::PendingCall& c : s.leaf_contexts.at("front").pending.at(0))
+                pending_seen.push_back(
+                    std::string(s.leaf_contexts.at("front").model().text(c.event)));
+            return std::nullopt;
+        },
+    };
+    const RenderedTrace& r = rendered(run(system, {"work.start"}, fake));
+    ASSERT_EQ(fake.calls.size(), 3u);
+    EXPECT_EQ(fake.calls[1], std::make_tuple(std::string("back"), Entry{}, false));
+    EXPECT_EQ(fake.calls[2], std::make_tuple(std::string("front"), Entry{}, false));
+    EXPECT_EQ(pending_seen, (std::vector<std::string>{"pong", "pong"}));
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(without_states(r.steps[0].lines), texts({{StepLineKind::ForwardFrom, "work.start"},
+                                                       {StepLineKind::FromQueue, "sut.back"},
+                                                       {StepLineKind::BackTo, "sut.back.work.a"}}));
+}
+
+TEST(CascadeMain, IllegalHitEndsWithAMatch) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    fake.script = {[](CascadeState& s) -> std::optional<RenderFailure> {
+        consume("work.start")(s);
+        s.verdict_hit = VerdictHit{"front", "back", "start"};
+        s.hit_text = "illegal";
+        return std::nullopt;
+    }};
+    const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    // The call of `start` in the front's behaviour is cited.
+    EXPECT_NE(r.diagnostics[0].find(":43:"), std::string::npos) << r.diagnostics[0];
+    EXPECT_TRUE(r.diagnostics[0].ends_with(": error: illegal")) << r.diagnostics[0];
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].trail, (std::vector<std::string>{"work.start", "<match>"}));
+    EXPECT_EQ(r.steps[0].note, r.diagnostics[0]);
+    EXPECT_TRUE(r.eligible.empty());
+    EXPECT_EQ(system.match_label, "work.start");
+}
+
+TEST(CascadeMain, UnexpectedReplyIsANonCompliance) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    fake.script = {[](CascadeState&) -> std::optional<RenderFailure> {
+        RenderFailure f = render_failure_from_str("multi-leaf: reply");
+        f.detail = UnexpectedReply{};
+        return f;
+    }};
+    const RenderedTrace& r = rendered(run(system, {"work.start"}, fake));
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(without_states(r.steps[0].lines),
+              texts({{StepLineKind::BackFrom, "<external>.work.start"},
+                     {StepLineKind::BackTo, "<external>.work.return"},
+                     {StepLineKind::Text, "<non-compliance>"}}));
+    EXPECT_EQ(r.steps[0].trail, std::vector<std::string>{"<non-compliance>"});
+    ASSERT_GE(r.diagnostics.size(), 2u);
+    EXPECT_TRUE(r.diagnostics[0].ends_with(": error: non-compliance"));
+    EXPECT_TRUE(r.diagnostics[1].ends_with(": component performs: work.start"));
+    // Without the marker the failure is passed on unchanged.
+    FakeDriver plain;
+    plain.script = {[](CascadeState&) -> std::optional<RenderFailure> {
+        return render_failure_from_str("multi-leaf: other");
+    }};
+    EXPECT_EQ(failure(run(system, {"work.start"}, plain)), "multi-leaf: other");
+}
+
+TEST(CascadeMain, RollbackToTheCheckpointReroutesAWaitingReply) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    CascadeState after;
+    fake.script = {
+        consume("work.start"),
+        [&](CascadeState& s) -> std::optional<RenderFailure> {
+            s.checkpoint = Checkpoint{"front", "note", s.records.size(), s.trail.size(), "pong"};
+            s.checkpoint_text = "non-compliance";
+            s.records.push_back(StepRecord::line(StepLineKind::ForwardFrom, "dropped"));
+            s.trail.push_back("dropped");
+            s.parked["front"] = {{"back", "done"}};
+            // The front waits for the back's reply, which the back's walk holds at hop 1.
+            s.walks["front"].hops.push_back({"back.return", {}, StepKind::observable(), 0, false});
+            LeafWalk& back = s.walks["back"];
+            back.hops.push_back(
+                {"work.start", s.leaf_states.at("back"), StepKind::observable(), 0, false});
+            back.hops.push_back(
+                {"work.return", s.leaf_states.at("back"), StepKind::observable(), 0, false});
+            return render_failure_from_str("multi-leaf: off");
+        },
+    };
+    const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));
+    ASSERT_EQ(r.steps.size(), 3u);
+    EXPECT_EQ(without_states(r.steps[1].lines),
+              texts({{StepLineKind::BackFrom, "sut.back.work.return"},
+                     {StepLineKind::BackTo, "sut.front.back.return"}}));
+    EXPECT_TRUE(r.steps[1].trail.empty());
+    EXPECT_EQ(without_states(r.steps[2].lines), texts({{StepLineKind::Text, "<match>"}}));
+    EXPECT_EQ(r.steps[2].trail, std::vector<std::string>{"<match>"});
+    EXPECT_TRUE(r.steps[2].note->ends_with(": error: non-compliance"));
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{*r.steps[2].note});
+    EXPECT_TRUE(r.eligible.empty());
+}
+
+TEST(CascadeMain, DeferSteps) {
+    model::ModelContext system = relay_model("Relay");
+    auto with_pending = [](std::vector<std::string> pending) {
+        return [pending](CascadeState& s) -> std::optional<RenderFailure> {
+            consume("work.start")(s);
+            s.pending_defers = pending;
+            return std::nullopt;
+        };
+    };
+    struct Case {
+        std::vector<std::string> pending;
+        std::string step;
+        std::string leaf;
+        bool ambiguous;
+    };
+    const std::vector<Case> cases = {
+        {{"back", "front"}, "<defer>", "back", true},
+        {{"back", "back"}, "<defer>", "back", false},
+        {{"front"}, "<defer:back>", "back", false},
+        {{"front", "back"}, "<defer:back", "front", true},
+    };
+    for (const Case& c : cases) {
+        FakeDriver fake;
+        fake.script = {with_pending(c.pending)};
+        const Outcome o = run(system, {"work.start", c.step}, fake);
+        const RenderedTrace& r = rendered(o);
+        ASSERT_EQ(fake.calls.size(), 2u) << c.step;
+        EXPECT_EQ(fake.calls[1], std::make_tuple(c.leaf, Entry{"<defer>", ""}, true)) << c.step;
+        EXPECT_EQ(o.ambiguous, c.ambiguous) << c.step;
+        ASSERT_EQ(r.steps.size(), 2u);
+        EXPECT_EQ(r.steps[1].trail, std::vector<std::string>{"<defer>"});
+    }
+    FakeDriver none;
+    none.script = {consume("work.start")};
+    EXPECT_EQ(failure(run(system, {"work.start", "<defer>"}, none)),
+              "multi-leaf: <defer> with no pending deferred block");
+}
+
+TEST(CascadeMain, NextHopRouting) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    fake.script = {consume("work.start"), consume("work.start")};
+    rendered(run(system, {"work.start", "work.start"}, fake));
+    EXPECT_EQ(fake.calls[1], std::make_tuple(std::string("front"), Entry{"work", "start"}, true));
+    FakeDriver bad;
+    bad.script = {consume("work.start")};
+    EXPECT_EQ(failure(run(system, {"work.start", "nowhere"}, bad)),
+              "multi-leaf: trace event has no port");
+    bad.next = 0;
+    EXPECT_EQ(failure(run(system, {"work.start", "zz.e"}, bad)),
+              "multi-leaf: trace continues on unbound outer port zz");
+    // An out event on an external requires port is queued at once; the next round only runs
+    // the leaf.
+    FakeDriver external;
+    external.script = {consume("work.start")};
+    const RenderedTrace& r = rendered(run(system, {"work.start", "note.pong"}, external));
+    EXPECT_EQ(external.calls[1], std::make_tuple(std::string("front"), Entry{}, true));
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[1].trail, std::vector<std::string>{"note.pong"});
+}
+
+LeafMaps loop_leaves() {
+    LeafMaps maps;
+    model::ModelContext echo = relay_model("Echo");
+    maps.leaf_states.emplace("echo", model::snapshot_model_state(echo));
+    maps.leaf_contexts.emplace("echo", std::move(echo));
+    maps.routes[{"echo", "work"}] = Route{Route::External{"work"}};
+    maps.routes[{"echo", "feed"}] = Route{Route::External{"feed"}};
+    maps.outer_ports["work"] = {"echo", "work"};
+    maps.outer_ports["feed"] = {"echo", "feed"};
+    return maps;
+}
+
+TEST(CascadeMain, CrossPortRoundTrip) {
+    model::ModelContext system = relay_model("Loop");
+    FakeDriver fake;
+    fake.script = {consume("work.start")};
+    const RenderedTrace& r =
+        rendered(run(system, {"work.start", "feed.tick", "feed.tock", "feed.<flush>", "work.done"},
+                     fake, loop_leaves()));
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(without_states(r.steps[1].lines),
+              texts({{StepLineKind::BackTo, "<external>.work.done"},
+                     {StepLineKind::Text, "<non-compliance>"}}));
+    EXPECT_EQ(r.steps[1].trail, std::vector<std::string>{"<non-compliance>"});
+    ASSERT_EQ(r.diagnostics.size(), 2u);
+    EXPECT_TRUE(r.diagnostics[0].ends_with(": error: non-compliance"));
+    EXPECT_TRUE(r.diagnostics[1].ends_with(": component performs: work.done"));
+
+    // A third port after the peer run: no finding, the event is routed.
+    FakeDriver routed;
+    routed.script = {consume("work.start"), consume("feed.tick"), consume("feed.tock"),
+                     consume("work.done"), consume("work.start")};
+    const RenderedTrace& plain =
+        rendered(run(system, {"work.start", "feed.tick", "feed.tock", "work.done", "work.start"},
+                     routed, loop_leaves()));
+    EXPECT_EQ(plain.steps.size(), 5u);
+    EXPECT_EQ(routed.calls[1], std::make_tuple(std::string("echo"), Entry{"feed", "tick"}, true));
+}
+
+TEST(CascadeMain, IllegalEndOfALeaf) {
+    model::ModelContext system = relay_model("Relay");
+    for (const char* label : {"<explicit-illegal>", "<declarative-illegal>"}) {
+        FakeDriver fake;
+        fake.script = {[label](CascadeState& s) -> std::optional<RenderFailure> {
+            consume("work.start")(s);
+            s.end_verdict = LeafVerdict{"back", label, s.leaf_states.at("back"), {}};
+            return std::nullopt;
+        }};
+        const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));
+        ASSERT_EQ(r.steps.size(), 1u) << label;
+        EXPECT_EQ(r.steps[0].trail, (std::vector<std::string>{"work.start", "<illegal>"}));
+        ASSERT_EQ(r.diagnostics.size(), 1u);
+        EXPECT_TRUE(r.diagnostics[0].ends_with(": error: illegal"));
+        EXPECT_EQ(r.steps[0].note, r.diagnostics[0]);
+        // The round's state line is replaced by the one after the verdict marker.
+        EXPECT_EQ(
+            without_states(r.steps[0].lines),
+            texts({{StepLineKind::ForwardFrom, "work.start"}, {StepLineKind::Text, "<illegal>"}}));
+        EXPECT_EQ(r.steps[0].lines.back().kind, StepLineKind::State);
+    }
+}
+
+TEST(CascadeMain, PlainEndRunsThePostPass) {
+    model::ModelContext system = relay_model("Relay");
+    FakeDriver fake;
+    fake.script = {[](CascadeState& s) -> std::optional<RenderFailure> {
+        consume("work.start")(s);
+        // The front took the start: its work port is busy now.
+        model::StateRecord latest = s.leaf_states.at("front");
+        const model::ModelContext& ctx = s.leaf_contexts.at("front");
+        const model::PortIndex p = replay::testing::port_of(ctx, "work");
+        const auto& lts = *ctx.model().ports[p].automaton;
+        latest.words[p] =
+            model::iface_transitions_on_event(lts, 0, ctx.model().intern("start")).at(0).target;
+        s.latest_states["front"] = latest;
+        return std::nullopt;
+    }};
+    const RenderedTrace& r = rendered(run(system, {"work.start"}, fake));
+    EXPECT_TRUE(r.diagnostics.empty());
+    // The system's outer work port follows the front's.
+    const model::PortIndex work = system.model().outer_port_index.at("work");
+    const auto& lts = *system.model().ports[work].automaton;
+    EXPECT_EQ(
+        system.port_states[work],
+        model::iface_transitions_on_event(lts, 0, system.model().intern("start")).at(0).target);
+}
+
+} // namespace
+} // namespace corvane::replay::cascade
