@@ -24,26 +24,15 @@ namespace known = lts::known_label;
 
 namespace {
 
-// Whether some present variable (`name_at(k)`, `value_at(k)` for k < n) that the block does not
-// bind itself differs from the first value the block recorded under its name.
-template <typename NameAt, typename ValueAt>
-bool stale_over(const model::DeferredBlock& entry, std::size_t n, NameAt name_at, ValueAt value_at) {
-    for (std::size_t k = 0; k < n; ++k) {
-        const model::ModelValue& value = value_at(k);
-        if (value.is_absent())
-            continue;
-        const TextId name = name_at(k);
-        if (std::find(entry.own_names.begin(), entry.own_names.end(), name) !=
-            entry.own_names.end())
-            continue;
-        // Only the first recorded value of a name counts.
-        for (const Binding& b : entry.captured)
-            if (b.name == name) {
-                if (!(b.value == value))
-                    return true;
-                break;
-            }
-    }
+// The one staleness test of a present variable of the block's slot: not bound by the block
+// itself, and holding a value other than the first one the block recorded for its name.
+bool stale_variable(const model::DeferredBlock& entry, model::TextId name,
+                    const model::ModelValue& value) {
+    if (std::find(entry.own_names.begin(), entry.own_names.end(), name) != entry.own_names.end())
+        return false;
+    for (const Binding& b : entry.captured)
+        if (b.name == name)
+            return !(b.value == value);
     return false;
 }
 
@@ -56,19 +45,20 @@ bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContex
     const auto s = static_cast<SlotIndex>(entry.comp_idx);
     const auto& names = core.slots[s].var_names;
     const auto values = ctx.slot_vars(s);
-    return stale_over(
-        entry, names.size(), [&](std::size_t k) { return names[k]; },
-        [&](std::size_t k) -> const model::ModelValue& { return values[k]; });
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!values[k].is_absent() && stale_variable(entry, names[k], values[k]))
+            return true;
+    return false;
 }
 
 bool is_stale_pending_entry(const model::DeferredBlock& entry,
-                            std::span<const std::vector<Binding>> slot_values) {
+                            std::span<const std::vector<model::Binding>> slot_values) {
     if (entry.comp_idx >= slot_values.size())
         return false;
-    const std::vector<Binding>& slot = slot_values[entry.comp_idx];
-    return stale_over(
-        entry, slot.size(), [&](std::size_t k) { return slot[k].name; },
-        [&](std::size_t k) -> const model::ModelValue& { return slot[k].value; });
+    for (const Binding& b : slot_values[entry.comp_idx])
+        if (stale_variable(entry, b.name, b.value))
+            return true;
+    return false;
 }
 
 std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProgram& program,

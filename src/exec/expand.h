@@ -105,9 +105,8 @@ RecordedExploration explore_state_recorded(Session& s, ModelContext& ctx,
 // True when the deferred block no longer applies: some variable of its instance that the block
 // does not bind itself now holds a value other than the one it recorded.
 bool is_stale_pending_entry(const model::DeferredBlock& entry, const ModelContext& ctx);
-// The same over a stored state's slot values (one present-variable list per slot, as
-// `decode_state` gives them).
+// The same against a record's variable values, one list per slot.
 bool is_stale_pending_entry(const model::DeferredBlock& entry,
-                            std::span<const std::vector<Binding>> slot_values);
+                            std::span<const std::vector<model::Binding>> slot_values);
 
 } // namespace corvane::exec

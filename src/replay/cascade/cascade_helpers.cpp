@@ -5,6 +5,7 @@
 #include "replay/divergence.h"
 #include "replay/labels.h"
 
+#include <limits>
 
 namespace corvane::replay::cascade {
 
@@ -72,6 +73,17 @@ bool port_has_out_event(std::string_view event, std::span<const frontend::Event>
         if (e.name == event && e.direction == frontend::EventDirection::Out)
             return true;
     return false;
+}
+
+std::pair<int, std::uint64_t> port_order_key(const PortOrder& order, std::string_view label) {
+    const std::pair<int, std::uint64_t> unknown{255, std::numeric_limits<std::uint64_t>::max()};
+    const auto dot = label.rfind('.');
+    if (dot == std::string_view::npos)
+        return unknown;
+    auto it = order.find(std::string(label.substr(0, dot)));
+    if (it == order.end())
+        return unknown;
+    return {it->second.first, it->second.second};
 }
 
 std::optional<std::size_t>

@@ -32,6 +32,11 @@ std::string last_two_segments(std::string_view label);
 std::string port_interface_name(const model::ModelContext& ctx, model::PortIndex port);
 bool port_has_out_event(std::string_view event, std::span<const frontend::Event> events);
 
+// A label's place in the lifeline order, by the text before its last "."; unknown ports sort
+// last.
+using PortOrder = std::map<std::string, std::pair<int, std::size_t>>;
+std::pair<int, std::uint64_t> port_order_key(const PortOrder& order, std::string_view label);
+
 // The index (from the walk's start) of the first hop from the walk's position on that replies on
 // the leaf's provides port `port`.
 std::optional<std::size_t>

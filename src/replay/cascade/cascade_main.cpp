@@ -462,7 +462,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
                     labels.push_back(std::move(label));
             }
     }
-    const LifelineOrder order = index_ports_by_name(header);
+    const PortOrder order = index_ports_by_name(header);
     std::stable_sort(labels.begin(), labels.end(), [&](const std::string& a, const std::string& b) {
         return port_order_key(order, a) < port_order_key(order, b);
     });

@@ -1,9 +1,9 @@
 #include "replay/cascade/helpers.h"
 
-#include "exec/expand.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "model/value.h"
+#include "replay/cascade/leaf_checks.h"
 #include "replay/labels.h"
 #include "replay/verdict_locations.h"
 
@@ -87,7 +87,7 @@ matching_pending_entries(const std::vector<std::string>& leaves,
         const model::DecodedState decoded =
             model::decode_state(leaf_models.at(leaf).model(), status->second.view());
         for (const model::DeferredBlock& entry : decoded.defer_queue)
-            if (!exec::is_stale_pending_entry(entry, decoded.slot_values))
+            if (deferred_block_still_matches(entry, decoded.slot_values))
                 out.push_back(entry);
     }
     return out;
@@ -174,15 +174,6 @@ LifelineOrder index_ports_by_name(const std::vector<Lifeline>& lifelines, std::s
                              std::pair{side, i + start});
     }
     return out;
-}
-
-std::pair<int, std::size_t> port_order_key(const LifelineOrder& order, std::string_view label) {
-    constexpr std::pair<int, std::size_t> unknown{255, std::numeric_limits<std::size_t>::max()};
-    const std::size_t dot = label.rfind('.');
-    if (dot == std::string_view::npos)
-        return unknown;
-    auto it = order.find(std::string(label.substr(0, dot)));
-    return it == order.end() ? unknown : it->second;
 }
 
 std::optional<RouteKey> find_external_route(const RouteMap& routes, std::string_view outer_port) {

@@ -91,9 +91,6 @@ std::vector<StepLine> lift_leaf_step_entries(const std::vector<StepLine>& lines,
 using LifelineOrder = std::map<std::string, std::pair<int, std::size_t>>;
 // Each lifeline's "."-joined path to (side, position + start); a later duplicate wins.
 LifelineOrder index_ports_by_name(const std::vector<Lifeline>& lifelines, std::size_t start = 0);
-// The sort key of a label: the order of its port part (the text before its last "."); a label
-// without "." or on a port that is no lifeline sorts after every known one.
-std::pair<int, std::size_t> port_order_key(const LifelineOrder& order, std::string_view label);
 
 // The first (leaf, port) whose route leads out under exactly `outer_port`.
 std::optional<RouteKey> find_external_route(const RouteMap& routes, std::string_view outer_port);

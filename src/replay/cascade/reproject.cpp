@@ -1,5 +1,7 @@
 #include "replay/cascade/reproject.h"
 
+#include "replay/cascade/cascade_helpers.h"
+
 #include "model/core.h"
 #include "model/event_names.h"
 #include "replay/engine/walk_end.h"
@@ -14,7 +16,7 @@ namespace corvane::replay::cascade {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& segments) {
+std::string dotted_join(const std::vector<std::string>& segments) {
     return fmt::format("{}", fmt::join(segments, "."));
 }
 
@@ -96,7 +98,7 @@ void take_run_switches(model::ModelContext& leaf, const model::ModelContext& sys
     leaf.extension_hops = system.extension_hops;
 }
 
-std::vector<StateEntry> project(const std::vector<StateEntry>& state, const std::string& leaf,
+std::vector<StateEntry> project_entries(const std::vector<StateEntry>& state, const std::string& leaf,
                                 const LeafNames& names, const NameSet& pair_ports) {
     return project_leaf_state(state, leaf, names.inner_to_outer, pair_ports);
 }
@@ -211,7 +213,7 @@ std::optional<RenderedTrace> cross_port_loop_back(const RenderedTrace& projected
 
     std::vector<std::string> labels = projected.labels;
     if (auto it = core.port_index.find(*p); it != core.port_index.end()) {
-        const std::string foreign_name = joined(foreign_path);
+        const std::string foreign_name = dotted_join(foreign_path);
         for (const frontend::Event& e : core.ports[it->second].events) {
             std::string text;
             if (e.direction == frontend::EventDirection::In)
@@ -282,7 +284,7 @@ void sort_by_lifeline_order(std::vector<StateEntry>& entries, const LifelineOrde
         return;
     std::vector<std::pair<std::pair<int, std::size_t>, std::size_t>> keys;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto it = order.find(joined(entries[i].path));
+        auto it = order.find(dotted_join(entries[i].path));
         if (it == order.end())
             return;
         keys.push_back({it->second, i});
@@ -380,19 +382,19 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
 
     RenderedTrace out;
     out.header = header;
-    out.start_state = project(rendered.start_state, leaf, names, pair_ports);
+    out.start_state = project_entries(rendered.start_state, leaf, names, pair_ports);
     for (const RenderedStep& step : rendered.steps) {
         RenderedStep projected;
         for (const StepLine& line : step.lines) {
             if (line.kind == StepLineKind::State)
-                projected.lines.push_back(StepLine::state_line(project(line.state, leaf, names, pair_ports)));
+                projected.lines.push_back(StepLine::state_line(project_entries(line.state, leaf, names, pair_ports)));
             else if (line.kind == StepLineKind::Text)
                 projected.lines.push_back(line);
             else
                 projected.lines.push_back(
                     StepLine::line(line.kind, reproject_label(line.text, leaf, names.inner_to_outer)));
         }
-        projected.state = project(step.state, leaf, names, pair_ports);
+        projected.state = project_entries(step.state, leaf, names, pair_ports);
         for (const std::string& label : step.trail)
             projected.trail.push_back(lookup_label_instance(label, names.inner_to_outer));
         projected.note = step.note;

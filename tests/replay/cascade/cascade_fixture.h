@@ -1,53 +1,29 @@
 #pragma once
-// Loading and flattening the systems of the cascade tests.
-#include "compose/flatten.h"
-#include "load/loader.h"
-#include "model/build.h"
-
-#include <gtest/gtest.h>
+// The systems of the cascade tests, loaded and flattened as the composer's tests do, and routes
+// written short.
+#include "compose/compose_fixture.h"
+#include "replay/cascade/cascade_state.h"
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace corvane::replay::cascade::testing {
+
+using LoadedSystem = compose::testing::Flattened;
 
 inline std::string fixture_path(const std::string& file) {
     return (std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/replay/cascade/fixtures" / file)
         .string();
 }
 
-// A loaded model, its selected context and, for a system, its flattening (which borrows both).
-struct LoadedSystem {
-    load::LoadedModel loaded;
-    std::optional<model::ModelContext> system;
-    std::optional<compose::FlatSystem> flat;
-};
-
 inline std::unique_ptr<LoadedSystem> load_system(const std::string& path, const std::string& name) {
-    auto out = std::make_unique<LoadedSystem>();
-    load::LoadOptions options;
-    options.model_path = path;
-    auto loaded = load::load_model(options);
-    if (!loaded) {
-        ADD_FAILURE() << "model refused: " << loaded.error().message;
-        return out;
-    }
-    out->loaded = std::move(loaded).value();
-    auto selected = model::select_model(out->loaded, name, path, {});
-    if (!selected) {
-        ADD_FAILURE() << "model not selected: " << selected.error().message;
-        return out;
-    }
-    out->system = std::move(selected).value();
-    auto flat = compose::flatten_system(*out->system, out->loaded.file, model::BuildOptions{});
-    if (!flat) {
-        ADD_FAILURE() << "not flattened: " << flat.error().message;
-        return out;
-    }
-    out->flat = std::move(flat).value();
-    return out;
+    return compose::testing::flatten_file(path, name);
 }
+
+inline Route leaf_route(std::string inst, std::string port) {
+    return Route{Route::Leaf{std::move(inst), std::move(port)}};
+}
+inline Route out_route(std::string outer) { return Route{Route::External{std::move(outer)}}; }
 
 } // namespace corvane::replay::cascade::testing

@@ -2,7 +2,6 @@
 // parser; the values an assertion may give; the leaf checks; the event log's lines.
 #include "replay/cascade/assertions.h"
 #include "replay/cascade/cascade_helpers.h"
-#include "replay/cascade/helpers.h"
 #include "replay/cascade/leaf_checks.h"
 #include "replay/cascade/post_pass.h"
 #include "replay/cascade/sexpr.h"
@@ -32,10 +31,10 @@ TEST(CascadeHelpers, LastTwoSegments) {
 }
 
 TEST(CascadeHelpers, PortOrderKeyUsesTheTextBeforeTheLastDot) {
-    const LifelineOrder order = {{"sut.a.p", {2, 5}}, {"work", {0, 0}}};
-    const std::pair<int, std::size_t> unknown{255, std::numeric_limits<std::size_t>::max()};
-    EXPECT_EQ(port_order_key(order, "sut.a.p.e"), (std::pair<int, std::size_t>{2, 5}));
-    EXPECT_EQ(port_order_key(order, "work.start"), (std::pair<int, std::size_t>{0, 0}));
+    const PortOrder order = {{"sut.a.p", {2, 5}}, {"work", {0, 0}}};
+    const std::pair<int, std::uint64_t> unknown{255, std::numeric_limits<std::uint64_t>::max()};
+    EXPECT_EQ(port_order_key(order, "sut.a.p.e"), (std::pair<int, std::uint64_t>{2, 5}));
+    EXPECT_EQ(port_order_key(order, "work.start"), (std::pair<int, std::uint64_t>{0, 0}));
     EXPECT_EQ(port_order_key(order, "e"), unknown);
     EXPECT_EQ(port_order_key(order, "sut.a.e"), unknown);
 }

@@ -12,10 +12,8 @@
 namespace corvane::replay::cascade {
 namespace {
 
-Route leaf_route(std::string inst, std::string port) {
-    return Route{Route::Leaf{std::move(inst), std::move(port)}};
-}
-Route out_route(std::string outer) { return Route{Route::External{std::move(outer)}}; }
+using testing::leaf_route;
+using testing::out_route;
 
 TEST(CascadeHelpers, SplitDottedValuesTakesDottedTextsAndNamedKeys) {
     const std::map<std::string, std::string> names{
@@ -71,10 +69,6 @@ TEST(CascadeHelpers, IndexPortsByNameGivesSidesByRole) {
     const LifelineOrder want{{"P", {0, 16}}, {"sut", {1, 11}}, {"sut.a", {1, 12}},
                              {"i", {1, 13}}, {"sut.f", {1, 14}}, {"R", {2, 15}}};
     EXPECT_EQ(got, want);
-    constexpr std::size_t last = std::numeric_limits<std::size_t>::max();
-    EXPECT_EQ(port_order_key(got, "sut.a.e"), (std::pair<int, std::size_t>{1, 12}));
-    EXPECT_EQ(port_order_key(got, "P.x.e"), (std::pair<int, std::size_t>{255, last}));
-    EXPECT_EQ(port_order_key(got, "P"), (std::pair<int, std::size_t>{255, last}));
 }
 
 TEST(CascadeHelpers, LiftLeafStepEntriesRenamesDropsAndRebasesStates) {

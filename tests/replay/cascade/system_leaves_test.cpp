@@ -16,10 +16,8 @@
 namespace corvane::replay::cascade {
 namespace {
 
-Route leaf_route(std::string inst, std::string port) {
-    return Route{Route::Leaf{std::move(inst), std::move(port)}};
-}
-Route out_route(std::string outer) { return Route{Route::External{std::move(outer)}}; }
+using testing::leaf_route;
+using testing::out_route;
 
 TEST(ChoiceOdometer, AdvancesTheLastDigitThatCanGrowAndCutsAfterIt) {
     struct Case {
