@@ -20,6 +20,7 @@ constexpr std::string_view log_owner = "lib (logs)";
 constexpr std::string_view verify_owner = "verify";
 constexpr std::string_view walk_owner = "replay (walker)";
 constexpr std::string_view engine_owner = "replay (engine)";
+constexpr std::string_view cascade_owner = "replay (cascade)";
 
 using E = Environment;
 using V = VarValue;
@@ -128,6 +129,16 @@ const std::array vars = {
            [](E& e, const V& v) { e.engine.ch_debug = v.on; }},
     EnvVar{"CRV_Q_DBG", VarKind::Set, engine_owner,
            [](E& e, const V& v) { e.engine.q_debug = v.on; }},
+    EnvVar{"CRV_INJ_DBG", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.inj_debug = v.on; }},
+    EnvVar{"CRV_EVLOG", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.event_log = v.on; }},
+    EnvVar{"CRV_ASSERT_WARN", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.assert_warn = v.on; }},
+    EnvVar{"CRV_OBS_DBG", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.obs_debug = v.on; }},
+    EnvVar{"CRV_CASC_DBG", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.casc_debug = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

@@ -12,6 +12,7 @@
 #include "search/trace_cover.h"
 #include "ltskit/product.h"
 #include "model/build.h"
+#include "replay/cascade/cascade_main.h"
 #include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
 #include "verify/options.h"
@@ -49,6 +50,7 @@ struct Environment {
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
     replay::WalkOptions walk;          // the trace walker's debug lines
     replay::EngineOptions engine;      // the replay engine's debug lines
+    replay::cascade::CascadeOptions cascade; // the system cascade's debug lines
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 

@@ -20,6 +20,8 @@
 
 namespace corvane::replay::cascade {
 
+// File-local, named apart from the other cascade files' helpers (they share a unity batch).
+namespace leaf_runner {
 namespace {
 
 using RunResult = std::variant<LeafRtcOutcome, RenderFailure>;
@@ -441,6 +443,7 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
 }
 
 } // namespace
+} // namespace leaf_runner
 
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
     const auto verdict_label = [](const LeafRtcOutcome& o) {
@@ -459,7 +462,7 @@ bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
 std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
                                                          const LeafRtcParams& params,
                                                          LeafRtcWalk walk) {
-    LeafRunner runner(state, params);
+    leaf_runner::LeafRunner runner(state, params);
     return runner.run(std::move(walk));
 }
 
