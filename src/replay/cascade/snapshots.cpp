@@ -1,0 +1,218 @@
+#include "replay/cascade/snapshots.h"
+
+#include "lib/debug_text.h"
+#include "model/core.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+namespace corvane::replay::cascade {
+
+void cascade_record_event(CascadeState& state, const std::string& leaf, const std::string& port,
+                          const std::string& event, std::vector<StateVar> vars) {
+    state.parked[leaf].emplace_back(port, event);
+    CascadeEvent park;
+    park.step = state.records.size();
+    park.kind = CascadeEvent::Kind::Park;
+    park.leaf = leaf;
+    park.port = port;
+    park.vars = std::move(vars);
+    state.events.push_back(std::move(park));
+}
+
+std::vector<StateVar> leaf_entry_vars(const std::map<std::string, std::vector<StateEntry>>& visible,
+                                      std::string_view leaf, std::string_view segment) {
+    auto it = visible.find(std::string(leaf));
+    if (it == visible.end())
+        return {};
+    for (const StateEntry& e : it->second)
+        if (e.path.size() == 1 && e.path[0] == segment)
+            return e.vars;
+    return {};
+}
+
+namespace {
+
+std::string joined_path(std::span<const std::string> segments) {
+    std::string out;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i)
+            out += '.';
+        out += segments[i];
+    }
+    return out;
+}
+
+// How many of the leaf's parked pairs the next state line shows. Parks since the last state
+// line are not shown yet, an external port's queue is shown whole, and a queue cleared since the
+// last state line shows nothing.
+std::size_t shown_queue_length(const CascadeState& state, const std::string& leaf,
+                               const std::vector<std::pair<std::string, std::string>>& queue) {
+    std::optional<std::size_t> last_state;
+    for (std::size_t i = state.records.size(); i-- > 0;)
+        if (state.records[i].kind == StepLineKind::State) {
+            last_state = i;
+            break;
+        }
+    std::size_t recent_parks = 0;
+    for (std::size_t i = state.events.size(); i-- > 0;) {
+        const CascadeEvent& ev = state.events[i];
+        if (last_state && ev.step <= *last_state)
+            break;
+        if (ev.leaf != leaf)
+            continue;
+        if (ev.kind == CascadeEvent::Kind::QClear)
+            return 0;
+        if (ev.kind == CascadeEvent::Kind::Park)
+            ++recent_parks;
+    }
+    if (!queue.empty()) {
+        auto ctx = state.leaf_contexts.find(leaf);
+        if (ctx != state.leaf_contexts.end()) {
+            const model::ModelCore& core = ctx->second.model();
+            auto p = core.port_index.find(queue.front().first);
+            if (p != core.port_index.end() && core.ports[p->second].external)
+                return queue.size();
+        }
+    }
+    return queue.size() > recent_parks ? queue.size() - recent_parks : 0;
+}
+
+std::vector<StateVar> leaf_instance_vars(const CascadeState& state, const std::string& leaf) {
+    std::vector<StateVar> vars;
+    auto visible = state.leaf_visible.find(leaf);
+    if (visible != state.leaf_visible.end()) {
+        for (const StateEntry& e : visible->second) {
+            if (e.path.size() != 1 || e.path[0] == "sut")
+                continue;
+            for (const StateVar& v : e.vars) {
+                if (const auto* b = std::get_if<StateBinding>(&v))
+                    vars.emplace_back(StateBinding{fmt::format("{}.{}", e.path[0], b->name), b->value});
+                else {
+                    const auto& q = std::get<StateQueued>(v);
+                    vars.emplace_back(StateQueued{fmt::format("{}.{}", e.path[0], q.port), q.event});
+                }
+            }
+        }
+    }
+    for (StateVar& v : leaf_entry_vars(state.leaf_visible, leaf, "sut"))
+        vars.push_back(std::move(v));
+    auto parked = state.parked.find(leaf);
+    if (parked != state.parked.end()) {
+        const std::size_t n = shown_queue_length(state, leaf, parked->second);
+        for (std::size_t i = 0; i < n; ++i)
+            vars.emplace_back(StateQueued{parked->second[i].first, parked->second[i].second});
+    }
+    return vars;
+}
+
+} // namespace
+
+std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state) {
+    std::vector<StateEntry> out;
+    out.reserve(state.lifeline_paths.size());
+    for (const std::vector<std::string>& path : state.lifeline_paths) {
+        StateEntry entry{path, {}};
+        if (path.size() == 1) {
+            auto bound = state.outer_ports.find(path[0]);
+            if (bound != state.outer_ports.end())
+                entry.vars = leaf_entry_vars(state.leaf_visible, bound->second.first,
+                                             bound->second.second);
+        } else if (path.size() >= 2 && path[0] == "sut" &&
+                   state.leaf_contexts.contains(
+                       joined_path(std::span(path).subspan(1)))) {
+            entry.vars = leaf_instance_vars(state, joined_path(std::span(path).subspan(1)));
+        } else {
+            const std::string joined = joined_path(path);
+            for (const auto& [key, route] : state.routes)
+                if (const Route::External* ext = route.external(); ext && ext->outer_port == joined) {
+                    entry.vars = leaf_entry_vars(state.leaf_visible, key.first, key.second);
+                    break;
+                }
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+void push_snapshot_record(CascadeState& state) {
+    state.records.push_back(StepRecord::state_line(cascade_state_snapshot(state)));
+}
+
+void store_leaf_state(CascadeState& state, const std::string& leaf,
+                      std::vector<StateEntry> visible) {
+    state.leaf_visible[leaf] = std::move(visible);
+    push_snapshot_record(state);
+}
+
+std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records) {
+    for (std::size_t i = records.size(); i-- > 0;)
+        if (records[i].kind == StepLineKind::State)
+            return records[i].state;
+    return {};
+}
+
+namespace {
+
+// A state variable as a record in the debug form: Binding { name: "x", value: "1" }.
+void append_state_var_debug(std::string& out, const StateVar& v) {
+    if (const auto* b = std::get_if<StateBinding>(&v)) {
+        out += "Binding { name: ";
+        lib::append_debug_quoted(out, b->name);
+        out += ", value: ";
+        lib::append_debug_quoted(out, b->value);
+    } else {
+        const auto& q = std::get<StateQueued>(v);
+        out += "Queue { port: ";
+        lib::append_debug_quoted(out, q.port);
+        out += ", event: ";
+        lib::append_debug_quoted(out, q.event);
+    }
+    out += " }";
+}
+
+} // namespace
+
+std::string cascade_event_text(const CascadeEvent& event) {
+    using K = CascadeEvent::Kind;
+    switch (event.kind) {
+    case K::Park:
+        return fmt::format("Park({}.{})", event.leaf, event.port);
+    case K::Dispatch:
+        return fmt::format("Dispatch({}.{})", event.leaf, event.port);
+    case K::CallOut:
+        return fmt::format("CallOut({}.{})", event.leaf, event.port);
+    case K::Return:
+        return fmt::format("Return({}.{})", event.leaf, event.port);
+    case K::Emit:
+        return fmt::format("Emit({}.{})", event.leaf, event.port);
+    case K::RtcClose: {
+        // Each item "{port}={vars}" is quoted as a whole, so the quotes inside it are escaped.
+        std::string list = "[";
+        for (std::size_t i = 0; i < event.port_states.size(); ++i) {
+            if (i)
+                list += ", ";
+            std::string item = event.port_states[i].first + "=[";
+            for (std::size_t k = 0; k < event.port_states[i].second.size(); ++k) {
+                if (k)
+                    item += ", ";
+                append_state_var_debug(item, event.port_states[i].second[k]);
+            }
+            item += ']';
+            lib::append_debug_quoted(list, item);
+        }
+        list += ']';
+        return fmt::format("RtcClose({}) {}", event.leaf, list);
+    }
+    case K::RoundClose:
+        return "RoundClose";
+    case K::QClear:
+        return fmt::format("QClear({})", event.leaf);
+    }
+    return {};
+}
+
+} // namespace corvane::replay::cascade

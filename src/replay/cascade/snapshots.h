@@ -1,0 +1,42 @@
+#pragma once
+// The system's state line built from the cascade state, the parked-event record and the event
+// texts of the cascade log.
+#include "replay/cascade/cascade_state.h"
+#include "replay/records.h"
+#include "replay/visible_state.h"
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// Parks (port, event) in the leaf's queue and logs a `Park` of it with `vars`, the port's
+// variables at that moment.
+void cascade_record_event(CascadeState& state, const std::string& leaf, const std::string& port,
+                          const std::string& event, std::vector<StateVar> vars = {});
+
+// The state line of the whole system: one entry per lifeline path, in order.
+std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state);
+
+// Appends the system's state line to `records`.
+void push_snapshot_record(CascadeState& state);
+
+// The leaf's visible state becomes `visible`; then the system's state line is appended.
+void store_leaf_state(CascadeState& state, const std::string& leaf,
+                      std::vector<StateEntry> visible);
+
+// The state of the last state line of `records`; empty when there is none.
+std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records);
+
+// The variables of the single-segment entry `segment` of the leaf's visible state; empty when
+// the leaf or the entry is missing.
+std::vector<StateVar> leaf_entry_vars(const std::map<std::string, std::vector<StateEntry>>& visible,
+                                      std::string_view leaf, std::string_view segment);
+
+// The event's text in the log: "Park(a.p)", "RtcClose(a) [...]", "RoundClose", ...
+std::string cascade_event_text(const CascadeEvent& event);
+
+} // namespace corvane::replay::cascade

@@ -1,0 +1,61 @@
+#include "replay/cascade/walks.h"
+
+#include "lib/failure.h"
+#include "model/core.h"
+#include "model/state.h"
+
+#include <algorithm>
+
+namespace corvane::replay::cascade {
+
+std::size_t pending_block_count(const CascadeState& state, const std::string& leaf,
+                                const model::StateRecord& record) {
+    auto ctx = state.leaf_contexts.find(leaf);
+    if (ctx == state.leaf_contexts.end())
+        lib::internal_error(fmt::format("no leaf context for {}", leaf));
+    return model::decode_state(ctx->second.model(), record.view()).defer_queue.size();
+}
+
+void set_pending_count(CascadeState& state, const std::string& leaf, model::StateRecord status) {
+    auto old = state.leaf_states.find(leaf);
+    const std::size_t c =
+        old == state.leaf_states.end() ? 0 : pending_block_count(state, leaf, old->second);
+    const std::size_t n = pending_block_count(state, leaf, status);
+    if (n > c) {
+        state.pending_defers.insert(state.pending_defers.end(), n - c, leaf);
+    } else if (n < c) {
+        std::size_t to_remove = c - n;
+        std::erase_if(state.pending_defers, [&](const std::string& name) {
+            if (to_remove == 0 || name != leaf)
+                return false;
+            --to_remove;
+            return true;
+        });
+    }
+    state.leaf_states[leaf] = std::move(status);
+}
+
+void advance_walk(CascadeState& state, const std::string& leaf) {
+    auto it = state.walks.find(leaf);
+    if (it != state.walks.end())
+        ++it->second.pos;
+}
+
+std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
+                                            const std::map<std::string, std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& label : labels) {
+        const auto dot = label.rfind('.');
+        if (dot == std::string::npos)
+            continue;
+        const std::string_view port(label.data(), dot);
+        for (const auto& [key, name] : names)
+            if (name == port) {
+                out.push_back(label);
+                break;
+            }
+    }
+    return out;
+}
+
+} // namespace corvane::replay::cascade
