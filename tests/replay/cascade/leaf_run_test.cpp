@@ -64,6 +64,19 @@ struct LeafGraph {
         walk.node = start;
         return run_leaf_rtc(state, params, std::move(walk));
     }
+    // The run with its "[obs9]"/"[disp]" lines switched on, the lines into `lines`.
+    RunResult run_logged(std::string& lines) {
+        std::FILE* out = std::tmpfile();
+        EXPECT_NE(out, nullptr);
+        state.driver.options.obs_debug = true;
+        state.driver.options.debug_out = out;
+        RunResult r = run();
+        std::rewind(out);
+        for (int ch; (ch = std::fgetc(out)) != EOF;)
+            lines += static_cast<char>(ch);
+        std::fclose(out);
+        return r;
+    }
 };
 
 // The outcome or the failure of a run, taken out of its result.
@@ -174,17 +187,10 @@ TEST(LeafRun, DispatchNodeWithoutOneContinuationFailsAfterItsDump) {
     LeafGraph r;
     r.dispatch[1] = PortEvent{"r", "note"};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "tau", 2).edge(1, "tau", 3).edge(1, "<defer>", 4);
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    r.state.driver.options.obs_debug = true;
-    r.state.driver.options.debug_out = out;
-    const RenderFailure f = failed(r.run());
+    std::string text;
+    const RenderFailure f = failed(r.run_logged(text));
     EXPECT_EQ(f.message, "multi-leaf: queue-dispatch node has ambiguous silent continuation");
     EXPECT_FALSE(f.mid_rtc);
-    std::rewind(out);
-    std::string text(512, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), out));
-    std::fclose(out);
     EXPECT_EQ(text, "[disp] a dispatch r.note at node 1 hops=1 pconsumed=0; edges:\n"
                     "[disp]   --tau--> 2 kind=Tau\n"
                     "[disp]   --tau--> 3 kind=Tau\n"
@@ -394,15 +400,8 @@ TEST(LeafRun, ObservableChoicesStopAtTheArmBudget) {
 TEST(LeafRun, ChoiceDebugLinesNameEveryCandidate) {
     LeafGraph r = three_arms();
     r.state.defer_lookahead = true;
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    r.state.driver.options.obs_debug = true;
-    r.state.driver.options.debug_out = out;
-    ok(r.run());
-    std::rewind(out);
-    std::string text(512, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), out));
-    std::fclose(out);
+    std::string text;
+    ok(r.run_logged(text));
     EXPECT_EQ(text, "[obs9] a node 1 r.call -> 2 (pconsumed=0)\n"
                     "[obs9] a node 1 r.call -> 3 (pconsumed=0)\n"
                     "[obs9] a node 1 r.call -> 4 (pconsumed=0)\n");
