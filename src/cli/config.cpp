@@ -135,6 +135,10 @@ const std::array vars = {
            [](E& e, const V& v) { e.cascade.event_log = v.on; }},
     EnvVar{"CRV_ASSERT_WARN", VarKind::Set, cascade_owner,
            [](E& e, const V& v) { e.cascade.assert_warn = v.on; }},
+    EnvVar{"CRV_OBS_DBG", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.obs_debug = v.on; }},
+    EnvVar{"CRV_CASC_DBG", VarKind::Set, cascade_owner,
+           [](E& e, const V& v) { e.cascade.casc_debug = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

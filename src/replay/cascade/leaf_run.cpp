@@ -1,0 +1,469 @@
+#include "replay/cascade/leaf_run.h"
+
+#include "lib/failure.h"
+#include "lts/label_table.h"
+#include "lts/labels.h"
+#include "model/core.h"
+#include "model/state.h"
+#include "replay/cascade/arm_matching.h"
+#include "replay/labels.h"
+#include "replay/walk/edge_tests.h"
+#include "replay/walk/walk_records.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace corvane::replay::cascade {
+
+// File-local, named apart from the other cascade files' helpers (they share a unity batch).
+namespace leaf_runner {
+namespace {
+
+using RunResult = std::variant<LeafRtcOutcome, RenderFailure>;
+
+constexpr std::string_view choice_kind_text = "leaf observable-choice";
+
+std::optional<std::pair<std::string_view, std::string_view>> split_first_dot(std::string_view s) {
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    return std::pair{s.substr(0, dot), s.substr(dot + 1)};
+}
+
+// The leaf's trace is checked at its position: a mapped label that differs from the trace label
+// there fails a strict run and passes an unstrict one; every mapped label moves the position.
+std::optional<RenderFailure> arm_off_trace(const PortMap& port_map,
+                                           std::span<const std::string> trace,
+                                           std::uint64_t& position, bool strict,
+                                           std::string_view label) {
+    const auto parts = split_first_dot(label);
+    if (!parts || port_map.empty())
+        return std::nullopt;
+    const auto it = port_map.find(std::string(parts->first));
+    if (it == port_map.end())
+        return std::nullopt;
+    if (position < trace.size()) {
+        const std::string expected = it->second + "." + std::string(parts->second);
+        if (strict && expected != trace[position])
+            return render_failure_mid_rtc(
+                fmt::format("multi-leaf: leaf arm off-trace ({} != {})", expected, trace[position]));
+    }
+    ++position;
+    return std::nullopt;
+}
+
+// The shared state of one leaf run and of all the arms it runs.
+class LeafRunner {
+  public:
+    LeafRunner(CascadeState& state, const LeafRtcParams& params)
+        : state_(state), p_(params), ctx_(leaf_model(state, params.leaf)) {}
+
+    RunResult run(LeafRtcWalk walk);
+
+  private:
+    static const model::ModelContext& leaf_model(const CascadeState& state,
+                                                 const std::string& leaf) {
+        const auto it = state.leaf_contexts.find(leaf);
+        CRV_ASSERT(it != state.leaf_contexts.end(), "no entry found for key: {}", leaf);
+        return it->second;
+    }
+
+    const model::StateRecord& at(NodeId node, const LeafRtcWalk& walk) const {
+        return node_snapshot(p_.lts, p_.state_overrides, node, walk.state);
+    }
+    bool stable(NodeId node) const { return p_.lts.snapshots.contains(node); }
+    HopKind hop_kind(std::string_view label) const {
+        const auto parts = split_first_dot(label);
+        return parts ? classify_hop(ctx_, parts->first, parts->second) : HopKind::Other;
+    }
+    bool is_requires_return(std::string_view label) const {
+        return split_first_dot(label) && hop_kind(label) == HopKind::RequiresReturn;
+    }
+    std::FILE* debug_out() const {
+        return state_.driver.options.debug_out ? state_.driver.options.debug_out : stderr;
+    }
+
+    std::optional<std::uint32_t> owed_reply(const LeafRtcWalk& walk) const;
+    LeafRtcOutcome complete(LeafRtcWalk& walk) const;
+    std::optional<RenderFailure> take_observable(LeafRtcWalk& walk, std::uint32_t e,
+                                                 bool strict) const;
+    std::vector<std::uint32_t> candidates(const LeafRtcWalk& walk) const;
+    // The chosen candidate; none when the candidates make an observable choice.
+    std::optional<std::uint32_t> tie_break(LeafRtcWalk& walk,
+                                           std::span<const std::uint32_t> cands) const;
+    ReturnChoice return_choice(std::string_view port, const LeafRtcWalk& walk) const;
+    std::variant<std::uint32_t, RenderFailure> dispatch_edge(const LeafRtcWalk& walk,
+                                                             const PortEvent& dispatch) const;
+    RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
+    RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
+    bool lookahead_allowed(const LeafRtcWalk& walk, std::span<const std::uint32_t> cands) const;
+    RenderFailure budget_failure() const {
+        return render_failure_from_string(fmt::format(
+            "multi-leaf: leaf RTC choice budget exceeded ({} arms)", leaf_rtc_arm_budget));
+    }
+
+    CascadeState& state_;
+    const LeafRtcParams& p_;
+    const model::ModelContext& ctx_;
+    std::uint64_t arms_ = 0;
+    bool exhausted_ = false;
+};
+
+std::optional<std::uint32_t> LeafRunner::owed_reply(const LeafRtcWalk& walk) const {
+    const auto opener = split_first_dot(p_.opener);
+    if (!opener || classify_hop(ctx_, opener->first, opener->second) != HopKind::ProvidesIn)
+        return std::nullopt;
+    const auto reply_on_port = [&](std::string_view label) {
+        const auto parts = split_first_dot(label);
+        return parts && parts->first == opener->first &&
+               classify_hop(ctx_, parts->first, parts->second) == HopKind::ProvidesReply;
+    };
+    for (const RtcStep& step : walk.chain)
+        if (reply_on_port(step.label))
+            return std::nullopt;
+    for (const std::uint32_t e : p_.edges.out(walk.node))
+        if (reply_on_port(p_.edges.text(e)))
+            return e;
+    return std::nullopt;
+}
+
+LeafRtcOutcome LeafRunner::complete(LeafRtcWalk& walk) const {
+    LeafRtcOutcome out;
+    out.chain = std::move(walk.chain);
+    // The graph's own record of the stable node: the overrides are states inside a run.
+    out.state = p_.lts.snapshots.at(walk.node);
+    out.choices = std::move(walk.choices);
+    out.modal_start = walk.modal_start;
+    out.queue_activity = walk.queue_activity;
+    return out;
+}
+
+std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std::uint32_t e,
+                                                         bool strict) const {
+    const lts::Transition& t = p_.edges.edge(e);
+    const std::string_view label = p_.edges.text(e);
+    walk.state = at(t.target, walk);
+    StepKind kind = StepKind::observable();
+    if (requires_out_label_parts(ctx_, label)) {
+        kind = StepKind::queue_in();
+        walk.queue_activity = true;
+    }
+    if (auto failure = arm_off_trace(p_.port_map, p_.trace, walk.pconsumed, strict, label))
+        return failure;
+    walk.chain.push_back(RtcStep{std::string(label), walk.state, std::move(kind), t.target, false});
+    walk.node = t.target;
+    walk.visited.clear();
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> LeafRunner::candidates(const LeafRtcWalk& walk) const {
+    const bool opener_only = walk.chain.empty() && !p_.opener.starts_with("<defer>");
+    std::vector<std::uint32_t> out;
+    for (const std::uint32_t e : p_.edges.out(walk.node)) {
+        // Plain by the label's text, whatever class the edge was given.
+        if (!edge_facts(p_.edges.plain_id(e)).plain)
+            continue;
+        if (opener_only && p_.edges.text(e) != p_.opener)
+            continue;
+        out.push_back(e);
+    }
+    return out;
+}
+
+ReturnChoice LeafRunner::return_choice(std::string_view port, const LeafRtcWalk& walk) const {
+    ReturnChoice choice{p_.leaf, std::string(port), {}};
+    const model::ModelCore& core = ctx_.model();
+    const auto it = core.port_index.find(port);
+    if (it == core.port_index.end())
+        return choice;
+    const model::PortIndex index = it->second;
+    CRV_ASSERT(index < core.ports.size(), "port index {} beyond {} ports", index,
+               core.ports.size());
+    const model::DecodedState decoded = model::decode_state(core, walk.state.view());
+    const model::ModelPort& mp = core.ports[index];
+    if (index >= decoded.port_states.size() || !mp.automaton)
+        return choice;
+    const auto s = static_cast<std::uint32_t>(decoded.port_states[index]);
+    static_cast<void>(mp.automaton->checked_state(s)); // a state beyond it is an internal error
+    const std::span<const model::ModelValue> values = mp.automaton->vars(s);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        choice.bindings.emplace_back(StateBinding{std::string(core.text(mp.automaton->var_names[i])),
+                                                  value_display_text(ctx_, values[i])});
+    return choice;
+}
+
+std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
+                                                   std::span<const std::uint32_t> cands) const {
+    // The label the trace shows next.
+    if (walk.pconsumed < p_.trace.size()) {
+        const std::vector<std::uint32_t> exact = edges_matching_trace_label(
+            p_.edges, cands, p_.port_map, p_.trace[walk.pconsumed]);
+        if (exact.size() == 1)
+            return exact.front();
+    }
+    // The label the trace shows soonest; distances decide only once a candidate that is no
+    // requires reply shows in the trace at all.
+    const std::size_t from = std::min<std::size_t>(walk.pconsumed, p_.trace.size());
+    const DistanceContext dc{p_.pending_event, p_.port_map,
+                             std::span<const std::string>(p_.trace).subspan(from), p_.next_hops};
+    bool qualifies = false;
+    for (const std::uint32_t e : cands)
+        if (!is_requires_return(p_.edges.text(e)) &&
+            trace_distance(dc, p_.edges.text(e)) != no_distance) {
+            qualifies = true;
+            break;
+        }
+    if (qualifies) {
+        std::vector<TraceDistance> d;
+        for (const std::uint32_t e : cands)
+            d.push_back(trace_distance(dc, p_.edges.text(e)));
+        const TraceDistance best = *std::min_element(d.begin(), d.end());
+        if (std::count(d.begin(), d.end(), best) != 1)
+            return std::nullopt;
+        return cands[static_cast<std::size_t>(std::find(d.begin(), d.end(), best) - d.begin())];
+    }
+    // One reply the trace cannot show: taken, and remembered as chosen without evidence.
+    std::vector<std::uint32_t> returns;
+    for (const std::uint32_t e : cands)
+        if (is_requires_return(p_.edges.text(e)))
+            returns.push_back(e);
+    if (returns.size() != 1)
+        return std::nullopt;
+    const std::string_view label = p_.edges.text(returns.front());
+    walk.choices.push_back(return_choice(split_first_dot(label)->first, walk));
+    return returns.front();
+}
+
+std::variant<std::uint32_t, RenderFailure>
+LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const PortEvent& dispatch) const {
+    std::vector<std::uint32_t> silent;
+    for (const std::uint32_t e : p_.edges.out(walk.node))
+        if (p_.edges.facts(e).silent)
+            silent.push_back(e);
+    if (silent.size() >= 2)
+        std::erase_if(silent, [&](std::uint32_t e) { return p_.edges.facts(e).modal; });
+    if (silent.size() == 1)
+        return silent.front();
+    if (state_.driver.options.obs_debug) {
+        std::FILE* out = debug_out();
+        fmt::print(out, "[disp] {} dispatch {}.{} at node {} hops={} pconsumed={}; edges:\n",
+                   p_.leaf, dispatch.port, dispatch.event, walk.node, walk.chain.size(),
+                   walk.pconsumed);
+        for (const std::uint32_t e : p_.edges.out(walk.node))
+            fmt::print(out, "[disp]   --{}--> {} kind={}\n", p_.edges.text(e),
+                       p_.edges.edge(e).target, lts::debug_name(p_.edges.facts(e).cls));
+    }
+    return render_failure_from_str(
+        "multi-leaf: queue-dispatch node has ambiguous silent continuation");
+}
+
+RunResult LeafRunner::verdict_or_stuck(LeafRtcWalk& walk) const {
+    for (const std::uint32_t e : p_.edges.out(walk.node)) {
+        const std::string_view label = p_.edges.text(e);
+        if (!is_transition_error_label(label) || label == "<queue-full>" ||
+            label == "<second-reply>" || label == "<range-error>")
+            continue;
+        LeafRtcOutcome out;
+        out.state = at(walk.node, walk);
+        out.verdict = LeafVerdict{p_.leaf, std::string(label), out.state, walk.chain};
+        out.chain = std::move(walk.chain);
+        out.choices = std::move(walk.choices);
+        out.modal_start = walk.modal_start;
+        out.queue_activity = walk.queue_activity;
+        out.verdict_reached = true;
+        return out;
+    }
+    std::string message =
+        fmt::format("multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener={} node={} hops={}]",
+                    p_.opener, walk.node, walk.chain.size());
+    return walk.mid_rtc ? render_failure_mid_rtc(std::move(message))
+                        : render_failure_from_string(std::move(message));
+}
+
+RunResult LeafRunner::run(LeafRtcWalk walk) {
+    for (;;) {
+        if (!walk.chain.empty() && stable(walk.node)) {
+            if (const std::optional<std::uint32_t> reply = owed_reply(walk)) {
+                if (auto failure = take_observable(walk, *reply, walk.mid_rtc))
+                    return std::move(*failure);
+                continue;
+            }
+            return complete(walk);
+        }
+        if (walk.chain.size() > leaf_rtc_max_steps)
+            return render_failure_from_str("multi-leaf: leaf RTC chain too long");
+
+        std::vector<std::uint32_t> cands = candidates(walk);
+        if (cands.size() == 1) {
+            if (auto failure = take_observable(walk, cands.front(), walk.mid_rtc))
+                return std::move(*failure);
+            continue;
+        }
+        if (cands.size() >= 2) {
+            if (const std::optional<std::uint32_t> chosen = tie_break(walk, cands)) {
+                if (auto failure = take_observable(walk, *chosen, walk.mid_rtc))
+                    return std::move(*failure);
+                continue;
+            }
+            return resolve_choice(walk, std::move(cands));
+        }
+
+        if (const auto d = p_.dispatch_nodes.find(walk.node); d != p_.dispatch_nodes.end()) {
+            const auto edge = dispatch_edge(walk, d->second);
+            if (const auto* failure = std::get_if<RenderFailure>(&edge))
+                return *failure;
+            const lts::Transition& t = p_.edges.edge(std::get<std::uint32_t>(edge));
+            walk.state = at(t.target, walk);
+            walk.queue_activity = true;
+            walk.chain.push_back(RtcStep{std::string(p_.edges.text(std::get<std::uint32_t>(edge))),
+                                         walk.state,
+                                         StepKind::dispatch(d->second.port, d->second.event),
+                                         t.target, false});
+            walk.node = t.target;
+            walk.visited.clear();
+            continue;
+        }
+
+        std::vector<std::uint32_t> silent;
+        for (const std::uint32_t e : p_.edges.out(walk.node))
+            if (p_.edges.facts(e).silent && !walk.visited.contains(p_.edges.edge(e).target))
+                silent.push_back(e);
+        if (silent.size() >= 2) {
+            const bool all_modal = std::all_of(silent.begin(), silent.end(), [&](std::uint32_t e) {
+                return p_.edges.facts(e).modal;
+            });
+            if (!walk.chain.empty() || !all_modal)
+                return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");
+            // At the start of a run, the modal step that leads on to the opener.
+            const lts::LabelId opener = lts::intern_label(p_.opener);
+            std::erase_if(silent, [&](std::uint32_t e) {
+                return !reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener);
+            });
+            if (silent.size() != 1)
+                return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");
+        }
+        if (silent.size() == 1) {
+            const std::uint32_t e = silent.front();
+            const NodeId target = p_.edges.edge(e).target;
+            if (walk.chain.empty() && p_.edges.facts(e).modal)
+                walk.modal_start = true;
+            walk.state = at(target, walk);
+            walk.visited.insert(target);
+            walk.node = target;
+            continue;
+        }
+        return verdict_or_stuck(walk);
+    }
+}
+
+bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
+                                   std::span<const std::uint32_t> cands) const {
+    if (!state_.defer_lookahead || walk.pconsumed < p_.trace.size() || p_.port_map.empty())
+        return false;
+    CRV_ASSERT(state_.cursor <= state_.trace.size(), "trace cursor {} beyond {} labels",
+               state_.cursor, state_.trace.size());
+    for (std::size_t i = state_.cursor; i < state_.trace.size(); ++i) {
+        const std::string& label = state_.trace[i];
+        const std::size_t last = label.rfind('.');
+        if (last == std::string::npos)
+            return false;
+        const std::string_view port = std::string_view(label).substr(0, last);
+        if (std::none_of(p_.port_map.begin(), p_.port_map.end(),
+                         [&](const auto& kv) { return kv.second == port; }))
+            return false;
+    }
+    return std::all_of(cands.begin(), cands.end(), [&](std::uint32_t e) {
+        const auto parts = split_first_dot(p_.edges.text(e));
+        return parts && p_.port_map.contains(std::string(parts->first));
+    });
+}
+
+RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands) {
+    if (state_.driver.options.obs_debug)
+        for (const std::uint32_t e : cands)
+            fmt::print(debug_out(), "[obs9] {} node {} {} -> {} (pconsumed={})\n", p_.leaf,
+                       walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
+
+    std::optional<LeafRtcOutcome> lookahead;
+    if (lookahead_allowed(walk, cands))
+        lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node,
+                                                      walk, p_.lts, p_.state_overrides});
+
+    std::vector<LeafRtcOutcome> kept;
+    bool hard = false;
+    for (const std::uint32_t e : cands) {
+        if (exhausted_ || ++arms_ > leaf_rtc_arm_budget) {
+            exhausted_ = true;
+            return budget_failure();
+        }
+        LeafRtcWalk arm = walk;
+        arm.mid_rtc = true;
+        std::optional<RenderFailure> failure = take_observable(arm, e, true);
+        RunResult result = failure ? RunResult(std::move(*failure)) : run(std::move(arm));
+        if (exhausted_)
+            return budget_failure();
+        if (auto* outcome = std::get_if<LeafRtcOutcome>(&result))
+            kept.push_back(std::move(*outcome));
+        else if (!std::get<RenderFailure>(result).mid_rtc)
+            hard = true;
+    }
+    if (std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
+        std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
+    const std::size_t n = kept.size();
+
+    if (!hard) {
+        if (n == 0)
+            return render_failure_mid_rtc(fmt::format(
+                "multi-leaf: trace diverges from all {} {} arms", cands.size(), choice_kind_text));
+        if (std::all_of(kept.begin() + 1, kept.end(),
+                        [&](const LeafRtcOutcome& o) { return outcomes_agree(kept.front(), o); }))
+            return std::move(kept.front());
+        if (state_.defer_lookahead) {
+            CRV_ASSERT(state_.choice_count != nullptr && state_.choice_widths != nullptr,
+                       "enumerated choice without a choice counter");
+            const std::uint64_t k = (*state_.choice_count)++;
+            std::vector<std::uint64_t>& widths = *state_.choice_widths;
+            if (widths.size() < k + 1)
+                widths.resize(k + 1, 0);
+            widths[k] = n;
+            const std::uint64_t forced = k < state_.choices.size() ? state_.choices[k] : 0;
+            return std::move(kept[std::min<std::uint64_t>(forced, n - 1)]);
+        }
+    }
+    if (lookahead)
+        return std::move(*lookahead);
+    return render_failure_from_string(
+        fmt::format("multi-leaf: {} trace-consistent {} arms — genuine non-determinism (§6.2/§9)",
+                    std::max<std::size_t>(n, 1), choice_kind_text));
+}
+
+} // namespace
+} // namespace leaf_runner
+
+bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
+    const auto verdict_label = [](const LeafRtcOutcome& o) {
+        return o.verdict ? std::optional<std::string_view>(o.verdict->label) : std::nullopt;
+    };
+    if (a.verdict_reached != b.verdict_reached || a.open_choices != b.open_choices ||
+        a.modal_start != b.modal_start || a.state != b.state ||
+        verdict_label(a) != verdict_label(b) || a.chain.size() != b.chain.size())
+        return false;
+    for (std::size_t i = 0; i < a.chain.size(); ++i)
+        if (!steps_equal(a.chain[i], b.chain[i]))
+            return false;
+    return true;
+}
+
+std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
+                                                         const LeafRtcParams& params,
+                                                         LeafRtcWalk walk) {
+    leaf_runner::LeafRunner runner(state, params);
+    return runner.run(std::move(walk));
+}
+
+} // namespace corvane::replay::cascade

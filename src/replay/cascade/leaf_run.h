@@ -1,0 +1,100 @@
+#pragma once
+// One run to completion of one leaf followed through the leaf's explored graph while a system
+// trace is replayed: what goes in, the walk the runner consumes, and what comes out.
+//
+// The runner starts at the leaf's current node and takes one edge at a time: an observable
+// edge, the reply the opener still owes, the dispatch of a queued event, or a silent step. It
+// records every step but the silent ones, checks observable steps against the leaf's part of
+// the trace, and stops on a stable node reached after at least one recorded step, or on a
+// verdict edge. Where several observable edges remain and the trace does not decide, it runs
+// every arm and keeps the answer only when the trace-consistent arms agree, an enumerated
+// choice picks one, or the look-ahead leaves the choice open.
+#include "replay/cascade/cascade_state.h"
+#include "replay/records.h"
+#include "replay/walk/graph.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// Leaf port -> the name the system trace knows it by.
+using PortMap = std::map<std::string, std::string>;
+
+// At most this many steps are recorded in one run to completion.
+inline constexpr std::size_t leaf_rtc_max_steps = 1024;
+// At most this many arms of observable choices run within one leaf run.
+inline constexpr std::uint64_t leaf_rtc_arm_budget = 100'000;
+
+// The read-only inputs of one leaf run; the graph, its index and the tables belong to the
+// caller.
+struct LeafRtcParams {
+    std::string leaf;
+    // The label that opened the run: a port event label, or "<defer>".
+    std::string opener;
+    const ExploredGraph& lts;
+    // The index over `lts.edges`.
+    const EdgeIndex& edges;
+    // States that take precedence over the graph's own snapshots.
+    const NodeStates& state_overrides;
+    // Nodes at which the leaf dispatches a queued event.
+    const DispatchMap& dispatch_nodes;
+    const PortMap& port_map;
+    // Up to 8 labels of the system trace from its cursor on.
+    std::vector<std::string> next_hops;
+    // An event name that counts as the nearest continuation of the trace.
+    const std::optional<std::string>& pending_event;
+    // The leaf's part of the trace, in trace-side names.
+    std::vector<std::string> trace;
+};
+
+// The walk the runner consumes; every arm of an observable choice runs on its own copy.
+struct LeafRtcWalk {
+    std::vector<RtcStep> chain;
+    // The leaf's state after the last step taken, recorded or silent.
+    model::StateRecord state;
+    std::vector<ReturnChoice> choices;
+    // Targets of the silent steps taken since the last recorded step.
+    std::unordered_set<NodeId> visited;
+    NodeId node = 0;
+    // The leaf's trace position; may pass the end of the trace.
+    std::uint64_t pconsumed = 0;
+    // A silent modal step was taken before the first recorded step.
+    bool modal_start = false;
+    // The run continues one already under way: a step off the trace fails, mid-RTC.
+    bool mid_rtc = false;
+    // A queue-in or dispatch step was taken.
+    bool queue_activity = false;
+};
+
+struct LeafRtcOutcome {
+    std::vector<RtcStep> chain;
+    // The leaf state where the run ended.
+    model::StateRecord state;
+    std::vector<ReturnChoice> choices;
+    // Present when the run ended on a verdict edge.
+    std::optional<LeafVerdict> verdict;
+    // Present only when the look-ahead left an observable choice open: the distinct trace-side
+    // labels of its arms.
+    std::optional<std::vector<std::string>> open_choices;
+    bool modal_start = false;
+    bool verdict_reached = false;
+    bool queue_activity = false;
+};
+
+// Same end (verdict, open choices, modal start, state, verdict label) and pairwise the same
+// steps (label, kind, state); choices, queue activity and step targets aside.
+bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b);
+
+// Follows one run to completion. `state` is read, except for the shared choice counter and
+// arities of the cascade, which the enumerated choices update.
+std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
+                                                         const LeafRtcParams& params,
+                                                         LeafRtcWalk walk);
+
+} // namespace corvane::replay::cascade
