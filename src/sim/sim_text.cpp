@@ -155,7 +155,7 @@ void read_form_line(std::string_view t, detail::SexprReader& r, detail::LineSink
 }
 
 // Appends every item to a list, each with copies of its strings.
-class ItemsSink final : public detail::LineSink {
+class ItemsSink final : public detail::RenderedSink {
   public:
     explicit ItemsSink(std::vector<SimLine>& items) : items_(items) {}
     void line(SimLine&& line) override { items_.push_back(std::move(line)); }
@@ -167,6 +167,18 @@ class ItemsSink final : public detail::LineSink {
                             location ? std::optional<std::string>(*location) : std::nullopt);
     }
     void illegal() override { items_.emplace_back(std::in_place_type<SimIllegal>); }
+    void header(const std::vector<replay::Lifeline>& entries) override {
+        items_.emplace_back(std::in_place_type<SimHeader>, entries);
+    }
+    void state_entries(const std::vector<replay::StateEntry>& entries) override {
+        items_.emplace_back(std::in_place_type<SimState>, entries);
+    }
+    void labels(const std::vector<std::string>& labels) override {
+        items_.emplace_back(std::in_place_type<SimLabels>, labels);
+    }
+    void eligible(const std::vector<std::string>& labels) override {
+        items_.emplace_back(std::in_place_type<SimEligible>, labels);
+    }
     void half(HalfArrowKind kind, std::string_view name) override {
         items_.emplace_back(std::in_place_type<SimHalfArrow>, kind, std::string(name));
     }
@@ -235,47 +247,55 @@ std::vector<SimLine> parse_sim_text(std::string_view text) {
     return items;
 }
 
-std::vector<SimLine> sim_lines_from_rendered(const replay::RenderedTrace& rendered,
-                                             const std::vector<std::string>& eligible) {
-    std::vector<SimLine> items;
-    detail::SexprReader r;
-    items.push_back(SimHeader{rendered.header});
+void detail::read_rendered(const replay::RenderedTrace& rendered,
+                           const std::vector<std::string>& eligible, RenderedSink& sink) {
+    SexprReader r;
+    const auto read_text = [&](std::string_view text) {
+        for_each_lf_piece(text, [&](std::string_view piece) { read_sim_line(piece, r, sink); });
+    };
+    sink.header(rendered.header);
     const bool opening = shows_opening(rendered);
     if (opening)
-        items.push_back(SimState{rendered.start_state});
+        sink.state_entries(rendered.start_state);
     for (const replay::RenderedStep& step : rendered.steps) {
         if (step.note)
-            read_text_into(*step.note, r, items);
+            read_text(*step.note);
         for (const replay::StepLine& line : step.lines) {
             switch (line.kind) {
             case replay::StepLineKind::Text:
-                read_text_into(line.text, r, items);
+                read_text(line.text);
                 break;
             case replay::StepLineKind::State:
-                items.push_back(SimState{line.state});
+                sink.state_entries(line.state);
                 break;
             default:
-                items.push_back(SimHalfArrow{static_cast<HalfArrowKind>(line.kind), line.text});
+                sink.half(static_cast<HalfArrowKind>(line.kind), line.text);
             }
         }
         if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
-            items.push_back(SimState{step.state});
+            sink.state_entries(step.state);
         if (step.note && (step.trail.empty() || step.trail.back() != "<invariant>"))
-            read_text_into(*step.note, r, items);
+            read_text(*step.note);
     }
     if (repeats_last_state(rendered))
-        items.push_back(
-            SimState{rendered.steps.empty() ? rendered.start_state : rendered.steps.back().state});
+        sink.state_entries(rendered.steps.empty() ? rendered.start_state : rendered.steps.back().state);
     if (opening) {
-        items.push_back(SimLabels{rendered.labels});
-        items.push_back(SimEligible{eligible});
+        sink.labels(rendered.labels);
+        sink.eligible(eligible);
     }
     if (rendered.tail_note)
-        read_text_into(*rendered.tail_note, r, items);
+        read_text(*rendered.tail_note);
     if (rendered.epilogue && !rendered.epilogue->empty())
-        read_text_into(*rendered.epilogue, r, items);
+        read_text(*rendered.epilogue);
     for (const std::string& line : rendered.diagnostics)
-        read_text_into(line, r, items);
+        read_text(line);
+}
+
+std::vector<SimLine> sim_lines_from_rendered(const replay::RenderedTrace& rendered,
+                                             const std::vector<std::string>& eligible) {
+    std::vector<SimLine> items;
+    ItemsSink sink(items);
+    detail::read_rendered(rendered, eligible, sink);
     return items;
 }
 

@@ -70,10 +70,16 @@ struct StateLine {
 };
 // Every text item of the input, in order.
 struct RepeatTexts {};
+struct LabelsRef {
+    const std::vector<std::string>* labels;
+};
+struct EligibleRef {
+    const std::vector<std::string>* labels;
+};
 
 using DiagramItem =
     std::variant<SimIllegal, DiagramText, DiagramArrow, StateLine, const std::vector<replay::StateEntry>*,
-                 const SimHeader*, const SimLabels*, const SimEligible*, RepeatTexts>;
+                 const std::vector<replay::Lifeline>*, LabelsRef, EligibleRef, RepeatTexts>;
 
 // The merged items of one document. The views refer to the input, or to `kept` and `made`.
 struct Diagram {
@@ -116,8 +122,12 @@ class DiagramBuilder {
                     return &v.entries;
                 else if constexpr (std::is_same_v<T, SimIllegal>)
                     return v;
+                else if constexpr (std::is_same_v<T, SimHeader>)
+                    return &v.entries;
+                else if constexpr (std::is_same_v<T, SimLabels>)
+                    return LabelsRef{&v.labels};
                 else
-                    return &v;
+                    return EligibleRef{&v.labels};
             },
             line);
     }
@@ -146,7 +156,7 @@ class DiagramBuilder {
 };
 
 // Reads simulate text into a diagram, line by line, through the pairing.
-class DiagramLineSink final : public detail::LineSink {
+class DiagramLineSink final : public detail::RenderedSink {
   public:
     DiagramLineSink(Diagram& d, DiagramBuilder& b, detail::ArrowPairing<DiagramBuilder>& p)
         : d_(d), b_(b), p_(p) {}
@@ -161,6 +171,10 @@ class DiagramLineSink final : public detail::LineSink {
     }
     void illegal() override { p_.push(SimIllegal{}); }
     void half(HalfArrowKind kind, std::string_view name) override { p_.push(b_.half(kind, name)); }
+    void header(const std::vector<replay::Lifeline>& entries) override { p_.push(&entries); }
+    void state_entries(const std::vector<replay::StateEntry>& entries) override { p_.push(&entries); }
+    void labels(const std::vector<std::string>& labels) override { p_.push(LabelsRef{&labels}); }
+    void eligible(const std::vector<std::string>& labels) override { p_.push(EligibleRef{&labels}); }
 
   private:
     Diagram& d_;
@@ -183,6 +197,22 @@ Diagram diagram_of_text(std::string_view text) {
     });
     pairing.finish();
     d.items.shrink_to_fit();
+    return d;
+}
+
+Diagram diagram_of_rendered(const replay::RenderedTrace& rendered,
+                            const std::vector<std::string>& eligible) {
+    Diagram d;
+    // Each step gives its lines and a state; texts may add a few more.
+    std::size_t items = 8;
+    for (const replay::RenderedStep& step : rendered.steps)
+        items += step.lines.size() + 1;
+    d.items.reserve(items);
+    DiagramBuilder b(d);
+    detail::ArrowPairing pairing(b);
+    DiagramLineSink sink(d, b, pairing);
+    detail::read_rendered(rendered, eligible, sink);
+    pairing.finish();
     return d;
 }
 
@@ -222,8 +252,12 @@ Diagram diagram_of_merged(const MergedItems& m) {
                     return &v.entries;
                 else if constexpr (std::is_same_v<T, SimIllegal>)
                     return v;
+                else if constexpr (std::is_same_v<T, SimHeader>)
+                    return &v.entries;
+                else if constexpr (std::is_same_v<T, SimLabels>)
+                    return LabelsRef{&v.labels};
                 else
-                    return &v;
+                    return EligibleRef{&v.labels};
             },
             item));
     }
@@ -401,7 +435,7 @@ Activity activity(std::uint64_t k, bool target, bool located) {
 }
 
 struct Parts {
-    const SimHeader* header = nullptr;
+    const std::vector<replay::Lifeline>* header = nullptr;
     const std::vector<std::string>* labels = nullptr;
     const std::vector<std::string>* eligible = nullptr;
 };
@@ -409,12 +443,12 @@ struct Parts {
 Parts find_parts(const Diagram& d) {
     Parts parts;
     for (const DiagramItem& item : d.items) {
-        if (const auto* h = std::get_if<const SimHeader*>(&item); h && !parts.header)
+        if (const auto* h = std::get_if<const std::vector<replay::Lifeline>*>(&item); h && !parts.header)
             parts.header = *h;
-        else if (const auto* l = std::get_if<const SimLabels*>(&item))
-            parts.labels = &(*l)->labels;
-        else if (const auto* el = std::get_if<const SimEligible*>(&item))
-            parts.eligible = &(*el)->labels;
+        else if (const auto* l = std::get_if<LabelsRef>(&item))
+            parts.labels = l->labels;
+        else if (const auto* el = std::get_if<EligibleRef>(&item))
+            parts.eligible = el->labels;
     }
     return parts;
 }
@@ -586,7 +620,7 @@ class DocumentWriter {
 
     std::vector<const replay::Lifeline*> lifeline_entries() {
         std::vector<const replay::Lifeline*> out;
-        for (const replay::Lifeline& l : parts_.header->entries)
+        for (const replay::Lifeline& l : *parts_.header)
             if (l.role != replay::LifelineRole::System)
                 out.push_back(&l);
         for (const replay::Lifeline* l : out)
@@ -870,6 +904,13 @@ TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines) {
 TraceDocument trace_json_from_text(std::string_view text) {
     // The document is about twice its text; room reserved and never touched costs nothing.
     return document_of(diagram_of_text(text), kJsonDocumentLimit, 3 * text.size());
+}
+
+TraceDocument trace_json_from_rendered(const replay::RenderedTrace& rendered,
+                                      const std::vector<std::string>& eligible) {
+    const Diagram d = diagram_of_rendered(rendered, eligible);
+    // A merged item rarely writes more than this; room reserved and never touched costs nothing.
+    return document_of(d, kJsonDocumentLimit, 64 * d.items.size() + 4096);
 }
 
 std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines) {

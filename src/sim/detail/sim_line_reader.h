@@ -36,6 +36,22 @@ class LineSink {
     ~LineSink() = default;
 };
 
+// The items of a rendered trace: its own lists as they stand, its texts read as lines.
+class RenderedSink : public LineSink {
+  public:
+    virtual void header(const std::vector<replay::Lifeline>& entries) = 0;
+    virtual void state_entries(const std::vector<replay::StateEntry>& entries) = 0;
+    virtual void labels(const std::vector<std::string>& labels) = 0;
+    virtual void eligible(const std::vector<std::string>& labels) = 0;
+
+  protected:
+    ~RenderedSink() = default;
+};
+
+// Hands the items of `rendered`, with `eligible` as its eligible line, to `sink` in order.
+void read_rendered(const replay::RenderedTrace& rendered, const std::vector<std::string>& eligible,
+                   RenderedSink& sink);
+
 // Reads one line (without its LF) with `r`, handing its items to `sink`.
 void read_sim_line(std::string_view line, SexprReader& r, LineSink& sink);
 // The state entries of a line `state` was given.
