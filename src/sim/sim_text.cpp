@@ -1,6 +1,5 @@
 #include "sim/sim_text.h"
 
-#include "lib/utf8.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
 #include "sim/text.h"
@@ -227,23 +226,15 @@ void parse_sim_text_into(std::string_view text, std::vector<SimLine>& items) {
     read_text_into(text, r, items);
 }
 
-void parse_sim_text_each(std::string_view text, const std::function<void(SimLine&&)>& sink) {
-    std::vector<SimLine> scratch;
+std::vector<SimLine> parse_sim_text(std::string_view text) {
+    std::vector<SimLine> items;
     detail::SexprReader r;
-    ItemsSink items(scratch);
+    ItemsSink sink(items);
     detail::for_each_lf_piece(text, [&](std::string_view piece) {
         if (piece.ends_with('\r'))
             piece.remove_suffix(1);
-        detail::read_sim_line(piece, r, items);
-        for (SimLine& line : scratch)
-            sink(std::move(line));
-        scratch.clear();
+        detail::read_sim_line(piece, r, sink);
     });
-}
-
-std::vector<SimLine> parse_sim_text(std::string_view text) {
-    std::vector<SimLine> items;
-    parse_sim_text_each(text, [&](SimLine&& line) { items.push_back(std::move(line)); });
     return items;
 }
 

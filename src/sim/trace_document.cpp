@@ -94,6 +94,15 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
+// The items whose forms a read line and a plain trace item share.
+DiagramItem diagram_item(const SimText& v) { return DiagramText{v.text, view_of(v.location)}; }
+DiagramItem diagram_item(const TraceText& v) { return DiagramText{v.text, view_of(v.location)}; }
+DiagramItem diagram_item(const SimState& v) { return &v.entries; }
+DiagramItem diagram_item(SimIllegal v) { return v; }
+DiagramItem diagram_item(const SimHeader& v) { return &v.entries; }
+DiagramItem diagram_item(const SimLabels& v) { return LabelsRef{&v.labels}; }
+DiagramItem diagram_item(const SimEligible& v) { return EligibleRef{&v.labels}; }
+
 // Collects the items pushed through the pairing into a diagram.
 class DiagramBuilder {
   public:
@@ -116,18 +125,8 @@ class DiagramBuilder {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, SimHalfArrow>)
                     return half(v.kind, v.name);
-                else if constexpr (std::is_same_v<T, SimText>)
-                    return DiagramText{v.text, view_of(v.location)};
-                else if constexpr (std::is_same_v<T, SimState>)
-                    return &v.entries;
-                else if constexpr (std::is_same_v<T, SimIllegal>)
-                    return v;
-                else if constexpr (std::is_same_v<T, SimHeader>)
-                    return &v.entries;
-                else if constexpr (std::is_same_v<T, SimLabels>)
-                    return LabelsRef{&v.labels};
                 else
-                    return EligibleRef{&v.labels};
+                    return diagram_item(v);
             },
             line);
     }
@@ -246,18 +245,8 @@ Diagram diagram_of_merged(const MergedItems& m) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, TraceArrow>)
                     return DiagramArrow{path(v.left), path(v.right), view_of(v.event), v.points_left};
-                else if constexpr (std::is_same_v<T, TraceText>)
-                    return DiagramText{v.text, view_of(v.location)};
-                else if constexpr (std::is_same_v<T, SimState>)
-                    return &v.entries;
-                else if constexpr (std::is_same_v<T, SimIllegal>)
-                    return v;
-                else if constexpr (std::is_same_v<T, SimHeader>)
-                    return &v.entries;
-                else if constexpr (std::is_same_v<T, SimLabels>)
-                    return LabelsRef{&v.labels};
                 else
-                    return EligibleRef{&v.labels};
+                    return diagram_item(v);
             },
             item));
     }

@@ -1,6 +1,5 @@
 #include "sim/trace_items.h"
 
-#include "lib/utf8.h"
 #include "sim/detail/arrow_pairing.h"
 #include "sim/detail/sim_line_reader.h"
 
@@ -51,21 +50,15 @@ template <class Line> TraceItem item_of_line(Line&& line) {
         std::forward<Line>(line));
 }
 
-// The pairing over a list of plain items, copying the halves it pairs, or moving them out when
-// `Consume` (the caller no longer needs them).
-template <bool Consume, class Items> class MergeInto {
+// The pairing over a list of plain items, copying the halves it pairs.
+class MergeInto {
   public:
     using Token = std::size_t; // an index into the items
 
-    MergeInto(Items& items, MergedItems& merged) : items_(items), merged_(merged) {}
+    MergeInto(const std::vector<TraceItem>& items, MergedItems& merged) : items_(items), merged_(merged) {}
 
-    auto* arrow(Token i) { return std::get_if<TraceArrow>(&items_[i]); }
-    TraceArrow take(Token i) {
-        if constexpr (Consume)
-            return std::move(std::get<TraceArrow>(items_[i]));
-        else
-            return std::get<TraceArrow>(items_[i]);
-    }
+    const TraceArrow* arrow(Token i) const { return std::get_if<TraceArrow>(&items_[i]); }
+    TraceArrow take(Token i) const { return std::get<TraceArrow>(items_[i]); }
     void pass(Token i) { merged_.push_input(i); }
     void add(TraceArrow arrow) { merged_.push_owned(std::move(arrow)); }
     void text(std::string message) { merged_.push_owned(text_item(std::move(message))); }
@@ -73,19 +66,9 @@ template <bool Consume, class Items> class MergeInto {
     std::string describe(const TraceArrow& a) const { return describe_arrow(a); }
 
   private:
-    Items& items_;
+    const std::vector<TraceItem>& items_;
     MergedItems& merged_;
 };
-
-template <bool Consume, class Items> MergedItems merge_arrows(Items& items) {
-    MergedItems merged(items);
-    MergeInto<Consume, Items> out(items, merged);
-    detail::ArrowPairing pairing(out);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        pairing.push(i);
-    pairing.finish();
-    return merged;
-}
 
 } // namespace
 
@@ -110,11 +93,13 @@ std::vector<TraceItem> MergedItems::to_items() const {
 }
 
 MergedItems merge_split_arrows(const std::vector<TraceItem>& items) {
-    return merge_arrows<false>(items);
-}
-
-MergedItems merge_split_arrows_consuming(std::vector<TraceItem>& items) {
-    return merge_arrows<true>(items);
+    MergedItems merged(items);
+    MergeInto out(items, merged);
+    detail::ArrowPairing pairing(out);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        pairing.push(i);
+    pairing.finish();
+    return merged;
 }
 
 TraceArrow merge_half_arrows(TraceArrow first, TraceArrow second) {
