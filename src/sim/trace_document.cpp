@@ -195,7 +195,6 @@ Diagram diagram_of_text(std::string_view text) {
         detail::read_sim_line(piece, r, sink);
     });
     pairing.finish();
-    d.items.shrink_to_fit();
     return d;
 }
 
