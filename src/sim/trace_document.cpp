@@ -885,10 +885,6 @@ TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines) {
     return document_of(diagram_of_lines(lines), kJsonDocumentLimit);
 }
 
-TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines) {
-    return trace_json_from_lines(static_cast<const std::vector<SimLine>&>(lines));
-}
-
 TraceDocument trace_json_from_text(std::string_view text) {
     // The document is about twice its text; room reserved and never touched costs nothing.
     return document_of(diagram_of_text(text), kJsonDocumentLimit, 3 * text.size());

@@ -24,9 +24,7 @@ using TraceDocument = std::variant<std::string, TraceError>;
 
 // Items, merge, document.
 TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines);
-// The same, moving the lines into their items.
-TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines);
-// The document of simulate text, its items converted as they are read.
+// The document of simulate text, its items kept as byte ranges of it where they can be.
 TraceDocument trace_json_from_text(std::string_view text);
 // The document of the items of a rendered trace (as `sim_lines_from_rendered` gives them), made
 // without copying them.
