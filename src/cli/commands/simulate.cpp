@@ -8,6 +8,7 @@
 #include "load/trail.h"
 #include "sim/check_trace.h"
 #include "sim/simulate.h"
+#include "sim/text_repl.h"
 
 #include <fmt/core.h>
 
@@ -71,8 +72,12 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
         return sim::check_trace(*model, ctx, std::move(*golden), rs);
     }
     case sim::SimulateMode::JsonRepl:
-    case sim::SimulateMode::TextRepl:
         return not_available("--repl");
+    case sim::SimulateMode::TextRepl: {
+        sim::set_extend_mode(ctx, 1);
+        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        return sim::text_repl_loop(*model, ctx, rs, sim::open_line_input);
+    }
     case sim::SimulateMode::BatchJson:
     case sim::SimulateMode::Batch:
         break;
