@@ -1,7 +1,8 @@
 // The simulator on the counters example: the batch replay of a trail of 10^3, 10^4 and 10^5
-// labels (calls and their replies in a fixed pseudo-random order) printed as simulate text, and
-// the trace check of 100, 200 and 400 entries, whose turn k replays a prefix of about k entries:
-// its cost per replayed step against a batch step is the figure to watch.
+// labels (calls and their replies in a fixed pseudo-random order) printed as simulate text or as
+// one sequence-diagram document, and the trace check of 100, 200 and 400 entries, whose turn k
+// replays a prefix of about k entries: its cost per replayed step against a batch step is the
+// figure to watch.
 #include "load/loader.h"
 #include "model/build.h"
 #include "sim/check_trace.h"
@@ -30,13 +31,14 @@ std::FILE* null_out() {
     return f;
 }
 
-void BM_BatchText(benchmark::State& state) {
+// One batch run per iteration with `run` (the text or the JSON road), to /dev/null.
+template <class Run> void batch_bench(benchmark::State& state, Run run) {
     bench::LoadedCounters& s = counters_model();
     const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
         replay::ReplaySession rs(ctx);
-        const BatchOutcome o = run_batch_text(s.loaded, ctx, rs, trail, "", null_out(), null_out());
+        const BatchOutcome o = run(s.loaded, ctx, rs, trail, "", null_out(), null_out());
         if (o.exit_code != 0)
             state.SkipWithError(o.run_log.c_str());
     }
@@ -44,7 +46,15 @@ void BM_BatchText(benchmark::State& state) {
         static_cast<double>(trail.size()), benchmark::Counter::kIsIterationInvariantRate |
                                                benchmark::Counter::kInvert);
 }
+
+void BM_BatchText(benchmark::State& state) { batch_bench(state, run_batch_text); }
 BENCHMARK(BM_BatchText)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same trails written as one sequence-diagram document: its cost against BM_BatchText is
+// the figure to watch.
+void BM_BatchJson(benchmark::State& state) { batch_bench(state, run_batch_json); }
+BENCHMARK(BM_BatchJson)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 void BM_CheckTrace(benchmark::State& state) {

@@ -32,22 +32,28 @@ std::string_view short_escape(unsigned char c) {
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto plain = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c != '"' && c != '\\';
+    };
     out += '"';
-    std::size_t plain = 0; // start of the run of bytes copied as they are
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t from = 0; // start of the run of bytes copied as they are
+    for (;;) {
+        std::size_t i = from;
+        while (i < text.size() && plain(text[i]))
+            ++i;
+        out.append(text.data() + from, i - from);
+        if (i == text.size())
+            break;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.substr(plain, i - plain));
-        plain = i + 1;
         if (const std::string_view e = short_escape(c); !e.empty()) {
             out += e;
         } else {
             const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
             out.append(u, sizeof u);
         }
+        from = i + 1;
     }
-    out.append(text.substr(plain));
     out += '"';
 }
 
@@ -67,21 +73,22 @@ void JsonWriter::value_start() {
         after_key_ = false;
         return;
     }
-    if (!has_element_.empty()) {
-        if (has_element_.back())
-            append(",");
-        has_element_.back() = true;
-    }
+    if (depth_ > 0 && !first_)
+        append(",");
+    first_ = false;
 }
 
 void JsonWriter::open(std::string_view bracket) {
     value_start();
     append(bracket);
-    has_element_.push_back(false);
+    ++depth_;
+    first_ = true;
 }
 
+// The container just closed is an element of the one around it.
 void JsonWriter::close(std::string_view bracket) {
-    has_element_.pop_back();
+    --depth_;
+    first_ = false;
     append(bracket);
 }
 

@@ -29,6 +29,8 @@ class JsonWriter {
     void uint(std::uint64_t value);
     void boolean(bool value);
     void null();
+    // Room for a text of about `size` bytes (never past the limit).
+    void reserve(std::size_t size) { out_.reserve(size < limit_ ? size : limit_); }
 
     // The writer's own error once the text passed its limit (it then writes nothing more).
     std::optional<std::string> error() const;
@@ -47,7 +49,8 @@ class JsonWriter {
     std::size_t limit_;
     bool failed_ = false;
     bool after_key_ = false;
-    std::vector<bool> has_element_; // per open container
+    std::size_t depth_ = 0; // open containers
+    bool first_ = true;     // no value yet in the innermost open container
 };
 
 // The JSON string of `text` with its quotes.

@@ -9,32 +9,40 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The reader keeps its open lists on a stack of its own: nesting depth costs heap, not stack.
-class SexprReader {
-  public:
-    explicit SexprReader(std::string_view text) : t_(text) {}
+} // namespace
 
-    SExpr read() {
-        std::optional<SExpr> value = start_value();
+// One read: the open lists are kept on a stack of their own, so nesting depth costs heap, not
+// stack.
+class SexprRead {
+  public:
+    SexprRead(SexprReader& r, std::string_view text) : r_(r), t_(text) {
+        r_.nodes_.clear();
+        r_.values_.clear();
+        r_.open_.clear();
+    }
+
+    const SexprNode& read() {
+        std::optional<SexprNode> value = start_value();
         for (;;) {
             if (value) {
-                if (open_.empty())
-                    return std::move(*value);
-                value = deliver(std::move(*value));
+                if (r_.open_.empty()) {
+                    r_.nodes_.push_back(*value);
+                    return r_.nodes_.back();
+                }
+                value = deliver(*value);
                 continue;
             }
             // The innermost open list reads on: an element, its end, or a dotted tail.
-            Open& top = open_.back();
             skip_blanks();
             if (at_end()) {
-                value = close(top);
+                value = close();
             } else if (t_[pos_] == ')') {
                 ++pos_;
-                value = close(top);
-            } else if (t_[pos_] == '.' && pos_ + 1 < t_.size() && is_blank(t_[pos_ + 1])) {
+                value = close();
+            } else if (tail_follows()) {
                 ++pos_;
                 skip_blanks();
-                top.in_tail = true;
+                r_.open_.back().in_tail = true;
                 value = start_value();
             } else {
                 value = start_value();
@@ -42,125 +50,164 @@ class SexprReader {
         }
     }
 
-  private:
-    struct Open {
-        std::vector<SExpr> items;
-        bool keep = true;
-        bool in_tail = false;
-    };
+    std::optional<std::string_view> plain_head() {
+        skip_blanks();
+        if (at_end() || t_[pos_] != '(')
+            return std::nullopt;
+        ++pos_;
+        skip_blanks();
+        if (at_end() || t_[pos_] == '(' || t_[pos_] == ')' || tail_follows())
+            return std::nullopt;
+        const std::optional<SexprNode> first = start_value();
+        if (!first)
+            return std::nullopt;
+        skip_blanks();
+        if (tail_follows())
+            return std::nullopt;
+        return first->text;
+    }
 
+  private:
     bool at_end() const { return pos_ >= t_.size(); }
+    bool tail_follows() const { return !at_end() && t_[pos_] == '.' && pos_ + 1 < t_.size() && is_blank(t_[pos_ + 1]); }
     void skip_blanks() {
         while (!at_end() && is_blank(t_[pos_]))
             ++pos_;
     }
 
     // Reads an atom, or opens a list and returns nothing (its elements follow).
-    std::optional<SExpr> start_value() {
+    std::optional<SexprNode> start_value() {
         skip_blanks();
         while (!at_end() && t_[pos_] == '\'') {
             ++pos_;
             skip_blanks();
         }
         if (at_end())
-            return SExpr{};
+            return SexprNode{};
         const char c = t_[pos_];
         if (c == '"') {
             const std::size_t from = ++pos_;
             const std::size_t to = t_.find('"', from);
             pos_ = to == std::string_view::npos ? t_.size() : to + 1;
-            return SExpr{SExpr::Kind::Atom,
-                         std::string(t_.substr(from, (to == std::string_view::npos ? t_.size() : to) - from)),
-                         {}};
+            return atom(t_.substr(from, (to == std::string_view::npos ? t_.size() : to) - from));
         }
         if (c == '(') {
             ++pos_;
-            open_.push_back(Open{{}, open_.size() < kMaxSexprDepth && (open_.empty() || open_.back().keep), false});
+            const bool keep = r_.open_.size() < kMaxSexprDepth && (r_.open_.empty() || r_.open_.back().keep);
+            r_.open_.push_back({r_.values_.size(), keep, false});
             return std::nullopt;
         }
         const std::size_t from = pos_;
         while (!at_end() && !is_blank(t_[pos_]) && t_[pos_] != '(' && t_[pos_] != ')')
             ++pos_;
-        return SExpr{SExpr::Kind::Atom, std::string(t_.substr(from, pos_ - from)), {}};
+        return atom(t_.substr(from, pos_ - from));
+    }
+
+    static SexprNode atom(std::string_view text) { return SexprNode{SExpr::Kind::Atom, text, 0, 0}; }
+
+    // The elements of the innermost open list, moved side by side into the nodes.
+    SexprNode finish(SExpr::Kind kind) {
+        const std::size_t start = r_.open_.back().start;
+        SexprNode list{kind, {}, static_cast<std::uint32_t>(r_.nodes_.size()),
+                       static_cast<std::uint32_t>(r_.values_.size() - start)};
+        r_.nodes_.insert(r_.nodes_.end(), r_.values_.begin() + static_cast<std::ptrdiff_t>(start),
+                         r_.values_.end());
+        r_.values_.resize(start);
+        return list;
     }
 
     // The innermost list ends as a plain list.
-    std::optional<SExpr> close(Open& top) {
-        SExpr list{SExpr::Kind::List, {}, std::move(top.items)};
-        const bool keep = top.keep;
-        open_.pop_back();
-        return dropped(std::move(list), keep);
+    std::optional<SexprNode> close() {
+        const SexprNode list = finish(SExpr::Kind::List);
+        const bool keep = r_.open_.back().keep;
+        r_.open_.pop_back();
+        return dropped(list, keep);
     }
 
     // A finished value goes to the innermost open list; returns the value that list finishes
     // into, when the value was its dotted tail.
-    std::optional<SExpr> deliver(SExpr value) {
-        Open& top = open_.back();
+    std::optional<SexprNode> deliver(SexprNode value) {
+        SexprReader::Open& top = r_.open_.back();
         if (!top.in_tail) {
             if (!is_dropped_ && top.keep)
-                top.items.push_back(std::move(value));
+                r_.values_.push_back(value);
             is_dropped_ = false;
             return std::nullopt;
         }
         if (is_dropped_)
-            value = SExpr{};
+            value = SexprNode{};
         is_dropped_ = false;
         skip_blanks();
         if (!at_end() && t_[pos_] == ')')
             ++pos_;
-        SExpr done;
-        if (top.items.size() == 1) {
-            done.kind = SExpr::Kind::Pair;
-            done.items.push_back(std::move(top.items.front()));
-            done.items.push_back(std::move(value));
-        } else {
-            done.kind = SExpr::Kind::List;
-            done.items = std::move(top.items);
-            done.items.push_back(std::move(value));
-        }
+        const bool pair = r_.values_.size() - top.start == 1;
         const bool keep = top.keep;
-        open_.pop_back();
-        return dropped(std::move(done), keep);
+        r_.values_.push_back(value);
+        const SexprNode done = finish(pair ? SExpr::Kind::Pair : SExpr::Kind::List);
+        r_.open_.pop_back();
+        return dropped(done, keep);
     }
 
     // A list too deep to keep still finishes (the cursor must move past it) but adds nothing.
-    std::optional<SExpr> dropped(SExpr value, bool keep) {
+    std::optional<SexprNode> dropped(SexprNode value, bool keep) {
         if (!keep) {
             is_dropped_ = true;
-            return SExpr{};
+            return SexprNode{};
         }
         return value;
     }
 
+    SexprReader& r_;
     std::string_view t_;
     std::size_t pos_ = 0;
-    std::vector<Open> open_;
     bool is_dropped_ = false; // the value being delivered is a dropped list
 };
 
-void join_into(std::string& out, const std::vector<SExpr>& items, std::size_t from) {
-    for (std::size_t i = from; i < items.size(); ++i) {
-        if (i > from)
-            out += ' ';
-        out += sexpr_text(items[i]);
+const SexprNode& SexprReader::read(std::string_view text) { return SexprRead(*this, text).read(); }
+
+std::optional<std::string_view> SexprReader::plain_list_head(std::string_view text) {
+    return SexprRead(*this, text).plain_head();
+}
+
+namespace {
+
+// The text of a value, for the tree and the flat form alike: `elements_of` gives a list's or
+// pair's elements.
+template <class Node, class ElementsOf>
+void append_text(std::string& out, const Node& e, const ElementsOf& elements_of) {
+    if (e.kind == SExpr::Kind::Atom) {
+        out += e.text;
+        return;
     }
+    const auto& items = elements_of(e);
+    const std::string_view between = e.kind == SExpr::Kind::Pair ? " . " : " ";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += between;
+        append_text(out, items[i], elements_of);
+    }
+}
+
+const std::vector<SExpr>& tree_items(const SExpr& e) { return e.items; }
+
+SExpr to_tree(const SexprReader& r, const SexprNode& n) {
+    SExpr e{n.kind, n.kind == SExpr::Kind::Atom ? std::string(n.text) : std::string(), {}};
+    e.items.reserve(n.count);
+    for (const SexprNode& item : r.elements(n))
+        e.items.push_back(to_tree(r, item));
+    return e;
 }
 
 } // namespace
 
-SExpr read_sexpr(std::string_view text) { return SexprReader(text).read(); }
+SExpr read_sexpr(std::string_view text) {
+    SexprReader r;
+    return to_tree(r, r.read(text));
+}
 
 std::string sexpr_text(const SExpr& e) {
-    switch (e.kind) {
-    case SExpr::Kind::Atom:
-        return e.text;
-    case SExpr::Kind::Pair:
-        return sexpr_text(e.items[0]) + " . " + sexpr_text(e.items[1]);
-    case SExpr::Kind::List:
-        break;
-    }
     std::string out;
-    join_into(out, e.items, 0);
+    append_text(out, e, tree_items);
     return out;
 }
 
@@ -174,42 +221,90 @@ std::vector<std::string> sexpr_list_texts(const SExpr& e) {
     return out;
 }
 
-std::vector<replay::StateEntry> parse_state_entries(const std::vector<SExpr>& elements) {
-    std::vector<replay::StateEntry> entries;
-    for (const SExpr& element : elements) {
-        if (element.kind != SExpr::Kind::List || element.items.empty())
+std::string_view sexpr_text(const SexprReader& r, const SexprNode& e, std::string& scratch) {
+    if (e.kind == SExpr::Kind::Atom)
+        return e.text;
+    scratch.clear();
+    append_text(scratch, e, [&](const SexprNode& n) { return r.elements(n); });
+    return scratch;
+}
+
+std::vector<std::string> sexpr_list_texts(const SexprReader& r, const SexprNode& e) {
+    std::string scratch;
+    if (e.kind != SExpr::Kind::List)
+        return {std::string(sexpr_text(r, e, scratch))};
+    std::vector<std::string> out;
+    out.reserve(e.count);
+    for (const SexprNode& item : r.elements(e))
+        out.emplace_back(sexpr_text(r, item, scratch));
+    return out;
+}
+
+void visit_state_entries(SexprReader& r, std::span<const SexprNode> elements, StateVisitor& v) {
+    const auto text = [&](const SexprNode& n, std::string& scratch) { return sexpr_text(r, n, scratch); };
+    for (const SexprNode& element : elements) {
+        if (element.kind != SExpr::Kind::List || element.count == 0)
             continue;
-        replay::StateEntry entry;
-        entry.path = sexpr_list_texts(element.items.front());
-        for (std::size_t i = 1; i < element.items.size(); ++i) {
-            const SExpr& v = element.items[i];
-            if (v.kind == SExpr::Kind::Pair) {
-                entry.vars.emplace_back(
-                    replay::StateBinding{sexpr_text(v.items[0]), sexpr_text(v.items[1])});
+        const std::span<const SexprNode> parts = r.elements(element);
+        // The path: a list's element texts, or the one text of anything else.
+        const std::span<const SexprNode> segments =
+            parts.front().kind == SExpr::Kind::List ? r.elements(parts.front()) : parts.first(1);
+        r.path_.clear();
+        if (r.built_.size() < segments.size())
+            r.built_.resize(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            r.path_.push_back(text(segments[i], r.built_[i]));
+        v.entry(r.path_);
+        for (const SexprNode& var : parts.subspan(1)) {
+            if (var.kind == SExpr::Kind::Pair) {
+                const std::span<const SexprNode> pair = r.elements(var);
+                v.binding(text(pair[0], r.name_), text(pair[1], r.value_));
                 continue;
             }
-            if (v.kind != SExpr::Kind::List || v.items.size() < 2)
+            if (var.kind != SExpr::Kind::List || var.count < 2)
                 continue;
-            if (sexpr_text(v.items.front()) == "*q*") {
-                for (std::size_t q = 1; q < v.items.size(); ++q) {
-                    const std::string text = sexpr_text(v.items[q]);
-                    const std::size_t dot = text.find('.');
-                    if (dot == std::string::npos)
-                        entry.vars.emplace_back(replay::StateQueued{text, {}});
+            const std::span<const SexprNode> items = r.elements(var);
+            const std::string_view name = text(items.front(), r.name_);
+            if (name == "*q*") {
+                for (const SexprNode& q : items.subspan(1)) {
+                    const std::string_view queued = text(q, r.value_);
+                    const std::size_t dot = queued.find('.');
+                    if (dot == std::string_view::npos)
+                        v.queued(queued, {});
                     else
-                        entry.vars.emplace_back(
-                            replay::StateQueued{text.substr(0, dot), text.substr(dot + 1)});
+                        v.queued(queued.substr(0, dot), queued.substr(dot + 1));
                 }
                 continue;
             }
-            std::string value = "(";
-            join_into(value, v.items, 1);
-            value += ')';
-            entry.vars.emplace_back(replay::StateBinding{sexpr_text(v.items.front()), std::move(value)});
+            r.value_.clear();
+            r.value_ += '(';
+            for (std::size_t i = 1; i < items.size(); ++i) {
+                if (i > 1)
+                    r.value_ += ' ';
+                append_text(r.value_, items[i], [&](const SexprNode& n) { return r.elements(n); });
+            }
+            r.value_ += ')';
+            v.binding(name, r.value_);
         }
-        entries.push_back(std::move(entry));
     }
-    return entries;
+}
+
+std::vector<replay::StateEntry> parse_state_entries(SexprReader& r,
+                                                    std::span<const SexprNode> elements) {
+    struct Collect final : StateVisitor {
+        std::vector<replay::StateEntry> entries;
+        void entry(std::span<const std::string_view> path) override {
+            entries.push_back({{path.begin(), path.end()}, {}});
+        }
+        void binding(std::string_view name, std::string_view value) override {
+            entries.back().vars.emplace_back(replay::StateBinding{std::string(name), std::string(value)});
+        }
+        void queued(std::string_view port, std::string_view event) override {
+            entries.back().vars.emplace_back(replay::StateQueued{std::string(port), std::string(event)});
+        }
+    } collect;
+    visit_state_entries(r, elements, collect);
+    return std::move(collect.entries);
 }
 
 } // namespace corvane::sim::detail

@@ -1,7 +1,7 @@
 #include "sim/sim_text.h"
 
-#include "lib/utf8.h"
 #include "sim/detail/sexpr.h"
+#include "sim/detail/sim_line_reader.h"
 #include "sim/text.h"
 
 #include <array>
@@ -56,187 +56,237 @@ std::pair<std::optional<std::string_view>, std::string_view> split_location(std:
     return {std::nullopt, s};
 }
 
-void push_half(std::vector<SimLine>& items, HalfArrowKind kind, std::string_view name) {
-    items.push_back(SimHalfArrow{kind, std::string(name)});
-}
-
 bool ends_with_queue(std::string_view name) { return name.ends_with(".<q>"); }
 
-void parse_arrow_line(std::string_view rest, std::size_t at, bool points_left,
-                      std::vector<SimLine>& items) {
-    const std::string_view left = lib::trim_white_space(rest.substr(0, at));
+void read_arrow_line(std::string_view rest, std::size_t at, bool points_left, detail::LineSink& sink) {
+    const std::string_view left = detail::trim(rest.substr(0, at));
     std::string_view right = rest.substr(at + 4);
-    right = lib::trim_white_space(right.substr(0, right.find('[')));
+    right = detail::trim(right.substr(0, right.find('[')));
     const bool left_open = left == "...";
     const bool right_open = right == "...";
     if (left_open && right_open)
         return;
     if (left_open) {
         if (!points_left)
-            push_half(items, HalfArrowKind::RightTarget, right);
+            sink.half(HalfArrowKind::RightTarget, right);
         else if (ends_with_queue(right))
-            push_half(items, HalfArrowKind::LeftQueueSource, right.substr(0, right.size() - 4));
+            sink.half(HalfArrowKind::LeftQueueSource, right.substr(0, right.size() - 4));
         else
-            push_half(items, HalfArrowKind::LeftSource, right);
+            sink.half(HalfArrowKind::LeftSource, right);
         return;
     }
     if (right_open) {
         if (!points_left)
-            push_half(items, HalfArrowKind::RightSource, left);
+            sink.half(HalfArrowKind::RightSource, left);
         else if (ends_with_queue(left))
-            push_half(items, HalfArrowKind::LeftQueueTarget, left.substr(0, left.size() - 4));
+            sink.half(HalfArrowKind::LeftQueueTarget, left.substr(0, left.size() - 4));
         else
-            push_half(items, HalfArrowKind::LeftTarget, left);
+            sink.half(HalfArrowKind::LeftTarget, left);
         return;
     }
-    push_half(items, points_left ? HalfArrowKind::LeftTarget : HalfArrowKind::RightSource, left);
-    push_half(items, points_left ? HalfArrowKind::LeftSource : HalfArrowKind::RightTarget, right);
+    sink.half(points_left ? HalfArrowKind::LeftTarget : HalfArrowKind::RightSource, left);
+    sink.half(points_left ? HalfArrowKind::LeftSource : HalfArrowKind::RightTarget, right);
 }
 
-void parse_message_line(std::string_view line, std::vector<SimLine>& items) {
-    const std::string_view s = lib::trim_white_space_start(line);
+void read_message_line(std::string_view line, detail::LineSink& sink) {
+    const std::string_view s = detail::trim_start(line);
     const auto [location, rest] = split_location(s);
-    if (lib::trim_white_space_end(rest) == "<illegal>") {
-        items.push_back(SimIllegal{});
+    if (detail::trim_end(rest) == "<illegal>") {
+        sink.illegal();
         return;
     }
     const std::size_t right = rest.find(" -> ");
     const std::size_t left = rest.find(" <- ");
     if (right == std::string_view::npos && left == std::string_view::npos) {
         if (!rest.empty())
-            items.push_back(SimText{std::string(rest),
-                                    location ? std::optional<std::string>(*location) : std::nullopt});
+            sink.text(rest, location);
         return;
     }
     const bool points_left = left < right;
-    parse_arrow_line(rest, points_left ? left : right, points_left, items);
+    read_arrow_line(rest, points_left ? left : right, points_left, sink);
 }
 
-std::vector<std::string> element_texts(const std::vector<SExpr>& items) {
+std::vector<std::string> element_texts(const detail::SexprReader& r,
+                                       std::span<const detail::SexprNode> elements) {
     std::vector<std::string> out;
-    out.reserve(items.size() - 1);
-    for (std::size_t i = 1; i < items.size(); ++i)
-        out.push_back(detail::sexpr_text(items[i]));
+    out.reserve(elements.size());
+    std::string scratch;
+    for (const detail::SexprNode& e : elements)
+        out.emplace_back(detail::sexpr_text(r, e, scratch));
     return out;
 }
 
-void parse_form_line(std::string_view t, std::vector<SimLine>& items) {
-    SExpr e = detail::read_sexpr(t);
-    if (e.kind != SExpr::Kind::List || e.items.empty())
+void read_form_line(std::string_view t, detail::SexprReader& r, detail::LineSink& sink) {
+    // Most lines tell their head without being read whole; a state line is read by its sink.
+    if (const std::optional<std::string_view> head = r.plain_list_head(t)) {
+        if (*head == "state") {
+            sink.state(t, r);
+            return;
+        }
+        if (*head != "header" && *head != "labels" && *head != "eligible")
+            return;
+    }
+    const detail::SexprNode& e = r.read(t);
+    if (e.kind != SExpr::Kind::List || e.count == 0)
         return;
-    const std::string head = detail::sexpr_text(e.items.front());
+    const std::span<const detail::SexprNode> items = r.elements(e);
+    std::string scratch;
+    const std::string_view head = detail::sexpr_text(r, items.front(), scratch);
+    const std::span<const detail::SexprNode> rest = items.subspan(1);
     if (head == "header") {
         SimHeader header;
-        for (std::size_t i = 1; i < e.items.size(); ++i) {
-            const SExpr& g = e.items[i];
-            if (g.kind != SExpr::Kind::List || g.items.size() < 3)
+        for (const detail::SexprNode& g : rest) {
+            if (g.kind != SExpr::Kind::List || g.count < 3)
                 continue;
-            header.entries.push_back(replay::Lifeline{detail::sexpr_list_texts(g.items[0]),
-                                                      detail::sexpr_text(g.items[1]),
-                                                      role_of_word(detail::sexpr_text(g.items[2]))});
+            const std::span<const detail::SexprNode> parts = r.elements(g);
+            std::string name(detail::sexpr_text(r, parts[1], scratch));
+            header.entries.push_back(replay::Lifeline{detail::sexpr_list_texts(r, parts[0]), std::move(name),
+                                                      role_of_word(detail::sexpr_text(r, parts[2], scratch))});
         }
-        items.push_back(std::move(header));
+        sink.line(std::move(header));
     } else if (head == "state") {
-        e.items.erase(e.items.begin());
-        items.push_back(SimState{detail::parse_state_entries(e.items)});
+        sink.state(t, r);
     } else if (head == "labels") {
-        items.push_back(SimLabels{element_texts(e.items)});
+        sink.line(SimLabels{element_texts(r, rest)});
     } else if (head == "eligible") {
-        items.push_back(SimEligible{element_texts(e.items)});
+        sink.line(SimEligible{element_texts(r, rest)});
     }
 }
 
-template <class F> void for_each_lf_piece(std::string_view text, F&& f) {
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t lf = text.find('\n', from);
-        if (lf == std::string_view::npos) {
-            f(text.substr(from));
-            return;
-        }
-        f(text.substr(from, lf - from));
-        from = lf + 1;
+// Appends every item to a list, each with copies of its strings.
+class ItemsSink final : public detail::RenderedSink {
+  public:
+    explicit ItemsSink(std::vector<SimLine>& items) : items_(items) {}
+    void line(SimLine&& line) override { items_.push_back(std::move(line)); }
+    void state(std::string_view t, detail::SexprReader& r) override {
+        items_.emplace_back(std::in_place_type<SimState>, detail::state_line_entries(t, r));
     }
+    void text(std::string_view text, std::optional<std::string_view> location) override {
+        items_.emplace_back(std::in_place_type<SimText>, std::string(text),
+                            location ? std::optional<std::string>(*location) : std::nullopt);
+    }
+    void illegal() override { items_.emplace_back(std::in_place_type<SimIllegal>); }
+    void header(const std::vector<replay::Lifeline>& entries) override {
+        items_.emplace_back(std::in_place_type<SimHeader>, entries);
+    }
+    void state_entries(const std::vector<replay::StateEntry>& entries) override {
+        items_.emplace_back(std::in_place_type<SimState>, entries);
+    }
+    void labels(const std::vector<std::string>& labels) override {
+        items_.emplace_back(std::in_place_type<SimLabels>, labels);
+    }
+    void eligible(const std::vector<std::string>& labels) override {
+        items_.emplace_back(std::in_place_type<SimEligible>, labels);
+    }
+    void half(HalfArrowKind kind, std::string_view name) override {
+        items_.emplace_back(std::in_place_type<SimHalfArrow>, kind, std::string(name));
+    }
+
+  private:
+    std::vector<SimLine>& items_;
+};
+
+void read_text_into(std::string_view text, detail::SexprReader& r, std::vector<SimLine>& items) {
+    ItemsSink sink(items);
+    detail::for_each_lf_piece(text, [&](std::string_view piece) { detail::read_sim_line(piece, r, sink); });
 }
 
 } // namespace
 
-void parse_sim_line(std::string_view line, std::vector<SimLine>& items) {
-    const std::string_view t = lib::trim_white_space(line);
+void detail::read_sim_line(std::string_view line, SexprReader& r, LineSink& sink) {
+    const std::string_view t = detail::trim(line);
     if (t.size() >= 4 && t.starts_with("####") &&
-        lib::trim_white_space_start(t.substr(4)).starts_with('>'))
+        detail::trim_start(t.substr(4)).starts_with('>'))
         return;
     if (t.empty() || t.front() == ';')
         return;
     if (t.front() == '(') {
-        parse_form_line(t, items);
+        read_form_line(t, r, sink);
         return;
     }
-    parse_message_line(line, items);
+    read_message_line(line, sink);
+}
+
+std::vector<replay::StateEntry> detail::state_line_entries(std::string_view t, SexprReader& r) {
+    return parse_state_entries(r, r.elements(r.read(t)).subspan(1));
+}
+
+void detail::visit_state_line(std::string_view t, SexprReader& r, StateVisitor& v) {
+    visit_state_entries(r, r.elements(r.read(t)).subspan(1), v);
+}
+
+void parse_sim_line(std::string_view line, std::vector<SimLine>& items) {
+    detail::SexprReader r;
+    ItemsSink sink(items);
+    detail::read_sim_line(line, r, sink);
 }
 
 void parse_sim_text_into(std::string_view text, std::vector<SimLine>& items) {
-    for_each_lf_piece(text, [&](std::string_view piece) { parse_sim_line(piece, items); });
-}
-
-void parse_sim_text_each(std::string_view text, const std::function<void(SimLine&&)>& sink) {
-    std::vector<SimLine> scratch;
-    for_each_lf_piece(text, [&](std::string_view piece) {
-        if (piece.ends_with('\r'))
-            piece.remove_suffix(1);
-        parse_sim_line(piece, scratch);
-        for (SimLine& line : scratch)
-            sink(std::move(line));
-        scratch.clear();
-    });
+    detail::SexprReader r;
+    read_text_into(text, r, items);
 }
 
 std::vector<SimLine> parse_sim_text(std::string_view text) {
     std::vector<SimLine> items;
-    parse_sim_text_each(text, [&](SimLine&& line) { items.push_back(std::move(line)); });
+    detail::SexprReader r;
+    ItemsSink sink(items);
+    detail::for_each_lf_piece(text, [&](std::string_view piece) {
+        if (piece.ends_with('\r'))
+            piece.remove_suffix(1);
+        detail::read_sim_line(piece, r, sink);
+    });
     return items;
+}
+
+void detail::read_rendered(const replay::RenderedTrace& rendered,
+                           const std::vector<std::string>& eligible, RenderedSink& sink) {
+    SexprReader r;
+    const auto read_text = [&](std::string_view text) {
+        for_each_lf_piece(text, [&](std::string_view piece) { read_sim_line(piece, r, sink); });
+    };
+    sink.header(rendered.header);
+    const bool opening = shows_opening(rendered);
+    if (opening)
+        sink.state_entries(rendered.start_state);
+    for (const replay::RenderedStep& step : rendered.steps) {
+        if (step.note)
+            read_text(*step.note);
+        for (const replay::StepLine& line : step.lines) {
+            switch (line.kind) {
+            case replay::StepLineKind::Text:
+                read_text(line.text);
+                break;
+            case replay::StepLineKind::State:
+                sink.state_entries(line.state);
+                break;
+            default:
+                sink.half(static_cast<HalfArrowKind>(line.kind), line.text);
+            }
+        }
+        if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
+            sink.state_entries(step.state);
+        if (step.note && (step.trail.empty() || step.trail.back() != "<invariant>"))
+            read_text(*step.note);
+    }
+    if (repeats_last_state(rendered))
+        sink.state_entries(rendered.steps.empty() ? rendered.start_state : rendered.steps.back().state);
+    if (opening) {
+        sink.labels(rendered.labels);
+        sink.eligible(eligible);
+    }
+    if (rendered.tail_note)
+        read_text(*rendered.tail_note);
+    if (rendered.epilogue && !rendered.epilogue->empty())
+        read_text(*rendered.epilogue);
+    for (const std::string& line : rendered.diagnostics)
+        read_text(line);
 }
 
 std::vector<SimLine> sim_lines_from_rendered(const replay::RenderedTrace& rendered,
                                              const std::vector<std::string>& eligible) {
     std::vector<SimLine> items;
-    items.push_back(SimHeader{rendered.header});
-    const bool opening = shows_opening(rendered);
-    if (opening)
-        items.push_back(SimState{rendered.start_state});
-    for (const replay::RenderedStep& step : rendered.steps) {
-        if (step.note)
-            parse_sim_text_into(*step.note, items);
-        for (const replay::StepLine& line : step.lines) {
-            switch (line.kind) {
-            case replay::StepLineKind::Text:
-                parse_sim_text_into(line.text, items);
-                break;
-            case replay::StepLineKind::State:
-                items.push_back(SimState{line.state});
-                break;
-            default:
-                items.push_back(SimHalfArrow{static_cast<HalfArrowKind>(line.kind), line.text});
-            }
-        }
-        if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
-            items.push_back(SimState{step.state});
-        if (step.note && (step.trail.empty() || step.trail.back() != "<invariant>"))
-            parse_sim_text_into(*step.note, items);
-    }
-    if (repeats_last_state(rendered))
-        items.push_back(
-            SimState{rendered.steps.empty() ? rendered.start_state : rendered.steps.back().state});
-    if (opening) {
-        items.push_back(SimLabels{rendered.labels});
-        items.push_back(SimEligible{eligible});
-    }
-    if (rendered.tail_note)
-        parse_sim_text_into(*rendered.tail_note, items);
-    if (rendered.epilogue && !rendered.epilogue->empty())
-        parse_sim_text_into(*rendered.epilogue, items);
-    for (const std::string& line : rendered.diagnostics)
-        parse_sim_text_into(line, items);
+    ItemsSink sink(items);
+    detail::read_rendered(rendered, eligible, sink);
     return items;
 }
 

@@ -6,7 +6,6 @@
 #include "replay/visible_state.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +61,6 @@ using SimLine =
 
 // The items of a whole text, in line order; lines end at LF, a CR before it is dropped.
 std::vector<SimLine> parse_sim_text(std::string_view text);
-// The same items handed to `sink` one by one as their lines are read, so that a caller which
-// converts them keeps no list of them.
-void parse_sim_text_each(std::string_view text, const std::function<void(SimLine&&)>& sink);
 // Appends the items of one line (none, one, or two for a half-arrow line naming both ends).
 void parse_sim_line(std::string_view line, std::vector<SimLine>& items);
 // Appends the items of every piece of `text` between LFs, CRs kept.

@@ -103,7 +103,7 @@ BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext&
     // The closing lines of the walk go into the document instead of on standard error.
     trace.diagnostics = replay::render_walk_end(rs, ctx, trace);
     replay::strip_rendered_enum_qualifiers(trace);
-    const TraceDocument doc = trace_json_from_lines(sim_lines_from_rendered(trace, batch_eligible(trace)));
+    const TraceDocument doc = trace_json_from_rendered(trace, batch_eligible(trace));
     if (const auto* e = std::get_if<TraceError>(&doc)) {
         fmt::print(err, "corvane simulate: {}\n", e->message);
         return {1, {}, false};

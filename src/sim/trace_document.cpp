@@ -1,9 +1,15 @@
 #include "sim/trace_document.h"
 
+#include "sim/detail/arrow_pairing.h"
+#include "sim/detail/sexpr.h"
+#include "sim/detail/sim_line_reader.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,8 +18,239 @@ namespace corvane::sim {
 
 namespace {
 
-using Entry = MergedItems::Entry;
-using From = MergedItems::From;
+// The document is derived from a compact form of the merged items: arrow ends are numbers of
+// paths stored once, and texts and state lines read from simulate text stay byte ranges of it
+// (a state line is read again when it is written). A long trace then costs little more than its
+// own text.
+
+using PathId = std::uint32_t;
+
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class PathTable {
+  public:
+    PathId add(TracePath path) {
+        paths_.push_back(std::move(path));
+        return static_cast<PathId>(paths_.size() - 1);
+    }
+    // The path a half-arrow name gives, stored once however often it is named.
+    PathId intern(const detail::HalfName& name) {
+        auto& index = name.queued ? queued_ : plain_;
+        if (const auto it = index.find(name.dotted); it != index.end())
+            return it->second;
+        const PathId id = add(detail::half_path(name));
+        index.emplace(std::string(name.dotted), id);
+        return id;
+    }
+    const TracePath& operator[](PathId id) const { return paths_[id]; }
+    std::size_t size() const { return paths_.size(); }
+
+  private:
+    std::vector<TracePath> paths_;
+    std::unordered_map<std::string, PathId, ViewHash, std::equal_to<>> plain_;
+    std::unordered_map<std::string, PathId, ViewHash, std::equal_to<>> queued_;
+};
+
+struct DiagramArrow {
+    std::optional<PathId> left;
+    std::optional<PathId> right;
+    std::optional<std::string_view> event;
+    bool points_left = false;
+};
+struct DiagramText {
+    std::string_view text;
+    std::optional<std::string_view> location;
+};
+// A "(state ...)" line of the input, trimmed.
+struct StateLine {
+    std::string_view line;
+};
+// Every text item of the input, in order.
+struct RepeatTexts {};
+struct LabelsRef {
+    const std::vector<std::string>* labels;
+};
+struct EligibleRef {
+    const std::vector<std::string>* labels;
+};
+
+using DiagramItem =
+    std::variant<SimIllegal, DiagramText, DiagramArrow, StateLine, const std::vector<replay::StateEntry>*,
+                 const std::vector<replay::Lifeline>*, LabelsRef, EligibleRef, RepeatTexts>;
+
+// The merged items of one document. The views refer to the input, or to `kept` and `made`.
+struct Diagram {
+    PathTable paths;
+    std::vector<DiagramItem> items;
+    std::vector<std::size_t> input_texts; // where the input's text items stand in `items`
+    std::deque<SimLine> kept;             // header, labels and eligible lines read from text
+    std::deque<std::string> made;         // texts the pairing made
+};
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+// The items whose forms a read line and a plain trace item share.
+DiagramItem diagram_item(const SimText& v) { return DiagramText{v.text, view_of(v.location)}; }
+DiagramItem diagram_item(const TraceText& v) { return DiagramText{v.text, view_of(v.location)}; }
+DiagramItem diagram_item(const SimState& v) { return &v.entries; }
+DiagramItem diagram_item(SimIllegal v) { return v; }
+DiagramItem diagram_item(const SimHeader& v) { return &v.entries; }
+DiagramItem diagram_item(const SimLabels& v) { return LabelsRef{&v.labels}; }
+DiagramItem diagram_item(const SimEligible& v) { return EligibleRef{&v.labels}; }
+
+// Collects the items pushed through the pairing into a diagram.
+class DiagramBuilder {
+  public:
+    using Token = DiagramItem;
+    explicit DiagramBuilder(Diagram& d) : d_(d) {}
+
+    DiagramArrow half(HalfArrowKind kind, std::string_view name) {
+        const detail::HalfName n = detail::read_half_name(kind, name);
+        DiagramArrow a;
+        a.points_left = n.points_left;
+        if (!n.none) {
+            a.event = n.event;
+            (n.names_left ? a.left : a.right) = d_.paths.intern(n);
+        }
+        return a;
+    }
+    DiagramItem item_of(const SimLine& line) {
+        return std::visit(
+            [&](const auto& v) -> DiagramItem {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, SimHalfArrow>)
+                    return half(v.kind, v.name);
+                else
+                    return diagram_item(v);
+            },
+            line);
+    }
+
+    // What the pairing needs.
+    DiagramArrow* arrow(DiagramItem& t) { return std::get_if<DiagramArrow>(&t); }
+    DiagramArrow take(DiagramItem& t) { return std::get<DiagramArrow>(t); }
+    void pass(DiagramItem t) {
+        if (std::holds_alternative<DiagramText>(t))
+            d_.input_texts.push_back(d_.items.size());
+        d_.items.push_back(t);
+    }
+    void add(DiagramArrow a) { d_.items.emplace_back(a); }
+    void text(std::string message) {
+        d_.items.emplace_back(DiagramText{d_.made.emplace_back(std::move(message)), std::nullopt});
+    }
+    void repeat_texts() { d_.items.emplace_back(RepeatTexts{}); }
+    std::string describe(const DiagramArrow& a) const {
+        return detail::describe_arrow_sides(a.left ? &d_.paths[*a.left] : nullptr,
+                                            a.right ? &d_.paths[*a.right] : nullptr, a.event,
+                                            a.points_left);
+    }
+
+  private:
+    Diagram& d_;
+};
+
+// Reads simulate text into a diagram, line by line, through the pairing.
+class DiagramLineSink final : public detail::RenderedSink {
+  public:
+    DiagramLineSink(Diagram& d, DiagramBuilder& b, detail::ArrowPairing<DiagramBuilder>& p)
+        : d_(d), b_(b), p_(p) {}
+    void line(SimLine&& line) override {
+        p_.push(b_.item_of(d_.kept.emplace_back(std::move(line))));
+    }
+    void state(std::string_view t, detail::SexprReader&) override {
+        p_.push(StateLine{t});
+    }
+    void text(std::string_view text, std::optional<std::string_view> location) override {
+        p_.push(DiagramText{text, location});
+    }
+    void illegal() override { p_.push(SimIllegal{}); }
+    void half(HalfArrowKind kind, std::string_view name) override { p_.push(b_.half(kind, name)); }
+    void header(const std::vector<replay::Lifeline>& entries) override { p_.push(&entries); }
+    void state_entries(const std::vector<replay::StateEntry>& entries) override { p_.push(&entries); }
+    void labels(const std::vector<std::string>& labels) override { p_.push(LabelsRef{&labels}); }
+    void eligible(const std::vector<std::string>& labels) override { p_.push(EligibleRef{&labels}); }
+
+  private:
+    Diagram& d_;
+    DiagramBuilder& b_;
+    detail::ArrowPairing<DiagramBuilder>& p_;
+};
+
+Diagram diagram_of_text(std::string_view text) {
+    Diagram d;
+    // About one item per line: no doubling of a large list on the way.
+    d.items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    DiagramBuilder b(d);
+    detail::ArrowPairing pairing(b);
+    DiagramLineSink sink(d, b, pairing);
+    detail::SexprReader r;
+    detail::for_each_lf_piece(text, [&](std::string_view piece) {
+        if (piece.ends_with('\r'))
+            piece.remove_suffix(1);
+        detail::read_sim_line(piece, r, sink);
+    });
+    pairing.finish();
+    return d;
+}
+
+Diagram diagram_of_rendered(const replay::RenderedTrace& rendered,
+                            const std::vector<std::string>& eligible) {
+    Diagram d;
+    // Each step gives its lines and a state; texts may add a few more.
+    std::size_t items = 8;
+    for (const replay::RenderedStep& step : rendered.steps)
+        items += step.lines.size() + 1;
+    d.items.reserve(items);
+    DiagramBuilder b(d);
+    detail::ArrowPairing pairing(b);
+    DiagramLineSink sink(d, b, pairing);
+    detail::read_rendered(rendered, eligible, sink);
+    pairing.finish();
+    return d;
+}
+
+Diagram diagram_of_lines(const std::vector<SimLine>& lines) {
+    Diagram d;
+    d.items.reserve(lines.size());
+    DiagramBuilder b(d);
+    detail::ArrowPairing pairing(b);
+    for (const SimLine& line : lines)
+        pairing.push(b.item_of(line));
+    pairing.finish();
+    return d;
+}
+
+// An already merged list of plain items, as it stands.
+Diagram diagram_of_merged(const MergedItems& m) {
+    Diagram d;
+    const auto path = [&](const std::optional<TracePath>& p) {
+        return p ? std::optional<PathId>(d.paths.add(*p)) : std::nullopt;
+    };
+    for (const MergedItems::Entry& e : m.entries()) {
+        if (e.from == MergedItems::From::InputTexts) {
+            d.items.emplace_back(RepeatTexts{});
+            continue;
+        }
+        const TraceItem& item = m.item(e);
+        if (e.from == MergedItems::From::Input && std::holds_alternative<TraceText>(item))
+            d.input_texts.push_back(d.items.size());
+        d.items.push_back(std::visit(
+            [&](const auto& v) -> DiagramItem {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, TraceArrow>)
+                    return DiagramArrow{path(v.left), path(v.right), view_of(v.event), v.points_left};
+                else
+                    return diagram_item(v);
+            },
+            item));
+    }
+    return d;
+}
 
 // Lower bounds of what one event and one shown activity add to the document
 // ({"text":"","from":1,"to":2,"type":"in"} and {"key":1,"time":0}, each with a comma): counting
@@ -21,13 +258,17 @@ using From = MergedItems::From;
 constexpr std::size_t kLeastEventBytes = 39;
 constexpr std::size_t kLeastActivityBytes = 19;
 
-std::string join_path(const TracePath& path, std::size_t from = 0) {
-    std::string out;
+template <class Path> void append_joined(std::string& out, const Path& path, std::size_t from = 0) {
     for (std::size_t i = from; i < path.size(); ++i) {
         if (i > from)
             out += '.';
         out += path[i];
     }
+}
+
+std::string join_path(const TracePath& path, std::size_t from = 0) {
+    std::string out;
+    append_joined(out, path, from);
     return out;
 }
 
@@ -42,77 +283,89 @@ std::string lifeline_key(const TracePath& path) {
     return is_client_path(path) ? "client" : join_path(path, lifeline_path_start(path));
 }
 
-bool is_sut_path(const TracePath& path) { return path.size() == 1 && path.front() == "sut"; }
+template <class Path> bool is_sut_path(const Path& path) { return path.size() == 1 && path[0] == "sut"; }
 
-const TraceText* loop_text(const TraceItem& item) {
-    const auto* t = std::get_if<TraceText>(&item);
+const DiagramText* loop_text(const DiagramItem& item) {
+    const auto* t = std::get_if<DiagramText>(&item);
     return t && t->text == "<loop>" ? t : nullptr;
 }
 
-// Calls `f` with every item of `m` that `wanted` picks, in order; a repeat of the input's texts
+// Calls `f` with every item of `d` that `wanted` picks, in order; a repeat of the input's texts
 // visits only `picked_texts`, the input texts that `wanted` picks.
 template <class Pred, class F>
-void for_each_picked(const MergedItems& m, const std::vector<std::size_t>& picked_texts,
-                     Pred wanted, F f) {
-    for (const Entry& e : m.entries()) {
-        if (e.from == From::InputTexts) {
+void for_each_picked(const Diagram& d, const std::vector<std::size_t>& picked_texts, Pred wanted, F f) {
+    for (const DiagramItem& item : d.items) {
+        if (std::holds_alternative<RepeatTexts>(item)) {
             for (const std::size_t i : picked_texts)
-                f(m.input()[i]);
+                f(d.items[i]);
             continue;
         }
-        const TraceItem& item = m.item(e);
         if (wanted(item))
             f(item);
     }
 }
 
-template <class Pred> std::vector<std::size_t> picked_input_texts(const MergedItems& m, Pred wanted) {
+template <class Pred> std::vector<std::size_t> picked_input_texts(const Diagram& d, Pred wanted) {
     std::vector<std::size_t> out;
-    for (const std::size_t i : m.input_texts())
-        if (wanted(m.input()[i]))
+    for (const std::size_t i : d.input_texts)
+        if (wanted(d.items[i]))
             out.push_back(i);
     return out;
 }
 
-bool is_event_item(const TraceItem& item) {
-    return std::holds_alternative<TraceArrow>(item) || loop_text(item);
+bool is_event_item(const DiagramItem& item) {
+    return std::holds_alternative<DiagramArrow>(item) || loop_text(item);
 }
 
-bool is_trail_item(const TraceItem& item) {
-    if (const auto* t = std::get_if<TraceText>(&item))
+bool is_trail_item(const DiagramItem& item) {
+    if (const auto* t = std::get_if<DiagramText>(&item))
         return t->text == "<defer>";
-    return std::holds_alternative<SimIllegal>(item) || std::holds_alternative<TraceArrow>(item);
+    return std::holds_alternative<SimIllegal>(item) || std::holds_alternative<DiagramArrow>(item);
 }
 
-bool is_external(const std::optional<TracePath>& p) {
-    return p && !p->empty() && p->front() == "<external>";
-}
-bool ends_in_queue(const std::optional<TracePath>& p) {
-    return p && !p->empty() && p->back() == "<q>";
+// The location directly followed by the text.
+void append_full(std::string& out, const DiagramText& t) {
+    if (t.location)
+        out += *t.location;
+    out += t.text;
 }
 
-std::optional<std::string> trail_label(const TraceItem& item) {
-    if (std::holds_alternative<SimIllegal>(item))
-        return "<illegal>";
-    if (const auto* t = std::get_if<TraceText>(&item))
-        return t->text == "<defer>" ? std::optional(t->full) : std::nullopt;
-    const auto* a = std::get_if<TraceArrow>(&item);
-    if (!a || (!is_external(a->left) && !is_external(a->right)) || ends_in_queue(a->right))
-        return std::nullopt;
-    const std::optional<TracePath>& chosen =
-        ends_in_queue(a->left) || !is_external(a->left) ? a->right : a->left;
+// The trail label of an item into `out`; false when it gives none.
+bool trail_label(const Diagram& d, const DiagramItem& item, std::string& out) {
+    out.clear();
+    if (std::holds_alternative<SimIllegal>(item)) {
+        out = "<illegal>";
+        return true;
+    }
+    if (const auto* t = std::get_if<DiagramText>(&item)) {
+        append_full(out, *t);
+        return t->text == "<defer>";
+    }
+    const auto* a = std::get_if<DiagramArrow>(&item);
+    if (!a)
+        return false;
+    const auto path = [&](const std::optional<PathId>& p) { return p ? &d.paths[*p] : nullptr; };
+    const TracePath* left = path(a->left);
+    const TracePath* right = path(a->right);
+    const auto external = [](const TracePath* p) { return p && !p->empty() && p->front() == "<external>"; };
+    const auto queue = [](const TracePath* p) { return p && !p->empty() && p->back() == "<q>"; };
+    if ((!external(left) && !external(right)) || queue(right))
+        return false;
+    const TracePath* chosen = queue(left) || !external(left) ? right : left;
     if (!chosen || chosen->empty())
-        return std::nullopt;
-    std::string label = join_path(*chosen, 1);
+        return false;
+    append_joined(out, *chosen, 1);
     if (chosen->size() > 1)
-        label += '.';
-    return label + a->event.value_or("");
+        out += '.';
+    out += a->event.value_or("");
+    return true;
 }
 
-template <class F> void for_each_trail_label(const MergedItems& m, F f) {
-    for_each_picked(m, picked_input_texts(m, is_trail_item), is_trail_item, [&](const TraceItem& item) {
-        if (std::optional<std::string> label = trail_label(item))
-            f(std::move(*label));
+template <class F> void for_each_trail_label(const Diagram& d, F f) {
+    std::string label;
+    for_each_picked(d, picked_input_texts(d, is_trail_item), is_trail_item, [&](const DiagramItem& item) {
+        if (trail_label(d, item, label))
+            f(label);
     });
 }
 
@@ -121,10 +374,13 @@ template <class F> void for_each_trail_label(const MergedItems& m, F f) {
 bool reads_as_float(std::string_view e) {
     if (!e.empty() && (e.front() == '+' || e.front() == '-'))
         e.remove_prefix(1);
-    std::string lower(e);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "inf" || lower == "infinity" || lower == "nan")
+    const auto is_word = [&](std::string_view word) {
+        return e.size() == word.size() &&
+               std::equal(e.begin(), e.end(), word.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    if (is_word("inf") || is_word("infinity") || is_word("nan"))
         return true;
     std::size_t i = 0;
     const auto digits = [&] {
@@ -150,11 +406,11 @@ bool reads_as_float(std::string_view e) {
     return i == e.size();
 }
 
-std::string_view event_type(const TraceArrow& a) {
+std::string_view event_type(const DiagramArrow& a) {
     if (a.event) {
-        const std::string& e = *a.event;
+        const std::string_view e = *a.event;
         if (!e.empty() && (e == "true" || e == "false" || e == "return" || reads_as_float(e) ||
-                           e.find(':') != std::string::npos))
+                           e.find(':') != std::string_view::npos))
             return "return";
     }
     return a.points_left ? "out" : "in";
@@ -167,71 +423,173 @@ Activity activity(std::uint64_t k, bool target, bool located) {
 }
 
 struct Parts {
-    const SimHeader* header = nullptr;
+    const std::vector<replay::Lifeline>* header = nullptr;
     const std::vector<std::string>* labels = nullptr;
     const std::vector<std::string>* eligible = nullptr;
 };
 
-Parts find_parts(const MergedItems& m) {
+Parts find_parts(const Diagram& d) {
     Parts parts;
-    for (const Entry& e : m.entries()) {
-        if (e.from == From::InputTexts)
-            continue;
-        const TraceItem& item = m.item(e);
-        if (const auto* h = std::get_if<SimHeader>(&item); h && !parts.header)
-            parts.header = h;
-        else if (const auto* l = std::get_if<SimLabels>(&item))
-            parts.labels = &l->labels;
-        else if (const auto* el = std::get_if<SimEligible>(&item))
-            parts.eligible = &el->labels;
+    for (const DiagramItem& item : d.items) {
+        if (const auto* h = std::get_if<const std::vector<replay::Lifeline>*>(&item); h && !parts.header)
+            parts.header = *h;
+        else if (const auto* l = std::get_if<LabelsRef>(&item))
+            parts.labels = l->labels;
+        else if (const auto* el = std::get_if<EligibleRef>(&item))
+            parts.eligible = el->labels;
     }
     return parts;
 }
 
+// Full texts (location and text) compared and hashed without joining them.
+struct FullText {
+    std::size_t operator()(const DiagramText* t) const {
+        std::uint64_t h = 14695981039346656037ull;
+        const auto mix = [&](std::string_view s) {
+            for (const char c : s)
+                h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        };
+        mix(t->location.value_or(""));
+        mix(t->text);
+        return static_cast<std::size_t>(h);
+    }
+    bool operator()(const DiagramText* a, const DiagramText* b) const {
+        const std::string_view al = a->location.value_or(""), bl = b->location.value_or("");
+        if (al.size() + a->text.size() != bl.size() + b->text.size())
+            return false;
+        const auto at = [](std::string_view l, std::string_view t, std::size_t i) {
+            return i < l.size() ? l[i] : t[i - l.size()];
+        };
+        for (std::size_t i = 0; i < al.size() + a->text.size(); ++i)
+            if (at(al, a->text, i) != at(bl, b->text, i))
+                return false;
+        return true;
+    }
+};
+
 // The texts that become messages of the closing error event: texts that are empty or do not
 // begin with "<", each full text once, first occurrence first. A repeat of the input's texts
 // adds what it holds at its first occurrence; later repeats add nothing new.
-std::vector<const TraceText*> unique_texts(const MergedItems& m) {
-    std::vector<const TraceText*> out;
-    std::unordered_set<std::string_view> seen;
-    const auto consider = [&](const TraceItem& item) {
-        const auto* t = std::get_if<TraceText>(&item);
-        if (t && (t->text.empty() || t->text.front() != '<') && seen.insert(t->full).second)
+std::vector<const DiagramText*> unique_texts(const Diagram& d) {
+    std::vector<const DiagramText*> out;
+    std::unordered_set<const DiagramText*, FullText, FullText> seen;
+    const auto consider = [&](const DiagramItem& item) {
+        const auto* t = std::get_if<DiagramText>(&item);
+        if (t && (t->text.empty() || t->text.front() != '<') && seen.insert(t).second)
             out.push_back(t);
     };
     bool repeated = false;
-    for (const Entry& e : m.entries()) {
-        if (e.from != From::InputTexts) {
-            consider(m.item(e));
+    for (const DiagramItem& item : d.items) {
+        if (!std::holds_alternative<RepeatTexts>(item)) {
+            consider(item);
         } else if (!repeated) {
             repeated = true;
-            for (const std::size_t i : m.input_texts())
-                consider(m.input()[i]);
+            for (const std::size_t i : d.input_texts)
+                consider(d.items[i]);
         }
     }
     return out;
 }
 
+// Writes the state groups of one state item: "instance", then "state" with the bindings and
+// one "*q*" member for the queued events.
+class StateGroupWriter final : public detail::StateVisitor {
+  public:
+    StateGroupWriter(JsonWriter& w, const std::string& sut_name) : w_(w), sut_name_(sut_name) {}
+
+    void entry(std::span<const std::string_view> path) override {
+        close();
+        open_ = true;
+        w_.begin_object();
+        w_.key("instance");
+        if (is_sut_path(path)) {
+            w_.string(sut_name_);
+        } else {
+            scratch_.clear();
+            append_joined(scratch_, path);
+            w_.string(scratch_);
+        }
+        w_.key("state");
+        w_.begin_array();
+    }
+    void binding(std::string_view name, std::string_view value) override {
+        w_.begin_object();
+        w_.key("name");
+        w_.string(name);
+        w_.key("value");
+        w_.string(value);
+        w_.end_object();
+    }
+    void queued(std::string_view port, std::string_view event) override {
+        queue_ += queue_.empty() ? "(" : " ";
+        queue_ += port;
+        queue_ += '.';
+        queue_ += event;
+    }
+    // Ends the group being written.
+    void close() {
+        if (!open_)
+            return;
+        if (!queue_.empty()) {
+            queue_ += ')';
+            w_.begin_object();
+            w_.key("name");
+            w_.string("*q*");
+            w_.key("value");
+            w_.string(queue_);
+            w_.end_object();
+            queue_.clear();
+        }
+        w_.end_array();
+        w_.end_object();
+        open_ = false;
+    }
+
+    void write(const std::vector<replay::StateEntry>& entries) {
+        for (const replay::StateEntry& entry : entries) {
+            path_.assign(entry.path.begin(), entry.path.end());
+            this->entry(path_);
+            for (const replay::StateVar& v : entry.vars) {
+                if (const auto* b = std::get_if<replay::StateBinding>(&v))
+                    binding(b->name, b->value);
+                else
+                    queued(std::get<replay::StateQueued>(v).port, std::get<replay::StateQueued>(v).event);
+            }
+        }
+        close();
+    }
+
+  private:
+    JsonWriter& w_;
+    const std::string& sut_name_;
+    bool open_ = false;
+    std::string queue_;
+    std::string scratch_;
+    std::vector<std::string_view> path_;
+};
+
 class DocumentWriter {
   public:
-    DocumentWriter(const MergedItems& m, const Parts& parts, std::size_t limit)
-        : m_(m), parts_(parts), w_(limit), limit_(limit) {}
+    DocumentWriter(const Diagram& d, const Parts& parts, std::size_t limit, std::size_t size_hint)
+        : d_(d), parts_(parts), w_(limit), limit_(limit) {
+        w_.reserve(size_hint);
+    }
 
     TraceDocument write() {
         entries_ = lifeline_entries();
-        texts_ = unique_texts(m_);
+        texts_ = unique_texts(d_);
         has_error_ = std::any_of(texts_.begin(), texts_.end(),
-                                 [](const TraceText* t) { return t->text.starts_with("error:"); });
+                                 [](const DiagramText* t) { return t->text.starts_with("error:"); });
         if (has_error_ && texts_.front()->location)
             error_location_ = parse_location(*texts_.front()->location);
-        event_texts_ = picked_input_texts(m_, is_event_item);
+        event_texts_ = picked_input_texts(d_, is_event_item);
         if (!collect_activities())
             return too_large();
 
         w_.begin_object();
         w_.key("trail");
         w_.begin_array();
-        for_each_trail_label(m_, [&](const std::string& label) { w_.string(label); });
+        for_each_trail_label(d_, [&](std::string_view label) { w_.string(label); });
         w_.end_array();
         write_lifelines();
         write_events();
@@ -243,11 +601,14 @@ class DocumentWriter {
     }
 
   private:
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    static constexpr std::uint32_t kUnknown = UINT32_MAX - 1;
+
     TraceError too_large() const { return TraceError{"trace: json error: document larger than 1 GiB"}; }
 
     std::vector<const replay::Lifeline*> lifeline_entries() {
         std::vector<const replay::Lifeline*> out;
-        for (const replay::Lifeline& l : parts_.header->entries)
+        for (const replay::Lifeline& l : *parts_.header)
             if (l.role != replay::LifelineRole::System)
                 out.push_back(&l);
         for (const replay::Lifeline* l : out)
@@ -255,49 +616,60 @@ class DocumentWriter {
                 sut_name_ = l->name;
                 break;
             }
-        sut_key_ = "sut";
+        std::string sut_key = "sut";
         for (const replay::Lifeline* l : out)
             if (l->role == replay::LifelineRole::Component) {
-                sut_key_ = join_path(l->path);
+                sut_key = join_path(l->path);
                 break;
             }
+        // The activity table: one slot per lifeline key, the first entry's.
+        for (const replay::Lifeline* l : out)
+            if (slots_.try_emplace(join_path(l->path), static_cast<std::uint32_t>(activities_.size())).second)
+                activities_.emplace_back();
+        sut_slot_ = slot_of(sut_key);
         return out;
     }
 
+    std::uint32_t slot_of(const std::string& key) const {
+        const auto it = slots_.find(key);
+        return it == slots_.end() ? kNoSlot : it->second;
+    }
+
     // Activities under a key no lifeline takes never reach the document and are not kept.
-    void add_activity(const std::optional<TracePath>& end, std::uint64_t k, bool target,
-                      bool located) {
+    void add_activity(const std::optional<PathId>& end, std::uint64_t k, bool target) {
         if (!end)
             return;
-        add_activity_at(lifeline_key(*end), k, target, located);
+        std::uint32_t& slot = path_slots_[*end];
+        if (slot == kUnknown)
+            slot = slot_of(lifeline_key(d_.paths[*end]));
+        add_activity_at(slot, k, target, false);
     }
-    void add_activity_at(const std::string& key, std::uint64_t k, bool target, bool located) {
-        if (const auto it = table_.find(key); it != table_.end()) {
-            it->second.push_back(activity(k, target, located));
-            least_bytes_ += kLeastActivityBytes;
-        }
+    void add_activity_at(std::uint32_t slot, std::uint64_t k, bool target, bool located) {
+        if (slot == kNoSlot)
+            return;
+        activities_[slot].push_back(activity(k, target, located));
+        least_bytes_ += kLeastActivityBytes;
     }
 
     // Fills the activity table; false when the events and activities alone pass the limit.
     bool collect_activities() {
-        for (const replay::Lifeline* l : entries_)
-            table_.try_emplace(join_path(l->path));
-        for_each_picked(m_, event_texts_, is_event_item, [&](const TraceItem& item) {
+        path_slots_.assign(d_.paths.size(), kUnknown);
+        for_each_picked(d_, event_texts_, is_event_item, [&](const DiagramItem& item) {
             if (least_bytes_ > limit_)
                 return;
             const std::uint64_t k = events_++;
             least_bytes_ += kLeastEventBytes;
-            if (const auto* a = std::get_if<TraceArrow>(&item)) {
-                add_activity(a->points_left ? a->right : a->left, k, false, false);
-                add_activity(a->points_left ? a->left : a->right, k, true, false);
+            if (const auto* a = std::get_if<DiagramArrow>(&item)) {
+                add_activity(a->points_left ? a->right : a->left, k, false);
+                add_activity(a->points_left ? a->left : a->right, k, true);
             } else {
-                add_activity_at(sut_key_, k, false, true);
-                add_activity_at(sut_key_, k, true, true);
+                add_activity_at(sut_slot_, k, false, true);
+                add_activity_at(sut_slot_, k, true, true);
             }
         });
         if (has_error_) {
-            add_activity_at(sut_key_, events_, false, true);
-            add_activity_at(sut_key_, events_, true, true);
+            add_activity_at(sut_slot_, events_, false, true);
+            add_activity_at(sut_slot_, events_, true, true);
         }
         return least_bytes_ <= limit_;
     }
@@ -306,6 +678,7 @@ class DocumentWriter {
         std::unordered_set<std::string_view> eligible;
         if (parts_.eligible)
             eligible.insert(parts_.eligible->begin(), parts_.eligible->end());
+        std::vector<bool> taken(activities_.size());
         w_.key("lifelines");
         w_.begin_array();
         for (const replay::Lifeline* l : entries_) {
@@ -321,10 +694,12 @@ class DocumentWriter {
             w_.end_object();
             w_.key("activities");
             w_.begin_array();
-            if (auto it = table_.find(join_path(l->path)); it != table_.end()) {
-                for (const Activity a : it->second)
+            // Taking a key's activities out leaves nothing for a later entry with the same key.
+            if (const std::uint32_t slot = slot_of(join_path(l->path)); slot != kNoSlot && !taken[slot]) {
+                taken[slot] = true;
+                for (const Activity a : activities_[slot])
                     write_activity(a);
-                table_.erase(it);
+                activities_[slot] = {};
             }
             w_.end_array();
             w_.key("labels");
@@ -382,7 +757,7 @@ class DocumentWriter {
         }
     }
 
-    void write_message(const TraceText& t) {
+    void write_message(const DiagramText& t) {
         w_.begin_object();
         w_.key("text");
         w_.string(t.text);
@@ -392,7 +767,7 @@ class DocumentWriter {
         w_.end_object();
     }
 
-    void write_error_event(std::uint64_t k, std::span<const TraceText* const> messages) {
+    void write_error_event(std::uint64_t k, std::span<const DiagramText* const> messages) {
         w_.begin_object();
         w_.key("text");
         w_.string("");
@@ -402,7 +777,7 @@ class DocumentWriter {
         w_.string("error");
         w_.key("messages");
         w_.begin_array();
-        for (const TraceText* t : messages)
+        for (const DiagramText* t : messages)
             write_message(*t);
         w_.end_array();
         w_.end_object();
@@ -412,14 +787,14 @@ class DocumentWriter {
         w_.key("events");
         w_.begin_array();
         std::uint64_t k = 0;
-        for_each_picked(m_, event_texts_, is_event_item, [&](const TraceItem& item) {
+        for_each_picked(d_, event_texts_, is_event_item, [&](const DiagramItem& item) {
             if (w_.failed())
                 return;
-            if (const TraceText* t = loop_text(item)) {
-                write_error_event(k++, std::span<const TraceText* const>(&t, 1));
+            if (const DiagramText* t = loop_text(item)) {
+                write_error_event(k++, std::span<const DiagramText* const>(&t, 1));
                 return;
             }
-            const TraceArrow& a = std::get<TraceArrow>(item);
+            const DiagramArrow& a = std::get<DiagramArrow>(item);
             w_.begin_object();
             w_.key("text");
             w_.string(a.event.value_or(""));
@@ -438,77 +813,54 @@ class DocumentWriter {
     void write_states() {
         w_.key("states");
         w_.begin_array();
-        for (const Entry& e : m_.entries()) {
-            if (e.from == From::InputTexts)
-                continue;
-            const auto* s = std::get_if<SimState>(&m_.item(e));
-            if (!s)
-                continue;
-            w_.begin_array();
-            for (const replay::StateEntry& entry : s->entries)
-                write_state_group(entry);
-            w_.end_array();
-        }
-        w_.end_array();
-    }
-
-    void write_state_group(const replay::StateEntry& entry) {
-        w_.begin_object();
-        w_.key("instance");
-        w_.string(is_sut_path(entry.path) ? sut_name_ : join_path(entry.path));
-        w_.key("state");
-        w_.begin_array();
-        std::string queue;
-        for (const replay::StateVar& v : entry.vars) {
-            if (const auto* b = std::get_if<replay::StateBinding>(&v)) {
-                w_.begin_object();
-                w_.key("name");
-                w_.string(b->name);
-                w_.key("value");
-                w_.string(b->value);
-                w_.end_object();
-                continue;
+        StateGroupWriter groups(w_, sut_name_);
+        for (const DiagramItem& item : d_.items) {
+            if (w_.failed())
+                break;
+            if (const auto* line = std::get_if<StateLine>(&item)) {
+                w_.begin_array();
+                detail::visit_state_line(line->line, reader_, groups);
+                groups.close();
+                w_.end_array();
+            } else if (const auto* entries = std::get_if<const std::vector<replay::StateEntry>*>(&item)) {
+                w_.begin_array();
+                groups.write(**entries);
+                w_.end_array();
             }
-            const auto& q = std::get<replay::StateQueued>(v);
-            queue += queue.empty() ? "(" : " ";
-            queue += q.port;
-            queue += '.';
-            queue += q.event;
-        }
-        if (!queue.empty()) {
-            w_.begin_object();
-            w_.key("name");
-            w_.string("*q*");
-            w_.key("value");
-            w_.string(queue + ")");
-            w_.end_object();
         }
         w_.end_array();
-        w_.end_object();
     }
 
-    const MergedItems& m_;
+    const Diagram& d_;
     const Parts& parts_;
     JsonWriter w_;
     std::size_t limit_;
     std::size_t least_bytes_ = 0;
     std::vector<const replay::Lifeline*> entries_;
     std::string sut_name_;
-    std::string sut_key_;
-    std::vector<const TraceText*> texts_;
+    std::uint32_t sut_slot_ = kNoSlot;
+    std::vector<const DiagramText*> texts_;
     bool has_error_ = false;
     std::optional<JsonLocation> error_location_;
     std::vector<std::size_t> event_texts_;
     std::uint64_t events_ = 0;
-    std::unordered_map<std::string, std::vector<Activity>> table_;
+    std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> slots_;
+    std::vector<std::vector<Activity>> activities_;
+    std::vector<std::uint32_t> path_slots_;
+    detail::SexprReader reader_;
 };
 
-std::vector<TraceItem> items_of_lines(const std::vector<SimLine>& lines) {
-    std::vector<TraceItem> items;
-    items.reserve(lines.size());
-    for (const SimLine& line : lines)
-        items.push_back(sim_line_to_item(line));
-    return items;
+TraceDocument document_of(const Diagram& d, std::size_t limit, std::size_t size_hint = 0) {
+    const Parts parts = find_parts(d);
+    if (!parts.header)
+        return TraceError{"trace: no header found"};
+    return DocumentWriter(d, parts, limit, size_hint).write();
+}
+
+std::vector<std::string> trail_of(const Diagram& d) {
+    std::vector<std::string> trail;
+    for_each_trail_label(d, [&](std::string_view label) { trail.emplace_back(label); });
+    return trail;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -526,44 +878,30 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 } // namespace
 
 TraceDocument trace_json_document(const MergedItems& items, std::size_t limit) {
-    const Parts parts = find_parts(items);
-    if (!parts.header)
-        return TraceError{"trace: no header found"};
-    return DocumentWriter(items, parts, limit).write();
+    return document_of(diagram_of_merged(items), limit);
 }
 
 TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines) {
-    const std::vector<TraceItem> items = items_of_lines(lines);
-    return trace_json_document(merge_split_arrows(items));
-}
-
-TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines) {
-    std::vector<TraceItem> items;
-    items.reserve(lines.size());
-    for (SimLine& line : lines)
-        items.push_back(sim_line_to_item(std::move(line)));
-    lines = {};
-    return trace_json_document(merge_split_arrows_consuming(items));
+    return document_of(diagram_of_lines(lines), kJsonDocumentLimit);
 }
 
 TraceDocument trace_json_from_text(std::string_view text) {
-    std::vector<TraceItem> items;
-    // About one item per line: no doubling of a large list on the way.
-    items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    parse_sim_text_each(text, [&](SimLine&& line) { items.push_back(sim_line_to_item(std::move(line))); });
-    return trace_json_document(merge_split_arrows_consuming(items));
+    // The document is about twice its text; room reserved and never touched costs nothing.
+    return document_of(diagram_of_text(text), kJsonDocumentLimit, 3 * text.size());
+}
+
+TraceDocument trace_json_from_rendered(const replay::RenderedTrace& rendered,
+                                      const std::vector<std::string>& eligible) {
+    const Diagram d = diagram_of_rendered(rendered, eligible);
+    // A merged item rarely writes more than this; room reserved and never touched costs nothing.
+    return document_of(d, kJsonDocumentLimit, 64 * d.items.size() + 4096);
 }
 
 std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines) {
-    const std::vector<TraceItem> items = items_of_lines(lines);
-    return diagram_trail(merge_split_arrows(items));
+    return trail_of(diagram_of_lines(lines));
 }
 
-std::vector<std::string> diagram_trail(const MergedItems& items) {
-    std::vector<std::string> trail;
-    for_each_trail_label(items, [&](std::string label) { trail.push_back(std::move(label)); });
-    return trail;
-}
+std::vector<std::string> diagram_trail(const MergedItems& items) { return trail_of(diagram_of_merged(items)); }
 
 TracePath normalize_lifeline_path(const TracePath& path) {
     if (is_client_path(path))

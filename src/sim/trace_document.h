@@ -24,10 +24,12 @@ using TraceDocument = std::variant<std::string, TraceError>;
 
 // Items, merge, document.
 TraceDocument trace_json_from_lines(const std::vector<SimLine>& lines);
-// The same, moving the lines into their items.
-TraceDocument trace_json_from_lines(std::vector<SimLine>&& lines);
-// The document of simulate text, its items converted as they are read.
+// The document of simulate text, its items kept as byte ranges of it where they can be.
 TraceDocument trace_json_from_text(std::string_view text);
+// The document of the items of a rendered trace (as `sim_lines_from_rendered` gives them), made
+// without copying them.
+TraceDocument trace_json_from_rendered(const replay::RenderedTrace& rendered,
+                                      const std::vector<std::string>& eligible);
 // The "trail" of the document the same lines make.
 std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines);
 

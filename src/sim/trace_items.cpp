@@ -1,43 +1,38 @@
 #include "sim/trace_items.h"
 
-#include "lib/utf8.h"
+#include "sim/detail/arrow_pairing.h"
+#include "sim/detail/sim_line_reader.h"
 
 #include <type_traits>
 
 namespace corvane::sim {
 
-namespace {
-
-TraceArrow arrow_of_half(const SimHalfArrow& half) {
-    TraceArrow arrow;
-    const unsigned kind = static_cast<unsigned>(half.kind);
-    arrow.points_left = kind >= 2;
-    const bool queue = half.kind == HalfArrowKind::LeftQueueTarget ||
-                       half.kind == HalfArrowKind::LeftQueueSource;
-    std::string name(lib::trim_white_space(queue ? half.name + ".<q>" : half.name));
-    if (name.empty() || name == "...")
-        return arrow;
+TracePath detail::half_path(const HalfName& name) {
+    const std::string_view dotted = name.dotted;
     TracePath segments;
     for (std::size_t from = 0;;) {
-        const std::size_t dot = name.find('.', from);
-        segments.push_back(name.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-        if (dot == std::string::npos)
+        const std::size_t dot = dotted.find('.', from);
+        segments.emplace_back(dotted.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+        if (dot == std::string_view::npos)
             break;
         from = dot + 1;
     }
-    if (segments.back() == "<q>") {
-        // the whole name is the queue end
-    } else if (segments.size() == 1) {
-        arrow.event = std::move(segments.front());
-        segments = {"sut"};
-    } else {
-        arrow.event = std::move(segments.back());
-        segments.pop_back();
-    }
-    const bool names_left = half.kind == HalfArrowKind::RightSource ||
-                            half.kind == HalfArrowKind::LeftTarget ||
-                            half.kind == HalfArrowKind::LeftQueueTarget;
-    (names_left ? arrow.left : arrow.right) = std::move(segments);
+    if (name.queued)
+        segments.emplace_back("<q>");
+    return segments;
+}
+
+namespace {
+
+TraceArrow arrow_of_half(const SimHalfArrow& half) {
+    const detail::HalfName n = detail::read_half_name(half.kind, half.name);
+    TraceArrow arrow;
+    arrow.points_left = n.points_left;
+    if (n.none)
+        return arrow;
+    if (n.event)
+        arrow.event = std::string(*n.event);
+    (n.names_left ? arrow.left : arrow.right) = detail::half_path(n);
     return arrow;
 }
 
@@ -55,87 +50,25 @@ template <class Line> TraceItem item_of_line(Line&& line) {
         std::forward<Line>(line));
 }
 
-bool is_half(const TraceItem& item) {
-    const auto* a = std::get_if<TraceArrow>(&item);
-    return a && !(a->left && a->right);
-}
+// The pairing over a list of plain items, copying the halves it pairs.
+class MergeInto {
+  public:
+    using Token = std::size_t; // an index into the items
 
-// A half's one end is its source: it points right with only left, or left with only right.
-bool is_source_half(const TraceArrow& a) { return a.points_left ? a.right && !a.left : a.left && !a.right; }
-bool is_target_half(const TraceArrow& a) { return a.points_left ? a.left && !a.right : a.right && !a.left; }
-bool names_no_end(const TraceArrow& a) { return !a.left && !a.right; }
+    MergeInto(const std::vector<TraceItem>& items, MergedItems& merged) : items_(items), merged_(merged) {}
 
-TraceArrow self_message(TraceArrow half) {
-    TracePath& end = half.left ? *half.left : *half.right;
-    (half.left ? half.right : half.left) = end;
-    return half;
-}
+    const TraceArrow* arrow(Token i) const { return std::get_if<TraceArrow>(&items_[i]); }
+    TraceArrow take(Token i) const { return std::get<TraceArrow>(items_[i]); }
+    void pass(Token i) { merged_.push_input(i); }
+    void add(TraceArrow arrow) { merged_.push_owned(std::move(arrow)); }
+    void text(std::string message) { merged_.push_owned(text_item(std::move(message))); }
+    void repeat_texts() { merged_.push_input_texts(); }
+    std::string describe(const TraceArrow& a) const { return describe_arrow(a); }
 
-// The merge over `items`, copying the halves it pairs, or moving them out when `Consume` (the
-// caller no longer needs them).
-template <bool Consume, class Items> MergedItems merge_arrows(Items& items) {
-    const auto take = [](auto& arrow) -> decltype(auto) {
-        if constexpr (Consume)
-            return std::move(arrow);
-        else
-            return static_cast<const TraceArrow&>(arrow);
-    };
-    MergedItems merged(items);
-    // The queue is the input from `next` on, with a half put back in front of it (`held`) while
-    // the lines between it and its partner pass.
-    std::size_t next = 0;
-    std::optional<std::size_t> held;
-    while (held || next < items.size()) {
-        const std::size_t x = held ? *held : next++;
-        held.reset();
-        if (!is_half(items[x])) {
-            merged.push_input(x);
-            continue;
-        }
-        auto& h = std::get<TraceArrow>(items[x]);
-        if (next == items.size()) {
-            if (!names_no_end(h)) {
-                merged.push_owned(self_message(take(h)));
-            } else {
-                merged.push_owned(text_item("error: split-arrows missing complement arrow"));
-                merged.push_owned(text_item("error: arrow: " + describe_arrow(h)));
-            }
-            continue;
-        }
-        auto* n = std::get_if<TraceArrow>(&items[next]);
-        if (!n) {
-            merged.push_input(next++);
-            held = x;
-            continue;
-        }
-        if (names_no_end(h)) {
-            ++next;
-            merged.push_input_texts();
-            merged.push_owned(text_item("error: split-arrows cannot be merged"));
-            merged.push_owned(text_item("error: arrow1: " + describe_arrow(h)));
-            merged.push_owned(text_item("error: arrow2: " + describe_arrow(*n)));
-            continue;
-        }
-        if (is_source_half(h) && is_target_half(*n)) {
-            ++next;
-            merged.push_owned(merge_half_arrows(take(h), take(*n)));
-            continue;
-        }
-        merged.push_owned(self_message(take(h)));
-    }
-    return merged;
-}
-
-std::string describe_side(const std::optional<TracePath>& path, const std::optional<std::string>& event) {
-    if (!path)
-        return "...";
-    std::string out;
-    for (const std::string& segment : *path) {
-        out += segment;
-        out += '.';
-    }
-    return out + event.value_or("");
-}
+  private:
+    const std::vector<TraceItem>& items_;
+    MergedItems& merged_;
+};
 
 } // namespace
 
@@ -160,29 +93,56 @@ std::vector<TraceItem> MergedItems::to_items() const {
 }
 
 MergedItems merge_split_arrows(const std::vector<TraceItem>& items) {
-    return merge_arrows<false>(items);
-}
-
-MergedItems merge_split_arrows_consuming(std::vector<TraceItem>& items) {
-    return merge_arrows<true>(items);
+    MergedItems merged(items);
+    MergeInto out(items, merged);
+    detail::ArrowPairing pairing(out);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        pairing.push(i);
+    pairing.finish();
+    return merged;
 }
 
 TraceArrow merge_half_arrows(TraceArrow first, TraceArrow second) {
-    const bool weak = !first.event || *first.event == "optional" || *first.event == "inevitable";
-    if (weak && second.event)
-        first.event = std::move(second.event);
-    if (!first.left)
-        first.left = std::move(second.left);
-    else
-        first.right = std::move(second.right);
-    return first;
+    return detail::merge_halves(std::move(first), std::move(second));
 }
 
 std::string describe_arrow(const TraceArrow& arrow) {
-    return describe_side(arrow.left, arrow.event) + " " + std::string(arrow.arrow()) + " " +
-           describe_side(arrow.right, arrow.event);
+    return detail::describe_arrow_sides(arrow.left ? &*arrow.left : nullptr,
+                                        arrow.right ? &*arrow.right : nullptr, arrow.event,
+                                        arrow.points_left);
 }
 
 TraceItem text_item(std::string message) { return TraceText{message, message, std::nullopt}; }
+
+detail::HalfName detail::read_half_name(HalfArrowKind kind, std::string_view name) {
+    HalfName n;
+    const unsigned k = static_cast<unsigned>(kind);
+    n.points_left = k >= 2;
+    n.names_left = kind == HalfArrowKind::RightSource || kind == HalfArrowKind::LeftTarget ||
+                   kind == HalfArrowKind::LeftQueueTarget;
+    // The queue kinds name "{}.<q>": the whole name is then the queue end's path.
+    if (kind == HalfArrowKind::LeftQueueTarget || kind == HalfArrowKind::LeftQueueSource) {
+        n.dotted = trim_start(name);
+        n.queued = true;
+        return n;
+    }
+    name = trim(name);
+    if (name.empty() || name == "...") {
+        n.none = true;
+        return n;
+    }
+    const std::size_t last_dot = name.rfind('.');
+    const std::string_view last = last_dot == std::string_view::npos ? name : name.substr(last_dot + 1);
+    if (last == "<q>") {
+        n.dotted = name;
+    } else if (last_dot == std::string_view::npos) {
+        n.dotted = "sut";
+        n.event = name;
+    } else {
+        n.dotted = name.substr(0, last_dot);
+        n.event = last;
+    }
+    return n;
+}
 
 } // namespace corvane::sim

@@ -89,9 +89,6 @@ class MergedItems {
 };
 
 MergedItems merge_split_arrows(const std::vector<TraceItem>& items);
-// The same, moving the paired halves out of `items` instead of copying them: for a caller that
-// reads `items` only through the result.
-MergedItems merge_split_arrows_consuming(std::vector<TraceItem>& items);
 
 // `first` with the end it lacks taken from `second`, and `second`'s event when `first` has none
 // or only "optional" or "inevitable".

@@ -87,6 +87,30 @@ TEST(SimTextReader, Lines) {
         EXPECT_EQ(parse_sim_text(c.input), c.want) << c.what;
 }
 
+// A form line is known by the text of its first element; a dotted tail right after it makes a pair,
+// which is no list and yields nothing.
+TEST(SimTextReader, FormHeads) {
+    const SimState sut_a{{StateEntry{{"sut"}, {StateBinding{"a", "1"}}}}};
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<SimLine> want;
+    };
+    const std::vector<Case> cases = {
+        {"a quoted head", "('state ((sut) (a . 1)))", {sut_a}},
+        {"a string head", "(\"state\" ((sut) (a . 1)))", {sut_a}},
+        {"a list head reads as its text", "((state) ((sut) (a . 1)))", {sut_a}},
+        {"blanks before the head", "( \tstate ((sut) (a . 1)))", {sut_a}},
+        {"a head ended by a parenthesis", "(state(", {SimState{}}},
+        {"a pair is no state", "(state . ((sut) (a . 1)))", {}},
+        {"a pair is no labels list", "(labels . a)", {}},
+        {"a later dotted tail is one more element", "(labels a . b)", {SimLabels{{"a", "b"}}}},
+        {"a longer word is no head", "(states ((sut) (a . 1)))", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_sim_text(c.input), c.want) << c.what;
+}
+
 TEST(SimTextReader, PiecesKeepTheirCarriageReturns) {
     std::vector<SimLine> items;
     parse_sim_text_into("a\r\nb", items);
@@ -233,6 +257,17 @@ TEST(SimTextReader, RenderedReadsBackAsPrinted) {
               trace_json_from_lines(sim_lines_from_rendered(interleaved, batch_eligible(interleaved))));
     EXPECT_TRUE(batch_eligible(verdict).empty());
     EXPECT_EQ(batch_eligible(deadlock), t.eligible);
+}
+
+// The document of a rendered trace, made from its own lists, is that of its lines.
+TEST(SimTextReader, RenderedDocumentIsThatOfItsLines) {
+    replay::RenderedTrace t = small_trace();
+    t.steps[0].lines.push_back(replay::StepLine::line(replay::StepLineKind::IntoQueue, "sut.r"));
+    t.steps[0].note = "f:3:4: error: bad";
+    t.tail_note = "closing";
+    for (const std::vector<std::string>& eligible : {std::vector<std::string>{}, std::vector<std::string>{"p.in"}})
+        EXPECT_EQ(trace_json_from_rendered(t, eligible),
+                  trace_json_from_lines(sim_lines_from_rendered(t, eligible)));
 }
 
 } // namespace

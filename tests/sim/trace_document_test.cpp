@@ -362,6 +362,40 @@ TEST(JsonWriter, Members) {
               R"([{"location":{"file-name":"C:\\m.tvn","line":3,"column":0},"key":18446744073709551615},{"location":null}])");
 }
 
+// The text road keeps most of an item as bytes of the text and reads state lines again when it
+// writes them; it gives the document that the lines it reads give.
+TEST(TraceDocument, TextAndLinesGiveOneDocument) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"states, arrows, texts and labels",
+         "(header ((p) p provides) ((sut) M component) ((r) r requires))\r\n"
+         "(state ((sut) (x . 1) (q 1 2) (*q* p.in r) flag) ((p)))\n"
+         "<external>.p.in -> ...\n"
+         "between\n"
+         "... -> sut.in\n"
+         "('state ((sut) (x . \"2 3\")))\n"
+         "((state) ((a b) (y . (v w))))\n"
+         "(state . ((sut) (x . 9)))\n"
+         "... <- sut.r.<q>\n"
+         "r.<q> <- ...\n"
+         "f.tvn:1:2: <loop>\n"
+         "<defer>\n"
+         "a.e <- b.e\n"
+         "f.tvn:3:4: error: boom\n"
+         "info: b\n"
+         "(labels \"p.in\" \"p.out\")\n"
+         "(eligible \"p.in\")"},
+        {"a half naming no end before an arrow",
+         "(header ((sut) M component))\nt1\na -> [x]\nb.e -> ...\nt2\n... -> c.e\n(state)"},
+        {"no header", "a.e -> ...\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        const TraceDocument from_lines = trace_json_from_lines(parse_sim_text(text));
+        EXPECT_EQ(trace_json_from_text(text), from_lines) << what;
+        const std::vector<TraceItem> items = items_of(parse_sim_text(text));
+        EXPECT_EQ(trace_json_document(merge_split_arrows(items)), from_lines) << what;
+    }
+}
+
 // Crafted input whose repeats would make a document past the limit ends with the writer's error,
 // found before the document is built.
 TEST(TraceDocument, SizeLimit) {
