@@ -20,6 +20,7 @@ constexpr std::string_view log_owner = "lib (logs)";
 constexpr std::string_view verify_owner = "verify";
 constexpr std::string_view walk_owner = "replay (walker)";
 constexpr std::string_view engine_owner = "replay (engine)";
+constexpr std::string_view sim_owner = "sim";
 
 using E = Environment;
 using V = VarValue;
@@ -128,6 +129,8 @@ const std::array vars = {
            [](E& e, const V& v) { e.engine.ch_debug = v.on; }},
     EnvVar{"CRV_Q_DBG", VarKind::Set, engine_owner,
            [](E& e, const V& v) { e.engine.q_debug = v.on; }},
+    EnvVar{"CRV_REPL_SELF_CHECK", VarKind::Exactly1, sim_owner,
+           [](E& e, const V& v) { e.repl_self_check = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

@@ -68,7 +68,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"compose",
              set.compose == defaults.compose && set.defer_origin == defaults.defer_origin},
             {"verify", set.verify == defaults.verify},
-            {"replay (walker)", set.walk == defaults.walk}};
+            {"replay (walker)", set.walk == defaults.walk},
+            {"sim", set.repl_self_check == defaults.repl_self_check}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }

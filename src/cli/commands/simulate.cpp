@@ -7,6 +7,7 @@
 #include "load/loader.h"
 #include "load/trail.h"
 #include "sim/check_trace.h"
+#include "sim/json_repl.h"
 #include "sim/simulate.h"
 
 #include <fmt/core.h>
@@ -29,6 +30,7 @@ sim::SimulateOptions simulate_options(const SimulateArgs& args, const Cli& cli,
     options.defer_any_order = args.defer_any_order;
     options.defer_origin = args.defer_origin || config.env.defer_origin;
     options.flush = args.flush;
+    options.repl_self_check = config.env.repl_self_check;
     options.engine = config.env.engine;
     options.walk = config.env.walk;
     options.exec = config.env.exec;
@@ -51,6 +53,8 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     if (!model) {
         const lib::Error& error = model.error();
         const std::string text = error.message + "\n";
+        if (sim::choose_mode(options) == sim::SimulateMode::JsonRepl)
+            sim::write_repl_error(error.message);
         std::fputs(text.c_str(), stderr);
         lib::write_run_log("simulate", error.exit_code, text);
         return error.exit_code;
@@ -70,7 +74,14 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
         replay::ReplaySession rs = sim::replay_session(ctx, options);
         return sim::check_trace(*model, ctx, std::move(*golden), rs);
     }
-    case sim::SimulateMode::JsonRepl:
+    case sim::SimulateMode::JsonRepl: {
+        sim::set_extend_mode(ctx, 1);
+        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        const int code = sim::json_repl_loop(rs, *model, ctx, options.repl_self_check);
+        if (code == 1)
+            lib::stdout_failure_reported(); // the client went away: nothing to tell it
+        return code;
+    }
     case sim::SimulateMode::TextRepl:
         return not_available("--repl");
     case sim::SimulateMode::BatchJson:
