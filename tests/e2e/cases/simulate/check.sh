@@ -29,3 +29,16 @@ if [ -f "$log" ]; then
 else
   echo "no run log"
 fi
+# A JSON-lines session once more with every turn's closure check on: same bytes, same exit code?
+case " $args " in
+*" --repl "*" --output json "* | *" --output json "*" --repl "*)
+  env CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 CRV_REPL_SELF_CHECK=1 "$TMP/bin/corvane" "$@" <"$in" \
+    >"$TMP/sc.out" 2>"$TMP/sc.err"
+  code=$?
+  if cmp -s "$TMP/same.out" "$TMP/sc.out" && cmp -s "$TMP/err" "$TMP/sc.err" && [ "$code" = "$want" ]; then
+    echo "self-check: same"
+  else
+    echo "self-check: differs"
+  fi
+  ;;
+esac
