@@ -119,6 +119,12 @@ HopKind label_hop_kind(const model::ModelContext& ctx, std::string_view label) {
     return port ? hop_kind_of(*port.port, parts->second) : HopKind::Other;
 }
 
+HopKind classify_hop(const model::ModelContext& ctx, std::string_view port,
+                     std::string_view event) {
+    detail::FoundPort found = detail::find_port(ctx, port);
+    return found ? hop_kind_of(*found.port, event) : HopKind::Other;
+}
+
 bool label_is_requires_in(const model::ModelContext& ctx, std::string_view label) {
     return label_hop_kind(ctx, label) == HopKind::RequiresCallOut;
 }

@@ -43,6 +43,8 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
 // The hop kind of a label whose port the model has; `Other` when it does not split or the port
 // is unknown.
 HopKind label_hop_kind(const model::ModelContext& ctx, std::string_view label);
+// The hop kind of `event` on the model's port named `port`; `Other` for a port it does not have.
+HopKind classify_hop(const model::ModelContext& ctx, std::string_view port, std::string_view event);
 
 bool label_is_requires_in(const model::ModelContext& ctx, std::string_view label);
 bool label_is_requires_return(const model::ModelContext& ctx, std::string_view label);

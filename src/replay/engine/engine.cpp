@@ -311,8 +311,6 @@ WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end, WalkFlag
 }
 
 ReplayResult Replay::run() {
-    if (core().is_system)
-        return render_failure_from_str("the system cascade is not available in this build yet");
     model::reset_queues(ctx_);
     initial_state_ = capture();
     restore(initial_state_);
@@ -1116,6 +1114,11 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
                           bool noncompliance_check) {
+    if (ctx.model().is_system) {
+        if (rs.system_replay)
+            return rs.system_replay(rs, model, ctx, trail);
+        return render_failure_from_str("the system cascade is not available in this build yet");
+    }
     return Replay(rs, model, ctx, trail, noncompliance_check).run();
 }
 

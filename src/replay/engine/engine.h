@@ -63,6 +63,12 @@ class ReplaySession {
     // How often that question was answered by generating the model's state space.
     unsigned noncompliance_generations = 0;
 
+    // Where a system's replay goes: the system cascade, which lives above the engine and replays
+    // one-leaf systems through it again, so the caller that links the cascade sets it. Unset, a
+    // system's trail is refused as not available.
+    std::function<ReplayResult(ReplaySession&, const load::LoadedModel&, model::ModelContext&,
+                               std::span<const std::string>)>
+        system_replay;
     // Tests only: walks answered from a script instead of the walker.
     std::shared_ptr<detail::WalkScript> script;
 

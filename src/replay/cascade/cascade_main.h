@@ -1,0 +1,55 @@
+#pragma once
+// One system trace replayed round by round through the system's behavioural leaves and rendered
+// as the trace of the system.
+#include "load/loader.h"
+#include "model/context.h"
+#include "replay/cascade/cascade_state.h"
+#include "replay/engine/engine.h"
+#include "replay/records.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// The cascade's debug switches: "inj-dbg:" lines of the multi-leaf preparation, the "[ev]" event
+// log, state assertions that warn instead of failing, and the driver's "[obs9]"/"[disp]" and
+// "[casc]" lines.
+struct CascadeOptions {
+    bool inj_debug = false;
+    bool event_log = false;
+    bool assert_warn = false;
+    bool obs_debug = false;
+    bool casc_debug = false;
+    friend bool operator==(const CascadeOptions&, const CascadeOptions&) = default;
+};
+
+// The multi-leaf driver as the cascade calls it: run `leaf` from the hop `entry` (port, event)
+// at the start of a round (`is_entry`), or continue a queued leaf's walk (an empty entry).
+using LeafDrive = std::function<std::optional<RenderFailure>(
+    CascadeState& state, const std::string& leaf, const std::pair<std::string, std::string>& entry,
+    bool is_entry)>;
+
+// The choice list of one cascade call and what the call tells its caller about choices: how many
+// choice points it met and how many alternatives each had.
+struct ChoiceRun {
+    std::vector<std::uint64_t> choices;
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> widths;
+};
+
+// Replays `trace` through the leaves of `leaves` and renders it. `system` keeps what the end of
+// the replay writes into it. `defer_ambiguous` is set when a "<defer>" step meets more than one
+// distinct pending deferred block.
+ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
+                          LeafMaps leaves, std::span<const std::string> trace,
+                          bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                          const CascadeOptions& options, std::FILE* debug_out);
+
+} // namespace corvane::replay::cascade

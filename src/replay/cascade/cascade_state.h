@@ -1,0 +1,170 @@
+#pragma once
+// The state of one replay of a system trace through the system's behavioural leaves: what the
+// rounds have rendered so far, the leaves' contexts and states, the routes between leaf ports,
+// each leaf's current run, its parked queue events, the event log, and how the replay is to end.
+// The cascade owns it for one call; the multi-leaf driver reads and writes it through a mutable
+// reference. Every map is ordered bytewise by its key, so every walk over one is the same on
+// every run (leaf paths, then (leaf path, port) for routes).
+#include "model/context.h"
+#include "model/state_record.h"
+#include "replay/cascade/driver_state.h"
+#include "replay/records.h"
+#include "replay/visible_state.h"
+#include "replay/walk/walk_records.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// One rendered line of the system trace (a half arrow, a marker text or a state snapshot).
+using StepRecord = StepLine;
+// One recorded step of a leaf's run to completion (target = `node`, marker = `completion`).
+using RtcStep = WalkStep;
+
+// Where a leaf port leads inside the cascade: to a port of another leaf, or out of the set of
+// leaves under the name the cascade knows the outer end by.
+struct Route {
+    struct Leaf {
+        std::string inst;
+        std::string inner_port;
+        friend bool operator==(const Leaf&, const Leaf&) = default;
+    };
+    struct External {
+        std::string outer_port;
+        friend bool operator==(const External&, const External&) = default;
+    };
+    std::variant<Leaf, External> to;
+
+    const Leaf* leaf() const { return std::get_if<Leaf>(&to); }
+    const External* external() const { return std::get_if<External>(&to); }
+    friend bool operator==(const Route&, const Route&) = default;
+};
+
+// (leaf path, port name).
+using RouteKey = std::pair<std::string, std::string>;
+using RouteMap = std::map<RouteKey, Route>;
+// Outer port -> (leaf path, inner port).
+using OuterPortMap = std::map<std::string, std::pair<std::string, std::string>>;
+
+// What the system driver prepares for one cascade call; the cascade takes it over.
+struct LeafMaps {
+    std::map<std::string, model::ModelContext> leaf_contexts;
+    std::map<std::string, model::StateRecord> leaf_states;
+    RouteMap routes;
+    OuterPortMap outer_ports;
+};
+
+// One entry of the cascade event log. `step` is the number of `records` when it was recorded.
+// Which payload fields a kind uses: Park, CallOut, Return, Emit: leaf, port, vars; Dispatch:
+// leaf, port; RtcClose: leaf, provides_out, port_states; QClear: leaf; RoundClose: none.
+struct CascadeEvent {
+    enum class Kind : std::uint8_t { Park, Dispatch, CallOut, Return, Emit, RtcClose, RoundClose, QClear };
+    std::uint64_t step = 0;
+    Kind kind = Kind::RoundClose;
+    std::string leaf;
+    std::string port;
+    std::vector<StateVar> vars;
+    bool provides_out = false;
+    std::vector<std::pair<std::string, std::vector<StateVar>>> port_states;
+    friend bool operator==(const CascadeEvent&, const CascadeEvent&) = default;
+};
+
+// The hops of a leaf's current run and how far the trace has consumed them.
+struct LeafWalk {
+    std::vector<RtcStep> hops;
+    // The trace position each hop consumed, parallel to `hops`; absent for a hop the leaf run
+    // did not match against the leaf's trace.
+    std::vector<std::optional<std::int64_t>> hop_positions;
+    // The leaf's visible state after each hop (may be shorter than `hops`).
+    std::vector<std::vector<StateEntry>> hop_states;
+    model::StateRecord end_state;
+    model::StateRecord start_state;
+    // Index of the next hop the trace has not consumed; exhausted when not below `hops.size()`.
+    std::uint64_t pos = 0;
+};
+
+// A verdict a leaf reached that ends the replay: its state at the verdict edge and its hops.
+struct LeafVerdict {
+    std::string leaf;
+    std::string label;
+    model::StateRecord state;
+    std::vector<RtcStep> chain;
+};
+
+// A rollback point: the event taken from the leaf's parked list, and how many `records` and
+// `trail` entries there were then.
+struct Checkpoint {
+    std::string leaf;
+    std::string port;
+    std::uint64_t records = 0;
+    std::uint64_t trail = 0;
+    std::string event;
+};
+
+// An illegal hit the driver found.
+struct VerdictHit {
+    std::string leaf;
+    std::string port;
+    std::string event;
+};
+
+// The driver's request to end after the current round: the verdict text and the eligible list.
+struct EndRequest {
+    std::string text;
+    std::vector<std::string> labels;
+};
+
+struct CascadeState {
+    // The lifelines whose state a snapshot shows, in lifeline order.
+    std::vector<std::vector<std::string>> lifeline_paths;
+    // Everything rendered so far, in order.
+    std::vector<StepRecord> records;
+    // The trace labels and markers consumed in the current round.
+    std::vector<std::string> trail;
+    // One leaf path per pending deferred block; changed only through `set_pending_count`.
+    std::vector<std::string> pending_defers;
+    // Leaf paths waiting for a run in the current round.
+    std::deque<std::string> leaf_queue;
+    std::vector<CascadeEvent> events;
+    // Fields that only the multi-leaf driver gives a meaning to.
+    DriverState driver;
+    std::optional<LeafVerdict> end_verdict;
+    std::optional<Checkpoint> checkpoint;
+    std::optional<std::string> checkpoint_text;
+    std::optional<std::string> hit_text;
+    std::optional<VerdictHit> verdict_hit;
+    std::optional<EndRequest> end_request;
+    std::map<std::string, model::ModelContext> leaf_contexts;
+    // The states the leaves' next runs start from.
+    std::map<std::string, model::StateRecord> leaf_states;
+    RouteMap routes;
+    OuterPortMap outer_ports;
+    // The trace entries after a leading "(state ...)" entry.
+    std::vector<std::string> trace;
+    // The caller's choice list, and the counter and widths it shares with the caller.
+    std::vector<std::uint64_t> choices;
+    std::uint64_t* choice_count = nullptr;
+    std::vector<std::uint64_t>* choice_widths = nullptr;
+    // The state captured after each leaf's latest run.
+    std::map<std::string, model::StateRecord> latest_states;
+    // Each leaf's visible state as last computed.
+    std::map<std::string, std::vector<StateEntry>> leaf_visible;
+    std::map<std::string, LeafWalk> walks;
+    // Events waiting in a leaf's queue, (port, event), oldest first.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> parked;
+    // Entries of `trace` consumed.
+    std::uint64_t cursor = 0;
+    // The context's `defer_any_order`: the driver enumerates choice lists under it.
+    bool defer_lookahead = false;
+    // The context's `extend_mode` is 1.
+    bool quiet_mode = false;
+};
+
+} // namespace corvane::replay::cascade
