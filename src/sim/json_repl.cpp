@@ -61,7 +61,7 @@ int write_whole_line(const std::string& line, std::FILE* out) {
     return error;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view label) {
+bool offered_in(const std::vector<std::string>& list, std::string_view label) {
     return std::find(list.begin(), list.end(), label) != list.end();
 }
 
@@ -194,7 +194,7 @@ class JsonSession {
             if (std::optional<std::vector<std::string>> placed = place_flush(e))
                 return accept(std::move(*placed));
         std::vector<std::string> trail = extended(e);
-        if (contains(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
+        if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
         replay::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
         const auto* failure = std::get_if<replay::RenderFailure>(&result);
@@ -202,7 +202,7 @@ class JsonSession {
             return accept(std::move(trail));
         if (failure->mid_rtc) {
             // A repeated event inside a step the trail already stops in changes nothing.
-            if (contains(state_.trail, e)) {
+            if (offered_in(state_.trail, e)) {
                 reply(state_.output, state_.eligible, "running", true, state_.message);
                 return Handled::Replied;
             }
@@ -312,7 +312,7 @@ int write_final_reply(replay::ReplaySession& rs, const load::LoadedModel& model,
         const std::vector<std::string> shown =
             trail_from_lines(sim_lines_from_rendered(state.output, state.output.eligible));
         if (std::all_of(state.trail.begin(), state.trail.end(),
-                        [&](const std::string& label) { return contains(shown, label); }))
+                        [&](const std::string& label) { return offered_in(shown, label); }))
             return reply(state.output, "verdict", state.message);
         auto outcome = concluded(state.full_trail);
         if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)

@@ -75,13 +75,13 @@ void check_closure(replay::ReplaySession& rs, const load::LoadedModel& model,
                             label_list_text(own), label_list_text(again));
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& label) {
+bool listed_in_turn(const std::vector<std::string>& list, const std::string& label) {
     return std::find(list.begin(), list.end(), label) != list.end();
 }
 
 void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more) {
     for (const std::string& label : more)
-        if (!contains(list, label))
+        if (!listed_in_turn(list, label))
             list.push_back(label);
 }
 
@@ -298,7 +298,7 @@ TurnResult run_turn(replay::ReplaySession& rs, const load::LoadedModel& model, R
     state.covered = !fell_back && std::all_of(top.trail.begin(), top.trail.end(),
                                               [&](const std::string& entry) {
                                                   return entry.starts_with(kStatePrefix) ||
-                                                         contains(state.trail, entry);
+                                                         listed_in_turn(state.trail, entry);
                                               });
 
     TurnReply reply;
