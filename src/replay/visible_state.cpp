@@ -289,17 +289,18 @@ std::string format_state_value(const model::ModelContext& ctx, const model::Mode
                         : fmt::format("{}.{}:{}", kept, last, literal);
 }
 
-StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view port) {
+StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view port,
+                               const PortFrontValues* front) {
     StateEntry entry{{std::string(port)}, {}};
     model::PortIndex p = 0;
     const model::ModelPort* mp = port_named(ctx, port, &p);
     if (!mp)
         return entry;
     const std::string prefix = mp->interface_name + ".";
-    for (const model::Binding& b : ctx.interface_vars(p)) {
+    auto show = [&](const model::Binding& b) {
         const std::string_view name = ctx.model().text(b.name);
         if (is_hidden_name(name))
-            continue;
+            return;
         std::string text;
         const std::string_view type =
             b.value.is_enum() ? ctx.model().text(b.value.enum_type()) : std::string_view();
@@ -309,18 +310,23 @@ StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view 
         else
             text = format_state_value(ctx, b.value);
         entry.vars.push_back(StateBinding{std::string(name), std::move(text)});
-    }
+    };
+    if (front && front->port == p)
+        std::for_each(front->values.begin(), front->values.end(), show);
+    for (const model::Binding& b : ctx.interface_vars(p))
+        show(b);
     return entry;
 }
 
 std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
-                                      std::span<const LocalScope> locals) {
+                                      std::span<const LocalScope> locals,
+                                      const PortFrontValues* front) {
     const model::ModelCore& core = ctx.model();
     const ComponentDecl& model = core.model_decl;
     std::vector<StateEntry> out;
     for (const frontend::Port& p : model.ports)
         if (p.direction == PortDirection::Provides)
-            out.push_back(port_instance_state(ctx, p.name));
+            out.push_back(port_instance_state(ctx, p.name, front));
     for (std::size_t s = 0; s < core.slots.size(); ++s) {
         const model::VariableSlot& slot = core.slots[s];
         const std::string& name = slot.component_name;
@@ -364,7 +370,7 @@ std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
     }
     for (const frontend::Port& p : model.ports)
         if (p.direction == PortDirection::Requires)
-            out.push_back(port_instance_state(ctx, p.name));
+            out.push_back(port_instance_state(ctx, p.name, front));
     return out;
 }
 

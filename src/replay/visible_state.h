@@ -34,13 +34,24 @@ struct StateEntry {
 // One local scope of a running handler: its names and values in the scope's order.
 using LocalScope = std::vector<std::pair<std::string, model::ModelValue>>;
 
-// The visible state of `ctx` as restored. `locals`, innermost scope last, adds the local
-// variables of a running handler to the model's own instance (only the queue display has any).
-std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
-                                      std::span<const LocalScope> locals = {});
+// Values shown in front of one port's interface variables: what the port's interface
+// transition held at the out event or reply a queue display stands at.
+struct PortFrontValues {
+    model::PortIndex port = 0;
+    std::vector<model::Binding> values;
+};
 
-// The entry of one port's interface instance: its visible interface variables.
-StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view port);
+// The visible state of `ctx` as restored. `locals`, innermost scope last, adds the local
+// variables of a running handler to the model's own instance, and `front` values to one port's
+// instance (only the queue display has either).
+std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
+                                      std::span<const LocalScope> locals = {},
+                                      const PortFrontValues* front = nullptr);
+
+// The entry of one port's interface instance: its visible interface variables, after `front`'s
+// values when they are this port's.
+StateEntry port_instance_state(const model::ModelContext& ctx, std::string_view port,
+                               const PortFrontValues* front = nullptr);
 
 // The text of a value of the model's instances, its enum type shortened where the model's
 // scopes make the prefix obvious.

@@ -3,7 +3,6 @@
 #include "replay/enabled.h"
 #include "sim/session.h"
 #include "sim/simulate.h"
-#include "sim/state_line.h"
 #include "sim/text.h"
 
 #include <fmt/core.h>
@@ -157,16 +156,9 @@ class TraceCheck {
     }
 
     void print_new_steps(const replay::RenderedTrace& trace) {
-        if (first_turn_) {
-            std::string opening;
-            write_header_sexpr(opening, trace.header);
-            if (shows_opening(trace))
-                opening += state_sexpr_text(trace.start_state);
-            print_sim_text(opening, out_);
-        }
-        for (std::size_t i = printed_; i < trace.steps.size(); ++i)
-            print_rendered_step(trace.steps[i], out_);
-        printed_ = trace.steps.size();
+        if (first_turn_)
+            print_opening(trace, out_);
+        printed_ = print_steps_from(trace, printed_, out_);
     }
 
     int close(const model::ModelContext& work, const replay::RenderedTrace& trace) {

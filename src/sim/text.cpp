@@ -237,4 +237,19 @@ int print_rendered_tail(const replay::RenderedTrace& trace,
     return print_sim_text(text, out);
 }
 
+int print_opening(const replay::RenderedTrace& trace, std::FILE* out) {
+    std::string text;
+    write_header_sexpr(text, trace.header);
+    if (shows_opening(trace))
+        text += state_sexpr_text(trace.start_state);
+    return print_sim_text(text, out);
+}
+
+std::size_t print_steps_from(const replay::RenderedTrace& trace, std::size_t from,
+                             std::FILE* out) {
+    for (std::size_t i = from; i < trace.steps.size(); ++i)
+        print_rendered_step(trace.steps[i], out);
+    return trace.steps.size();
+}
+
 } // namespace corvane::sim

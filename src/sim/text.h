@@ -64,4 +64,12 @@ int print_rendered_step(const replay::RenderedStep& step, std::FILE* out = stdou
 int print_rendered_tail(const replay::RenderedTrace& trace,
                         const std::vector<std::string>& eligible, std::FILE* out = stdout);
 
+// What a turn-by-turn run prints once, at its first turn: the header line and, when the trace
+// shows its start, the start state.
+int print_opening(const replay::RenderedTrace& trace, std::FILE* out = stdout);
+// The steps of `trace` from index `from` on (none when it has no more); the number of its steps,
+// the index to go on from.
+std::size_t print_steps_from(const replay::RenderedTrace& trace, std::size_t from,
+                             std::FILE* out = stdout);
+
 } // namespace corvane::sim

@@ -9,6 +9,7 @@
 #include "sim/check_trace.h"
 #include "sim/json_repl.h"
 #include "sim/simulate.h"
+#include "sim/text_repl.h"
 
 #include <fmt/core.h>
 
@@ -35,12 +36,6 @@ sim::SimulateOptions simulate_options(const SimulateArgs& args, const Cli& cli,
     options.walk = config.env.walk;
     options.exec = config.env.exec;
     return options;
-}
-
-// The answer of a mode that has not landed yet; no run log.
-int not_available(std::string_view what) {
-    fmt::print(stderr, "corvane: simulate: {} is not available in this build yet\n", what);
-    return 1;
 }
 
 } // namespace
@@ -82,8 +77,11 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
             lib::stdout_failure_reported(); // the client went away: nothing to tell it
         return code;
     }
-    case sim::SimulateMode::TextRepl:
-        return not_available("--repl");
+    case sim::SimulateMode::TextRepl: {
+        sim::set_extend_mode(ctx, 1);
+        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        return sim::text_repl_loop(*model, ctx, rs, sim::open_line_input);
+    }
     case sim::SimulateMode::BatchJson:
     case sim::SimulateMode::Batch:
         break;

@@ -4,6 +4,7 @@
 #include "lib/failure.h"
 #include "model/core.h"
 #include "model/state.h"
+#include "replay/display_lookups.h"
 #include "replay/labels.h"
 #include "replay/visible_state.h"
 #include "replay/walk/walk_records.h"
@@ -247,6 +248,76 @@ void queued_emission_in_call(DisplayRun& run, std::size_t i) {
         run.port_table[*p].second = *values;
 }
 
+// The values an out event or a reply on a port shows in front of the port's interface
+// variables: the locals of the port's interface handler at that emission, or at its reply to
+// the call the reply answers. None when the transition is not certain or holds nothing shown.
+std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i, bool po,
+                                            bool ro) {
+    if (!po && !ro)
+        return std::nullopt;
+    const model::ModelContext& ctx = run.ctx;
+    const model::ModelCore& core = run.core();
+    const std::vector<WalkStep>& hops = run.walk.hops;
+    const auto parts = split_label(ctx, hops[i].label);
+    if (!parts)
+        return std::nullopt;
+    const std::optional<model::PortIndex> p = display_port(ctx, parts->first);
+    if (!p || *p >= run.start_ports.size() || !core.ports[*p].automaton)
+        return std::nullopt;
+    const model::InterfaceLts& automaton = *core.ports[*p].automaton;
+    const std::uint32_t s0 = run.start_ports[*p];
+    auto event_on_port = [&](const WalkStep& h) -> std::optional<std::string_view> {
+        const auto hp = split_label(ctx, h.label);
+        if (hp && hp->first == parts->first)
+            return hp->second;
+        return std::nullopt;
+    };
+    std::vector<model::Binding> values;
+    if (ro) {
+        std::optional<std::string_view> call;
+        for (std::size_t j = i; j-- > 0 && !call;)
+            if (label_is_requires_in(ctx, hops[j].label))
+                call = event_on_port(hops[j]);
+        if (!call)
+            return std::nullopt;
+        const std::vector<model::IfaceTransition> on_call =
+            model::iface_transitions_on_event(automaton, s0, core.intern(*call));
+        if (on_call.size() != 1)
+            return std::nullopt;
+        values = reverse_visible_vars(ctx, on_call.front().reply_locals);
+    } else {
+        std::optional<std::string_view> trigger;
+        for (const WalkStep& h : hops)
+            if (!trigger && !label_is_provides_out(ctx, h.label))
+                trigger = event_on_port(h);
+        std::optional<model::IfaceTransition> t;
+        if (trigger) {
+            std::vector<model::IfaceTransition> on_trigger =
+                model::iface_transitions_on_event(automaton, s0, core.intern(*trigger));
+            if (on_trigger.size() != 1)
+                return std::nullopt;
+            t = std::move(on_trigger.front());
+        } else {
+            t = model::iface_transition_with_name(automaton, s0, core.intern(parts->second));
+            if (!t)
+                return std::nullopt;
+        }
+        std::size_t skip = 0;
+        for (std::size_t j = 0; j < i; ++j)
+            if (hops[j].kind.is_observable() && event_on_port(hops[j]) == parts->second)
+                ++skip;
+        const model::TextId event = core.intern(parts->second);
+        for (const model::OutEventLocals& e : t->out_event_locals)
+            if (e.event == event && skip-- == 0) {
+                values = reverse_visible_vars(ctx, e.locals);
+                break;
+            }
+    }
+    if (values.empty())
+        return std::nullopt;
+    return PortFrontValues{*p, std::move(values)};
+}
+
 } // namespace
 
 std::variant<QueueTraffic, RenderFailure>
@@ -411,6 +482,8 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
             for (model::PortIndex p = 0; p < core.ports.size(); ++p)
                 if (!walk_noncompliance || core.ports[p].direction == frontend::PortDirection::Requires)
                     run.port_from(p, walk.state);
+        // R9: what the port's interface transition held at this out event or reply.
+        const std::optional<PortFrontValues> front = reply_values(run, i, po, ro);
         // R10, R11: open calls and the locals shown.
         const int sign = provides_event_sign(ctx, hop.label);
         if (sign == 1)
@@ -469,7 +542,7 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
             }
             set_slot_name_pairs(ctx, std::span(pending).first(shown));
         }
-        out.visible_states.push_back(visible_state(ctx, locals));
+        out.visible_states.push_back(visible_state(ctx, locals, front ? &*front : nullptr));
         if (sign == -1)
             --run.open_calls;
     }

@@ -36,4 +36,12 @@ const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerAr
     return nullptr;
 }
 
+std::optional<frontend::SrcLoc>
+node_location(const std::unordered_map<NodeId, frontend::SrcLoc>& node_locations, NodeId node) {
+    const auto at = node_locations.find(node);
+    if (at == node_locations.end())
+        return std::nullopt;
+    return at->second;
+}
+
 } // namespace corvane::replay

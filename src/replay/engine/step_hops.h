@@ -1,12 +1,14 @@
 #pragma once
-// The trigger hop of a walk step's event, and the clause that acts on a name: the searches of a
-// verdict's place that read the walker's records.
+// The trigger hop of a walk step's event, the clause that acts on a name and the recorded place
+// of a node: the searches of a verdict's place that read the walker's records.
 #include "model/context.h"
 #include "model/core.h"
 #include "replay/verdict_locations.h"
+#include "replay/walk/graph.h"
 #include "replay/walk/walk_records.h"
 
 #include <optional>
+#include <unordered_map>
 #include <span>
 #include <string_view>
 
@@ -20,5 +22,10 @@ std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx
 // The first clause whose body acts on `name` (guards not evaluated).
 const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerArm> clauses,
                                                 std::string_view name);
+
+// Where the statement that led to walk node `node` stands, when the exploration recorded it (it
+// records the out events a handler sends, under the node each one leads to).
+std::optional<frontend::SrcLoc>
+node_location(const std::unordered_map<NodeId, frontend::SrcLoc>& node_locations, NodeId node);
 
 } // namespace corvane::replay

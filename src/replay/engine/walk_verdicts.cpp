@@ -9,6 +9,7 @@
 #include "replay/end_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/verdict_texts.h"
+#include "replay/engine/step_hops.h"
 #include "replay/fallbacks.h"
 #include "replay/labels.h"
 #include "replay/predicates.h"
@@ -407,8 +408,7 @@ VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, Open
     std::optional<frontend::SrcLoc> loc;
     if (last.kind.is_observable() && !in.noncompliance_reply &&
         label_is_provides_out(ctx, last.label)) {
-        if (auto at = in.graph.out_locations.find(last.node); at != in.graph.out_locations.end())
-            loc = at->second;
+        loc = node_location(in.graph.out_locations, last.node);
     } else if (label_is_provides_reply_or_out(ctx, last.label) &&
                !label_is_provides_out(ctx, last.label)) {
         if (std::optional<Hop> hop = label_parts_owned(ctx, trigger)) {

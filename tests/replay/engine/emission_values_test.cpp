@@ -38,15 +38,29 @@ std::string shown(const std::vector<StateEntry>& state, const std::string& path,
     return "?";
 }
 
+// A walk of plain trace labels.
+WalkOutcome observed_walk(const model::ModelContext& ctx, const std::vector<std::string>& labels) {
+    std::vector<WalkStep> hops;
+    for (const std::string& l : labels)
+        hops.push_back(hop(l, StepKind::observable()));
+    return walk_of(ctx, std::move(hops));
+}
+
+// The visible state the display shows after each hop (none when it fails).
+std::vector<std::vector<StateEntry>> display_states(model::ModelContext& ctx,
+                                                    const WalkOutcome& walk) {
+    const auto r = detail::render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
+    if (const RenderFailure* f = std::get_if<RenderFailure>(&r)) {
+        ADD_FAILURE() << f->message;
+        return {};
+    }
+    return std::get<detail::QueueTraffic>(r).visible_states;
+}
+
 TEST(EmissionValues, EachSendOfAnEventShowsItsOwnValues) {
     model::ModelContext ctx = testing::load_model("tests/replay/engine/fixtures/emits.tvn", "Counter");
-    const WalkOutcome walk = walk_of(ctx, {hop("api.go", StepKind::observable()),
-                                           hop("api.done", StepKind::observable()),
-                                           hop("api.done", StepKind::observable()),
-                                           hop("api.return", StepKind::observable())});
-    const auto r = detail::render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
-    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
-    const auto& states = std::get<detail::QueueTraffic>(r).visible_states;
+    const auto states =
+        display_states(ctx, observed_walk(ctx, {"api.go", "api.done", "api.done", "api.return"}));
     ASSERT_EQ(states.size(), 4u);
     EXPECT_EQ(shown(states[0], "api", "n"), "0");
     EXPECT_EQ(shown(states[1], "api", "n"), "1") << "the first send";
@@ -77,6 +91,36 @@ TEST(EmissionValues, AQueuedEventSentWithinACallShowsTheCallsValues) {
     const auto plain = detail::render_queue_traffic(ctx, alone, recorded, alone.state, {}, false, nullptr);
     ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(plain));
     EXPECT_EQ(shown(std::get<detail::QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
+}
+
+// The bindings of the shown entry of `path`, as "name=value".
+std::vector<std::string> entry_of(const std::vector<StateEntry>& state, const std::string& path) {
+    std::vector<std::string> out;
+    for (const StateEntry& e : state)
+        if (!e.path.empty() && e.path.back() == path)
+            for (const StateVar& v : e.vars)
+                if (const auto* b = std::get_if<StateBinding>(&v))
+                    out.push_back(b->name + "=" + b->value);
+    return out;
+}
+
+TEST(EmissionValues, AnOutEventOrAReplyShowsItsHandlersLocalsFirst) {
+    model::ModelContext ctx =
+        testing::load_model("tests/replay/engine/fixtures/replies.tvn", "User");
+    const auto states = display_states(
+        ctx, observed_walk(ctx, {"api.go", "dev.call", "dev.true", "api.done", "api.done",
+                                 "api.return"}));
+    ASSERT_EQ(states.size(), 6u);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(entry_of(states[0], "api"), (V{"n=0"}));
+    EXPECT_EQ(entry_of(states[1], "dev"), (V{"used=false"})) << "a call shows nothing more";
+    EXPECT_EQ(entry_of(states[2], "dev"), (V{"ok=true", "used=false"}))
+        << "the answer: the local it replied with";
+    EXPECT_EQ(entry_of(states[3], "dev"), (V{"used=false"})) << "only at the answer";
+    EXPECT_EQ(entry_of(states[3], "api"), (V{"k=1", "n=0"})) << "the first send";
+    EXPECT_EQ(entry_of(states[4], "api"), (V{"j=2", "k=3", "n=0"}))
+        << "the second send: its own locals, the later declared first";
+    EXPECT_EQ(entry_of(states[5], "api"), (V{"n=0"})) << "the reply to go holds none";
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 #include "replay/engine/step_hops.h"
 #include "replay/verdict_locations.h"
 
+#include "exec/expand.h"
+#include "exec/program.h"
+#include "exec/session.h"
+#include "lts/label_table.h"
 #include "model/state.h"
 #include "replay/support_fixture.h"
 #include "walk_fixture.h"
@@ -101,6 +105,31 @@ TEST(VerdictLocations, FirstMatchingClauseOnly) {
     ASSERT_NE(acting, nullptr);
     EXPECT_EQ(acting->event, "ready");
     EXPECT_EQ(find_handler_acting_on(clauses, "stop"), nullptr);
+}
+
+TEST(VerdictLocations, AnOutEventsNodeIsPlacedAtItsStatement) {
+    // The handler of api.go sends api.done twice: the node each send leads to is placed at its
+    // own statement; the node the call leads to has no recorded place.
+    model::ModelContext counter =
+        testing::load_model("tests/replay/engine/fixtures/emits.tvn", "Counter");
+    exec::Session session(exec::compile_exec_program(counter.core));
+    session.exact_states = true;
+    const model::StateRecord start = testing::replay_start_state(counter);
+    model::reset_queues(counter);
+    const RecordedGraph g = graph_of_exploration(
+        exec::explore_state_recorded(session, counter, start.view()), counter.model());
+    std::vector<LineCol> sends, calls;
+    for (const lts::Transition& t : g.graph.edges) {
+        if (lts::label_text(t.label) == "api.done")
+            sends.push_back(line_col(node_location(g.out_locations, t.target)));
+        if (lts::label_text(t.label) == "api.go")
+            calls.push_back(line_col(node_location(g.out_locations, t.target)));
+    }
+    ASSERT_FALSE(sends.empty());
+    EXPECT_NE(std::find(sends.begin(), sends.end(), LineCol{{32, 32}}), sends.end());
+    EXPECT_NE(std::find(sends.begin(), sends.end(), LineCol{{32, 44}}), sends.end());
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), std::nullopt), 0);
+    EXPECT_EQ(calls, (std::vector<LineCol>{std::nullopt}));
 }
 
 TEST(VerdictLocations, ModalHandlers) {

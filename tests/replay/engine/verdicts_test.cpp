@@ -551,6 +551,24 @@ TEST(WalkVerdicts, ADeadlockEverySuccessorRunsIntoTakesOverFromNonDeterminism) {
     EXPECT_EQ(l.ctx.verdict_mode, model::VerdictMode::Lenient);
 }
 
+TEST(WalkVerdicts, ADeadlockAfterADispatchPointsAtTheDispatchedHandlersReply) {
+    // A real walk: the notification that came with dev's answer is taken from the component's
+    // queue, and its handler replies on b, whose call is not open. Nothing acts on the first
+    // event's name, so only the dispatch can place the verdict.
+    Loaded l = load_fixture("dispatch_reply.tvn");
+    ReplaySession rs(l.ctx);
+    const std::vector<std::string> trail{"a.go", "dev.poll", "dev.ready", "dev.true"};
+    const ReplayResult result = render_trace_entry(rs, l.model, l.ctx, trail);
+    const RenderedTrace& t = trace_of(result);
+    ASSERT_EQ(t.steps.size(), 1u);
+    EXPECT_THAT(t.steps[0].trail,
+                ElementsAre("a.go", "dev.poll", "dev.ready", "dev.true", "<deadlock>"));
+    ASSERT_EQ(t.diagnostics.size(), 1u);
+    EXPECT_TRUE(t.diagnostics[0].ends_with("dispatch_reply.tvn:29:21: error: deadlock"))
+        << t.diagnostics[0];
+    EXPECT_EQ(t.steps[0].note, t.diagnostics[0]);
+}
+
 TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
     Loaded l = load_fixture("verdicts.tvn", "Panel");
     // The step armed the panel and sent done, which its interface never sends.

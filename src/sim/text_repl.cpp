@@ -1,0 +1,262 @@
+#include "sim/text_repl.h"
+
+#include "sim/detail/text_repl.h"
+
+#include "lib/utf8.h"
+#include "replay/enabled.h"
+#include "sim/session.h"
+#include "sim/simulate.h"
+#include "sim/text.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+namespace corvane::sim {
+
+namespace {
+
+constexpr std::string_view kPrompt = "corvane> ";
+constexpr std::string_view kBanner =
+    "corvane interactive simulator \u2014 choose the next environment event each turn.\n"
+    "Type an event name (press Tab to complete), \"help\" for commands, \"quit\" or Ctrl-D to "
+    "end.\n";
+constexpr std::string_view kHelp =
+    "commands:\n"
+    "  <event>    fire one of the eligible events listed above (press Tab to complete)\n"
+    "  <defer>    fire a pending deferred block, when it is offered\n"
+    "  help, ?    show this help\n"
+    "  quit, q    end the session (Ctrl-D also ends it)\n";
+constexpr std::string_view kInterruptHint =
+    "(^C \u2014 type \"quit\" or press Ctrl-D to end the session)\n";
+
+bool any_step_label(const replay::RenderedTrace& trace, bool (*test)(std::string_view)) {
+    return std::any_of(trace.steps.begin(), trace.steps.end(), [&](const replay::RenderedStep& s) {
+        return std::any_of(s.trail.begin(), s.trail.end(),
+                           [&](const std::string& label) { return test(label); });
+    });
+}
+
+bool is_match_label(std::string_view label) {
+    return label == "<match>";
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// One replay of a trail on a fresh copy of the session's context: open (extended by the model's
+// own reactions) or closed.
+struct Replay {
+    model::ModelContext ctx;
+    replay::ReplayResult result;
+
+    const replay::RenderFailure* failure() const {
+        return std::get_if<replay::RenderFailure>(&result);
+    }
+    replay::RenderedTrace& trace() { return std::get<replay::RenderedTrace>(result); }
+};
+
+class TextRepl {
+  public:
+    TextRepl(const model::ModelContext& ctx, replay::ReplaySession& rs,
+             const detail::TrailRenderer& render, std::FILE* out, std::FILE* err)
+        : base_(ctx), rs_(rs), render_(render), out_(out), err_(err) {}
+
+    int run(const LineInputFactory& open_input) {
+        input_ = open_input(candidates_);
+        if (input_->is_editor())
+            say(kBanner);
+        for (;;) {
+            if (std::optional<int> code = turn())
+                return *code;
+            header_printed_ = true;
+        }
+    }
+
+  private:
+    Replay replay(const std::vector<std::string>& trail, bool open) {
+        Replay r{base_, replay::RenderFailure{}};
+        set_extend_mode(r.ctx, open ? 1 : 0);
+        r.result = render_(r.ctx, trail);
+        return r;
+    }
+
+    void say(std::string_view text) {
+        write_locked(text, err_);
+        std::fflush(err_);
+    }
+
+    // The closing lines of `trace` with `eligible`, then its closing diagnostics.
+    int close(Replay& r, const std::vector<std::string>& eligible) {
+        print_rendered_tail(r.trace(), eligible, out_);
+        std::fflush(out_);
+        print_walk_end(rs_, r.ctx, r.trace(), err_);
+        return 0;
+    }
+
+    // One turn; an exit code when the session ends, none when another turn follows.
+    std::optional<int> turn() {
+        Replay r = replay(trail_, true);
+        if (const replay::RenderFailure* f = r.failure()) {
+            say(fmt::format("render::engine: render bailed ({})\n", f->message));
+            return 2;
+        }
+        bool verdict = reaches_verdict(r.trace());
+        if (!verdict) {
+            const bool nothing_eligible = eligible_after_render(r.trace(), r.ctx).empty() &&
+                                          replay::enabled_modal_triggers(r.ctx).empty() &&
+                                          r.ctx.defer_queue.empty();
+            Replay closed = replay(trail_, false);
+            if (!closed.failure() && reaches_verdict(closed.trace()) &&
+                (nothing_eligible || any_step_label(closed.trace(), is_error_verdict_label))) {
+                r = std::move(closed);
+                verdict = true;
+            }
+        }
+        const replay::RenderedTrace& trace = r.trace();
+        if (!header_printed_)
+            print_opening(trace, out_);
+        printed_ = print_steps_from(trace, printed_, out_);
+        std::fflush(out_);
+        trail_ = seed_;
+        for (std::string& label : trail_labels(trace.steps))
+            trail_.push_back(std::move(label));
+
+        const std::vector<std::string> eligible = eligible_after_render(trace, r.ctx);
+        std::vector<std::string> modal = replay::enabled_modal_triggers(r.ctx);
+        if (!r.ctx.defer_queue.empty())
+            modal.emplace_back("<defer>");
+        if (verdict)
+            return close(r, eligible);
+        if (eligible.empty() && modal.empty())
+            return close(r, {});
+
+        std::vector<std::string> offered = eligible;
+        offered.insert(offered.end(), modal.begin(), modal.end());
+        std::string line;
+        write_eligible_sexpr(line, offered);
+        say(line);
+        *candidates_ = offered;
+        candidates_->emplace_back("help");
+        candidates_->emplace_back("quit");
+
+        if (!input_->is_editor())
+            say(kPrompt);
+        ReadResult read = input_->read_line(kPrompt);
+        switch (read.kind) {
+        case ReadKind::Line:
+            break;
+        case ReadKind::Interrupted:
+            say(kInterruptHint);
+            return std::nullopt;
+        case ReadKind::Eof:
+        case ReadKind::Error:
+            return close(r, eligible);
+        }
+        const std::string_view entry = lib::trim_white_space(read.line);
+        if (entry == "?" || entry == "help") {
+            say(kHelp);
+            return std::nullopt;
+        }
+        if (entry == "q" || entry == "quit")
+            return close(r, eligible);
+        if (entry.empty()) {
+            if (input_->is_editor())
+                return std::nullopt;
+            return close(r, eligible);
+        }
+        if (entry.starts_with("(state")) {
+            adopt(std::string(entry));
+            return std::nullopt;
+        }
+        if (contains(eligible, entry) || contains(modal, entry) ||
+            replay::label_is_known_event(r.ctx, entry)) {
+            trail_.emplace_back(entry);
+            return std::nullopt;
+        }
+        return probe(std::string(entry));
+    }
+
+    // A line that is neither offered nor a known event: taken when the trail with it replays,
+    // the end of the session when it concludes a verdict, else refused. A replay that only
+    // reports that the line matches nothing does not take it: a typing slip would otherwise end
+    // the session with a verdict against the model.
+    std::optional<int> probe(std::string line) {
+        std::vector<std::string> tried = trail_;
+        tried.push_back(line);
+        if (Replay open = replay(tried, true);
+            !open.failure() && !any_step_label(open.trace(), is_match_label)) {
+            trail_ = std::move(tried);
+            return std::nullopt;
+        }
+        Replay closed = replay(tried, false);
+        if (closed.failure() || !reaches_verdict(closed.trace()) ||
+            any_step_label(closed.trace(), is_match_label)) {
+            say(fmt::format("not eligible: {} (choose one of the listed events; \"help\" for "
+                            "commands)\n",
+                            line));
+            return std::nullopt;
+        }
+        printed_ = print_steps_from(closed.trace(), printed_, out_);
+        const std::vector<std::string> eligible = eligible_after_render(closed.trace(), closed.ctx);
+        return close(closed, eligible);
+    }
+
+    // A "(state ...)" line: taken when the trail with it replays without a mismatch; on an empty
+    // trail it becomes the seed every later trail starts with.
+    void adopt(std::string line) {
+        std::vector<std::string> tried = trail_;
+        tried.push_back(line);
+        Replay r = replay(tried, true);
+        if (const replay::RenderFailure* f = r.failure()) {
+            say(fmt::format("state adoption refused ({})\n", f->message));
+            return;
+        }
+        if (any_step_label(r.trace(), is_match_label)) {
+            say("state adoption refused (no match)\n");
+            return;
+        }
+        if (trail_.empty())
+            seed_ = {std::move(line)};
+        trail_ = std::move(tried);
+    }
+
+    const model::ModelContext base_;
+    replay::ReplaySession& rs_;
+    const detail::TrailRenderer& render_;
+    std::FILE* out_;
+    std::FILE* err_;
+    CandidateList candidates_ = std::make_shared<std::vector<std::string>>();
+    std::unique_ptr<LineInput> input_;
+    std::vector<std::string> trail_;
+    std::vector<std::string> seed_;
+    std::size_t printed_ = 0;
+    bool header_printed_ = false;
+};
+
+} // namespace
+
+namespace detail {
+
+int run_text_repl(const model::ModelContext& ctx, replay::ReplaySession& rs,
+                  const TrailRenderer& render, const LineInputFactory& open_input, std::FILE* out,
+                  std::FILE* err) {
+    return TextRepl(ctx, rs, render, out, err).run(open_input);
+}
+
+} // namespace detail
+
+int text_repl_loop(const load::LoadedModel& model, const model::ModelContext& ctx,
+                   replay::ReplaySession& rs, const LineInputFactory& open_input, std::FILE* out,
+                   std::FILE* err) {
+    const detail::TrailRenderer render = [&](model::ModelContext& copy,
+                                             std::span<const std::string> trail) {
+        return replay::render_trace_entry(rs, model, copy, trail);
+    };
+    return detail::run_text_repl(ctx, rs, render, open_input, out, err);
+}
+
+} // namespace corvane::sim
