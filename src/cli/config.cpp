@@ -21,6 +21,7 @@ constexpr std::string_view verify_owner = "verify";
 constexpr std::string_view walk_owner = "replay (walker)";
 constexpr std::string_view engine_owner = "replay (engine)";
 constexpr std::string_view cascade_owner = "replay (cascade)";
+constexpr std::string_view sim_owner = "sim";
 
 using E = Environment;
 using V = VarValue;
@@ -139,6 +140,8 @@ const std::array vars = {
            [](E& e, const V& v) { e.cascade.obs_debug = v.on; }},
     EnvVar{"CRV_CASC_DBG", VarKind::Set, cascade_owner,
            [](E& e, const V& v) { e.cascade.casc_debug = v.on; }},
+    EnvVar{"CRV_REPL_SELF_CHECK", VarKind::Exactly1, sim_owner,
+           [](E& e, const V& v) { e.repl_self_check = v.on; }},
     // Read where they act, before and beside the command line.
     EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
     EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},

@@ -46,6 +46,7 @@ struct Environment {
     compose::ComposerSwitches compose; // a system's composer
     bool vector_generator = false;     // components and interfaces by the vector generator
     bool defer_origin = false;         // as `--defer-origin`
+    bool repl_self_check = false;      // the JSON-lines session's closure check
     lts::VectorOptions vector;         // the vector generator's cap and switches
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
     replay::WalkOptions walk;          // the trace walker's debug lines

@@ -26,6 +26,8 @@ struct SimulateOptions {
     // A system's deferral discharges name their origin leaf; only a system's composition reads it.
     bool defer_origin = false;
     bool flush = false;
+    // Every turn of a JSON-lines session checks that its own trail replays to itself.
+    bool repl_self_check = false;
     replay::EngineOptions engine;
     replay::WalkOptions walk;
     exec::ExecOptions exec;

@@ -69,7 +69,8 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
              set.compose == defaults.compose && set.defer_origin == defaults.defer_origin},
             {"verify", set.verify == defaults.verify},
             {"replay (walker)", set.walk == defaults.walk},
-            {"replay (cascade)", set.cascade == defaults.cascade}};
+            {"replay (cascade)", set.cascade == defaults.cascade},
+            {"sim", set.repl_self_check == defaults.repl_self_check}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }

@@ -7,6 +7,7 @@
 #include "load/loader.h"
 #include "load/trail.h"
 #include "sim/check_trace.h"
+#include "sim/json_repl.h"
 #include "sim/simulate.h"
 #include "sim/text_repl.h"
 
@@ -30,18 +31,13 @@ sim::SimulateOptions simulate_options(const SimulateArgs& args, const Cli& cli,
     options.defer_any_order = args.defer_any_order;
     options.defer_origin = args.defer_origin || config.env.defer_origin;
     options.flush = args.flush;
+    options.repl_self_check = config.env.repl_self_check;
     options.engine = config.env.engine;
     options.walk = config.env.walk;
     options.exec = config.env.exec;
     options.system.cascade = config.env.cascade;
     options.system.build = config.env.build;
     return options;
-}
-
-// The answer of a mode that has not landed yet; no run log.
-int not_available(std::string_view what) {
-    fmt::print(stderr, "corvane: simulate: {} is not available in this build yet\n", what);
-    return 1;
 }
 
 } // namespace
@@ -54,6 +50,8 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     if (!model) {
         const lib::Error& error = model.error();
         const std::string text = error.message + "\n";
+        if (sim::choose_mode(options) == sim::SimulateMode::JsonRepl)
+            sim::write_repl_error(error.message);
         std::fputs(text.c_str(), stderr);
         lib::write_run_log("simulate", error.exit_code, text);
         return error.exit_code;
@@ -73,8 +71,14 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
         replay::ReplaySession rs = sim::replay_session(ctx, options);
         return sim::check_trace(*model, ctx, std::move(*golden), rs);
     }
-    case sim::SimulateMode::JsonRepl:
-        return not_available("--repl");
+    case sim::SimulateMode::JsonRepl: {
+        sim::set_extend_mode(ctx, 1);
+        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        const int code = sim::json_repl_loop(rs, *model, ctx, options.repl_self_check);
+        if (code == 1)
+            lib::stdout_failure_reported(); // the client went away: nothing to tell it
+        return code;
+    }
     case sim::SimulateMode::TextRepl: {
         sim::set_extend_mode(ctx, 1);
         replay::ReplaySession rs = sim::replay_session(ctx, options);

@@ -11,14 +11,27 @@ want=0
 # The case's own output, without the "--- check" line run_case.sh added before this check (cut by
 # its bytes: a JSON document without a final line feed shares its last line with it).
 head -c -10 "$TMP/out" >"$TMP/same.out"
-env CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 "$TMP/bin/corvane" --threads 8 "$@" <"$in" \
-  >"$TMP/t8.out" 2>"$TMP/t8.err"
-code=$?
-if cmp -s "$TMP/same.out" "$TMP/t8.out" && cmp -s "$TMP/err" "$TMP/t8.err" && [ "$code" = "$want" ]; then
-  echo "threads 8: same"
-else
-  echo "threads 8: differs"
-fi
+# Runs the command again with the variables or options before "--" added; prints "NAME: same" when
+# standard output, standard error and exit code are those of the case's own run.
+same_run() {
+  local name=$1 vars=() opts=()
+  shift
+  while [ "$1" != "--" ]; do
+    case $1 in *=*) vars+=("$1") ;; *) opts+=("$1") ;; esac
+    shift
+  done
+  shift
+  env CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 "${vars[@]}" "$TMP/bin/corvane" "${opts[@]}" "$@" \
+    <"$in" >"$TMP/again.out" 2>"$TMP/again.err"
+  local code=$?
+  if cmp -s "$TMP/same.out" "$TMP/again.out" && cmp -s "$TMP/err" "$TMP/again.err" &&
+    [ "$code" = "$want" ]; then
+    echo "$name: same"
+  else
+    echo "$name: differs"
+  fi
+}
+same_run "threads 8" --threads 8 -- "$@"
 log="$TMP/last-run.log"
 rm -f "$log"
 env -u CRV_NO_RUN_LOG CRV_NO_PANIC_LOG=1 CRV_RUN_LOG="$log" "$TMP/bin/corvane" "$@" <"$in" \
@@ -29,3 +42,9 @@ if [ -f "$log" ]; then
 else
   echo "no run log"
 fi
+# A JSON-lines session once more with every turn's closure check on.
+case " $args " in
+*" --check-trace "*) ;;
+*" --repl "*" --output json "* | *" --output json "*" --repl "*)
+  same_run self-check CRV_REPL_SELF_CHECK=1 -- "$@" ;;
+esac

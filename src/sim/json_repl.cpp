@@ -1,0 +1,340 @@
+#include "sim/json_repl.h"
+
+#include "lib/failure.h"
+#include "lib/utf8.h"
+#include "replay/enabled.h"
+#include "sim/json_writer.h"
+#include "sim/repl_request.h"
+#include "sim/repl_turn.h"
+#include "sim/sim_text.h"
+#include "sim/simulate.h"
+#include "sim/trace_document.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+
+namespace corvane::sim {
+
+namespace {
+
+void append_string_array(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        append_json_string(out, items[i]);
+    }
+    out += ']';
+}
+
+// The whole line in one write on the stream's descriptor (after whatever the stream still
+// holds), so that a client reading line by line never sees part of a reply.
+int write_whole_line(const std::string& line, std::FILE* out) {
+    flockfile(out);
+    int error = 0;
+    errno = 0;
+    if (std::fflush(out) != 0)
+        error = errno ? errno : EIO;
+    const int fd = fileno(out);
+    if (fd < 0 && error == 0) {
+        // A stream without a descriptor (a memory stream in tests) has no pieces to fear.
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
+            error = errno ? errno : EIO;
+    }
+    std::size_t done = 0;
+    while (fd >= 0 && error == 0 && done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    funlockfile(out);
+    return error;
+}
+
+bool offered_in(const std::vector<std::string>& list, std::string_view label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+}
+
+// The next line of `in` without its LF; none at the end of the input or when reading fails.
+std::optional<std::string> read_request_line(std::FILE* in) {
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t n = ::getline(&buffer, &capacity, in);
+    std::optional<std::string> line;
+    if (n >= 0) {
+        line.emplace(buffer, static_cast<std::size_t>(n));
+        if (!line->empty() && line->back() == '\n')
+            line->pop_back();
+    }
+    std::free(buffer);
+    return line;
+}
+
+class JsonSession {
+  public:
+    JsonSession(replay::ReplaySession& rs, const load::LoadedModel& model,
+                const model::ModelContext& ctx, bool self_check, std::FILE* in, std::FILE* out)
+        : rs_(rs), model_(model), self_check_(self_check), in_(in), out_(out) {
+        state_.base_context = ctx;
+    }
+
+    int run() {
+        for (;;) {
+            TurnResult turn = run_turn(rs_, model_, state_, self_check_);
+            if (const auto* fatal = std::get_if<TurnFatal>(&turn)) {
+                write_repl_error(fatal->message, out_);
+                return 2;
+            }
+            const TurnReply& values = std::get<TurnReply>(turn);
+            reply(state_.output, state_.eligible, "running", values.ok, values.error);
+            if (client_gone_)
+                return 1;
+            if (!next_change())
+                return client_gone_ ? 1 : 0;
+            state_.carried_error.reset();
+        }
+    }
+
+  private:
+    enum class Handled : std::uint8_t { Replied, Changed };
+
+    void reply(const replay::RenderedTrace& output, const std::vector<std::string>& eligible,
+               std::string_view status, bool ok, const std::optional<std::string>& error) {
+        note_write(write_repl_reply(output, output.eligible, eligible, status, ok, error, out_));
+    }
+
+    void refuse(std::string message) {
+        reply(state_.output, state_.eligible, "running", false, std::move(message));
+    }
+
+    // A client that closed its end ends the session as any writer to a closed pipe ends; other
+    // write errors are passed over.
+    void note_write(int error) {
+        if (error == EPIPE)
+            client_gone_ = true;
+    }
+
+    // Reads requests until one changes the state (true), or the session ends (false, after
+    // its last reply).
+    bool next_change() {
+        for (;;) {
+            std::optional<std::string> line = read_request_line(in_);
+            if (!line || !lib::is_valid_utf8(*line)) {
+                note_write(write_final_reply(rs_, model_, state_, out_));
+                return false;
+            }
+            const std::string_view text = lib::trim_white_space(*line);
+            if (text.empty())
+                continue;
+            ReplRequest request = parse_repl_request(text);
+            switch (request.op) {
+            case ReplRequest::Op::BadJson:
+                refuse("bad json: " + request.text);
+                break;
+            case ReplRequest::Op::Unknown:
+                refuse("unknown op");
+                break;
+            case ReplRequest::Op::Quit:
+                note_write(write_final_reply(rs_, model_, state_, out_));
+                return false;
+            case ReplRequest::Op::Back:
+                if (state_.history.size() > 1) {
+                    state_.history.pop_back();
+                    return true;
+                }
+                refuse("nothing to undo");
+                break;
+            case ReplRequest::Op::Event:
+                if (event(request.text) == Handled::Changed)
+                    return true;
+                break;
+            }
+            if (client_gone_)
+                return false;
+        }
+    }
+
+    Handled accept(std::vector<std::string> trail, bool verdict_accepted = false) {
+        state_.history.push_back(HistoryEntry{std::move(trail), verdict_accepted});
+        return Handled::Changed;
+    }
+
+    // A replay of `trail` from a fresh copy of the prepared context, open.
+    replay::ReplayResult open_replay(std::span<const std::string> trail, bool repl_mode) {
+        model::ModelContext copy = state_.base_context;
+        copy.repl_mode = repl_mode;
+        set_extend_mode(copy, 1);
+        return replay_clean(rs_, model_, copy, trail);
+    }
+
+    std::vector<std::string> extended(const std::string& e) const {
+        std::vector<std::string> trail = state_.full_trail;
+        trail.push_back(e);
+        return trail;
+    }
+
+    Handled event(const std::string& e) {
+        if (state_.finished) {
+            reply(state_.output, state_.eligible, "verdict", true, state_.message);
+            return Handled::Replied;
+        }
+        if (e.starts_with("(state"))
+            return adopt_state(e);
+        if (e.ends_with(".<flush>"))
+            if (std::optional<std::vector<std::string>> placed = place_flush(e))
+                return accept(std::move(*placed));
+        std::vector<std::string> trail = extended(e);
+        if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
+            return accept(std::move(trail));
+        replay::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
+        const auto* failure = std::get_if<replay::RenderFailure>(&result);
+        if (!failure)
+            return accept(std::move(trail));
+        if (failure->mid_rtc) {
+            // A repeated event inside a step the trail already stops in changes nothing.
+            if (offered_in(state_.trail, e)) {
+                reply(state_.output, state_.eligible, "running", true, state_.message);
+                return Handled::Replied;
+            }
+            return accept(std::move(trail));
+        }
+        auto outcome = render_outcome(rs_, model_, state_.base_context, trail);
+        if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
+            return accept(std::move(trail), true);
+        refuse(fmt::format("not eligible: {}", e));
+        return Handled::Replied;
+    }
+
+    Handled adopt_state(const std::string& e) {
+        if (state_.fallback) {
+            refuse("state adoption refused: mid-RTC");
+            return Handled::Replied;
+        }
+        std::vector<std::string> trail = extended(e);
+        replay::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
+        if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
+            refuse(fmt::format("state adoption refused: {}", failure->message));
+            return Handled::Replied;
+        }
+        const auto& trace = std::get<replay::RenderedTrace>(result);
+        if (has_match_mark(trace) || reports_no_match(trace)) {
+            refuse("state adoption refused: no match");
+            return Handled::Replied;
+        }
+        return accept(std::move(trail));
+    }
+
+    // The latest place in the trail where the flush replays to exactly the trail with it.
+    std::optional<std::vector<std::string>> place_flush(const std::string& e) {
+        const std::vector<std::string>& trail = state_.trail;
+        for (std::size_t k = trail.size() + 1; k-- > 0;) {
+            std::vector<std::string> candidate = trail;
+            candidate.insert(candidate.begin() + static_cast<std::ptrdiff_t>(k), e);
+            std::vector<std::string> full = state_.seed;
+            full.insert(full.end(), candidate.begin(), candidate.end());
+            replay::ReplayResult result = open_replay(full, false);
+            if (const auto* trace = std::get_if<replay::RenderedTrace>(&result);
+                trace && trail_labels(trace->steps) == candidate)
+                return full;
+        }
+        return std::nullopt;
+    }
+
+    replay::ReplaySession& rs_;
+    const load::LoadedModel& model_;
+    ReplState state_;
+    bool self_check_;
+    std::FILE* in_;
+    std::FILE* out_;
+    bool client_gone_ = false;
+};
+
+} // namespace
+
+int write_repl_reply(const replay::RenderedTrace& output, const std::vector<std::string>& doc_labels,
+                     const std::vector<std::string>& eligible, std::string_view status, bool ok,
+                     const std::optional<std::string>& error, std::FILE* out) {
+    if (doc_labels != output.eligible)
+        lib::internal_error("envelope P5 labels must be exactly output.eligible");
+    std::string line = "{\"protocol\":1,\"trace\":";
+    const TraceDocument doc = trace_json_from_lines(sim_lines_from_rendered(output, doc_labels));
+    if (const auto* text = std::get_if<std::string>(&doc))
+        line += *text;
+    else
+        line += "null";
+    line += ",\"trail\":";
+    append_string_array(line, trail_labels(output.steps));
+    line += ",\"eligible\":";
+    append_string_array(line, eligible);
+    line += ",\"status\":";
+    append_json_string(line, status);
+    line += ok ? ",\"ok\":true" : ",\"ok\":false";
+    line += ",\"error\":";
+    if (error)
+        append_json_string(line, *error);
+    else
+        line += "null";
+    line += ",\"stderr\":";
+    append_string_array(line, output.diagnostics);
+    line += "}\n";
+    return write_whole_line(line, out);
+}
+
+int write_repl_error(std::string_view message, std::FILE* out) {
+    std::string line =
+        R"({"protocol":1,"trace":null,"eligible":[],"status":"error","ok":false,"error":)";
+    append_json_string(line, message);
+    line += ",\"stderr\":[]}\n";
+    return write_whole_line(line, out);
+}
+
+int write_final_reply(replay::ReplaySession& rs, const load::LoadedModel& model,
+                      const ReplState& state, std::FILE* out) {
+    const auto reply = [&](const replay::RenderedTrace& output, std::string_view status,
+                           const std::optional<std::string>& error) {
+        return write_repl_reply(output, output.eligible, state.eligible, status, true, error, out);
+    };
+    // The verdict of the whole trail, replayed as the session's context prepares it.
+    const auto concluded = [&](std::span<const std::string> trail) {
+        return render_outcome(rs, model, state.base_context, trail);
+    };
+    if (state.verdict) {
+        const std::vector<std::string> shown =
+            trail_from_lines(sim_lines_from_rendered(state.output, state.output.eligible));
+        if (std::all_of(state.trail.begin(), state.trail.end(),
+                        [&](const std::string& label) { return offered_in(shown, label); }))
+            return reply(state.output, "verdict", state.message);
+        auto outcome = concluded(state.full_trail);
+        if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
+            return reply(o->output, "verdict", o->message);
+        return reply(state.output, "verdict", state.message);
+    }
+    if (state.covered) {
+        auto outcome = concluded(state.full_trail);
+        if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
+            return reply(o->output, "verdict", o->message);
+        return reply(state.output, "done", state.message);
+    }
+    auto outcome = concluded(state.history.back().trail);
+    if (const auto* o = std::get_if<TrailOutcome>(&outcome))
+        return reply(o->output, o->verdict ? "verdict" : "done", o->message);
+    return write_repl_error(
+        fmt::format("render::engine: render bailed ({})", std::get<std::string>(outcome)), out);
+}
+
+int json_repl_loop(replay::ReplaySession& rs, const load::LoadedModel& model,
+                   const model::ModelContext& ctx, bool self_check, std::FILE* in, std::FILE* out) {
+    return JsonSession(rs, model, ctx, self_check, in, out).run();
+}
+
+} // namespace corvane::sim

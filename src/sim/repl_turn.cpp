@@ -1,0 +1,314 @@
+#include "sim/repl_turn.h"
+
+#include "lib/failure.h"
+#include "lib/utf8.h"
+#include "replay/enabled.h"
+#include "replay/engine/walk_end.h"
+#include "replay/projection.h"
+#include "sim/json_writer.h"
+#include "sim/simulate.h"
+#include "sim/text.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace corvane::sim {
+
+namespace {
+
+constexpr std::string_view kStatePrefix = "(state";
+
+bool any_step_label(const replay::RenderedTrace& trace, auto&& test) {
+    return std::any_of(trace.steps.begin(), trace.steps.end(), [&](const replay::RenderedStep& s) {
+        return std::any_of(s.trail.begin(), s.trail.end(), test);
+    });
+}
+
+// A verdict the trace itself concluded, not one a failed "<match>" claimed.
+bool concludes_verdict(const replay::RenderedTrace& trace) {
+    return reaches_verdict(trace) && !has_match_mark(trace) && !reports_no_match(trace);
+}
+
+std::optional<std::string> closing_message(const replay::RenderedTrace& trace) {
+    if (trace.diagnostics.empty() || has_match_mark(trace) || reports_no_match(trace))
+        return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < trace.diagnostics.size(); ++i) {
+        if (i != 0)
+            text += '\n';
+        text += trace.diagnostics[i];
+    }
+    return text;
+}
+
+// `labels` as a list in messages: ["a", "b"].
+std::string label_list_text(const std::vector<std::string>& labels) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i != 0)
+            out += ", ";
+        append_json_string(out, labels[i]);
+    }
+    out += ']';
+    return out;
+}
+
+// The turn's own trail, with its seed, must replay to exactly itself.
+void check_closure(replay::ReplaySession& rs, const load::LoadedModel& model,
+                   const ReplState& state) {
+    const std::vector<std::string> own = trail_labels(state.output.steps);
+    std::vector<std::string> trail = state.seed;
+    trail.insert(trail.end(), own.begin(), own.end());
+    model::ModelContext copy = state.base_context;
+    set_extend_mode(copy, 1);
+    replay::ReplayResult result = replay_clean(rs, model, copy, trail);
+    if (const auto* failure = std::get_if<replay::RenderFailure>(&result))
+        lib::internal_error("repl closure violated: re-render of the turn's own trail {} bailed ({})",
+                            label_list_text(own), failure->message);
+    const std::vector<std::string> again =
+        trail_labels(std::get<replay::RenderedTrace>(result).steps);
+    if (again != own)
+        lib::internal_error("assertion `left == right` failed: repl closure violated: trail is not "
+                            "a fixed point\n  left: {}\n right: {}",
+                            label_list_text(own), label_list_text(again));
+}
+
+bool listed_in_turn(const std::vector<std::string>& list, const std::string& label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+}
+
+void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more) {
+    for (const std::string& label : more)
+        if (!listed_in_turn(list, label))
+            list.push_back(label);
+}
+
+const model::ModelPort* port_by_index(const model::ModelCore& core,
+                                      const model::TextMap<model::PortIndex>& map,
+                                      std::string_view name) {
+    auto it = map.find(name);
+    if (it == map.end())
+        return nullptr;
+    CRV_ASSERT(it->second < core.ports.size(), "port index {} beyond {} ports", it->second,
+               core.ports.size());
+    return &core.ports[it->second];
+}
+
+} // namespace
+
+replay::ReplayResult replay_clean(replay::ReplaySession& rs, const load::LoadedModel& model,
+                                  model::ModelContext& ctx, std::span<const std::string> trail) {
+    rs.slots().take_messages();
+    rs.slots().take_label();
+    return replay::render_trace_entry(rs, model, ctx, trail);
+}
+
+bool has_match_mark(const replay::RenderedTrace& trace) {
+    return any_step_label(trace, [](const std::string& l) { return l == "<match>"; });
+}
+
+bool reports_no_match(const replay::RenderedTrace& trace) {
+    return std::any_of(trace.diagnostics.begin(), trace.diagnostics.end(),
+                       [](const std::string& line) {
+                           return line.find("no match") != std::string::npos;
+                       });
+}
+
+namespace {
+
+// Closing lines, short enum values, and no offers after a verdict other than a deadlock.
+void finish_render(replay::ReplaySession& rs, const model::ModelContext& ctx,
+                   replay::RenderedTrace& trace) {
+    trace.diagnostics = replay::render_walk_end(rs, ctx, trace);
+    replay::strip_rendered_enum_qualifiers(trace);
+    if (!marks_deadlock(trace) && reaches_verdict(trace))
+        trace.eligible.clear();
+}
+
+} // namespace
+
+std::variant<RenderedTurn, replay::RenderFailure>
+render_turn(replay::ReplaySession& rs, const load::LoadedModel& model, const ReplState& state,
+            std::span<const std::string> trail, std::uint8_t extend_mode) {
+    model::ModelContext copy = state.base_context;
+    copy.repl_mode = false;
+    set_extend_mode(copy, extend_mode);
+    replay::ReplayResult result = replay_clean(rs, model, copy, trail);
+    if (auto* failure = std::get_if<replay::RenderFailure>(&result))
+        return std::move(*failure);
+    auto& trace = std::get<replay::RenderedTrace>(result);
+    finish_render(rs, copy, trace);
+    return RenderedTurn{std::move(trace), std::move(copy)};
+}
+
+std::variant<TrailOutcome, std::string> render_outcome(replay::ReplaySession& rs,
+                                                       const load::LoadedModel& model,
+                                                       const model::ModelContext& ctx,
+                                                       std::span<const std::string> trail) {
+    model::ModelContext copy = ctx;
+    replay::ReplayResult result = replay_clean(rs, model, copy, trail);
+    if (auto* failure = std::get_if<replay::RenderFailure>(&result))
+        return std::move(failure->message);
+    TrailOutcome outcome;
+    outcome.output = std::get<replay::RenderedTrace>(std::move(result));
+    finish_render(rs, copy, outcome.output);
+    outcome.verdict = concludes_verdict(outcome.output);
+    outcome.message = closing_message(outcome.output);
+    return outcome;
+}
+
+TurnOffers turn_offers(const replay::RenderedTrace& output, const model::ModelContext& ctx) {
+    TurnOffers offers;
+    offers.eligible = eligible_after_render(output, ctx);
+    offers.modal = replay::enabled_modal_triggers(ctx);
+    if (!ctx.defer_queue.empty())
+        offers.modal.emplace_back("<defer>");
+    return offers;
+}
+
+std::vector<std::string> event_vocabulary(const model::ModelContext& ctx) {
+    const model::ModelCore& core = ctx.model();
+    std::vector<std::string> out;
+    const auto in_events = [&](const model::ModelPort& port, std::string_view prefix) {
+        for (const frontend::Event& e : port.events)
+            if (e.direction == frontend::EventDirection::In)
+                out.push_back(prefix.empty() ? e.name : fmt::format("{}.{}", prefix, e.name));
+    };
+    if (core.is_interface) {
+        if (const model::ModelPort* port = port_by_index(core, core.port_index, core.default_port_name))
+            in_events(*port, {});
+        return out;
+    }
+    for (const frontend::Port& decl : core.model_decl.ports) {
+        const model::ModelPort* port = port_by_index(core, core.outer_port_index, decl.name);
+        if (!port)
+            port = port_by_index(core, core.port_index, decl.name);
+        if (port && port->direction == frontend::PortDirection::Provides)
+            in_events(*port, decl.name);
+    }
+    return out;
+}
+
+TurnResult run_turn(replay::ReplaySession& rs, const load::LoadedModel& model, ReplState& state,
+                    bool self_check) {
+    std::optional<RenderedTurn> rendered;
+    bool fell_back = false;
+    for (;;) {
+        const HistoryEntry& top = state.history.back();
+        state.seed.clear();
+        if (!top.trail.empty() && top.trail.front().starts_with(kStatePrefix))
+            state.seed.push_back(top.trail.front());
+        auto first = render_turn(rs, model, state, top.trail, 1);
+        if (auto* turn = std::get_if<RenderedTurn>(&first)) {
+            rendered = std::move(*turn);
+            break;
+        }
+        replay::RenderFailure failure = std::get<replay::RenderFailure>(std::move(first));
+        if (failure.mid_rtc && state.snapshot) {
+            fell_back = true;
+            break;
+        }
+        if (top.verdict_accepted) {
+            auto closed = render_turn(rs, model, state, top.trail, 0);
+            if (auto* turn = std::get_if<RenderedTurn>(&closed)) {
+                rendered = std::move(*turn);
+                break;
+            }
+            failure = std::get<replay::RenderFailure>(std::move(closed));
+        }
+        if (state.history.size() == 1)
+            return TurnFatal{fmt::format("render::engine: render bailed ({})", failure.message)};
+        const std::vector<std::string> removed = std::move(state.history.back().trail);
+        state.history.pop_back();
+        state.carried_error = fmt::format("render::engine: render bailed ({}); {} dropped",
+                                          failure.message, removed.empty() ? "" : removed.back());
+    }
+    const HistoryEntry& top = state.history.back();
+
+    state.fallback = fell_back;
+    if (fell_back) {
+        state.output = state.snapshot->output;
+        state.context = state.snapshot->context;
+        state.verdict = false;
+    } else {
+        state.output = std::move(rendered->output);
+        state.context = std::move(rendered->context);
+        state.verdict = concludes_verdict(state.output);
+    }
+
+    if (self_check && !fell_back && !top.verdict_accepted && !has_match_mark(state.output) &&
+        !reports_no_match(state.output) && !reaches_verdict(state.output))
+        check_closure(rs, model, state);
+
+    TurnOffers offers = turn_offers(state.output, state.context);
+    const bool nothing_offered = offers.none();
+
+    // A trail that stops where the model can go on by itself may conclude a verdict when it is
+    // replayed closed.
+    if (!fell_back && !state.verdict) {
+        auto closed = render_turn(rs, model, state, top.trail, 0);
+        if (auto* turn = std::get_if<RenderedTurn>(&closed);
+            turn && concludes_verdict(turn->output) &&
+            (nothing_offered || any_step_label(turn->output, [](const std::string& l) {
+                 return is_error_verdict_label(l) && l != "<queue-full>";
+             }))) {
+            state.output = std::move(turn->output);
+            state.context = std::move(turn->context);
+            offers = turn_offers(state.output, state.context);
+            state.verdict = true;
+        }
+    }
+
+    const bool ending = state.verdict && any_step_label(state.output, [](const std::string& l) {
+                            return is_error_verdict_label(l);
+                        });
+    const std::vector<std::string> vocabulary = event_vocabulary(state.context);
+
+    state.eligible.clear();
+    state.finished = false;
+    if (fell_back) {
+        state.eligible = state.snapshot->eligible;
+    } else if (state.verdict && ending) {
+        state.finished = true;
+    } else if (state.verdict && offers.none()) {
+        append_missing(state.eligible, vocabulary);
+        state.finished = vocabulary.empty();
+    } else {
+        state.eligible = std::move(offers.eligible);
+        state.eligible.insert(state.eligible.end(), offers.modal.begin(), offers.modal.end());
+        append_missing(state.eligible, vocabulary);
+    }
+
+    if (!fell_back)
+        state.snapshot = TurnSnapshot{state.context, state.output, state.eligible};
+    state.message = closing_message(state.output);
+
+    state.trail.clear();
+    if (!fell_back) {
+        state.trail = trail_labels(state.output.steps);
+    } else {
+        for (const std::string& entry : top.trail)
+            if (!lib::trim_white_space_start(entry).starts_with(kStatePrefix))
+                state.trail.push_back(entry);
+    }
+    state.full_trail = state.seed;
+    state.full_trail.insert(state.full_trail.end(), state.trail.begin(), state.trail.end());
+    state.covered = !fell_back && std::all_of(top.trail.begin(), top.trail.end(),
+                                              [&](const std::string& entry) {
+                                                  return entry.starts_with(kStatePrefix) ||
+                                                         listed_in_turn(state.trail, entry);
+                                              });
+
+    TurnReply reply;
+    reply.ok = !state.carried_error.has_value();
+    if (state.carried_error)
+        reply.error = std::move(state.carried_error);
+    else if (!fell_back)
+        reply.error = state.message;
+    state.carried_error.reset();
+    return reply;
+}
+
+} // namespace corvane::sim
