@@ -8,8 +8,10 @@
 #include "replay/cascade/snapshots.h"
 #include "replay/verdicts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <tuple>
 
@@ -467,21 +469,23 @@ TEST(CascadeMain, IllegalEndOfALeaf) {
     }
 }
 
+// Consumes the start; the front took it and its work port is busy now.
+std::optional<RenderFailure> front_takes_start(CascadeState& s) {
+    consume("work.start")(s);
+    model::StateRecord latest = s.leaf_states.at("front");
+    const model::ModelContext& ctx = s.leaf_contexts.at("front");
+    const model::PortIndex p = replay::testing::port_of(ctx, "work");
+    const auto& lts = *ctx.model().ports[p].automaton;
+    latest.words[p] =
+        model::iface_transitions_on_event(lts, 0, ctx.model().intern("start")).at(0).target;
+    s.latest_states["front"] = latest;
+    return std::nullopt;
+}
+
 TEST(CascadeMain, PlainEndRunsThePostPass) {
     model::ModelContext system = relay_model("Relay");
     FakeDriver fake;
-    fake.script = {[](CascadeState& s) -> std::optional<RenderFailure> {
-        consume("work.start")(s);
-        // The front took the start: its work port is busy now.
-        model::StateRecord latest = s.leaf_states.at("front");
-        const model::ModelContext& ctx = s.leaf_contexts.at("front");
-        const model::PortIndex p = replay::testing::port_of(ctx, "work");
-        const auto& lts = *ctx.model().ports[p].automaton;
-        latest.words[p] =
-            model::iface_transitions_on_event(lts, 0, ctx.model().intern("start")).at(0).target;
-        s.latest_states["front"] = latest;
-        return std::nullopt;
-    }};
+    fake.script = {front_takes_start};
     const RenderedTrace& r = rendered(run(system, {"work.start"}, fake));
     EXPECT_TRUE(r.diagnostics.empty());
     // The system's outer work port follows the front's.
@@ -490,6 +494,119 @@ TEST(CascadeMain, PlainEndRunsThePostPass) {
     EXPECT_EQ(
         system.port_states[work],
         model::iface_transitions_on_event(lts, 0, system.model().intern("start")).at(0).target);
+}
+
+// A place in the relay fixture as diagnostics print it for a model loaded from that file.
+std::string relay_at(int line, int col) {
+    const std::filesystem::path path(replay::testing::source_path(testing::relay_file));
+    return fmt::format("{}//{}:{}:{}", path.parent_path().string(), path.filename().string(), line,
+                       col);
+}
+
+// The relay leaves with the front's note port answering by a call of `reply` in its spontaneous
+// arm (where the source says `pong`): the mark of a queued port that can overflow. No model
+// that loads carries one, so the loaded core is edited.
+LeafMaps with_overflowing_front(LeafMaps maps) {
+    replay::testing::edit_core(maps.leaf_contexts.at("front"), [](model::ModelCore& core) {
+        for (model::PortArm& arm : core.ports[core.port_index.at("note")].arms)
+            if (arm.event == "optional") {
+                frontend::Stmt::Call call;
+                call.callee.segments = {"note", "reply"};
+                frontend::Stmt& stmt = arm.body.at(0);
+                stmt.kind = std::move(call);
+                stmt.loc = frontend::SrcLoc{arm.loc.file, 27, 18, {}};
+            }
+    });
+    return maps;
+}
+
+// The dark system's one leaf, the lamp, its switch bound to the outer port "wall"; with `front`,
+// the relay's overflowing front besides it.
+LeafMaps dark_leaves(bool with_front) {
+    LeafMaps maps;
+    if (with_front) {
+        LeafMaps relay = with_overflowing_front(relay_leaves());
+        maps.leaf_states.emplace("front", relay.leaf_states.at("front"));
+        maps.leaf_contexts.emplace("front", std::move(relay.leaf_contexts.at("front")));
+    }
+    model::ModelContext lamp = relay_model("Lamp");
+    maps.leaf_states.emplace("lamp", model::snapshot_model_state(lamp));
+    maps.leaf_contexts.emplace("lamp", std::move(lamp));
+    maps.routes[{"lamp", "s"}] = Route{Route::External{"wall"}};
+    maps.outer_ports["wall"] = {"lamp", "s"};
+    return maps;
+}
+
+// Consumes the flip; with `breaks`, the lamp's latest state is the broken one.
+Action lamp_takes_flip(bool breaks) {
+    return [breaks](CascadeState& s) -> std::optional<RenderFailure> {
+        consume("wall.flip")(s);
+        if (breaks) {
+            model::ModelContext& lamp = s.leaf_contexts.at("lamp");
+            model::restore_model_state(lamp, s.leaf_states.at("lamp").view());
+            replay::testing::set_slot_var(lamp, "broken", model::ModelValue::boolean(true));
+            s.latest_states["lamp"] = model::snapshot_model_state(lamp);
+        }
+        return std::nullopt;
+    };
+}
+
+TEST(CascadeMain, QueueFullAndDeadlockEnds) {
+    const std::string queue_full = fmt::format("{}:27:18: error: queue-full in component note",
+                                               replay::testing::source_path(testing::relay_file));
+    const std::string deadlock = relay_at(134, 1) + ": error: deadlock";
+    struct Case {
+        const char* name;
+        const char* system;
+        std::string label;
+        LeafMaps leaves;
+        Action drive;
+        std::string verdict; // empty: the trace ends without one
+        std::string line;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"queued port that can overflow", "Relay", "work.start",
+                     with_overflowing_front(relay_leaves()), front_takes_start, "<queue-full>",
+                     queue_full});
+    // The switch's guarded inevitable arm asks for the deadlock test, which looks at the latest
+    // state of each leaf.
+    cases.push_back({"broken lamp", "Dark", "wall.flip", dark_leaves(false),
+                     lamp_takes_flip(true), "<deadlock>", deadlock});
+    cases.push_back({"lamp not broken yet", "Dark", "wall.flip", dark_leaves(false),
+                     lamp_takes_flip(false), "", ""});
+    cases.push_back({"overflow hides the deadlock", "Dark", "wall.flip", dark_leaves(true),
+                     lamp_takes_flip(true), "<queue-full>", queue_full});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::ModelContext system = relay_model(c.system);
+        const std::vector<std::uint32_t> ports_before = system.port_states;
+        FakeDriver fake;
+        fake.script = {c.drive};
+        const RenderedTrace& r = rendered(run(system, {c.label}, fake, std::move(c.leaves)));
+        EXPECT_EQ(r.labels, port_event_labels(system));
+        EXPECT_FALSE(r.tail_note);
+        EXPECT_FALSE(r.epilogue);
+        ASSERT_FALSE(r.steps.empty());
+        EXPECT_EQ(without_states(r.steps[0].lines), texts({{StepLineKind::ForwardFrom, c.label}}));
+        EXPECT_EQ(r.steps[0].trail, std::vector<std::string>{c.label});
+        if (c.verdict.empty()) {
+            EXPECT_EQ(r.steps.size(), 1u);
+            EXPECT_TRUE(r.diagnostics.empty());
+            continue;
+        }
+        // One more step with the verdict and the state of the last state line; no post pass, so
+        // the system's ports stay where they were and nothing is eligible.
+        ASSERT_EQ(r.steps.size(), 2u);
+        EXPECT_EQ(r.steps[1].lines, texts({{StepLineKind::Text, c.verdict}}));
+        EXPECT_EQ(r.steps[1].trail, std::vector<std::string>{c.verdict});
+        EXPECT_EQ(r.steps[1].note, c.line);
+        EXPECT_EQ(r.steps[1].state, r.steps[0].state);
+        EXPECT_FALSE(r.steps[1].state.empty());
+        EXPECT_EQ(r.diagnostics, std::vector<std::string>{c.line});
+        EXPECT_TRUE(r.eligible.empty());
+        EXPECT_EQ(system.port_states, ports_before);
+    }
 }
 
 } // namespace
