@@ -846,6 +846,7 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
     state.choice_widths = &choices.widths;
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
+    state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
 
     if (proper.empty()) {

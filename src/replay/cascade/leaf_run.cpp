@@ -6,6 +6,7 @@
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/arm_matching.h"
+#include "replay/cascade/leaf_checks.h"
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
 #include "replay/walk/walk_records.h"
@@ -33,28 +34,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_dot(std
     if (dot == std::string_view::npos)
         return std::nullopt;
     return std::pair{s.substr(0, dot), s.substr(dot + 1)};
-}
-
-// The leaf's trace is checked at its position: a mapped label that differs from the trace label
-// there fails a strict run and passes an unstrict one; every mapped label moves the position.
-std::optional<RenderFailure> arm_off_trace(const PortMap& port_map,
-                                           std::span<const std::string> trace,
-                                           std::uint64_t& position, bool strict,
-                                           std::string_view label) {
-    const auto parts = split_first_dot(label);
-    if (!parts || port_map.empty())
-        return std::nullopt;
-    const auto it = port_map.find(std::string(parts->first));
-    if (it == port_map.end())
-        return std::nullopt;
-    if (position < trace.size()) {
-        const std::string expected = it->second + "." + std::string(parts->second);
-        if (strict && expected != trace[position])
-            return render_failure_mid_rtc(
-                fmt::format("multi-leaf: leaf arm off-trace ({} != {})", expected, trace[position]));
-    }
-    ++position;
-    return std::nullopt;
 }
 
 // The shared state of one leaf run and of all the arms it runs.
@@ -153,7 +132,7 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
         kind = StepKind::queue_in();
         walk.queue_activity = true;
     }
-    if (auto failure = arm_off_trace(p_.port_map, p_.trace, walk.pconsumed, strict, label))
+    if (auto failure = leaf_arm_off_trace(p_.port_map, p_.trace, walk.pconsumed, strict, label))
         return failure;
     walk.chain.push_back(RtcStep{std::string(label), walk.state, std::move(kind), t.target, false});
     walk.node = t.target;
