@@ -119,6 +119,26 @@ HopKind label_hop_kind(const model::ModelContext& ctx, std::string_view label) {
     return port ? hop_kind_of(*port.port, parts->second) : HopKind::Other;
 }
 
+std::vector<std::string> split_at_dots(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) {
+            out.emplace_back(text.substr(start));
+            return out;
+        }
+        out.emplace_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_at_first_dot(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    return std::pair{text.substr(0, dot), text.substr(dot + 1)};
+}
+
 HopKind classify_hop(const model::ModelContext& ctx, std::string_view port,
                      std::string_view event) {
     detail::FoundPort found = detail::find_port(ctx, port);

@@ -36,6 +36,11 @@ enum class HopKind : std::uint8_t {
 std::optional<std::pair<std::string_view, std::string_view>>
 split_label(const model::ModelContext& ctx, std::string_view label);
 
+// `text` split at every "." (empty parts kept; one part without ".").
+std::vector<std::string> split_at_dots(std::string_view text);
+// (before, after) the first "." of `text`, viewing it; nothing without ".".
+std::optional<std::pair<std::string_view, std::string_view>> split_at_first_dot(std::string_view text);
+
 // True when the model does not recognise the label (no such port, or an event part that is no
 // event, reply value, special, literal or name of the model's tables).
 bool classify_label_event(const model::ModelContext& ctx, std::string_view label);

@@ -1,5 +1,7 @@
 #include "replay/projection.h"
 
+#include "replay/labels.h"
+
 #include "replay/detail/lookup.h"
 #include "replay/enum_qualifier.h"
 
@@ -44,7 +46,7 @@ std::vector<StateEntry> project_leaf_state(const std::vector<StateEntry>& state,
         }
         if (entry.path.size() == 1 && !renames.empty())
             if (auto it = renames.find(entry.path[0]); it != renames.end()) {
-                out.push_back({detail::split_at_dots(it->second), entry.vars});
+                out.push_back({split_at_dots(it->second), entry.vars});
                 continue;
             }
         out.push_back(entry);

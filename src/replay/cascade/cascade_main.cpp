@@ -41,11 +41,12 @@ struct Hop {
     std::string event;
 };
 
+// Owned copies of (port, event): the parts outlive the trace entry they come from.
 std::optional<std::pair<std::string, std::string>> split_first_dot(std::string_view label) {
-    const auto dot = label.find('.');
-    if (dot == std::string_view::npos)
+    auto parts = split_at_first_dot(label);
+    if (!parts)
         return std::nullopt;
-    return std::pair{std::string(label.substr(0, dot)), std::string(label.substr(dot + 1))};
+    return std::pair{std::string(parts->first), std::string(parts->second)};
 }
 
 std::optional<model::PortIndex> index_in(const model::TextMap<model::PortIndex>& map,

@@ -23,21 +23,12 @@ std::string joined_interface_name(const frontend::Port& port) {
 
 } // namespace
 
-std::vector<std::string> split_dotted(std::string_view text) {
-    std::vector<std::string> out;
-    for (auto part : std::views::split(text, '.'))
-        out.emplace_back(part.begin(), part.end());
-    if (out.empty())
-        out.emplace_back();
-    return out;
-}
-
 std::vector<DottedName> split_dotted_values(const std::map<std::string, std::string>& names,
                                             const std::set<std::string>& keys) {
     std::vector<DottedName> out;
     for (const auto& [key, text] : names)
         if (text.find('.') != std::string::npos || keys.contains(key))
-            out.push_back({split_dotted(text), key});
+            out.push_back({split_at_dots(text), key});
     return out;
 }
 

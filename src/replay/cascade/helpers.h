@@ -20,9 +20,6 @@
 
 namespace corvane::replay::cascade {
 
-// `text` split at every "." (an empty text is one empty segment).
-std::vector<std::string> split_dotted(std::string_view text);
-
 // A name split at every "." and the key it came from.
 struct DottedName {
     std::vector<std::string> segments;

@@ -29,13 +29,6 @@ using RunResult = std::variant<LeafRtcOutcome, RenderFailure>;
 
 constexpr std::string_view choice_kind_text = "leaf observable-choice";
 
-std::optional<std::pair<std::string_view, std::string_view>> split_first_dot(std::string_view s) {
-    const std::size_t dot = s.find('.');
-    if (dot == std::string_view::npos)
-        return std::nullopt;
-    return std::pair{s.substr(0, dot), s.substr(dot + 1)};
-}
-
 // The shared state of one leaf run and of all the arms it runs.
 class LeafRunner {
   public:
@@ -57,11 +50,11 @@ class LeafRunner {
     }
     bool stable(NodeId node) const { return p_.lts.snapshots.contains(node); }
     HopKind hop_kind(std::string_view label) const {
-        const auto parts = split_first_dot(label);
+        const auto parts = split_at_first_dot(label);
         return parts ? classify_hop(ctx_, parts->first, parts->second) : HopKind::Other;
     }
     bool is_requires_return(std::string_view label) const {
-        return split_first_dot(label) && hop_kind(label) == HopKind::RequiresReturn;
+        return split_at_first_dot(label) && hop_kind(label) == HopKind::RequiresReturn;
     }
     std::FILE* debug_out() const {
         return state_.driver.options.debug_out ? state_.driver.options.debug_out : stderr;
@@ -94,11 +87,11 @@ class LeafRunner {
 };
 
 std::optional<std::uint32_t> LeafRunner::owed_reply(const LeafRtcWalk& walk) const {
-    const auto opener = split_first_dot(p_.opener);
+    const auto opener = split_at_first_dot(p_.opener);
     if (!opener || classify_hop(ctx_, opener->first, opener->second) != HopKind::ProvidesIn)
         return std::nullopt;
     const auto reply_on_port = [&](std::string_view label) {
-        const auto parts = split_first_dot(label);
+        const auto parts = split_at_first_dot(label);
         return parts && parts->first == opener->first &&
                classify_hop(ctx_, parts->first, parts->second) == HopKind::ProvidesReply;
     };
@@ -214,7 +207,7 @@ std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
     if (returns.size() != 1)
         return std::nullopt;
     const std::string_view label = p_.edges.text(returns.front());
-    walk.choices.push_back(return_choice(split_first_dot(label)->first, walk));
+    walk.choices.push_back(return_choice(split_at_first_dot(label)->first, walk));
     return returns.front();
 }
 
@@ -357,7 +350,7 @@ bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
             return false;
     }
     return std::all_of(cands.begin(), cands.end(), [&](std::uint32_t e) {
-        const auto parts = split_first_dot(p_.edges.text(e));
+        const auto parts = split_at_first_dot(p_.edges.text(e));
         return parts && p_.port_map.contains(std::string(parts->first));
     });
 }

@@ -100,19 +100,6 @@ bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
     return model::eval_bool(*arm.guard_code, env);
 }
 
-std::vector<std::string> split_at_dots(std::string_view text) {
-    std::vector<std::string> out;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos) {
-            out.emplace_back(text.substr(start));
-            return out;
-        }
-        out.emplace_back(text.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
-
 std::string join_with(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

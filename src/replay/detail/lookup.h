@@ -59,8 +59,6 @@ bool port_arm_enabled_over(const model::PortArm& arm, std::span<const model::Tex
 bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
                          const model::HandlerArm& arm);
 
-// `text` split at every "." (empty parts kept; one part without ".").
-std::vector<std::string> split_at_dots(std::string_view text);
 std::string join_with(const std::vector<std::string>& parts, std::string_view separator);
 
 } // namespace corvane::replay::detail

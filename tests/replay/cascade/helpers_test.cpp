@@ -1,5 +1,6 @@
 // The cascade's selections and lookups over routes, step lines, lifelines and leaf walks.
 #include "replay/cascade/helpers.h"
+#include "replay/labels.h"
 
 #include "cascade_fixture.h"
 
@@ -22,8 +23,8 @@ TEST(CascadeHelpers, SplitDottedValuesTakesDottedTextsAndNamedKeys) {
     const std::vector<DottedName> want{
         {{"sut", "f", "q"}, "q"}, {{"R"}, "r"}, {{"S", ""}, "s"}};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(split_dotted(""), std::vector<std::string>{""});
-    EXPECT_EQ(split_dotted(".a."), (std::vector<std::string>{"", "a", ""}));
+    EXPECT_EQ(split_at_dots(""), std::vector<std::string>{""});
+    EXPECT_EQ(split_at_dots(".a."), (std::vector<std::string>{"", "a", ""}));
 }
 
 TEST(CascadeHelpers, FindSutPrefixedNeedsAProperPrefixFollowedByADot) {
