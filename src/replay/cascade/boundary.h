@@ -1,0 +1,37 @@
+#pragma once
+// A leaf's next run to completion, found in the leaf's own exploration of its current status
+// against the system trace, and the re-run of a busy peer's run that a callback did not match.
+#include "model/state_record.h"
+#include "replay/cascade/cascade_state.h"
+#include "replay/records.h"
+#include "replay/visible_state.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// The body of a `LeafWalk`: the run's hops, the trace position each consumed (parallel to
+// `hops`), the leaf's visible state after each hop, and the status where the run ended. The
+// driver completes it with the start state and the position.
+struct LeafWalkBody {
+    std::vector<RtcStep> hops;
+    std::vector<std::optional<std::int64_t>> hop_positions;
+    std::vector<std::vector<StateEntry>> hop_states;
+    model::StateRecord end_state;
+};
+
+// Explores the leaf's status (stale pending blocks pruned first, queues emptied) and follows the
+// run that `opener` starts through it ("<defer>": from the first deferred-block edge).
+std::variant<LeafWalkBody, RenderFailure>
+handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::string& opener);
+
+// Runs the peer's current run again from its start with `event` as the hint; the new run replaces
+// the walk (keeping its position) only when its hop at that position queues "{port}.{event}".
+void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
+                         const std::string& event);
+
+} // namespace corvane::replay::cascade

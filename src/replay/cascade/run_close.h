@@ -1,0 +1,46 @@
+#pragma once
+// What the multi-leaf driver does around one leaf's run to completion: closing the run, matching
+// an event at the system boundary against the trace, reading a port's interface variables out of
+// a status, the ports declared `injected`, and handing a cross-leaf reply back to the caller.
+#include "model/context.h"
+#include "model/state_record.h"
+#include "replay/cascade/cascade_state.h"
+#include "replay/records.h"
+#include "replay/visible_state.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::replay::cascade {
+
+// Closes the leaf's current run: a used-up walk commits its end state (and the interface move of
+// its last provides out event) into the leaf's model and visible state; either way an `RtcClose`
+// with the leaf's port states is logged.
+void drive_leaf_hop(CascadeState& state, const std::string& leaf);
+
+// Matches "{port}.{event}" at the trace cursor, after skipping flush labels; at the end of the
+// trace the label is taken as matched. Failure: "multi-leaf: boundary event {} not at trace
+// position {} (got {})".
+std::optional<RenderFailure> match_boundary_event(CascadeState& state, std::string_view port,
+                                                  std::string_view event);
+
+// The interface variables of the port's interface state as `port_states` (one index per port, in
+// the model's port order) records it; empty when the port or its index is not there.
+std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,
+                                       std::span<const std::uint32_t> port_states,
+                                       std::string_view port);
+
+// The leaf's component declares `port` with the `injected` qualifier.
+bool leaf_has_injected_port(const CascadeState& state, std::string_view leaf, std::string_view port);
+
+// Exactly one injected port of another leaf is bound to (`inst`, `port`).
+bool single_injected_peer(const CascadeState& state, std::string_view inst, std::string_view port);
+
+// Hands a cross-leaf reply back to the caller: its walk's next hop must be the matching requires
+// return, which is consumed; then the caller's run is closed. Nothing changes on a failure.
+std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::string& caller);
+
+} // namespace corvane::replay::cascade
