@@ -292,5 +292,238 @@ TEST(MultiLeafDrive, HopDebugLines) {
                      "[casc] front hop 2 zzz.x role Other kind Observable\n");
 }
 
+TEST(MultiLeafDrive, CrossLeafCallsNestUpTo256Deep) {
+    Driven d = self_calls(256);
+    // The innermost call ends the run with a return from the environment.
+    std::vector<HopSpec> hops(256, HopSpec{"back.start"});
+    hops.push_back({"note.return"});
+    d.walk("front", hops).trace({});
+    EXPECT_EQ(d.drive("front"), std::nullopt);
+    EXPECT_EQ(d.state.driver.call_stack.size(), 256u);
+    EXPECT_EQ(d.pos("front"), 257u);
+    EXPECT_THAT(d.state.trail, ElementsAre("note.return"));
+}
+
+// Failures after the step's call-out event or boundary check: what was logged stays.
+TEST(MultiLeafDrive, FailuresAfterTheEventIsLogged) {
+    struct Case {
+        const char* name;
+        const char* leaf;
+        std::vector<HopSpec> hops;
+        std::uint64_t pos;
+        bool is_entry;
+        std::vector<std::string> trace;
+        std::string expected;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"provides-in mid-run", "front", {{"work.start"}, {"work.start"}}, 1, false, {},
+         "multi-leaf: provides-in mid-RTC (re-entrant)", {"CallOut(front.work)@0"}},
+        {"provides-in mid-run of an entry", "front", {{"work.start"}, {"work.start"}}, 1, true, {},
+         "multi-leaf: provides-in mid-RTC (re-entrant)", {"CallOut(front.work)@0"}},
+        {"entry on a port bound to a leaf", "back", {{"work.start"}}, 0, true, {"work.start"},
+         "multi-leaf: entry provides port is cross-leaf bound", {"CallOut(back.work)@0"}},
+        {"entry off the trace", "front", {{"work.start"}}, 0, true, {"note.ping"},
+         "multi-leaf: boundary event work.start not at trace position 0 (got note.ping)",
+         {"CallOut(front.work)@0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driven d;
+        d.walk(c.leaf, c.hops, c.pos).trace(c.trace);
+        EXPECT_EQ(message(d.drive(c.leaf, c.is_entry)), c.expected);
+        EXPECT_EQ(d.events(), c.events);
+    }
+}
+
+TEST(MultiLeafDrive, StepsAtTheSystemBoundary) {
+    struct Case {
+        const char* name;
+        std::vector<HopSpec> hops;
+        std::uint64_t pos;
+        bool is_entry;
+        std::string outer;
+        std::vector<std::string> lines;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"entry call", {{"work.start"}, {halt}}, 0, true, "work",
+         {"0 <external>.work.start", "1 sut.front.work.start", "state"},
+         {"CallOut(front.work)@0"}},
+        {"entry call from an unnamed port", {{"work.start"}, {halt}}, 0, true, "",
+         {"0 <external>.start", "1 sut.front.work.start", "state"}, {"CallOut(front.work)@0"}},
+        {"call of a continued run", {{"work.start"}, {halt}}, 0, false, "work",
+         {"1 sut.front.work.start", "state"}, {"CallOut(front.work)@0"}},
+        {"reply", {{"work.start"}, {"work.return"}, {halt}}, 1, false, "work",
+         {"2 sut.front.work.return", "3 <external>.work.return", "state"},
+         {"Return(front.work)@0"}},
+        {"out event", {{"work.start"}, {"work.done"}, {halt}}, 1, false, "work",
+         {"2 sut.front.work.done", "3 <external>.work.done", "state"},
+         {"Emit(front.work)@0", "QClear(front)@0"}},
+        {"call out", {{"work.start"}, {"note.ping"}, {halt}}, 1, false, "note",
+         {"0 sut.front.note.ping", "1 <external>.note.ping", "state"}, {"CallOut(front.note)@0"}},
+        {"return", {{"work.start"}, {"note.return"}, {halt}}, 1, false, "note",
+         {"2 <external>.note.return", "3 sut.front.note.return", "state"},
+         {"Return(front.note)@0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driven d;
+        const std::string port = c.outer == "note" ? "note" : "work";
+        d.state.routes[{"front", port}] = Route{Route::External{c.outer}};
+        const std::string& label = c.hops[c.pos].label;
+        const std::string event = label.substr(label.find('.') + 1);
+        const std::string boundary = c.outer + "." + event;
+        d.walk("front", c.hops, c.pos).trace({boundary, "next.x"});
+        EXPECT_EQ(message(d.drive("front", c.is_entry)), halt_failure);
+        EXPECT_EQ(d.lines(), c.lines);
+        EXPECT_EQ(d.events(), c.events);
+        // Only a call of a continued run is not checked against the trace.
+        const bool checked = c.is_entry || c.hops[c.pos].label != "work.start";
+        EXPECT_EQ(d.state.trail, checked ? std::vector<std::string>{boundary}
+                                         : std::vector<std::string>{});
+        EXPECT_EQ(d.state.cursor, checked ? 1u : 0u);
+        EXPECT_EQ(d.pos("front"), c.pos + 1);
+        EXPECT_EQ(d.state.leaf_visible.at("front"), view_of(c.pos, port));
+    }
+}
+
+TEST(MultiLeafDrive, ReplyAtTheEndOfTheTraceLeavesTheRestOfTheRun) {
+    Driven d;
+    d.walk("front", {{"work.start"}, {"work.return"}, {halt}}, 1).trace({"work.return"});
+    EXPECT_EQ(d.drive("front"), std::nullopt);
+    EXPECT_EQ(d.pos("front"), 2u);
+    EXPECT_EQ(d.state.cursor, 1u);
+}
+
+TEST(MultiLeafDrive, PendingDispatchIsSetByAnEntryOutEventAndTakenLaterInTheRun) {
+    Driven d;
+    d.walk("front", {queue_in("note.pong"), queue_in("note.pong"), {"note.pong"}, {halt}})
+        .trace({"note.pong", "note.pong", "note.pong"});
+    EXPECT_EQ(message(d.drive("front", true)), halt_failure);
+    // The entry's next step queues: its dispatch waits. The second out event is not followed
+    // by a queue step: the pending dispatch follows it. The third finds nothing pending.
+    EXPECT_THAT(d.lines(), ElementsAre("2 <external>.note.pong", "4 sut.front", "state",
+                                       "2 <external>.note.pong", "4 sut.front", "state",
+                                       "5 sut.front", "3 sut.front.note.pong", "state",
+                                       "2 <external>.note.pong", "4 sut.front", "state"));
+    EXPECT_THAT(d.events(), ElementsAre("Park(front.note)@2", "Park(front.note)@5",
+                                        "Dispatch(front.note)@6", "Park(front.note)@11"));
+    EXPECT_EQ(d.state.driver.pending_dispatch, std::nullopt);
+    EXPECT_EQ(d.parked("front").size(), 2u);
+    EXPECT_EQ(d.state.cursor, 3u);
+}
+
+TEST(MultiLeafDrive, PendingDispatchOfAnotherLeafIsLeftAlone) {
+    Driven d;
+    d.walk("front", {{"work.start"}, {"note.pong"}, {halt}}, 1).trace({"note.pong"});
+    d.state.driver.pending_dispatch = LeafPortEvent{"back", "work", "done"};
+    EXPECT_EQ(message(d.drive("front")), halt_failure);
+    EXPECT_THAT(d.lines(), ElementsAre("2 <external>.note.pong", "4 sut.front", "state"));
+    EXPECT_EQ(d.state.driver.pending_dispatch, (LeafPortEvent{"back", "work", "done"}));
+}
+
+TEST(MultiLeafDrive, EntryOutEventWithoutAQueueStepNextIsDispatchedAtOnce) {
+    Driven d;
+    d.walk("front", {{"note.pong"}, {halt}}).trace({"note.pong"});
+    EXPECT_EQ(message(d.drive("front", true)), halt_failure);
+    EXPECT_THAT(d.lines(), ElementsAre("2 <external>.note.pong", "4 sut.front", "state",
+                                       "5 sut.front", "3 sut.front.note.pong", "state"));
+    EXPECT_EQ(d.state.driver.pending_dispatch, std::nullopt);
+    EXPECT_THAT(d.parked("front"), IsEmpty());
+}
+
+// back is called by front and replies; front's walk waits at its return.
+Driven called_back() {
+    Driven d;
+    d.walk("front", {{"work.start"}, {"back.start"}, {"back.return"}, {halt}}, 2);
+    d.walk("back", {{"work.start"}, {"work.return"}}, 1);
+    return d;
+}
+
+TEST(MultiLeafDrive, CrossLeafReplyResumesTheCaller) {
+    for (const bool stacked : {true, false}) {
+        SCOPED_TRACE(stacked ? "caller on the stack" : "caller from the route");
+        Driven d = called_back();
+        d.trace({"sut.back.work.return", "x.y"});
+        if (stacked)
+            d.state.driver.call_stack = {{"other", "p"}, {"front", "back"}};
+        EXPECT_EQ(d.drive("back"), std::nullopt);
+        EXPECT_EQ(d.state.driver.call_stack.size(), stacked ? 1u : 0u);
+        EXPECT_EQ(d.lines(),
+                  (std::vector<std::string>{"2 sut.back.work.return", "3 sut.front.back.return",
+                                            "state"}));
+        ASSERT_GE(d.state.events.size(), 2u);
+        EXPECT_EQ(cascade_event_text(d.state.events[0]), "Return(back.work)");
+        EXPECT_THAT(d.state.trail, ElementsAre("sut.back.work.return"));
+        EXPECT_EQ(d.state.cursor, 1u);
+        EXPECT_EQ(d.pos("front"), 3u);
+        EXPECT_EQ(d.pos("back"), 2u);
+    }
+    // Off the trace, and at its end without injected ports: nothing recorded.
+    for (const std::vector<std::string>& trace :
+         {std::vector<std::string>{"x.y"}, std::vector<std::string>{}}) {
+        Driven d = called_back();
+        d.trace(trace);
+        EXPECT_EQ(d.drive("back"), std::nullopt);
+        EXPECT_THAT(d.state.trail, IsEmpty());
+        EXPECT_EQ(d.state.cursor, 0u);
+    }
+}
+
+// front's run waits for back's out event at its queue step; back sends it.
+Driven busy_peer(std::vector<HopSpec> front_hops) {
+    Driven d;
+    d.walk("front", std::move(front_hops), 1);
+    d.walk("back", {{"work.start"}, {"work.done"}, {halt}}, 1);
+    return d;
+}
+
+TEST(MultiLeafDrive, CallbackIntoABusyPeerTakesItsQueueStep) {
+    Driven d = busy_peer({{"work.start"}, queue_in("back.done"), dispatch("back", "done")});
+    // The recorded view shows a queued event the restored state no longer holds.
+    d.state.walks.at("back").hop_states[1][1].vars.insert(
+        d.state.walks.at("back").hop_states[1][1].vars.begin(), StateQueued{"q", "e"});
+    std::string debug;
+    EXPECT_EQ(message(d.drive_logged("back", debug)), halt_failure);
+    EXPECT_EQ(debug, "[casc] back hop 1 work.done role ProvidesOut kind Observable\n"
+                     "[casc] park disp=Some(StateEntry { path: [\"sut\"], vars: [Queue { port: "
+                     "\"q\", event: \"e\" }, Binding { name: \"hop\", value: \"1\" }] })\n");
+    EXPECT_THAT(d.lines(), ElementsAre("2 sut.back.work.done", "4 sut.front", "state"));
+    EXPECT_THAT(d.events(), ElementsAre("Emit(back.work)@0", "Park(front.back)@2"));
+    EXPECT_EQ(d.state.events[1].vars, view_of(1, "back")[0].vars);
+    EXPECT_EQ(d.pos("front"), 2u);
+    EXPECT_EQ(d.pos("back"), 2u);
+    EXPECT_THAT(d.state.leaf_queue, IsEmpty());
+    EXPECT_EQ(d.state.leaf_visible.at("front"), view_of(1, "back"));
+    // The emitter's fresh state keeps the queue entries in front of its own variables.
+    const std::vector<StateEntry>& back = d.state.leaf_visible.at("back");
+    const auto sut = std::find_if(back.begin(), back.end(), [](const StateEntry& e) {
+        return e.path == std::vector<std::string>{"sut"};
+    });
+    ASSERT_NE(sut, back.end());
+    ASSERT_EQ(sut->vars.size(), 2u);
+    EXPECT_EQ(sut->vars[0], StateVar(StateQueued{"q", "e"}));
+    EXPECT_EQ(std::get<StateBinding>(sut->vars[1]).name, "got");
+}
+
+TEST(MultiLeafDrive, DISABLED_CallbackThatThePeerDoesNotExpectFails) {
+    // The peer's re-run from its start does not queue the event at its position either.
+    Driven d = busy_peer({{"work.start"}, {"back.start"}, {halt}});
+    EXPECT_EQ(message(d.drive("back")),
+              "multi-leaf: callback sut.back.work.done does not match peer front's next hop "
+              "back.start");
+    EXPECT_EQ(d.pos("front"), 1u);
+    EXPECT_THAT(d.events(), ElementsAre("Emit(back.work)@0"));
+}
+
+TEST(MultiLeafDrive, ParkDebugLineWithoutAComponentEntry) {
+    Driven d = busy_peer({{"work.start"}, queue_in("back.done"), {halt}});
+    d.state.walks.at("back").hop_states[1].pop_back();
+    std::string debug;
+    EXPECT_EQ(message(d.drive_logged("back", debug)), halt_failure);
+    EXPECT_NE(debug.find("[casc] park disp=None\n"), std::string::npos) << debug;
+}
+
 } // namespace
 } // namespace corvane::replay::cascade
