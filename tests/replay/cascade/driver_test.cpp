@@ -486,7 +486,7 @@ TEST(MultiLeafDrive, CallbackIntoABusyPeerTakesItsQueueStep) {
     EXPECT_EQ(std::get<StateBinding>(sut->vars[1]).name, "got");
 }
 
-TEST(MultiLeafDrive, DISABLED_CallbackThatThePeerDoesNotExpectFails) {
+TEST(MultiLeafDrive, CallbackThatThePeerDoesNotExpectFails) {
     // The peer's re-run from its start does not queue the event at its position either.
     Driven d = busy_peer({{"work.start"}, {"back.start"}, {halt}});
     EXPECT_EQ(message(d.drive("back")),
