@@ -1,6 +1,10 @@
 // A system with one behavioural leaf against that leaf alone: the batch replay of the same trail
 // of 10^4 labels (flips and their replies), once on the system through its outer port and once
 // on the leaf component. The system's cost over the leaf's is the price of the projection.
+//
+// A system of two leaves, the front calling the back for every call on its outer port: rounds of
+// call and reply replayed through the multi-leaf routing at two lengths (the cost of a round must
+// not grow with the trace), against the front component replayed alone on the same rounds.
 #include "load/loader.h"
 #include "model/build.h"
 #include "sim/simulate.h"
@@ -95,6 +99,97 @@ void BM_LeafComponent(benchmark::State& state) { run(state, room_model().lamp, "
 
 BENCHMARK(BM_LeafComponent)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OneLeafSystem)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr const char* kChain = R"(interface IPing {
+  in void ping();
+  behaviour {
+    on ping: {}
+  }
+}
+component Front {
+  provides IPing p;
+  requires IPing r;
+  behaviour {
+    on p.ping(): r.ping();
+  }
+}
+component Back {
+  provides IPing p;
+  behaviour {
+    bool hit = false;
+    on p.ping(): hit = !hit;
+  }
+}
+component Chain {
+  provides IPing top;
+  system {
+    Front front;
+    Back back;
+    top <=> front.p;
+    front.r <=> back.p;
+  }
+}
+)";
+
+struct LoadedChain {
+    load::LoadedModel loaded;
+    model::ModelContext chain;
+    model::ModelContext front;
+};
+
+LoadedChain& chain_model() {
+    static LoadedChain* model = [] {
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / "corvane_system_bench_chain.tvn";
+        std::ofstream(path) << kChain;
+        load::LoadOptions options;
+        options.model_path = path.string();
+        auto* out = new LoadedChain{std::move(load::load_model(options).value()), {}, {}};
+        out->chain = model::select_model(out->loaded, "Chain", options.model_path, {}).value();
+        out->front = model::select_model(out->loaded, "Front", options.model_path, {}).value();
+        return out;
+    }();
+    return *model;
+}
+
+// `rounds` rounds of `round`, the labels of one call and its reply.
+std::vector<std::string> rounds_of(const std::vector<std::string>& round, std::size_t rounds) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < rounds; ++i)
+        out.insert(out.end(), round.begin(), round.end());
+    return out;
+}
+
+void run_rounds(benchmark::State& state, const model::ModelContext& model,
+                const std::vector<std::string>& round) {
+    LoadedChain& c = chain_model();
+    const std::size_t rounds = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::string> trail = rounds_of(round, rounds);
+    const SimulateOptions options;
+    for (auto _ : state) {
+        model::ModelContext ctx = model;
+        replay::ReplaySession rs = replay_session(ctx, options);
+        const BatchOutcome o = run_batch_text(c.loaded, ctx, rs, trail, "", null_out(), null_out());
+        if (o.exit_code != 0)
+            state.SkipWithError(o.run_log.c_str());
+    }
+    state.counters["per_round"] = benchmark::Counter(
+        static_cast<double>(rounds),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_label"] = benchmark::Counter(
+        static_cast<double>(trail.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_TwoLeafCallReply(benchmark::State& state) {
+    run_rounds(state, chain_model().chain, {"top.ping", "top.return"});
+}
+void BM_CallingLeafAlone(benchmark::State& state) {
+    run_rounds(state, chain_model().front, {"p.ping", "r.ping", "r.return", "p.return"});
+}
+
+BENCHMARK(BM_CallingLeafAlone)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TwoLeafCallReply)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace corvane::sim

@@ -76,6 +76,7 @@ std::optional<LeafRtcOutcome> lookahead_choice(const LookaheadContext& context) 
         return std::nullopt;
     LeafRtcOutcome out;
     out.chain = context.walk.chain;
+    out.positions = context.walk.positions;
     out.state =
         node_snapshot(context.lts, context.state_overrides, context.node, context.walk.state);
     out.choices = context.walk.choices;

@@ -1,16 +1,212 @@
 #include "replay/cascade/boundary.h"
 
+#include "exec/expand.h"
+#include "exec/program.h"
+#include "exec/session.h"
 #include "lib/failure.h"
+#include "lts/labels.h"
+#include "model/core.h"
+#include "model/state.h"
+#include "replay/cascade/leaf_run.h"
+#include "replay/cascade/walks.h"
+#include "replay/engine/queue_traffic.h"
+#include "replay/walk/graph.h"
+#include "replay/walk/walk_records.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
 
 namespace corvane::replay::cascade {
 
-std::variant<LeafWalkBody, RenderFailure> handle_defer_boundary(CascadeState&, const std::string&,
-                                                                 const std::string&) {
-    lib::internal_error("handle_defer_boundary: not built");
+// File-local, named apart from the other cascade files' helpers (they share a unity batch).
+namespace boundary_run {
+namespace {
+
+// The upcoming system labels a leaf run may use to break ties by event name.
+constexpr std::size_t next_hop_limit = 8;
+
+// The leaf's interpreter session, made on first use: the replay's exact states, the options the
+// cascade was given.
+exec::Session& leaf_session(CascadeState& state, const std::string& leaf,
+                            const model::ModelContext& ctx) {
+    std::map<std::string, exec::Session>& sessions = state.leaf_sessions.map();
+    auto it = sessions.find(leaf);
+    if (it == sessions.end()) {
+        exec::Session session(exec::compile_exec_program(ctx.core), state.exec_options);
+        session.exact_states = true;
+        it = sessions.emplace(leaf, std::move(session)).first;
+    }
+    return it->second;
 }
 
-void rewalk_for_callback(CascadeState&, const std::string&, const std::string&, const std::string&) {
-    lib::internal_error("rewalk_for_callback: not built");
+// The status without the pending blocks whose recorded values its variables no longer hold;
+// none when every block still applies. Leaves `ctx` holding the pruned status.
+std::optional<model::StateRecord> pruned_status(model::ModelContext& ctx,
+                                                const model::StateRecord& status) {
+    const model::DecodedState decoded = model::decode_state(ctx.model(), status.view());
+    const auto stale = [&](const model::DeferredBlock& block) {
+        return exec::is_stale_pending_entry(block, decoded.slot_values);
+    };
+    if (std::none_of(decoded.defer_queue.begin(), decoded.defer_queue.end(), stale))
+        return std::nullopt;
+    model::restore_model_state(ctx, status.view());
+    std::erase_if(ctx.defer_queue, stale);
+    return model::snapshot_model_state(ctx);
+}
+
+// Leaf port -> outer name, for the leaf's ports that lead out of the set of leaves.
+PortMap external_port_map(const CascadeState& state, const std::string& leaf) {
+    PortMap out;
+    for (const auto& [key, route] : state.routes)
+        if (key.first == leaf)
+            if (const Route::External* ext = route.external())
+                out.emplace(key.second, ext->outer_port);
+    return out;
+}
+
+// The run's end state with the interface values each port's last parked out event recorded,
+// as the leaf's next run will find it.
+model::StateRecord boundary_capture(model::ModelContext& ctx, const model::StateRecord& end,
+                                    const exec::StepRecorder& recorded) {
+    model::restore_model_state(ctx, end.view());
+    const std::size_t ports = ctx.model().ports.size();
+    // Keyed by node first: the later checkpoint of a port is applied last and wins.
+    for (const auto& [key, values] : recorded.recorded_port_values) {
+        const model::PortIndex port = values.first;
+        if (port >= ports)
+            continue;
+        const std::span<model::ModelValue> vars = ctx.port_vars(port);
+        std::copy_n(values.second.begin(), std::min(vars.size(), values.second.size()),
+                    vars.begin());
+    }
+    return model::snapshot_model_state(ctx);
+}
+
+} // namespace
+} // namespace boundary_run
+
+std::variant<LeafWalkBody, RenderFailure>
+handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::string& opener) {
+    using namespace boundary_run;
+    model::StateRecord status = required_entry(state.leaf_states, leaf);
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    if (std::optional<model::StateRecord> pruned = pruned_status(ctx, status)) {
+        status = std::move(*pruned);
+        set_pending_count(state, leaf, status);
+    }
+
+    CRV_ASSERT(state.cursor <= state.trace.size(), "trace cursor {} beyond {} labels",
+               state.cursor, state.trace.size());
+    const std::span<const std::string> rest = std::span(state.trace).subspan(state.cursor);
+    std::vector<std::string> next_hops(rest.begin(),
+                                       rest.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          rest.size(), next_hop_limit)));
+    const std::optional<std::string> hint = state.driver.pending_event;
+    const PortMap port_map = external_port_map(state, leaf);
+
+    model::reset_queues(ctx);
+    const exec::RecordedExploration explored =
+        exec::explore_state_recorded(leaf_session(state, leaf, ctx), ctx, status.view());
+    const RecordedGraph graph = graph_of_exploration(explored, ctx.model());
+    const EdgeIndex index(graph.graph.edges);
+
+    NodeId start = graph.graph.root;
+    const auto root = graph.graph.snapshots.find(start);
+    if (root == graph.graph.snapshots.end())
+        return render_failure_from_str("multi-leaf: leaf source has no snapshot");
+    model::StateRecord start_record = root->second;
+    if (opener.starts_with("<defer>")) {
+        const std::span<const std::uint32_t> out = index.out(start);
+        const auto defer = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
+            return index.facts(e).cls == lts::LabelClass::Defer;
+        });
+        if (defer == out.end())
+            return render_failure_from_str("multi-leaf: no Defer edge at the boundary");
+        start = index.edge(*defer).target;
+        start_record = node_snapshot(graph.graph, graph.snapshot_overrides, start, start_record);
+    }
+
+    const LeafRtcParams params{leaf,
+                               opener,
+                               graph.graph,
+                               index,
+                               graph.snapshot_overrides,
+                               graph.dispatch_map,
+                               port_map,
+                               std::move(next_hops),
+                               hint,
+                               labels_on_port_set(rest, port_map)};
+    LeafRtcWalk walk;
+    walk.state = std::move(start_record);
+    walk.node = start;
+    std::variant<LeafRtcOutcome, RenderFailure> run = run_leaf_rtc(state, params, std::move(walk));
+    if (auto* failure = std::get_if<RenderFailure>(&run))
+        return std::move(*failure);
+    LeafRtcOutcome& outcome = std::get<LeafRtcOutcome>(run);
+
+    if (outcome.queue_activity)
+        state.driver.queue_activity = true;
+    state.driver.return_choices.insert(state.driver.return_choices.end(), outcome.choices.begin(),
+                                       outcome.choices.end());
+    model::StateRecord end = outcome.state;
+    if (outcome.open_choices)
+        state.driver.only_leaf = OnlyLeaf{leaf, *outcome.open_choices};
+    if (outcome.verdict_reached)
+        state.end_verdict = outcome.verdict;
+    if (!outcome.open_choices && !outcome.verdict_reached)
+        state.latest_states.insert_or_assign(leaf,
+                                             boundary_capture(ctx, end, explored.recorded));
+
+    // A leaf run keeps each hop's own state at a dispatch and shows the recorded locals of
+    // every hop; the queue order was the runner's to follow, so it is not checked again.
+    WalkOutcome shown;
+    shown.hops = outcome.chain;
+    shown.state = end;
+    shown.sp_open = outcome.modal_start;
+    QueueDisplayOptions options;
+    options.leaf_run = true;
+    std::variant<QueueTraffic, RenderFailure> traffic =
+        render_queue_traffic(ctx, shown, explored.recorded, status, options, false, nullptr);
+    if (auto* failure = std::get_if<RenderFailure>(&traffic))
+        return std::move(*failure);
+
+    return LeafWalkBody{std::move(outcome.chain), std::move(outcome.positions),
+                        std::move(std::get<QueueTraffic>(traffic).visible_states), std::move(end)};
+}
+
+void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
+                         const std::string& event) {
+    const auto walk = state.walks.find(leaf);
+    if (walk == state.walks.end() || walk->second.hops.empty())
+        return;
+    const std::string opener = walk->second.hops.front().label;
+    const std::uint64_t pos = walk->second.pos;
+    std::optional<model::StateRecord> previous;
+    if (const auto base = state.leaf_states.find(leaf); base != state.leaf_states.end())
+        previous = base->second;
+    state.leaf_states.insert_or_assign(leaf, walk->second.start_state);
+
+    // The hint and an open choice belong to this run alone.
+    std::optional<std::string> pending = std::exchange(state.driver.pending_event, event);
+    std::optional<OnlyLeaf> only = std::exchange(state.driver.only_leaf, std::nullopt);
+    std::variant<LeafWalkBody, RenderFailure> rerun = handle_defer_boundary(state, leaf, opener);
+    state.driver.only_leaf = std::move(only);
+    state.driver.pending_event = std::move(pending);
+
+    const std::string label = port + "." + event;
+    LeafWalkBody* body = std::get_if<LeafWalkBody>(&rerun);
+    if (body && pos < body->hops.size() && body->hops[pos].kind.is_queue_in() &&
+        body->hops[pos].label == label) {
+        walk->second =
+            LeafWalk{std::move(body->hops), std::move(body->hop_positions),
+                     std::move(body->hop_states), std::move(body->end_state),
+                     required_entry(state.leaf_states, leaf), pos};
+        return;
+    }
+    // A failed or different run changes nothing the caller looks at; the caller reports.
+    if (previous)
+        state.leaf_states.insert_or_assign(leaf, std::move(*previous));
 }
 
 } // namespace corvane::replay::cascade

@@ -812,7 +812,7 @@ ReplayResult Run::plain_end() {
 ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system, LeafMaps leaves,
                           std::span<const std::string> trace, bool& defer_ambiguous,
                           ChoiceRun& choices, const LeafDrive& drive, const CascadeOptions& options,
-                          std::FILE* debug_out) {
+                          std::FILE* debug_out, const exec::ExecOptions& exec_options) {
     for (const std::string& entry : trace)
         if (is_verdict_label(entry))
             return render_failure_from_str(
@@ -845,6 +845,7 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
     state.choices = choices.choices;
     state.choice_count = &choices.count;
     state.choice_widths = &choices.widths;
+    state.exec_options = exec_options;
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
     state.driver.options = {options.obs_debug, options.casc_debug, debug_out};

@@ -1,6 +1,7 @@
 #pragma once
 // One system trace replayed round by round through the system's behavioural leaves and rendered
 // as the trace of the system.
+#include "exec/session.h"
 #include "load/loader.h"
 #include "model/context.h"
 #include "replay/cascade/cascade_state.h"
@@ -46,10 +47,11 @@ struct ChoiceRun {
 
 // Replays `trace` through the leaves of `leaves` and renders it. `system` keeps what the end of
 // the replay writes into it. `defer_ambiguous` is set when a "<defer>" step meets more than one
-// distinct pending deferred block.
+// distinct pending deferred block. The leaves are explored with `exec_options`.
 ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
                           LeafMaps leaves, std::span<const std::string> trace,
                           bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
-                          const CascadeOptions& options, std::FILE* debug_out);
+                          const CascadeOptions& options, std::FILE* debug_out,
+                          const exec::ExecOptions& exec_options = {});
 
 } // namespace corvane::replay::cascade

@@ -5,6 +5,7 @@
 // The cascade owns it for one call; the multi-leaf driver reads and writes it through a mutable
 // reference. Every map is ordered bytewise by its key, so every walk over one is the same on
 // every run (leaf paths, then (leaf path, port) for routes).
+#include "exec/session.h"
 #include "lib/failure.h"
 #include "model/context.h"
 #include "model/state_record.h"
@@ -122,6 +123,27 @@ struct EndRequest {
     std::vector<std::string> labels;
 };
 
+// The interpreter sessions the leaves' explorations run in, one per leaf, made on first use. A
+// session is never shared: a copy of the cascade state starts without any and makes its own.
+class LeafSessions {
+  public:
+    LeafSessions() = default;
+    LeafSessions(const LeafSessions&) {}
+    LeafSessions& operator=(const LeafSessions& other) {
+        if (this != &other)
+            sessions_.clear();
+        return *this;
+    }
+    LeafSessions(LeafSessions&&) noexcept = default;
+    LeafSessions& operator=(LeafSessions&&) noexcept = default;
+    ~LeafSessions() = default;
+
+    std::map<std::string, exec::Session>& map() { return sessions_; }
+
+  private:
+    std::map<std::string, exec::Session> sessions_;
+};
+
 struct CascadeState {
     // The lifelines whose state a snapshot shows, in lifeline order.
     std::vector<std::vector<std::string>> lifeline_paths;
@@ -162,6 +184,9 @@ struct CascadeState {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> parked;
     // Entries of `trace` consumed.
     std::uint64_t cursor = 0;
+    // Made with `exec_options`, the options of the replay the cascade serves.
+    LeafSessions leaf_sessions;
+    exec::ExecOptions exec_options;
     // The context's `defer_any_order`: the driver enumerates choice lists under it.
     bool defer_lookahead = false;
     // The context's `extend_mode` is 1.

@@ -1,10 +1,601 @@
 #include "replay/cascade/driver.h"
 
+#include "lib/debug_text.h"
+#include "lib/failure.h"
+#include "model/core.h"
+#include "model/state.h"
+#include "replay/cascade/boundary.h"
+#include "replay/cascade/routes.h"
+#include "replay/cascade/run_close.h"
+#include "replay/cascade/snapshots.h"
+#include "replay/cascade/walks.h"
+#include "replay/labels.h"
+#include "replay/visible_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <utility>
+
 namespace corvane::replay::cascade {
 
-std::optional<RenderFailure> multi_leaf_drive(CascadeState&, const std::string&,
-                                              const std::pair<std::string, std::string>&, bool) {
-    return render_failure_from_str("multi-leaf: routing not available in this build yet");
+// Named inside the unnamed namespace: the library's files are also compiled in batches.
+namespace {
+namespace driver_local {
+
+// Cross-leaf calls recurse; a cyclic system (reachable with the checks skipped) would otherwise
+// recurse until the stack runs out.
+constexpr std::size_t max_call_nesting = 256;
+
+std::string_view hop_kind_debug(HopKind kind) {
+    switch (kind) {
+    case HopKind::ProvidesIn:
+        return "ProvidesIn";
+    case HopKind::ProvidesReply:
+        return "ProvidesReply";
+    case HopKind::RequiresCallOut:
+        return "RequiresCallOut";
+    case HopKind::RequiresReturn:
+        return "RequiresReturn";
+    case HopKind::RequiresOut:
+        return "RequiresOut";
+    case HopKind::ProvidesOut:
+        return "ProvidesOut";
+    case HopKind::Other:
+        return "Other";
+    }
+    return "Other";
+}
+
+// The step as the system trace writes it.
+std::string full_label(std::string_view leaf, std::string_view port, std::string_view event) {
+    return fmt::format("sut.{}.{}.{}", leaf, port, event);
+}
+
+// The environment's end of a step on an outer port.
+std::string external_label(std::string_view outer, std::string_view event) {
+    if (outer.empty())
+        return fmt::format("<external>.{}", event);
+    return fmt::format("<external>.{}.{}", outer, event);
+}
+
+std::string queue_text(std::string_view leaf) { return fmt::format("sut.{}", leaf); }
+
+// The variables of the view's entry for the port instance `port`.
+std::vector<StateVar> view_port_vars(const std::vector<StateEntry>& view, std::string_view port) {
+    for (const StateEntry& e : view)
+        if (e.path.size() == 1 && e.path[0] == port)
+            return e.vars;
+    return {};
+}
+
+// The entry of the component's own variables (path "sut").
+template <class View> auto* view_sut_entry(View& view) {
+    decltype(&view.front()) found = nullptr;
+    for (auto& e : view)
+        if (e.path.size() == 1 && e.path[0] == "sut")
+            return &e;
+    return found;
+}
+
+// Some(StateEntry { path: ["sut"], vars: [...] }), or None.
+std::string optional_entry_debug(const StateEntry* entry) {
+    if (!entry)
+        return "None";
+    std::string out = "Some(StateEntry { path: [";
+    for (std::size_t i = 0; i < entry->path.size(); ++i) {
+        if (i)
+            out += ", ";
+        lib::append_debug_quoted(out, entry->path[i]);
+    }
+    out += "], vars: [";
+    for (std::size_t i = 0; i < entry->vars.size(); ++i) {
+        if (i)
+            out += ", ";
+        append_state_var_debug(out, entry->vars[i]);
+    }
+    out += "] })";
+    return out;
+}
+
+void write_debug_text(std::FILE* out, const std::string& text) {
+    if (std::fputs(text.c_str(), out ? out : stderr) < 0)
+        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+}
+
+void log_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
+               const std::string& port = {}, std::vector<StateVar> vars = {}) {
+    CascadeEvent ev;
+    ev.step = state.records.size();
+    ev.kind = kind;
+    ev.leaf = leaf;
+    ev.port = port;
+    ev.vars = std::move(vars);
+    state.events.push_back(std::move(ev));
+}
+
+void add_line(CascadeState& state, StepLineKind kind, std::string text) {
+    state.records.push_back(StepRecord::line(kind, std::move(text)));
+}
+
+// The interface variables of `port` at the port state `record` holds for it.
+std::vector<StateVar> recorded_port_vars(const CascadeState& state, const std::string& leaf,
+                                         const model::StateRecord& record, std::string_view port) {
+    const model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    const std::size_t ports = std::min(ctx.model().ports.size(), record.words.size());
+    return leaf_node_lookup(ctx, std::span(record.words).first(ports), port);
+}
+
+void drop_oldest_parked(CascadeState& state, const std::string& leaf) {
+    auto parked = state.parked.find(leaf);
+    if (parked != state.parked.end() && !parked->second.empty())
+        parked->second.erase(parked->second.begin());
+}
+
+// A cross-leaf call or reply recorded against the trace: matched at the cursor, or at the end of
+// the trace only when `at_end` holds.
+template <class AtEnd> void record_cross_label(CascadeState& state, const std::string& label,
+                                                const AtEnd& at_end) {
+    if (state.cursor < state.trace.size()) {
+        if (state.trace[state.cursor] == label) {
+            state.trail.push_back(label);
+            ++state.cursor;
+        }
+    } else if (at_end()) {
+        state.trail.push_back(label);
+    }
+}
+
+// A new walk for the leaf: its next run from the boundary, opened by `opener`.
+std::optional<RenderFailure> open_walk(CascadeState& state, const std::string& leaf,
+                                       const std::string& opener) {
+    auto found = handle_defer_boundary(state, leaf, opener);
+    if (auto* failure = std::get_if<RenderFailure>(&found))
+        return std::move(*failure);
+    LeafWalkBody& body = std::get<LeafWalkBody>(found);
+    LeafWalk walk;
+    walk.hops = std::move(body.hops);
+    walk.hop_positions = std::move(body.hop_positions);
+    walk.hop_states = std::move(body.hop_states);
+    walk.end_state = std::move(body.end_state);
+    walk.start_state = required_entry(state.leaf_states, leaf);
+    walk.pos = 0;
+    state.walks[leaf] = std::move(walk);
+    return std::nullopt;
+}
+
+bool walk_busy(const CascadeState& state, const std::string& leaf) {
+    auto it = state.walks.find(leaf);
+    return it != state.walks.end() && it->second.pos < it->second.hops.size();
+}
+
+// The step the loop handles, copied out of the walk (the handlers change the walk).
+struct Step {
+    std::uint64_t pos = 0;
+    std::string label;
+    model::StateRecord state;
+    std::vector<StateEntry> view;
+    StepKind kind;
+};
+
+Step step_at(const LeafWalk& walk, std::uint64_t pos) {
+    if (pos >= walk.hops.size() || pos >= walk.hop_states.size())
+        lib::internal_error("hop {} outside a walk of {} hops and {} views", pos, walk.hops.size(),
+                            walk.hop_states.size());
+    const RtcStep& hop = walk.hops[pos];
+    return {pos, hop.label, hop.state, walk.hop_states[pos], hop.kind};
+}
+
+// What a role tells the step loop: go on with the next step, or return (with a failure or not).
+struct Flow {
+    bool done = false;
+    std::optional<RenderFailure> failure;
+};
+Flow next_step() { return {}; }
+Flow leave(std::optional<RenderFailure> failure = std::nullopt) {
+    return {true, std::move(failure)};
+}
+
+// One call of the driver: one leaf's walk followed from its position.
+class LeafDriver {
+  public:
+    LeafDriver(CascadeState& state, const std::string& leaf, bool is_entry, std::size_t depth)
+        : s_(state), leaf_(leaf), is_entry_(is_entry), depth_(depth) {}
+
+    std::optional<RenderFailure> run(const std::pair<std::string, std::string>& entry);
+
+  private:
+    CascadeState& s_;
+    const std::string& leaf_;
+    bool is_entry_;
+    std::size_t depth_;
+    // The current step and its parts.
+    Step step_;
+    std::string port_;
+    std::string event_;
+    std::string full_;
+
+    LeafWalk& walk() { return required_entry(s_.walks, leaf_); }
+
+    // set_pending_count, advance, then the leaf's view with a state line.
+    void finish_step() {
+        set_pending_count(s_, leaf_, step_.state);
+        advance_walk(s_, leaf_);
+        store_leaf_state(s_, leaf_, step_.view);
+    }
+    // The same without the state line, for a step whose side effects a peer completes.
+    void finish_step_quietly() {
+        set_pending_count(s_, leaf_, step_.state);
+        s_.leaf_visible[leaf_] = step_.view;
+        advance_walk(s_, leaf_);
+    }
+    void park() {
+        cascade_record_event(s_, leaf_, port_, event_, view_port_vars(step_.view, port_));
+    }
+    void dispatch(const std::string& port, const std::string& event) {
+        log_event(s_, CascadeEvent::Kind::Dispatch, leaf_, port);
+        add_line(s_, StepLineKind::FromQueue, queue_text(leaf_));
+        add_line(s_, StepLineKind::BackTo, full_label(leaf_, port, event));
+        drop_oldest_parked(s_, leaf_);
+        set_pending_count(s_, leaf_, step_.state);
+        store_leaf_state(s_, leaf_, step_.view);
+    }
+    bool later_dispatch() {
+        const LeafWalk& w = walk();
+        for (std::uint64_t i = step_.pos + 1; i < w.hops.size(); ++i)
+            if (const auto* d = w.hops[i].kind.as_dispatch(); d && d->port == port_ && d->event == event_)
+                return true;
+        return false;
+    }
+    bool next_hop_queues() {
+        const LeafWalk& w = walk();
+        return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in();
+    }
+
+    Flow queue_dispatch(const StepKind::QueueDispatch& d);
+    Flow provides_in();
+    Flow provides_reply();
+    Flow requires_call_out();
+    Flow requires_return();
+    Flow requires_out();
+    Flow provides_out();
+    Flow callback(const Route::Leaf& peer);
+};
+
+std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::string>& entry) {
+    if (!walk_busy(s_, leaf_))
+        if (auto failure = open_walk(s_, leaf_, fmt::format("{}.{}", entry.first, entry.second)))
+            return failure;
+    for (;;) {
+        if (s_.driver.only_leaf && s_.driver.only_leaf->leaf != leaf_)
+            return std::nullopt;
+        const LeafWalk& w = walk();
+        if (w.pos >= w.hops.size()) {
+            drive_leaf_hop(s_, leaf_);
+            return std::nullopt;
+        }
+        step_ = step_at(w, w.pos);
+        Flow flow;
+        if (const auto* d = step_.kind.as_dispatch()) {
+            flow = queue_dispatch(*d);
+        } else {
+            auto parts = split_at_first_dot(step_.label);
+            if (!parts)
+                return render_failure_from_string(
+                    fmt::format("multi-leaf: unparseable leaf label {}", step_.label));
+            port_ = std::string(parts->first);
+            event_ = std::string(parts->second);
+            const HopKind role =
+                classify_hop(required_entry(s_.leaf_contexts, leaf_), port_, event_);
+            if (s_.driver.options.casc_debug)
+                write_debug_text(s_.driver.options.debug_out,
+                                 fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
+                                             step_.pos, step_.label, hop_kind_debug(role),
+                                             step_kind_debug(step_.kind)));
+            full_ = full_label(leaf_, port_, event_);
+            switch (role) {
+            case HopKind::ProvidesIn:
+                flow = provides_in();
+                break;
+            case HopKind::ProvidesReply:
+                flow = provides_reply();
+                break;
+            case HopKind::RequiresCallOut:
+                flow = requires_call_out();
+                break;
+            case HopKind::RequiresReturn:
+                flow = requires_return();
+                break;
+            case HopKind::RequiresOut:
+                flow = requires_out();
+                break;
+            case HopKind::ProvidesOut:
+                flow = provides_out();
+                break;
+            case HopKind::Other:
+                flow = leave(render_failure_from_string(fmt::format(
+                    "multi-leaf: unsupported hop {} (out-event / spontaneous / queue)",
+                    step_.label)));
+                break;
+            }
+        }
+        if (flow.done)
+            return std::move(flow.failure);
+    }
+}
+
+Flow LeafDriver::queue_dispatch(const StepKind::QueueDispatch& d) {
+    log_event(s_, CascadeEvent::Kind::Dispatch, leaf_, d.port);
+    if (!s_.driver.open_rtc)
+        s_.driver.open_rtc = OpenRtc{leaf_, d.port, s_.records.size(), s_.trail.size(), d.event};
+    add_line(s_, StepLineKind::FromQueue, queue_text(leaf_));
+    add_line(s_, StepLineKind::BackTo, full_label(leaf_, d.port, d.event));
+    drop_oldest_parked(s_, leaf_);
+    finish_step();
+    return next_step();
+}
+
+Flow LeafDriver::provides_in() {
+    log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
+              recorded_port_vars(s_, leaf_, step_.state, port_));
+    if (step_.pos != 0)
+        return leave(render_failure_from_str("multi-leaf: provides-in mid-RTC (re-entrant)"));
+    if (!is_entry_) {
+        add_line(s_, StepLineKind::ForwardTo, full_);
+        finish_step();
+        return next_step();
+    }
+    auto route = route_of_port(s_, leaf_, port_);
+    if (auto* failure = std::get_if<RenderFailure>(&route))
+        return leave(std::move(*failure));
+    const Route::External* out = std::get<Route>(route).external();
+    if (!out)
+        return leave(render_failure_from_str("multi-leaf: entry provides port is cross-leaf bound"));
+    add_line(s_, StepLineKind::ForwardFrom, external_label(out->outer_port, event_));
+    add_line(s_, StepLineKind::ForwardTo, full_);
+    finish_step();
+    if (auto failure = match_boundary_event(s_, out->outer_port, event_))
+        return leave(std::move(failure));
+    return next_step();
+}
+
+Flow LeafDriver::provides_reply() {
+    log_event(s_, CascadeEvent::Kind::Return, leaf_, port_,
+              recorded_port_vars(s_, leaf_, step_.state, port_));
+    auto route = route_of_port(s_, leaf_, port_);
+    if (auto* failure = std::get_if<RenderFailure>(&route))
+        return leave(std::move(*failure));
+    const Route& to = std::get<Route>(route);
+    if (const Route::External* out = to.external()) {
+        add_line(s_, StepLineKind::BackFrom, full_);
+        add_line(s_, StepLineKind::BackTo, external_label(out->outer_port, event_));
+        finish_step();
+        if (auto failure = match_boundary_event(s_, out->outer_port, event_))
+            return leave(std::move(failure));
+        // The trace ends inside the leaf's run: the rest waits for the next call.
+        if (s_.cursor >= s_.trace.size() && walk_busy(s_, leaf_))
+            return leave();
+        return next_step();
+    }
+    const Route::Leaf& back = *to.leaf();
+    add_line(s_, StepLineKind::BackFrom, full_);
+    finish_step_quietly();
+    drive_leaf_hop(s_, leaf_);
+    std::pair<std::string, std::string> caller{back.inst, back.inner_port};
+    if (!s_.driver.call_stack.empty()) {
+        caller = std::move(s_.driver.call_stack.back());
+        s_.driver.call_stack.pop_back();
+    }
+    record_cross_label(s_, full_, [&] {
+        return leaf_has_injected_port(s_, caller.first, caller.second) &&
+               single_injected_peer(s_, leaf_, port_);
+    });
+    return leave(resume_caller_walk(s_, caller.first));
+}
+
+Flow LeafDriver::requires_call_out() {
+    auto route = route_of_port(s_, leaf_, port_);
+    if (auto* failure = std::get_if<RenderFailure>(&route))
+        return leave(std::move(*failure));
+    const Route& to = std::get<Route>(route);
+    if (const Route::Leaf* callee = to.leaf()) {
+        if (depth_ >= max_call_nesting)
+            return leave(render_failure_from_string(fmt::format(
+                "multi-leaf: cross-leaf call nesting deeper than {}", max_call_nesting)));
+        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_port_vars(step_.view, port_));
+        add_line(s_, StepLineKind::ForwardFrom, full_);
+        finish_step_quietly();
+        record_cross_label(s_, full_label(callee->inst, callee->inner_port, event_), [&] {
+            return leaf_has_injected_port(s_, leaf_, port_) &&
+                   single_injected_peer(s_, callee->inst, callee->inner_port);
+        });
+        s_.driver.call_stack.emplace_back(leaf_, port_);
+        LeafDriver inner(s_, callee->inst, false, depth_ + 1);
+        if (auto failure = inner.run({callee->inner_port, event_}))
+            return leave(std::move(failure));
+        return next_step();
+    }
+    const std::string& outer = to.external()->outer_port;
+    while (s_.cursor < s_.trace.size() && s_.trace[s_.cursor].ends_with(".<flush>")) {
+        if (!s_.driver.first_flush_label)
+            s_.driver.first_flush_label = s_.trace[s_.cursor];
+        ++s_.cursor;
+    }
+    if (!s_.driver.first_flush_label) {
+        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_port_vars(step_.view, port_));
+        add_line(s_, StepLineKind::ForwardFrom, full_);
+        add_line(s_, StepLineKind::ForwardTo, external_label(outer, event_));
+        finish_step();
+        if (auto failure = match_boundary_event(s_, outer, event_))
+            return leave(std::move(failure));
+        return next_step();
+    }
+    // After a flush the call waits: the walk stays at this step.
+    add_line(s_, StepLineKind::ForwardFrom, full_);
+    const std::string boundary = fmt::format("{}.{}", outer, event_);
+    if (s_.cursor < s_.trace.size() && s_.trace[s_.cursor] == boundary) {
+        s_.trail.push_back(boundary);
+        ++s_.cursor;
+    }
+    s_.driver.parked_call = LeafPortEvent{leaf_, port_, event_};
+    return leave();
+}
+
+Flow LeafDriver::requires_return() {
+    auto route = route_of_port(s_, leaf_, port_);
+    if (auto* failure = std::get_if<RenderFailure>(&route))
+        return leave(std::move(*failure));
+    const Route::External* out = std::get<Route>(route).external();
+    if (!out)
+        return leave(render_failure_from_string(
+            fmt::format("multi-leaf: stray cross-leaf requires-return {}.{} (hop {})", leaf_,
+                        step_.label, step_.pos)));
+    log_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_port_vars(step_.view, port_));
+    add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
+    add_line(s_, StepLineKind::BackTo, full_);
+    finish_step();
+    if (auto failure = match_boundary_event(s_, out->outer_port, event_))
+        return leave(std::move(failure));
+    return next_step();
+}
+
+Flow LeafDriver::requires_out() {
+    const bool later = later_dispatch();
+    if (!is_entry_ && step_.pos == 0) {
+        add_line(s_, StepLineKind::IntoQueue, queue_text(leaf_));
+        set_pending_count(s_, leaf_, step_.state);
+        park();
+        advance_walk(s_, leaf_);
+        store_leaf_state(s_, leaf_, step_.view);
+        if (!later)
+            dispatch(port_, event_);
+        return next_step();
+    }
+    auto route = route_of_port(s_, leaf_, port_);
+    if (auto* failure = std::get_if<RenderFailure>(&route))
+        return leave(std::move(*failure));
+    const Route::External* out = std::get<Route>(route).external();
+    if (!out)
+        return leave(render_failure_from_str(
+            step_.pos > 0
+                ? "multi-leaf: stray cross-leaf mid-RTC park (should be consumed by the emitting "
+                  "leaf)"
+                : "multi-leaf: entry requires-out callback is cross-leaf bound"));
+    add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
+    add_line(s_, StepLineKind::IntoQueue, queue_text(leaf_));
+    set_pending_count(s_, leaf_, step_.state);
+    park();
+    advance_walk(s_, leaf_);
+    store_leaf_state(s_, leaf_, step_.view);
+    if (auto failure = match_boundary_event(s_, out->outer_port, event_))
+        return leave(std::move(failure));
+    if (step_.pos > 0) {
+        if (next_hop_queues())
+            return next_step();
+        std::optional<LeafPortEvent> pending = std::exchange(s_.driver.pending_dispatch, std::nullopt);
+        if (pending && pending->leaf != leaf_)
+            s_.driver.pending_dispatch = std::move(pending);
+        else if (pending)
+            dispatch(pending->port, pending->event);
+        return next_step();
+    }
+    if (later)
+        return next_step();
+    if (next_hop_queues())
+        s_.driver.pending_dispatch = LeafPortEvent{leaf_, port_, event_};
+    else
+        dispatch(port_, event_);
+    return next_step();
+}
+
+Flow LeafDriver::provides_out() {
+    log_event(s_, CascadeEvent::Kind::Emit, leaf_, port_,
+              recorded_port_vars(s_, leaf_, step_.state, port_));
+    auto route = route_of_port(s_, leaf_, port_);
+    if (auto* failure = std::get_if<RenderFailure>(&route))
+        return leave(std::move(*failure));
+    const Route& to = std::get<Route>(route);
+    if (const Route::Leaf* peer = to.leaf())
+        return callback(*peer);
+    const std::string& outer = to.external()->outer_port;
+    log_event(s_, CascadeEvent::Kind::QClear, leaf_);
+    add_line(s_, StepLineKind::BackFrom, full_);
+    add_line(s_, StepLineKind::BackTo, external_label(outer, event_));
+    finish_step();
+    if (auto failure = match_boundary_event(s_, outer, event_))
+        return leave(std::move(failure));
+    return next_step();
+}
+
+// An out event into the queue of the bound leaf: the peer's run must take it in at its position.
+Flow LeafDriver::callback(const Route::Leaf& peer) {
+    const std::string peer_label = fmt::format("{}.{}", peer.inner_port, event_);
+    const bool idle = !walk_busy(s_, peer.inst);
+    if (idle)
+        if (auto failure = open_walk(s_, peer.inst, peer_label))
+            return leave(std::move(failure));
+    auto queues_it = [&] {
+        const LeafWalk& w = required_entry(s_.walks, peer.inst);
+        return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in() &&
+               w.hops[w.pos].label == peer_label;
+    };
+    if (!queues_it()) {
+        rewalk_for_callback(s_, peer.inst, peer.inner_port, event_);
+        if (!queues_it()) {
+            const LeafWalk& w = required_entry(s_.walks, peer.inst);
+            // A new run of an idle peer may have no step at all; that is a mismatch too.
+            const std::string next = w.pos < w.hops.size() ? w.hops[w.pos].label : "none";
+            return leave(render_failure_from_string(
+                fmt::format("multi-leaf: callback {} does not match peer {}'s next hop {}", full_,
+                            peer.inst, next)));
+        }
+    }
+    const Step peer_step = step_at(required_entry(s_.walks, peer.inst),
+                                   required_entry(s_.walks, peer.inst).pos);
+
+    add_line(s_, StepLineKind::BackFrom, full_);
+    add_line(s_, StepLineKind::IntoQueue, queue_text(peer.inst));
+    set_pending_count(s_, leaf_, step_.state);
+    if (s_.driver.options.casc_debug)
+        write_debug_text(s_.driver.options.debug_out,
+                         fmt::format("[casc] park disp={}\n",
+                                     optional_entry_debug(view_sut_entry(step_.view))));
+    model::ModelContext& ctx = required_entry(s_.leaf_contexts, leaf_);
+    model::restore_model_state(ctx, step_.state.view());
+    std::vector<StateEntry> fresh = visible_state(ctx);
+    // The recorded view still shows the queue entries the fresh state has dropped: keep them in
+    // front.
+    const StateEntry* recorded = view_sut_entry(std::as_const(step_.view));
+    if (StateEntry* now = view_sut_entry(fresh); now && recorded && now->vars.size() < recorded->vars.size()) {
+        std::vector<StateVar> merged(recorded->vars.begin(),
+                                     recorded->vars.begin() +
+                                         static_cast<std::ptrdiff_t>(recorded->vars.size() - now->vars.size()));
+        merged.insert(merged.end(), now->vars.begin(), now->vars.end());
+        now->vars = std::move(merged);
+    }
+    s_.leaf_visible[leaf_] = std::move(fresh);
+    set_pending_count(s_, peer.inst, peer_step.state);
+    cascade_record_event(s_, peer.inst, peer.inner_port, event_,
+                         view_port_vars(peer_step.view, peer.inner_port));
+    advance_walk(s_, peer.inst);
+    advance_walk(s_, leaf_);
+    store_leaf_state(s_, peer.inst, peer_step.view);
+    if (idle)
+        s_.leaf_queue.push_back(peer.inst);
+    return next_step();
+}
+
+} // namespace driver_local
+} // namespace
+
+std::optional<RenderFailure> multi_leaf_drive(CascadeState& state, const std::string& leaf,
+                                              const std::pair<std::string, std::string>& entry,
+                                              bool is_entry) {
+    return driver_local::LeafDriver(state, leaf, is_entry, 0).run(entry);
 }
 
 } // namespace corvane::replay::cascade

@@ -107,6 +107,7 @@ std::optional<std::uint32_t> LeafRunner::owed_reply(const LeafRtcWalk& walk) con
 LeafRtcOutcome LeafRunner::complete(LeafRtcWalk& walk) const {
     LeafRtcOutcome out;
     out.chain = std::move(walk.chain);
+    out.positions = std::move(walk.positions);
     // The graph's own record of the stable node: the overrides are states inside a run.
     out.state = p_.lts.snapshots.at(walk.node);
     out.choices = std::move(walk.choices);
@@ -125,9 +126,13 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
         kind = StepKind::queue_in();
         walk.queue_activity = true;
     }
+    const std::uint64_t before = walk.pconsumed;
     if (auto failure = leaf_arm_off_trace(p_.port_map, p_.trace, walk.pconsumed, strict, label))
         return failure;
     walk.chain.push_back(RtcStep{std::string(label), walk.state, std::move(kind), t.target, false});
+    walk.positions.push_back(walk.pconsumed != before
+                                 ? std::optional(static_cast<std::int64_t>(before))
+                                 : std::nullopt);
     walk.node = t.target;
     walk.visited.clear();
     return std::nullopt;
@@ -244,6 +249,7 @@ RunResult LeafRunner::verdict_or_stuck(LeafRtcWalk& walk) const {
         out.state = at(walk.node, walk);
         out.verdict = LeafVerdict{p_.leaf, std::string(label), out.state, walk.chain};
         out.chain = std::move(walk.chain);
+        out.positions = std::move(walk.positions);
         out.choices = std::move(walk.choices);
         out.modal_start = walk.modal_start;
         out.queue_activity = walk.queue_activity;
@@ -296,6 +302,7 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
                                          walk.state,
                                          StepKind::dispatch(d->second.port, d->second.event),
                                          t.target, false});
+            walk.positions.push_back(std::nullopt);
             walk.node = t.target;
             walk.visited.clear();
             continue;

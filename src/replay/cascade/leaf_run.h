@@ -56,6 +56,8 @@ struct LeafRtcParams {
 // The walk the runner consumes; every arm of an observable choice runs on its own copy.
 struct LeafRtcWalk {
     std::vector<RtcStep> chain;
+    // Parallel to `chain`: the leaf's trace position a step consumed, when the step moved it.
+    std::vector<std::optional<std::int64_t>> positions;
     // The leaf's state after the last step taken, recorded or silent.
     model::StateRecord state;
     std::vector<ReturnChoice> choices;
@@ -74,6 +76,8 @@ struct LeafRtcWalk {
 
 struct LeafRtcOutcome {
     std::vector<RtcStep> chain;
+    // Parallel to `chain`, as in the walk.
+    std::vector<std::optional<std::int64_t>> positions;
     // The leaf state where the run ended.
     model::StateRecord state;
     std::vector<ReturnChoice> choices;

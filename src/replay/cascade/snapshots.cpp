@@ -149,9 +149,6 @@ std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records
     return {};
 }
 
-namespace {
-
-// A state variable as a record in the debug form: Binding { name: "x", value: "1" }.
 void append_state_var_debug(std::string& out, const StateVar& v) {
     if (const auto* b = std::get_if<StateBinding>(&v)) {
         out += "Binding { name: ";
@@ -167,8 +164,6 @@ void append_state_var_debug(std::string& out, const StateVar& v) {
     }
     out += " }";
 }
-
-} // namespace
 
 std::string cascade_event_text(const CascadeEvent& event) {
     using K = CascadeEvent::Kind;

@@ -36,6 +36,9 @@ std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records
 std::vector<StateVar> leaf_entry_vars(const std::map<std::string, std::vector<StateEntry>>& visible,
                                       std::string_view leaf, std::string_view segment);
 
+// A state variable as a record in the debug form: Binding { name: "x", value: "1" }.
+void append_state_var_debug(std::string& out, const StateVar& v);
+
 // The event's text in the log: "Park(a.p)", "RtcClose(a) [...]", "RoundClose", ...
 std::string cascade_event_text(const CascadeEvent& event);
 

@@ -209,7 +209,8 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
         bool ambiguous = false;
         ChoiceRun run;
         ReplayResult result = cascade_main(program, system, std::move(maps), trace, ambiguous, run,
-                                           drive, options.cascade, rs.debug_out);
+                                           drive, options.cascade, rs.debug_out,
+                                           rs.session().options());
         if (const auto* failure = std::get_if<RenderFailure>(&result); failure && ambiguous)
             return defer_order_rewrite(*failure);
         return result;
@@ -218,7 +219,7 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
     return enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
         model::ModelContext system_copy = system;
         return cascade_main(program, system_copy, maps, trace, ambiguous, run, drive,
-                            options.cascade, rs.debug_out);
+                            options.cascade, rs.debug_out, rs.session().options());
     });
 }
 

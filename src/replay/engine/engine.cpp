@@ -10,12 +10,12 @@
 #include "model/event_names.h"
 #include "model/state.h"
 #include "replay/enabled.h"
-#include "replay/engine/detail/queue_traffic.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/stuck_verdicts.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/engine/detail/walk_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
+#include "replay/engine/queue_traffic.h"
 #include "replay/verdict_locations.h"
 #include "model/iteration.h"
 #include "replay/labels.h"
@@ -134,8 +134,6 @@ std::size_t idle_iteration_bound(std::size_t event_end) {
 
 namespace {
 
-using detail::QueueDisplayOptions;
-using detail::QueueTraffic;
 
 constexpr std::string_view kMatch = "<match>";
 constexpr std::string_view kDefer = "<defer>";
@@ -631,7 +629,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     options.held_port_states = port_state_hints_;
     options.value_overrides = differences;
     options.settle_provides = started_at_defer;
-    std::variant<QueueTraffic, RenderFailure> traffic = detail::render_queue_traffic(
+    std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
         ctx_, step, ex.recorded.recorded, pre, options, true,
         rs_.options().q_debug ? rs_.debug_out : nullptr);
     if (RenderFailure* f = std::get_if<RenderFailure>(&traffic))

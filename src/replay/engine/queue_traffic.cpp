@@ -1,4 +1,4 @@
-#include "replay/engine/detail/queue_traffic.h"
+#include "replay/engine/queue_traffic.h"
 
 #include "lib/debug_text.h"
 #include "lib/failure.h"
@@ -15,8 +15,9 @@
 
 #include <algorithm>
 
-namespace corvane::replay::detail {
+namespace corvane::replay {
 
+namespace detail {
 namespace {
 
 const model::ModelPort* queue_port_named(const model::ModelContext& ctx, std::string_view name) {
@@ -319,12 +320,14 @@ std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i
 }
 
 } // namespace
+} // namespace detail
 
 std::variant<QueueTraffic, RenderFailure>
 render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
                      const exec::StepRecorder& checkpoints, const model::StateRecord& start,
                      const QueueDisplayOptions& options, bool check_queue_order,
                      std::FILE* q_debug) {
+    using namespace detail;
     const std::size_t n = walk.hops.size();
     QueueTraffic out;
     out.step_breaks.assign(n, false);
@@ -550,4 +553,4 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
     return out;
 }
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay

@@ -1,6 +1,6 @@
 // The interface values a queue display shows at an emission the recorder did not capture: taken
 // from the interface transition that sent it.
-#include "replay/engine/detail/queue_traffic.h"
+#include "replay/engine/queue_traffic.h"
 
 #include "replay/support_fixture.h"
 #include "walk_fixture.h"
@@ -49,12 +49,12 @@ WalkOutcome observed_walk(const model::ModelContext& ctx, const std::vector<std:
 // The visible state the display shows after each hop (none when it fails).
 std::vector<std::vector<StateEntry>> display_states(model::ModelContext& ctx,
                                                     const WalkOutcome& walk) {
-    const auto r = detail::render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
+    const auto r = render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
     if (const RenderFailure* f = std::get_if<RenderFailure>(&r)) {
         ADD_FAILURE() << f->message;
         return {};
     }
-    return std::get<detail::QueueTraffic>(r).visible_states;
+    return std::get<QueueTraffic>(r).visible_states;
 }
 
 TEST(EmissionValues, EachSendOfAnEventShowsItsOwnValues) {
@@ -78,9 +78,9 @@ TEST(EmissionValues, AQueuedEventSentWithinACallShowsTheCallsValues) {
     const model::PortIndex dev = testing::port_of(ctx, "dev");
     recorded.recorded_port_values[{3, ctx.model().intern("ev")}] = {
         dev, {model::ModelValue::integer(2)}};
-    const auto r = detail::render_queue_traffic(ctx, walk, recorded, walk.state, {}, false, nullptr);
-    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
-    const auto& states = std::get<detail::QueueTraffic>(r).visible_states;
+    const auto r = render_queue_traffic(ctx, walk, recorded, walk.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
+    const auto& states = std::get<QueueTraffic>(r).visible_states;
     ASSERT_EQ(states.size(), 4u);
     EXPECT_EQ(shown(states[2], "dev", "x"), "1");
     // Without a call before it the recorded values stand.
@@ -88,9 +88,9 @@ TEST(EmissionValues, AQueuedEventSentWithinACallShowsTheCallsValues) {
                                             hop("api.go", StepKind::observable()),
                                             hop("dev.ev", StepKind::queue_in()),
                                             hop("api.return", StepKind::observable())});
-    const auto plain = detail::render_queue_traffic(ctx, alone, recorded, alone.state, {}, false, nullptr);
-    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(plain));
-    EXPECT_EQ(shown(std::get<detail::QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
+    const auto plain = render_queue_traffic(ctx, alone, recorded, alone.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<QueueTraffic>(plain));
+    EXPECT_EQ(shown(std::get<QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
 }
 
 // The bindings of the shown entry of `path`, as "name=value".

@@ -8,7 +8,7 @@
 #include "exec/session.h"
 #include "model/state.h"
 #include "replay/engine/detail/engine_parts.h"
-#include "replay/engine/detail/queue_traffic.h"
+#include "replay/engine/queue_traffic.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/engine/engine_fixture.h"
 
@@ -308,7 +308,7 @@ TEST(QueueDisplay, ADispatchBeforeItsArrivalFailsAndExplains) {
                  1);
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const auto r = detail::render_queue_traffic(door.ctx, walk, {}, walk.state, {}, true, out);
+    const auto r = render_queue_traffic(door.ctx, walk, {}, walk.state, {}, true, out);
     ASSERT_TRUE(std::holds_alternative<RenderFailure>(r));
     EXPECT_EQ(std::get<RenderFailure>(r).message,
               "queue dispatch order mismatch (multi-event / interleaved queue)");
@@ -326,17 +326,17 @@ TEST(QueueDisplay, QueuedArrivalsShowAndBreakSteps) {
                   WalkStep{"button.pressed", {}, StepKind::queue_in(), 2},
                   WalkStep{"button.pressed", {}, StepKind::dispatch("button", "pressed"), 3}},
                  2);
-    detail::QueueDisplayOptions options;
+    QueueDisplayOptions options;
     options.break_events = {PortEvent{"button", "pressed"}};
-    const auto r = detail::render_queue_traffic(door.ctx, walk, {}, walk.state, options, true, nullptr);
-    ASSERT_TRUE(std::holds_alternative<detail::QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
-    const detail::QueueTraffic& q = std::get<detail::QueueTraffic>(r);
+    const auto r = render_queue_traffic(door.ctx, walk, {}, walk.state, options, true, nullptr);
+    ASSERT_TRUE(std::holds_alternative<QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
+    const QueueTraffic& q = std::get<QueueTraffic>(r);
     EXPECT_THAT(q.step_breaks, ElementsAre(true, true, false));
     EXPECT_TRUE(q.queue_pending);
     // Without the break events and the order check nothing breaks and nothing is pending.
-    const auto plain = detail::render_queue_traffic(door.ctx, walk, {}, walk.state, {}, false, nullptr);
-    EXPECT_THAT(std::get<detail::QueueTraffic>(plain).step_breaks, ElementsAre(false, false, false));
-    EXPECT_FALSE(std::get<detail::QueueTraffic>(plain).queue_pending);
+    const auto plain = render_queue_traffic(door.ctx, walk, {}, walk.state, {}, false, nullptr);
+    EXPECT_THAT(std::get<QueueTraffic>(plain).step_breaks, ElementsAre(false, false, false));
+    EXPECT_FALSE(std::get<QueueTraffic>(plain).queue_pending);
 }
 
 // ---- the ends ----

@@ -1,6 +1,7 @@
 #pragma once
 // The queue traffic of one walk step as the rendered trace shows it: the visible state after
-// each hop, where a rendered step ends, and whether queued events outlive the step.
+// each hop, where a rendered step ends, and whether queued events outlive the step. The replay
+// engine renders its walk steps with it, the system cascade the runs of its leaves.
 #include "exec/run.h"
 #include "model/context.h"
 #include "model/state_record.h"
@@ -14,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay {
 
 // The caller's choices for one display run.
 struct QueueDisplayOptions {
@@ -42,4 +43,4 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
                      const QueueDisplayOptions& options, bool check_queue_order,
                      std::FILE* q_debug);
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay
