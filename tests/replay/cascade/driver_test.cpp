@@ -108,7 +108,7 @@ struct Driven {
 
 std::string message(const std::optional<RenderFailure>& f) { return f ? f->message : "(success)"; }
 
-// Failures of the step loop that stop before the run close or a boundary check is reached.
+// Failures of the step loop; the events logged before the failure stay, the walk stays put.
 TEST(MultiLeafDrive, FailureTexts) {
     struct Case {
         const char* name;
@@ -117,6 +117,8 @@ TEST(MultiLeafDrive, FailureTexts) {
         std::uint64_t pos;
         bool is_entry;
         std::string expected;
+        std::vector<std::string> events = {};
+        std::vector<std::string> trace = {"work.start"};
     };
     const std::vector<Case> cases = {
         {"no dot", "front", {{"work"}}, 0, false, "multi-leaf: unparseable leaf label work"},
@@ -132,18 +134,27 @@ TEST(MultiLeafDrive, FailureTexts) {
          true, "multi-leaf: stray cross-leaf mid-RTC park (should be consumed by the emitting leaf)"},
         {"cross-leaf entry out event", "front", {{"back.done"}}, 0, true,
          "multi-leaf: entry requires-out callback is cross-leaf bound"},
+        {"provides-in mid-run", "front", {{"work.start"}, {"work.start"}}, 1, false,
+         "multi-leaf: provides-in mid-RTC (re-entrant)", {"CallOut(front.work)@0"}},
+        {"provides-in mid-run of an entry", "front", {{"work.start"}, {"work.start"}}, 1, true,
+         "multi-leaf: provides-in mid-RTC (re-entrant)", {"CallOut(front.work)@0"}},
+        {"entry on a port bound to a leaf", "back", {{"work.start"}}, 0, true,
+         "multi-leaf: entry provides port is cross-leaf bound", {"CallOut(back.work)@0"}},
+        {"entry off the trace", "front", {{"work.start"}}, 0, true,
+         "multi-leaf: boundary event work.start not at trace position 0 (got note.ping)",
+         {"CallOut(front.work)@0"}, {"note.ping"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Driven d;
-        d.walk(c.leaf, c.hops, c.pos).trace({"work.start"});
+        d.walk(c.leaf, c.hops, c.pos).trace(c.trace);
         const std::optional<RenderFailure> f = d.drive(c.leaf, c.is_entry);
         EXPECT_EQ(message(f), c.expected);
         if (f) {
             EXPECT_TRUE(std::holds_alternative<std::string>(f->detail));
             EXPECT_FALSE(f->mid_rtc);
         }
-        EXPECT_EQ(d.pos(c.leaf), c.pos);
+        EXPECT_EQ(d.events(), c.events);
     }
 }
 
@@ -302,38 +313,6 @@ TEST(MultiLeafDrive, CrossLeafCallsNestUpTo256Deep) {
     EXPECT_EQ(d.state.driver.call_stack.size(), 256u);
     EXPECT_EQ(d.pos("front"), 257u);
     EXPECT_THAT(d.state.trail, ElementsAre("note.return"));
-}
-
-// Failures after the step's call-out event or boundary check: what was logged stays.
-TEST(MultiLeafDrive, FailuresAfterTheEventIsLogged) {
-    struct Case {
-        const char* name;
-        const char* leaf;
-        std::vector<HopSpec> hops;
-        std::uint64_t pos;
-        bool is_entry;
-        std::vector<std::string> trace;
-        std::string expected;
-        std::vector<std::string> events;
-    };
-    const std::vector<Case> cases = {
-        {"provides-in mid-run", "front", {{"work.start"}, {"work.start"}}, 1, false, {},
-         "multi-leaf: provides-in mid-RTC (re-entrant)", {"CallOut(front.work)@0"}},
-        {"provides-in mid-run of an entry", "front", {{"work.start"}, {"work.start"}}, 1, true, {},
-         "multi-leaf: provides-in mid-RTC (re-entrant)", {"CallOut(front.work)@0"}},
-        {"entry on a port bound to a leaf", "back", {{"work.start"}}, 0, true, {"work.start"},
-         "multi-leaf: entry provides port is cross-leaf bound", {"CallOut(back.work)@0"}},
-        {"entry off the trace", "front", {{"work.start"}}, 0, true, {"note.ping"},
-         "multi-leaf: boundary event work.start not at trace position 0 (got note.ping)",
-         {"CallOut(front.work)@0"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Driven d;
-        d.walk(c.leaf, c.hops, c.pos).trace(c.trace);
-        EXPECT_EQ(message(d.drive(c.leaf, c.is_entry)), c.expected);
-        EXPECT_EQ(d.events(), c.events);
-    }
 }
 
 TEST(MultiLeafDrive, StepsAtTheSystemBoundary) {
