@@ -43,24 +43,26 @@ component Room {
 }
 )";
 
+// A model text written to a file and loaded, with its system and one of its components.
 struct Loaded {
     load::LoadedModel loaded;
-    model::ModelContext room;
-    model::ModelContext lamp;
+    model::ModelContext system;
+    model::ModelContext component;
 };
 
+Loaded* load_pair(const char* text, const char* file, const char* system, const char* component) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / file;
+    std::ofstream(path) << text;
+    load::LoadOptions options;
+    options.model_path = path.string();
+    auto* out = new Loaded{std::move(load::load_model(options).value()), {}, {}};
+    out->system = model::select_model(out->loaded, system, options.model_path, {}).value();
+    out->component = model::select_model(out->loaded, component, options.model_path, {}).value();
+    return out;
+}
+
 Loaded& room_model() {
-    static Loaded* model = [] {
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() / "corvane_system_bench_room.tvn";
-        std::ofstream(path) << kRoom;
-        load::LoadOptions options;
-        options.model_path = path.string();
-        auto* out = new Loaded{std::move(load::load_model(options).value()), {}, {}};
-        out->room = model::select_model(out->loaded, "Room", options.model_path, {}).value();
-        out->lamp = model::select_model(out->loaded, "Lamp", options.model_path, {}).value();
-        return out;
-    }();
+    static Loaded* model = load_pair(kRoom, "corvane_system_bench_room.tvn", "Room", "Lamp");
     return *model;
 }
 
@@ -94,8 +96,8 @@ void run(benchmark::State& state, const model::ModelContext& model, const std::s
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_OneLeafSystem(benchmark::State& state) { run(state, room_model().room, "wall"); }
-void BM_LeafComponent(benchmark::State& state) { run(state, room_model().lamp, "s"); }
+void BM_OneLeafSystem(benchmark::State& state) { run(state, room_model().system, "wall"); }
+void BM_LeafComponent(benchmark::State& state) { run(state, room_model().component, "s"); }
 
 BENCHMARK(BM_LeafComponent)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OneLeafSystem)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -131,24 +133,8 @@ component Chain {
 }
 )";
 
-struct LoadedChain {
-    load::LoadedModel loaded;
-    model::ModelContext chain;
-    model::ModelContext front;
-};
-
-LoadedChain& chain_model() {
-    static LoadedChain* model = [] {
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() / "corvane_system_bench_chain.tvn";
-        std::ofstream(path) << kChain;
-        load::LoadOptions options;
-        options.model_path = path.string();
-        auto* out = new LoadedChain{std::move(load::load_model(options).value()), {}, {}};
-        out->chain = model::select_model(out->loaded, "Chain", options.model_path, {}).value();
-        out->front = model::select_model(out->loaded, "Front", options.model_path, {}).value();
-        return out;
-    }();
+Loaded& chain_model() {
+    static Loaded* model = load_pair(kChain, "corvane_system_bench_chain.tvn", "Chain", "Front");
     return *model;
 }
 
@@ -162,7 +148,7 @@ std::vector<std::string> rounds_of(const std::vector<std::string>& round, std::s
 
 void run_rounds(benchmark::State& state, const model::ModelContext& model,
                 const std::vector<std::string>& round) {
-    LoadedChain& c = chain_model();
+    Loaded& c = chain_model();
     const std::size_t rounds = static_cast<std::size_t>(state.range(0));
     const std::vector<std::string> trail = rounds_of(round, rounds);
     const SimulateOptions options;
@@ -182,10 +168,10 @@ void run_rounds(benchmark::State& state, const model::ModelContext& model,
 }
 
 void BM_TwoLeafCallReply(benchmark::State& state) {
-    run_rounds(state, chain_model().chain, {"top.ping", "top.return"});
+    run_rounds(state, chain_model().system, {"top.ping", "top.return"});
 }
 void BM_CallingLeafAlone(benchmark::State& state) {
-    run_rounds(state, chain_model().front, {"p.ping", "r.ping", "r.return", "p.return"});
+    run_rounds(state, chain_model().component, {"p.ping", "r.ping", "r.return", "p.return"});
 }
 
 BENCHMARK(BM_CallingLeafAlone)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
