@@ -105,9 +105,21 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     const std::optional<std::string> hint = state.driver.pending_event;
     const PortMap port_map = external_port_map(state, leaf);
 
+    // The instance queue holds only what a run put there: whatever a display left in it must not
+    // be worked off by this exploration's runs.
     model::reset_queues(ctx);
+    for (std::vector<model::PendingCall>& queue : ctx.pending)
+        queue.clear();
+    exec::Session& session = leaf_session(state, leaf, ctx);
+    session.initial_pending.clear();
+    if (auto pending = state.pending_external.find(leaf); pending != state.pending_external.end()) {
+        for (const auto& [port, event] : pending->second)
+            session.initial_pending.push_back(
+                {ctx.model().intern(port), ctx.model().intern(event), std::nullopt});
+        state.pending_external.erase(pending);
+    }
     const exec::RecordedExploration explored =
-        exec::explore_state_recorded(leaf_session(state, leaf, ctx), ctx, status.view());
+        exec::explore_state_recorded(session, ctx, status.view());
     const RecordedGraph graph = graph_of_exploration(explored, ctx.model());
     const EdgeIndex index(graph.graph.edges);
 

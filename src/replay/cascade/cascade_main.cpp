@@ -316,7 +316,7 @@ ReplayResult Run::run_rounds() {
             const bool exhausted =
                 walk == state.walks.end() || walk->second.pos >= walk->second.hops.size();
             if (exhausted && has_parked) {
-                set_slot_name_pairs(required_entry(state.leaf_contexts, leaf), parked->second);
+                state.pending_external[leaf] = parked->second;
             } else {
                 if (walk == state.walks.end())
                     lib::internal_error(fmt::format("queued leaf {} has no walk", leaf));
@@ -549,8 +549,7 @@ void Run::external_out_event(const std::string& outer, const std::string& event,
     }
     state.trail.push_back(fmt::format("{}.{}", outer, event));
     push_snapshot_record(state);
-    const std::pair<std::string, std::string> pending[] = {{inner, event}};
-    set_slot_name_pairs(ctx, pending);
+    state.pending_external[leaf] = {{inner, event}};
     ++state.cursor;
     hop = {leaf, {}, {}};
 }

@@ -182,6 +182,9 @@ struct CascadeState {
     std::map<std::string, LeafWalk> walks;
     // Events waiting in a leaf's queue, (port, event), oldest first.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> parked;
+    // The events each leaf's next run works off before anything else, (port, event), in order: its
+    // initial pending list, handed to the leaf's exploration once and then dropped.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> pending_external;
     // Entries of `trace` consumed.
     std::uint64_t cursor = 0;
     // Made with `exec_options`, the options of the replay the cascade serves.

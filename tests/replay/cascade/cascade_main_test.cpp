@@ -247,9 +247,8 @@ TEST(CascadeMain, QueuedLeavesRunWithTheirParkedEvents) {
         },
         [](CascadeState&) -> std::optional<RenderFailure> { return std::nullopt; },
         [&](CascadeState& s) -> std::optional<RenderFailure> {
-            for (const model::PendingCall& c : s.leaf_contexts.at("front").pending.at(0))
-                pending_seen.push_back(
-                    std::string(s.leaf_contexts.at("front").model().text(c.event)));
+            for (const auto& [port, event] : s.pending_external.at("front"))
+                pending_seen.push_back(event);
             return std::nullopt;
         },
     };
