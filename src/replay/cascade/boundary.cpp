@@ -55,6 +55,16 @@ std::optional<model::StateRecord> pruned_status(model::ModelContext& ctx,
     return model::snapshot_model_state(ctx);
 }
 
+// The leaf's part of the whole trace, sifted once per replay: the trace and the routes do not
+// change while the cascade runs.
+const LeafTraceLabels& leaf_trace(CascadeState& state, const std::string& leaf,
+                                  const PortMap& port_map) {
+    auto it = state.leaf_traces.find(leaf);
+    if (it == state.leaf_traces.end())
+        it = state.leaf_traces.emplace(leaf, leaf_trace_labels(state.trace, port_map)).first;
+    return it->second;
+}
+
 // Leaf port -> outer name, for the leaf's ports that lead out of the set of leaves.
 PortMap external_port_map(const CascadeState& state, const std::string& leaf) {
     PortMap out;
@@ -148,7 +158,7 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
                                port_map,
                                std::move(next_hops),
                                hint,
-                               labels_on_port_set(rest, port_map)};
+                               leaf_trace(state, leaf, port_map).from(state.cursor)};
     LeafRtcWalk walk;
     walk.state = std::move(start_record);
     walk.node = start;

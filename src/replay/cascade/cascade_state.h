@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -90,6 +91,15 @@ struct LeafWalk {
     model::StateRecord start_state;
     // Index of the next hop the trace has not consumed; exhausted when not below `hops.size()`.
     std::uint64_t pos = 0;
+};
+
+// A leaf's labels of the system trace (those on its outer ports), in order, with their positions
+// in the trace.
+struct LeafTraceLabels {
+    std::vector<std::string> labels;
+    std::vector<std::uint64_t> positions;
+    // The labels at or after trace position `cursor`.
+    std::span<const std::string> from(std::uint64_t cursor) const;
 };
 
 // A verdict a leaf reached that ends the replay: its state at the verdict edge and its hops.
@@ -187,6 +197,9 @@ struct CascadeState {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> pending_external;
     // Entries of `trace` consumed.
     std::uint64_t cursor = 0;
+    // Each leaf's part of `trace`, found on the leaf's first run: a run takes it from the cursor
+    // on instead of sifting the rest of the trace again (which made a trace's replay quadratic).
+    std::map<std::string, LeafTraceLabels> leaf_traces;
     // Made with `exec_options`, the options of the replay the cascade serves.
     LeafSessions leaf_sessions;
     exec::ExecOptions exec_options;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -49,8 +50,8 @@ struct LeafRtcParams {
     std::vector<std::string> next_hops;
     // An event name that counts as the nearest continuation of the trace.
     const std::optional<std::string>& pending_event;
-    // The leaf's part of the trace, in trace-side names.
-    std::vector<std::string> trace;
+    // The leaf's part of the trace from the cursor on, in trace-side names (the caller's).
+    std::span<const std::string> trace;
 };
 
 // The walk the runner consumes; every arm of an observable choice runs on its own copy.

@@ -41,21 +41,33 @@ void advance_walk(CascadeState& state, const std::string& leaf) {
         ++it->second.pos;
 }
 
-std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
-                                            const std::map<std::string, std::string>& names) {
-    std::vector<std::string> out;
-    for (const std::string& label : labels) {
+LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
+                                  const std::map<std::string, std::string>& names) {
+    LeafTraceLabels out;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::string& label = labels[i];
         const auto dot = label.rfind('.');
         if (dot == std::string::npos)
             continue;
         const std::string_view port(label.data(), dot);
         for (const auto& [key, name] : names)
             if (name == port) {
-                out.push_back(label);
+                out.labels.push_back(label);
+                out.positions.push_back(i);
                 break;
             }
     }
     return out;
+}
+
+std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
+                                            const std::map<std::string, std::string>& names) {
+    return leaf_trace_labels(labels, names).labels;
+}
+
+std::span<const std::string> LeafTraceLabels::from(std::uint64_t cursor) const {
+    const auto first = std::lower_bound(positions.begin(), positions.end(), cursor);
+    return std::span(labels).subspan(static_cast<std::size_t>(first - positions.begin()));
 }
 
 } // namespace corvane::replay::cascade

@@ -26,5 +26,8 @@ void advance_walk(CascadeState& state, const std::string& leaf);
 // Copies of the labels whose port part (before the last ".") is one of the values of `names`.
 std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
                                             const std::map<std::string, std::string>& names);
+// The same with each label's position in `labels`.
+LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
+                                  const std::map<std::string, std::string>& names);
 
 } // namespace corvane::replay::cascade

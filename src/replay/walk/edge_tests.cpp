@@ -113,7 +113,9 @@ int provides_out_batch_check(std::span<const std::string> trace, std::size_t cur
     std::vector<std::string_view> batch;
     for (std::size_t i = current + 1; i < trace.size(); ++i) {
         const std::string& entry = trace[i];
-        if (entry.ends_with(".<flush>"))
+        // A call from the environment on a provides port opens another step: its out events are
+        // no part of this one's batch.
+        if (entry.ends_with(".<flush>") || label_hop_kind(ctx, entry) == HopKind::ProvidesIn)
             break;
         auto parts = split_label(ctx, entry);
         if (!parts)

@@ -43,7 +43,7 @@ bool label_known_not_requires_out(const model::ModelContext& ctx, std::string_vi
 bool label_port_in_port_set(const model::ModelContext& ctx, std::string_view label);
 
 // The provides out events among the trace entries after `current` (up to the first ".<flush>"
-// entry): 2 when there are none, 0 when they span two ports or are a single event, else 1 when
+// entry or provides in event): 2 when there are none, 0 when they span two ports or are a single event, else 1 when
 // a transition of the port's current interface state sends exactly them in that order, 0 when
 // none does (2 when the port has no automaton or the state does not cover it).
 int provides_out_batch_check(std::span<const std::string> trace, std::size_t current,

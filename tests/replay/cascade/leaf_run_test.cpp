@@ -423,8 +423,9 @@ TEST(LeafRun, FollowsARecordedExplorationOfTheLeaf) {
     state.leaf_contexts.emplace("a", ctx);
     const PortMap port_map{{"p", "api"}};
     const std::optional<std::string> pending;
+    const std::vector<std::string> trace{"api.req", "api.return"};
     const LeafRtcParams params{"a", "p.req", g.graph, index, g.snapshot_overrides, g.dispatch_map,
-                               port_map, {}, pending, {"api.req", "api.return"}};
+                               port_map, {}, pending, trace};
     LeafRtcWalk walk;
     walk.state = g.graph.snapshots.at(g.graph.root);
     walk.node = g.graph.root;

@@ -215,6 +215,15 @@ TEST(LeafWalks, LabelsOnPortSetCompareTheTextBeforeTheLastDot) {
     const std::vector<std::string> labels = {"a.b.ev", "a.ev", "ev", "p.ev", "a.b.x"};
     const std::map<std::string, std::string> names = {{"p", "a.b"}, {"q", "z"}};
     EXPECT_EQ(labels_on_port_set(labels, names), (std::vector<std::string>{"a.b.ev", "a.b.x"}));
+    // A leaf's part of the trace from a cursor: the labels at or after it, however far apart.
+    const LeafTraceLabels part = leaf_trace_labels(labels, names);
+    EXPECT_EQ(part.positions, (std::vector<std::uint64_t>{0, 4}));
+    const std::vector<std::pair<std::uint64_t, std::vector<std::string>>> cases = {
+        {0, {"a.b.ev", "a.b.x"}}, {1, {"a.b.x"}}, {4, {"a.b.x"}}, {5, {}}, {9, {}}};
+    for (const auto& [cursor, expected] : cases) {
+        const std::span<const std::string> from = part.from(cursor);
+        EXPECT_EQ(std::vector<std::string>(from.begin(), from.end()), expected) << cursor;
+    }
 }
 
 } // namespace

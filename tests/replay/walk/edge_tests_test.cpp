@@ -172,6 +172,9 @@ TEST(EdgeTests, ProvidesOutBatchCheck) {
         {{"t"}, 0, 2},
         {{"t", "p.<flush>", "p.ev", "p.ev"}, 0, 2},
         {{"t", "p.ev", "q.<flush>", "p.ev"}, 0, 0},
+        // A provides call ends the batch: what follows it belongs to that call's step.
+        {{"t", "p.ev", "p.ev", "p.req", "p.ev", "p.ev"}, 0, 1},
+        {{"t", "p.req", "p.ev", "p.ev"}, 0, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(provides_out_batch_check(c.trace, c.current, ctx, state), c.answer)
