@@ -65,14 +65,6 @@ std::string external_label(std::string_view outer, std::string_view event) {
 
 std::string queue_text(std::string_view leaf) { return fmt::format("sut.{}", leaf); }
 
-// The variables of the view's entry for the port instance `port`.
-std::vector<StateVar> view_port_vars(const std::vector<StateEntry>& view, std::string_view port) {
-    for (const StateEntry& e : view)
-        if (e.path.size() == 1 && e.path[0] == port)
-            return e.vars;
-    return {};
-}
-
 // The entry of the component's own variables (path "sut").
 template <class View> auto* view_sut_entry(View& view) {
     decltype(&view.front()) found = nullptr;
@@ -234,7 +226,7 @@ class LeafDriver {
         advance_walk(s_, leaf_);
     }
     void park() {
-        cascade_record_event(s_, leaf_, port_, event_, view_port_vars(step_.view, port_));
+        cascade_record_event(s_, leaf_, port_, event_, view_entry_vars(step_.view, port_));
     }
     void dispatch(const std::string& port, const std::string& event) {
         log_event(s_, CascadeEvent::Kind::Dispatch, leaf_, port);
@@ -406,7 +398,7 @@ Flow LeafDriver::requires_call_out() {
         if (depth_ >= max_call_nesting)
             return leave(render_failure_from_string(fmt::format(
                 "multi-leaf: cross-leaf call nesting deeper than {}", max_call_nesting)));
-        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_port_vars(step_.view, port_));
+        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         finish_step_quietly();
         record_cross_label(s_, full_label(callee->inst, callee->inner_port, event_), [&] {
@@ -426,7 +418,7 @@ Flow LeafDriver::requires_call_out() {
         ++s_.cursor;
     }
     if (!s_.driver.first_flush_label) {
-        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_port_vars(step_.view, port_));
+        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         add_line(s_, StepLineKind::ForwardTo, external_label(outer, event_));
         finish_step();
@@ -454,7 +446,7 @@ Flow LeafDriver::requires_return() {
         return leave(render_failure_from_string(
             fmt::format("multi-leaf: stray cross-leaf requires-return {}.{} (hop {})", leaf_,
                         step_.label, step_.pos)));
-    log_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_port_vars(step_.view, port_));
+    log_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_entry_vars(step_.view, port_));
     add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
     add_line(s_, StepLineKind::BackTo, full_);
     finish_step();
@@ -580,7 +572,7 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     s_.leaf_visible[leaf_] = std::move(fresh);
     set_pending_count(s_, peer.inst, peer_step.state);
     cascade_record_event(s_, peer.inst, peer.inner_port, event_,
-                         view_port_vars(peer_step.view, peer.inner_port));
+                         view_entry_vars(peer_step.view, peer.inner_port));
     advance_walk(s_, peer.inst);
     advance_walk(s_, leaf_);
     store_leaf_state(s_, peer.inst, peer_step.view);

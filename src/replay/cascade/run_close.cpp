@@ -213,11 +213,7 @@ std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::
     ret.kind = CascadeEvent::Kind::Return;
     ret.leaf = caller;
     ret.port = port;
-    for (const StateEntry& e : view)
-        if (e.path.size() == 1 && e.path[0] == port) {
-            ret.vars = e.vars;
-            break;
-        }
+    ret.vars = view_entry_vars(view, port);
     state.events.push_back(std::move(ret));
     state.records.push_back(
         StepRecord::line(StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", caller, port, event)));

@@ -23,15 +23,19 @@ void cascade_record_event(CascadeState& state, const std::string& leaf, const st
     state.events.push_back(std::move(park));
 }
 
+std::vector<StateVar> view_entry_vars(std::span<const StateEntry> view, std::string_view segment) {
+    for (const StateEntry& e : view)
+        if (e.path.size() == 1 && e.path[0] == segment)
+            return e.vars;
+    return {};
+}
+
 std::vector<StateVar> leaf_entry_vars(const std::map<std::string, std::vector<StateEntry>>& visible,
                                       std::string_view leaf, std::string_view segment) {
     auto it = visible.find(std::string(leaf));
     if (it == visible.end())
         return {};
-    for (const StateEntry& e : it->second)
-        if (e.path.size() == 1 && e.path[0] == segment)
-            return e.vars;
-    return {};
+    return view_entry_vars(it->second, segment);
 }
 
 namespace {

@@ -31,6 +31,10 @@ void store_leaf_state(CascadeState& state, const std::string& leaf,
 // The state of the last state line of `records`; empty when there is none.
 std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records);
 
+// The variables of the first single-segment entry `segment` of a visible state; empty when there
+// is none.
+std::vector<StateVar> view_entry_vars(std::span<const StateEntry> view, std::string_view segment);
+
 // The variables of the single-segment entry `segment` of the leaf's visible state; empty when
 // the leaf or the entry is missing.
 std::vector<StateVar> leaf_entry_vars(const std::map<std::string, std::vector<StateEntry>>& visible,
