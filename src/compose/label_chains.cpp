@@ -47,11 +47,23 @@ std::size_t ProductIndex::find_slot(ProductRow row, std::uint64_t h) const {
     }
 }
 
-std::optional<std::uint64_t> ProductIndex::find(ProductRow row) const {
-    const std::size_t slot = find_slot(row, hash(row));
+std::optional<std::uint64_t> ProductIndex::find(ProductRow row, std::uint64_t h) const {
+    const std::size_t slot = find_slot(row, h);
     if (slots_.empty() || slots_[slot] == 0)
         return std::nullopt;
     return ids_[(slots_[slot] & row_mask) - 1];
+}
+
+void ProductIndex::insert_new(ProductRow row, std::uint64_t h, std::uint64_t id) {
+    if ((ids_.size() + 1) * 2 > slots_.size())
+        grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0)
+        i = (i + 1) & mask;
+    slots_[i] = (h & ~row_mask) | (ids_.size() + 1);
+    rows_.insert(rows_.end(), row.begin(), row.end());
+    ids_.push_back(id);
 }
 
 void ProductIndex::grow() {
@@ -76,7 +88,8 @@ void ChainInserter::insert_label_chain(std::uint64_t source, const ChainView& ch
         return;
     std::uint64_t target = 0;
     if (!chain.is_marker)
-        target = index_.intern(chain.target, [this] { return counter_.take(); }).first;
+        target = targets_ ? targets_->target_id(chain.target)
+                          : index_->intern(chain.target, [this] { return counter_.take(); }).first;
     std::uint64_t current = source;
     for (std::size_t i = 0; i + 1 < chain.labels.size(); ++i) {
         const std::uint64_t next = counter_.take();

@@ -75,8 +75,12 @@ class ProductIndex {
         ids_.push_back(id);
         return {id, true};
     }
-    // The id of `row`, if held.
-    std::optional<std::uint64_t> find(ProductRow row) const;
+    // The id of `row`, if held; `h` is its `hash`. Only reads, so threads may look up at once.
+    std::optional<std::uint64_t> find(ProductRow row) const { return find(row, hash(row)); }
+    std::optional<std::uint64_t> find(ProductRow row, std::uint64_t h) const;
+    // Appends `row`, known not to be held, with its `hash` and id.
+    void insert_new(ProductRow row, std::uint64_t h, std::uint64_t id);
+    static std::uint64_t hash(ProductRow row);
     // Starts loading the slot where the search for `row` begins, so that the misses of several
     // rows interned one after another overlap.
     void prefetch(ProductRow row) const {
@@ -95,7 +99,6 @@ class ProductIndex {
     // the row's hash above, so that most probes that miss end without reading a row.
     static constexpr std::uint64_t row_mask = 0xffffffffu;
 
-    static std::uint64_t hash(ProductRow row);
     // The slot holding `row`, or the empty slot where the search for it ended.
     std::size_t find_slot(ProductRow row, std::uint64_t h) const;
     void grow();
@@ -113,14 +116,25 @@ struct ChainView {
     bool is_marker = false;
 };
 
+// Where the id of a chain's target comes from when it is not the index's own `intern`.
+class TargetIds {
+  public:
+    virtual std::uint64_t target_id(ProductRow target) = 0;
+
+  protected:
+    ~TargetIds() = default;
+};
+
 // Inserts chains into the LTS being built: the search state it is lent (the index of stable
-// states, whose new rows form the next level, the transition list and the id counter) and
-// scratch of its own for splitting groups.
+// states, whose new rows form the next level, or else a source of target ids; the transition
+// list and the id counter) and scratch of its own for splitting groups.
 class ChainInserter {
   public:
     ChainInserter(ProductIndex& index, lts::Transitions& transitions,
                   StateCounter& counter)
-        : index_(index), transitions_(transitions), counter_(counter) {}
+        : index_(&index), transitions_(transitions), counter_(counter) {}
+    ChainInserter(TargetIds& targets, lts::Transitions& transitions, StateCounter& counter)
+        : targets_(&targets), transitions_(transitions), counter_(counter) {}
 
     // One chain leaving `source`. A chain without labels adds nothing, its target included.
     void insert_label_chain(std::uint64_t source, const ChainView& chain);
@@ -132,7 +146,8 @@ class ChainInserter {
   private:
     void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth);
 
-    ProductIndex& index_;
+    ProductIndex* index_ = nullptr;
+    TargetIds* targets_ = nullptr;
     lts::Transitions& transitions_;
     StateCounter& counter_;
     // Per depth of the recursion, the chains of the subgroups being inserted (a deque keeps each

@@ -1,6 +1,7 @@
 #include "compose/product_search.h"
 
 #include "lib/failure.h"
+#include "lib/huge_vector.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace corvane::compose {
 
@@ -62,11 +64,66 @@ void ProductMoves::set_tau_loop() {
 
 namespace detail {
 
+// A block of rows merged on the pool: its chains inserted with ids of its own (`local_id` set),
+// in the order the sequential merge would insert them. Targets that the index holds get their
+// ids at once; the others are candidates, told apart later into first meetings and repeats.
+struct StagedBlock final : TargetIds {
+    static constexpr std::uint64_t local_id = std::uint64_t{1} << 63;
+    struct Candidate {
+        std::uint64_t hash = 0;
+        std::uint32_t take = 0;      // its own id, less `local_id`
+        std::uint32_t row_begin = 0; // into the block's targets
+        // The first meeting of the same row in frontier order: a block and its own id there;
+        // the candidate itself when it is the first.
+        std::uint32_t first_block = 0;
+        std::uint32_t first_take = 0;
+    };
+
+    StagedBlock() : inserter(*this, transitions, counter) {}
+    StagedBlock(const StagedBlock&) = delete;
+    StagedBlock& operator=(const StagedBlock&) = delete;
+
+    void reset(const ProductIndex& held, const std::uint32_t* targets, std::size_t parts) {
+        index = &held;
+        target_base = targets;
+        transitions.clear();
+        candidates.clear();
+        counter = StateCounter(local_id, ~std::uint64_t{0});
+        part_count.assign(parts, 0);
+    }
+    std::uint64_t target_id(ProductRow target) override {
+        const std::uint64_t h = ProductIndex::hash(target);
+        if (const std::optional<std::uint64_t> id = index->find(target, h))
+            return *id;
+        const std::uint64_t own = counter.take();
+        const auto take = static_cast<std::uint32_t>(own - local_id);
+        candidates.push_back({h, take, static_cast<std::uint32_t>(target.data() - target_base), 0, 0});
+        ++part_count[part_of(h, part_count.size())];
+        return own;
+    }
+    std::uint64_t takes() const { return counter.value() - local_id; }
+    static std::size_t part_of(std::uint64_t h, std::size_t parts) { return (h >> 24) % parts; }
+
+    const ProductIndex* index = nullptr;
+    const std::uint32_t* target_base = nullptr;
+    lts::Transitions transitions;
+    StateCounter counter{local_id, ~std::uint64_t{0}};
+    ChainInserter inserter;
+    std::vector<Candidate> candidates;
+    // Candidates per partition of their hashes.
+    std::vector<std::uint32_t> part_count;
+    // Per own id, the id of the sequential merge.
+    std::vector<std::uint64_t> ids;
+    // Where the block's transitions go in the list.
+    std::size_t out_begin = 0;
+};
+
 // One run of the search.
 struct ProductMerge {
     ProductMerge(const ProductStep& base, std::size_t width, const ProductSearchOptions& options)
         : base_(base), width_(width),
           workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)), debug_(options.debug),
+          pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
           on_failure_(options.on_failure), index_(width), counter_(0, options.max_states),
           inserter_(index_, transitions_, counter_) {
     }
@@ -88,6 +145,14 @@ struct ProductMerge {
     void compute_block(std::size_t block, std::size_t slot);
     // Inserts the moves of the computed rows, in row order.
     void merge(std::size_t first, std::size_t count);
+    // Inserts the moves of `moves`, whose first row is `first`, in row order.
+    static void insert_moves(const ProductMoves& moves, std::size_t first,
+                             const ProductIndex& index, ChainInserter& inserter,
+                             lts::Transitions& transitions, std::vector<ChainView>& group);
+    // The same on the pool, for blocks staged while their moves were computed.
+    void pooled_merge();
+    // Runs `body(k)` for k in [0, n) on the pool.
+    template <typename Body> void on_pool(std::size_t n, Body&& body);
     ProductStep& step(std::size_t slot) {
         if (!steps_[slot])
             steps_[slot] = base_.clone();
@@ -99,6 +164,7 @@ struct ProductMerge {
     std::size_t width_;
     std::uint64_t workers_;
     bool debug_;
+    std::size_t pooled_merge_rows_;
     std::function<void(std::uint64_t, ProductRow)> on_failure_;
     std::unique_ptr<tbb::task_arena> pool_;
 
@@ -118,6 +184,14 @@ struct ProductMerge {
     // Per block that could not be composed, the row that failed.
     std::vector<std::size_t> failed_row_;
     std::vector<ChainView> group_;
+    // Whether the chunk being computed is merged on the pool; its blocks staged, per block.
+    bool staging_ = false;
+    std::vector<std::unique_ptr<StagedBlock>> staged_;
+    // Per worker slot, the chain scratch of staging.
+    std::vector<std::vector<ChainView>> groups_;
+    // Per partition of the candidates' hashes, a table of first meetings: block and candidate
+    // (plus one) in the high and low halves.
+    std::vector<std::vector<std::uint64_t>> parts_;
 };
 
 void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
@@ -137,6 +211,11 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
         }
     }
     composed_[block] = 1;
+    if (staging_) {
+        StagedBlock& staged = *staged_[block];
+        staged.reset(index_, moves.targets_.data(), parts_.size());
+        insert_moves(moves, begin, index_, staged.inserter, staged.transitions, groups_[slot]);
+    }
 }
 
 bool ProductMerge::compute(std::size_t first, std::size_t count) {
@@ -149,6 +228,13 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
         blocks_.emplace_back(width_);
     composed_.assign(blocks, 0);
     failed_row_.assign(blocks, 0);
+    staging_ = workers_ > 1 && blocks > 1 && count >= pooled_merge_rows_;
+    if (staging_) {
+        while (staged_.size() < blocks)
+            staged_.push_back(std::make_unique<StagedBlock>());
+        groups_.resize(workers_ + 1);
+        parts_.resize(std::min<std::size_t>(64, workers_ * 2));
+    }
     if (workers_ == 1 || blocks == 1) {
         for (std::size_t b = 0; b < blocks; ++b) {
             compute_block(b, workers_);
@@ -179,37 +265,141 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
 }
 
+void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
+                                const ProductIndex& index, ChainInserter& inserter,
+                                lts::Transitions& transitions, std::vector<ChainView>& group) {
+    const std::size_t width = index.width();
+    for (const ProductMoves::Chain& chain : moves.chains_)
+        if (chain.target_begin != ProductMoves::no_target)
+            index.prefetch(std::span(moves.targets_).subspan(chain.target_begin, width));
+    std::size_t r = first;
+    for (const ProductMoves::Record& record : moves.records_) {
+        const std::uint64_t source = index.id(r++);
+        for (std::uint32_t g = record.group_begin; g < record.group_end; ++g) {
+            const std::uint32_t chain_end = g + 1 < moves.group_begin_.size()
+                                                ? moves.group_begin_[g + 1]
+                                                : static_cast<std::uint32_t>(moves.chains_.size());
+            group.clear();
+            for (std::uint32_t c = moves.group_begin_[g]; c < chain_end; ++c) {
+                const ProductMoves::Chain& chain = moves.chains_[c];
+                const bool marker = chain.target_begin == ProductMoves::no_target;
+                group.push_back(
+                    {std::span(moves.labels_).subspan(chain.label_begin, chain.label_count),
+                     marker ? ProductRow()
+                            : std::span(moves.targets_).subspan(chain.target_begin, width),
+                     marker});
+            }
+            if (group.size() == 1)
+                inserter.insert_label_chain(source, group[0]);
+            else
+                inserter.insert_label_chains(source, group);
+        }
+        if (record.tau_loop)
+            transitions.push_back({source, source, lts::known_label::tau});
+    }
+}
+
+template <typename Body> void ProductMerge::on_pool(std::size_t n, Body&& body) {
+    pool_->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t k = r.begin(); k != r.end(); ++k)
+                                  body(k);
+                          });
+    });
+}
+
+void ProductMerge::pooled_merge() {
+    const std::size_t blocks = (row_count_ + block_rows_ - 1) / block_rows_;
+    const std::size_t parts = parts_.size();
+    // First meetings of each row new to the index, in frontier order, partition by partition.
+    on_pool(parts, [&](std::size_t p) {
+        std::size_t count = 0;
+        for (std::size_t b = 0; b < blocks; ++b)
+            count += staged_[b]->part_count[p];
+        std::vector<std::uint64_t>& table = parts_[p];
+        std::size_t size = 16;
+        while (size < count * 2)
+            size *= 2;
+        table.assign(size, 0);
+        const std::size_t mask = size - 1;
+        const std::size_t row_bytes = width_ * sizeof(std::uint32_t);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            StagedBlock& block = *staged_[b];
+            if (block.part_count[p] == 0)
+                continue;
+            for (std::size_t c = 0; c < block.candidates.size(); ++c) {
+                StagedBlock::Candidate& cand = block.candidates[c];
+                if (StagedBlock::part_of(cand.hash, parts) != p)
+                    continue;
+                const std::uint32_t* row = block.target_base + cand.row_begin;
+                std::size_t i = cand.hash & mask;
+                for (;; i = (i + 1) & mask) {
+                    const std::uint64_t e = table[i];
+                    if (e == 0) {
+                        table[i] = (std::uint64_t{b} << 32) | (c + 1);
+                        cand.first_block = static_cast<std::uint32_t>(b);
+                        cand.first_take = cand.take;
+                        break;
+                    }
+                    const StagedBlock& other = *staged_[e >> 32];
+                    const StagedBlock::Candidate& first = other.candidates[(e & 0xffffffffu) - 1];
+                    if (first.hash == cand.hash &&
+                        std::memcmp(other.target_base + first.row_begin, row, row_bytes) == 0) {
+                        cand.first_block = static_cast<std::uint32_t>(e >> 32);
+                        cand.first_take = first.take;
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    // The ids of the sequential merge, in its order: first meetings and mid-chain states take
+    // the next id, repeats that of their first meeting (met before them).
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        StagedBlock& block = *staged_[b];
+        block.ids.resize(block.takes());
+        std::size_t c = 0;
+        for (std::uint32_t k = 0; k < block.ids.size(); ++k) {
+            if (c < block.candidates.size() && block.candidates[c].take == k) {
+                const StagedBlock::Candidate& cand = block.candidates[c++];
+                if (cand.first_block != b || cand.first_take != k) {
+                    block.ids[k] = staged_[cand.first_block]->ids[cand.first_take];
+                    continue;
+                }
+                block.ids[k] = counter_.take();
+                index_.insert_new(ProductRow(block.target_base + cand.row_begin, width_), cand.hash,
+                                  block.ids[k]);
+            } else {
+                block.ids[k] = counter_.take();
+            }
+        }
+        block.out_begin = transitions_.size() + total;
+        total += block.transitions.size();
+    }
+    lib::reserve_huge(transitions_, total);
+    transitions_.resize(transitions_.size() + total);
+    on_pool(blocks, [&](std::size_t b) {
+        const StagedBlock& block = *staged_[b];
+        auto id = [&](std::uint64_t v) {
+            return (v & StagedBlock::local_id) ? block.ids[v - StagedBlock::local_id] : v;
+        };
+        lts::Transition* out = transitions_.data() + block.out_begin;
+        for (const lts::Transition& t : block.transitions)
+            *out++ = {id(t.source), id(t.target), t.label};
+    });
+}
+
 void ProductMerge::merge(std::size_t first, std::size_t count) {
+    if (staging_) {
+        pooled_merge();
+        return;
+    }
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
-        const ProductMoves& moves = blocks_[b];
-        for (const ProductMoves::Chain& chain : moves.chains_)
-            if (chain.target_begin != ProductMoves::no_target)
-                index_.prefetch(std::span(moves.targets_).subspan(chain.target_begin, width_));
-        for (const ProductMoves::Record& record : moves.records_) {
-            const std::uint64_t source = index_.id(r++);
-            for (std::uint32_t g = record.group_begin; g < record.group_end; ++g) {
-                const std::uint32_t chain_end = g + 1 < moves.group_begin_.size()
-                                                    ? moves.group_begin_[g + 1]
-                                                    : static_cast<std::uint32_t>(moves.chains_.size());
-                group_.clear();
-                for (std::uint32_t c = moves.group_begin_[g]; c < chain_end; ++c) {
-                    const ProductMoves::Chain& chain = moves.chains_[c];
-                    const bool marker = chain.target_begin == ProductMoves::no_target;
-                    group_.push_back(
-                        {std::span(moves.labels_).subspan(chain.label_begin, chain.label_count),
-                         marker ? ProductRow()
-                                : std::span(moves.targets_).subspan(chain.target_begin, width_),
-                         marker});
-                }
-                if (group_.size() == 1)
-                    inserter_.insert_label_chain(source, group_[0]);
-                else
-                    inserter_.insert_label_chains(source, group_);
-            }
-            if (record.tau_loop)
-                transitions_.push_back({source, source, lts::known_label::tau});
-        }
+        insert_moves(blocks_[b], r, index_, inserter_, transitions_, group_);
+        r += blocks_[b].records_.size();
     }
 }
 

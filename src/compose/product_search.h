@@ -1,10 +1,17 @@
 #pragma once
 // The flat product search: a breadth-first search over product states (one stable state per
 // leaf) that proceeds level by level. The moves of every state of a level are computed in
-// parallel on a worker pool of the search's own; then, on the calling thread and in frontier
-// order, their label chains are inserted (label_chains.h), which numbers the new stable states
-// of the next level and the states inside the chains. Every id is given out in that sequential
-// merge, so the LTS does not depend on the worker count or on timing.
+// parallel on a worker pool of the search's own; then, in frontier order, their label chains are
+// inserted (label_chains.h), which numbers the new stable states of the next level and the
+// states inside the chains. Every id is the one a sequential merge in frontier order gives, so
+// the LTS does not depend on the worker count or on timing.
+//
+// On the pool, a chunk of rows is merged in three steps. Each block inserts its own chains with
+// ids of its own for the states it makes (mid-chain states and targets the index does not hold).
+// The targets new to the index are then told apart, partition by partition of their hashes, into
+// first meetings in frontier order and repeats. Last, the blocks' own ids are mapped to the ids
+// of the sequential merge (one pass over them on the calling thread, which also enters the new
+// rows into the index), and each block writes its transitions at its place in the list.
 //
 // What a product state can do is asked of a `ProductStep`, the product step of the composer;
 // the search itself only reads rows and writes the LTS.
@@ -85,6 +92,9 @@ struct ProductSearchOptions {
     bool debug = false;
     // More numbered states end the run with a fatal message.
     std::uint64_t max_states = max_product_states;
+    // With more than one worker, chunks of at least this many rows are also merged on the pool;
+    // smaller ones on the calling thread, where a pool pass would cost more than it saves.
+    std::size_t pooled_merge_rows = 1024;
     // Told, on the calling thread, the first state in numbering order that could not be
     // composed, when the search comes back with nothing.
     std::function<void(std::uint64_t id, ProductRow state)> on_failure;
