@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/hash.h"
+#include "lib/shared_slots.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -54,20 +55,25 @@ std::optional<std::uint64_t> ProductIndex::find(ProductRow row, std::uint64_t h)
     return ids_[(slots_[slot] & row_mask) - 1];
 }
 
-void ProductIndex::insert_new(ProductRow row, std::uint64_t h, std::uint64_t id) {
-    if ((ids_.size() + 1) * 2 > slots_.size())
-        grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    while (slots_[i] != 0)
-        i = (i + 1) & mask;
-    slots_[i] = (h & ~row_mask) | (ids_.size() + 1);
-    rows_.insert(rows_.end(), row.begin(), row.end());
-    ids_.push_back(id);
+std::size_t ProductIndex::add_new_rows(std::size_t count) {
+    if ((ids_.size() + count) * 2 > slots_.size())
+        grow(ids_.size() + count);
+    const std::size_t first = ids_.size();
+    rows_.resize(rows_.size() + count * width_);
+    ids_.resize(ids_.size() + count);
+    return first;
 }
 
-void ProductIndex::grow() {
-    const std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
+void ProductIndex::set_new_row(std::size_t r, ProductRow row, std::uint64_t h, std::uint64_t id) {
+    std::copy(row.begin(), row.end(), rows_.begin() + static_cast<std::ptrdiff_t>(r * width_));
+    ids_[r] = id;
+    lib::claim_empty_slot(slots_, h, (h & ~row_mask) | (r + 1));
+}
+
+void ProductIndex::grow(std::size_t rows) {
+    std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
+    while (rows * 2 > size)
+        size *= 2;
     slots_.assign(size, 0);
     const std::size_t mask = size - 1;
     for (std::size_t r = 0; r < ids_.size(); ++r) {

@@ -11,6 +11,7 @@
 // every leaf is in the same stable state; the index keeps only these stable states.
 #include "lts/transition.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -34,6 +35,13 @@ class StateCounter {
         if (next_ >= limit_) [[unlikely]]
             too_many_states();
         return next_++;
+    }
+    // The first of `count` ids taken at once.
+    std::uint64_t take(std::uint64_t count) {
+        if (count > limit_ - std::min(next_, limit_)) [[unlikely]]
+            too_many_states();
+        next_ += count;
+        return next_ - count;
     }
     std::uint64_t value() const { return next_; }
 
@@ -66,7 +74,7 @@ class ProductIndex {
         if (slots_.size() != 0 && slots_[slot] != 0)
             return {ids_[(slots_[slot] & row_mask) - 1], false};
         if ((ids_.size() + 1) * 2 > slots_.size()) {
-            grow();
+            grow(ids_.size() + 1);
             slot = find_slot(row, h);
         }
         const std::uint64_t id = take_id();
@@ -78,9 +86,11 @@ class ProductIndex {
     // The id of `row`, if held; `h` is its `hash`. Only reads, so threads may look up at once.
     std::optional<std::uint64_t> find(ProductRow row) const { return find(row, hash(row)); }
     std::optional<std::uint64_t> find(ProductRow row, std::uint64_t h) const;
-    // Appends `row`, known not to be held, with its `hash` and id.
-    void insert_new(ProductRow row, std::uint64_t h, std::uint64_t id);
     static std::uint64_t hash(ProductRow row);
+    // Makes room for `count` rows known not to be held and returns the first of them; each is
+    // then entered with `set_new_row`, which threads may call at once for different rows.
+    std::size_t add_new_rows(std::size_t count);
+    void set_new_row(std::size_t r, ProductRow row, std::uint64_t h, std::uint64_t id);
     // Starts loading the slot where the search for `row` begins, so that the misses of several
     // rows interned one after another overlap.
     void prefetch(ProductRow row) const {
@@ -101,7 +111,8 @@ class ProductIndex {
 
     // The slot holding `row`, or the empty slot where the search for it ended.
     std::size_t find_slot(ProductRow row, std::uint64_t h) const;
-    void grow();
+    // Rehashes the rows held into a table with room for `rows` rows.
+    void grow(std::size_t rows);
 
     std::size_t width_;
     std::vector<std::uint32_t> rows_;

@@ -69,6 +69,9 @@ namespace detail {
 // ids at once; the others are candidates, told apart later into first meetings and repeats.
 struct StagedBlock final : TargetIds {
     static constexpr std::uint64_t local_id = std::uint64_t{1} << 63;
+    // Marks, among the ids of the sequential merge, those of repeats not yet looked up: the
+    // rest is the candidate's index.
+    static constexpr std::uint64_t repeat_id = std::uint64_t{1} << 62;
     struct Candidate {
         std::uint64_t hash = 0;
         std::uint32_t take = 0;      // its own id, less `local_id`
@@ -89,7 +92,8 @@ struct StagedBlock final : TargetIds {
         transitions.clear();
         candidates.clear();
         counter = StateCounter(local_id, ~std::uint64_t{0});
-        part_count.assign(parts, 0);
+        part_begin.assign(parts + 1, 0);
+        repeats.assign(parts, 0);
     }
     std::uint64_t target_id(ProductRow target) override {
         const std::uint64_t h = ProductIndex::hash(target);
@@ -98,8 +102,19 @@ struct StagedBlock final : TargetIds {
         const std::uint64_t own = counter.take();
         const auto take = static_cast<std::uint32_t>(own - local_id);
         candidates.push_back({h, take, static_cast<std::uint32_t>(target.data() - target_base), 0, 0});
-        ++part_count[part_of(h, part_count.size())];
+        ++part_begin[part_of(h, repeats.size()) + 1];
         return own;
+    }
+    // Sorts the candidates by partition, keeping their order within each.
+    void sort_by_part() {
+        for (std::size_t p = 1; p < part_begin.size(); ++p)
+            part_begin[p] += part_begin[p - 1];
+        by_part.resize(candidates.size());
+        std::vector<std::uint32_t>& next = scratch;
+        next.assign(part_begin.begin(), part_begin.end() - 1);
+        for (std::size_t c = 0; c < candidates.size(); ++c)
+            by_part[next[part_of(candidates[c].hash, repeats.size())]++] =
+                static_cast<std::uint32_t>(c);
     }
     std::uint64_t takes() const { return counter.value() - local_id; }
     static std::size_t part_of(std::uint64_t h, std::size_t parts) { return (h >> 24) % parts; }
@@ -110,11 +125,17 @@ struct StagedBlock final : TargetIds {
     StateCounter counter{local_id, ~std::uint64_t{0}};
     ChainInserter inserter;
     std::vector<Candidate> candidates;
-    // Candidates per partition of their hashes.
-    std::vector<std::uint32_t> part_count;
+    // The candidates by partition of their hashes: `by_part[part_begin[p]...]`.
+    std::vector<std::uint32_t> part_begin;
+    std::vector<std::uint32_t> by_part;
+    std::vector<std::uint32_t> scratch;
+    // Repeats found per partition.
+    std::vector<std::uint32_t> repeats;
     // Per own id, the id of the sequential merge.
     std::vector<std::uint64_t> ids;
-    // Where the block's transitions go in the list.
+    // The block's first id and first new row, and where its transitions go in the list.
+    std::uint64_t first_id = 0;
+    std::size_t first_row = 0;
     std::size_t out_begin = 0;
 };
 
@@ -124,7 +145,8 @@ struct ProductMerge {
         : base_(base), width_(width),
           workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)), debug_(options.debug),
           pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
-          on_failure_(options.on_failure), index_(width), counter_(0, options.max_states),
+          max_states_(options.max_states), on_failure_(options.on_failure), index_(width),
+          counter_(0, options.max_states),
           inserter_(index_, transitions_, counter_) {
     }
 
@@ -159,15 +181,21 @@ struct ProductMerge {
         return *steps_[slot];
     }
     ProductLts finish();
+    // The leaves' "<declarative-illegal>" is an illegal action of the system, read as before.
+    lts::LabelId system_label(lts::LabelId label) const {
+        return label == lts::known_label::declarative_illegal ? illegal_ : label;
+    }
 
     const ProductStep& base_;
     std::size_t width_;
     std::uint64_t workers_;
     bool debug_;
     std::size_t pooled_merge_rows_;
+    std::uint64_t max_states_;
     std::function<void(std::uint64_t, ProductRow)> on_failure_;
     std::unique_ptr<tbb::task_arena> pool_;
 
+    lts::LabelId illegal_ = lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal);
     ProductIndex index_;
     StateCounter counter_;
     lts::Transitions transitions_;
@@ -215,6 +243,7 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
         StagedBlock& staged = *staged_[block];
         staged.reset(index_, moves.targets_.data(), parts_.size());
         insert_moves(moves, begin, index_, staged.inserter, staged.transitions, groups_[slot]);
+        staged.sort_by_part();
     }
 }
 
@@ -228,7 +257,9 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
         blocks_.emplace_back(width_);
     composed_.assign(blocks, 0);
     failed_row_.assign(blocks, 0);
-    staging_ = workers_ > 1 && blocks > 1 && count >= pooled_merge_rows_;
+    // Own ids and staged transitions hold the ids of the sequential merge below their top bits.
+    staging_ = workers_ > 1 && blocks > 1 && count >= pooled_merge_rows_ &&
+               max_states_ < StagedBlock::repeat_id;
     if (staging_) {
         while (staged_.size() < blocks)
             staged_.push_back(std::make_unique<StagedBlock>());
@@ -316,7 +347,7 @@ void ProductMerge::pooled_merge() {
     on_pool(parts, [&](std::size_t p) {
         std::size_t count = 0;
         for (std::size_t b = 0; b < blocks; ++b)
-            count += staged_[b]->part_count[p];
+            count += staged_[b]->part_begin[p + 1] - staged_[b]->part_begin[p];
         std::vector<std::uint64_t>& table = parts_[p];
         std::size_t size = 16;
         while (size < count * 2)
@@ -326,15 +357,11 @@ void ProductMerge::pooled_merge() {
         const std::size_t row_bytes = width_ * sizeof(std::uint32_t);
         for (std::size_t b = 0; b < blocks; ++b) {
             StagedBlock& block = *staged_[b];
-            if (block.part_count[p] == 0)
-                continue;
-            for (std::size_t c = 0; c < block.candidates.size(); ++c) {
+            for (std::uint32_t k = block.part_begin[p]; k < block.part_begin[p + 1]; ++k) {
+                const std::uint32_t c = block.by_part[k];
                 StagedBlock::Candidate& cand = block.candidates[c];
-                if (StagedBlock::part_of(cand.hash, parts) != p)
-                    continue;
                 const std::uint32_t* row = block.target_base + cand.row_begin;
-                std::size_t i = cand.hash & mask;
-                for (;; i = (i + 1) & mask) {
+                for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
                     const std::uint64_t e = table[i];
                     if (e == 0) {
                         table[i] = (std::uint64_t{b} << 32) | (c + 1);
@@ -348,46 +375,68 @@ void ProductMerge::pooled_merge() {
                         std::memcmp(other.target_base + first.row_begin, row, row_bytes) == 0) {
                         cand.first_block = static_cast<std::uint32_t>(e >> 32);
                         cand.first_take = first.take;
+                        ++block.repeats[p];
                         break;
                     }
                 }
             }
         }
     });
-    // The ids of the sequential merge, in its order: first meetings and mid-chain states take
-    // the next id, repeats that of their first meeting (met before them).
-    std::size_t total = 0;
+    // Every own id but a repeat's is a new id of the sequential merge, and every first meeting a
+    // new row: each block's first id and first row follow from the counts of the blocks before.
+    std::uint64_t new_ids = 0;
+    std::size_t new_rows = 0, new_transitions = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         StagedBlock& block = *staged_[b];
+        std::uint64_t repeats = 0;
+        for (const std::uint32_t r : block.repeats)
+            repeats += r;
+        block.first_id = new_ids;
+        block.first_row = new_rows;
+        block.out_begin = new_transitions;
+        new_ids += block.takes() - repeats;
+        new_rows += block.candidates.size() - repeats;
+        new_transitions += block.transitions.size();
+    }
+    const std::uint64_t first_id = counter_.take(new_ids);
+    const std::size_t first_row = index_.add_new_rows(new_rows);
+    const std::size_t first_out = transitions_.size();
+    lib::reserve_huge(transitions_, new_transitions);
+    transitions_.resize(first_out + new_transitions);
+    // The ids of the sequential merge, in its order: first meetings and mid-chain states take
+    // the next id, repeats that of their first meeting (met before them).
+    on_pool(blocks, [&](std::size_t b) {
+        StagedBlock& block = *staged_[b];
         block.ids.resize(block.takes());
+        std::uint64_t id = first_id + block.first_id;
+        std::size_t row = first_row + block.first_row;
         std::size_t c = 0;
         for (std::uint32_t k = 0; k < block.ids.size(); ++k) {
             if (c < block.candidates.size() && block.candidates[c].take == k) {
                 const StagedBlock::Candidate& cand = block.candidates[c++];
                 if (cand.first_block != b || cand.first_take != k) {
-                    block.ids[k] = staged_[cand.first_block]->ids[cand.first_take];
+                    block.ids[k] = StagedBlock::repeat_id | (c - 1);
                     continue;
                 }
-                block.ids[k] = counter_.take();
-                index_.insert_new(ProductRow(block.target_base + cand.row_begin, width_), cand.hash,
-                                  block.ids[k]);
-            } else {
-                block.ids[k] = counter_.take();
+                index_.set_new_row(row++, ProductRow(block.target_base + cand.row_begin, width_),
+                                   cand.hash, id);
             }
+            block.ids[k] = id++;
         }
-        block.out_begin = transitions_.size() + total;
-        total += block.transitions.size();
-    }
-    lib::reserve_huge(transitions_, total);
-    transitions_.resize(transitions_.size() + total);
+    });
+    // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
+    // "<declarative-illegal>" read as before.
     on_pool(blocks, [&](std::size_t b) {
-        const StagedBlock& block = *staged_[b];
+        StagedBlock& block = *staged_[b];
+        for (const StagedBlock::Candidate& cand : block.candidates)
+            if (block.ids[cand.take] & StagedBlock::repeat_id)
+                block.ids[cand.take] = staged_[cand.first_block]->ids[cand.first_take];
         auto id = [&](std::uint64_t v) {
             return (v & StagedBlock::local_id) ? block.ids[v - StagedBlock::local_id] : v;
         };
-        lts::Transition* out = transitions_.data() + block.out_begin;
+        lts::Transition* out = transitions_.data() + first_out + block.out_begin;
         for (const lts::Transition& t : block.transitions)
-            *out++ = {id(t.source), id(t.target), t.label};
+            *out++ = {id(t.source), id(t.target), system_label(t.label)};
     });
 }
 
@@ -396,11 +445,14 @@ void ProductMerge::merge(std::size_t first, std::size_t count) {
         pooled_merge();
         return;
     }
+    const std::size_t first_out = transitions_.size();
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
         insert_moves(blocks_[b], r, index_, inserter_, transitions_, group_);
         r += blocks_[b].records_.size();
     }
+    for (std::size_t t = first_out; t < transitions_.size(); ++t)
+        transitions_[t].label = system_label(transitions_[t].label);
 }
 
 std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
@@ -429,12 +481,6 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
 }
 
 ProductLts ProductMerge::finish() {
-    // The leaves' "<declarative-illegal>" is an illegal action of the system, read as before.
-    const lts::LabelId illegal =
-        lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal);
-    for (lts::Transition& t : transitions_)
-        if (t.label == lts::known_label::declarative_illegal)
-            t.label = illegal;
     ProductLts out;
     out.stable_ids = index_.ids();
     out.lts.transitions = std::move(transitions_);
