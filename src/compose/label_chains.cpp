@@ -89,7 +89,8 @@ bool same_label_text(lts::LabelId a, lts::LabelId b) {
     return a == b || lts::label_text(a) == lts::label_text(b);
 }
 
-void ChainInserter::insert_label_chain(std::uint64_t source, const ChainView& chain) {
+template <typename Out>
+void BasicChainInserter<Out>::insert_label_chain(std::uint64_t source, const ChainView& chain) {
     if (chain.labels.empty())
         return;
     std::uint64_t target = 0;
@@ -105,8 +106,9 @@ void ChainInserter::insert_label_chain(std::uint64_t source, const ChainView& ch
     transitions_.push_back({current, chain.is_marker ? current : target, chain.labels.back()});
 }
 
-void ChainInserter::insert_group(std::uint64_t source, std::span<const ChainView> group,
-                                 std::size_t depth) {
+template <typename Out>
+void BasicChainInserter<Out>::insert_group(std::uint64_t source,
+                                           std::span<const ChainView> group, std::size_t depth) {
     if (group.size() <= 1) {
         if (!group.empty())
             insert_label_chain(source, group[0]);
@@ -188,5 +190,8 @@ void ChainInserter::insert_group(std::uint64_t source, std::span<const ChainView
         begin = end;
     }
 }
+
+template class BasicChainInserter<lts::Transitions>;
+template class BasicChainInserter<NarrowTransitions>;
 
 } // namespace corvane::compose

@@ -136,15 +136,28 @@ class TargetIds {
     ~TargetIds() = default;
 };
 
+// Transitions between ids below 2^32, for lists kept only until their ids are mapped.
+struct NarrowTransition {
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
+    lts::LabelId label;
+};
+struct NarrowTransitions {
+    std::vector<NarrowTransition> items;
+    void push_back(const lts::Transition& t) {
+        items.push_back({static_cast<std::uint32_t>(t.source), static_cast<std::uint32_t>(t.target),
+                         t.label});
+    }
+};
+
 // Inserts chains into the LTS being built: the search state it is lent (the index of stable
 // states, whose new rows form the next level, or else a source of target ids; the transition
 // list and the id counter) and scratch of its own for splitting groups.
-class ChainInserter {
+template <typename Out> class BasicChainInserter {
   public:
-    ChainInserter(ProductIndex& index, lts::Transitions& transitions,
-                  StateCounter& counter)
+    BasicChainInserter(ProductIndex& index, Out& transitions, StateCounter& counter)
         : index_(&index), transitions_(transitions), counter_(counter) {}
-    ChainInserter(TargetIds& targets, lts::Transitions& transitions, StateCounter& counter)
+    BasicChainInserter(TargetIds& targets, Out& transitions, StateCounter& counter)
         : targets_(&targets), transitions_(transitions), counter_(counter) {}
 
     // One chain leaving `source`. A chain without labels adds nothing, its target included.
@@ -159,7 +172,7 @@ class ChainInserter {
 
     ProductIndex* index_ = nullptr;
     TargetIds* targets_ = nullptr;
-    lts::Transitions& transitions_;
+    Out& transitions_;
     StateCounter& counter_;
     // Per depth of the recursion, the chains of the subgroups being inserted (a deque keeps each
     // level in place while deeper ones are added); for the split in progress, the labels that
@@ -169,6 +182,9 @@ class ChainInserter {
     std::vector<std::uint32_t> key_of_;
     std::vector<std::uint32_t> key_start_;
 };
+extern template class BasicChainInserter<lts::Transitions>;
+extern template class BasicChainInserter<NarrowTransitions>;
+using ChainInserter = BasicChainInserter<lts::Transitions>;
 
 // Whether two labels have the same text (ids of relabelled labels differ from the plain ones).
 bool same_label_text(lts::LabelId a, lts::LabelId b);

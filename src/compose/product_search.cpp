@@ -68,10 +68,12 @@ namespace detail {
 // in the order the sequential merge would insert them. Targets that the index holds get their
 // ids at once; the others are candidates, told apart later into first meetings and repeats.
 struct StagedBlock final : TargetIds {
-    static constexpr std::uint64_t local_id = std::uint64_t{1} << 63;
+    // Own ids and the ids of the sequential merge are below 2^31 (the merge is staged only when
+    // they fit), which leaves the top bit of a 32-bit id to tell own ids apart.
+    static constexpr std::uint64_t local_id = std::uint64_t{1} << 31;
     // Marks, among the ids of the sequential merge, those of repeats not yet looked up: the
     // rest is the candidate's index.
-    static constexpr std::uint64_t repeat_id = std::uint64_t{1} << 62;
+    static constexpr std::uint32_t repeat_id = std::uint32_t{1} << 31;
     struct Candidate {
         std::uint64_t hash = 0;
         std::uint32_t take = 0;      // its own id, less `local_id`
@@ -89,9 +91,9 @@ struct StagedBlock final : TargetIds {
     void reset(const ProductIndex& held, const std::uint32_t* targets, std::size_t parts) {
         index = &held;
         target_base = targets;
-        transitions.clear();
+        transitions.items.clear();
         candidates.clear();
-        counter = StateCounter(local_id, ~std::uint64_t{0});
+        counter = StateCounter(local_id, 2 * local_id);
         part_begin.assign(parts + 1, 0);
         repeats.assign(parts, 0);
     }
@@ -121,9 +123,9 @@ struct StagedBlock final : TargetIds {
 
     const ProductIndex* index = nullptr;
     const std::uint32_t* target_base = nullptr;
-    lts::Transitions transitions;
-    StateCounter counter{local_id, ~std::uint64_t{0}};
-    ChainInserter inserter;
+    NarrowTransitions transitions;
+    StateCounter counter{local_id, 2 * local_id};
+    BasicChainInserter<NarrowTransitions> inserter;
     std::vector<Candidate> candidates;
     // The candidates by partition of their hashes: `by_part[part_begin[p]...]`.
     std::vector<std::uint32_t> part_begin;
@@ -132,7 +134,7 @@ struct StagedBlock final : TargetIds {
     // Repeats found per partition.
     std::vector<std::uint32_t> repeats;
     // Per own id, the id of the sequential merge.
-    std::vector<std::uint64_t> ids;
+    std::vector<std::uint32_t> ids;
     // The block's first id and first new row, and where its transitions go in the list.
     std::uint64_t first_id = 0;
     std::size_t first_row = 0;
@@ -157,7 +159,7 @@ struct ProductMerge {
     // States whose moves are computed before they are merged: enough to share among the
     // workers, few enough that the moves held at once stay small.
     std::size_t chunk_size() const {
-        return std::max<std::size_t>(8192, static_cast<std::size_t>(workers_) * 512);
+        return std::max<std::size_t>(workers_ > 1 ? 4096 : 8192, static_cast<std::size_t>(workers_) * 512);
     }
 
     // Computes the moves of rows [first, first + count) into `blocks_`; false when some state
@@ -168,9 +170,10 @@ struct ProductMerge {
     // Inserts the moves of the computed rows, in row order.
     void merge(std::size_t first, std::size_t count);
     // Inserts the moves of `moves`, whose first row is `first`, in row order.
+    template <typename Out>
     static void insert_moves(const ProductMoves& moves, std::size_t first,
-                             const ProductIndex& index, ChainInserter& inserter,
-                             lts::Transitions& transitions, std::vector<ChainView>& group);
+                             const ProductIndex& index, BasicChainInserter<Out>& inserter,
+                             Out& transitions, std::vector<ChainView>& group);
     // The same on the pool, for blocks staged while their moves were computed.
     void pooled_merge();
     // Runs `body(k)` for k in [0, n) on the pool.
@@ -259,7 +262,7 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     failed_row_.assign(blocks, 0);
     // Own ids and staged transitions hold the ids of the sequential merge below their top bits.
     staging_ = workers_ > 1 && blocks > 1 && count >= pooled_merge_rows_ &&
-               max_states_ < StagedBlock::repeat_id;
+               max_states_ < StagedBlock::local_id;
     if (staging_) {
         while (staged_.size() < blocks)
             staged_.push_back(std::make_unique<StagedBlock>());
@@ -296,9 +299,10 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
 }
 
+template <typename Out>
 void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
-                                const ProductIndex& index, ChainInserter& inserter,
-                                lts::Transitions& transitions, std::vector<ChainView>& group) {
+                                const ProductIndex& index, BasicChainInserter<Out>& inserter,
+                                Out& transitions, std::vector<ChainView>& group) {
     const std::size_t width = index.width();
     for (const ProductMoves::Chain& chain : moves.chains_)
         if (chain.target_begin != ProductMoves::no_target)
@@ -396,7 +400,7 @@ void ProductMerge::pooled_merge() {
         block.out_begin = new_transitions;
         new_ids += block.takes() - repeats;
         new_rows += block.candidates.size() - repeats;
-        new_transitions += block.transitions.size();
+        new_transitions += block.transitions.items.size();
     }
     const std::uint64_t first_id = counter_.take(new_ids);
     const std::size_t first_row = index_.add_new_rows(new_rows);
@@ -408,14 +412,14 @@ void ProductMerge::pooled_merge() {
     on_pool(blocks, [&](std::size_t b) {
         StagedBlock& block = *staged_[b];
         block.ids.resize(block.takes());
-        std::uint64_t id = first_id + block.first_id;
+        auto id = static_cast<std::uint32_t>(first_id + block.first_id);
         std::size_t row = first_row + block.first_row;
         std::size_t c = 0;
         for (std::uint32_t k = 0; k < block.ids.size(); ++k) {
             if (c < block.candidates.size() && block.candidates[c].take == k) {
                 const StagedBlock::Candidate& cand = block.candidates[c++];
                 if (cand.first_block != b || cand.first_take != k) {
-                    block.ids[k] = StagedBlock::repeat_id | (c - 1);
+                    block.ids[k] = StagedBlock::repeat_id | static_cast<std::uint32_t>(c - 1);
                     continue;
                 }
                 index_.set_new_row(row++, ProductRow(block.target_base + cand.row_begin, width_),
@@ -431,11 +435,11 @@ void ProductMerge::pooled_merge() {
         for (const StagedBlock::Candidate& cand : block.candidates)
             if (block.ids[cand.take] & StagedBlock::repeat_id)
                 block.ids[cand.take] = staged_[cand.first_block]->ids[cand.first_take];
-        auto id = [&](std::uint64_t v) {
+        auto id = [&](std::uint32_t v) -> std::uint64_t {
             return (v & StagedBlock::local_id) ? block.ids[v - StagedBlock::local_id] : v;
         };
         lts::Transition* out = transitions_.data() + first_out + block.out_begin;
-        for (const lts::Transition& t : block.transitions)
+        for (const NarrowTransition& t : block.transitions.items)
             *out++ = {id(t.source), id(t.target), system_label(t.label)};
     });
 }
