@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -379,22 +380,14 @@ TEST(FlatProductSearch, IllegalRelabelAndTauLoop) {
     EXPECT_EQ(lts->lts.transitions[2], (lts::Transition{0, 0, lts::known_label::tau}));
 }
 
-// The search numbers no more states than its bound: one more ends the run with a fatal message.
+// The search numbers no more states than its bound: one more ends the run with a fatal message,
+// whether the chunk is merged on the calling thread or on the pool.
 TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
     const MovesOf chain = [](const Row& row) -> std::optional<Moves> {
         Moves m;
         m.groups.push_back({{{label("a"), label("b")}, Row{row[0] + 1}, false}});
         return m;
     };
-    ProductSearchOptions options;
-    options.max_states = 9;
-    EXPECT_EXIT(
-        {
-            lib::install_panic_hook(false);
-            (void)flat_product_bfs(StepOf(chain), Row{0}, options);
-        },
-        ::testing::ExitedWithCode(1),
-        "the state space has more than 9 states, more than one search can number");
     // A level of 40 rows merged on the pool: 41 states before it, 80 more in it.
     const MovesOf fan = [](const Row& row) -> std::optional<Moves> {
         Moves m;
@@ -405,17 +398,29 @@ TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
             m.groups.push_back({{{label("a"), label("b")}, Row{row[0] + 100}, false}});
         return m;
     };
-    options.max_states = 60;
+    struct Case {
+        const MovesOf* moves;
+        std::uint64_t workers;
+        std::uint64_t bound;
+        const char* message;
+    };
+    for (const Case& c : {Case{&chain, 1, 9, "more than 9 states"}, Case{&fan, 2, 60, "more than 60 states"}}) {
+        ProductSearchOptions options;
+        options.max_states = c.bound;
+        options.workers = c.workers;
+        options.pooled_merge_rows = 1;
+        EXPECT_EXIT(
+            {
+                lib::install_panic_hook(false);
+                (void)flat_product_bfs(StepOf(*c.moves), Row{0}, options);
+            },
+            ::testing::ExitedWithCode(1),
+            fmt::format("the state space has {}, more than one search can number", c.message));
+    }
+    ProductSearchOptions options;
+    options.max_states = 121;
     options.workers = 2;
     options.pooled_merge_rows = 1;
-    EXPECT_EXIT(
-        {
-            lib::install_panic_hook(false);
-            (void)flat_product_bfs(StepOf(fan), Row{0}, options);
-        },
-        ::testing::ExitedWithCode(1),
-        "the state space has more than 60 states, more than one search can number");
-    options.max_states = 121;
     EXPECT_EQ(flat_product_bfs(StepOf(fan), Row{0}, options)->lts.num_states, 121u);
 }
 
