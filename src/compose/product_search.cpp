@@ -405,7 +405,18 @@ void ProductMerge::pooled_merge() {
     const std::uint64_t first_id = counter_.take(new_ids);
     const std::size_t first_row = index_.add_new_rows(new_rows);
     const std::size_t first_out = transitions_.size();
-    lib::reserve_huge(transitions_, new_transitions);
+    // Fresh pages fault in on the pool, not here: when the list grows, the pages the copy and
+    // this chunk write; else those this chunk adds.
+    auto on_pages = [this](std::size_t pages, auto&& body) {
+        on_pool((pages + 511) / 512, [&](std::size_t k) {
+            body(k * 512, std::min(pages, (k + 1) * 512));
+        });
+    };
+    auto touch = [&](void* p, std::size_t bytes) { lib::prefault(p, bytes, on_pages); };
+    if (first_out + new_transitions > transitions_.capacity())
+        lib::reserve_huge(transitions_, new_transitions, touch);
+    else
+        touch(transitions_.data() + first_out, new_transitions * sizeof(lts::Transition));
     transitions_.resize(first_out + new_transitions);
     // The ids of the sequential merge, in its order: first meetings and mid-chain states take
     // the next id, repeats that of their first meeting (met before them).
