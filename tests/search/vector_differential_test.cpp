@@ -173,14 +173,24 @@ std::vector<std::pair<std::string, std::string>> models_of(const fs::path& file)
     return out;
 }
 
-TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
+// The model files fall into shards by their place in the sorted list, so that a parallel test
+// run spreads the comparison over its workers (it is the longest test by far).
+constexpr std::size_t kShards = 4;
+
+class VectorGeneratorShard : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(VectorGeneratorShard, SameWeakTracesAsTheSearchOnEveryModel) {
     std::map<std::string, Listed> listed = refusal_table();
     const fs::path root(CORVANE_SOURCE_DIR);
     fs::current_path(root);
+    std::set<std::string> shard_files;
+    const std::vector<fs::path> files = model_files();
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards)
+        shard_files.insert(files[i].string());
     std::size_t compared = 0;
-    for (const fs::path& file : model_files()) {
+    for (const std::string& file : shard_files) {
         for (const auto& [model, kind] : models_of(file)) {
-            const std::string key = file.string() + " " + model;
+            const std::string key = file + " " + model;
             auto entry = listed.find(key);
             for (bool compliance : {false, true}) {
                 // In-process compliance is about components; an interface's LTS ignores it.
@@ -218,9 +228,25 @@ TEST(VectorGenerator, SameWeakTracesAsTheSearchOnEveryModel) {
             }
         }
     }
-    for (const auto& [key, l] : listed)
-        EXPECT_TRUE(l.seen) << key << " is listed but no longer a valid model";
+    for (const auto& [key, l] : listed) {
+        if (shard_files.contains(key.substr(0, key.find(' ')))) {
+            EXPECT_TRUE(l.seen) << key << " is listed but no longer a valid model";
+        }
+    }
     EXPECT_GT(compared, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorGenerator, VectorGeneratorShard,
+                         ::testing::Range<std::size_t>(0, kShards));
+
+// A listed model whose file is no longer there would be checked by no shard.
+TEST(VectorGenerator, EveryListedRefusalNamesAModelFile) {
+    std::set<std::string> files;
+    for (const fs::path& f : model_files())
+        files.insert(f.string());
+    for (const auto& [key, l] : refusal_table())
+        EXPECT_TRUE(files.contains(key.substr(0, key.find(' '))))
+            << key << " is listed but its file is not a model file of the comparison";
 }
 
 // `verify --output json` run on a file, every model kept going; the "check" lines' model, check
