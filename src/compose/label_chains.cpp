@@ -55,13 +55,15 @@ std::optional<std::uint64_t> ProductIndex::find(ProductRow row, std::uint64_t h)
     return ids_[(slots_[slot] & row_mask) - 1];
 }
 
-std::size_t ProductIndex::add_new_rows(std::size_t count) {
-    if ((ids_.size() + count) * 2 > slots_.size())
-        grow(ids_.size() + count);
-    const std::size_t first = ids_.size();
+ProductIndex::NewRows ProductIndex::add_new_rows(std::size_t count) {
+    NewRows out{ids_.size(), false};
+    if ((ids_.size() + count) * 2 > slots_.size()) {
+        clear_slots(ids_.size() + count);
+        out.reenter = true;
+    }
     rows_.resize(rows_.size() + count * width_);
     ids_.resize(ids_.size() + count);
-    return first;
+    return out;
 }
 
 void ProductIndex::set_new_row(std::size_t r, ProductRow row, std::uint64_t h, std::uint64_t id) {
@@ -70,12 +72,23 @@ void ProductIndex::set_new_row(std::size_t r, ProductRow row, std::uint64_t h, s
     lib::claim_empty_slot(slots_, h, (h & ~row_mask) | (r + 1));
 }
 
-void ProductIndex::grow(std::size_t rows) {
+void ProductIndex::reenter_rows(std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::uint64_t h = hash(row(r));
+        lib::claim_empty_slot(slots_, h, (h & ~row_mask) | (r + 1));
+    }
+}
+
+void ProductIndex::clear_slots(std::size_t rows) {
     std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
     while (rows * 2 > size)
         size *= 2;
     slots_.assign(size, 0);
-    const std::size_t mask = size - 1;
+}
+
+void ProductIndex::grow(std::size_t rows) {
+    clear_slots(rows);
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t r = 0; r < ids_.size(); ++r) {
         const std::uint64_t h = hash(row(r));
         std::size_t i = h & mask;

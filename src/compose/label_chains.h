@@ -87,10 +87,17 @@ class ProductIndex {
     std::optional<std::uint64_t> find(ProductRow row) const { return find(row, hash(row)); }
     std::optional<std::uint64_t> find(ProductRow row, std::uint64_t h) const;
     static std::uint64_t hash(ProductRow row);
-    // Makes room for `count` rows known not to be held and returns the first of them; each is
-    // then entered with `set_new_row`, which threads may call at once for different rows.
-    std::size_t add_new_rows(std::size_t count);
+    // Makes room for `count` rows known not to be held, from row `first` on; each is then
+    // entered with `set_new_row`. When the table had to grow, `reenter` is set and the rows
+    // held before, [0, first), must be entered again with `reenter_rows`. Threads may call
+    // both at once for different rows.
+    struct NewRows {
+        std::size_t first = 0;
+        bool reenter = false;
+    };
+    NewRows add_new_rows(std::size_t count);
     void set_new_row(std::size_t r, ProductRow row, std::uint64_t h, std::uint64_t id);
+    void reenter_rows(std::size_t begin, std::size_t end);
     // Starts loading the slot where the search for `row` begins, so that the misses of several
     // rows interned one after another overlap.
     void prefetch(ProductRow row) const {
@@ -113,6 +120,8 @@ class ProductIndex {
     std::size_t find_slot(ProductRow row, std::uint64_t h) const;
     // Rehashes the rows held into a table with room for `rows` rows.
     void grow(std::size_t rows);
+    // An empty table with room for `rows` rows.
+    void clear_slots(std::size_t rows);
 
     std::size_t width_;
     std::vector<std::uint32_t> rows_;

@@ -403,7 +403,8 @@ void ProductMerge::pooled_merge() {
         new_transitions += block.transitions.items.size();
     }
     const std::uint64_t first_id = counter_.take(new_ids);
-    const std::size_t first_row = index_.add_new_rows(new_rows);
+    const ProductIndex::NewRows added = index_.add_new_rows(new_rows);
+    const std::size_t first_row = added.first;
     const std::size_t first_out = transitions_.size();
     // Fresh pages fault in on the pool, not here: when the list grows, the pages the copy and
     // this chunk write; else those this chunk adds.
@@ -419,8 +420,16 @@ void ProductMerge::pooled_merge() {
         touch(transitions_.data() + first_out, new_transitions * sizeof(lts::Transition));
     transitions_.resize(first_out + new_transitions);
     // The ids of the sequential merge, in its order: first meetings and mid-chain states take
-    // the next id, repeats that of their first meeting (met before them).
-    on_pool(blocks, [&](std::size_t b) {
+    // the next id, repeats that of their first meeting (met before them). Rows held before
+    // re-enter a grown index alongside, in runs of `reentry_rows`.
+    constexpr std::size_t reentry_rows = 4096;
+    const std::size_t reentries = added.reenter ? (first_row + reentry_rows - 1) / reentry_rows : 0;
+    on_pool(blocks + reentries, [&](std::size_t b) {
+        if (b >= blocks) {
+            const std::size_t begin = (b - blocks) * reentry_rows;
+            index_.reenter_rows(begin, std::min(first_row, begin + reentry_rows));
+            return;
+        }
         StagedBlock& block = *staged_[b];
         block.ids.resize(block.takes());
         auto id = static_cast<std::uint32_t>(first_id + block.first_id);

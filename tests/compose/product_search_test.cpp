@@ -248,7 +248,7 @@ TEST(FlatProductSearch, EqualsTheReference) {
         ASSERT_TRUE(want.has_value());
         for (const std::uint64_t workers : {1u, 2u, 8u})
             for (const std::size_t pooled_rows : {std::size_t{1}, std::size_t{1} << 20}) {
-                SCOPED_TRACE(testing::Message() << workers << " workers, pooled from " << pooled_rows);
+                SCOPED_TRACE(::testing::Message() << workers << " workers, pooled from " << pooled_rows);
                 expect_same(search(f, initial, workers, false, pooled_rows), want);
             }
     }
