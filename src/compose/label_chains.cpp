@@ -120,8 +120,8 @@ void BasicChainInserter<Out>::insert_label_chain(std::uint64_t source, const Cha
 }
 
 template <typename Out>
-void BasicChainInserter<Out>::insert_group(std::uint64_t source,
-                                           std::span<const ChainView> group, std::size_t depth) {
+void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const ChainView> group,
+                                           std::size_t depth) {
     if (group.size() <= 1) {
         if (!group.empty())
             insert_label_chain(source, group[0]);

@@ -154,8 +154,8 @@ struct NarrowTransition {
 struct NarrowTransitions {
     std::vector<NarrowTransition> items;
     void push_back(const lts::Transition& t) {
-        items.push_back({static_cast<std::uint32_t>(t.source), static_cast<std::uint32_t>(t.target),
-                         t.label});
+        items.push_back(
+            {static_cast<std::uint32_t>(t.source), static_cast<std::uint32_t>(t.target), t.label});
     }
 };
 

@@ -103,7 +103,8 @@ struct StagedBlock final : TargetIds {
             return *id;
         const std::uint64_t own = counter.take();
         const auto take = static_cast<std::uint32_t>(own - local_id);
-        candidates.push_back({h, take, static_cast<std::uint32_t>(target.data() - target_base), 0, 0});
+        candidates.push_back(
+            {h, take, static_cast<std::uint32_t>(target.data() - target_base), 0, 0});
         ++part_begin[part_of(h, repeats.size()) + 1];
         return own;
     }
@@ -145,12 +146,11 @@ struct StagedBlock final : TargetIds {
 struct ProductMerge {
     ProductMerge(const ProductStep& base, std::size_t width, const ProductSearchOptions& options)
         : base_(base), width_(width),
-          workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)), debug_(options.debug),
+          workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)),
+          debug_(options.debug),
           pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
           max_states_(options.max_states), on_failure_(options.on_failure), index_(width),
-          counter_(0, options.max_states),
-          inserter_(index_, transitions_, counter_) {
-    }
+          counter_(0, options.max_states), inserter_(index_, transitions_, counter_) {}
 
     std::optional<ProductLts> run(ProductRow initial);
 
@@ -159,7 +159,8 @@ struct ProductMerge {
     // States whose moves are computed before they are merged: enough to share among the
     // workers, few enough that the moves held at once stay small.
     std::size_t chunk_size() const {
-        return std::max<std::size_t>(workers_ > 1 ? 4096 : 8192, static_cast<std::size_t>(workers_) * 512);
+        return std::max<std::size_t>(workers_ > 1 ? 4096 : 8192,
+                                     static_cast<std::size_t>(workers_) * 512);
     }
 
     // Computes the moves of rows [first, first + count) into `blocks_`; false when some state
@@ -409,9 +410,8 @@ void ProductMerge::pooled_merge() {
     // Fresh pages fault in on the pool, not here: when the list grows, the pages the copy and
     // this chunk write; else those this chunk adds.
     auto on_pages = [this](std::size_t pages, auto&& body) {
-        on_pool((pages + 511) / 512, [&](std::size_t k) {
-            body(k * 512, std::min(pages, (k + 1) * 512));
-        });
+        on_pool((pages + 511) / 512,
+                [&](std::size_t k) { body(k * 512, std::min(pages, (k + 1) * 512)); });
     };
     auto touch = [&](void* p, std::size_t bytes) { lib::prefault(p, bytes, on_pages); };
     if (first_out + new_transitions > transitions_.capacity())

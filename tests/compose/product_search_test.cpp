@@ -174,9 +174,9 @@ class StepOf final : public ProductStep {
 };
 
 // `pooled_merge_rows` 1 merges every chunk of more than one block on the pool.
-std::optional<ProductLts> search(const MovesOf& f, const Row& initial, std::uint64_t workers,
-                                 bool debug = false,
-                                 std::size_t pooled_merge_rows = ProductSearchOptions{}.pooled_merge_rows) {
+std::optional<ProductLts>
+search(const MovesOf& f, const Row& initial, std::uint64_t workers, bool debug = false,
+       std::size_t pooled_merge_rows = ProductSearchOptions{}.pooled_merge_rows) {
     ProductSearchOptions options;
     options.workers = workers;
     options.debug = debug;
@@ -248,7 +248,8 @@ TEST(FlatProductSearch, EqualsTheReference) {
         ASSERT_TRUE(want.has_value());
         for (const std::uint64_t workers : {1u, 2u, 8u})
             for (const std::size_t pooled_rows : {std::size_t{1}, std::size_t{1} << 20}) {
-                SCOPED_TRACE(::testing::Message() << workers << " workers, pooled from " << pooled_rows);
+                SCOPED_TRACE(::testing::Message()
+                             << workers << " workers, pooled from " << pooled_rows);
                 expect_same(search(f, initial, workers, false, pooled_rows), want);
             }
     }
@@ -404,7 +405,8 @@ TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
         std::uint64_t bound;
         const char* message;
     };
-    for (const Case& c : {Case{&chain, 1, 9, "more than 9 states"}, Case{&fan, 2, 60, "more than 60 states"}}) {
+    for (const Case& c :
+         {Case{&chain, 1, 9, "more than 9 states"}, Case{&fan, 2, 60, "more than 60 states"}}) {
         ProductSearchOptions options;
         options.max_states = c.bound;
         options.workers = c.workers;
