@@ -408,23 +408,37 @@ void ProductMerge::pooled_merge() {
     const std::size_t first_row = added.first;
     const std::size_t first_out = transitions_.size();
     // Fresh pages fault in on the pool, not here: when the list grows, the pages the copy and
-    // this chunk write; else those this chunk adds.
+    // this chunk write, before the copy; else those this chunk adds, alongside the numbering
+    // below, in runs of `touch_pages`.
+    constexpr std::size_t touch_pages = 512;
     auto on_pages = [this](std::size_t pages, auto&& body) {
-        on_pool((pages + 511) / 512,
-                [&](std::size_t k) { body(k * 512, std::min(pages, (k + 1) * 512)); });
+        on_pool((pages + touch_pages - 1) / touch_pages, [&](std::size_t k) {
+            body(k * touch_pages, std::min(pages, (k + 1) * touch_pages));
+        });
     };
-    auto touch = [&](void* p, std::size_t bytes) { lib::prefault(p, bytes, on_pages); };
-    if (first_out + new_transitions > transitions_.capacity())
-        lib::reserve_huge(transitions_, new_transitions, touch);
-    else
-        touch(transitions_.data() + first_out, new_transitions * sizeof(lts::Transition));
-    transitions_.resize(first_out + new_transitions);
+    std::size_t touches = 0;
+    char* touch_from = nullptr;
+    const std::size_t touch_bytes = new_transitions * sizeof(lts::Transition);
+    if (first_out + new_transitions > transitions_.capacity()) {
+        lib::reserve_huge(transitions_, new_transitions, [&](void* p, std::size_t bytes) {
+            lib::prefault(p, bytes, on_pages);
+        });
+    } else {
+        touch_from = reinterpret_cast<char*>(transitions_.data() + first_out);
+        touches = (touch_bytes + touch_pages * 4096 - 1) / (touch_pages * 4096);
+    }
     // The ids of the sequential merge, in its order: first meetings and mid-chain states take
     // the next id, repeats that of their first meeting (met before them). Rows held before
     // re-enter a grown index alongside, in runs of `reentry_rows`.
     constexpr std::size_t reentry_rows = 4096;
     const std::size_t reentries = added.reenter ? (first_row + reentry_rows - 1) / reentry_rows : 0;
-    on_pool(blocks + reentries, [&](std::size_t b) {
+    on_pool(blocks + reentries + touches, [&](std::size_t b) {
+        if (b >= blocks + reentries) {
+            const std::size_t begin = (b - blocks - reentries) * touch_pages * 4096;
+            lib::prefault_here(touch_from + begin,
+                               std::min(touch_bytes - begin, touch_pages * 4096));
+            return;
+        }
         if (b >= blocks) {
             const std::size_t begin = (b - blocks) * reentry_rows;
             index_.reenter_rows(begin, std::min(first_row, begin + reentry_rows));
@@ -448,6 +462,7 @@ void ProductMerge::pooled_merge() {
             block.ids[k] = id++;
         }
     });
+    transitions_.resize(first_out + new_transitions);
     // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
     // "<declarative-illegal>" read as before.
     on_pool(blocks, [&](std::size_t b) {
