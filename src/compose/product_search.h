@@ -6,12 +6,13 @@
 // states inside the chains. Every id is the one a sequential merge in frontier order gives, so
 // the LTS does not depend on the worker count or on timing.
 //
-// On the pool, a chunk of rows is merged in three steps. Each block inserts its own chains with
-// ids of its own for the states it makes (mid-chain states and targets the index does not hold).
-// The targets new to the index are then told apart, partition by partition of their hashes, into
-// first meetings in frontier order and repeats. Last, the blocks' own ids are mapped to the ids
-// of the sequential merge (one pass over them on the calling thread, which also enters the new
-// rows into the index), and each block writes its transitions at its place in the list.
+// With more than one worker, a large chunk of rows is also merged on the pool. Each block
+// inserts its own chains, while its moves are computed, with ids of its own for the states it
+// makes (mid-chain states and targets the index does not hold). The targets new to the index are
+// then told apart, partition by partition of their hashes, into first meetings in frontier order
+// and repeats. From the blocks' counts, each block then maps its own ids to those of the
+// sequential merge and enters its first meetings into the index; last, it writes its
+// transitions at their place in the list. Only sums over the blocks stay on the calling thread.
 //
 // What a product state can do is asked of a `ProductStep`, the product step of the composer;
 // the search itself only reads rows and writes the LTS.
