@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/hash.h"
+#include "lib/shared_slots.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -47,17 +48,47 @@ std::size_t ProductIndex::find_slot(ProductRow row, std::uint64_t h) const {
     }
 }
 
-std::optional<std::uint64_t> ProductIndex::find(ProductRow row) const {
-    const std::size_t slot = find_slot(row, hash(row));
+std::optional<std::uint64_t> ProductIndex::find(ProductRow row, std::uint64_t h) const {
+    const std::size_t slot = find_slot(row, h);
     if (slots_.empty() || slots_[slot] == 0)
         return std::nullopt;
     return ids_[(slots_[slot] & row_mask) - 1];
 }
 
-void ProductIndex::grow() {
-    const std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
+ProductIndex::NewRows ProductIndex::add_new_rows(std::size_t count) {
+    NewRows out{ids_.size(), false};
+    if ((ids_.size() + count) * 2 > slots_.size()) {
+        clear_slots(ids_.size() + count);
+        out.reenter = true;
+    }
+    rows_.resize(rows_.size() + count * width_);
+    ids_.resize(ids_.size() + count);
+    return out;
+}
+
+void ProductIndex::set_new_row(std::size_t r, ProductRow row, std::uint64_t h, std::uint64_t id) {
+    std::copy(row.begin(), row.end(), rows_.begin() + static_cast<std::ptrdiff_t>(r * width_));
+    ids_[r] = id;
+    lib::claim_empty_slot(slots_, h, (h & ~row_mask) | (r + 1));
+}
+
+void ProductIndex::reenter_rows(std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::uint64_t h = hash(row(r));
+        lib::claim_empty_slot(slots_, h, (h & ~row_mask) | (r + 1));
+    }
+}
+
+void ProductIndex::clear_slots(std::size_t rows) {
+    std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
+    while (rows * 2 > size)
+        size *= 2;
     slots_.assign(size, 0);
-    const std::size_t mask = size - 1;
+}
+
+void ProductIndex::grow(std::size_t rows) {
+    clear_slots(rows);
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t r = 0; r < ids_.size(); ++r) {
         const std::uint64_t h = hash(row(r));
         std::size_t i = h & mask;
@@ -71,12 +102,14 @@ bool same_label_text(lts::LabelId a, lts::LabelId b) {
     return a == b || lts::label_text(a) == lts::label_text(b);
 }
 
-void ChainInserter::insert_label_chain(std::uint64_t source, const ChainView& chain) {
+template <typename Out>
+void BasicChainInserter<Out>::insert_label_chain(std::uint64_t source, const ChainView& chain) {
     if (chain.labels.empty())
         return;
     std::uint64_t target = 0;
     if (!chain.is_marker)
-        target = index_.intern(chain.target, [this] { return counter_.take(); }).first;
+        target = targets_ ? targets_->target_id(chain.target)
+                          : index_->intern(chain.target, [this] { return counter_.take(); }).first;
     std::uint64_t current = source;
     for (std::size_t i = 0; i + 1 < chain.labels.size(); ++i) {
         const std::uint64_t next = counter_.take();
@@ -86,8 +119,9 @@ void ChainInserter::insert_label_chain(std::uint64_t source, const ChainView& ch
     transitions_.push_back({current, chain.is_marker ? current : target, chain.labels.back()});
 }
 
-void ChainInserter::insert_group(std::uint64_t source, std::span<const ChainView> group,
-                                 std::size_t depth) {
+template <typename Out>
+void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const ChainView> group,
+                                           std::size_t depth) {
     if (group.size() <= 1) {
         if (!group.empty())
             insert_label_chain(source, group[0]);
@@ -169,5 +203,8 @@ void ChainInserter::insert_group(std::uint64_t source, std::span<const ChainView
         begin = end;
     }
 }
+
+template class BasicChainInserter<lts::Transitions>;
+template class BasicChainInserter<NarrowTransitions>;
 
 } // namespace corvane::compose

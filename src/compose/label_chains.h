@@ -11,6 +11,7 @@
 // every leaf is in the same stable state; the index keeps only these stable states.
 #include "lts/transition.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -34,6 +35,13 @@ class StateCounter {
         if (next_ >= limit_) [[unlikely]]
             too_many_states();
         return next_++;
+    }
+    // The first of `count` ids taken at once.
+    std::uint64_t take(std::uint64_t count) {
+        if (count > limit_ - std::min(next_, limit_)) [[unlikely]]
+            too_many_states();
+        next_ += count;
+        return next_ - count;
     }
     std::uint64_t value() const { return next_; }
 
@@ -66,7 +74,7 @@ class ProductIndex {
         if (slots_.size() != 0 && slots_[slot] != 0)
             return {ids_[(slots_[slot] & row_mask) - 1], false};
         if ((ids_.size() + 1) * 2 > slots_.size()) {
-            grow();
+            grow(ids_.size() + 1);
             slot = find_slot(row, h);
         }
         const std::uint64_t id = take_id();
@@ -75,8 +83,21 @@ class ProductIndex {
         ids_.push_back(id);
         return {id, true};
     }
-    // The id of `row`, if held.
-    std::optional<std::uint64_t> find(ProductRow row) const;
+    // The id of `row`, if held; `h` is its `hash`. Only reads, so threads may look up at once.
+    std::optional<std::uint64_t> find(ProductRow row) const { return find(row, hash(row)); }
+    std::optional<std::uint64_t> find(ProductRow row, std::uint64_t h) const;
+    static std::uint64_t hash(ProductRow row);
+    // Makes room for `count` rows known not to be held, from row `first` on; each is then
+    // entered with `set_new_row`. When the table had to grow, `reenter` is set and the rows
+    // held before, [0, first), must be entered again with `reenter_rows`. Threads may call
+    // both at once for different rows.
+    struct NewRows {
+        std::size_t first = 0;
+        bool reenter = false;
+    };
+    NewRows add_new_rows(std::size_t count);
+    void set_new_row(std::size_t r, ProductRow row, std::uint64_t h, std::uint64_t id);
+    void reenter_rows(std::size_t begin, std::size_t end);
     // Starts loading the slot where the search for `row` begins, so that the misses of several
     // rows interned one after another overlap.
     void prefetch(ProductRow row) const {
@@ -95,10 +116,12 @@ class ProductIndex {
     // the row's hash above, so that most probes that miss end without reading a row.
     static constexpr std::uint64_t row_mask = 0xffffffffu;
 
-    static std::uint64_t hash(ProductRow row);
     // The slot holding `row`, or the empty slot where the search for it ended.
     std::size_t find_slot(ProductRow row, std::uint64_t h) const;
-    void grow();
+    // Rehashes the rows held into a table with room for `rows` rows.
+    void grow(std::size_t rows);
+    // An empty table with room for `rows` rows.
+    void clear_slots(std::size_t rows);
 
     std::size_t width_;
     std::vector<std::uint32_t> rows_;
@@ -113,14 +136,38 @@ struct ChainView {
     bool is_marker = false;
 };
 
-// Inserts chains into the LTS being built: the search state it is lent (the index of stable
-// states, whose new rows form the next level, the transition list and the id counter) and
-// scratch of its own for splitting groups.
-class ChainInserter {
+// Where the id of a chain's target comes from when it is not the index's own `intern`.
+class TargetIds {
   public:
-    ChainInserter(ProductIndex& index, lts::Transitions& transitions,
-                  StateCounter& counter)
-        : index_(index), transitions_(transitions), counter_(counter) {}
+    virtual std::uint64_t target_id(ProductRow target) = 0;
+
+  protected:
+    ~TargetIds() = default;
+};
+
+// Transitions between ids below 2^32, for lists kept only until their ids are mapped.
+struct NarrowTransition {
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
+    lts::LabelId label;
+};
+struct NarrowTransitions {
+    std::vector<NarrowTransition> items;
+    void push_back(const lts::Transition& t) {
+        items.push_back(
+            {static_cast<std::uint32_t>(t.source), static_cast<std::uint32_t>(t.target), t.label});
+    }
+};
+
+// Inserts chains into the LTS being built: the search state it is lent (the index of stable
+// states, whose new rows form the next level, or else a source of target ids; the transition
+// list and the id counter) and scratch of its own for splitting groups.
+template <typename Out> class BasicChainInserter {
+  public:
+    BasicChainInserter(ProductIndex& index, Out& transitions, StateCounter& counter)
+        : index_(&index), transitions_(transitions), counter_(counter) {}
+    BasicChainInserter(TargetIds& targets, Out& transitions, StateCounter& counter)
+        : targets_(&targets), transitions_(transitions), counter_(counter) {}
 
     // One chain leaving `source`. A chain without labels adds nothing, its target included.
     void insert_label_chain(std::uint64_t source, const ChainView& chain);
@@ -132,8 +179,9 @@ class ChainInserter {
   private:
     void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth);
 
-    ProductIndex& index_;
-    lts::Transitions& transitions_;
+    ProductIndex* index_ = nullptr;
+    TargetIds* targets_ = nullptr;
+    Out& transitions_;
     StateCounter& counter_;
     // Per depth of the recursion, the chains of the subgroups being inserted (a deque keeps each
     // level in place while deeper ones are added); for the split in progress, the labels that
@@ -143,6 +191,9 @@ class ChainInserter {
     std::vector<std::uint32_t> key_of_;
     std::vector<std::uint32_t> key_start_;
 };
+extern template class BasicChainInserter<lts::Transitions>;
+extern template class BasicChainInserter<NarrowTransitions>;
+using ChainInserter = BasicChainInserter<lts::Transitions>;
 
 // Whether two labels have the same text (ids of relabelled labels differ from the plain ones).
 bool same_label_text(lts::LabelId a, lts::LabelId b);

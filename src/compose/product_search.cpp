@@ -1,6 +1,7 @@
 #include "compose/product_search.h"
 
 #include "lib/failure.h"
+#include "lib/huge_vector.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace corvane::compose {
 
@@ -62,14 +64,93 @@ void ProductMoves::set_tau_loop() {
 
 namespace detail {
 
+// A block of rows merged on the pool: its chains inserted with ids of its own (`local_id` set),
+// in the order the sequential merge would insert them. Targets that the index holds get their
+// ids at once; the others are candidates, told apart later into first meetings and repeats.
+struct StagedBlock final : TargetIds {
+    // Own ids and the ids of the sequential merge are below 2^31 (the merge is staged only when
+    // they fit), which leaves the top bit of a 32-bit id to tell own ids apart.
+    static constexpr std::uint64_t local_id = std::uint64_t{1} << 31;
+    // Marks, among the ids of the sequential merge, those of repeats not yet looked up: the
+    // rest is the candidate's index.
+    static constexpr std::uint32_t repeat_id = std::uint32_t{1} << 31;
+    struct Candidate {
+        std::uint64_t hash = 0;
+        std::uint32_t take = 0;      // its own id, less `local_id`
+        std::uint32_t row_begin = 0; // into the block's targets
+        // The first meeting of the same row in frontier order: a block and its own id there;
+        // the candidate itself when it is the first.
+        std::uint32_t first_block = 0;
+        std::uint32_t first_take = 0;
+    };
+
+    StagedBlock() : inserter(*this, transitions, counter) {}
+    StagedBlock(const StagedBlock&) = delete;
+    StagedBlock& operator=(const StagedBlock&) = delete;
+
+    void reset(const ProductIndex& held, const std::uint32_t* targets, std::size_t parts) {
+        index = &held;
+        target_base = targets;
+        transitions.items.clear();
+        candidates.clear();
+        counter = StateCounter(local_id, 2 * local_id);
+        part_begin.assign(parts + 1, 0);
+        repeats.assign(parts, 0);
+    }
+    std::uint64_t target_id(ProductRow target) override {
+        const std::uint64_t h = ProductIndex::hash(target);
+        if (const std::optional<std::uint64_t> id = index->find(target, h))
+            return *id;
+        const std::uint64_t own = counter.take();
+        const auto take = static_cast<std::uint32_t>(own - local_id);
+        candidates.push_back(
+            {h, take, static_cast<std::uint32_t>(target.data() - target_base), 0, 0});
+        ++part_begin[part_of(h, repeats.size()) + 1];
+        return own;
+    }
+    // Sorts the candidates by partition, keeping their order within each.
+    void sort_by_part() {
+        for (std::size_t p = 1; p < part_begin.size(); ++p)
+            part_begin[p] += part_begin[p - 1];
+        by_part.resize(candidates.size());
+        std::vector<std::uint32_t>& next = scratch;
+        next.assign(part_begin.begin(), part_begin.end() - 1);
+        for (std::size_t c = 0; c < candidates.size(); ++c)
+            by_part[next[part_of(candidates[c].hash, repeats.size())]++] =
+                static_cast<std::uint32_t>(c);
+    }
+    std::uint64_t takes() const { return counter.value() - local_id; }
+    static std::size_t part_of(std::uint64_t h, std::size_t parts) { return (h >> 24) % parts; }
+
+    const ProductIndex* index = nullptr;
+    const std::uint32_t* target_base = nullptr;
+    NarrowTransitions transitions;
+    StateCounter counter{local_id, 2 * local_id};
+    BasicChainInserter<NarrowTransitions> inserter;
+    std::vector<Candidate> candidates;
+    // The candidates by partition of their hashes: `by_part[part_begin[p]...]`.
+    std::vector<std::uint32_t> part_begin;
+    std::vector<std::uint32_t> by_part;
+    std::vector<std::uint32_t> scratch;
+    // Repeats found per partition.
+    std::vector<std::uint32_t> repeats;
+    // Per own id, the id of the sequential merge.
+    std::vector<std::uint32_t> ids;
+    // The block's first id and first new row, and where its transitions go in the list.
+    std::uint64_t first_id = 0;
+    std::size_t first_row = 0;
+    std::size_t out_begin = 0;
+};
+
 // One run of the search.
 struct ProductMerge {
     ProductMerge(const ProductStep& base, std::size_t width, const ProductSearchOptions& options)
         : base_(base), width_(width),
-          workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)), debug_(options.debug),
-          on_failure_(options.on_failure), index_(width), counter_(0, options.max_states),
-          inserter_(index_, transitions_, counter_) {
-    }
+          workers_(std::clamp<std::uint64_t>(options.workers, 1, max_workers)),
+          debug_(options.debug),
+          pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
+          max_states_(options.max_states), on_failure_(options.on_failure), index_(width),
+          counter_(0, options.max_states), inserter_(index_, transitions_, counter_) {}
 
     std::optional<ProductLts> run(ProductRow initial);
 
@@ -78,7 +159,8 @@ struct ProductMerge {
     // States whose moves are computed before they are merged: enough to share among the
     // workers, few enough that the moves held at once stay small.
     std::size_t chunk_size() const {
-        return std::max<std::size_t>(8192, static_cast<std::size_t>(workers_) * 512);
+        return std::max<std::size_t>(workers_ > 1 ? 4096 : 8192,
+                                     static_cast<std::size_t>(workers_) * 512);
     }
 
     // Computes the moves of rows [first, first + count) into `blocks_`; false when some state
@@ -88,20 +170,36 @@ struct ProductMerge {
     void compute_block(std::size_t block, std::size_t slot);
     // Inserts the moves of the computed rows, in row order.
     void merge(std::size_t first, std::size_t count);
+    // Inserts the moves of `moves`, whose first row is `first`, in row order.
+    template <typename Out>
+    static void insert_moves(const ProductMoves& moves, std::size_t first,
+                             const ProductIndex& index, BasicChainInserter<Out>& inserter,
+                             Out& transitions, std::vector<ChainView>& group);
+    // The same on the pool, for blocks staged while their moves were computed.
+    void pooled_merge();
+    // Runs `body(k)` for k in [0, n) on the pool.
+    template <typename Body> void on_pool(std::size_t n, Body&& body);
     ProductStep& step(std::size_t slot) {
         if (!steps_[slot])
             steps_[slot] = base_.clone();
         return *steps_[slot];
     }
     ProductLts finish();
+    // The leaves' "<declarative-illegal>" is an illegal action of the system, read as before.
+    lts::LabelId system_label(lts::LabelId label) const {
+        return label == lts::known_label::declarative_illegal ? illegal_ : label;
+    }
 
     const ProductStep& base_;
     std::size_t width_;
     std::uint64_t workers_;
     bool debug_;
+    std::size_t pooled_merge_rows_;
+    std::uint64_t max_states_;
     std::function<void(std::uint64_t, ProductRow)> on_failure_;
     std::unique_ptr<tbb::task_arena> pool_;
 
+    lts::LabelId illegal_ = lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal);
     ProductIndex index_;
     StateCounter counter_;
     lts::Transitions transitions_;
@@ -118,6 +216,14 @@ struct ProductMerge {
     // Per block that could not be composed, the row that failed.
     std::vector<std::size_t> failed_row_;
     std::vector<ChainView> group_;
+    // Whether the chunk being computed is merged on the pool; its blocks staged, per block.
+    bool staging_ = false;
+    std::vector<std::unique_ptr<StagedBlock>> staged_;
+    // Per worker slot, the chain scratch of staging.
+    std::vector<std::vector<ChainView>> groups_;
+    // Per partition of the candidates' hashes, a table of first meetings: block and candidate
+    // (plus one) in the high and low halves.
+    std::vector<std::vector<std::uint64_t>> parts_;
 };
 
 void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
@@ -137,6 +243,12 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
         }
     }
     composed_[block] = 1;
+    if (staging_) {
+        StagedBlock& staged = *staged_[block];
+        staged.reset(index_, moves.targets_.data(), parts_.size());
+        insert_moves(moves, begin, index_, staged.inserter, staged.transitions, groups_[slot]);
+        staged.sort_by_part();
+    }
 }
 
 bool ProductMerge::compute(std::size_t first, std::size_t count) {
@@ -149,6 +261,15 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
         blocks_.emplace_back(width_);
     composed_.assign(blocks, 0);
     failed_row_.assign(blocks, 0);
+    // Own ids and staged transitions hold the ids of the sequential merge below their top bits.
+    staging_ = workers_ > 1 && blocks > 1 && count >= pooled_merge_rows_ &&
+               max_states_ < StagedBlock::local_id;
+    if (staging_) {
+        while (staged_.size() < blocks)
+            staged_.push_back(std::make_unique<StagedBlock>());
+        groups_.resize(workers_ + 1);
+        parts_.resize(std::min<std::size_t>(64, workers_ * 2));
+    }
     if (workers_ == 1 || blocks == 1) {
         for (std::size_t b = 0; b < blocks; ++b) {
             compute_block(b, workers_);
@@ -179,38 +300,198 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
 }
 
+template <typename Out>
+void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
+                                const ProductIndex& index, BasicChainInserter<Out>& inserter,
+                                Out& transitions, std::vector<ChainView>& group) {
+    const std::size_t width = index.width();
+    for (const ProductMoves::Chain& chain : moves.chains_)
+        if (chain.target_begin != ProductMoves::no_target)
+            index.prefetch(std::span(moves.targets_).subspan(chain.target_begin, width));
+    std::size_t r = first;
+    for (const ProductMoves::Record& record : moves.records_) {
+        const std::uint64_t source = index.id(r++);
+        for (std::uint32_t g = record.group_begin; g < record.group_end; ++g) {
+            const std::uint32_t chain_end = g + 1 < moves.group_begin_.size()
+                                                ? moves.group_begin_[g + 1]
+                                                : static_cast<std::uint32_t>(moves.chains_.size());
+            group.clear();
+            for (std::uint32_t c = moves.group_begin_[g]; c < chain_end; ++c) {
+                const ProductMoves::Chain& chain = moves.chains_[c];
+                const bool marker = chain.target_begin == ProductMoves::no_target;
+                group.push_back(
+                    {std::span(moves.labels_).subspan(chain.label_begin, chain.label_count),
+                     marker ? ProductRow()
+                            : std::span(moves.targets_).subspan(chain.target_begin, width),
+                     marker});
+            }
+            if (group.size() == 1)
+                inserter.insert_label_chain(source, group[0]);
+            else
+                inserter.insert_label_chains(source, group);
+        }
+        if (record.tau_loop)
+            transitions.push_back({source, source, lts::known_label::tau});
+    }
+}
+
+template <typename Body> void ProductMerge::on_pool(std::size_t n, Body&& body) {
+    pool_->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t k = r.begin(); k != r.end(); ++k)
+                                  body(k);
+                          });
+    });
+}
+
+void ProductMerge::pooled_merge() {
+    const std::size_t blocks = (row_count_ + block_rows_ - 1) / block_rows_;
+    const std::size_t parts = parts_.size();
+    // First meetings of each row new to the index, in frontier order, partition by partition.
+    on_pool(parts, [&](std::size_t p) {
+        std::size_t count = 0;
+        for (std::size_t b = 0; b < blocks; ++b)
+            count += staged_[b]->part_begin[p + 1] - staged_[b]->part_begin[p];
+        std::vector<std::uint64_t>& table = parts_[p];
+        std::size_t size = 16;
+        while (size < count * 2)
+            size *= 2;
+        table.assign(size, 0);
+        const std::size_t mask = size - 1;
+        const std::size_t row_bytes = width_ * sizeof(std::uint32_t);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            StagedBlock& block = *staged_[b];
+            for (std::uint32_t k = block.part_begin[p]; k < block.part_begin[p + 1]; ++k) {
+                const std::uint32_t c = block.by_part[k];
+                StagedBlock::Candidate& cand = block.candidates[c];
+                const std::uint32_t* row = block.target_base + cand.row_begin;
+                for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
+                    const std::uint64_t e = table[i];
+                    if (e == 0) {
+                        table[i] = (std::uint64_t{b} << 32) | (c + 1);
+                        cand.first_block = static_cast<std::uint32_t>(b);
+                        cand.first_take = cand.take;
+                        break;
+                    }
+                    const StagedBlock& other = *staged_[e >> 32];
+                    const StagedBlock::Candidate& first = other.candidates[(e & 0xffffffffu) - 1];
+                    if (first.hash == cand.hash &&
+                        std::memcmp(other.target_base + first.row_begin, row, row_bytes) == 0) {
+                        cand.first_block = static_cast<std::uint32_t>(e >> 32);
+                        cand.first_take = first.take;
+                        ++block.repeats[p];
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    // Every own id but a repeat's is a new id of the sequential merge, and every first meeting a
+    // new row: each block's first id and first row follow from the counts of the blocks before.
+    std::uint64_t new_ids = 0;
+    std::size_t new_rows = 0, new_transitions = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        StagedBlock& block = *staged_[b];
+        std::uint64_t repeats = 0;
+        for (const std::uint32_t r : block.repeats)
+            repeats += r;
+        block.first_id = new_ids;
+        block.first_row = new_rows;
+        block.out_begin = new_transitions;
+        new_ids += block.takes() - repeats;
+        new_rows += block.candidates.size() - repeats;
+        new_transitions += block.transitions.items.size();
+    }
+    const std::uint64_t first_id = counter_.take(new_ids);
+    const ProductIndex::NewRows added = index_.add_new_rows(new_rows);
+    const std::size_t first_row = added.first;
+    const std::size_t first_out = transitions_.size();
+    // Fresh pages fault in on the pool, not here: when the list grows, the pages the copy and
+    // this chunk write, before the copy; else those this chunk adds, alongside the numbering
+    // below, in runs of `touch_pages`.
+    constexpr std::size_t touch_pages = 512;
+    auto on_pages = [this](std::size_t pages, auto&& body) {
+        on_pool((pages + touch_pages - 1) / touch_pages, [&](std::size_t k) {
+            body(k * touch_pages, std::min(pages, (k + 1) * touch_pages));
+        });
+    };
+    std::size_t touches = 0;
+    char* touch_from = nullptr;
+    const std::size_t touch_bytes = new_transitions * sizeof(lts::Transition);
+    if (first_out + new_transitions > transitions_.capacity()) {
+        lib::reserve_huge(transitions_, new_transitions, [&](void* p, std::size_t bytes) {
+            lib::prefault(p, bytes, on_pages);
+        });
+    } else {
+        touch_from = reinterpret_cast<char*>(transitions_.data() + first_out);
+        touches = (touch_bytes + touch_pages * 4096 - 1) / (touch_pages * 4096);
+    }
+    // The ids of the sequential merge, in its order: first meetings and mid-chain states take
+    // the next id, repeats that of their first meeting (met before them). Rows held before
+    // re-enter a grown index alongside, in runs of `reentry_rows`.
+    constexpr std::size_t reentry_rows = 4096;
+    const std::size_t reentries = added.reenter ? (first_row + reentry_rows - 1) / reentry_rows : 0;
+    on_pool(blocks + reentries + touches, [&](std::size_t b) {
+        if (b >= blocks + reentries) {
+            const std::size_t begin = (b - blocks - reentries) * touch_pages * 4096;
+            lib::prefault_here(touch_from + begin,
+                               std::min(touch_bytes - begin, touch_pages * 4096));
+            return;
+        }
+        if (b >= blocks) {
+            const std::size_t begin = (b - blocks) * reentry_rows;
+            index_.reenter_rows(begin, std::min(first_row, begin + reentry_rows));
+            return;
+        }
+        StagedBlock& block = *staged_[b];
+        block.ids.resize(block.takes());
+        auto id = static_cast<std::uint32_t>(first_id + block.first_id);
+        std::size_t row = first_row + block.first_row;
+        std::size_t c = 0;
+        for (std::uint32_t k = 0; k < block.ids.size(); ++k) {
+            if (c < block.candidates.size() && block.candidates[c].take == k) {
+                const StagedBlock::Candidate& cand = block.candidates[c++];
+                if (cand.first_block != b || cand.first_take != k) {
+                    block.ids[k] = StagedBlock::repeat_id | static_cast<std::uint32_t>(c - 1);
+                    continue;
+                }
+                index_.set_new_row(row++, ProductRow(block.target_base + cand.row_begin, width_),
+                                   cand.hash, id);
+            }
+            block.ids[k] = id++;
+        }
+    });
+    transitions_.resize(first_out + new_transitions);
+    // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
+    // "<declarative-illegal>" read as before.
+    on_pool(blocks, [&](std::size_t b) {
+        StagedBlock& block = *staged_[b];
+        for (const StagedBlock::Candidate& cand : block.candidates)
+            if (block.ids[cand.take] & StagedBlock::repeat_id)
+                block.ids[cand.take] = staged_[cand.first_block]->ids[cand.first_take];
+        auto id = [&](std::uint32_t v) -> std::uint64_t {
+            return (v & StagedBlock::local_id) ? block.ids[v - StagedBlock::local_id] : v;
+        };
+        lts::Transition* out = transitions_.data() + first_out + block.out_begin;
+        for (const NarrowTransition& t : block.transitions.items)
+            *out++ = {id(t.source), id(t.target), system_label(t.label)};
+    });
+}
+
 void ProductMerge::merge(std::size_t first, std::size_t count) {
+    if (staging_) {
+        pooled_merge();
+        return;
+    }
+    const std::size_t first_out = transitions_.size();
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
-        const ProductMoves& moves = blocks_[b];
-        for (const ProductMoves::Chain& chain : moves.chains_)
-            if (chain.target_begin != ProductMoves::no_target)
-                index_.prefetch(std::span(moves.targets_).subspan(chain.target_begin, width_));
-        for (const ProductMoves::Record& record : moves.records_) {
-            const std::uint64_t source = index_.id(r++);
-            for (std::uint32_t g = record.group_begin; g < record.group_end; ++g) {
-                const std::uint32_t chain_end = g + 1 < moves.group_begin_.size()
-                                                    ? moves.group_begin_[g + 1]
-                                                    : static_cast<std::uint32_t>(moves.chains_.size());
-                group_.clear();
-                for (std::uint32_t c = moves.group_begin_[g]; c < chain_end; ++c) {
-                    const ProductMoves::Chain& chain = moves.chains_[c];
-                    const bool marker = chain.target_begin == ProductMoves::no_target;
-                    group_.push_back(
-                        {std::span(moves.labels_).subspan(chain.label_begin, chain.label_count),
-                         marker ? ProductRow()
-                                : std::span(moves.targets_).subspan(chain.target_begin, width_),
-                         marker});
-                }
-                if (group_.size() == 1)
-                    inserter_.insert_label_chain(source, group_[0]);
-                else
-                    inserter_.insert_label_chains(source, group_);
-            }
-            if (record.tau_loop)
-                transitions_.push_back({source, source, lts::known_label::tau});
-        }
+        insert_moves(blocks_[b], r, index_, inserter_, transitions_, group_);
+        r += blocks_[b].records_.size();
     }
+    for (std::size_t t = first_out; t < transitions_.size(); ++t)
+        transitions_[t].label = system_label(transitions_[t].label);
 }
 
 std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
@@ -239,12 +520,6 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
 }
 
 ProductLts ProductMerge::finish() {
-    // The leaves' "<declarative-illegal>" is an illegal action of the system, read as before.
-    const lts::LabelId illegal =
-        lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal);
-    for (lts::Transition& t : transitions_)
-        if (t.label == lts::known_label::declarative_illegal)
-            t.label = illegal;
     ProductLts out;
     out.stable_ids = index_.ids();
     out.lts.transitions = std::move(transitions_);

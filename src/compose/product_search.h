@@ -1,10 +1,18 @@
 #pragma once
 // The flat product search: a breadth-first search over product states (one stable state per
 // leaf) that proceeds level by level. The moves of every state of a level are computed in
-// parallel on a worker pool of the search's own; then, on the calling thread and in frontier
-// order, their label chains are inserted (label_chains.h), which numbers the new stable states
-// of the next level and the states inside the chains. Every id is given out in that sequential
-// merge, so the LTS does not depend on the worker count or on timing.
+// parallel on a worker pool of the search's own; then, in frontier order, their label chains are
+// inserted (label_chains.h), which numbers the new stable states of the next level and the
+// states inside the chains. Every id is the one a sequential merge in frontier order gives, so
+// the LTS does not depend on the worker count or on timing.
+//
+// With more than one worker, a large chunk of rows is also merged on the pool. Each block
+// inserts its own chains, while its moves are computed, with ids of its own for the states it
+// makes (mid-chain states and targets the index does not hold). The targets new to the index are
+// then told apart, partition by partition of their hashes, into first meetings in frontier order
+// and repeats. From the blocks' counts, each block then maps its own ids to those of the
+// sequential merge and enters its first meetings into the index; last, it writes its
+// transitions at their place in the list. Only sums over the blocks stay on the calling thread.
 //
 // What a product state can do is asked of a `ProductStep`, the product step of the composer;
 // the search itself only reads rows and writes the LTS.
@@ -85,6 +93,9 @@ struct ProductSearchOptions {
     bool debug = false;
     // More numbered states end the run with a fatal message.
     std::uint64_t max_states = max_product_states;
+    // With more than one worker, chunks of at least this many rows are also merged on the pool;
+    // smaller ones on the calling thread, where a pool pass would cost more than it saves.
+    std::size_t pooled_merge_rows = 1024;
     // Told, on the calling thread, the first state in numbering order that could not be
     // composed, when the search comes back with nothing.
     std::function<void(std::uint64_t id, ProductRow state)> on_failure;

@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/hash.h"
+#include "lib/shared_slots.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,14 +94,8 @@ void StateStore::place(std::uint64_t loc, std::uint64_t hash) {
 }
 
 void StateStore::place_shared(std::uint64_t loc, std::uint64_t hash) {
-    const std::uint64_t value = (hash & ~loc_mask) | (loc + 1);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        std::atomic_ref<std::uint64_t> slot(slots_[i]);
-        std::uint64_t expected = 0;
-        if (slot.load(std::memory_order_relaxed) == 0 &&
-            slot.compare_exchange_strong(expected, value, std::memory_order_relaxed))
-            return;
-    }
+    lib::claim_empty_slot(std::span(slots_.data(), mask_ + 1), hash,
+                          (hash & ~loc_mask) | (loc + 1));
 }
 
 void StateStore::grow_slots(std::size_t entries) {

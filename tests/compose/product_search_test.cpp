@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -172,11 +173,14 @@ class StepOf final : public ProductStep {
     MovesOf f_;
 };
 
-std::optional<ProductLts> search(const MovesOf& f, const Row& initial, std::uint64_t workers,
-                                 bool debug = false) {
+// `pooled_merge_rows` 1 merges every chunk of more than one block on the pool.
+std::optional<ProductLts>
+search(const MovesOf& f, const Row& initial, std::uint64_t workers, bool debug = false,
+       std::size_t pooled_merge_rows = ProductSearchOptions{}.pooled_merge_rows) {
     ProductSearchOptions options;
     options.workers = workers;
     options.debug = debug;
+    options.pooled_merge_rows = pooled_merge_rows;
     return flat_product_bfs(StepOf(f), initial, options);
 }
 
@@ -231,7 +235,8 @@ void expect_same(const std::optional<ProductLts>& got, const std::optional<Produ
         ASSERT_EQ(got->lts.transitions[t], want->lts.transitions[t]) << "transition " << t;
 }
 
-// The search equals the reference for random moves at 1, 2 and 8 workers.
+// The search equals the reference for random moves at 1, 2 and 8 workers, with chunks merged on
+// the calling thread and on the pool.
 TEST(FlatProductSearch, EqualsTheReference) {
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
@@ -241,10 +246,12 @@ TEST(FlatProductSearch, EqualsTheReference) {
         const Row initial(width, 0);
         const std::optional<ProductLts> want = Reference().run(f, initial);
         ASSERT_TRUE(want.has_value());
-        for (const std::uint64_t workers : {1u, 2u, 8u}) {
-            SCOPED_TRACE(workers);
-            expect_same(search(f, initial, workers), want);
-        }
+        for (const std::uint64_t workers : {1u, 2u, 8u})
+            for (const std::size_t pooled_rows : {std::size_t{1}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(::testing::Message()
+                             << workers << " workers, pooled from " << pooled_rows);
+                expect_same(search(f, initial, workers, false, pooled_rows), want);
+            }
     }
 }
 
@@ -257,7 +264,8 @@ TEST(FlatProductSearch, LargeProductsEqualTheReference) {
     ASSERT_TRUE(want.has_value());
     ASSERT_GT(want->stable_ids.size(), 20000u);
     for (const std::uint64_t workers : {1u, 2u, 8u})
-        expect_same(search(f, initial, workers), want);
+        for (const std::size_t pooled_rows : {std::size_t{1}, std::size_t{1} << 20})
+            expect_same(search(f, initial, workers, false, pooled_rows), want);
 }
 
 // One state without moves, however deep, makes the whole result nothing.
@@ -284,7 +292,7 @@ TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
             return base(row);
         };
         for (const std::uint64_t workers : {1u, 8u})
-            EXPECT_FALSE(search(f, Row{0, 0}, workers).has_value());
+            EXPECT_FALSE(search(f, Row{0, 0}, workers, false, 1).has_value());
     }
     // Of two such states, the one numbered first is reported, at any worker count.
     const Row late = rows.back(), early = rows[rows.size() / 2];
@@ -298,6 +306,7 @@ TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
         std::optional<std::pair<std::uint64_t, Row>> reported;
         ProductSearchOptions options;
         options.workers = workers;
+        options.pooled_merge_rows = 1;
         options.on_failure = [&](std::uint64_t id, ProductRow row) {
             reported.emplace(id, Row(row.begin(), row.end()));
         };
@@ -372,22 +381,49 @@ TEST(FlatProductSearch, IllegalRelabelAndTauLoop) {
     EXPECT_EQ(lts->lts.transitions[2], (lts::Transition{0, 0, lts::known_label::tau}));
 }
 
-// The search numbers no more states than its bound: one more ends the run with a fatal message.
+// The search numbers no more states than its bound: one more ends the run with a fatal message,
+// whether the chunk is merged on the calling thread or on the pool.
 TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
     const MovesOf chain = [](const Row& row) -> std::optional<Moves> {
         Moves m;
         m.groups.push_back({{{label("a"), label("b")}, Row{row[0] + 1}, false}});
         return m;
     };
+    // A level of 40 rows merged on the pool: 41 states before it, 80 more in it.
+    const MovesOf fan = [](const Row& row) -> std::optional<Moves> {
+        Moves m;
+        if (row[0] == 0)
+            for (std::uint32_t k = 1; k <= 40; ++k)
+                m.groups.push_back({{{label("a")}, Row{k}, false}});
+        else if (row[0] <= 40)
+            m.groups.push_back({{{label("a"), label("b")}, Row{row[0] + 100}, false}});
+        return m;
+    };
+    struct Case {
+        const MovesOf* moves;
+        std::uint64_t workers;
+        std::uint64_t bound;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{&chain, 1, 9, "more than 9 states"}, Case{&fan, 2, 60, "more than 60 states"}}) {
+        ProductSearchOptions options;
+        options.max_states = c.bound;
+        options.workers = c.workers;
+        options.pooled_merge_rows = 1;
+        EXPECT_EXIT(
+            {
+                lib::install_panic_hook(false);
+                (void)flat_product_bfs(StepOf(*c.moves), Row{0}, options);
+            },
+            ::testing::ExitedWithCode(1),
+            fmt::format("the state space has {}, more than one search can number", c.message));
+    }
     ProductSearchOptions options;
-    options.max_states = 9;
-    EXPECT_EXIT(
-        {
-            lib::install_panic_hook(false);
-            (void)flat_product_bfs(StepOf(chain), Row{0}, options);
-        },
-        ::testing::ExitedWithCode(1),
-        "the state space has more than 9 states, more than one search can number");
+    options.max_states = 121;
+    options.workers = 2;
+    options.pooled_merge_rows = 1;
+    EXPECT_EQ(flat_product_bfs(StepOf(fan), Row{0}, options)->lts.num_states, 121u);
 }
 
 } // namespace
