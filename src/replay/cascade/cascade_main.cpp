@@ -327,17 +327,7 @@ ReplayResult Run::run_rounds() {
                 const bool own_dispatch = !exhausted && w.hops[w.pos].kind.as_dispatch();
                 if (untied && has_parked && !own_dispatch) {
                     const auto [port, event] = parked->second.front();
-                    parked->second.erase(parked->second.begin());
-                    CascadeEvent dispatch;
-                    dispatch.step = state.records.size();
-                    dispatch.kind = CascadeEvent::Kind::Dispatch;
-                    dispatch.leaf = leaf;
-                    dispatch.port = port;
-                    state.events.push_back(std::move(dispatch));
-                    state.records.push_back(
-                        StepRecord::line(StepLineKind::FromQueue, fmt::format("sut.{}", leaf)));
-                    state.records.push_back(StepRecord::line(
-                        StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", leaf, port, event)));
+                    cascade_dispatch_event(state, leaf, port, event);
                     push_snapshot_record(state);
                 }
             }
@@ -348,10 +338,7 @@ ReplayResult Run::run_rounds() {
             state.cursor < state.trace.size())
             return render_failure_from_str(
                 "multi-leaf: RTC consumed no trace events (drive stalled)");
-        CascadeEvent round_close;
-        round_close.step = state.records.size();
-        round_close.kind = CascadeEvent::Kind::RoundClose;
-        state.events.push_back(std::move(round_close));
+        log_cascade_event(state, CascadeEvent::Kind::RoundClose, {});
         close_round();
         if (state.cursor >= state.trace.size() || state.end_request)
             return finish();

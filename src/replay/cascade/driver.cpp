@@ -99,17 +99,6 @@ void write_debug_text(std::FILE* out, const std::string& text) {
         lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
 }
 
-void log_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
-               const std::string& port = {}, std::vector<StateVar> vars = {}) {
-    CascadeEvent ev;
-    ev.step = state.records.size();
-    ev.kind = kind;
-    ev.leaf = leaf;
-    ev.port = port;
-    ev.vars = std::move(vars);
-    state.events.push_back(std::move(ev));
-}
-
 void add_line(CascadeState& state, StepLineKind kind, std::string text) {
     state.records.push_back(StepRecord::line(kind, std::move(text)));
 }
@@ -120,12 +109,6 @@ std::vector<StateVar> recorded_port_vars(const CascadeState& state, const std::s
     const model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
     const std::size_t ports = std::min(ctx.model().ports.size(), record.words.size());
     return leaf_node_lookup(ctx, std::span(record.words).first(ports), port);
-}
-
-void drop_oldest_parked(CascadeState& state, const std::string& leaf) {
-    auto parked = state.parked.find(leaf);
-    if (parked != state.parked.end() && !parked->second.empty())
-        parked->second.erase(parked->second.begin());
 }
 
 // A cross-leaf call or reply recorded against the trace: matched at the cursor, or at the end of
@@ -229,10 +212,7 @@ class LeafDriver {
         cascade_record_event(s_, leaf_, port_, event_, view_entry_vars(step_.view, port_));
     }
     void dispatch(const std::string& port, const std::string& event) {
-        log_event(s_, CascadeEvent::Kind::Dispatch, leaf_, port);
-        add_line(s_, StepLineKind::FromQueue, queue_text(leaf_));
-        add_line(s_, StepLineKind::BackTo, full_label(leaf_, port, event));
-        drop_oldest_parked(s_, leaf_);
+        cascade_dispatch_event(s_, leaf_, port, event);
         set_pending_count(s_, leaf_, step_.state);
         store_leaf_state(s_, leaf_, step_.view);
     }
@@ -321,18 +301,16 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
 }
 
 Flow LeafDriver::queue_dispatch(const StepKind::QueueDispatch& d) {
-    log_event(s_, CascadeEvent::Kind::Dispatch, leaf_, d.port);
+    // Opened before the dispatch's own lines: it counts the records before them.
     if (!s_.driver.open_rtc)
         s_.driver.open_rtc = OpenRtc{leaf_, d.port, s_.records.size(), s_.trail.size(), d.event};
-    add_line(s_, StepLineKind::FromQueue, queue_text(leaf_));
-    add_line(s_, StepLineKind::BackTo, full_label(leaf_, d.port, d.event));
-    drop_oldest_parked(s_, leaf_);
+    cascade_dispatch_event(s_, leaf_, d.port, d.event);
     finish_step();
     return next_step();
 }
 
 Flow LeafDriver::provides_in() {
-    log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
+    log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
               recorded_port_vars(s_, leaf_, step_.state, port_));
     if (step_.pos != 0)
         return leave(render_failure_from_str("multi-leaf: provides-in mid-RTC (re-entrant)"));
@@ -356,7 +334,7 @@ Flow LeafDriver::provides_in() {
 }
 
 Flow LeafDriver::provides_reply() {
-    log_event(s_, CascadeEvent::Kind::Return, leaf_, port_,
+    log_cascade_event(s_, CascadeEvent::Kind::Return, leaf_, port_,
               recorded_port_vars(s_, leaf_, step_.state, port_));
     auto route = route_of_port(s_, leaf_, port_);
     if (auto* failure = std::get_if<RenderFailure>(&route))
@@ -398,7 +376,7 @@ Flow LeafDriver::requires_call_out() {
         if (depth_ >= max_call_nesting)
             return leave(render_failure_from_string(fmt::format(
                 "multi-leaf: cross-leaf call nesting deeper than {}", max_call_nesting)));
-        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
+        log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         finish_step_quietly();
         record_cross_label(s_, full_label(callee->inst, callee->inner_port, event_), [&] {
@@ -418,7 +396,7 @@ Flow LeafDriver::requires_call_out() {
         ++s_.cursor;
     }
     if (!s_.driver.first_flush_label) {
-        log_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
+        log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         add_line(s_, StepLineKind::ForwardTo, external_label(outer, event_));
         finish_step();
@@ -446,7 +424,7 @@ Flow LeafDriver::requires_return() {
         return leave(render_failure_from_string(
             fmt::format("multi-leaf: stray cross-leaf requires-return {}.{} (hop {})", leaf_,
                         step_.label, step_.pos)));
-    log_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_entry_vars(step_.view, port_));
+    log_cascade_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_entry_vars(step_.view, port_));
     add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
     add_line(s_, StepLineKind::BackTo, full_);
     finish_step();
@@ -505,7 +483,7 @@ Flow LeafDriver::requires_out() {
 }
 
 Flow LeafDriver::provides_out() {
-    log_event(s_, CascadeEvent::Kind::Emit, leaf_, port_,
+    log_cascade_event(s_, CascadeEvent::Kind::Emit, leaf_, port_,
               recorded_port_vars(s_, leaf_, step_.state, port_));
     auto route = route_of_port(s_, leaf_, port_);
     if (auto* failure = std::get_if<RenderFailure>(&route))
@@ -514,7 +492,7 @@ Flow LeafDriver::provides_out() {
     if (const Route::Leaf* peer = to.leaf())
         return callback(*peer);
     const std::string& outer = to.external()->outer_port;
-    log_event(s_, CascadeEvent::Kind::QClear, leaf_);
+    log_cascade_event(s_, CascadeEvent::Kind::QClear, leaf_);
     add_line(s_, StepLineKind::BackFrom, full_);
     add_line(s_, StepLineKind::BackTo, external_label(outer, event_));
     finish_step();

@@ -208,13 +208,7 @@ std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::
         return render_failure_from_string(fmt::format(
             "multi-leaf: cross reply: caller hop {} is {}, not its requires-return", pos, label));
 
-    CascadeEvent ret;
-    ret.step = state.records.size();
-    ret.kind = CascadeEvent::Kind::Return;
-    ret.leaf = caller;
-    ret.port = port;
-    ret.vars = view_entry_vars(view, port);
-    state.events.push_back(std::move(ret));
+    log_cascade_event(state, CascadeEvent::Kind::Return, caller, port, view_entry_vars(view, port));
     state.records.push_back(
         StepRecord::line(StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", caller, port, event)));
     set_pending_count(state, caller, std::move(step_state));

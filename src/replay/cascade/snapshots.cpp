@@ -11,16 +11,32 @@
 
 namespace corvane::replay::cascade {
 
+void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
+                       const std::string& port, std::vector<StateVar> vars) {
+    CascadeEvent ev;
+    ev.step = state.records.size();
+    ev.kind = kind;
+    ev.leaf = leaf;
+    ev.port = port;
+    ev.vars = std::move(vars);
+    state.events.push_back(std::move(ev));
+}
+
 void cascade_record_event(CascadeState& state, const std::string& leaf, const std::string& port,
                           const std::string& event, std::vector<StateVar> vars) {
     state.parked[leaf].emplace_back(port, event);
-    CascadeEvent park;
-    park.step = state.records.size();
-    park.kind = CascadeEvent::Kind::Park;
-    park.leaf = leaf;
-    park.port = port;
-    park.vars = std::move(vars);
-    state.events.push_back(std::move(park));
+    log_cascade_event(state, CascadeEvent::Kind::Park, leaf, port, std::move(vars));
+}
+
+void cascade_dispatch_event(CascadeState& state, const std::string& leaf, const std::string& port,
+                            const std::string& event) {
+    log_cascade_event(state, CascadeEvent::Kind::Dispatch, leaf, port);
+    state.records.push_back(StepRecord::line(StepLineKind::FromQueue, fmt::format("sut.{}", leaf)));
+    state.records.push_back(
+        StepRecord::line(StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", leaf, port, event)));
+    auto parked = state.parked.find(leaf);
+    if (parked != state.parked.end() && !parked->second.empty())
+        parked->second.erase(parked->second.begin());
 }
 
 std::vector<StateVar> view_entry_vars(std::span<const StateEntry> view, std::string_view segment) {

@@ -13,10 +13,19 @@
 
 namespace corvane::replay::cascade {
 
+// Appends an event of `kind` to the cascade's log, stamped with the number of records so far.
+void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
+                       const std::string& port = {}, std::vector<StateVar> vars = {});
+
 // Parks (port, event) in the leaf's queue and logs a `Park` of it with `vars`, the port's
 // variables at that moment.
 void cascade_record_event(CascadeState& state, const std::string& leaf, const std::string& port,
                           const std::string& event, std::vector<StateVar> vars = {});
+
+// Hands the leaf's oldest parked event to its handler: logs a `Dispatch`, writes the two half
+// arrows out of the leaf's queue, and drops the oldest parked pair (if any).
+void cascade_dispatch_event(CascadeState& state, const std::string& leaf, const std::string& port,
+                            const std::string& event);
 
 // The state line of the whole system: one entry per lifeline path, in order.
 std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state);
