@@ -83,7 +83,7 @@ void ProductIndex::clear_slots(std::size_t rows) {
     std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
     while (rows * 2 > size)
         size *= 2;
-    slots_.assign(size, 0);
+    slots_ = lib::zeroed_vector<std::uint64_t>(size);
 }
 
 void ProductIndex::grow(std::size_t rows) {

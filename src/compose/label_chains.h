@@ -9,6 +9,7 @@
 //
 // Product states are rows of leaf-state indices in leaf order, so two are equal exactly when
 // every leaf is in the same stable state; the index keeps only these stable states.
+#include "lib/huge_vector.h"
 #include "lts/transition.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ class ProductIndex {
     ProductRow row(std::size_t r) const { return {rows_.data() + r * width_, width_}; }
     std::uint64_t id(std::size_t r) const { return ids_[r]; }
     // The ids of all rows, in insertion order (ascending, as ids are taken in that order).
-    const std::vector<std::uint64_t>& ids() const { return ids_; }
+    std::span<const std::uint64_t> ids() const { return ids_; }
 
     // The id of `row`; a row met for the first time is appended with the id `take_id()` gives.
     template <typename TakeId>
@@ -124,9 +125,12 @@ class ProductIndex {
     void clear_slots(std::size_t rows);
 
     std::size_t width_;
-    std::vector<std::uint32_t> rows_;
-    std::vector<std::uint64_t> ids_;
-    std::vector<std::uint64_t> slots_;
+    // Unwritten: every new row and id is written where it is entered, and a fresh table comes
+    // zeroed from the system, so that pages fault in where they are first used (on the pool,
+    // when rows are entered there) and nothing is zeroed twice.
+    lib::UnwrittenVector<std::uint32_t> rows_;
+    lib::UnwrittenVector<std::uint64_t> ids_;
+    lib::UnwrittenVector<std::uint64_t> slots_;
 };
 
 // One chain as the inserting operations read it.

@@ -64,6 +64,21 @@ void ProductMoves::set_tau_loop() {
 
 namespace detail {
 
+namespace {
+
+// Faults the pages of [p, p + bytes) in, on whichever workers of the pool running the caller
+// are free.
+void fault_in_on_pool(void* p, std::size_t bytes) {
+    lib::prefault(p, bytes, [](std::size_t pages, auto&& body) {
+        constexpr std::size_t run_pages = 512;
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, pages, run_pages),
+            [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    });
+}
+
+} // namespace
+
 // A block of rows merged on the pool: its chains inserted with ids of its own (`local_id` set),
 // in the order the sequential merge would insert them. Targets that the index holds get their
 // ids at once; the others are candidates, told apart later into first meetings and repeats.
@@ -177,6 +192,9 @@ struct ProductMerge {
                              Out& transitions, std::vector<ChainView>& group);
     // The same on the pool, for blocks staged while their moves were computed.
     void pooled_merge();
+    // Gives the transition list the length `n`, growing it if need be; run on the pool, so
+    // that the growth copy and the faults of fresh pages do not stop the calling thread.
+    void set_list_length(std::size_t n);
     // Runs `body(k)` for k in [0, n) on the pool.
     template <typename Body> void on_pool(std::size_t n, Body&& body);
     ProductStep& step(std::size_t slot) {
@@ -218,6 +236,9 @@ struct ProductMerge {
     std::vector<ChainView> group_;
     // Whether the chunk being computed is merged on the pool; its blocks staged, per block.
     bool staging_ = false;
+    // The length of the transition list before the staged chunk, whose room the list is
+    // given, from an estimate, while its moves are computed.
+    std::size_t listed_ = 0;
     std::vector<std::unique_ptr<StagedBlock>> staged_;
     // Per worker slot, the chain scratch of staging.
     std::vector<std::vector<ChainView>> groups_;
@@ -286,15 +307,25 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
             lib::internal_error("Failed to create thread pool: {}", e.what());
         }
     }
+    // A staged chunk's transitions will need about as many per row as the rows before had:
+    // the list takes that length alongside the moves (the first task, so that it starts early),
+    // where the chunk's merge would otherwise fault its fresh pages in on one thread.
+    listed_ = transitions_.size();
+    const std::size_t room = staging_ && first > 0 ? 1 : 0;
+    const std::size_t estimate = room ? listed_ + (listed_ * count + first - 1) / first : 0;
     // A caller that already runs on a pool hands the work to this one and waits.
     pool_->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, room + blocks, 1),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               const int slot = tbb::this_task_arena::current_thread_index();
                               CRV_ASSERT(slot >= 0 && static_cast<std::uint64_t>(slot) < workers_,
                                          "worker slot {} of {}", slot, workers_);
-                              for (std::size_t b = r.begin(); b != r.end(); ++b)
-                                  compute_block(b, static_cast<std::size_t>(slot));
+                              for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                                  if (k < room)
+                                      set_list_length(estimate);
+                                  else
+                                      compute_block(k - room, static_cast<std::size_t>(slot));
+                              }
                           });
     });
     return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
@@ -348,8 +379,20 @@ template <typename Body> void ProductMerge::on_pool(std::size_t n, Body&& body) 
 void ProductMerge::pooled_merge() {
     const std::size_t blocks = (row_count_ + block_rows_ - 1) / block_rows_;
     const std::size_t parts = parts_.size();
-    // First meetings of each row new to the index, in frontier order, partition by partition.
-    on_pool(parts, [&](std::size_t p) {
+    const std::size_t first_out = listed_;
+    std::size_t new_transitions = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        staged_[b]->out_begin = new_transitions;
+        new_transitions += staged_[b]->transitions.items.size();
+    }
+    // First meetings of each row new to the index, in frontier order, partition by partition;
+    // alongside, the list takes its exact length.
+    on_pool(1 + parts, [&](std::size_t task) {
+        if (task == 0) {
+            set_list_length(first_out + new_transitions);
+            return;
+        }
+        const std::size_t p = task - 1;
         std::size_t count = 0;
         for (std::size_t b = 0; b < blocks; ++b)
             count += staged_[b]->part_begin[p + 1] - staged_[b]->part_begin[p];
@@ -390,7 +433,7 @@ void ProductMerge::pooled_merge() {
     // Every own id but a repeat's is a new id of the sequential merge, and every first meeting a
     // new row: each block's first id and first row follow from the counts of the blocks before.
     std::uint64_t new_ids = 0;
-    std::size_t new_rows = 0, new_transitions = 0;
+    std::size_t new_rows = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         StagedBlock& block = *staged_[b];
         std::uint64_t repeats = 0;
@@ -398,47 +441,18 @@ void ProductMerge::pooled_merge() {
             repeats += r;
         block.first_id = new_ids;
         block.first_row = new_rows;
-        block.out_begin = new_transitions;
         new_ids += block.takes() - repeats;
         new_rows += block.candidates.size() - repeats;
-        new_transitions += block.transitions.items.size();
     }
     const std::uint64_t first_id = counter_.take(new_ids);
     const ProductIndex::NewRows added = index_.add_new_rows(new_rows);
     const std::size_t first_row = added.first;
-    const std::size_t first_out = transitions_.size();
-    // Fresh pages fault in on the pool, not here: when the list grows, the pages the copy and
-    // this chunk write, before the copy; else those this chunk adds, alongside the numbering
-    // below, in runs of `touch_pages`.
-    constexpr std::size_t touch_pages = 512;
-    auto on_pages = [this](std::size_t pages, auto&& body) {
-        on_pool((pages + touch_pages - 1) / touch_pages, [&](std::size_t k) {
-            body(k * touch_pages, std::min(pages, (k + 1) * touch_pages));
-        });
-    };
-    std::size_t touches = 0;
-    char* touch_from = nullptr;
-    const std::size_t touch_bytes = new_transitions * sizeof(lts::Transition);
-    if (first_out + new_transitions > transitions_.capacity()) {
-        lib::reserve_huge(transitions_, new_transitions, [&](void* p, std::size_t bytes) {
-            lib::prefault(p, bytes, on_pages);
-        });
-    } else {
-        touch_from = reinterpret_cast<char*>(transitions_.data() + first_out);
-        touches = (touch_bytes + touch_pages * 4096 - 1) / (touch_pages * 4096);
-    }
     // The ids of the sequential merge, in its order: first meetings and mid-chain states take
     // the next id, repeats that of their first meeting (met before them). Rows held before
     // re-enter a grown index alongside, in runs of `reentry_rows`.
     constexpr std::size_t reentry_rows = 4096;
     const std::size_t reentries = added.reenter ? (first_row + reentry_rows - 1) / reentry_rows : 0;
-    on_pool(blocks + reentries + touches, [&](std::size_t b) {
-        if (b >= blocks + reentries) {
-            const std::size_t begin = (b - blocks - reentries) * touch_pages * 4096;
-            lib::prefault_here(touch_from + begin,
-                               std::min(touch_bytes - begin, touch_pages * 4096));
-            return;
-        }
+    on_pool(blocks + reentries, [&](std::size_t b) {
         if (b >= blocks) {
             const std::size_t begin = (b - blocks) * reentry_rows;
             index_.reenter_rows(begin, std::min(first_row, begin + reentry_rows));
@@ -462,7 +476,6 @@ void ProductMerge::pooled_merge() {
             block.ids[k] = id++;
         }
     });
-    transitions_.resize(first_out + new_transitions);
     // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
     // "<declarative-illegal>" read as before.
     on_pool(blocks, [&](std::size_t b) {
@@ -477,6 +490,20 @@ void ProductMerge::pooled_merge() {
         for (const NarrowTransition& t : block.transitions.items)
             *out++ = {id(t.source), id(t.target), system_label(t.label)};
     });
+}
+
+void ProductMerge::set_list_length(std::size_t n) {
+    const std::size_t size = transitions_.size();
+    if (n <= size) {
+        transitions_.resize(n);
+        return;
+    }
+    const std::size_t capacity = transitions_.capacity();
+    lib::reserve_huge(transitions_, n - size, fault_in_on_pool);
+    // Growing faulted the room in with the copy.
+    if (transitions_.capacity() == capacity)
+        fault_in_on_pool(transitions_.data() + size, (n - size) * sizeof(lts::Transition));
+    transitions_.resize(n);
 }
 
 void ProductMerge::merge(std::size_t first, std::size_t count) {
@@ -521,7 +548,7 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
 
 ProductLts ProductMerge::finish() {
     ProductLts out;
-    out.stable_ids = index_.ids();
+    out.stable_ids.assign(index_.ids().begin(), index_.ids().end());
     out.lts.transitions = std::move(transitions_);
     out.lts.initial = 0;
     out.lts.num_states = counter_.value();
