@@ -268,6 +268,35 @@ TEST(FlatProductSearch, LargeProductsEqualTheReference) {
             expect_same(search(f, initial, workers, false, pooled_rows), want);
 }
 
+// Levels whose states have very different numbers of moves: one, then 25, alternately, and
+// none at all on the last level. The transition list is given room for a chunk from the rows
+// before it, so this room falls short on the levels of 25 moves and is far too large on the
+// last one; the list must still come out exactly as the reference makes it.
+TEST(FlatProductSearch, UnevenLevelsEqualTheReference) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    const lts::LabelId a = lts::intern_label("a");
+    const MovesOf f = [a](const Row& row) -> std::optional<Moves> {
+        Moves m;
+        const std::uint32_t level = row[0];
+        if (level >= 6)
+            return m;
+        const std::uint32_t n = level % 2 == 0 ? 1 : 25;
+        for (std::uint32_t c = 0; c < n; ++c)
+            m.groups.push_back({SearchChain{{a}, Row{level + 1, (row[1] * n + c) % 3000}, false}});
+        return m;
+    };
+    const Row initial{0, 0};
+    const std::optional<ProductLts> want = Reference().run(f, initial);
+    ASSERT_TRUE(want.has_value());
+    ASSERT_EQ(want->stable_ids.size(), 1u + 1 + 25 + 25 + 625 + 625 + 3000);
+    for (const std::uint64_t workers : {1u, 2u, 8u})
+        for (const std::size_t pooled_rows : {std::size_t{1}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(::testing::Message()
+                         << workers << " workers, pooled from " << pooled_rows);
+            expect_same(search(f, initial, workers, false, pooled_rows), want);
+        }
+}
+
 // One state without moves, however deep, makes the whole result nothing.
 TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
