@@ -172,10 +172,10 @@ struct ProductMerge {
   private:
     static constexpr std::uint64_t max_workers = 1024;
     // States whose moves are computed before they are merged: enough to share among the
-    // workers, few enough that the moves held at once stay small.
+    // workers, few enough that the moves held at once stay small (one worker gains nothing
+    // from more, and would hold twice the memory).
     std::size_t chunk_size() const {
-        return std::max<std::size_t>(workers_ > 1 ? 4096 : 8192,
-                                     static_cast<std::size_t>(workers_) * 512);
+        return std::max<std::size_t>(4096, static_cast<std::size_t>(workers_) * 512);
     }
 
     // Computes the moves of rows [first, first + count) into `blocks_`; false when some state
