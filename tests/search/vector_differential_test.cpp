@@ -8,6 +8,15 @@
 //
 // Models the vector generator refuses, and why, are listed in vector_refusals.txt; the test
 // fails on a listed model that is not refused and on an unlisted one that differs.
+//
+// The release build runs the `corvane` program for every model. Under the sanitizers a program
+// start alone costs a tenth of a second, most of this test's time there: that build generates in
+// process, through the same configuration table, load, selection and generation entry as the
+// `lts` command, so the sanitizers still watch every generator on every model.
+#include "cli/commands/model_command.h"
+#include "cli/config.h"
+#include "frontend/syntax/model_list.h"
+#include "frontend/syntax/files.h"
 #include "lib/subprocess.h"
 #include "lts/aut.h"
 #include "ltskit/quotient.h"
@@ -100,12 +109,19 @@ bool same_weak_traces(const lts::Lts& a, const lts::Lts& b) {
     return q.block_of[0] == q.block_of[da.num_states];
 }
 
+// One `lts --full-lts -m MODEL FILE` run: the LTS it wrote, or whether the vector generator
+// refused the model.
 struct LtsRun {
-    lib::ProgramRun program;
     std::optional<lts::Lts> lts;
+    bool vector_refused = false;
+    int exit_code = 0;
+    std::string err;
 };
 
-LtsRun run_lts(const fs::path& file, const std::string& model, bool vector, bool compliance) {
+constexpr std::string_view vector_refusal = "the vector generator does not support";
+
+LtsRun run_program_lts(const fs::path& file, const std::string& model, bool vector,
+                       bool compliance) {
     if (vector)
         ::setenv("CRV_LPS2LTS", "1", 1);
     else
@@ -114,15 +130,68 @@ LtsRun run_lts(const fs::path& file, const std::string& model, bool vector, bool
         ::setenv("CRV_NATIVE_COMPLIANCE", "1", 1);
     else
         ::unsetenv("CRV_NATIVE_COMPLIANCE");
-    LtsRun r;
-    r.program = lib::run_program(
+    const lib::ProgramRun program = lib::run_program(
         CORVANE_BINARY, {"lts", "--full-lts", "-m", model, file.string()},
         std::chrono::seconds(120));
     ::unsetenv("CRV_LPS2LTS");
     ::unsetenv("CRV_NATIVE_COMPLIANCE");
-    if (r.program.succeeded())
-        r.lts = lts::read_aut(r.program.out);
+    LtsRun r;
+    r.exit_code = program.exit_code;
+    r.err = program.err;
+    if (program.succeeded())
+        r.lts = lts::read_aut(program.out);
+    r.vector_refused = program.status == lib::ProgramRun::Status::Exited &&
+                       program.exit_code == 1 && program.out.empty() &&
+                       program.err.find(vector_refusal) != std::string::npos;
     return r;
+}
+
+LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool vector,
+                          bool compliance) {
+    const cli::Cli cli_args;
+    const cli::Config config = cli::read_config(cli_args, [&](const char* name) -> const char* {
+        const std::string_view var(name);
+        if ((var == "CRV_LPS2LTS" && vector) || (var == "CRV_NATIVE_COMPLIANCE" && compliance))
+            return "1";
+        return nullptr;
+    });
+    cli::LtsArgs args;
+    args.model_path = file.string();
+    args.model_name = model;
+    args.full_lts = true;
+    const lts::GenerateOptions generate =
+        cli::generate_options(config, config.workers, false, cli_args);
+    LtsRun r;
+    auto fail = [&](const lib::Error& error) {
+        r.exit_code = error.exit_code;
+        r.err = error.message;
+        r.vector_refused = error.exit_code == 1 && error.message.find(vector_refusal) !=
+                                                       std::string::npos;
+        return r;
+    };
+    lib::Result<load::LoadedModel> loaded = cli::load_model_of(args, cli_args);
+    if (!loaded)
+        return fail(loaded.error());
+    lib::Result<model::ModelContext> selection = cli::select_model_of(args, *loaded, config);
+    if (!selection)
+        return fail(selection.error());
+    lib::Result<lts::SearchLts> generated =
+        cli::generate_for("lts", *loaded, *selection, generate, config);
+    if (!generated)
+        return fail(generated.error());
+    r.lts = lts::read_aut(lts::aut_text(*generated, lts::AutLabels::as_generated));
+    return r;
+}
+
+// Models whose generation ends the process with a fatal message (a run-away recursion): even
+// under the sanitizers these run in the program.
+bool ends_the_process(const fs::path& file) {
+    return file == "tests/e2e/cases/lts/recursion_too_deep/model.tvn";
+}
+
+LtsRun run_lts(const fs::path& file, const std::string& model, bool vector, bool compliance) {
+    return sanitized && !ends_the_process(file) ? run_in_process_lts(file, model, vector, compliance)
+                                                : run_program_lts(file, model, vector, compliance);
 }
 
 struct Listed {
@@ -162,10 +231,19 @@ std::vector<fs::path> model_files() {
 
 // The interfaces and components of a file, as `parse -l` lists them.
 std::vector<std::pair<std::string, std::string>> models_of(const fs::path& file) {
-    const lib::ProgramRun r = lib::run_program(
-        CORVANE_BINARY, {"parse", "-l", file.string()}, std::chrono::seconds(60));
+    std::string listing;
+    if (sanitized) {
+        auto text = frontend::read_text_file(file.string());
+        if (const std::string* t = std::get_if<std::string>(&text))
+            for (const frontend::ModelListEntry& e : frontend::list_models(*t, file.string()))
+                listing += e.name + " " + e.kind + "\n";
+    } else {
+        listing = lib::run_program(CORVANE_BINARY, {"parse", "-l", file.string()},
+                                   std::chrono::seconds(60))
+                      .out;
+    }
     std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream lines(r.out);
+    std::istringstream lines(listing);
     std::string name, kind;
     while (lines >> name >> kind)
         if (kind == "interface" || kind == "component")
@@ -189,6 +267,7 @@ TEST_P(VectorGeneratorShard, SameWeakTracesAsTheSearchOnEveryModel) {
         shard_files.insert(files[i].string());
     std::size_t compared = 0;
     for (const std::string& file : shard_files) {
+        bool failed_in_file = false;
         for (const auto& [model, kind] : models_of(file)) {
             const std::string key = file + " " + model;
             auto entry = listed.find(key);
@@ -201,13 +280,13 @@ TEST_P(VectorGeneratorShard, SameWeakTracesAsTheSearchOnEveryModel) {
                 if (sanitized && !compliance && kind != "interface")
                     continue;
                 const LtsRun reference = run_lts(file, model, false, compliance);
-                if (!reference.lts)
-                    continue; // not a valid model (or one the search refuses): nothing to match
+                if (!reference.lts) {
+                    // not a valid model (or one the search refuses): nothing to match
+                    failed_in_file = true;
+                    continue;
+                }
                 const LtsRun vector = run_lts(file, model, true, compliance);
-                const bool refused = vector.program.status == lib::ProgramRun::Status::Exited &&
-                                     vector.program.exit_code == 1 && vector.program.out.empty() &&
-                                     vector.program.err.find("the vector generator does not "
-                                                             "support") != std::string::npos;
+                const bool refused = vector.vector_refused;
                 if (entry != listed.end()) {
                     entry->second.seen = true;
                     EXPECT_TRUE(refused || !vector.lts || !same_weak_traces(*reference.lts, *vector.lts))
@@ -217,8 +296,8 @@ TEST_P(VectorGeneratorShard, SameWeakTracesAsTheSearchOnEveryModel) {
                 }
                 EXPECT_TRUE(vector.lts.has_value())
                     << key << (compliance ? " (with compliance)" : "") << ": exit "
-                    << vector.program.exit_code << "\n"
-                    << vector.program.err;
+                    << vector.exit_code << "\n"
+                    << vector.err;
                 if (!vector.lts)
                     continue;
                 ++compared;
@@ -227,6 +306,8 @@ TEST_P(VectorGeneratorShard, SameWeakTracesAsTheSearchOnEveryModel) {
                     << ": the weak traces differ";
             }
         }
+        EXPECT_TRUE(failed_in_file || !ends_the_process(file))
+            << file << " no longer ends the process: generate it in process";
     }
     for (const auto& [key, l] : listed) {
         if (shard_files.contains(key.substr(0, key.find(' ')))) {
