@@ -309,10 +309,14 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     }
     // A staged chunk's transitions will need about as many per row as the rows before had:
     // the list takes that length alongside the moves (the first task, so that it starts early),
-    // where the chunk's merge would otherwise fault its fresh pages in on one thread.
+    // where the chunk's merge would otherwise fault its fresh pages in on one thread. Pages
+    // faulted in for room the chunk does not use stay resident, so the room is at most the
+    // list's length and `max_room` (a few states with many moves must not make a huge guess).
+    constexpr std::size_t max_room = std::size_t{1} << 20;
     listed_ = transitions_.size();
     const std::size_t room = staging_ && first > 0 ? 1 : 0;
-    const std::size_t estimate = room ? listed_ + (listed_ * count + first - 1) / first : 0;
+    const std::size_t estimate =
+        room ? listed_ + std::min({(listed_ * count + first - 1) / first, listed_, max_room}) : 0;
     // A caller that already runs on a pool hands the work to this one and waits.
     pool_->execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, room + blocks, 1),
