@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace corvane::compose {
 
@@ -77,12 +78,20 @@ void fault_in_on_pool(void* p, std::size_t bytes) {
     });
 }
 
+// Neighbouring blocks and worker slots are written by different workers at once: each on cache
+// lines of its own, so that one worker's appends do not stall another's.
+template <typename T> struct alignas(64) OwnLines {
+    template <typename... Args>
+    explicit OwnLines(Args&&... args) : value(std::forward<Args>(args)...) {}
+    T value;
+};
+
 } // namespace
 
 // A block of rows merged on the pool: its chains inserted with ids of its own (`local_id` set),
 // in the order the sequential merge would insert them. Targets that the index holds get their
 // ids at once; the others are candidates, told apart later into first meetings and repeats.
-struct StagedBlock final : TargetIds {
+struct alignas(64) StagedBlock final : TargetIds {
     // Own ids and the ids of the sequential merge are below 2^31 (the merge is staged only when
     // they fit), which leaves the top bit of a 32-bit id to tell own ids apart.
     static constexpr std::uint64_t local_id = std::uint64_t{1} << 31;
@@ -229,7 +238,7 @@ struct ProductMerge {
     std::size_t first_row_ = 0;
     std::size_t row_count_ = 0;
     std::size_t block_rows_ = 1;
-    std::vector<ProductMoves> blocks_;
+    std::vector<OwnLines<ProductMoves>> blocks_;
     std::vector<char> composed_;
     // Per block that could not be composed, the row that failed.
     std::vector<std::size_t> failed_row_;
@@ -241,14 +250,14 @@ struct ProductMerge {
     std::size_t listed_ = 0;
     std::vector<std::unique_ptr<StagedBlock>> staged_;
     // Per worker slot, the chain scratch of staging.
-    std::vector<std::vector<ChainView>> groups_;
+    std::vector<OwnLines<std::vector<ChainView>>> groups_;
     // Per partition of the candidates' hashes, a table of first meetings: block and candidate
     // (plus one) in the high and low halves.
     std::vector<std::vector<std::uint64_t>> parts_;
 };
 
 void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
-    ProductMoves& moves = blocks_[block];
+    ProductMoves& moves = blocks_[block].value;
     moves.clear();
     ProductStep& s = step(slot);
     const std::size_t begin = first_row_ + block * block_rows_;
@@ -267,7 +276,8 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
     if (staging_) {
         StagedBlock& staged = *staged_[block];
         staged.reset(index_, moves.targets_.data(), parts_.size());
-        insert_moves(moves, begin, index_, staged.inserter, staged.transitions, groups_[slot]);
+        insert_moves(moves, begin, index_, staged.inserter, staged.transitions,
+                     groups_[slot].value);
         staged.sort_by_part();
     }
 }
@@ -518,8 +528,8 @@ void ProductMerge::merge(std::size_t first, std::size_t count) {
     const std::size_t first_out = transitions_.size();
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
-        insert_moves(blocks_[b], r, index_, inserter_, transitions_, group_);
-        r += blocks_[b].records_.size();
+        insert_moves(blocks_[b].value, r, index_, inserter_, transitions_, group_);
+        r += blocks_[b].value.records_.size();
     }
     for (std::size_t t = first_out; t < transitions_.size(); ++t)
         transitions_[t].label = system_label(transitions_[t].label);
