@@ -78,6 +78,8 @@ void fault_in_on_pool(void* p, std::size_t bytes) {
     });
 }
 
+} // namespace
+
 // Neighbouring blocks and worker slots are written by different workers at once: each on cache
 // lines of its own, so that one worker's appends do not stall another's.
 template <typename T> struct alignas(64) OwnLines {
@@ -85,8 +87,6 @@ template <typename T> struct alignas(64) OwnLines {
     explicit OwnLines(Args&&... args) : value(std::forward<Args>(args)...) {}
     T value;
 };
-
-} // namespace
 
 // A block of rows merged on the pool: its chains inserted with ids of its own (`local_id` set),
 // in the order the sequential merge would insert them. Targets that the index holds get their
