@@ -96,6 +96,12 @@ model::StateRecord boundary_capture(model::ModelContext& ctx, const model::State
 } // namespace
 } // namespace boundary_run
 
+LeafWalk leaf_walk_of(LeafWalkBody body, model::StateRecord start_state, std::uint64_t pos) {
+    return LeafWalk{std::move(body.hops),      std::move(body.hop_positions),
+                    std::move(body.hop_states), std::move(body.end_state),
+                    std::move(start_state),     pos};
+}
+
 std::variant<LeafWalkBody, RenderFailure>
 handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::string& opener) {
     using namespace boundary_run;
@@ -220,10 +226,7 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
     LeafWalkBody* body = std::get_if<LeafWalkBody>(&rerun);
     if (body && pos < body->hops.size() && body->hops[pos].kind.is_queue_in() &&
         body->hops[pos].label == label) {
-        walk->second =
-            LeafWalk{std::move(body->hops), std::move(body->hop_positions),
-                     std::move(body->hop_states), std::move(body->end_state),
-                     required_entry(state.leaf_states, leaf), pos};
+        walk->second = leaf_walk_of(std::move(*body), required_entry(state.leaf_states, leaf), pos);
         return;
     }
     // A failed or different run changes nothing the caller looks at; the caller reports.

@@ -24,6 +24,9 @@ struct LeafWalkBody {
     model::StateRecord end_state;
 };
 
+// The walk of a leaf run that started at `start_state`, at hop `pos`.
+LeafWalk leaf_walk_of(LeafWalkBody body, model::StateRecord start_state, std::uint64_t pos);
+
 // Explores the leaf's status (stale pending blocks pruned first, queues emptied) and follows the
 // run that `opener` starts through it ("<defer>": from the first deferred-block edge).
 std::variant<LeafWalkBody, RenderFailure>

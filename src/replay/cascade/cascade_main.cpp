@@ -409,7 +409,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
             state.records.push_back(StepRecord::line(
                 StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
             state.records.push_back(StepRecord::line(
-                StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", w.leaf, w.port, w.event)));
+                StepLineKind::BackTo, leaf_step_label(w.leaf, w.port, w.event)));
             set_pending_count(state, target->inst, cw.hops[*i].state);
             if (*i < cw.hop_states.size())
                 state.leaf_visible[target->inst] = cw.hop_states[*i];
@@ -526,7 +526,7 @@ bool has_provides_port(std::span<const frontend::Port> decls, std::string_view n
 void Run::external_out_event(const std::string& outer, const std::string& event,
                              const std::string& leaf, const std::string& inner) {
     state.records.push_back(half_arrow(model::external_right_send_line(outer, event)));
-    state.records.push_back(StepRecord::line(StepLineKind::IntoQueue, fmt::format("sut.{}", leaf)));
+    state.records.push_back(StepRecord::line(StepLineKind::IntoQueue, leaf_queue_label(leaf)));
     cascade_record_event(state, leaf, inner, event);
     model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
     if (auto moved = port_state_after_event(ctx, inner, state.leaf_states, leaf, event)) {

@@ -15,9 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <utility>
 
@@ -51,19 +49,12 @@ std::string_view hop_kind_debug(HopKind kind) {
     return "Other";
 }
 
-// The step as the system trace writes it.
-std::string full_label(std::string_view leaf, std::string_view port, std::string_view event) {
-    return fmt::format("sut.{}.{}.{}", leaf, port, event);
-}
-
 // The environment's end of a step on an outer port.
 std::string external_label(std::string_view outer, std::string_view event) {
     if (outer.empty())
         return fmt::format("<external>.{}", event);
     return fmt::format("<external>.{}.{}", outer, event);
 }
-
-std::string queue_text(std::string_view leaf) { return fmt::format("sut.{}", leaf); }
 
 // The entry of the component's own variables (path "sut").
 template <class View> auto* view_sut_entry(View& view) {
@@ -92,11 +83,6 @@ std::string optional_entry_debug(const StateEntry* entry) {
     }
     out += "] })";
     return out;
-}
-
-void write_debug_text(std::FILE* out, const std::string& text) {
-    if (std::fputs(text.c_str(), out ? out : stderr) < 0)
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
 }
 
 void add_line(CascadeState& state, StepLineKind kind, std::string text) {
@@ -131,15 +117,8 @@ std::optional<RenderFailure> open_walk(CascadeState& state, const std::string& l
     auto found = handle_defer_boundary(state, leaf, opener);
     if (auto* failure = std::get_if<RenderFailure>(&found))
         return std::move(*failure);
-    LeafWalkBody& body = std::get<LeafWalkBody>(found);
-    LeafWalk walk;
-    walk.hops = std::move(body.hops);
-    walk.hop_positions = std::move(body.hop_positions);
-    walk.hop_states = std::move(body.hop_states);
-    walk.end_state = std::move(body.end_state);
-    walk.start_state = required_entry(state.leaf_states, leaf);
-    walk.pos = 0;
-    state.walks[leaf] = std::move(walk);
+    state.walks[leaf] = leaf_walk_of(std::move(std::get<LeafWalkBody>(found)),
+                                     required_entry(state.leaf_states, leaf), 0);
     return std::nullopt;
 }
 
@@ -208,8 +187,12 @@ class LeafDriver {
         s_.leaf_visible[leaf_] = step_.view;
         advance_walk(s_, leaf_);
     }
-    void park() {
+    // The same with the step's event parked in the leaf's queue before the walk moves on.
+    void finish_parked_step() {
+        set_pending_count(s_, leaf_, step_.state);
         cascade_record_event(s_, leaf_, port_, event_, view_entry_vars(step_.view, port_));
+        advance_walk(s_, leaf_);
+        store_leaf_state(s_, leaf_, step_.view);
     }
     void dispatch(const std::string& port, const std::string& event) {
         cascade_dispatch_event(s_, leaf_, port, event);
@@ -264,11 +247,11 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
             const HopKind role =
                 classify_hop(required_entry(s_.leaf_contexts, leaf_), port_, event_);
             if (s_.driver.options.casc_debug)
-                write_debug_text(s_.driver.options.debug_out,
+                lib::write_debug_text(s_.driver.options.debug_out,
                                  fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
                                              step_.pos, step_.label, hop_kind_debug(role),
                                              step_kind_debug(step_.kind)));
-            full_ = full_label(leaf_, port_, event_);
+            full_ = leaf_step_label(leaf_, port_, event_);
             switch (role) {
             case HopKind::ProvidesIn:
                 flow = provides_in();
@@ -379,7 +362,7 @@ Flow LeafDriver::requires_call_out() {
         log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         finish_step_quietly();
-        record_cross_label(s_, full_label(callee->inst, callee->inner_port, event_), [&] {
+        record_cross_label(s_, leaf_step_label(callee->inst, callee->inner_port, event_), [&] {
             return leaf_has_injected_port(s_, leaf_, port_) &&
                    single_injected_peer(s_, callee->inst, callee->inner_port);
         });
@@ -390,11 +373,7 @@ Flow LeafDriver::requires_call_out() {
         return next_step();
     }
     const std::string& outer = to.external()->outer_port;
-    while (s_.cursor < s_.trace.size() && s_.trace[s_.cursor].ends_with(".<flush>")) {
-        if (!s_.driver.first_flush_label)
-            s_.driver.first_flush_label = s_.trace[s_.cursor];
-        ++s_.cursor;
-    }
+    skip_flush_labels(s_);
     if (!s_.driver.first_flush_label) {
         log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
@@ -436,11 +415,8 @@ Flow LeafDriver::requires_return() {
 Flow LeafDriver::requires_out() {
     const bool later = later_dispatch();
     if (!is_entry_ && step_.pos == 0) {
-        add_line(s_, StepLineKind::IntoQueue, queue_text(leaf_));
-        set_pending_count(s_, leaf_, step_.state);
-        park();
-        advance_walk(s_, leaf_);
-        store_leaf_state(s_, leaf_, step_.view);
+        add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(leaf_));
+        finish_parked_step();
         if (!later)
             dispatch(port_, event_);
         return next_step();
@@ -456,11 +432,8 @@ Flow LeafDriver::requires_out() {
                   "leaf)"
                 : "multi-leaf: entry requires-out callback is cross-leaf bound"));
     add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
-    add_line(s_, StepLineKind::IntoQueue, queue_text(leaf_));
-    set_pending_count(s_, leaf_, step_.state);
-    park();
-    advance_walk(s_, leaf_);
-    store_leaf_state(s_, leaf_, step_.view);
+    add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(leaf_));
+    finish_parked_step();
     if (auto failure = match_boundary_event(s_, out->outer_port, event_))
         return leave(std::move(failure));
     if (step_.pos > 0) {
@@ -528,10 +501,10 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
                                    required_entry(s_.walks, peer.inst).pos);
 
     add_line(s_, StepLineKind::BackFrom, full_);
-    add_line(s_, StepLineKind::IntoQueue, queue_text(peer.inst));
+    add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(peer.inst));
     set_pending_count(s_, leaf_, step_.state);
     if (s_.driver.options.casc_debug)
-        write_debug_text(s_.driver.options.debug_out,
+        lib::write_debug_text(s_.driver.options.debug_out,
                          fmt::format("[casc] park disp={}\n",
                                      optional_entry_debug(view_sut_entry(step_.view))));
     model::ModelContext& ctx = required_entry(s_.leaf_contexts, leaf_);

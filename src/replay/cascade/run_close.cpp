@@ -121,14 +121,18 @@ void drive_leaf_hop(CascadeState& state, const std::string& leaf) {
     append_rtc_close(state, n, leaf, false, std::move(port_states));
 }
 
+void skip_flush_labels(CascadeState& state) {
+    while (state.cursor < state.trace.size() && state.trace[state.cursor].ends_with(kFlushSuffix)) {
+        if (!state.driver.first_flush_label)
+            state.driver.first_flush_label = state.trace[state.cursor];
+        ++state.cursor;
+    }
+}
+
 std::optional<RenderFailure> match_boundary_event(CascadeState& state, std::string_view port,
                                                   std::string_view event) {
     DriverState& driver = state.driver;
-    while (state.cursor < state.trace.size() && state.trace[state.cursor].ends_with(kFlushSuffix)) {
-        if (!driver.first_flush_label)
-            driver.first_flush_label = state.trace[state.cursor];
-        ++state.cursor;
-    }
+    skip_flush_labels(state);
     std::string expected = fmt::format("{}.{}", port, event);
     if (state.cursor < state.trace.size()) {
         const std::string& found = state.trace[state.cursor];
@@ -210,7 +214,7 @@ std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::
 
     log_cascade_event(state, CascadeEvent::Kind::Return, caller, port, view_entry_vars(view, port));
     state.records.push_back(
-        StepRecord::line(StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", caller, port, event)));
+        StepRecord::line(StepLineKind::BackTo, leaf_step_label(caller, port, event)));
     set_pending_count(state, caller, std::move(step_state));
     state.leaf_visible[caller] = std::move(view);
     advance_walk(state, caller);

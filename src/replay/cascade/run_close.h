@@ -21,6 +21,9 @@ namespace corvane::replay::cascade {
 // with the leaf's port states is logged.
 void drive_leaf_hop(CascadeState& state, const std::string& leaf);
 
+// Moves the trace cursor past flush labels, remembering the first one the replay meets.
+void skip_flush_labels(CascadeState& state);
+
 // Matches "{port}.{event}" at the trace cursor, after skipping flush labels; at the end of the
 // trace the label is taken as matched. Failure: "multi-leaf: boundary event {} not at trace
 // position {} (got {})".

@@ -11,6 +11,12 @@
 
 namespace corvane::replay::cascade {
 
+std::string leaf_step_label(std::string_view leaf, std::string_view port, std::string_view event) {
+    return fmt::format("sut.{}.{}.{}", leaf, port, event);
+}
+
+std::string leaf_queue_label(std::string_view leaf) { return fmt::format("sut.{}", leaf); }
+
 void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
                        const std::string& port, std::vector<StateVar> vars) {
     CascadeEvent ev;
@@ -31,9 +37,9 @@ void cascade_record_event(CascadeState& state, const std::string& leaf, const st
 void cascade_dispatch_event(CascadeState& state, const std::string& leaf, const std::string& port,
                             const std::string& event) {
     log_cascade_event(state, CascadeEvent::Kind::Dispatch, leaf, port);
-    state.records.push_back(StepRecord::line(StepLineKind::FromQueue, fmt::format("sut.{}", leaf)));
+    state.records.push_back(StepRecord::line(StepLineKind::FromQueue, leaf_queue_label(leaf)));
     state.records.push_back(
-        StepRecord::line(StepLineKind::BackTo, fmt::format("sut.{}.{}.{}", leaf, port, event)));
+        StepRecord::line(StepLineKind::BackTo, leaf_step_label(leaf, port, event)));
     auto parked = state.parked.find(leaf);
     if (parked != state.parked.end() && !parked->second.empty())
         parked->second.erase(parked->second.begin());

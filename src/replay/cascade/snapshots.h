@@ -13,6 +13,11 @@
 
 namespace corvane::replay::cascade {
 
+// A leaf's step as the system's lines write it, "sut.{leaf}.{port}.{event}", and the leaf's
+// queue, "sut.{leaf}".
+std::string leaf_step_label(std::string_view leaf, std::string_view port, std::string_view event);
+std::string leaf_queue_label(std::string_view leaf);
+
 // Appends an event of `kind` to the cascade's log, stamped with the number of records so far.
 void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
                        const std::string& port = {}, std::vector<StateVar> vars = {});

@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <set>
-#include <cerrno>
 #include <cstring>
 
 namespace corvane::replay {
@@ -168,11 +167,6 @@ struct Explored {
     RecordedGraph graph;
     std::unique_ptr<EdgeIndex> index;
 };
-
-void print_line(std::FILE* out, std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
-}
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -359,7 +353,7 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
             text += fmt::format("  queue_op at_state={} dispatch={} {}.{}\n", op.state_id,
                                 op.dequeue, core().text(op.port), core().text(op.event));
-        print_line(rs_.debug_out, text);
+        lib::write_debug_text(rs_.debug_out, text);
     }
     WalkFlags flags;
     flags.prefer_tau = after_rollback_.take(cursor_);
@@ -591,7 +585,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
                 if (hop.completion)
                     text += fmt::format("[trap2] ext hop {} kind={}\n", hop.label,
                                         step_kind_debug(hop.kind));
-            print_line(rs_.debug_out, text);
+            lib::write_debug_text(rs_.debug_out, text);
         }
         ctx_.extension_hops->fetch_add(hops_beyond);
     }

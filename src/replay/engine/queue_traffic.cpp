@@ -10,8 +10,6 @@
 #include "replay/walk/walk_records.h"
 #include "model/iface_lts.h"
 
-#include <cerrno>
-#include <cstring>
 
 #include <algorithm>
 
@@ -69,11 +67,6 @@ void write_pending(std::string& out, const std::vector<std::pair<std::string, st
         out += ')';
     }
     out += ']';
-}
-
-void print_or_fail(std::FILE* out, const std::string& line) {
-    if (std::fputs(line.c_str(), out) == EOF)
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
 }
 
 
@@ -380,7 +373,7 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
                             line += "[q]   hop" + std::to_string(k) + " " +
                                     step_kind_debug(walk.hops[k].kind) + " " + walk.hops[k].label +
                                     "\n";
-                        print_or_fail(q_debug, line);
+                        lib::write_debug_text(q_debug, line);
                     }
                     return render_failure_from_str(
                         "queue dispatch order mismatch (multi-event / interleaved queue)");
