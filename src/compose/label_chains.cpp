@@ -61,6 +61,7 @@ ProductIndex::NewRows ProductIndex::add_new_rows(std::size_t count) {
         clear_slots(ids_.size() + count);
         out.reenter = true;
     }
+    make_room(count);
     rows_.resize(rows_.size() + count * width_);
     ids_.resize(ids_.size() + count);
     return out;

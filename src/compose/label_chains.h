@@ -80,6 +80,7 @@ class ProductIndex {
         }
         const std::uint64_t id = take_id();
         slots_[slot] = (h & ~row_mask) | (ids_.size() + 1);
+        make_room(1);
         rows_.insert(rows_.end(), row.begin(), row.end());
         ids_.push_back(id);
         return {id, true};
@@ -119,6 +120,14 @@ class ProductIndex {
 
     // The slot holding `row`, or the empty slot where the search for it ended.
     std::size_t find_slot(ProductRow row, std::uint64_t h) const;
+    // Room for `count` more rows and ids. Growing copies them on the calling thread: fourfold,
+    // so that it seldom does.
+    void make_room(std::size_t count) {
+        if (ids_.size() + count <= ids_.capacity())
+            return;
+        ids_.reserve(std::max(ids_.capacity() * 4, ids_.size() + count));
+        rows_.reserve(ids_.capacity() * width_);
+    }
     // Rehashes the rows held into a table with room for `rows` rows.
     void grow(std::size_t rows);
     // An empty table with room for `rows` rows.
