@@ -95,7 +95,7 @@ struct ProductSearchOptions {
     std::uint64_t max_states = max_product_states;
     // With more than one worker, chunks of at least this many rows are also merged on the pool;
     // smaller ones on the calling thread, where a pool pass would cost more than it saves.
-    std::size_t pooled_merge_rows = 1024;
+    std::size_t pooled_merge_rows = 256;
     // Told, on the calling thread, the first state in numbering order that could not be
     // composed, when the search comes back with nothing.
     std::function<void(std::uint64_t id, ProductRow state)> on_failure;
