@@ -528,6 +528,10 @@ void ProductMerge::merge(std::size_t first, std::size_t count) {
     const std::size_t first_out = transitions_.size();
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
+        // At most a transition per label and a "tau" loop per state: room for them first, so
+        // that the list grows as `reserve_huge` grows it and not by doubling.
+        lib::reserve_huge(transitions_,
+                          blocks_[b].value.labels_.size() + blocks_[b].value.records_.size());
         insert_moves(blocks_[b].value, r, index_, inserter_, transitions_, group_);
         r += blocks_[b].value.records_.size();
     }

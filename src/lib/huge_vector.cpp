@@ -68,6 +68,18 @@ void huge_deallocate(void* p, std::size_t bytes, HugeSource source) noexcept {
         munmap(p, whole_pages(bytes));
 }
 
+void release_pages(void* p, std::size_t bytes, HugeSource source, std::size_t from,
+                   std::size_t to) noexcept {
+    if (source != HugeSource::fresh || !is_large(bytes, source))
+        return;
+    // The pages [from, to) ends: a page below `from` went back with the range before, and the
+    // page `to` falls in still holds bytes after it.
+    const std::size_t first = from & ~(huge_page_bytes - 1);
+    const std::size_t last = to & ~(huge_page_bytes - 1);
+    if (first < last)
+        madvise(static_cast<char*>(p) + first, last - first, MADV_DONTNEED);
+}
+
 std::size_t huge_capacity(std::size_t n, std::size_t size) {
     if (!is_large(n * size, HugeSource::fresh))
         return n;

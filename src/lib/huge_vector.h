@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@ void huge_deallocate(void* p, std::size_t bytes, HugeSource source) noexcept;
 template <typename T, HugeSource source = HugeSource::fresh, bool unwritten = false>
 struct HugeAllocator {
     using value_type = T;
+    static constexpr HugeSource huge_source = source;
     template <typename U> struct rebind { using other = HugeAllocator<U, source, unwritten>; };
     HugeAllocator() = default;
     template <typename U> HugeAllocator(const HugeAllocator<U, source, unwritten>&) {}
@@ -86,11 +88,19 @@ inline void prefault_here(void* p, std::size_t bytes) {
     prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
 }
 
+// Hands back to the system the huge pages that end within [p + from, p + to) of a block of
+// `bytes` from `huge_allocate`, when the block is a mapping of its own: called with ranges that
+// follow one another from the block's start, it hands back each page once all of it is passed.
+// Their contents are lost.
+void release_pages(void* p, std::size_t bytes, HugeSource source, std::size_t from,
+                   std::size_t to) noexcept;
+
 // Grows `v` (when `more` elements would not fit) into a new buffer. Capacity that is never
 // written costs no memory, while every grown buffer is written afresh by the copy: growing
 // fourfold touches about a third more than the final size where doubling touches twice it.
 // `touch` (a `prefault` runner) may fault the pages the copy and the next `more` elements will
-// write, elsewhere.
+// write, elsewhere. The copy goes a few pages at a time, each faulted in first and the old pages
+// it passed handed back after, so that a list that grows near its end is not held twice.
 template <typename T, typename A, typename Touch>
 void reserve_huge(std::vector<T, A>& v, std::size_t more, Touch&& touch) {
     if (v.size() + more <= v.capacity())
@@ -98,8 +108,22 @@ void reserve_huge(std::vector<T, A>& v, std::size_t more, Touch&& touch) {
     std::vector<T, A> grown;
     grown.reserve(huge_capacity(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}),
                                 sizeof(T)));
-    touch(grown.data(), (v.size() + more) * sizeof(T));
-    grown.insert(grown.end(), v.begin(), v.end());
+    touch(grown.data() + v.size(), more * sizeof(T));
+    if constexpr (std::is_trivially_copyable_v<T> && requires { A::huge_source; }) {
+        constexpr std::size_t window = 4 * huge_page_bytes / sizeof(T) + 1;
+        for (std::size_t done = 0; done < v.size();) {
+            const std::size_t next = std::min(v.size(), done + window);
+            touch(grown.data() + done, (next - done) * sizeof(T));
+            grown.insert(grown.end(), v.begin() + static_cast<std::ptrdiff_t>(done),
+                         v.begin() + static_cast<std::ptrdiff_t>(next));
+            release_pages(v.data(), v.capacity() * sizeof(T), A::huge_source, done * sizeof(T),
+                          next * sizeof(T));
+            done = next;
+        }
+    } else {
+        touch(grown.data(), v.size() * sizeof(T));
+        grown.insert(grown.end(), v.begin(), v.end());
+    }
     v.swap(grown);
 }
 template <typename T, typename A> void reserve_huge(std::vector<T, A>& v, std::size_t more) {
