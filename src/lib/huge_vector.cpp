@@ -72,8 +72,7 @@ void release_pages(void* p, std::size_t bytes, HugeSource source, std::size_t fr
                    std::size_t to) noexcept {
     if (source != HugeSource::fresh || !is_large(bytes, source))
         return;
-    // The pages [from, to) ends: a page below `from` went back with the range before, and the
-    // page `to` falls in still holds bytes after it.
+    // The pages that end in (from, to]: the one `to` falls in still holds bytes after it.
     const std::size_t first = from & ~(huge_page_bytes - 1);
     const std::size_t last = to & ~(huge_page_bytes - 1);
     if (first < last)
