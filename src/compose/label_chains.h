@@ -120,13 +120,11 @@ class ProductIndex {
 
     // The slot holding `row`, or the empty slot where the search for it ended.
     std::size_t find_slot(ProductRow row, std::uint64_t h) const;
-    // Room for `count` more rows and ids. Growing copies them on the calling thread: fourfold,
-    // so that it seldom does.
+    // Room for `count` more rows and ids. Growing copies them on the calling thread, so it
+    // grows as every huge list does: fourfold, so that it seldom does.
     void make_room(std::size_t count) {
-        if (ids_.size() + count <= ids_.capacity())
-            return;
-        ids_.reserve(std::max(ids_.capacity() * 4, ids_.size() + count));
-        rows_.reserve(ids_.capacity() * width_);
+        lib::reserve_huge(rows_, count * width_);
+        lib::reserve_huge(ids_, count);
     }
     // Rehashes the rows held into a table with room for `rows` rows.
     void grow(std::size_t rows);

@@ -95,34 +95,31 @@ inline void prefault_here(void* p, std::size_t bytes) {
 void release_pages(void* p, std::size_t bytes, HugeSource source, std::size_t from,
                    std::size_t to) noexcept;
 
-// Grows `v` (when `more` elements would not fit) into a new buffer. Capacity that is never
-// written costs no memory, while every grown buffer is written afresh by the copy: growing
-// fourfold touches about a third more than the final size where doubling touches twice it.
-// `touch` (a `prefault` runner) may fault the pages the copy and the next `more` elements will
-// write, elsewhere. The copy goes a few pages at a time, each faulted in first and the old pages
-// it passed handed back after, so that a list that grows near its end is not held twice.
+// Grows `v`, a vector of `HugeAllocator`, into a new buffer when `more` elements would not fit.
+// Capacity that is never written costs no memory, while every grown buffer is written afresh by
+// the copy: growing fourfold touches about a third more than the final size where doubling
+// touches twice it. `touch` (a `prefault` runner) may fault the pages the copy and the next
+// `more` elements will write, elsewhere. The copy goes a few pages at a time, each faulted in
+// first and the old pages it passed handed back after, so that a list that grows near its end
+// is not held twice.
 template <typename T, typename A, typename Touch>
 void reserve_huge(std::vector<T, A>& v, std::size_t more, Touch&& touch) {
     if (v.size() + more <= v.capacity())
         return;
+    static_assert(std::is_trivially_copyable_v<T>, "old pages go back before their elements die");
     std::vector<T, A> grown;
     grown.reserve(huge_capacity(std::max({v.capacity() * 4, v.size() + more, std::size_t{1} << 16}),
                                 sizeof(T)));
     touch(grown.data() + v.size(), more * sizeof(T));
-    if constexpr (std::is_trivially_copyable_v<T> && requires { A::huge_source; }) {
-        constexpr std::size_t window = 4 * huge_page_bytes / sizeof(T) + 1;
-        for (std::size_t done = 0; done < v.size();) {
-            const std::size_t next = std::min(v.size(), done + window);
-            touch(grown.data() + done, (next - done) * sizeof(T));
-            grown.insert(grown.end(), v.begin() + static_cast<std::ptrdiff_t>(done),
-                         v.begin() + static_cast<std::ptrdiff_t>(next));
-            release_pages(v.data(), v.capacity() * sizeof(T), A::huge_source, done * sizeof(T),
-                          next * sizeof(T));
-            done = next;
-        }
-    } else {
-        touch(grown.data(), v.size() * sizeof(T));
-        grown.insert(grown.end(), v.begin(), v.end());
+    constexpr std::size_t window = 4 * huge_page_bytes / sizeof(T) + 1;
+    for (std::size_t done = 0; done < v.size();) {
+        const std::size_t next = std::min(v.size(), done + window);
+        touch(grown.data() + done, (next - done) * sizeof(T));
+        grown.insert(grown.end(), v.begin() + static_cast<std::ptrdiff_t>(done),
+                     v.begin() + static_cast<std::ptrdiff_t>(next));
+        release_pages(v.data(), v.capacity() * sizeof(T), A::huge_source, done * sizeof(T),
+                      next * sizeof(T));
+        done = next;
     }
     v.swap(grown);
 }
