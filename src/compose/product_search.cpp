@@ -91,6 +91,8 @@ template <typename T> struct alignas(64) OwnLines {
 // A block of rows merged on the pool: its chains inserted with ids of its own (`local_id` set),
 // in the order the sequential merge would insert them. Targets that the index holds get their
 // ids at once; the others are candidates, told apart later into first meetings and repeats.
+// Candidates keep copies of their rows, so that the moves they came from can be reused at once
+// and later passes read rows packed together rather than spread among the moves.
 struct alignas(64) StagedBlock final : TargetIds {
     // Own ids and the ids of the sequential merge are below 2^31 (the merge is staged only when
     // they fit), which leaves the top bit of a 32-bit id to tell own ids apart.
@@ -101,7 +103,7 @@ struct alignas(64) StagedBlock final : TargetIds {
     struct Candidate {
         std::uint64_t hash = 0;
         std::uint32_t take = 0;      // its own id, less `local_id`
-        std::uint32_t row_begin = 0; // into the block's targets
+        std::uint32_t row_begin = 0; // into `rows`
         // The first meeting of the same row in frontier order: a block and its own id there;
         // the candidate itself when it is the first.
         std::uint32_t first_block = 0;
@@ -112,11 +114,11 @@ struct alignas(64) StagedBlock final : TargetIds {
     StagedBlock(const StagedBlock&) = delete;
     StagedBlock& operator=(const StagedBlock&) = delete;
 
-    void reset(const ProductIndex& held, const std::uint32_t* targets, std::size_t parts) {
+    void reset(const ProductIndex& held, std::size_t parts) {
         index = &held;
-        target_base = targets;
         transitions.items.clear();
         candidates.clear();
+        rows.clear();
         counter = StateCounter(local_id, 2 * local_id);
         part_begin.assign(parts + 1, 0);
         repeats.assign(parts, 0);
@@ -127,8 +129,8 @@ struct alignas(64) StagedBlock final : TargetIds {
             return *id;
         const std::uint64_t own = counter.take();
         const auto take = static_cast<std::uint32_t>(own - local_id);
-        candidates.push_back(
-            {h, take, static_cast<std::uint32_t>(target.data() - target_base), 0, 0});
+        candidates.push_back({h, take, static_cast<std::uint32_t>(rows.size()), 0, 0});
+        rows.insert(rows.end(), target.begin(), target.end());
         ++part_begin[part_of(h, repeats.size()) + 1];
         return own;
     }
@@ -147,7 +149,7 @@ struct alignas(64) StagedBlock final : TargetIds {
     static std::size_t part_of(std::uint64_t h, std::size_t parts) { return (h >> 24) % parts; }
 
     const ProductIndex* index = nullptr;
-    const std::uint32_t* target_base = nullptr;
+    std::vector<std::uint32_t> rows;
     NarrowTransitions transitions;
     StateCounter counter{local_id, 2 * local_id};
     BasicChainInserter<NarrowTransitions> inserter;
@@ -187,8 +189,8 @@ struct ProductMerge {
         return std::max<std::size_t>(4096, static_cast<std::size_t>(workers_) * 512);
     }
 
-    // Computes the moves of rows [first, first + count) into `blocks_`; false when some state
-    // cannot be composed.
+    // Computes the moves of rows [first, first + count) into `blocks_`, or stages them; false
+    // when some state cannot be composed.
     bool compute(std::size_t first, std::size_t count);
     // Computes the moves of one block of rows with the step of slot `slot`.
     void compute_block(std::size_t block, std::size_t slot);
@@ -239,6 +241,9 @@ struct ProductMerge {
     std::size_t row_count_ = 0;
     std::size_t block_rows_ = 1;
     std::vector<OwnLines<ProductMoves>> blocks_;
+    // Per worker slot, the moves of the block being staged: staging reads them at once, so one
+    // buffer per worker, kept in its own cache, serves all its blocks.
+    std::vector<OwnLines<ProductMoves>> slot_moves_;
     std::vector<char> composed_;
     // Per block that could not be composed, the row that failed.
     std::vector<std::size_t> failed_row_;
@@ -257,7 +262,7 @@ struct ProductMerge {
 };
 
 void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
-    ProductMoves& moves = blocks_[block].value;
+    ProductMoves& moves = staging_ ? slot_moves_[slot].value : blocks_[block].value;
     moves.clear();
     ProductStep& s = step(slot);
     const std::size_t begin = first_row_ + block * block_rows_;
@@ -275,7 +280,7 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
     composed_[block] = 1;
     if (staging_) {
         StagedBlock& staged = *staged_[block];
-        staged.reset(index_, moves.targets_.data(), parts_.size());
+        staged.reset(index_, parts_.size());
         insert_moves(moves, begin, index_, staged.inserter, staged.transitions,
                      groups_[slot].value);
         staged.sort_by_part();
@@ -288,8 +293,6 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     // About four blocks per worker, so that uneven states still share out.
     block_rows_ = std::clamp<std::size_t>(count / (workers_ * 4), 1, 64);
     const std::size_t blocks = (count + block_rows_ - 1) / block_rows_;
-    while (blocks_.size() < blocks)
-        blocks_.emplace_back(width_);
     composed_.assign(blocks, 0);
     failed_row_.assign(blocks, 0);
     // Own ids and staged transitions hold the ids of the sequential merge below their top bits.
@@ -298,8 +301,13 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
     if (staging_) {
         while (staged_.size() < blocks)
             staged_.push_back(std::make_unique<StagedBlock>());
+        while (slot_moves_.size() < workers_ + 1)
+            slot_moves_.emplace_back(width_);
         groups_.resize(workers_ + 1);
         parts_.resize(std::min<std::size_t>(64, workers_ * 2));
+    } else {
+        while (blocks_.size() < blocks)
+            blocks_.emplace_back(width_);
     }
     if (workers_ == 1 || blocks == 1) {
         for (std::size_t b = 0; b < blocks; ++b) {
@@ -422,7 +430,7 @@ void ProductMerge::pooled_merge() {
             for (std::uint32_t k = block.part_begin[p]; k < block.part_begin[p + 1]; ++k) {
                 const std::uint32_t c = block.by_part[k];
                 StagedBlock::Candidate& cand = block.candidates[c];
-                const std::uint32_t* row = block.target_base + cand.row_begin;
+                const std::uint32_t* row = block.rows.data() + cand.row_begin;
                 for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
                     const std::uint64_t e = table[i];
                     if (e == 0) {
@@ -434,7 +442,7 @@ void ProductMerge::pooled_merge() {
                     const StagedBlock& other = *staged_[e >> 32];
                     const StagedBlock::Candidate& first = other.candidates[(e & 0xffffffffu) - 1];
                     if (first.hash == cand.hash &&
-                        std::memcmp(other.target_base + first.row_begin, row, row_bytes) == 0) {
+                        std::memcmp(other.rows.data() + first.row_begin, row, row_bytes) == 0) {
                         cand.first_block = static_cast<std::uint32_t>(e >> 32);
                         cand.first_take = first.take;
                         ++block.repeats[p];
@@ -484,7 +492,7 @@ void ProductMerge::pooled_merge() {
                     block.ids[k] = StagedBlock::repeat_id | static_cast<std::uint32_t>(c - 1);
                     continue;
                 }
-                index_.set_new_row(row++, ProductRow(block.target_base + cand.row_begin, width_),
+                index_.set_new_row(row++, ProductRow(block.rows.data() + cand.row_begin, width_),
                                    cand.hash, id);
             }
             block.ids[k] = id++;
