@@ -102,8 +102,7 @@ struct alignas(64) StagedBlock final : TargetIds {
     static constexpr std::uint32_t repeat_id = std::uint32_t{1} << 31;
     struct Candidate {
         std::uint64_t hash = 0;
-        std::uint32_t take = 0;      // its own id, less `local_id`
-        std::uint32_t row_begin = 0; // into `rows`
+        std::uint32_t take = 0; // its own id, less `local_id`
         // The first meeting of the same row in frontier order: a block and its own id there;
         // the candidate itself when it is the first.
         std::uint32_t first_block = 0;
@@ -129,7 +128,7 @@ struct alignas(64) StagedBlock final : TargetIds {
             return *id;
         const std::uint64_t own = counter.take();
         const auto take = static_cast<std::uint32_t>(own - local_id);
-        candidates.push_back({h, take, static_cast<std::uint32_t>(rows.size()), 0, 0});
+        candidates.push_back({h, take, 0, 0});
         rows.insert(rows.end(), target.begin(), target.end());
         ++part_begin[part_of(h, repeats.size()) + 1];
         return own;
@@ -146,9 +145,12 @@ struct alignas(64) StagedBlock final : TargetIds {
                 static_cast<std::uint32_t>(c);
     }
     std::uint64_t takes() const { return counter.value() - local_id; }
+    // The row of candidate `c`.
+    const std::uint32_t* row(std::size_t c) const { return rows.data() + c * index->width(); }
     static std::size_t part_of(std::uint64_t h, std::size_t parts) { return (h >> 24) % parts; }
 
     const ProductIndex* index = nullptr;
+    // The candidates' rows, in their order.
     std::vector<std::uint32_t> rows;
     NarrowTransitions transitions;
     StateCounter counter{local_id, 2 * local_id};
@@ -430,7 +432,7 @@ void ProductMerge::pooled_merge() {
             for (std::uint32_t k = block.part_begin[p]; k < block.part_begin[p + 1]; ++k) {
                 const std::uint32_t c = block.by_part[k];
                 StagedBlock::Candidate& cand = block.candidates[c];
-                const std::uint32_t* row = block.rows.data() + cand.row_begin;
+                const std::uint32_t* row = block.row(c);
                 for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
                     const std::uint64_t e = table[i];
                     if (e == 0) {
@@ -440,9 +442,9 @@ void ProductMerge::pooled_merge() {
                         break;
                     }
                     const StagedBlock& other = *staged_[e >> 32];
-                    const StagedBlock::Candidate& first = other.candidates[(e & 0xffffffffu) - 1];
-                    if (first.hash == cand.hash &&
-                        std::memcmp(other.rows.data() + first.row_begin, row, row_bytes) == 0) {
+                    const std::uint32_t f = static_cast<std::uint32_t>(e & 0xffffffffu) - 1;
+                    const StagedBlock::Candidate& first = other.candidates[f];
+                    if (first.hash == cand.hash && std::memcmp(other.row(f), row, row_bytes) == 0) {
                         cand.first_block = static_cast<std::uint32_t>(e >> 32);
                         cand.first_take = first.take;
                         ++block.repeats[p];
@@ -492,8 +494,7 @@ void ProductMerge::pooled_merge() {
                     block.ids[k] = StagedBlock::repeat_id | static_cast<std::uint32_t>(c - 1);
                     continue;
                 }
-                index_.set_new_row(row++, ProductRow(block.rows.data() + cand.row_begin, width_),
-                                   cand.hash, id);
+                index_.set_new_row(row++, ProductRow(block.row(c - 1), width_), cand.hash, id);
             }
             block.ids[k] = id++;
         }

@@ -10,7 +10,6 @@
 #include "replay/walk/walk_records.h"
 #include "model/iface_lts.h"
 
-
 #include <algorithm>
 
 namespace corvane::replay {
