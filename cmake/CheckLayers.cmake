@@ -1,31 +1,47 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<source root> -DTABLE=<layers.txt> -P CheckLayers.cmake
-# Fails when a file includes a project header it may not use. TABLE lines:
-#   src/<folder>=<folder>,<folder of a library it links directly>,...
-#   tests/<dir>=<folder>,...   (bench/<dir> likewise: the folders of all its programs link)
-# Folders are relative to src/. The rules:
-# - A library's files include headers of their own folder and of the libraries they link
-#   directly: a header reached only through another library's dependencies must be linked
-#   directly first, so every dependency is declared where it is used.
-# - A test or benchmark file includes headers of the libraries its folder's programs link, and of
-#   everything below them.
+# Fails when a file includes a project header it may not use. TABLE lines (paths relative to ROOT,
+# folders relative to src/, lists comma-separated):
+#   library|<name>|<folder>|<its folder>,<folder of a library it links directly>,...
+#   program|<name>|<source>,...|<include folder>,...|<folder of everything it links>,...
+# The rules:
+# - A library's files (every file of its folder but those of a library folder below it) include
+#   headers of their own folder and of the libraries they link directly: a header reached only
+#   through another library's dependencies must be linked directly first, so every dependency is
+#   declared where it is used. A library includes nothing outside src/.
+# - A program (src/main.cpp, a test, a benchmark, the fuzz target) is judged by its own links:
+#   its sources, and every file outside src/ they include (support headers, wherever they live),
+#   include headers of the libraries it links and of everything below them.
 # - Nothing includes another library's detail/ headers, except the tests and benchmarks of that
-#   library (the folder below tests/ or bench/ named like the library's).
+#   library (the files below tests/ or bench/ in the folder named like the library's).
+# An include is found as the compiler finds it: any spacing around `#` and `include`, quotes
+# (the including file's folder first, then the include folders) or angle brackets (the include
+# folders only); a header found nowhere is a library's where a search path puts it in a library
+# folder (a generated one), else a system header.
 file(STRINGS ${TABLE} rows)
 set(lib_folders "")
-set(program_dirs "")
+set(libraries "")
+set(programs "")
 foreach(row IN LISTS rows)
-  string(REGEX REPLACE "=.*" "" key "${row}")
-  string(REGEX REPLACE ".*=" "" allowed "${row}")
-  string(REPLACE "," ";" allowed "${allowed}")
-  set(ALLOWED_${key} ${allowed})
-  if(key MATCHES "^src/(.*)")
-    list(APPEND lib_folders ${CMAKE_MATCH_1})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 kind)
+  list(GET fields 1 name)
+  if(kind STREQUAL "library")
+    list(GET fields 2 folder)
+    list(GET fields 3 allowed)
+    list(APPEND lib_folders ${folder})
+    list(APPEND libraries ${name})
+    set(FOLDER_${name} ${folder})
   else()
-    list(APPEND program_dirs ${key})
+    list(GET fields 2 sources)
+    list(GET fields 3 incs)
+    list(GET fields 4 allowed)
+    string(REPLACE "," ";" SOURCES_${name} "${sources}")
+    string(REPLACE "," ";" INCS_${name} "${incs}")
+    list(APPEND programs ${name})
   endif()
+  string(REPLACE "," ";" ALLOWED_${name} "${allowed}")
 endforeach()
-set(SRC ${ROOT}/src)
 
 # The longest entry of LIST that prefixes PATH as a folder.
 function(longest_prefix path list out)
@@ -40,50 +56,166 @@ function(longest_prefix path list out)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
-set(errors "")
-# check_file(<file relative to ROOT> <table key> <library folder whose detail/ it may use>)
-function(check_file file key own)
-  file(STRINGS ${ROOT}/${file} includes REGEX "^#include \"[^\"]+\"")
-  foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
-    if(NOT EXISTS ${SRC}/${header})
-      continue() # a test or benchmark helper, a generated header
-    endif()
-    longest_prefix(${header} lib_folders target)
-    if(target STREQUAL "")
-      continue()
-    endif()
-    if(NOT target IN_LIST ALLOWED_${key})
-      string(APPEND errors "  ${file}: includes ${header}, but ${key} does not link ${target} directly\n")
-    elseif(NOT target STREQUAL own AND header MATCHES "^${target}/(.*/)?detail/")
-      string(APPEND errors "  ${file}: includes ${header}, internal to ${target}\n")
+# INCLUDES_<file>: the includes of a file (relative to ROOT), each as <"|<>header, read once.
+function(read_includes file)
+  if(DEFINED INCLUDES_${file})
+    return()
+  endif()
+  file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
+  set(found "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"].*" "\\1|\\2" inc "${line}")
+    list(APPEND found "${inc}")
+  endforeach()
+  set(INCLUDES_${file} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Where the compiler finds HEADER included from FILE with the include folders INCS: a path relative
+# to ROOT, or "" for a system header. A header found nowhere (a generated one, a typing error) is
+# taken for a library's where a search path puts it in a library folder.
+function(resolve file delim header incs out)
+  set(candidates "")
+  foreach(d IN LISTS incs)
+    set(candidate ${d}/${header})
+    cmake_path(NORMAL_PATH candidate)
+    list(APPEND candidates ${candidate})
+  endforeach()
+  if(delim STREQUAL "\"")
+    get_filename_component(own_dir ${file} DIRECTORY)
+    set(candidate ${own_dir}/${header})
+    cmake_path(NORMAL_PATH candidate)
+    list(PREPEND candidates ${candidate})
+  endif()
+  foreach(candidate IN LISTS candidates)
+    if(EXISTS ${ROOT}/${candidate} AND NOT IS_DIRECTORY ${ROOT}/${candidate})
+      set(${out} ${candidate} PARENT_SCOPE)
+      return()
     endif()
   endforeach()
+  if(delim STREQUAL "\"")
+    list(POP_FRONT candidates own_candidate)
+    list(APPEND candidates ${own_candidate})
+  endif()
+  foreach(candidate IN LISTS candidates)
+    if(candidate MATCHES "^src/(.*)")
+      longest_prefix(${CMAKE_MATCH_1} lib_folders folder)
+      if(NOT folder STREQUAL "")
+        set(${out} ${candidate} PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+set(errors "")
+# Judges one include of FILE (HEADER, found at PATH) against the row NAME (WHO and HOW in messages);
+# OWN is the library folder whose detail/ the file may use. Sets LIBRARY_HEADER to whether PATH is
+# a library's header (the caller follows the others).
+function(judge file header path name who how own)
+  set(library_header FALSE PARENT_SCOPE)
+  if(NOT path MATCHES "^src/(.*)")
+    return()
+  endif()
+  set(rel ${CMAKE_MATCH_1})
+  set(library_header TRUE PARENT_SCOPE)
+  longest_prefix(${rel} lib_folders target)
+  if(target STREQUAL "")
+    string(APPEND errors "  ${file}: includes ${header}, which no library holds\n")
+  elseif(NOT target IN_LIST ALLOWED_${name})
+    string(APPEND errors "  ${file}: includes ${header}, but ${who} does not link ${target}${how}\n")
+  elseif(NOT target STREQUAL "${own}" AND rel MATCHES "^${target}/(.*/)?detail/")
+    string(APPEND errors "  ${file}: includes ${header}, internal to ${target}\n")
+  endif()
   set(errors "${errors}" PARENT_SCOPE)
 endfunction()
 
-foreach(folder IN LISTS lib_folders)
-  file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp
-       ${SRC}/${folder}/*.h.in)
+# The libraries: every file of the folder that no library folder below it claims.
+foreach(lib IN LISTS libraries)
+  set(folder ${FOLDER_${lib}})
+  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/${folder}/*.h ${ROOT}/src/${folder}/*.cpp
+       ${ROOT}/src/${folder}/*.h.in)
   foreach(file IN LISTS files)
-    longest_prefix(${file} lib_folders owner)
-    if(owner STREQUAL folder)
-      check_file(src/${file} src/${folder} ${folder})
+    string(REGEX REPLACE "^src/" "" rel ${file})
+    longest_prefix(${rel} lib_folders owner)
+    if(NOT owner STREQUAL folder)
+      continue()
     endif()
+    read_includes(${file})
+    foreach(inc IN LISTS INCLUDES_${file})
+      string(REPLACE "|" ";" parts "${inc}")
+      list(GET parts 0 delim)
+      list(GET parts 1 header)
+      resolve(${file} "${delim}" ${header} src path)
+      if(path STREQUAL "")
+        continue()
+      endif()
+      judge(${file} ${header} ${path} ${lib} "src/${folder}" " directly" ${folder})
+      if(NOT library_header)
+        string(APPEND errors "  ${file}: includes ${header}, outside the libraries (${path})\n")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 
-foreach(top tests bench)
-  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${top}/*.h ${ROOT}/${top}/*.cpp)
-  foreach(file IN LISTS files)
-    longest_prefix(${file} program_dirs dir)
-    if(dir STREQUAL "")
-      continue() # no program of the build compiles it
+# The programs: their sources and every file outside src/ those reach, each judged by the
+# program's own links. A file reached by several programs is judged once per program.
+set(checked_files "")
+foreach(prog IN LISTS programs)
+  set(todo ${SOURCES_${prog}})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo file)
+    if(file IN_LIST seen OR NOT EXISTS ${ROOT}/${file})
+      continue()
     endif()
-    string(REGEX REPLACE "^${top}/" "" rel "${file}")
-    longest_prefix(${rel} lib_folders own)
-    check_file(${file} ${dir} "${own}")
+    list(APPEND seen ${file})
+    list(APPEND checked_files ${file})
+    # A test's or a benchmark's own library: the folder below tests/ or bench/ that holds it.
+    set(own "")
+    if(file MATCHES "^(tests|bench)/(.*)")
+      longest_prefix(${CMAKE_MATCH_2} lib_folders own)
+    endif()
+    read_includes(${file})
+    foreach(inc IN LISTS INCLUDES_${file})
+      string(REPLACE "|" ";" parts "${inc}")
+      list(GET parts 0 delim)
+      list(GET parts 1 header)
+      resolve(${file} "${delim}" ${header} "${INCS_${prog}}" path)
+      if(path STREQUAL "")
+        continue()
+      endif()
+      judge(${file} ${header} ${path} ${prog} "${prog}" " (nor anything that reaches it)" "${own}")
+      if(NOT library_header)
+        list(APPEND todo ${path})
+      endif()
+    endforeach()
+  endwhile()
+endforeach()
+
+# Every source of a tree this build compiles (a build without benchmarks has no bench/ programs)
+# belongs to a program, src/main.cpp too; a file that none compiles would escape the check.
+set(trees "")
+foreach(prog IN LISTS programs)
+  foreach(file IN LISTS SOURCES_${prog})
+    string(REGEX REPLACE "/.*" "" tree ${file})
+    list(APPEND trees ${tree})
   endforeach()
+endforeach()
+list(REMOVE_DUPLICATES trees)
+list(REMOVE_ITEM trees cmake)
+list(TRANSFORM trees APPEND "/*.cpp" OUTPUT_VARIABLE globs)
+list(TRANSFORM globs PREPEND "${ROOT}/")
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${globs})
+foreach(file IN LISTS sources)
+  string(REGEX REPLACE "^src/" "" rel ${file})
+  longest_prefix(${rel} lib_folders owner)
+  if(file MATCHES "^src/" AND NOT owner STREQUAL "")
+    continue()
+  endif()
+  if(NOT file IN_LIST checked_files)
+    string(APPEND errors "  ${file}: compiled by no program, so no layer rule judges it\n")
+  endif()
 endforeach()
 
 if(errors)

@@ -16,6 +16,7 @@
 #include "cli/commands/commands.h"
 #include "cli/config.h"
 #include "cli/parse_command_line.h"
+#include "lib/env.h"
 #include "lib/failure.h"
 #include "lib/heap.h"
 #include "lib/process.h"
@@ -51,7 +52,7 @@ int dispatch(cli::CliCommand command, const cli::Cli& options, const cli::Config
             if constexpr (std::is_same_v<T, cli::AnonymizeArgs>)
                 return cli::run_anonymize(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::BugReportArgs>)
-                return cli::run_bug_report(std::move(args), options);
+                return cli::run_bug_report(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::ParseArgs>)
                 return cli::run_parse(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::InspectPortsArgs>)
@@ -86,7 +87,7 @@ int run(std::vector<std::string> args) {
 
     lib::install_panic_hook(options.debug > 0);
     // The environment is read once, here; the handlers get what they need of it.
-    const cli::Config config = cli::read_config(options);
+    const cli::Config config = cli::read_config(options, lib::process_environment());
     lib::share_heap_under_address_limit();
     build_process_pool(config.workers);
 

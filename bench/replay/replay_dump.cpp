@@ -206,9 +206,10 @@ int main(int argc, char** argv) {
     if (!loaded->warnings.empty())
         fmt::print(stderr, "{}\n", loaded->warnings);
     // The model switches as the program's table reads them.
+    const lib::EnvRecord env = lib::process_environment();
     model::BuildOptions build;
-    build.predicate_abstraction = lib::env_exactly("CRV_PRED_ABS", "1");
-    build.minimise_provides = !lib::env_exactly("CRV_LPS2LTS_PROVIDES_BISIM", "0");
+    build.predicate_abstraction = lib::env_exactly_of(env.raw("CRV_PRED_ABS"), "1");
+    build.minimise_provides = !lib::env_exactly_of(env.raw("CRV_LPS2LTS_PROVIDES_BISIM"), "0");
     lib::Result<model::ModelContext> selected =
         model::select_model(*loaded, name, load.model_path, settings, build);
     if (!selected) {

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "counters_text.h"
+#include "lib/env.h"
 #include "sim/trace_document.h"
 
 namespace {
@@ -46,7 +47,7 @@ void BM_TraceCommand(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(corvane::sim::run_trace(file.string(), -1, sink, sink));
     std::fclose(sink);
-    if (const char* keep = std::getenv("CORVANE_TRACE_BENCH_KEEP"))
+    if (const char* keep = corvane::lib::process_environment().raw("CORVANE_TRACE_BENCH_KEEP"))
         std::filesystem::copy_file(file, keep, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(file);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));

@@ -22,6 +22,8 @@ constexpr std::string_view walk_owner = "replay (walker)";
 constexpr std::string_view engine_owner = "replay (engine)";
 constexpr std::string_view cascade_owner = "replay (cascade)";
 constexpr std::string_view sim_owner = "sim";
+constexpr std::string_view tools_owner = "lib (tool paths)";
+constexpr std::string_view report_owner = "report";
 
 using E = Environment;
 using V = VarValue;
@@ -150,6 +152,16 @@ const std::array vars = {
     EnvVar{"CRV_PANIC_LOG", VarKind::Text, log_owner, nullptr},
     EnvVar{"CRV_NO_RUN_LOG", VarKind::Set, log_owner, nullptr},
     EnvVar{"CRV_NO_PANIC_LOG", VarKind::Set, log_owner, nullptr},
+    // The system's variables: where tools and scratch folders are, and what a bug report shows of
+    // the host.
+    EnvVar{"PATH", VarKind::Text, tools_owner,
+           [](E& e, const V& v) { e.tools.search_path = v.text; }},
+    EnvVar{"TMPDIR", VarKind::Text, tools_owner, [](E& e, const V& v) { e.tools.tmpdir = v.text; }},
+    EnvVar{"LANG", VarKind::Text, report_owner, [](E& e, const V& v) { e.report.lang = v.text; }},
+    EnvVar{"LC_ALL", VarKind::Text, report_owner,
+           [](E& e, const V& v) { e.report.lc_all = v.text; }},
+    EnvVar{"SHELL", VarKind::Text, report_owner,
+           [](E& e, const V& v) { e.report.shell = v.text; }},
 };
 
 VarValue value_of(bool on, std::optional<std::uint64_t> number) {
@@ -202,16 +214,15 @@ Environment read_environment(const EnvLookup& lookup) {
     return env;
 }
 
-Environment read_environment() {
-    return read_environment(lib::env_raw);
-}
-
 Config read_config(const Cli& cli, const EnvLookup& lookup) {
     return Config{clamp_pool_workers(cli.threads.value_or(1)), read_environment(lookup)};
 }
 
-Config read_config(const Cli& cli) {
-    return Config{clamp_pool_workers(cli.threads.value_or(1)), read_environment()};
+Config read_config(const Cli& cli, const lib::EnvRecord& environment) {
+    Config config =
+        read_config(cli, [&environment](const char* name) { return environment.raw(name); });
+    config.env.report.variables = environment.text_entries();
+    return config;
 }
 
 } // namespace corvane::cli

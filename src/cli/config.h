@@ -1,20 +1,23 @@
 #pragma once
-// What a run takes from outside its command line: every CRV_* variable of the program, read once
-// from one table (name, kind, owner) into the option structs the libraries take, and the worker
-// count of `--threads`, bounded once. A new variable is one row of the table and one field of an
-// option struct; no library reads the environment itself (the failure handler and the logs of
-// src/lib read their own rows).
+// What a run takes from outside its command line: every variable of the program (its CRV_* ones,
+// PATH and TMPDIR, and what a bug report shows), read once from one table (name, kind, owner) into
+// the option structs the libraries take, and the worker count of `--threads`, bounded once. A new
+// variable is one row of the table and one field of an option struct; no library reads the
+// environment itself (the failure handler and the logs of src/lib read their own rows).
 #include "cli/args.h"
 #include "compose/compose.h"
 #include "exec/session.h"
-#include "search/search.h"
-#include "search/vector/vector.h"
-#include "search/trace_cover.h"
+#include "lib/env.h"
+#include "lib/tool_paths.h"
 #include "ltskit/product.h"
 #include "model/build.h"
 #include "replay/cascade/cascade_main.h"
 #include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
+#include "report/bug_report.h"
+#include "search/search.h"
+#include "search/trace_cover.h"
+#include "search/vector/vector.h"
 #include "verify/options.h"
 
 #include <cstdint>
@@ -52,6 +55,8 @@ struct Environment {
     replay::WalkOptions walk;          // the trace walker's debug lines
     replay::EngineOptions engine;      // the replay engine's debug lines
     replay::cascade::CascadeOptions cascade; // the system cascade's debug lines and warnings
+    lib::ToolEnvironment tools;              // where external tools and scratch folders are
+    report::ReportEnvironment report;        // what a bug report shows of the environment
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
@@ -79,8 +84,6 @@ using EnvLookup = std::function<const char*(const char*)>;
 
 // The options from the variables `lookup` finds (each read once).
 Environment read_environment(const EnvLookup& lookup);
-// The same from the process's environment.
-Environment read_environment();
 
 // The value of one raw text by a kind.
 VarValue read_var(VarKind kind, const char* raw);
@@ -92,6 +95,8 @@ struct Config {
     Environment env;
 };
 Config read_config(const Cli& cli, const EnvLookup& lookup);
-Config read_config(const Cli& cli);
+// The same from a whole environment (the process's, read once by `main`), whose every variable a
+// bug report may show.
+Config read_config(const Cli& cli, const lib::EnvRecord& environment);
 
 } // namespace corvane::cli

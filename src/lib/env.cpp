@@ -2,7 +2,6 @@
 
 #include "lib/utf8.h"
 
-#include <cstdlib>
 #include <limits>
 
 extern char** environ;
@@ -46,36 +45,30 @@ std::optional<std::uint64_t> env_number_of(const char* raw) {
     return text ? parse_env_number(*text) : std::nullopt;
 }
 
-const char* env_raw(const char* name) {
-    return std::getenv(name);
+const char* EnvRecord::raw(std::string_view name) const {
+    for (const auto& [n, value] : entries_)
+        if (n == name)
+            return value.c_str();
+    return nullptr;
 }
 
-std::optional<std::string_view> env_text(const char* name) {
-    return env_text_of(std::getenv(name));
-}
-
-bool env_set(const char* name) {
-    return env_set_of(std::getenv(name));
-}
-
-bool env_exactly(const char* name, std::string_view value) {
-    return env_exactly_of(std::getenv(name), value);
-}
-
-std::optional<std::uint64_t> env_number(const char* name) {
-    return env_number_of(std::getenv(name));
-}
-
-std::vector<std::pair<std::string, std::string>> env_entries() {
+std::vector<std::pair<std::string, std::string>> EnvRecord::text_entries() const {
     std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(entries_.size());
+    for (const auto& [name, value] : entries_)
+        out.emplace_back(to_valid_utf8(name), to_valid_utf8(value));
+    return out;
+}
+
+EnvRecord process_environment() {
+    std::vector<std::pair<std::string, std::string>> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        out.emplace_back(to_valid_utf8(entry.substr(0, eq)), to_valid_utf8(entry.substr(eq + 1)));
+        if (eq != std::string_view::npos)
+            entries.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    return out;
+    return EnvRecord(std::move(entries));
 }
 
 } // namespace corvane::lib

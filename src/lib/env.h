@@ -1,11 +1,11 @@
 #pragma once
 // Reading environment variables, with one rule for all of them: a variable counts only when it
-// is present and its value is valid UTF-8 text (any other value reads as absent). The program's
-// own variables are read once, by the command-line layer, from its table of variables; libraries
-// take what they need as options and never call these.
+// is present and its value is valid UTF-8 text (any other value reads as absent). The process's
+// environment is read once, by the command-line layer, into a record; its table of variables turns
+// that into the option structs the libraries take, and no library reads the environment itself.
 //
 // The text rules are pure functions of the raw value (null: absent), so that a caller can read
-// from another source than the process's environment (a test's table of values).
+// from another source than the process's environment (a test's record).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,17 +27,25 @@ std::optional<std::uint64_t> env_number_of(const char* raw);
 // The number syntax alone.
 std::optional<std::uint64_t> parse_env_number(std::string_view text);
 
-// The raw value of a variable of the process (null: absent).
-const char* env_raw(const char* name);
+// A set of variables as a value: names and raw values, in the environment's order.
+class EnvRecord {
+  public:
+    EnvRecord() = default;
+    explicit EnvRecord(std::vector<std::pair<std::string, std::string>> entries)
+        : entries_(std::move(entries)) {}
 
-// The same rules on the process's environment, read at the call.
-std::optional<std::string_view> env_text(const char* name);
-bool env_set(const char* name);
-bool env_exactly(const char* name, std::string_view value);
-std::optional<std::uint64_t> env_number(const char* name);
+    // The raw value of `name` (null: absent); the first entry of a name counts.
+    const char* raw(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+    // Every entry with its name and value made valid UTF-8 (each byte that starts no valid
+    // sequence replaced by U+FFFD).
+    std::vector<std::pair<std::string, std::string>> text_entries() const;
 
-// Every variable of the process as (name, value), names and values made valid UTF-8 (each byte
-// that starts no valid sequence replaced by U+FFFD), in the environment's own order.
-std::vector<std::pair<std::string, std::string>> env_entries();
+  private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// The process's environment, read at the call. Only the command line's entry calls it, once.
+EnvRecord process_environment();
 
 } // namespace corvane::lib

@@ -29,6 +29,12 @@ FailureHandler previous_handler = nullptr;
 // fails meanwhile waits here, so reports never interleave and the panic log is written once.
 std::mutex report_mutex;
 
+// The installed record of set_report_environment, if any.
+std::optional<EnvRecord> report_environment;
+
+// Set by the diagnostic hook: the backtrace switch reads "full".
+std::atomic<bool> full_backtrace{false};
+
 // Set while this thread reports a failure: a failure raised by the report itself ends the
 // process instead of reporting again.
 thread_local bool reporting = false;
@@ -43,7 +49,7 @@ std::string thread_name() {
 }
 
 bool backtrace_wanted() {
-    const char* value = std::getenv(backtrace_var.data());
+    const char* value = report_env_raw(backtrace_var);
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
@@ -99,6 +105,36 @@ void install_fault_handler() {
 
 } // namespace
 
+std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record) {
+    std::swap(report_environment, record);
+    return record;
+}
+
+const char* report_env_raw(std::string_view name) {
+    if (full_backtrace && name == backtrace_var)
+        return "full";
+    if (report_environment)
+        return report_environment->raw(name);
+    return std::getenv(std::string(name).c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> report_env_entries() {
+    std::vector<std::pair<std::string, std::string>> entries =
+        report_environment ? report_environment->entries() : process_environment().entries();
+    if (full_backtrace) {
+        bool found = false;
+        for (auto& [name, value] : entries) {
+            if (name == backtrace_var) {
+                value = "full";
+                found = true;
+            }
+        }
+        if (!found)
+            entries.emplace_back(backtrace_var, "full");
+    }
+    return entries;
+}
+
 FailureHandler set_failure_handler(FailureHandler handler) {
     return handler_slot.exchange(handler);
 }
@@ -107,7 +143,7 @@ void install_panic_hook(bool diagnostic) {
     std::set_terminate(uncaught_exception_handler);
     install_fault_handler();
     if (diagnostic) {
-        ::setenv(backtrace_var.data(), "full", 1);
+        full_backtrace = true;
         const FailureHandler previous = set_failure_handler(debug_panic_hook);
         if (previous != debug_panic_hook) {
             previous_handler = previous;
@@ -152,7 +188,7 @@ void panic_with_message(std::string text, std::source_location loc) {
 
 void panic_checkpoint(std::string_view name, std::source_location loc) {
     // Read at every call: tests set it per run, and nothing else may depend on it.
-    const char* at = std::getenv("CRV_PANIC_AT");
+    const char* at = report_env_raw("CRV_PANIC_AT");
     if (at != nullptr && name == at) {
         internal_error(fmt::format("CRV_PANIC_AT={}: intentional test-fixture panic", name), loc);
     }

@@ -5,15 +5,19 @@
 // A failure is reported on the thread that raises it, at the moment it is raised, by the handler
 // in the process-wide slot; then the process ends (exit code 101, or 1 for a FatalMessage). No
 // failure unwinds: nothing in the engine (no catch clause, no worker pool) can swallow one.
+#include "lib/env.h"
+
 #include <fmt/format.h>
 
 #include <concepts>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace corvane::lib {
 
@@ -22,6 +26,18 @@ namespace corvane::lib {
 // diagnostic context.
 inline constexpr std::string_view backtrace_var = "CRV_BACKTRACE";
 inline constexpr std::string_view log_level_var = "CRV_LOG";
+
+// The variables the failure handler and the logs read (the backtrace switch, the test-fixture
+// checkpoint, the log locations, the CRV_* list of the diagnostic context) are the process's own,
+// read where they act, unless a record was installed in their place (a test's). Returns the record
+// installed before. Install only where no failure can be raised meanwhile (before any worker
+// thread exists, between tests): the slot is read without a lock.
+std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record);
+// A variable of that environment (null: absent); under the diagnostic hook the backtrace switch
+// reads "full", whatever it holds.
+const char* report_env_raw(std::string_view name);
+// Every variable of that environment, the backtrace switch as the diagnostic hook reads it.
+std::vector<std::pair<std::string, std::string>> report_env_entries();
 
 // A user-facing fatal error: the complete text, without a final line feed. Printed alone; the
 // process ends with exit code 1.

@@ -9,14 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace corvane::lib {
 namespace {
@@ -24,7 +21,7 @@ namespace {
 constexpr std::size_t captured_tail_bytes = 4096;
 
 std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = report_env_raw(name);
     return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
 }
 
@@ -84,16 +81,10 @@ std::vector<std::string> process_arguments() {
 
 std::string environment_part() {
     std::vector<std::pair<std::string, std::string>> vars;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        const std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos) {
-            continue;
-        }
-        std::string_view name = entry.substr(0, eq);
+    for (const auto& [name, value] : report_env_entries()) {
         // Both run-time variables begin with CRV_ as well; they are named for clarity.
         if (name.starts_with("CRV_") || name == backtrace_var || name == log_level_var) {
-            vars.emplace_back(name, entry.substr(eq + 1));
+            vars.emplace_back(name, value);
         }
     }
     std::sort(vars.begin(), vars.end());

@@ -1,6 +1,7 @@
 #include "lib/subprocess.h"
 
 #include "lib/os_error.h"
+#include "lib/tool_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,11 +95,33 @@ bool reap(pid_t pid, int& status, Clock::time_point deadline) {
     }
 }
 
+// The folders a bare name is looked for in when no search path is given: the C library's own.
+std::string default_search_path() {
+    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n == 0)
+        return "/bin:/usr/bin";
+    std::string path(n, '\0');
+    ::confstr(_CS_PATH, path.data(), n);
+    path.resize(n - 1);
+    return path;
+}
+
 } // namespace
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit) {
+                       std::chrono::milliseconds limit,
+                       const std::optional<std::string>& search_path) {
     ProgramRun run;
+    std::string path = program;
+    if (program.find('/') == std::string::npos) {
+        std::optional<std::string> found =
+            find_in_search_path(program, search_path ? *search_path : default_search_path());
+        if (!found) {
+            run.start_error = os_error_text(ENOENT);
+            return run;
+        }
+        path = std::move(*found);
+    }
     Pipe out, err;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -142,8 +165,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.close_write();

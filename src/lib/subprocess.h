@@ -1,8 +1,10 @@
 #pragma once
-// Running an external program by its bare name (found through PATH) with its standard output and
-// standard error captured, no standard input, and a time bound, so that a tool that hangs cannot
-// hang corvane.
+// Running an external program by its path or its bare name (found along a search path the caller
+// hands in) with its standard output and standard error captured, no standard input, and a time
+// bound, so that a tool that hangs cannot hang corvane. The program inherits this process's
+// environment.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,12 @@ struct ProgramRun {
 };
 
 // Starts `program` with `args` (argument zero is `program` itself) and waits at most `limit` for
-// it to end and close its output. The program runs in a process group of its own, which is
-// killed at the time bound. Call it on the main thread.
+// it to end and close its output. A `program` without a "/" is looked for along `search_path` (a
+// PATH value; absent: the system's default folders, as the C library takes them). The program
+// runs in a process group of its own, which is killed at the time bound. Call it on the main
+// thread.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit);
+                       std::chrono::milliseconds limit,
+                       const std::optional<std::string>& search_path = std::nullopt);
 
 } // namespace corvane::lib

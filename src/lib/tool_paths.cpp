@@ -62,7 +62,8 @@ std::optional<std::string> executable_folder() {
     return exe.parent_path().string();
 }
 
-std::optional<std::string> find_tool(std::string_view relative, std::string_view name) {
+std::optional<std::string> find_tool(std::string_view relative, std::string_view name,
+                                     const std::optional<std::string>& search_path) {
     if (std::optional<std::string> folder = executable_folder()) {
         std::string beside = *folder;
         beside += '/';
@@ -70,10 +71,9 @@ std::optional<std::string> find_tool(std::string_view relative, std::string_view
         if (is_executable_file(beside))
             return beside;
     }
-    const std::optional<std::string_view> path = env_text("PATH");
-    if (!path)
+    if (!search_path)
         return std::nullopt;
-    return find_in_search_path(name, *path);
+    return find_in_search_path(name, *search_path);
 }
 
 std::string temp_folder_of(const char* tmpdir) {
@@ -81,10 +81,6 @@ std::string temp_folder_of(const char* tmpdir) {
     if (text && !text->empty() && is_writable_folder(std::string(*text)))
         return std::string(*text);
     return std::string(system_temp_folder);
-}
-
-std::string temp_folder() {
-    return temp_folder_of(env_raw("TMPDIR"));
 }
 
 Result<std::string> make_private_folder(const std::string& parent, std::string_view prefix) {

@@ -1,7 +1,7 @@
 #pragma once
 // Where an external tool and a scratch folder are: the tool beside the running executable or
-// along PATH, and the temporary folder named by TMPDIR. These read PATH and TMPDIR at the call;
-// the pure forms take the variable's value, for tests.
+// along PATH, and the temporary folder named by TMPDIR. The command line reads both variables
+// into `ToolEnvironment`; these take their values.
 #include "lib/result.h"
 
 #include <optional>
@@ -9,6 +9,13 @@
 #include <string_view>
 
 namespace corvane::lib {
+
+// PATH's and TMPDIR's values as the command line read them: absent when not set or not valid text.
+struct ToolEnvironment {
+    std::optional<std::string> search_path; // PATH
+    std::optional<std::string> tmpdir;      // TMPDIR
+    friend bool operator==(const ToolEnvironment&, const ToolEnvironment&) = default;
+};
 
 // A regular file (links followed) that this process may execute.
 bool is_executable_file(const std::string& path);
@@ -22,13 +29,13 @@ std::optional<std::string> find_in_search_path(std::string_view name,
 std::optional<std::string> executable_folder();
 
 // `relative` below the executable's folder when that is an executable regular file, else `name`
-// along PATH; nothing when neither exists.
-std::optional<std::string> find_tool(std::string_view relative, std::string_view name);
+// along `search_path` (PATH's value; absent: not looked for); nothing when neither exists.
+std::optional<std::string> find_tool(std::string_view relative, std::string_view name,
+                                     const std::optional<std::string>& search_path);
 
 // The folder named by `tmpdir` (TMPDIR's value, null when absent) when it is valid text, not
 // empty, and a folder this process may create files in; else the system's "/tmp".
 std::string temp_folder_of(const char* tmpdir);
-std::string temp_folder();
 
 // A new folder only this user may enter, "{parent}/{prefix}XXXXXX" with the X's made unique;
 // its path, or the system's error text.

@@ -128,7 +128,8 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
     if (!options.no_env) {
         add("env.txt", detail::env_member_text(options.environment));
     }
-    add("mcrl2-version.txt", detail::ltscompare_version_text(options.probe_limit));
+    add("mcrl2-version.txt",
+        detail::ltscompare_version_text(options.probe_limit, options.environment.search_path));
     if (options.description) {
         add("description.txt", *options.description + "\n");
     }

@@ -19,6 +19,9 @@ struct ReportEnvironment {
     std::optional<std::string> lang, lc_all, shell;
     // Every variable as (name, value), made valid text; env.txt shows the allowlisted ones.
     std::vector<std::pair<std::string, std::string>> variables;
+    // PATH, where the `ltscompare` version probe looks (absent: the system's default folders).
+    std::optional<std::string> search_path;
+    friend bool operator==(const ReportEnvironment&, const ReportEnvironment&) = default;
 };
 
 struct BugReportOptions {

@@ -196,7 +196,8 @@ void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
             return m.kind == VerifyModelKind::Component && !m.provides_ports.empty();
         }))
         return;
-    if (std::optional<std::string> tool = lib::find_tool("mcrl2/bin/ltscompare", "ltscompare")) {
+    if (std::optional<std::string> tool =
+            lib::find_tool("mcrl2/bin/ltscompare", "ltscompare", env_.tools.search_path)) {
         tool_ = std::move(*tool);
         return;
     }
@@ -265,8 +266,10 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
                    fmt::format("{}: provides composition built; running ltscompare\u2026",
                                entry.name));
         PhaseTimer timer(profile_, "compliance");
+        const std::optional<std::string>& tmpdir = env_.tools.tmpdir;
         const ToolSettings settings{tool_, env_.ltscompare_timeout_s, request_.debug,
-                                    lib::temp_folder(), static_cast<long>(::getpid())};
+                                    lib::temp_folder_of(tmpdir ? tmpdir->c_str() : nullptr),
+                                    static_cast<long>(::getpid())};
         finding = check_compliance(entry.name, graph, composed.first, composed.second,
                                    settings, notices_, profile_);
     }

@@ -1,5 +1,5 @@
-// The table of CRV_* variables: every variable once, each read by the rule of its kind into the
-// options of its owner, and the worker count bounded once.
+// The table of the program's variables: every variable once, each read by the rule of its kind into
+// the options of its owner, and the worker count bounded once.
 #include "cli/config.h"
 
 #include "lib/failure.h"
@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvane::cli {
 namespace {
@@ -45,7 +47,9 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
     std::set<std::string_view> names;
     for (const EnvVar& var : env_vars()) {
         const std::string name(var.name);
-        EXPECT_TRUE(name.starts_with("CRV_")) << name;
+        const bool system = name == "PATH" || name == "TMPDIR" || name == "LANG" ||
+                            name == "LC_ALL" || name == "SHELL";
+        EXPECT_TRUE(name.starts_with("CRV_") || system) << name;
         EXPECT_TRUE(names.insert(var.name).second) << name << " twice";
         EXPECT_FALSE(var.owner.empty()) << name;
         const Environment set = read_environment(lookup_of({{name, setting_text(var.kind)}}));
@@ -70,7 +74,9 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
             {"verify", set.verify == defaults.verify},
             {"replay (walker)", set.walk == defaults.walk},
             {"replay (cascade)", set.cascade == defaults.cascade},
-            {"sim", set.repl_self_check == defaults.repl_self_check}};
+            {"sim", set.repl_self_check == defaults.repl_self_check},
+            {"lib (tool paths)", set.tools == defaults.tools},
+            {"report", set.report == defaults.report}};
         for (const auto& [owner, same] : unchanged) {
             EXPECT_EQ(same, owner != var.owner) << name << " and the options of " << owner;
         }
@@ -156,6 +162,31 @@ TEST(VariableTable, ValuesReachTheFields) {
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);
+}
+
+// The system's variables are rows like the others; a bug report shows the whole record.
+TEST(VariableTable, SystemVariablesAndTheWholeRecord) {
+    const lib::EnvRecord record({{"PATH", "/opt/tools:/bin"},
+                                 {"TMPDIR", "/scratch"},
+                                 {"LANG", "C.UTF-8"},
+                                 {"SHELL", "/bin/\xff"},
+                                 {"HOME", "/home/x"},
+                                 {"PATH", "/second"},
+                                 {"CRV_PRED_ABS", "1"}});
+    const Config config = read_config(Cli{}, record);
+    EXPECT_EQ(config.env.tools.search_path, "/opt/tools:/bin"); // the first entry of a name
+    EXPECT_EQ(config.env.tools.tmpdir, "/scratch");
+    EXPECT_EQ(config.env.report.lang, "C.UTF-8");
+    EXPECT_EQ(config.env.report.lc_all, std::nullopt);
+    EXPECT_EQ(config.env.report.shell, std::nullopt); // no valid text
+    EXPECT_TRUE(config.env.build.predicate_abstraction);
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"PATH", "/opt/tools:/bin"},    {"TMPDIR", "/scratch"}, {"LANG", "C.UTF-8"},
+        {"SHELL", "/bin/\xEF\xBF\xBD"}, {"HOME", "/home/x"},    {"PATH", "/second"},
+        {"CRV_PRED_ABS", "1"}};
+    EXPECT_EQ(config.env.report.variables, shown);
+    // Nothing of a record reaches the options but through the table.
+    EXPECT_EQ(read_config(Cli{}, lib::EnvRecord{}).env, Environment{});
 }
 
 TEST(VariableTable, StrategyOptions) {

@@ -325,8 +325,6 @@ TEST(ExampleModels, ExpandCompletely) {
         const std::string dump = ExploreHarness(root + file).run();
         EXPECT_TRUE(dump.starts_with("== S0:")) << file << "\n" << dump;
         EXPECT_EQ(dump.find("-- limit"), std::string::npos) << file;
-        if (std::getenv("SHOW_EXAMPLES"))
-            std::fprintf(stderr, "%s\n%s", file, dump.c_str());
     }
 }
 

@@ -1,14 +1,16 @@
 // The one reading rule of environment variables: valid UTF-8 text or absent, switches, exact
-// texts and numbers with an optional "+".
+// texts and numbers with an optional "+"; records of variables and the process's own.
 #include "lib/env.h"
-
-#include "lib/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace corvane::lib {
 namespace {
@@ -45,27 +47,37 @@ TEST(Env, Numbers) {
         EXPECT_EQ(env_number_of(r.raw), r.value) << (r.raw ? r.raw : "(absent)");
 }
 
-// The process's own environment goes through the same rules; env_entries makes every name and
-// value valid text.
-TEST(Env, ProcessEnvironment) {
-    test::ScopedEnv env;
-    env.set("CRV_ENV_TEST_NUMBER", "+42");
-    env.set("CRV_ENV_TEST_BAD", "a\xC3(");
-    env.unset("CRV_ENV_TEST_ABSENT");
-    EXPECT_EQ(env_number("CRV_ENV_TEST_NUMBER"), 42u);
-    EXPECT_TRUE(env_exactly("CRV_ENV_TEST_NUMBER", "+42"));
-    EXPECT_FALSE(env_set("CRV_ENV_TEST_BAD"));
-    EXPECT_FALSE(env_set("CRV_ENV_TEST_ABSENT"));
-    EXPECT_EQ(env_text("CRV_ENV_TEST_ABSENT"), std::nullopt);
-    const auto entries = env_entries();
-    auto value_of = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const auto& e) { return e.first == name; });
-        return it == entries.end() ? std::nullopt : std::optional(it->second);
-    };
-    EXPECT_EQ(value_of("CRV_ENV_TEST_BAD"), "a\xEF\xBF\xBD(");
-    EXPECT_EQ(value_of("CRV_ENV_TEST_NUMBER"), "+42");
-    EXPECT_EQ(value_of("CRV_ENV_TEST_ABSENT"), std::nullopt);
+// A record answers as the environment does: the first entry of a name, raw bytes kept for the
+// rules to judge; its text entries are valid text.
+TEST(Env, Record) {
+    const EnvRecord record(
+        {{"CRV_NUMBER", "+42"}, {"CRV_BAD", "a\xC3("}, {"CRV_NUMBER", "7"}, {"EMPTY", ""}});
+    EXPECT_EQ(env_number_of(record.raw("CRV_NUMBER")), 42u);
+    EXPECT_FALSE(env_set_of(record.raw("CRV_BAD")));
+    EXPECT_TRUE(env_set_of(record.raw("EMPTY")));
+    EXPECT_EQ(record.raw("CRV_ABSENT"), nullptr);
+    EXPECT_EQ(record.raw("CRV_NUMBE"), nullptr);
+    const std::vector<std::pair<std::string, std::string>> text = {
+        {"CRV_NUMBER", "+42"}, {"CRV_BAD", "a\xEF\xBF\xBD("}, {"CRV_NUMBER", "7"}, {"EMPTY", ""}};
+    EXPECT_EQ(record.text_entries(), text);
+    EXPECT_EQ(EnvRecord{}.raw("PATH"), nullptr);
+}
+
+// The process's environment as the kernel handed it to this process (nothing here changes it).
+TEST(Env, ProcessEnvironmentIsTheInitialOne) {
+    std::ifstream in("/proc/self/environ", std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        const std::string entry = all.substr(start, end - start);
+        if (const std::size_t eq = entry.find('='); eq != std::string::npos)
+            expected.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+        start = end + 1;
+    }
+    EXPECT_EQ(process_environment().entries(), expected);
 }
 
 } // namespace

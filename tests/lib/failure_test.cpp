@@ -23,7 +23,7 @@ namespace {
 using test::count;
 using test::read_file;
 using test::redirect_fd;
-using test::ScopedEnv;
+using test::ReportEnvironment;
 using test::TempDir;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
@@ -99,7 +99,7 @@ TEST(FailureTest, StackOverflowGoesThroughTheHandler) {
 }
 
 TEST(FailureTest, StandardReportServesBeforeTheHookIsInstalled) {
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset(std::string(backtrace_var));
     const auto loc = std::source_location::current();
     EXPECT_EXIT(internal_error("too early", loc), ExitedWithCode(101),
@@ -113,7 +113,7 @@ TEST(FailureTest, StandardReportServesBeforeTheHookIsInstalled) {
 }
 
 TEST(FailureTest, CheckpointFiresOnlyOnTheExactName) {
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_PANIC_AT");
     panic_checkpoint("lts-entry");
     for (const char* value : {"", "Lts-entry", "lts-entry ", " lts-entry", "verify-entry"}) {
@@ -144,7 +144,7 @@ class FatalMessageTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FatalMessageTest, FromAParallelLoopPrintsItsTextAlone) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_PANIC_LOG");
     env.set("CRV_PANIC_LOG", dir.file("last-panic.log"));
     const bool diagnostic = GetParam();
@@ -211,7 +211,7 @@ TEST(FailureTest, FirstReporterWinsOthersWait) {
 
 TEST(FailureTest, SimultaneousDiagnosticReportsDoNotInterleave) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_PANIC_LOG");
     env.set("CRV_PANIC_LOG", dir.file("last-panic.log"));
     EXPECT_EXIT(
@@ -242,7 +242,7 @@ TEST(FailureTest, SimultaneousDiagnosticReportsDoNotInterleave) {
 
 TEST(FailureTest, DiagnosticReportAndPanicLog) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_PANIC_LOG");
     const std::string log_path = dir.file("a/b/last-panic.log"); // folders do not exist yet
     env.set("CRV_PANIC_LOG", log_path);
@@ -255,7 +255,7 @@ TEST(FailureTest, DiagnosticReportAndPanicLog) {
         },
         ExitedWithCode(101), "");
 
-    env.set(std::string(backtrace_var), "full"); // as -d leaves it in the child
+    env.set(std::string(backtrace_var), "full"); // as -d makes the child read it
     const std::string context = diagnostic_context();
     EXPECT_THAT(context, HasSubstr("\nenv     :\n"));
     EXPECT_THAT(context, HasSubstr("\n  CRV_BACKTRACE = full\n"));
@@ -290,7 +290,7 @@ TEST(FailureTest, DiagnosticReportAndPanicLog) {
 
 TEST(FailureTest, NoPanicLogSwitchKeepsStderrAndWritesNothing) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.set("CRV_NO_PANIC_LOG", "");
     env.set("CRV_PANIC_LOG", dir.file("last-panic.log"));
     EXPECT_EXIT(
@@ -308,7 +308,7 @@ TEST(FailureTest, NoPanicLogSwitchKeepsStderrAndWritesNothing) {
 
 TEST(FailureTest, ReportsSurviveABrokenStderr) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_PANIC_LOG");
     env.set("CRV_PANIC_LOG", dir.file("last-panic.log"));
     // Standard error closed: what can be written is written, the exit code stands.

@@ -1,6 +1,8 @@
 #pragma once
 // Golden files for the in-process dump tests: a dump must equal its file byte for byte, and
 // UPDATE_GOLDEN=1 rewrites the file instead (review every rewritten golden by eye).
+#include "lib/env.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +32,8 @@ inline std::string read_text(const std::filesystem::path& p) {
 }
 
 inline void expect_golden(const std::filesystem::path& golden, const std::string& actual) {
-    if (const char* u = std::getenv("UPDATE_GOLDEN"); u && std::string_view(u) == "1") {
+    // The developer's switch, read through the program's one reader of the environment.
+    if (lib::env_exactly_of(lib::process_environment().raw("UPDATE_GOLDEN"), "1")) {
         std::ofstream(golden, std::ios::binary) << actual;
         return;
     }

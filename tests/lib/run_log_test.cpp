@@ -16,7 +16,7 @@ namespace corvane::lib {
 namespace {
 
 using test::read_file;
-using test::ScopedEnv;
+using test::ReportEnvironment;
 using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -86,7 +86,7 @@ TEST(RunLogTest, QuoteArg) {
 
 TEST(DiagnosticContextTest, FixedLinesAndNoneSetLine) {
     TempDir dir;
-    ScopedEnv env(/*clear_crv=*/true);
+    ReportEnvironment env;
     const auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const std::string context = diagnostic_context();
@@ -118,7 +118,7 @@ TEST(DiagnosticContextTest, CwdLineLeftOutWhenTheFolderIsGone) {
 }
 
 TEST(DiagnosticContextTest, ListsCrvVariablesSortedByName) {
-    ScopedEnv env(/*clear_crv=*/true);
+    ReportEnvironment env;
     env.set("CRV_B", "2");
     env.set("CRV_A", "1");
     env.set("CRV_A2", "x y");
@@ -173,7 +173,7 @@ TEST(LogLocationTest, Table) {
                          "LOCALAPPDATA",   "APPDATA",     "XDG_STATE_HOME",   "HOME"};
     int row = 0;
     for (const auto& c : cases) {
-        ScopedEnv env;
+        ReportEnvironment env;
         for (const char* name : all) {
             env.unset(name);
         }
@@ -191,7 +191,7 @@ TEST(LogLocationTest, Table) {
 
 TEST(WriteRunLogTest, CreatesFoldersAndReplacesTheFile) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_RUN_LOG");
     const std::string path = dir.file("x/y/last-run.log");
     env.set("CRV_RUN_LOG", path);
@@ -204,7 +204,7 @@ TEST(WriteRunLogTest, CreatesFoldersAndReplacesTheFile) {
 
 TEST(WriteRunLogTest, DefaultFolderUnderTheBase) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_RUN_LOG");
     env.unset("CRV_RUN_LOG");
     env.set("LOCALAPPDATA", dir.path().string());
@@ -215,7 +215,7 @@ TEST(WriteRunLogTest, DefaultFolderUnderTheBase) {
 
 TEST(WriteRunLogTest, UnwritableLocationsAreIgnored) {
     TempDir dir;
-    ScopedEnv env;
+    ReportEnvironment env;
     env.unset("CRV_NO_RUN_LOG");
     test::write_file(dir.path() / "plain", "a file, not a folder");
     for (const std::string& path : {dir.file("plain/sub/last-run.log"), std::string()}) {

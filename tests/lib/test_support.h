@@ -1,6 +1,9 @@
 #pragma once
-// Helpers for the lib tests: scratch folders, environment changes undone at scope end, and
-// redirecting the standard streams of a death-test child into files.
+// Helpers for the lib tests: scratch folders, the failure handler's variables as a record of the
+// test's own, and redirecting the standard streams of a death-test child into files.
+#include "lib/env.h"
+#include "lib/failure.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,12 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace corvane::test {
 
@@ -37,53 +38,29 @@ class TempDir {
     std::filesystem::path root_;
 };
 
-// Sets, unsets and restores environment variables; `clear_crv` also removes every CRV_* variable
-// (the test runner sets some) until the scope ends.
-class ScopedEnv {
+// The variables the failure handler and the logs read, as a record of the test's own (empty to
+// begin with) instead of the process's environment, until the scope ends. Death tests fork: the
+// child sees the record installed at the fork.
+class ReportEnvironment {
   public:
-    explicit ScopedEnv(bool clear_crv = false) {
-        if (clear_crv) {
-            std::vector<std::string> names;
-            for (char** e = environ; *e != nullptr; ++e) {
-                std::string entry(*e);
-                if (entry.starts_with("CRV_")) {
-                    names.push_back(entry.substr(0, entry.find('=')));
-                }
-            }
-            for (const auto& name : names) {
-                unset(name);
-            }
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ReportEnvironment() : previous_(lib::set_report_environment(lib::EnvRecord{})) {}
+    ~ReportEnvironment() { lib::set_report_environment(std::move(previous_)); }
+    ReportEnvironment(const ReportEnvironment&) = delete;
+    ReportEnvironment& operator=(const ReportEnvironment&) = delete;
 
     void set(const std::string& name, const std::string& value) {
-        save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        unset(name);
+        entries_.emplace_back(name, value);
+        lib::set_report_environment(lib::EnvRecord(entries_));
     }
     void unset(const std::string& name) {
-        save(name);
-        ::unsetenv(name.c_str());
+        std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
+        lib::set_report_environment(lib::EnvRecord(entries_));
     }
 
   private:
-    void save(const std::string& name) {
-        if (saved_.count(name) == 0) {
-            const char* v = std::getenv(name.c_str());
-            saved_[name] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::optional<lib::EnvRecord> previous_;
 };
 
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -113,6 +90,12 @@ inline std::string shell_quote(const std::string& word) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
+}
+
+// A shell command's start that removes every CRV_* variable (the test runner sets some) from the
+// commands after it, which then set the ones they want themselves.
+inline std::string without_crv_variables() {
+    return "unset $(env | sed -n 's/^\\(CRV_[A-Za-z0-9_]*\\)=.*/\\1/p'); ";
 }
 
 // What a shell command writes on standard output.

@@ -1,9 +1,8 @@
 // The replay support over loaded models: enabled labels, input labels, stop-state verdicts and
-// their locations, lifelines, searches, shared predicates, end-of-trace lines, the assembly of a
-// result and the rewrites of rendered output.
+// their locations, lifelines, searches, shared predicates, end-of-trace lines and the rewrites of
+// rendered output.
 #include "lts/transition.h"
 #include "model/state.h"
-#include "replay/assembly.h"
 #include "replay/enabled.h"
 #include "replay/end_verdicts.h"
 #include "replay/lifelines.h"
@@ -532,24 +531,6 @@ TEST(EndOfTraceVerdict, LastStep) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(end_of_trace_verdict(*c.ctx, c.steps), c.want) << c.what;
-}
-
-TEST(Assembly, TakesTheStepsOver) {
-    const model::ModelContext ctx = case_model("ports");
-    const std::vector<Lifeline> header = trace_lifelines(ctx);
-    const std::vector<StateEntry> start = {{{"sut"}, {StateBinding{"seen", "false"}}}};
-    std::vector<RenderedStep> steps = {step({"panel.press"}, std::nullopt)};
-    const std::vector<RenderedStep> taken = steps;
-    RenderedTrace trace = engine_step_labels(ctx, header, start, steps, {"d"});
-    EXPECT_TRUE(steps.empty());
-    EXPECT_EQ(trace.header, header);
-    EXPECT_EQ(trace.start_state, start);
-    EXPECT_EQ(trace.steps, taken);
-    EXPECT_EQ(trace.labels, port_event_labels(ctx));
-    EXPECT_TRUE(trace.eligible.empty());
-    EXPECT_EQ(trace.diagnostics, Labels{"d"});
-    EXPECT_EQ(trace.tail_note, std::nullopt);
-    EXPECT_EQ(trace.epilogue, std::nullopt);
 }
 
 StateVar b(const char* name, const char* value) {

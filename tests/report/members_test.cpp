@@ -19,7 +19,6 @@
 namespace corvane::report::detail {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
@@ -83,9 +82,9 @@ class ProbeTest : public ::testing::Test {
         write_file(path, "#!/bin/sh\n" + body + "\n");
         ::chmod(path.c_str(), 0755);
     }
-    void SetUp() override { env_.set("PATH", dir_.path().string() + ":/usr/bin:/bin"); }
+    // The search path the probe is handed.
+    std::optional<std::string> path() const { return dir_.path().string() + ":/usr/bin:/bin"; }
     TempDir dir_;
-    ScopedEnv env_;
 };
 
 const std::string not_found = "ltscompare not found on PATH at bug-report time\n";
@@ -94,21 +93,21 @@ TEST_F(ProbeTest, Success) {
     tool("ltscompare", "echo \"ltscompare mCRL2 toolset 202307.1 $*\"; echo noise >&2; read x; "
                        "printf '\\377\\n'");
     // Standard error is dropped, standard input is empty, bytes that are no text are replaced.
-    EXPECT_EQ(ltscompare_version_text(10s),
+    EXPECT_EQ(ltscompare_version_text(10s, path()),
               "ltscompare mCRL2 toolset 202307.1 --version\n\xEF\xBF\xBD\n");
 }
 
 TEST_F(ProbeTest, FailureTriesTheOtherName) {
     tool("ltscompare", "echo broken; exit 3");
-    EXPECT_EQ(ltscompare_version_text(10s), not_found);
+    EXPECT_EQ(ltscompare_version_text(10s, path()), not_found);
     tool("ltscompare.exe", "echo from exe");
-    EXPECT_EQ(ltscompare_version_text(10s), "from exe\n");
+    EXPECT_EQ(ltscompare_version_text(10s, path()), "from exe\n");
 }
 
 TEST_F(ProbeTest, MissingOrKilled) {
-    EXPECT_EQ(ltscompare_version_text(10s), not_found);
+    EXPECT_EQ(ltscompare_version_text(10s, path()), not_found);
     tool("ltscompare", "kill -9 $$");
-    EXPECT_EQ(ltscompare_version_text(10s), not_found);
+    EXPECT_EQ(ltscompare_version_text(10s, path()), not_found);
 }
 
 TEST_F(ProbeTest, HangIsBounded) {
@@ -116,7 +115,7 @@ TEST_F(ProbeTest, HangIsBounded) {
     // the other name is not tried (it would hang the same way).
     tool("ltscompare", "echo partial; sleep 60 & sleep 60");
     tool("ltscompare.exe", "echo from exe");
-    EXPECT_EQ(ltscompare_version_text(300ms), not_found);
+    EXPECT_EQ(ltscompare_version_text(300ms, path()), not_found);
 }
 
 TEST(LogPickupTest, NamedAutomaticAndSwitchedOff) {

@@ -45,7 +45,8 @@ std::vector<Model> models() {
 std::string run(const Model& m, int threads, bool full) {
     test::TempDir tmp;
     const std::string err = tmp.file("stderr");
-    std::string cmd = "cd " + test::shell_quote(test::source_path(m.dir)) +
+    std::string cmd = test::without_crv_variables() + "cd " +
+                      test::shell_quote(test::source_path(m.dir)) +
                       " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
                       test::shell_quote(CORVANE_BINARY) + " --threads " + std::to_string(threads) +
                       " lts " + (m.name.empty() ? "" : "-m " + test::shell_quote(m.name) + " ") +
@@ -60,7 +61,6 @@ class AutAtEveryThreadCount : public ::testing::TestWithParam<Model> {};
 
 TEST_P(AutAtEveryThreadCount, MatchesTheGoldenAndOneThread) {
     const Model& m = GetParam();
-    test::ScopedEnv env(true); // no CRV_* setting of the runner steers the search
     for (bool full : {false, true}) {
         const std::string one = run(m, 1, full);
         test::expect_golden(
@@ -102,7 +102,6 @@ class OnceBailed : public ::testing::TestWithParam<Model> {};
 
 TEST_P(OnceBailed, EndsWithExitZeroAtEveryThreadCount) {
     const Model& m = GetParam();
-    test::ScopedEnv env(true);
     for (bool full : {false, true}) {
         const std::string one = run(m, 1, full);
         EXPECT_TRUE(one.ends_with("[stderr]\n[exit 0]\n")) << one;
@@ -119,10 +118,10 @@ TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
 #endif
-    test::ScopedEnv env(true);
     for (int threads : {1, 8}) {
         const std::string out = test::shell_output(
-            "ulimit -v 100000 && cd " + test::shell_quote(test::source_path("examples/counters")) +
+            test::without_crv_variables() + "ulimit -v 100000 && cd " +
+            test::shell_quote(test::source_path("examples/counters")) +
             " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
             " --threads " + std::to_string(threads) +
             " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");

@@ -22,11 +22,11 @@ std::vector<std::string> stderr_lines(const std::string& model, const std::strin
                                       int threads, bool sorted) {
     test::TempDir tmp;
     const std::string err = tmp.file("stderr");
-    test::shell_output("cd " + test::shell_quote(test::source_path("tests/search/models")) +
+    test::shell_output(test::without_crv_variables() + "cd " +
+                       test::shell_quote(test::source_path("tests/search/models")) +
                        " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + env + " " +
-                       test::shell_quote(CORVANE_BINARY) + " --threads " +
-                       std::to_string(threads) + " lts --full-lts " + model + " >/dev/null 2>" +
-                       test::shell_quote(err));
+                       test::shell_quote(CORVANE_BINARY) + " --threads " + std::to_string(threads) +
+                       " lts --full-lts " + model + " >/dev/null 2>" + test::shell_quote(err));
     std::istringstream in(std::regex_replace(
         test::read_text(err), std::regex("STEP_FRONTIER [0-9]+\\.[0-9]{2}ms"),
         "STEP_FRONTIER #ms"));
@@ -39,7 +39,6 @@ std::vector<std::string> stderr_lines(const std::string& model, const std::strin
 }
 
 TEST(ExecutorLines, ProfileLinesNameTheExpandedState) {
-    test::ScopedEnv env(true);
     const std::vector<std::string> spontaneous{
         "[prof] >>> state 0 spont dev.Optional [\"tick\"]",
         "[prof] state 0 spont dev.Optional [\"tick\"] STEP_FRONTIER #ms +9 trans",
@@ -60,7 +59,6 @@ TEST(ExecutorLines, ProfileLinesNameTheExpandedState) {
 }
 
 TEST(ExecutorLines, TheTracedStateIsTheExpandedOne) {
-    test::ScopedEnv env(true);
     for (int threads : {1, 8}) {
         std::vector<std::string> starts;
         for (const std::string& line :

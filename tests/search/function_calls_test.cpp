@@ -140,15 +140,14 @@ class FunctionCallPositions : public ::testing::TestWithParam<Position> {};
 
 TEST_P(FunctionCallPositions, RunOrAreRefused) {
     const Position& p = GetParam();
-    test::ScopedEnv env(true);
     test::TempDir dir;
     test::write_file(dir.file("model.tvn"), model_text(p));
     const std::string err = dir.file("stderr");
-    const std::string out =
-        test::shell_output("cd " + test::shell_quote(dir.path().string()) +
-                           " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
-                           test::shell_quote(CORVANE_BINARY) + (p.skip_checks ? " -p" : "") +
-                           " lts model.tvn 2>" + test::shell_quote(err) + "; echo \"[exit $?]\"");
+    const std::string out = test::shell_output(
+        test::without_crv_variables() + "cd " + test::shell_quote(dir.path().string()) +
+        " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
+        (p.skip_checks ? " -p" : "") + " lts model.tvn 2>" + test::shell_quote(err) +
+        "; echo \"[exit $?]\"");
     const std::string code = fmt::format("[exit {}]\n", p.exit);
     if (p.exit == 0) {
         EXPECT_EQ(out, p.expected + code) << p.what;

@@ -120,21 +120,27 @@ struct LtsRun {
 
 constexpr std::string_view vector_refusal = "the vector generator does not support";
 
+// A run of corvane with `args`, the vector generator and the in-process compliance switched on
+// or off through `env` (the variables of the test runner left as they are otherwise).
+lib::ProgramRun run_corvane(const std::vector<std::string>& args, bool vector, bool compliance) {
+    std::vector<std::string> env_args;
+    if (!vector)
+        env_args.insert(env_args.end(), {"-u", "CRV_LPS2LTS"});
+    if (!compliance)
+        env_args.insert(env_args.end(), {"-u", "CRV_NATIVE_COMPLIANCE"});
+    if (vector)
+        env_args.emplace_back("CRV_LPS2LTS=1");
+    if (compliance)
+        env_args.emplace_back("CRV_NATIVE_COMPLIANCE=1");
+    env_args.emplace_back(CORVANE_BINARY);
+    env_args.insert(env_args.end(), args.begin(), args.end());
+    return lib::run_program("env", env_args, std::chrono::seconds(120));
+}
+
 LtsRun run_program_lts(const fs::path& file, const std::string& model, bool vector,
                        bool compliance) {
-    if (vector)
-        ::setenv("CRV_LPS2LTS", "1", 1);
-    else
-        ::unsetenv("CRV_LPS2LTS");
-    if (compliance)
-        ::setenv("CRV_NATIVE_COMPLIANCE", "1", 1);
-    else
-        ::unsetenv("CRV_NATIVE_COMPLIANCE");
-    const lib::ProgramRun program = lib::run_program(
-        CORVANE_BINARY, {"lts", "--full-lts", "-m", model, file.string()},
-        std::chrono::seconds(120));
-    ::unsetenv("CRV_LPS2LTS");
-    ::unsetenv("CRV_NATIVE_COMPLIANCE");
+    const lib::ProgramRun program =
+        run_corvane({"lts", "--full-lts", "-m", model, file.string()}, vector, compliance);
     LtsRun r;
     r.exit_code = program.exit_code;
     r.err = program.err;
@@ -333,14 +339,11 @@ TEST(VectorGenerator, EveryListedRefusalNamesAModelFile) {
 // `verify --output json` run on a file, every model kept going; the "check" lines' model, check
 // and status fields (counter-examples aside) and the exit code.
 std::string verify_statuses(const fs::path& file, bool vector, bool full_lts) {
-    if (vector)
-        ::setenv("CRV_LPS2LTS", "1", 1);
     std::vector<std::string> args{"verify", "-k", "--output", "json"};
     if (full_lts)
         args.push_back("--full-lts");
     args.push_back(file.string());
-    const lib::ProgramRun r = lib::run_program(CORVANE_BINARY, args, std::chrono::seconds(120));
-    ::unsetenv("CRV_LPS2LTS");
+    const lib::ProgramRun r = run_corvane(args, vector, false);
     std::string out = "exit " + std::to_string(r.exit_code) + "\n";
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)

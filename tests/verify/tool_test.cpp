@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 namespace corvane::verify {
 namespace {
@@ -65,17 +67,24 @@ std::vector<std::string> entries(const fs::path& folder) {
 class ToolRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        env_.set("FAKE_LTSCOMPARE_LOG", log_.path().string());
+        fake_env_["FAKE_LTSCOMPARE_LOG"] = log_.path().string();
         fs::create_directory(root());
     }
     fs::path root() const { return temp_.path() / "t"; }
+    // The stand-in as the program: a script that starts it with the variables of `fake_env_`.
+    fs::path wrapper() const { return temp_.path() / "fake_ltscompare"; }
     ToolSettings settings(unsigned debug = 0, std::uint64_t timeout_s = 600) const {
-        return ToolSettings{fake, timeout_s, debug, root().string(), 4242};
+        return ToolSettings{wrapper().string(), timeout_s, debug, root().string(), 4242};
     }
     // The check with the fake answering `answer`; its standard error in `err`.
     std::optional<VerifyError> run(const std::string& answer, const ToolSettings& s,
                                    std::string& err) {
-        env_.set("FAKE_LTSCOMPARE_ANSWER", answer);
+        fake_env_["FAKE_LTSCOMPARE_ANSWER"] = answer;
+        std::string script = "#!/bin/sh\nexec env";
+        for (const auto& [name, value] : fake_env_)
+            script += " " + name + "=" + test::shell_quote(value);
+        test::write_file(wrapper(), script + " " + test::shell_quote(fake) + " \"$@\"\n");
+        ::chmod(wrapper().c_str(), 0755);
         ::testing::internal::CaptureStderr();
         std::optional<VerifyError> found = check_compliance(
             "pkg.Comp", component_graph(), interface_graph(), {"p", "q"}, s, notices_, profile_);
@@ -93,7 +102,7 @@ class ToolRun : public ::testing::Test {
     }
 
     test::TempDir temp_, log_;
-    test::ScopedEnv env_;
+    std::map<std::string, std::string> fake_env_;
     ToolNotices notices_;
     ProfileTable profile_;
 };
@@ -129,14 +138,14 @@ TEST_F(ToolRun, ArgumentsAndFiles) {
 TEST_F(ToolRun, Answers) {
     const std::string verdict =
         "component pkg.Comp is non-compliant with interface(s) of provides port(s)";
-    env_.set("FAKE_LTSCOMPARE_COUNTER", " p.a;tau;r.ev;p.b ");
+    fake_env_["FAKE_LTSCOMPARE_COUNTER"] = " p.a;tau;r.ev;p.b ";
     EXPECT_EQ(run("true", settings()), std::nullopt);
     // The counter-example, less "tau" and the hidden internal markers only.
     EXPECT_EQ(run("false", settings()),
               (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, verdict}));
     EXPECT_EQ(run("none", settings()), (VerifyError{"non-compliance", {}, verdict}));
     // The exit status and standard error do not count.
-    env_.set("FAKE_LTSCOMPARE_EXIT", "3");
+    fake_env_["FAKE_LTSCOMPARE_EXIT"] = "3";
     EXPECT_EQ(run("true", settings()), std::nullopt);
     EXPECT_EQ(run("flood", settings()), std::nullopt);
     EXPECT_EQ(entries(root()), std::vector<std::string>{});

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -38,8 +39,15 @@ Run run_corvane(const std::string& model) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::setenv("CRV_NO_RUN_LOG", "1", 1);
-        ::execl(CORVANE_BINARY, "corvane", "parse", model.c_str(), static_cast<char*>(nullptr));
+        // No run log: the program's environment plus that one switch.
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.push_back(*e);
+        char no_run_log[] = "CRV_NO_RUN_LOG=1";
+        env.push_back(no_run_log);
+        env.push_back(nullptr);
+        ::execle(CORVANE_BINARY, "corvane", "parse", model.c_str(), static_cast<char*>(nullptr),
+                 env.data());
         ::_exit(127);
     }
     Run r;

@@ -10,9 +10,9 @@ namespace corvane::cli {
 // `anonymize`: reads nothing of the Cli. Prints the anonymized text of MODEL_PATH ("-": standard
 // input) with nothing added; an unreadable or non-UTF-8 input gives exit code 1.
 int run_anonymize(AnonymizeArgs args, const Cli& cli);
-// `bug-report`: reads nothing of the Cli. 0 when the archive was written or the user declined,
-// 1 when the report failed.
-int run_bug_report(BugReportArgs args, const Cli& cli);
+// `bug-report`: reads nothing of the Cli; shows the environment the configuration read. 0 when
+// the archive was written or the user declined, 1 when the report failed.
+int run_bug_report(BugReportArgs args, const Cli& cli, const Config& config);
 // `parse`: reads skip_wfc of the Cli. Raises the checkpoint "parse-entry" first.
 int run_parse(ParseArgs args, const Cli& cli);
 // `inspect-ports`: reads nothing of the Cli. Raises the checkpoint "inspect-ports-entry" first.

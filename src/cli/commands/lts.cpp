@@ -31,16 +31,15 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     generate.defer_origin = generate.defer_origin || args.defer_origin;
     const std::string name = args.model_name.value_or("");
 
-    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
-    if (!model)
-        return refuse(model.error());
-    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
-    if (!selection)
-        return refuse(selection.error());
+    lib::Result<SelectedModel> loaded = load_and_select(args, cli, config);
+    if (!loaded)
+        return refuse(loaded.error());
+    const load::LoadedModel& model = loaded->model();
+    model::ModelContext& selection = loaded->selection;
 
     std::vector<std::string> requires_ports;
-    if (!selection->model().is_interface) {
-        const frontend::ComponentDecl* component = &selection->model().model_decl;
+    if (!selection.model().is_interface) {
+        const frontend::ComponentDecl* component = &selection.model().model_decl;
         if (std::any_of(component->ports.begin(), component->ports.end(),
                         [](const frontend::Port& p) { return p.blocking; }))
             fmt::print(stderr, "warning: {} uses blocking ports (not yet supported)\n", name);
@@ -49,16 +48,15 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated =
-        generate_for("lts", *model, *selection, generate, config);
+    lib::Result<lts::SearchLts> generated = generate_for("lts", model, selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     // A fail-fast generation that stopped without showing a transition error is redone in full.
     verify::ModelOptions options{model_settings(args), generate, config.env.compose};
-    const std::string selected(lts::model_name_of(*selection));
+    const std::string selected(lts::model_name_of(selection));
     lib::Result<verify::Generated> full = verify::ensure_full_lts(
-        *model, selected, args.model_path, options,
-        verify::Generated{std::move(*selection), std::move(*generated)}, requires_ports,
+        model, selected, args.model_path, options,
+        verify::Generated{std::move(selection), std::move(*generated)}, requires_ports,
         verify::CheckOptions{config.env.exec.native_compliance, config.env.verify.trace});
     if (!full)
         return refuse(verify::generation_error("lts", full.error()));

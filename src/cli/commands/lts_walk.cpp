@@ -49,14 +49,13 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     generate.records = lts::StateRecords::Words;
     const std::string name = args.model_name.value_or("");
 
-    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
-    if (!model)
-        return refuse(model.error());
-    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
-    if (!selection)
-        return refuse(selection.error());
+    lib::Result<SelectedModel> loaded = load_and_select(args, cli, config);
+    if (!loaded)
+        return refuse(loaded.error());
+    const load::LoadedModel& model = loaded->model();
+    model::ModelContext& selection = loaded->selection;
     lib::Result<lts::SearchLts> generated =
-        generate_for("lts-walk", *model, *selection, generate, config);
+        generate_for("lts-walk", model, selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     const lts::SearchLts& lts = *generated;
@@ -77,7 +76,7 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
         return refuse(trail.error());
 
     // The visible state of a stored state, printed from a context of its own.
-    model::ModelContext shown = *selection;
+    model::ModelContext shown = selection;
     model::reset_queues(shown);
     auto print_state = [&](std::uint64_t state) {
         auto it = lts.state_records.find(state);

@@ -72,6 +72,29 @@ lib::Result<model::ModelContext> select_model_of(const Args& args, const load::L
                                model_settings(args), config.env.build);
 }
 
+// A loaded model file and the model selected from it. The selection reads the loaded model,
+// which therefore stays where it was loaded while the pair moves.
+struct SelectedModel {
+    std::unique_ptr<const load::LoadedModel> loaded;
+    model::ModelContext selection;
+
+    const load::LoadedModel& model() const { return *loaded; }
+};
+
+// The preamble of the commands that generate one model's LTS: loads the model file of `args`
+// (printing the loader's warnings) and selects the model `args` names.
+template <class Args>
+lib::Result<SelectedModel> load_and_select(const Args& args, const Cli& cli, const Config& config) {
+    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
+    if (!model)
+        return model.error();
+    auto loaded = std::make_unique<const load::LoadedModel>(std::move(*model));
+    lib::Result<model::ModelContext> selection = select_model_of(args, *loaded, config);
+    if (!selection)
+        return selection.error();
+    return SelectedModel{std::move(loaded), std::move(*selection)};
+}
+
 // The composer's switches; the rtc-product fold's lines go with the dead ends of its products.
 inline compose::ComposerSwitches composer_switches(const Config& config) {
     compose::ComposerSwitches switches = config.env.compose;

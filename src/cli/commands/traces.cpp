@@ -150,29 +150,28 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     generate.defer_origin = generate.defer_origin || args.defer_origin;
     // The component rule below reads which states the search stored, nothing of them.
     generate.records = lts::StateRecords::Ids;
-    lib::Result<load::LoadedModel> model = load_model_of(args, cli);
-    if (!model)
-        return refuse(model.error());
-    lib::Result<model::ModelContext> selection = select_model_of(args, *model, config);
-    if (!selection)
-        return refuse(selection.error());
+    lib::Result<SelectedModel> loaded = load_and_select(args, cli, config);
+    if (!loaded)
+        return refuse(loaded.error());
+    const load::LoadedModel& model = loaded->model();
+    model::ModelContext& selection = loaded->selection;
 
     lib::Result<lts::SearchLts> generated =
-        generate_for("traces", *model, *selection, generate, config);
+        generate_for("traces", model, selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     lts::SearchLts& lts = *generated;
 
     // The cover takes the transitions over: nothing below reads them.
-    std::vector<bool> ends = end_states(*selection, lts);
+    std::vector<bool> ends = end_states(selection, lts);
     lts::CoverInput input{std::move(lts.transitions),
-                          selection->model().default_port_name,
+                          selection.model().default_port_name,
                           lts.initial,
                           lts.num_states,
                           std::move(ends),
                           args.flush,
                           args.illegal,
-                          selection->model().is_interface};
+                          selection.model().is_interface};
     const lts::TraceList traces = lts::trace_cover(std::move(input), config.env.traces);
 
     int code = 0;

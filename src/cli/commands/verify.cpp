@@ -15,6 +15,7 @@ int run_verify(VerifyArgs args, const Cli& cli, const Config& config) {
     options.compose = composer_switches(config);
     verify::VerifyEnv env = config.env.verify;
     env.native_compliance = config.env.exec.native_compliance;
+    env.tools = config.env.tools;
 
     verify::VerifyRequest request;
     request.model_path = std::move(args.model_path);

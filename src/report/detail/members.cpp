@@ -102,9 +102,10 @@ std::string env_member_text(const ReportEnvironment& environment) {
     return out;
 }
 
-std::string ltscompare_version_text(std::chrono::milliseconds limit) {
+std::string ltscompare_version_text(std::chrono::milliseconds limit,
+                                    const std::optional<std::string>& search_path) {
     for (const char* program : {"ltscompare", "ltscompare.exe"}) {
-        const lib::ProgramRun run = lib::run_program(program, {"--version"}, limit);
+        const lib::ProgramRun run = lib::run_program(program, {"--version"}, limit, search_path);
         if (run.succeeded()) {
             return lib::to_valid_utf8(run.out);
         }

@@ -25,9 +25,10 @@ bool is_reported_env_var(std::string_view name);
 // "NAME=value" lines of the reported variables, sorted by name, then by value.
 std::string env_member_text(const ReportEnvironment& environment);
 
-// What `ltscompare --version` prints, or a fixed text when it is missing, fails or does not end
-// within `limit`.
-std::string ltscompare_version_text(std::chrono::milliseconds limit);
+// What `ltscompare --version` prints (the program found along `search_path`), or a fixed text
+// when it is missing, fails or does not end within `limit`.
+std::string ltscompare_version_text(std::chrono::milliseconds limit,
+                                    const std::optional<std::string>& search_path);
 
 // One log row of the report: the path the user named (always a source), else the automatic path
 // unless switched off or missing. The text is read here, once.
