@@ -105,6 +105,12 @@ class Builder final : public TopLevelSink {
         }
     }
 
+    // The grammar runs the text again: what it handed over so far comes again.
+    void restart() override {
+        file_.decls.clear();
+        error_.reset();
+    }
+
     // The imports; the declarations too when the grammar did not hand them over one by one.
     void take_file(const ParseTree& tree) {
         const NodeRef root(&tree, tree.root);
@@ -1100,7 +1106,7 @@ class Builder final : public TopLevelSink {
 BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope) {
     BuiltFile out;
     Builder builder(text, line_map, scope);
-    out.grammar = run_grammar(text, true, &builder);
+    out.grammar = run_grammar(text, GrammarRun::untracked_first, &builder);
     if (!out.grammar.ok)
         return out;
     builder.take_file(out.grammar.tree);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -302,9 +303,8 @@ struct MemoTable {
                 entries[kept++] = entries[i];
             }
         entries.resize(kept);
-        index.retain([&](std::uint32_t, std::uint32_t, std::uint32_t value) {
-            return renumbered[value];
-        });
+        index.retain(
+            [&](std::uint32_t, std::uint32_t, std::uint32_t value) { return renumbered[value]; });
         std::size_t still = 0;
         for (const std::uint32_t e : live)
             if (renumbered[e] != Index::kEmpty)
@@ -524,14 +524,96 @@ struct TrackState {
     }
 };
 
+// The state of an untracked run: the nodes only. A text the grammar accepts needs nothing else,
+// and most texts are accepted; the failure tracking, which costs more than the nodes, runs only
+// for a text this run refuses (see `run_grammar`). Nothing is remembered either, so the run
+// counts its rule entries and gives up past a budget (`GiveUp`), which a text whose nested
+// alternatives fail and parse again would exceed.
+struct GiveUp {};
+
+struct BuildState {
+    const char* base = nullptr;
+    std::uint64_t budget = 0; // rule entries left
+
+    PodVec<ParseNode> nodes;
+    PodVec<std::uint32_t> pool;
+    PodVec<std::uint32_t> pending;
+
+    TopLevelSink* sink = nullptr;
+    ParseTree lent;
+
+    struct Frame {
+        std::uint32_t pos;
+        std::uint32_t pending;
+        std::uint32_t nodes;
+        std::uint32_t pool;
+    };
+    std::unique_ptr<Frame[]> frames = std::make_unique<Frame[]>(kMaxRuleDepth);
+    std::size_t depth = 0;
+
+    std::uint32_t atomic_depth = 0;
+    std::uint32_t lookahead_depth = 0;
+
+    void begin(std::size_t pos) {
+        if (depth >= kMaxRuleDepth)
+            throw TooDeep{pos};
+        if (budget == 0)
+            throw GiveUp{};
+        --budget;
+        frames[depth++] = Frame{
+            static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pending.size()),
+            static_cast<std::uint32_t>(nodes.size()), static_cast<std::uint32_t>(pool.size())};
+    }
+
+    void truncate_nodes(std::size_t n, std::size_t p, std::size_t pend) {
+        nodes.truncate(n);
+        pool.truncate(p);
+        pending.truncate(pend);
+    }
+
+    void succeed(Rule r, std::size_t end) {
+        const Frame f = frames[--depth];
+        if (lookahead_depth > 0) {
+            truncate_nodes(f.nodes, f.pool, f.pending);
+            return;
+        }
+        const auto first = static_cast<std::uint32_t>(pool.size());
+        for (std::size_t i = f.pending; i < pending.size(); ++i)
+            pool.push_back(pending[i]);
+        const auto count = static_cast<std::uint32_t>(pool.size()) - first;
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back(ParseNode{r, f.pos, static_cast<std::uint32_t>(end), first, count});
+        pending.truncate(f.pending);
+        pending.push_back(index);
+    }
+
+    void fail() {
+        const Frame f = frames[--depth];
+        truncate_nodes(f.nodes, f.pool, f.pending);
+    }
+
+    // As `TrackState::hand_over_top_level`.
+    void hand_over_top_level() {
+        const Frame& f = frames[depth];
+        const std::uint32_t index = pending.back();
+        lent.nodes = nodes.take();
+        lent.child_ids = pool.take();
+        lent.root = index;
+        sink->take(lent, index);
+        nodes.give(std::move(lent.nodes));
+        pool.give(std::move(lent.child_ids));
+        truncate_nodes(f.nodes, f.pool, f.pending);
+    }
+};
+
 // A sequence that gives back the nodes made inside it when it fails part-way (a failed sequence
 // leaves nothing behind, nodes included).
 template <class... R> struct gseq {
     using rule_t = gseq;
     using subs_t = pg::type_list<R...>;
     template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
-              template <class...> class Control, class Input>
-    static bool match(Input& in, TrackState& s) {
+              template <class...> class Control, class Input, class State>
+    static bool match(Input& in, State& s) {
         const std::size_t nodes = s.nodes.size();
         const std::size_t pool = s.pool.size();
         const std::size_t pending = s.pending.size();
@@ -1230,6 +1312,71 @@ template <class R> struct track_control : pg::normal<R> {
     }
 };
 
+// The control of an untracked run: the nodes of `track_control`, nothing else.
+template <class R> struct build_control : pg::normal<R> {
+    static constexpr bool enable = Named<R> || is_not_at<R> || is_at<R>;
+
+    template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
+              template <class...> class Control, class Input>
+    static bool match(Input& in, BuildState& s) {
+        if constexpr (Named<R>) {
+            constexpr const FirstChars& first = first_chars<typename R::definition>::value;
+            if constexpr (first.known) {
+                if (in.current() == in.end() ||
+                    !first.allowed[static_cast<unsigned char>(*in.current())])
+                    return false;
+            }
+        }
+        return pg::normal<R>::template match<A, M, Action, Control>(in, s);
+    }
+
+    template <class Input> static void start(const Input& in, BuildState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (s.atomic_depth++ > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.begin(static_cast<std::size_t>(in.current() - s.base));
+        } else {
+            ++s.lookahead_depth;
+        }
+    }
+
+    template <class Input> static void success(const Input& in, BuildState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (--s.atomic_depth > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.succeed(R::rule_id, static_cast<std::size_t>(in.current() - s.base));
+            if constexpr (R::rule_id == Rule::top_level_decl) {
+                if (s.sink && s.depth == 1 && s.lookahead_depth == 0)
+                    s.hand_over_top_level();
+            }
+        } else {
+            --s.lookahead_depth;
+        }
+    }
+
+    template <class Input> static void failure(const Input&, BuildState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (--s.atomic_depth > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.fail();
+        } else {
+            --s.lookahead_depth;
+        }
+    }
+};
+
 void sort_rules(std::vector<Rule>& v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -1335,20 +1482,66 @@ std::string_view rule_name(Rule r) {
     return kRuleNames[static_cast<std::size_t>(r)];
 }
 
-GrammarOutcome run_grammar(std::string_view text, bool remember, TopLevelSink* sink) {
+namespace {
+
+// Rule entries an untracked run may make per byte of text. Model texts take about a dozen (a
+// failed alternative is entered and left again); a run past this many is parsing the same text
+// again and again, which the tracked run's remembered attempts avoid.
+constexpr std::uint64_t kEntriesPerByte = 64;
+
+// About one node per two or three bytes of model text: reserved for one in two, so that the
+// lists never grow by copying (pages that stay unused cost nothing). A streamed parse holds one
+// declaration's nodes at a time.
+std::size_t node_room(std::string_view text, const TopLevelSink* sink) {
+    return sink ? std::min<std::size_t>(text.size(), 1u << 16) / 2 + 64 : text.size() / 2 + 64;
+}
+
+// The untracked run: the accepted text's outcome, or nothing.
+std::optional<GrammarOutcome> run_untracked(std::string_view text, TopLevelSink* sink) {
+    BuildState s;
+    s.base = text.data();
+    s.budget = kEntriesPerByte * text.size() + 4096;
+    s.sink = sink;
+    s.lent.text = text;
+    s.nodes.reserve(node_room(text, sink));
+    s.pool.reserve(node_room(text, sink));
+    pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
+    try {
+        if (!pg::parse<file, pg::nothing, build_control>(in, s))
+            return std::nullopt;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    } catch (const GiveUp&) {
+        return std::nullopt;
+    }
+    GrammarOutcome out;
+    out.ok = true;
+    out.tree.text = text;
+    out.tree.root = s.pending.back();
+    out.tree.nodes = s.nodes.take();
+    out.tree.child_ids = s.pool.take();
+    return out;
+}
+
+} // namespace
+
+GrammarOutcome run_grammar(std::string_view text, GrammarRun run, TopLevelSink* sink) {
+    if (run == GrammarRun::untracked_first || run == GrammarRun::untracked) {
+        if (std::optional<GrammarOutcome> accepted = run_untracked(text, sink))
+            return std::move(*accepted);
+        if (run == GrammarRun::untracked)
+            return {};
+        if (sink)
+            sink->restart();
+    }
     GrammarOutcome out;
     TrackState s;
     s.base = text.data();
-    s.use_memo = remember;
+    s.use_memo = run != GrammarRun::tracked_unremembered;
     s.sink = sink;
     s.lent.text = text;
-    // About one node per two or three bytes of model text: reserved for one in two, so that the
-    // lists never grow by copying (pages that stay unused cost nothing). A streamed parse holds
-    // one declaration's nodes at a time.
-    const std::size_t cap =
-        sink ? std::min<std::size_t>(text.size(), 1u << 16) / 2 + 64 : text.size() / 2 + 64;
-    s.nodes.reserve(cap);
-    s.pool.reserve(cap);
+    s.nodes.reserve(node_room(text, sink));
+    s.pool.reserve(node_room(text, sink));
 
     pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
     bool ok = false;
