@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/failure.h"
+#include "lib/hash.h"
 
 namespace corvane::frontend {
 
@@ -139,13 +140,7 @@ class Builder final : public TopLevelSink {
 
     // Every distinct name written in the file, by its parts joined with '\0' (no part holds
     // one): each occurrence shares the block of parts.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view k) const noexcept {
-            return std::hash<std::string_view>{}(k);
-        }
-    };
-    std::unordered_map<std::string, NameSegments, KeyHash, std::equal_to<>> names_;
+    lib::TextMap<NameSegments> names_;
     std::string key_; // the key being looked up, kept for its capacity
     std::optional<BuildError> error_;
 
