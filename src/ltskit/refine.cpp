@@ -70,9 +70,11 @@ class SignaturePool {
         return chunks_[place >> offset_bits].data() + (place & (chunk_words - 1));
     }
 
-    // The place of a copy of `words`.
+    // The place of a copy of `words`. An offset stays below `chunk_words`, even that of an empty
+    // signature after a full chunk.
     std::uint32_t append(const std::uint64_t* words, std::uint32_t length) {
-        if (chunks_.empty() || chunks_.back().size() + length > chunks_.back().capacity()) {
+        if (chunks_.empty() || chunks_.back().size() + length > chunks_.back().capacity() ||
+            chunks_.back().size() >= chunk_words) {
             const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
             const std::size_t room = std::max<std::size_t>(
                 std::min<std::size_t>(std::max<std::size_t>(2 * last, 4096), chunk_words), length);
