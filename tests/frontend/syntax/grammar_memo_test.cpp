@@ -92,6 +92,22 @@ TEST(GrammarMemo, SameOutcomeWithAndWithoutRememberedAttempts) {
     }
 }
 
+TEST(GrammarMemo, SameOutcomeAroundTheDepthBound) {
+    // Guards and names read again by later alternatives are not parsed again by the untracked
+    // run, except where the depth bound would stop them: nested guarded members whose guards
+    // hold nested groups, from well below the bound to beyond it.
+    for (int levels = 420; levels <= 520; levels += 9) {
+        for (const int groups : {0, 3, 30}) {
+            std::string text = "component C { behavior { ";
+            for (int i = 0; i < levels; ++i)
+                text += "[" + std::string(static_cast<std::size_t>(groups), '(') + "a.b" +
+                        std::string(static_cast<std::size_t>(groups), ')') + "] ";
+            text += "x = 1; } }";
+            expect_same(text);
+        }
+    }
+}
+
 TEST(GrammarMemo, UntrackedRunGivesUpOnRepeatedWork) {
     // Every level of blocks fails and is parsed again as the next alternative: without
     // remembered attempts the work doubles with each level, so the untracked run gives up and
