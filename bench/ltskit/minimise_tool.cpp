@@ -56,18 +56,30 @@ int generate(const std::string& kind, std::uint64_t size) {
     return 0;
 }
 
-// The file mapped whole, its pages read in at once; the message when it cannot be.
+// The file mapped whole, its pages read in at once; the message when it cannot be. Unmapped
+// when done with, so that the text does not stay resident beside the minimisation.
 struct Mapped {
     std::string_view text;
     std::string error;
+
+    Mapped() = default;
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    ~Mapped() { unmap(); }
+    void unmap() {
+        if (!text.empty())
+            ::munmap(const_cast<char*>(text.data()), text.size());
+        text = {};
+    }
 };
 
-Mapped map_file(const std::string& path) {
+void map_file(const std::string& path, Mapped& m) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {{}, corvane::lib::os_error_text(errno)};
+    if (fd < 0) {
+        m.error = corvane::lib::os_error_text(errno);
+        return;
+    }
     struct stat st {};
-    Mapped m;
     if (::fstat(fd, &st) != 0)
         m.error = corvane::lib::os_error_text(errno);
     else if (S_ISDIR(st.st_mode))
@@ -83,7 +95,6 @@ Mapped map_file(const std::string& path) {
             m.text = {static_cast<const char*>(p), static_cast<std::size_t>(st.st_size)};
     }
     ::close(fd);
-    return m;
 }
 
 // Why the minimisers cannot take `lts`, or nothing: they need the initial state among the states
@@ -140,8 +151,7 @@ int main(int argc, char** argv) {
                 return usage(fmt::format("{} needs a value", arg));
             const std::string value = argv[++i];
             if (arg == "--mode") {
-                if (value != "strong" && value != "branching" && value != "both" &&
-                    value != "none")
+                if (value != "strong" && value != "branching" && value != "both" && value != "none")
                     return usage(fmt::format("unknown --mode {}", value));
                 mode = value;
             } else {
@@ -161,12 +171,14 @@ int main(int argc, char** argv) {
     if (path.empty())
         return usage("no file");
     const auto start = Clock::now();
-    const Mapped file = map_file(path);
+    Mapped file;
+    map_file(path, file);
     if (!file.error.empty()) {
         fmt::print(stderr, "ltskit_minimise: cannot read {}: {}\n", path, file.error);
         return 1;
     }
-    const std::optional<lts::Lts> lts = lts::read_aut(file.text);
+    std::optional<lts::Lts> lts = lts::read_aut(file.text);
+    file.unmap();
     if (!lts) {
         fmt::print(stderr, "ltskit_minimise: can't parse {} as .aut\n", path);
         return 1;
@@ -183,7 +195,10 @@ int main(int argc, char** argv) {
             if (mode != "both" && mode != (branching ? "branching" : "strong"))
                 continue;
             const auto t = Clock::now();
-            const Quotient q = lts_quotient(*lts, branching, Partition(lts->num_states, 0));
+            // The last minimisation takes the LTS over, as a caller done with it would.
+            const Quotient q = mode == "both" && !branching
+                                   ? lts_quotient(*lts, branching, Partition{})
+                                   : lts_quotient(std::move(*lts), branching, Partition{});
             fmt::print("{:<9}{:>9} states {:>9} transitions  {:.3f} s\n",
                        branching ? "branching" : "strong", q.lts.num_states,
                        q.lts.transitions.size(), seconds_since(t));

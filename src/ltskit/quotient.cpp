@@ -59,8 +59,8 @@ Quotient quotient_with(const lts::Lts& lts, bool follow_tau, const Partition& in
     const std::uint64_t n = lts.num_states;
     if (n == 0)
         return {lts, {}};
-    CRV_ASSERT(initial_partition.size() == n, "start partition has {} entries for {} states",
-               initial_partition.size(), n);
+    CRV_ASSERT(initial_partition.empty() || initial_partition.size() == n,
+               "start partition has {} entries for {} states", initial_partition.size(), n);
     CRV_ASSERT(lts.initial < n, "initial state {} of {} states", lts.initial, n);
 
     detail::DenseLabels labels;
@@ -94,8 +94,13 @@ Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& ini
     return quotient_with(lts, follow_tau, initial_partition, [] {});
 }
 
+Quotient lts_quotient(lts::Lts&& lts, bool follow_tau, const Partition& initial_partition) {
+    return quotient_with(lts, follow_tau, initial_partition,
+                         [&] { lts.transitions = lts::Transitions(); });
+}
+
 lts::Lts quotient_single_block(const lts::Lts& lts) {
-    return lts_quotient(lts, true, Partition(lts.num_states, 0)).lts;
+    return lts_quotient(lts, true, Partition{}).lts;
 }
 
 FlaggedLts quotient_with_flags(const lts::Lts& lts, const std::vector<bool>& flags) {

@@ -25,11 +25,15 @@ struct FlaggedLts {
 };
 
 // The quotient of `lts` (strong bisimulation, or branching with "tau" silent when `follow_tau`)
-// refining `initial_partition` (one entry per state). Transitions with an end out of range are
-// dropped. Quotient states follow the smallest input state of each block; transitions are built
-// state by state, each (source, label, target) once, and with `follow_tau` a "tau" step inside
-// one block vanishes. An LTS without states comes back unchanged.
+// refining `initial_partition` (one entry per state, or none for a single start block).
+// Transitions with an end out of range are dropped. Quotient states follow the smallest input
+// state of each block; transitions are built state by state, each (source, label, target) once,
+// and with `follow_tau` a "tau" step inside one block vanishes. An LTS without states comes back
+// unchanged.
 Quotient lts_quotient(const lts::Lts& lts, bool follow_tau, const Partition& initial_partition);
+// The same on an LTS handed over: its transitions are freed as soon as the refinement holds its
+// own compact copy of the graph (a third of their size), which leaves room for the refinement.
+Quotient lts_quotient(lts::Lts&& lts, bool follow_tau, const Partition& initial_partition);
 
 // `lts_quotient` with branching and one start block.
 lts::Lts quotient_single_block(const lts::Lts& lts);

@@ -26,29 +26,80 @@ inline std::uint64_t pair_word(std::uint32_t label, std::uint32_t block) {
     return (std::uint64_t{label} << 32) | block;
 }
 
-// Where a signature's sorted pair words (duplicate-free unless counting) live, with the hash of
+// Pool numbers of a signature place: none yet, or the pool of per-block signatures.
+constexpr std::uint32_t no_pool = (std::uint32_t{1} << 31) - 1;
+constexpr std::uint32_t block_pool = no_pool - 1;
+
+// Where a signature's sorted pair words (duplicate-free unless counting) live, with a hash of
 // its words: a task's pool of the round of parity `generation`, or the pool of per-block
-// signatures (`block_pool`).
+// signatures (`block_pool`). Sixteen bytes, as there is one per state: the hash is 32 bits, and
+// the rare runs of equal hashes with different words are told apart by the words.
 struct SigLoc {
-    std::uint64_t hash = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t pool = none;
+    std::uint32_t hash = 0;
     std::uint32_t length = 0;
-    std::uint8_t generation = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t pool : 31 = no_pool;
+    std::uint32_t generation : 1 = 0;
 
     bool same_place(const SigLoc& o) const {
         return pool == o.pool && generation == o.generation && offset == o.offset &&
                length == o.length;
     }
 };
-constexpr std::uint32_t block_pool = none - 1;
+static_assert(sizeof(SigLoc) == 16);
 
-std::uint64_t hash_words(const std::uint64_t* words, std::uint32_t length) {
+std::uint32_t hash_words(const std::uint64_t* words, std::uint32_t length) {
     std::uint64_t h = 0;
     for (std::uint32_t i = 0; i < length; ++i)
         h = detail::hash_word(h, words[i]);
-    return detail::hash_word(h, length);
+    // The multiply mixes best into the high half.
+    return static_cast<std::uint32_t>(detail::hash_word(h, length) >> 32);
 }
+
+// The signature words of one task in one round, in chunks that are never moved: a round's words
+// can outgrow everything else the refinement holds (long inherited signatures in branching
+// mode), and a single growing list would hold them twice while it doubles. A place is a chunk
+// number and an offset inside it; chunks double up to a huge page, and a signature longer than
+// that gets a chunk of its own.
+class SignaturePool {
+  public:
+    static constexpr unsigned offset_bits = 18;
+    static constexpr std::uint32_t chunk_words = std::uint32_t{1} << offset_bits;
+
+    const std::uint64_t* at(std::uint32_t place) const {
+        return chunks_[place >> offset_bits].data() + (place & (chunk_words - 1));
+    }
+
+    // The place of a copy of `words`. An offset stays below `chunk_words`, even that of an empty
+    // signature after a full chunk.
+    std::uint32_t append(const std::uint64_t* words, std::uint32_t length) {
+        if (chunks_.empty() || chunks_.back().size() + length > chunks_.back().capacity() ||
+            chunks_.back().size() >= chunk_words) {
+            const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
+            const std::size_t room = std::max<std::size_t>(
+                std::min<std::size_t>(std::max<std::size_t>(2 * last, 4096), chunk_words), length);
+            CRV_ASSERT(chunks_.size() < (std::size_t{1} << (32 - offset_bits)),
+                       "signature pool too large");
+            chunks_.emplace_back().reserve(room);
+        }
+        lib::PooledVector<std::uint64_t>& chunk = chunks_.back();
+        const auto place =
+            static_cast<std::uint32_t>(((chunks_.size() - 1) << offset_bits) | chunk.size());
+        chunk.insert(chunk.end(), words, words + length);
+        return place;
+    }
+
+    // Empties the pool; the first chunk stays for the next round.
+    void clear() {
+        if (chunks_.size() > 1)
+            chunks_.resize(1);
+        if (!chunks_.empty())
+            chunks_.front().clear();
+    }
+
+  private:
+    std::vector<lib::PooledVector<std::uint64_t>> chunks_;
+};
 
 // Whether every word of the sorted `small` occurs in the sorted `big`.
 bool is_subset(const std::uint64_t* small, std::uint32_t small_length, const std::uint64_t* big,
@@ -121,7 +172,7 @@ class Refiner {
 
   private:
     struct Task {
-        lib::PooledVector<std::uint64_t> pool;
+        SignaturePool pool;
         lib::PooledVector<std::uint64_t> scratch;
         lib::PooledVector<std::uint64_t> merged;
         lib::PooledVector<SigLoc> sources;
@@ -200,9 +251,8 @@ class Refiner {
     }
 
     const std::uint64_t* words(const SigLoc& loc) const {
-        return (loc.pool == block_pool ? bpool_.data()
-                                       : tasks_[loc.generation][loc.pool].pool.data()) +
-               loc.offset;
+        return loc.pool == block_pool ? bpool_.data() + loc.offset
+                                      : tasks_[loc.generation][loc.pool].pool.at(loc.offset);
     }
 
     bool same_signature(const SigLoc& a, const SigLoc& b) const {
@@ -249,6 +299,7 @@ class Refiner {
             } else {
                 const std::size_t first_task = used_tasks;
                 used_tasks += chunks;
+                CRV_ASSERT(used_tasks < block_pool, "too many signature tasks");
                 if (round_tasks().size() < used_tasks)
                     round_tasks().resize(used_tasks);
                 tbb::parallel_for(
@@ -272,7 +323,7 @@ class Refiner {
     void set_signature(std::uint32_t s, const SigLoc& sig) {
         nsig_[s] = sig;
         const SigLoc& stored = bsig_[blk_[s]];
-        nkey_[s] = stored.pool != none && same_signature(sig, stored)
+        nkey_[s] = stored.pool != no_pool && same_signature(sig, stored)
                        ? clean_key
                        : std::min(sig.hash, clean_key - 1);
     }
@@ -354,14 +405,12 @@ class Refiner {
                 scratch.swap(task.merged);
             }
         }
-        CRV_ASSERT(task.pool.size() + scratch.size() < none, "signature pool too large");
         SigLoc loc;
-        loc.pool = task_id;
-        loc.generation = static_cast<std::uint8_t>(round_ & 1);
-        loc.offset = static_cast<std::uint32_t>(task.pool.size());
+        loc.pool = task_id & no_pool; // below `block_pool`: asserted where tasks are made
+        loc.generation = round_ & 1;
         loc.length = static_cast<std::uint32_t>(scratch.size());
         loc.hash = hash_words(scratch.data(), loc.length);
-        task.pool.insert(task.pool.end(), scratch.begin(), scratch.end());
+        loc.offset = task.pool.append(scratch.data(), loc.length);
         return loc;
     }
 
@@ -394,7 +443,7 @@ class Refiner {
     void retire_generation(std::uint8_t generation) {
         for (const std::uint32_t b : fresh_[generation]) {
             SigLoc& loc = bsig_[b];
-            if (loc.pool == block_pool || loc.pool == none || loc.generation != generation)
+            if (loc.pool == block_pool || loc.pool == no_pool || loc.generation != generation)
                 continue;
             CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
             const std::uint64_t* w = words(loc);
@@ -420,10 +469,10 @@ class Refiner {
             compact_block_pool();
     }
 
-    static constexpr std::uint64_t clean_key = UINT64_MAX;
+    static constexpr std::uint32_t clean_key = UINT32_MAX;
 
     struct Keyed {
-        std::uint64_t hash;
+        std::uint32_t hash;
         std::uint32_t state;
         bool operator<(const Keyed& o) const {
             return hash != o.hash ? hash < o.hash : state < o.state;
@@ -587,7 +636,7 @@ class Refiner {
     std::uint32_t round_ = 0;
     lib::PooledVector<std::uint32_t> stamp_, dirty_, touched_, moved_;
     lib::PooledVector<SigLoc> nsig_;
-    lib::PooledVector<std::uint64_t> nkey_;
+    lib::PooledVector<std::uint32_t> nkey_;
     std::vector<Task> tasks_[2];
     lib::PooledVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
     lib::PooledVector<std::uint64_t> level_keys_;

@@ -335,6 +335,43 @@ TEST(QuotientEdgeCases, FlagsKeepEquivalentStatesApart) {
     EXPECT_EQ(same.flags, (std::vector<bool>{true, true}));
 }
 
+TEST(QuotientEdgeCases, HandedOverOrFromOneBlockTheQuotientIsTheSame) {
+    // No start partition means one start block; an LTS handed over gives what a kept one gives.
+    std::mt19937_64 rng(0x5eed0007);
+    for (int i = 0; i < 100; ++i) {
+        const lts::Lts lts = random_lts(rng, 12);
+        for (const bool follow_tau : {false, true}) {
+            const Quotient want = lts_quotient(lts, follow_tau, Partition(lts.num_states, 0));
+            EXPECT_EQ(lts_quotient(lts, follow_tau, {}).lts, want.lts) << aut(lts);
+            lts::Lts copy = lts;
+            const Quotient handed = lts_quotient(std::move(copy), follow_tau, {});
+            EXPECT_EQ(handed.lts, want.lts) << aut(lts);
+            EXPECT_EQ(handed.block_of, want.block_of) << aut(lts);
+        }
+    }
+}
+
+TEST(QuotientEdgeCases, SignaturesWithEqualHashesStayApart) {
+    // State i < 2^17 steps to the sink by "b<k>" for every bit k of i: 2^17 different signatures
+    // in one block, more than a 32-bit signature hash keeps apart (some share a hash). Only the
+    // sink and state 0, both without steps, are equivalent.
+    constexpr std::uint64_t count = std::uint64_t{1} << 17;
+    lts::Lts lts{{}, 0, count + 1};
+    std::vector<lts::LabelId> bit;
+    for (int k = 0; k < 17; ++k)
+        bit.push_back(lts::intern_label("b" + std::to_string(k)));
+    for (std::uint64_t i = 0; i < count; ++i)
+        for (int k = 0; k < 17; ++k)
+            if ((i >> k) & 1)
+                lts.transitions.push_back({i, count, bit[static_cast<std::size_t>(k)]});
+    std::vector<std::uint64_t> want(count + 1);
+    for (std::uint64_t i = 0; i < count; ++i)
+        want[i] = i;
+    want[count] = 0;
+    for (const bool follow_tau : {false, true})
+        EXPECT_EQ(lts_quotient(lts, follow_tau, {}).block_of, want);
+}
+
 TEST(QuotientEdgeCases, StablePartitionIsKept) {
     // Already the coarsest: the start blocks come back, renumbered.
     const lts::Lts lts = lts_of(0, 4, {{"a", 0, 1}, {"a", 2, 3}});

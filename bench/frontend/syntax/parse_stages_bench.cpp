@@ -60,8 +60,9 @@ void BM_ParseStages10MB(benchmark::State& state) {
         {
             struct Drop final : TopLevelSink {
                 void take(const ParseTree&, std::uint32_t) override {}
+                void restart() override {}
             } drop;
-            const GrammarOutcome g = run_grammar(prepared.text, true, &drop);
+            const GrammarOutcome g = run_grammar(prepared.text, GrammarRun::untracked_first, &drop);
             benchmark::DoNotOptimize(g.ok);
             st.done("grammar_only");
         }

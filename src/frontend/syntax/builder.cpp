@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/failure.h"
+#include "lib/hash.h"
 
 namespace corvane::frontend {
 
@@ -105,6 +106,12 @@ class Builder final : public TopLevelSink {
         }
     }
 
+    // The grammar runs the text again: what it handed over so far comes again.
+    void restart() override {
+        file_.decls.clear();
+        error_.reset();
+    }
+
     // The imports; the declarations too when the grammar did not hand them over one by one.
     void take_file(const ParseTree& tree) {
         const NodeRef root(&tree, tree.root);
@@ -133,13 +140,7 @@ class Builder final : public TopLevelSink {
 
     // Every distinct name written in the file, by its parts joined with '\0' (no part holds
     // one): each occurrence shares the block of parts.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view k) const noexcept {
-            return std::hash<std::string_view>{}(k);
-        }
-    };
-    std::unordered_map<std::string, NameSegments, KeyHash, std::equal_to<>> names_;
+    lib::TextMap<NameSegments> names_;
     std::string key_; // the key being looked up, kept for its capacity
     std::optional<BuildError> error_;
 
@@ -1100,7 +1101,7 @@ class Builder final : public TopLevelSink {
 BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope) {
     BuiltFile out;
     Builder builder(text, line_map, scope);
-    out.grammar = run_grammar(text, true, &builder);
+    out.grammar = run_grammar(text, GrammarRun::untracked_first, &builder);
     if (!out.grammar.ok)
         return out;
     builder.take_file(out.grammar.tree);

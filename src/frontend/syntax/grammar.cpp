@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -74,29 +75,64 @@ struct skip {
 
 // A growable array of plain values with inline push and truncate: the node and attempt lists
 // change on every rule, so their operations must stay cheap. The finished lists are moved out,
-// not copied.
+// not copied. The vector's own size is the part in use so far (written once), the list's size
+// is kept apart, so that a truncation is one store.
 template <class T> class PodVec {
   public:
     explicit PodVec(std::size_t cap = 64) { v_.reserve(cap); }
-    std::size_t size() const { return v_.size(); }
-    bool empty() const { return v_.empty(); }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
     T& operator[](std::size_t i) { return v_[i]; }
     const T& operator[](std::size_t i) const { return v_[i]; }
-    T& back() { return v_.back(); }
-    void push_back(const T& v) { v_.push_back(v); }
-    void truncate(std::size_t n) {
-        if (n < v_.size())
-            v_.resize(n);
+    T& back() { return v_[n_ - 1]; }
+    const T* data() const { return v_.data(); }
+    void push_back(const T& v) {
+        if (n_ == v_.size())
+            grow(n_ + 1);
+        v_[n_++] = v;
     }
-    void clear() { v_.clear(); }
+    // Appends `count` values from `from`.
+    void append(const T* from, std::size_t count) {
+        if (n_ + count > v_.size())
+            grow(n_ + count);
+        // Mostly a few children: a loop, not a call.
+        T* to = v_.data() + n_;
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = from[i];
+        n_ += count;
+    }
+    void truncate(std::size_t n) {
+        if (n < n_)
+            n_ = n;
+    }
+    void clear() { n_ = 0; }
     void reserve(std::size_t n) { v_.reserve(n); }
-    std::vector<T> to_vector() const { return v_; }
-    std::vector<T> take() { return std::move(v_); }
-    void give(std::vector<T> v) { v_ = std::move(v); }
+    std::vector<T> to_vector() const {
+        return {v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(n_)};
+    }
+    std::vector<T> take() {
+        v_.resize(n_);
+        n_ = 0;
+        return std::move(v_);
+    }
+    void give(std::vector<T> v) {
+        v_ = std::move(v);
+        n_ = v_.size();
+    }
 
   private:
     static_assert(std::is_trivially_copyable_v<T>);
+    // Room for `need`: the reserved room in steps (its pages are written as they are reached),
+    // then doubling.
+    void grow(std::size_t need) {
+        std::size_t size = std::max<std::size_t>({need, 2 * v_.size(), 64});
+        if (v_.capacity() >= need)
+            size = std::min(size, v_.capacity());
+        v_.resize(size);
+    }
+
     std::vector<T> v_;
+    std::size_t n_ = 0;
 };
 
 struct TooDeep {
@@ -302,9 +338,8 @@ struct MemoTable {
                 entries[kept++] = entries[i];
             }
         entries.resize(kept);
-        index.retain([&](std::uint32_t, std::uint32_t, std::uint32_t value) {
-            return renumbered[value];
-        });
+        index.retain(
+            [&](std::uint32_t, std::uint32_t, std::uint32_t value) { return renumbered[value]; });
         std::size_t still = 0;
         for (const std::uint32_t e : live)
             if (renumbered[e] != Index::kEmpty)
@@ -450,8 +485,7 @@ struct TrackState {
             return;
         }
         const auto first = static_cast<std::uint32_t>(pool.size());
-        for (std::size_t i = f.pending; i < pending.size(); ++i)
-            pool.push_back(pending[i]);
+        pool.append(pending.data() + f.pending, pending.size() - f.pending);
         const auto count = static_cast<std::uint32_t>(pool.size()) - first;
         const auto index = static_cast<std::uint32_t>(nodes.size());
         nodes.push_back(ParseNode{r, f.pos, static_cast<std::uint32_t>(end), first, count});
@@ -524,14 +558,140 @@ struct TrackState {
     }
 };
 
+// The state of an untracked run: the nodes only. A text the grammar accepts needs nothing else,
+// and most texts are accepted; the failure tracking, which costs more than the nodes, runs only
+// for a text this run refuses (see `run_grammar`). Nothing is remembered either, so the run
+// counts its rule entries and gives up past a budget (`GiveUp`), which a text whose nested
+// alternatives fail and parse again would exceed.
+struct GiveUp {};
+
+struct BuildState {
+    const char* base = nullptr;
+    std::uint64_t budget = 0; // rule entries left
+
+    PodVec<ParseNode> nodes;
+    PodVec<std::uint32_t> pool;
+    PodVec<std::uint32_t> pending;
+
+    TopLevelSink* sink = nullptr;
+    ParseTree lent;
+
+    struct Frame {
+        std::uint32_t pos;
+        std::uint32_t pending;
+        std::uint32_t nodes;
+        std::uint32_t pool;
+    };
+    std::unique_ptr<Frame[]> frames = std::make_unique<Frame[]>(kMaxRuleDepth);
+    std::size_t depth = 0;
+
+    std::uint32_t atomic_depth = 0;
+    std::uint32_t lookahead_depth = 0;
+
+    void begin(std::size_t pos) {
+        if (depth >= kMaxRuleDepth)
+            throw TooDeep{pos};
+        if (budget == 0)
+            throw GiveUp{};
+        --budget;
+        frames[depth++] = Frame{
+            static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pending.size()),
+            static_cast<std::uint32_t>(nodes.size()), static_cast<std::uint32_t>(pool.size())};
+    }
+
+    void truncate_nodes(std::size_t n, std::size_t p, std::size_t pend) {
+        nodes.truncate(n);
+        pool.truncate(p);
+        pending.truncate(pend);
+    }
+
+    void succeed(Rule r, std::size_t end) {
+        const Frame f = frames[--depth];
+        if (lookahead_depth > 0) {
+            truncate_nodes(f.nodes, f.pool, f.pending);
+            return;
+        }
+        const auto first = static_cast<std::uint32_t>(pool.size());
+        pool.append(pending.data() + f.pending, pending.size() - f.pending);
+        const auto count = static_cast<std::uint32_t>(pool.size()) - first;
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back(ParseNode{r, f.pos, static_cast<std::uint32_t>(end), first, count});
+        pending.truncate(f.pending);
+        pending.push_back(index);
+    }
+
+    void fail() {
+        const Frame f = frames[--depth];
+        truncate_nodes(f.nodes, f.pool, f.pending);
+    }
+
+    // The last name matched, kept with its nodes: a statement or member begins with a name that
+    // several alternatives read in turn (a type, a target, a called function), and the PEG
+    // gives the same match at the same place every time.
+    struct LastName {
+        std::uint32_t pos = UINT32_MAX;
+        std::uint32_t end = 0;
+        bool ok = false;
+        std::uint32_t nodes_first = 0; // where its nodes and children were made
+        std::uint32_t pool_first = 0;
+        PodVec<ParseNode> nodes{8};
+        PodVec<std::uint32_t> children{8};
+    } last_name;
+
+    // Keeps what a name match at `pos` did since the lists were at `nodes0`, `pool0`.
+    void keep_name(std::uint32_t pos, bool ok, std::uint32_t end, std::size_t nodes0,
+                   std::size_t pool0) {
+        LastName& l = last_name;
+        l.pos = pos;
+        l.ok = ok;
+        l.end = end;
+        l.nodes.clear();
+        l.children.clear();
+        if (!ok)
+            return;
+        l.nodes_first = static_cast<std::uint32_t>(nodes0);
+        l.pool_first = static_cast<std::uint32_t>(pool0);
+        l.nodes.append(nodes.data() + nodes0, nodes.size() - nodes0);
+        l.children.append(pool.data() + pool0, pool.size() - pool0);
+    }
+
+    // The kept name match again, its nodes renumbered to where they land now.
+    void replay_name() {
+        const LastName& l = last_name;
+        const auto node_shift = static_cast<std::uint32_t>(nodes.size()) - l.nodes_first;
+        const auto pool_shift = static_cast<std::uint32_t>(pool.size()) - l.pool_first;
+        for (std::size_t i = 0; i < l.nodes.size(); ++i) {
+            ParseNode n = l.nodes[i];
+            n.first_child += pool_shift;
+            nodes.push_back(n);
+        }
+        for (std::size_t i = 0; i < l.children.size(); ++i)
+            pool.push_back(l.children[i] + node_shift);
+        pending.push_back(static_cast<std::uint32_t>(nodes.size()) - 1);
+    }
+
+    // As `TrackState::hand_over_top_level`.
+    void hand_over_top_level() {
+        const Frame& f = frames[depth];
+        const std::uint32_t index = pending.back();
+        lent.nodes = nodes.take();
+        lent.child_ids = pool.take();
+        lent.root = index;
+        sink->take(lent, index);
+        nodes.give(std::move(lent.nodes));
+        pool.give(std::move(lent.child_ids));
+        truncate_nodes(f.nodes, f.pool, f.pending);
+    }
+};
+
 // A sequence that gives back the nodes made inside it when it fails part-way (a failed sequence
 // leaves nothing behind, nodes included).
 template <class... R> struct gseq {
     using rule_t = gseq;
     using subs_t = pg::type_list<R...>;
     template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
-              template <class...> class Control, class Input>
-    static bool match(Input& in, TrackState& s) {
+              template <class...> class Control, class Input, class State>
+    static bool match(Input& in, State& s) {
         const std::size_t nodes = s.nodes.size();
         const std::size_t pool = s.pool.size();
         const std::size_t pending = s.pending.size();
@@ -594,7 +754,6 @@ struct file_path;
 struct dollar_literal;
 struct name_part;
 struct identifier;
-struct keyword;
 struct integer_literal;
 struct top_level_decl;
 struct global_function_decl;
@@ -687,87 +846,95 @@ struct dollar_literal
     : atomic_rule<Rule::dollar_literal,
                   pg::seq<pg::one<'$'>, pg::star<pg::not_one<'$'>>, pg::one<'$'>>> {};
 struct name_part : pg::sor<identifier, reply_ident> {};
-struct identifier
-    : atomic_rule<
-          Rule::identifier,
-          pg::seq<pg::not_at<keyword>, pg::ranges<'a', 'z', 'A', 'Z', '_'>, pg::star<ident_char>>> {
-};
-// ("behavior" / "behaviour" / ... / "true") !('a'..'z' / 'A'..'Z' / '0'..'9' / "_"): since every
-// reserved word is made of word characters, this holds exactly when the run of word characters
-// at the position is one of the words, which is how it is matched.
-struct keyword_match {
-    using rule_t = keyword_match;
+// The length of the run of word characters ('a'..'z' / 'A'..'Z' / '0'..'9' / "_") at `p`.
+inline std::size_t word_length(const char* p, const char* e) {
+    const char* q = p;
+    while (q != e && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') ||
+                      (*q >= '0' && *q <= '9') || *q == '_'))
+        ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// Whether the `n` characters at `p` are a reserved word.
+inline bool is_reserved(const char* p, std::size_t n) {
+    // The reserved words grouped by length.
+    static constexpr std::string_view kLen2[] = {"if", "in", "on"};
+    static constexpr std::string_view kLen3[] = {"out"};
+    static constexpr std::string_view kLen4[] = {"else", "enum", "true"};
+    static constexpr std::string_view kLen5[] = {"defer", "false", "inout", "reply"};
+    static constexpr std::string_view kLen6[] = {"extern", "import", "return", "subint", "system"};
+    static constexpr std::string_view kLen7[] = {"illegal"};
+    static constexpr std::string_view kLen8[] = {"behavior", "blocking", "external", "injected",
+                                                 "optional", "provides", "requires"};
+    static constexpr std::string_view kLen9[] = {"behaviour", "component", "interface",
+                                                 "invariant", "namespace", "otherwise"};
+    static constexpr std::string_view kLen10[] = {"inevitable"};
+    std::span<const std::string_view> words;
+    switch (n) {
+    case 2:
+        words = kLen2;
+        break;
+    case 3:
+        words = kLen3;
+        break;
+    case 4:
+        words = kLen4;
+        break;
+    case 5:
+        words = kLen5;
+        break;
+    case 6:
+        words = kLen6;
+        break;
+    case 7:
+        words = kLen7;
+        break;
+    case 8:
+        words = kLen8;
+        break;
+    case 9:
+        words = kLen9;
+        break;
+    case 10:
+        words = kLen10;
+        break;
+    default:
+        return false;
+    }
+    for (std::string_view w : words) {
+        if (w[0] != p[0])
+            continue;
+        std::size_t i = 1;
+        while (i < n && w[i] == p[i])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
+// !keyword ~ ('a'..'z' / 'A'..'Z' / "_") ~ ident_char*, in one scan. keyword is
+// ("behavior" / "behaviour" / ... / "true") !ident_char; since every reserved word is made of
+// word characters, it holds exactly when the run of word characters at the position is one of
+// the words, and the second and third elements take exactly that run. Inside the atomic
+// identifier the lookahead records no attempt, so nothing else tells the two apart.
+struct identifier_match {
+    using rule_t = identifier_match;
     using subs_t = pg::type_list<>;
     template <pg::apply_mode, pg::rewind_mode, template <class...> class, template <class...> class,
               class Input, class... States>
     static bool match(Input& in, States&...) {
-        // The reserved words grouped by length.
-        static constexpr std::string_view kLen2[] = {"if", "in", "on"};
-        static constexpr std::string_view kLen3[] = {"out"};
-        static constexpr std::string_view kLen4[] = {"else", "enum", "true"};
-        static constexpr std::string_view kLen5[] = {"defer", "false", "inout", "reply"};
-        static constexpr std::string_view kLen6[] = {"extern", "import", "return", "subint",
-                                                     "system"};
-        static constexpr std::string_view kLen7[] = {"illegal"};
-        static constexpr std::string_view kLen8[] = {"behavior", "blocking", "external", "injected",
-                                                     "optional", "provides", "requires"};
-        static constexpr std::string_view kLen9[] = {"behaviour", "component", "interface",
-                                                     "invariant", "namespace", "otherwise"};
-        static constexpr std::string_view kLen10[] = {"inevitable"};
         const char* p = in.current();
-        const char* e = in.end();
-        const char* q = p;
-        while (q != e && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') ||
-                          (*q >= '0' && *q <= '9') || *q == '_'))
-            ++q;
-        const auto n = static_cast<std::size_t>(q - p);
-        std::span<const std::string_view> words;
-        switch (n) {
-        case 2:
-            words = kLen2;
-            break;
-        case 3:
-            words = kLen3;
-            break;
-        case 4:
-            words = kLen4;
-            break;
-        case 5:
-            words = kLen5;
-            break;
-        case 6:
-            words = kLen6;
-            break;
-        case 7:
-            words = kLen7;
-            break;
-        case 8:
-            words = kLen8;
-            break;
-        case 9:
-            words = kLen9;
-            break;
-        case 10:
-            words = kLen10;
-            break;
-        default:
+        if (p == in.end() || !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_'))
             return false;
-        }
-        for (std::string_view w : words) {
-            if (w[0] != p[0])
-                continue;
-            std::size_t i = 1;
-            while (i < n && w[i] == p[i])
-                ++i;
-            if (i == n) {
-                in.bump_in_this_line(n);
-                return true;
-            }
-        }
-        return false;
+        const std::size_t n = word_length(p, in.end());
+        if (is_reserved(p, n))
+            return false;
+        in.bump_in_this_line(n);
+        return true;
     }
 };
-struct keyword : normal_rule<Rule::keyword, keyword_match> {};
+struct identifier : atomic_rule<Rule::identifier, identifier_match> {};
 struct integer_literal
     : atomic_rule<Rule::integer_literal, pg::seq<pg::opt<pg::one<'-'>>, pg::plus<pg::digit>>> {};
 
@@ -1019,10 +1186,8 @@ template <char... Cs> struct first_chars<pg::ranges<Cs...>> {
         return f;
     }();
 };
-// identifier: `!keyword` tries nothing that is recorded (it stands inside an atomic rule), so
-// the first character decides as in the rest of the sequence.
-template <class F, class... Rs>
-struct first_chars<pg::seq<pg::not_at<keyword>, F, Rs...>> : first_chars<F> {};
+template <>
+struct first_chars<identifier_match> : first_chars<pg::ranges<'a', 'z', 'A', 'Z', '_'>> {};
 template <class... Alts> struct first_chars<pg::sor<Alts...>> {
     static constexpr FirstChars value = [] {
         FirstChars f;
@@ -1230,6 +1395,97 @@ template <class R> struct track_control : pg::normal<R> {
     }
 };
 
+// The control of an untracked run: the nodes of `track_control`, nothing else.
+template <class R> struct build_control : pg::normal<R> {
+    static constexpr bool enable = Named<R> || is_not_at<R> || is_at<R>;
+
+    template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
+              template <class...> class Control, class Input>
+    static bool match(Input& in, BuildState& s) {
+        if constexpr (Named<R>) {
+            constexpr const FirstChars& first = first_chars<typename R::definition>::value;
+            if constexpr (first.known) {
+                if (in.current() == in.end() ||
+                    !first.allowed[static_cast<unsigned char>(*in.current())])
+                    return false;
+            }
+        }
+        if constexpr (Named<R>) {
+            // A name is a frame and an identifier's below it: near the depth bound it is parsed
+            // again, to stop where it would stop.
+            if constexpr (R::rule_id == Rule::compound_name) {
+                if (s.lookahead_depth == 0 && s.depth + 2 < kMaxRuleDepth)
+                    return name_match<A, M, Action, Control>(in, s);
+            }
+        }
+        return pg::normal<R>::template match<A, M, Action, Control>(in, s);
+    }
+
+    template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
+              template <class...> class Control, class Input>
+    static bool name_match(Input& in, BuildState& s) {
+        const auto pos = static_cast<std::uint32_t>(in.current() - s.base);
+        if (s.last_name.pos == pos) {
+            if (!s.last_name.ok)
+                return false;
+            s.replay_name();
+            in.bump_in_this_line(s.last_name.end - pos);
+            return true;
+        }
+        const std::size_t nodes0 = s.nodes.size();
+        const std::size_t pool0 = s.pool.size();
+        const bool ok = pg::normal<R>::template match<A, M, Action, Control>(in, s);
+        s.keep_name(pos, ok, static_cast<std::uint32_t>(in.current() - s.base), nodes0, pool0);
+        return ok;
+    }
+
+    template <class Input> static void start(const Input& in, BuildState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (s.atomic_depth++ > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.begin(static_cast<std::size_t>(in.current() - s.base));
+        } else {
+            ++s.lookahead_depth;
+        }
+    }
+
+    template <class Input> static void success(const Input& in, BuildState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (--s.atomic_depth > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.succeed(R::rule_id, static_cast<std::size_t>(in.current() - s.base));
+            if constexpr (R::rule_id == Rule::top_level_decl) {
+                if (s.sink && s.depth == 1 && s.lookahead_depth == 0)
+                    s.hand_over_top_level();
+            }
+        } else {
+            --s.lookahead_depth;
+        }
+    }
+
+    template <class Input> static void failure(const Input&, BuildState& s) {
+        if constexpr (Named<R>) {
+            if constexpr (R::is_atomic) {
+                if (--s.atomic_depth > 0)
+                    return;
+            } else if (s.atomic_depth > 0) {
+                return;
+            }
+            s.fail();
+        } else {
+            --s.lookahead_depth;
+        }
+    }
+};
+
 void sort_rules(std::vector<Rule>& v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -1335,20 +1591,66 @@ std::string_view rule_name(Rule r) {
     return kRuleNames[static_cast<std::size_t>(r)];
 }
 
-GrammarOutcome run_grammar(std::string_view text, bool remember, TopLevelSink* sink) {
+namespace {
+
+// Rule entries an untracked run may make per byte of text. Model texts take about one (failed
+// alternatives included); a run past this many is parsing the same text again and again, which
+// the tracked run's remembered attempts avoid.
+constexpr std::uint64_t kEntriesPerByte = 16;
+
+// About one node per two or three bytes of model text: reserved for one in two, so that the
+// lists never grow by copying (pages that stay unused cost nothing). A streamed parse holds one
+// declaration's nodes at a time.
+std::size_t node_room(std::string_view text, const TopLevelSink* sink) {
+    return sink ? std::min<std::size_t>(text.size(), 1u << 16) / 2 + 64 : text.size() / 2 + 64;
+}
+
+// The untracked run: the accepted text's outcome, or nothing.
+std::optional<GrammarOutcome> run_untracked(std::string_view text, TopLevelSink* sink) {
+    BuildState s;
+    s.base = text.data();
+    s.budget = kEntriesPerByte * text.size() + 4096;
+    s.sink = sink;
+    s.lent.text = text;
+    s.nodes.reserve(node_room(text, sink));
+    s.pool.reserve(node_room(text, sink));
+    pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
+    try {
+        if (!pg::parse<file, pg::nothing, build_control>(in, s))
+            return std::nullopt;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    } catch (const GiveUp&) {
+        return std::nullopt;
+    }
+    GrammarOutcome out;
+    out.ok = true;
+    out.tree.text = text;
+    out.tree.root = s.pending.back();
+    out.tree.nodes = s.nodes.take();
+    out.tree.child_ids = s.pool.take();
+    return out;
+}
+
+} // namespace
+
+GrammarOutcome run_grammar(std::string_view text, GrammarRun run, TopLevelSink* sink) {
+    if (run == GrammarRun::untracked_first || run == GrammarRun::untracked) {
+        if (std::optional<GrammarOutcome> accepted = run_untracked(text, sink))
+            return std::move(*accepted);
+        if (run == GrammarRun::untracked)
+            return {};
+        if (sink)
+            sink->restart();
+    }
     GrammarOutcome out;
     TrackState s;
     s.base = text.data();
-    s.use_memo = remember;
+    s.use_memo = run != GrammarRun::tracked_unremembered;
     s.sink = sink;
     s.lent.text = text;
-    // About one node per two or three bytes of model text: reserved for one in two, so that the
-    // lists never grow by copying (pages that stay unused cost nothing). A streamed parse holds
-    // one declaration's nodes at a time.
-    const std::size_t cap =
-        sink ? std::min<std::size_t>(text.size(), 1u << 16) / 2 + 64 : text.size() / 2 + 64;
-    s.nodes.reserve(cap);
-    s.pool.reserve(cap);
+    s.nodes.reserve(node_room(text, sink));
+    s.pool.reserve(node_room(text, sink));
 
     pg::memory_input<pg::tracking_mode::lazy, pg::eol::lf> in(text.data(), text.size(), "");
     bool ok = false;

@@ -1,6 +1,8 @@
-// The remembered statement attempts change nothing but the time: the grammar run with them and
-// without them gives the same nodes, or the same furthest failure with the same rules, on model
-// texts and on every cut and one-byte deletion of them.
+// The remembered statement attempts and the failure tracking change nothing but the time: the
+// grammar run with them and without them gives the same nodes, or the same furthest failure with
+// the same rules, on model texts and on every cut and one-byte deletion of them; the untracked
+// run accepts the same texts with the same nodes, and the default run (untracked first) reports
+// what the tracked run reports.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,9 +37,16 @@ std::string describe(const GrammarOutcome& g) {
 }
 
 void expect_same(const std::string& text) {
-    const std::string with = describe(run_grammar(text, true));
-    const std::string without = describe(run_grammar(text, false));
+    const GrammarOutcome tracked = run_grammar(text, GrammarRun::tracked);
+    const std::string with = describe(tracked);
+    const std::string without = describe(run_grammar(text, GrammarRun::tracked_unremembered));
     ASSERT_EQ(with, without) << "text:\n" << text;
+    const GrammarOutcome untracked = run_grammar(text, GrammarRun::untracked);
+    ASSERT_EQ(untracked.ok, tracked.ok) << "text:\n" << text;
+    if (untracked.ok) {
+        ASSERT_EQ(describe(untracked), with) << "text:\n" << text;
+    }
+    ASSERT_EQ(describe(run_grammar(text, GrammarRun::untracked_first)), with) << "text:\n" << text;
 }
 
 std::vector<std::string> model_texts() {
@@ -81,6 +90,36 @@ TEST(GrammarMemo, SameOutcomeWithAndWithoutRememberedAttempts) {
             expect_same(text.substr(0, at) + text.substr(at + 1));
         }
     }
+}
+
+TEST(GrammarMemo, SameOutcomeAroundTheDepthBound) {
+    // Guards and names read again by later alternatives are not parsed again by the untracked
+    // run, except where the depth bound would stop them: nested guarded members whose guards
+    // hold nested groups, from well below the bound to beyond it.
+    for (int levels = 420; levels <= 520; levels += 9) {
+        for (const int groups : {0, 3, 30}) {
+            std::string text = "component C { behavior { ";
+            for (int i = 0; i < levels; ++i)
+                text += "[" + std::string(static_cast<std::size_t>(groups), '(') + "a.b" +
+                        std::string(static_cast<std::size_t>(groups), ')') + "] ";
+            text += "x = 1; } }";
+            expect_same(text);
+        }
+    }
+}
+
+TEST(GrammarMemo, UntrackedRunGivesUpOnRepeatedWork) {
+    // Every level of blocks fails and is parsed again as the next alternative: without
+    // remembered attempts the work doubles with each level, so the untracked run gives up and
+    // the tracked one reports the failure (a hang here is the fault).
+    std::string text = "component C { behavior { on e: ";
+    for (int i = 0; i < 60; ++i)
+        text += "blocking { ";
+    text += "x";
+    const GrammarOutcome g = run_grammar(text, GrammarRun::untracked_first);
+    EXPECT_FALSE(g.ok);
+    EXPECT_EQ(describe(g), describe(run_grammar(text, GrammarRun::tracked)));
+    EXPECT_FALSE(run_grammar(text, GrammarRun::untracked).ok);
 }
 
 } // namespace

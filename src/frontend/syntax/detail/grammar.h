@@ -159,20 +159,37 @@ std::size_t skip_blank(std::string_view text, std::size_t pos);
 // Takes the file's top-level declarations one at a time, each as soon as the grammar has
 // matched it; `node` is the `top_level_decl` node and the tree is valid during the call only.
 // The nodes are dropped afterwards, so the `file` node of such a parse lists no declarations.
-// Declarations are handed over before the grammar knows whether the whole text is accepted.
+// Declarations are handed over before the grammar knows whether the whole text is accepted, and
+// when the grammar runs the text a second time, `restart` comes first: every declaration taken
+// so far is to be forgotten.
 class TopLevelSink {
   public:
     virtual void take(const ParseTree& tree, std::uint32_t node) = 0;
+    virtual void restart() = 0;
 
   protected:
     ~TopLevelSink() = default;
 };
 
-// Runs the grammar from `file` over `text`. `remember` keeps the statement rules' attempts so
-// that no text is parsed twice by the same rule; without it (for tests comparing the two) the
-// parse may take time exponential in the nesting. With a `sink`, the parse nodes of one
-// top-level declaration at a time are held (the whole tree of a large text costs far more).
-GrammarOutcome run_grammar(std::string_view text, bool remember = true,
+// How the grammar runs. The furthest-failure tracking costs more than the parse itself and only
+// a refused text needs it; a run with it and a run without accept the same texts with the same
+// nodes.
+enum class GrammarRun : std::uint8_t {
+    // Untracked first; when that run refuses the text (or gives up on it), `tracked` again.
+    untracked_first,
+    // Tracked, with the statement rules' attempts remembered so that no text is parsed twice by
+    // the same rule.
+    tracked,
+    // Tracked, nothing remembered: the time may grow exponentially with the nesting (tests).
+    tracked_unremembered,
+    // Untracked only (tests): a refused text, or one the run gives up on, gives `ok == false`
+    // and nothing else.
+    untracked,
+};
+
+// Runs the grammar from `file` over `text`. With a `sink`, the parse nodes of one top-level
+// declaration at a time are held (the whole tree of a large text costs far more).
+GrammarOutcome run_grammar(std::string_view text, GrammarRun run = GrammarRun::untracked_first,
                            TopLevelSink* sink = nullptr);
 
 } // namespace corvane::frontend
