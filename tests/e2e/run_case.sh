@@ -17,7 +17,8 @@
 #             build folder (such as bench/replay/replay_dump); a build without it skips the case
 #             (exit 77)
 # The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
-# overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run.
+# overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run; a case
+# holding a DERIVATION.md (worked out by hand) is compared as usual, never rewritten.
 # Before comparing, the output reads "<version>" for the program's version text, "<root>" for
 # the source root, "<tmp>" for the scratch folder, and "<src>:<line>:<col>" for the program's own source locations (as internal
 # errors show them), so that a new version or moved code does not touch the goldens.
@@ -77,7 +78,11 @@ sed -E -i -e "s#${version//$special/\\&}#<version>#g" -e "s#${TMP//$special/\\&}
   -e "s#${ROOT//$special/\\&}#<root>#g" \
   -e 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' \
   "$TMP/out" "$TMP/err"
-if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
+# A case whose expectation was worked out by hand (it holds a DERIVATION.md) is never rewritten
+# from the binary: a difference there is a fault to look into, not a golden to refresh.
+if [ "${UPDATE_GOLDEN:-0}" = 1 ] && [ -f DERIVATION.md ]; then
+  echo "--- UPDATE_GOLDEN: derived case left as it is: ${CASE##*/cases/}" >&2
+elif [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
   if [ -s "$TMP/out" ]; then cp "$TMP/out" stdout; else rm -f stdout; fi
   if [ -s "$TMP/err" ]; then cp "$TMP/err" stderr; else rm -f stderr; fi
   if [ "$code" != 0 ]; then echo "$code" >exit; else rm -f exit; fi
