@@ -31,14 +31,14 @@ TEST(JsonString, Escapes) {
 
 TEST(EventJson, Records) {
     EXPECT_EQ(
-        event_json(CheckEvent{"M", ModelKind::Interface, "deadlock", "ok"}),
+        event_json(CheckEvent{"M", ModelKind::Interface, "deadlock", "ok", ""}),
         R"({"kind": "check", "model": "M", "model_kind": "interface", "check": "deadlock", "status": "ok"})");
     // A reason is a member of its own, only where one is given.
     EXPECT_EQ(
         event_json(CheckEvent{"M", ModelKind::Component, "livelock", "skip", "cut \"here\""}),
         R"({"kind": "check", "model": "M", "model_kind": "component", "check": "livelock", "status": "skip", "reason": "cut \"here\""})");
     EXPECT_EQ(
-        event_json(CheckEvent{"M", ModelKind::Component, "unreachable", "skip"}),
+        event_json(CheckEvent{"M", ModelKind::Component, "unreachable", "skip", ""}),
         R"({"kind": "check", "model": "M", "model_kind": "component", "check": "unreachable", "status": "skip"})");
     EXPECT_EQ(
         event_json(CounterExampleEvent{"M", "illegal", "illegal action performed in model M", {}}),
