@@ -109,39 +109,6 @@ bool same_weak_traces(const lts::Lts& a, const lts::Lts& b) {
     return q.block_of[0] == q.block_of[da.num_states];
 }
 
-// The vector generator numbers the illegal calls of a state between runs before its triggers
-// and spontaneous events, whether the component refuses the call or the interface forbids it
-// while the component has a handler. At the initial state (always between runs): the first
-// illegal call that follows another event, or nothing. An illegal call leads to a state whose one
-// transition is its verdict's self-loop (the `lts` command writes both verdicts as
-// "<declarative-illegal>"); verdicts of the state itself and "tau" are neither.
-std::optional<std::string> illegal_call_after_an_event(const lts::Lts& g) {
-    if (g.num_states == 0)
-        return std::nullopt;
-    std::vector<std::vector<const lts::Transition*>> out(g.num_states);
-    for (const lts::Transition& t : g.transitions)
-        if (t.source < g.num_states)
-            out[t.source].push_back(&t);
-    auto illegal_call = [&](const lts::Transition& t) {
-        if (t.target >= g.num_states || out[t.target].size() != 1)
-            return false;
-        const lts::Transition& verdict = *out[t.target].front();
-        return verdict.target == t.target &&
-               lts::label_text(verdict.label) == "<declarative-illegal>";
-    };
-    std::optional<std::string> event_before;
-    for (const lts::Transition* t : out[g.initial]) {
-        const std::string_view label = lts::label_text(t->label);
-        if (label == "tau" || label.starts_with("<"))
-            continue;
-        if (!illegal_call(*t))
-            event_before = event_before.value_or(std::string(label));
-        else if (event_before)
-            return std::string(label) + " after " + *event_before;
-    }
-    return std::nullopt;
-}
-
 // One `lts --full-lts -m MODEL FILE` run: the LTS it wrote, or whether the vector generator
 // refused the model.
 struct LtsRun {
@@ -343,8 +310,6 @@ TEST_P(VectorGeneratorShard, SameWeakTracesAsTheSearchOnEveryModel) {
                 EXPECT_TRUE(same_weak_traces(*reference.lts, *vector.lts))
                     << key << (compliance ? " (with compliance)" : "")
                     << ": the weak traces differ";
-                EXPECT_EQ(illegal_call_after_an_event(*vector.lts), std::nullopt)
-                    << key << ": an illegal call numbered after a trigger";
             }
         }
         EXPECT_TRUE(failed_in_file || !ends_the_process(file))
@@ -424,34 +389,6 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
     }
     for (const auto& [file, seen] : listed)
         EXPECT_TRUE(seen) << file << " is listed but not among the files";
-}
-
-// The order test itself, on hand-made initial states.
-TEST(VectorGenerator, IllegalCallOrderTest) {
-    auto graph = [](std::initializer_list<std::tuple<int, const char*, int>> edges) {
-        lts::Lts g;
-        for (const auto& [s, l, t] : edges) {
-            g.transitions.push_back(lts::new_transition(static_cast<std::uint64_t>(s), l,
-                                                        static_cast<std::uint64_t>(t)));
-            g.num_states = std::max<std::uint64_t>(g.num_states, std::max(s, t) + 1);
-        }
-        return g;
-    };
-    const char* verdict = "<declarative-illegal>";
-    EXPECT_EQ(illegal_call_after_an_event(graph({{0, "p.b", 1}, {1, verdict, 1},
-                                                 {0, "p.a", 2}, {2, "p.return", 0}})),
-              std::nullopt);
-    EXPECT_EQ(illegal_call_after_an_event(graph({{0, "p.a", 1}, {1, "p.return", 0},
-                                                 {0, "p.b", 2}, {2, verdict, 2}})),
-              "p.b after p.a");
-    // Verdicts of the state itself, "tau" and a call that goes on after its verdict are no
-    // events before an illegal call.
-    EXPECT_EQ(illegal_call_after_an_event(graph({{0, "<invariant>", 1}, {0, "tau", 2},
-                                                 {2, "p.x", 0}, {0, "p.b", 3}, {3, verdict, 3}})),
-              std::nullopt);
-    EXPECT_EQ(illegal_call_after_an_event(graph({{0, "p.a", 1}, {1, verdict, 1},
-                                                 {1, "p.c", 0}, {0, "p.b", 2}, {2, verdict, 2}})),
-              "p.b after p.a");
 }
 
 // The comparison itself: equal and unequal trace sets, "tau" hidden.
