@@ -372,7 +372,9 @@ std::vector<std::string> TraceList::trace_texts(std::size_t i) const {
 
 std::optional<std::string> cover_label_filter(std::string_view label, std::string_view default_port,
                                               bool flush, bool strip_default_port) {
-    if (label == "<declarative-illegal>")
+    // A call the component refuses and a call its provided interface forbids (while the
+    // component still has a handler) are one illegal call to a trace.
+    if (label == "<declarative-illegal>" || label == "<explicit-illegal>")
         return std::string("<illegal>");
     if (contains(label, "<blocking>") || contains(label, ".qout.") || label == "inevitable" ||
         label == "optional" || ends_with(label, ".optional") || ends_with(label, ".inevitable") ||

@@ -80,9 +80,11 @@ std::string event_json(const VerifyEvent& event) {
             [](const CheckEvent& e) {
                 return fmt::format(
                     "{{\"kind\": \"check\", \"model\": {}, \"model_kind\": {}, \"check\": {}, "
-                    "\"status\": {}}}",
+                    "\"status\": {}{}}}",
                     json_string(e.model), json_string(model_kind_name(e.model_kind)),
-                    json_string(e.check), json_string(e.status));
+                    json_string(e.check), json_string(e.status),
+                    e.reason.empty() ? std::string()
+                                     : fmt::format(", \"reason\": {}", json_string(e.reason)));
             },
             [](const CodeErrorEvent& e) {
                 return fmt::format("{{\"kind\": \"error\", \"model\": {}, \"check\": {}, "
@@ -143,10 +145,14 @@ void VerifyReporter::summary(int code) {
 }
 
 void VerifyReporter::check(std::string_view model, ModelKind kind, std::string_view check,
-                           std::string_view status, bool verbose) {
+                           std::string_view status, bool verbose, std::string_view reason) {
     if (!json_ && verbose)
-        write_stderr(fmt::format("verify: {}: check: {}: {}\n", model, check, status));
-    emit(CheckEvent{std::string(model), kind, std::string(check), std::string(status)});
+        write_stderr(reason.empty()
+                         ? fmt::format("verify: {}: check: {}: {}\n", model, check, status)
+                         : fmt::format("verify: {}: check: {}: {} ({})\n", model, check, status,
+                                       reason));
+    emit(CheckEvent{std::string(model), kind, std::string(check), std::string(status),
+                    std::string(reason)});
 }
 
 void VerifyReporter::counter_example(std::string_view model, std::string_view err_kind,

@@ -20,6 +20,7 @@ struct CheckEvent {
     ModelKind model_kind = ModelKind::Component;
     std::string check;
     std::string status;
+    std::string reason; // why a check was skipped, when that needs saying; else empty
     friend bool operator==(const CheckEvent&, const CheckEvent&) = default;
 };
 struct CodeErrorEvent {
@@ -62,8 +63,10 @@ class VerifyReporter {
     void preflight_error(std::string_view message, int exit_code);
     // JSON only: the "summary" record.
     void summary(int code);
+    // Text with `verbose`: the check line, the reason in parentheses after the status when
+    // there is one; JSON: a "check" record, with a "reason" member only then.
     void check(std::string_view model, ModelKind kind, std::string_view check,
-               std::string_view status, bool verbose);
+               std::string_view status, bool verbose, std::string_view reason = {});
     // Text: the message, the model, the trace (without handler-entry and queue-dispatch markers
     // when `hide_markers`), the kind in angle brackets. The event keeps the whole trace.
     void counter_example(std::string_view model, std::string_view err_kind,

@@ -114,6 +114,10 @@ class Verifier {
         : request_(request), options_(options), env_(env), model_(model),
           reporter_(reporter), checks_{env.native_compliance, env.trace} {
         options_.generate.build.reach_markers = !request.no_unreachable;
+        // With --keep-going every check of a model is reported, and each needs the whole state
+        // space: a generation cut at the first error would only have to be redone.
+        if (request.keep_going)
+            options_.generate.early_stop = false;
         if (env.native_compliance)
             compliance_in_process();
     }
@@ -135,15 +139,23 @@ class Verifier {
                                   hide_markers);
     }
     void check(const VerifyModel& entry, ModelKind kind, std::string_view name,
-               std::string_view status) {
-        reporter_.check(entry.name, kind, name, status, request_.verbose);
+               std::string_view status, std::string_view reason = {}) {
+        reporter_.check(entry.name, kind, name, status, request_.verbose, reason);
     }
-    // A check decided by one finding: "ok" without it, else "fail" and its counter-example.
-    // Whether the sequence stops here.
+    // A check that found nothing: "ok" only about a state space seen whole. On a cut one a
+    // finding is still real, but its absence proves nothing.
+    void passed(const VerifyModel& entry, ModelKind kind, std::string_view name) {
+        if (cut_reason_.empty())
+            check(entry, kind, name, "ok");
+        else
+            check(entry, kind, name, "skip", cut_reason_);
+    }
+    // A check decided by one finding: "ok" without it (see `passed`), else "fail" and its
+    // counter-example. Whether the sequence stops here.
     bool checked(const VerifyModel& entry, ModelKind kind, std::string_view name,
                  const VerifyError* finding) {
         if (!finding) {
-            check(entry, kind, name, "ok");
+            passed(entry, kind, name);
             return false;
         }
         check(entry, kind, name, "fail");
@@ -153,6 +165,11 @@ class Verifier {
     // The markers of the model file that no run executed: "ok" without any, else "fail" and one
     // error line each. Never fails the model.
     void unreachable_check(const VerifyModel& entry, ModelKind kind, const Generated& generated) {
+        // Code beyond the cut was never run, which says nothing about whether it can be.
+        if (!cut_reason_.empty()) {
+            check(entry, kind, "unreachable", "skip", cut_reason_);
+            return;
+        }
         std::vector<frontend::SrcLoc> found;
         for (frontend::SrcLoc& loc :
              find_unreachable_code(generated.context, generated.lts.reached_statements))
@@ -187,6 +204,9 @@ class Verifier {
     ProfileTable profile_;
     bool native_ = false;
     bool note_pending_ = false; // the fallback's note is due before the first compliance check
+    // Why the LTS of the model being checked is not whole (its generation stopped early); empty
+    // when it is whole.
+    std::string_view cut_reason_;
     std::string tool_;
     ToolNotices notices_;
 };
@@ -338,6 +358,13 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
     if (!full)
         return generation_error("verify", full.error());
     Generated& generated = *full;
+    // States left unexpanded come from the fail-fast stop at a transition error, which the checks
+    // report, or from the vector generator's state cap, which no regeneration lifts. (A stop
+    // after the last state's expansion leaves none: that LTS is whole.)
+    cut_reason_ = generated.lts.unexplored.empty() ? std::string_view()
+                  : options_.generate.vector_generator
+                      ? "state space cut at the state cap"
+                      : "state space cut at the first error; --full-lts explores it whole";
 
     trace_line(env_.trace, fmt::format("{}: building verify graph from {} states", entry.name,
                                        generated.lts.num_states));
@@ -383,7 +410,7 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
         first_of(findings, {"deadlock", "invariant", "queue-full", "range-error", "second-reply",
                             "missing-reply"});
     if (!deadlock) {
-        check(entry, kind, "deadlock", "ok");
+        passed(entry, kind, "deadlock");
     } else {
         check(entry, kind, "deadlock", "fail");
         report_failure(entry, *deadlock, true);
@@ -464,7 +491,7 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
 
     const std::vector<lts::StateNote>& notes = generated.lts.state_notes;
     if (notes.empty()) {
-        check(entry, kind, "deterministic", "ok");
+        passed(entry, kind, "deterministic");
     } else {
         check(entry, kind, "deterministic", "fail");
         // The shortest way to a noted state (the earlier note on equal length); a note on the
@@ -519,6 +546,9 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
         check(entry, kind, "compliance", "skip");
     else if (entry.provides_ports.empty())
         check(entry, kind, "compliance", "ok");
+    else if (!cut_reason_.empty())
+        // A refusal at a state never expanded would read as non-compliance.
+        check(entry, kind, "compliance", "skip", cut_reason_);
     else
         failed = compliance_check(entry, generated, graph) || failed;
     return failed;

@@ -165,7 +165,9 @@ TEST(TraceCover, LabelMapping) {
     };
     const std::vector<Case> cases = {
         {"<declarative-illegal>", false, false, "<illegal>"},
-        {"<explicit-illegal>", false, false, std::nullopt},
+        {"<explicit-illegal>", false, false, "<illegal>"},
+        {"<explicit-illegal>", true, true, "<illegal>"},
+        {"p.<explicit-illegal>", false, false, std::nullopt},
         {"p.<blocking>", false, false, "tau"},
         {"r.qout.e", false, false, "tau"},
         {"inevitable", false, false, "tau"},
@@ -198,7 +200,8 @@ TEST(TraceCover, EqualsTheRecursiveReadingOnRandomLtss) {
     const std::vector<std::string> pool = {
         "a",          "b",       "c",           "p.x",         "p.y",     "tau",
         "<illegal>",  "<ack>",   "<invariant>", "<defer>",     "<defer:l>", "p.optional",
-        "q.<flush>",  "<flush>", "r.e.<external>", "<declarative-illegal>", "q.z"};
+        "q.<flush>",  "<flush>", "r.e.<external>", "<declarative-illegal>", "q.z",
+        "<explicit-illegal>"};
     std::mt19937_64 rng(27);
     const std::vector<std::optional<std::uint64_t>> limits = {std::nullopt, 0, 1, 5};
     for (int round = 0; round < 3000; ++round) {
@@ -251,6 +254,18 @@ TEST(TraceCover, EdgeCases) {
     // Without -i no trace enters it.
     EXPECT_EQ(cover({{"a", 0, 1}, {"<illegal>", 1, 2}, {"b", 0, 2}}, 3, {}, false),
               (std::vector<Trace>{{"b"}}));
+    // A call the interface forbids while the component has a handler (its verdict a self-loop
+    // after the call) is an illegal call like one the component refuses, both ways.
+    for (const char* verdict : {"<explicit-illegal>", "<declarative-illegal>"}) {
+        const std::vector<Edge> forbidden = {{"p.a", 0, 1}, {"p.return", 1, 0},
+                                             {"p.b", 0, 2}, {verdict, 2, 2}};
+        EXPECT_EQ(cover(forbidden, 3, {true}, true),
+                  (std::vector<Trace>{{"p.a", "p.return"}, {"p.b", "<illegal>"}}))
+            << verdict;
+        EXPECT_EQ(cover(forbidden, 3, {true}, false),
+                  (std::vector<Trace>{{"p.a", "p.return"}}))
+            << verdict;
+    }
     // A blocked end state is no end state.
     EXPECT_EQ(cover({{"a", 0, 1}, {"<defer>", 1, 2}, {"b", 2, 3}}, 4, {false, true, false, true}),
               (std::vector<Trace>{{"a", "<defer>", "b"}}));

@@ -352,10 +352,10 @@ std::string verify_statuses(const fs::path& file, bool vector, bool full_lts) {
     return out;
 }
 
-// Each verify fixture and example reports the same statuses with both generators. The vector
-// generator always explores in full, so where a fail-fast run of the search stops at one error
-// before reaching another, the checks can name a different first fault: such files are listed in
-// vector_verify_differences.txt, and must then agree with the search's `--full-lts` run.
+// Each verify fixture and example reports the same statuses with both generators. The run keeps
+// going, and with -k the search explores in full as the vector generator does; a file whose
+// checks still named a different first fault would be listed in vector_verify_differences.txt,
+// and must then agree with the search's `--full-lts` run.
 TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
     const fs::path root(CORVANE_SOURCE_DIR);
     fs::current_path(root);

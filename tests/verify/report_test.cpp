@@ -31,8 +31,15 @@ TEST(JsonString, Escapes) {
 
 TEST(EventJson, Records) {
     EXPECT_EQ(
-        event_json(CheckEvent{"M", ModelKind::Interface, "deadlock", "ok"}),
+        event_json(CheckEvent{"M", ModelKind::Interface, "deadlock", "ok", ""}),
         R"({"kind": "check", "model": "M", "model_kind": "interface", "check": "deadlock", "status": "ok"})");
+    // A reason is a member of its own, only where one is given.
+    EXPECT_EQ(
+        event_json(CheckEvent{"M", ModelKind::Component, "livelock", "skip", "cut \"here\""}),
+        R"({"kind": "check", "model": "M", "model_kind": "component", "check": "livelock", "status": "skip", "reason": "cut \"here\""})");
+    EXPECT_EQ(
+        event_json(CheckEvent{"M", ModelKind::Component, "unreachable", "skip", ""}),
+        R"({"kind": "check", "model": "M", "model_kind": "component", "check": "unreachable", "status": "skip"})");
     EXPECT_EQ(
         event_json(CounterExampleEvent{"M", "illegal", "illegal action performed in model M", {}}),
         R"({"kind": "counter_example", "model": "M", "err_kind": "illegal", "message": "illegal action performed in model M", "trace": []})");
@@ -98,6 +105,7 @@ TEST(VerifyReporter, TextLines) {
         {false, true,
          "error: msg\nmodel: M\na\n<illegal>\nf.tvn:1:2: error: code will never be executed\n"},
         {true, false,
+         "verify: M: check: deterministic: skip (state space cut)\n"
          "verify: M: check: illegal: fail\nerror: msg\nmodel: M\n<handler-entry p.e>\na\n"
          "<queue-dispatch>\n<illegal>\nf.tvn:1:2: error: code will never be executed\n"
          "verify: S: skip (blocking not yet supported)\n"},
@@ -106,6 +114,7 @@ TEST(VerifyReporter, TextLines) {
         CaptureStdout();
         CaptureStderr();
         VerifyReporter r("m.tvn", false);
+        r.check("M", ModelKind::Component, "deterministic", "skip", c.verbose, "state space cut");
         r.check("M", ModelKind::Component, "illegal", "fail", c.verbose);
         r.counter_example("M", "illegal", "msg", {"<handler-entry p.e>", "a", "<queue-dispatch>"},
                           c.hide_markers);
@@ -114,9 +123,10 @@ TEST(VerifyReporter, TextLines) {
         r.summary(1);
         EXPECT_EQ(GetCapturedStderr(), c.expected);
         EXPECT_EQ(GetCapturedStdout(), "");
-        EXPECT_EQ(r.events().size(), 4u);
+        EXPECT_EQ(r.events().size(), 5u);
+        EXPECT_EQ(std::get<CheckEvent>(r.events()[0]).reason, "state space cut");
         // The event keeps every label.
-        EXPECT_EQ(std::get<CounterExampleEvent>(r.events()[1]).trace.size(), 3u);
+        EXPECT_EQ(std::get<CounterExampleEvent>(r.events()[2]).trace.size(), 3u);
     }
 }
 

@@ -235,8 +235,21 @@ class Generator {
         restore(c);
         std::vector<std::pair<TextId, TextId>> enabled;
         exec::enabled_provides_triggers(ctx_, p_, enabled);
+        // A call the interface forbids now is an illegal call even where the component has a
+        // handler for it: it is numbered with the calls the component refuses, before every
+        // trigger. (An enabled call has a transition on its event, so `port_forbids` means one
+        // of them is marked illegal.)
+        std::vector<LabelId> forbidden;
+        std::erase_if(enabled, [&](const std::pair<TextId, TextId>& call) {
+            const std::optional<exec::PortIndex> pi = core.find_port(call.first);
+            if (!pi || !exec::port_forbids(ctx_, *pi, call.second))
+                return false;
+            forbidden.push_back(core.is_interface ? p_.text_label(call.second)
+                                                  : p_.event_label(call.first, call.second));
+            return true;
+        });
         if (!opt_.no_illegal)
-            illegal_section(enabled);
+            illegal_section(enabled, forbidden);
         for (const auto& [port, event] : enabled)
             provides_trigger(s, c, port, event);
 
@@ -377,9 +390,25 @@ class Generator {
         return run;
     }
 
-    void illegal_section(std::span<const std::pair<TextId, TextId>> enabled) {
-        for (const LabelId label : exec::refused_call_labels(ctx_, p_, enabled))
-            succ_.push_back({label, fresh_sink(known::declarative_illegal), std::nullopt});
+    // The illegal calls in declaration order: each leads to a sink of its own whose one
+    // transition is the verdict, "<explicit-illegal>" for a call the interface forbids (as the
+    // executor has it), "<declarative-illegal>" for one the component refuses. `enabled` holds
+    // the calls taken now, none of the `forbidden` ones.
+    void illegal_section(std::span<const std::pair<TextId, TextId>> enabled,
+                         std::span<const LabelId> forbidden) {
+        std::size_t forbidden_seen = 0;
+        for (const LabelId label : exec::refused_call_labels(ctx_, p_, enabled)) {
+            const bool by_interface =
+                std::find(forbidden.begin(), forbidden.end(), label) != forbidden.end();
+            forbidden_seen += by_interface;
+            succ_.push_back(
+                {label,
+                 fresh_sink(by_interface ? known::explicit_illegal : known::declarative_illegal),
+                 std::nullopt});
+        }
+        // The interface forbids only what one of its arms names, so every such call is listed.
+        CRV_ASSERT(forbidden_seen == forbidden.size(), "{} forbidden calls, {} listed",
+                   forbidden.size(), forbidden_seen);
     }
 
     void provides_trigger(std::uint64_t s, const Checkpoint& c, TextId port, TextId event) {
@@ -390,9 +419,9 @@ class Generator {
             lib::internal_error("the vector generator found no handler for {}.{} (state {}); a "
                                 "bail is a gap to fix",
                                 p_.text(port), p_.text(event), s);
-        // An event the interface forbids in its current state (its only transitions are
-        // illegal) ends in that verdict, as the executor has it: the handler never runs on a
-        // call the interface forbids.
+        // An event whose every transition in the interface's current state is a range error
+        // ends in that verdict, as the executor has it: the handler never runs on such a call.
+        // (One the interface marks illegal went to the illegal section.)
         if (start.forbidden) {
             exec::Successors loc = local_successors(s, c);
             const LabelId chain[] = {start.trigger, *start.forbidden};
