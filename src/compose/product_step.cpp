@@ -121,14 +121,13 @@ std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::strin
         k.m2 = intern(fmt::format("{}{}", port, lts::text::inevitable_suffix));
         k.m3 = intern(fmt::format("{}{}", port, lts::text::optional_suffix));
     }
-    // A call whose callee shows the call's label anywhere is taken on the callee's side.
+    // An event of a requires port bound to another leaf happens only when that leaf takes part:
+    // a call enters it, an out event comes from its emission. Its interface's own spontaneous
+    // events are not the peer's, so they start no step here.
     if (const RouteTarget* r = route(leaf, port); r && r->leaf()) {
         const PortSlot* p = known_port(leaf, port);
-        auto peer = leaf_of(r->leaf()->inst);
-        if (p && p->direction == frontend::PortDirection::Requires && peer) {
-            const LabelId bound = intern(fmt::format("{}.{}", r->leaf()->inner_port, event));
-            k.rule_out = d_.leaves[*peer].label_values.contains(bound.value);
-        }
+        if (p && p->direction == frontend::PortDirection::Requires && leaf_of(r->leaf()->inst))
+            k.rule_out = true;
     }
     d_.keys.push_back(std::move(k));
     return it->second;
@@ -717,9 +716,13 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                 }
                 const bool same =
                     std::equal(row.begin(), row.end(), s.chain_targets.begin() + c.target);
-                if (mv.skip_silent_loops && same &&
-                    std::all_of(labels.begin(), labels.end(),
-                                [&](LabelId l) { return l == tau; })) {
+                // Only a move that shows nothing at all may be dropped: a visible trigger that
+                // leaves the state as it was is still a step of the system.
+                auto silent = [&](std::span<const LabelId> ls) {
+                    return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
+                };
+                if (mv.skip_silent_loops && same && silent(labels) && silent(mv.lead) &&
+                    silent(mv.tail)) {
                     s.chain_targets.resize(c.target);
                     continue;
                 }

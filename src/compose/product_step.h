@@ -85,6 +85,8 @@ struct SyncOutcome {
     std::vector<lts::LabelId> labels;
     // (leaf, new state) of each leaf the step brought to rest, by leaf.
     std::vector<std::pair<std::uint32_t, LeafStateIndex>> leaf_updates;
+    // The chain ends in a verdict, or in a run that never completes (its last label a loop
+    // back to the state it leaves); there is no target state.
     bool is_marker = false;
 };
 

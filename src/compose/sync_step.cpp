@@ -40,12 +40,16 @@ class SyncRun {
         return l < d_.leaves.size() && state < leaf(l).states();
     }
 
-    // The item's product entry for leaf `l`, or `no_leaf_state` when the product has none.
-    LeafStateIndex product_entry(const WorkItem& item, std::uint32_t l) const {
-        for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent)
+    // The product entry for leaf `l` after the changes ending at node `updates`, or
+    // `no_leaf_state` when the product has none.
+    LeafStateIndex entry_at(std::uint32_t updates, std::uint32_t l) const {
+        for (std::uint32_t n = updates; n != no_index; n = s_.update_nodes[n].parent)
             if (s_.update_nodes[n].leaf == l)
                 return s_.update_nodes[n].state;
         return l < row_.size() ? row_[l] : no_leaf_state;
+    }
+    LeafStateIndex product_entry(const WorkItem& item, std::uint32_t l) const {
+        return entry_at(item.updates, l);
     }
     void set_entry(WorkItem& item, std::uint32_t l, LeafStateIndex state) {
         s_.update_nodes.push_back({l, state, item.updates});
@@ -55,9 +59,10 @@ class SyncRun {
         s_.label_nodes.push_back({label, item.labels});
         item.labels = static_cast<std::uint32_t>(s_.label_nodes.size() - 1);
     }
-    std::uint32_t visit(std::uint32_t parent, std::uint32_t l, LeafStateIndex state,
-                        std::uint32_t pos) {
-        s_.visit_nodes.push_back({l, state, pos, parent});
+    // Records that the walk of `item` passes its (state, position), on top of `parent`.
+    std::uint32_t visit(std::uint32_t parent, const WorkItem& item) {
+        s_.visit_nodes.push_back({item.leaf, item.state, item.pos, parent, item.labels,
+                                  item.updates, item.frames, item.frame_count});
         return static_cast<std::uint32_t>(s_.visit_nodes.size() - 1);
     }
     // Two leaves' states are the same pair when their stored records are equal.
@@ -68,23 +73,47 @@ class SyncRun {
         const auto y = leaf(lb).lts->state(b);
         return std::equal(x.begin(), x.end(), y.begin(), y.end());
     }
-    bool visited(const WorkItem& item) const {
+    // Whether the path stood at visit `v` with the same product and the same callers as `item`:
+    // from there on it can only do again what it did since.
+    bool same_path(const VisitNode& v, const WorkItem& item) const {
+        if (v.frame_count != item.frame_count)
+            return false;
+        for (std::uint32_t f = 0; f < item.frame_count; ++f) {
+            const Frame& a = s_.frames[v.frames + f];
+            const Frame& b = s_.frames[item.frames + f];
+            if (a.leaf != b.leaf || a.state != b.state || a.resume != b.resume ||
+                a.visited != b.visited)
+                return false;
+        }
+        if (v.updates != item.updates)
+            for (std::uint32_t l = 0; l < row_.size(); ++l)
+                if (entry_at(v.updates, l) != entry_at(item.updates, l))
+                    return false;
+        return true;
+    }
+    // The visit of the walk that `item` repeats, or `no_index`.
+    std::uint32_t repeated_visit(const WorkItem& item) const {
         for (std::uint32_t n = item.visited; n != no_index; n = s_.visit_nodes[n].parent) {
             const VisitNode& v = s_.visit_nodes[n];
-            if (v.pos == item.pos && same_state(v.leaf, v.state, item.leaf, item.state))
-                return true;
+            if (v.pos == item.pos && same_state(v.leaf, v.state, item.leaf, item.state) &&
+                same_path(v, item))
+                return n;
         }
-        return false;
+        return no_index;
     }
 
-    // The guarded push: the label appended, then the item dropped when its walk has passed its
-    // (state, position) before.
+    // The guarded push: the label appended, then, when the walk is back where it was with
+    // nothing changed, the path ends as the loop it is; else the item goes on the stack. A
+    // position passed before with another product or other callers is walked again, so that a
+    // run that changes a peer on each round is followed until it completes or repeats.
     void push(WorkItem item, std::optional<lts::LabelId> label) {
         if (label)
             add_label(item, *label);
-        if (visited(item))
+        if (const std::uint32_t v = repeated_visit(item); v != no_index) {
+            loop_outcome(item, s_.visit_nodes[v]);
             return;
-        item.visited = visit(item.visited, item.leaf, item.state, item.pos);
+        }
+        item.visited = visit(item.visited, item);
         s_.stack.push_back(item);
     }
     void push_at(const WorkItem& item, std::uint32_t t, lts::LabelId label) {
@@ -96,7 +125,11 @@ class SyncRun {
     // Frames and pending events are small arrays, copied whole when a path changes them.
     std::uint32_t copy_frames(const WorkItem& item, std::uint32_t skip, std::uint32_t extra) {
         const auto at = static_cast<std::uint32_t>(s_.frames.size());
-        s_.frames.reserve(s_.frames.size() + item.frame_count + extra);
+        // Reserved ahead so that copying from the arena into itself never reallocates midway;
+        // grown geometrically, as a deep path copies its frames again and again.
+        const std::size_t need = s_.frames.size() + item.frame_count + extra;
+        if (need > s_.frames.capacity())
+            s_.frames.reserve(std::max(need, 2 * s_.frames.capacity()));
         for (std::uint32_t f = 0; f < item.frame_count; ++f)
             if (f != skip)
                 s_.frames.push_back(s_.frames[item.frames + f]);
@@ -142,6 +175,7 @@ class SyncRun {
     }
 
     void outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker);
+    void loop_outcome(const WorkItem& item, const VisitNode& first);
 
     // The callee `peer` takes `key` from its current state; the caller waits at `resume`.
     void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume);
@@ -185,6 +219,26 @@ void SyncRun::outcome(const WorkItem& item, std::optional<lts::LabelId> last, bo
     rec.update_count = static_cast<std::uint32_t>(s_.outcome_updates.size() - rec.updates);
     rec.marker = marker;
     s_.outcomes.push_back(rec);
+}
+
+// A run that comes back to where it was never completes: it ends as a marker chain whose last
+// label is a step back to the same state. A silent round is one "tau" loop after the labels that
+// led to its start; a round that shows labels is shown once, its last label the loop.
+void SyncRun::loop_outcome(const WorkItem& item, const VisitNode& first) {
+    bool silent = true;
+    std::uint32_t n = item.labels;
+    for (; n != no_index && n != first.labels; n = s_.label_nodes[n].parent)
+        if (s_.label_nodes[n].label != lts::known_label::tau)
+            silent = false;
+    if (n != first.labels)
+        silent = false; // a reply took back a "tau" from before the round: show it whole
+    if (!silent) {
+        outcome(item, std::nullopt, true);
+        return;
+    }
+    WorkItem start = item;
+    start.labels = first.labels;
+    outcome(start, lts::known_label::tau, true);
 }
 
 void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
@@ -233,8 +287,8 @@ void SyncRun::stable_position(const WorkItem& item) {
             copy.leaf = receiver;
             copy.state = s2;
             add_label(copy, lts::known_label::tau);
-            copy.visited = visit(no_index, receiver, s2, t2);
             copy.pos = t2;
+            copy.visited = visit(no_index, copy);
             s_.stack.push_back(copy);
         }
         return;
@@ -337,8 +391,21 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 push_at(copy, t, lts::known_label::tau);
                 delivered = true;
             }
-            if (!delivered)
-                enter(item, a.peer, a.key, t);
+            if (delivered)
+                break;
+            // A receiver that waits on this path for a call to return is in the middle of its
+            // own step: entering it again would start that step anew inside itself, round after
+            // round. The event waits in its queue, as one sent outside a call.
+            bool waiting = false;
+            for (std::uint32_t f = 0; f < item.frame_count && !waiting; ++f)
+                waiting = s_.frames[item.frames + f].leaf == a.peer;
+            if (waiting) {
+                WorkItem copy = item;
+                add_pending(copy, a.key);
+                push_at(copy, t, lts::known_label::tau);
+                break;
+            }
+            enter(item, a.peer, a.key, t);
             break;
         }
         case Act::Reply: {
@@ -388,7 +455,7 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         item.leaf = start_leaf;
         item.state = s0;
         item.pos = t;
-        item.visited = visit(no_index, start_leaf, s0, t);
+        item.visited = visit(no_index, item);
         s_.stack.push_back(item);
     }
     std::uint64_t taken = 0;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -168,6 +170,60 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
     }
 }
 
+
+// Small systems whose steps ping-pong between two leaves, never complete, meet a provider that
+// breaks its interface, or return to the state they left: every road gives the hand-derived
+// result of the e2e case (its `stdout`), up to branching bisimulation, in well under the case
+// timeout; the worker count never changes the bytes.
+TEST(Composer, HandDerivedStepsOnEveryRoad) {
+    struct Case {
+        const char* model_file;
+        const char* model;
+        const char* expected_case;
+    };
+    const Case cases[] = {
+        {"kick_twice.tvn", "Top", "compose_emission_to_waiting_caller"},
+        {"silent_peer.tvn", "Top", "compose_out_event_only_when_sent"},
+        {"kick_forever.tvn", "Top", "compose_run_that_never_completes"},
+        {"toggle_listener.tvn", "Top4", "compose_visible_trigger_into_same_state"},
+    };
+    const std::filesystem::path lts_cases =
+        std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/e2e/cases/lts";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model_file);
+        const auto loaded = load_file((lts_cases / "_models" / c.model_file).string(), c.model);
+        ASSERT_TRUE(loaded->selection.has_value());
+        std::ifstream in(lts_cases / c.expected_case / "stdout");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::optional<lts::Lts> expected = lts::read_aut(text);
+        ASSERT_TRUE(expected.has_value()) << text;
+
+        lib::Result<lts::SearchLts> one = compose_model(*loaded, 1, true);
+        ASSERT_TRUE(one.ok()) << one.error().message;
+        const std::string bytes = lts::aut_text(*one, lts::AutLabels::as_generated);
+        for (std::uint64_t workers : {2, 8}) {
+            lib::Result<lts::SearchLts> more = compose_model(*loaded, workers, true);
+            ASSERT_TRUE(more.ok());
+            EXPECT_EQ(lts::aut_text(*more, lts::AutLabels::as_generated), bytes) << workers;
+        }
+        ComposerSwitches minimise;
+        minimise.branch_min = true;
+        const struct {
+            const char* name;
+            bool compress;
+            ComposerSwitches switches;
+        } roads[] = {{"default", true, {}}, {"--no-compress", false, {}},
+                     {"minimised", true, minimise}};
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road.name);
+            lib::Result<lts::SearchLts> got = compose_model(*loaded, 2, road.compress, road.switches);
+            ASSERT_TRUE(got.ok()) << got.error().message;
+            EXPECT_TRUE(bisimilar(*got, *expected, ltskit::Equivalence::branching))
+                << lts::aut_text(*got, lts::AutLabels::as_generated) << "expected:\n"
+                << text;
+        }
+    }
+}
 
 // Generated trees of two to six leaves, nested systems, components without behaviour and
 // environment ports: the same bytes at every worker count, compression sound (no generated model

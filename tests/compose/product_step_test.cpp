@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace corvane::compose {
 namespace {
 
@@ -213,9 +215,9 @@ TEST(Successors, ModalPrefixMerge) {
                      "B.inevitable -> 0", "x A.optional z -> 0"}));
 }
 
-// A silent outcome back to the same state is dropped for moves that ask so, even with visible
-// lead labels, and kept for others; a foreign port two levels down that the leaf may leave
-// idle_state gives every state a "tau" loop.
+// A silent outcome back to the same state is kept when its move shows visible lead labels (the
+// foreign device's event is a step of the system even when the leaf ends where it was); a
+// foreign port two levels down that the leaf may leave idle gives every state a "tau" loop.
 TEST(Successors, SilentLoopsAndTheTauLoop) {
     for (const char* foreign : {"F.f", "sub.F.f"}) {
         SCOPED_TRACE(foreign);
@@ -228,7 +230,8 @@ TEST(Successors, SilentLoopsAndTheTauLoop) {
         s.routes = {{{"a", "f"}, to_foreign(foreign)}};
         s.foreign_calls = {{"a", "j", "call", {"sut.G.g.call"}, {}}};
         HandComposer hand(std::move(s));
-        Texts expected{"sut.G.g.call tau tau -> 0"};
+        Texts expected{fmt::format("sut.{}.optional sut.{}.ping tau tau -> 0", foreign, foreign),
+                       "sut.G.g.call tau tau -> 0"};
         if (std::string_view(foreign) == "sub.F.f")
             expected.push_back("tau loop");
         EXPECT_EQ(hand.successors({0}), expected);

@@ -212,10 +212,15 @@ class Generator {
         // The out event inside a call: a verdict marker now and then.
         const std::string on_req = rng_.one_in(8) ? "up.note();" : rng_.pick(req);
         const std::string on_ask = rng_.pick(ask);
-        const std::vector<std::string> forward = {"up.note();", "{}", "seen = true;"};
+        // A note may also kick its sender again (a ping-pong that need not end) or flip a flag
+        // that, unread, leaves the leaf's states alike.
         std::vector<std::string> on_note;
-        for (std::size_t j = 0; j < children; ++j)
+        for (std::size_t j = 0; j < children; ++j) {
+            const std::vector<std::string> forward = {"up.note();", "{}", "seen = true;",
+                                                      "d" + num(j) + ".req();",
+                                                      "flip = !flip;"};
             on_note.push_back(rng_.pick(forward));
+        }
         const std::string on_tick = rng_.pick(std::vector<std::string>{
             "up.note();", "seen = false;", "{ if (n == " + top + ") n = 0; else n = n + 1; }"});
 
@@ -233,6 +238,8 @@ class Generator {
         text += "  behaviour {\n";
         if (handlers.find("seen") != std::string::npos)
             text += "    bool seen = false;\n";
+        if (handlers.find("flip") != std::string::npos)
+            text += "    bool flip = false;\n";
         if (handlers.find("n == ") != std::string::npos)
             text += "    subint Count { 0.." + top + " };\n    Count n = 0;\n";
         return text + handlers + "  }\n}\n\n";

@@ -6,7 +6,8 @@
 // Every leaf provides the link interface (a void call, a call with a bool reply, an out event the
 // provider may send at any time) to its parent; the root's is the system's outer port `api`.
 // A leaf calls its children through requires ports, answers calls from its own state or by
-// asking a child, and forwards or swallows their out events. Some leaves also have a requires
+// asking a child, and forwards or swallows their out events, flips an unread flag on them or
+// calls the sender again (a ping-pong that may never end). Some leaves also have a requires
 // port to the environment (an outer requires port whose interface sends an inevitable event);
 // some child ports are bound to components without behaviour. A few leaves send the out event
 // inside a call, which their interface does not allow, so verdict markers occur too. No model

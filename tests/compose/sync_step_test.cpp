@@ -212,13 +212,13 @@ TEST(SyncStep, Scenarios) {
          {0, 0, 0},
          {"tau <range-error> -> marker"}});
     scenarios.push_back(
-        {"a cycle inside one leaf is walked once",
+        {"a silent cycle inside one leaf ends as a loop, beside its exit",
          calls({{"0 p.go 1; 1 tau 2; 2 tau 1; 2 p.return 3", {0, -1, -1, 0}}}, {idle_state}),
          "a",
          "p",
          "go",
          {0, 0, 0},
-         {"tau P.return -> a=0"}});
+         {"tau -> marker", "tau P.return -> a=0"}});
     for (Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         HandComposer hand(std::move(s.system));

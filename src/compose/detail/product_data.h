@@ -26,8 +26,8 @@ struct EventKey {
     lts::LabelId m2;    // "{port}.inevitable"
     lts::LabelId m3;    // "{port}.optional"
     bool defer = false; // the event "<defer>": a deferred block
-    // A requires port bound to a leaf whose behaviour carries the bound port's label for this
-    // event anywhere: the step is that leaf's, not this one's, and gives no outcome here.
+    // An event of a requires port bound to another leaf: it happens only as that leaf's step
+    // (its call or its emission), so as a starting event it gives no outcome.
     bool rule_out = false;
 };
 
@@ -178,11 +178,16 @@ struct UpdateNode {
     LeafStateIndex state;
     std::uint32_t parent;
 };
+// A (state, position) a walk passed, with what else made up the path there: a second visit with
+// the same product and the same callers is a loop.
 struct VisitNode {
     std::uint32_t leaf;
     LeafStateIndex state;
     std::uint32_t pos;
     std::uint32_t parent;
+    std::uint32_t labels = no_index;
+    std::uint32_t updates = no_index;
+    std::uint32_t frames = 0, frame_count = 0;
 };
 struct Frame {
     std::uint32_t leaf;

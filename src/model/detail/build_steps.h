@@ -24,9 +24,10 @@ struct Builder {
     }
 };
 
-// Systems nested deeper than this are refused (only a recursive system, which the checks
-// report, gets there).
-inline constexpr std::size_t kMaxSystemDepth = 64;
+// Systems nested deeper than this are refused. Real models nest a few levels; the bound is there
+// for a recursive system (which the checks report, but `--skip-wfc` lets through) and keeps the
+// recursive walks of the instance tree well inside the stack.
+inline constexpr std::size_t kMaxSystemDepth = 1000;
 
 // ---- handler arms ----
 
