@@ -275,9 +275,9 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
     return out;
 }
 
-std::optional<SystemTables> hier_fold(const SystemTables& tables, const std::set<std::string>& group,
-                                      const std::string& name, const FoldOptions& options,
-                                      const FoldReport& report) {
+std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
+                                      const std::set<std::string>& group, const std::string& name,
+                                      const FoldOptions& options, const FoldReport& report) {
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
         // Two ports under one name would be joined into one: refuse the fold.
@@ -312,6 +312,20 @@ std::optional<SystemTables> hier_fold(const SystemTables& tables, const std::set
             report.built(analysed, searched->lts.num_states, composite->lts.size());
     }
 
+    // A component without behaviour that calls into the group now calls the composite, on the
+    // boundary port its callee's port became.
+    for (ForeignCall& call : interface_tables.foreign_calls) {
+        if (!group.contains(call.leaf))
+            continue;
+        const auto b = std::find_if(sub.boundary.begin(), sub.boundary.end(),
+                                    [&](const BoundaryPort& p) {
+                                        return p.leaf == call.leaf && p.port == call.port;
+                                    });
+        if (b == sub.boundary.end())
+            continue;
+        call.port = b->name;
+        call.leaf = name;
+    }
     return fold_tables(tables, group, name, sub.boundary, std::move(*composite));
 }
 

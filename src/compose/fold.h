@@ -103,10 +103,11 @@ struct FoldOptions {
 };
 
 // `tables` with `group` folded into the composite leaf `name`; nothing when the group's search or
-// analysis yields nothing, or when two of its ports share a boundary name.
-std::optional<SystemTables> hier_fold(const SystemTables& tables, const std::set<std::string>& group,
-                                      const std::string& name, const FoldOptions& options,
-                                      const FoldReport& report);
+// analysis yields nothing, or when two of its ports share a boundary name. The foreign calls of
+// `interface_tables` into the group's leaves are retargeted to the composite's boundary ports.
+std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
+                                      const std::set<std::string>& group, const std::string& name,
+                                      const FoldOptions& options, const FoldReport& report);
 
 // `tables` with the leaves of `group` replaced by `composite` under `name`: the group's routes to
 // the rest of the system start at the composite's boundary ports, routes into the group lead to

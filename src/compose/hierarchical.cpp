@@ -41,6 +41,7 @@ std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
     std::vector<std::string> paths;
     for (const auto& [path, leaf] : tables.leaves)
         paths.push_back(path);
+    InterfaceTables interfaces = interface_tables;
     for (const std::string& prefix : hierarchy_prefixes(paths)) {
         const std::string under = prefix + ".";
         std::set<std::string> group;
@@ -65,12 +66,13 @@ std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
                                             prefix, a.first, a.second, b.first, b.second, name));
             };
         }
-        std::optional<SystemTables> folded = hier_fold(tables, group, prefix, fold, report);
+        std::optional<SystemTables> folded =
+            hier_fold(tables, interfaces, group, prefix, fold, report);
         if (!folded)
             return std::nullopt;
         tables = std::move(*folded);
     }
-    return compose_tables(tables, interface_tables, options.workers, options.debug);
+    return compose_tables(tables, interfaces, options.workers, options.debug);
 }
 
 } // namespace corvane::compose

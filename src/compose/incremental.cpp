@@ -45,6 +45,7 @@ std::optional<lts::SearchLts> compose_incremental(std::string_view probe, System
     for (const auto& [path, leaf] : tables.leaves)
         paths.push_back(path);
     const std::set<std::string> group = probe_group(probe, paths);
+    InterfaceTables interfaces = interface_tables;
     if (group.size() >= 2) {
         FoldOptions fold;
         fold.workers = options.workers;
@@ -71,12 +72,12 @@ std::optional<lts::SearchLts> compose_incremental(std::string_view probe, System
             };
         }
         std::optional<SystemTables> folded =
-            hier_fold(tables, group, std::string(composite_name), fold, report);
+            hier_fold(tables, interfaces, group, std::string(composite_name), fold, report);
         if (!folded)
             return std::nullopt;
         tables = std::move(*folded);
     }
-    return compose_tables(tables, interface_tables, options.workers, options.debug);
+    return compose_tables(tables, interfaces, options.workers, options.debug);
 }
 
 } // namespace corvane::compose

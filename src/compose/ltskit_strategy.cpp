@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,20 @@ LabelSet label_texts(const lts::Lts& lts) {
 }
 
 } // namespace
+
+std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_view label,
+                                          const RouteMap& routes) {
+    const std::size_t dot = label.find('.');
+    if (dot == std::string_view::npos || label == "<handler-entry>")
+        return std::nullopt;
+    const std::string_view event = label.substr(dot + 1);
+    if (event == "optional" || event == "inevitable")
+        return std::nullopt;
+    const auto route = routes.find(LeafPort{std::string(leaf), std::string(label.substr(0, dot))});
+    if (route == routes.end() || !route->second.leaf())
+        return std::nullopt;
+    return route->second.leaf()->binding_idx;
+}
 
 std::string map_leaf_label(std::string_view leaf, std::string_view label, const RouteMap& routes) {
     if (label == "tau" || label == "<handler-entry>")
@@ -102,16 +118,48 @@ std::optional<lts::SearchLts> compose_ltskit(const LeafCache& cache, const Route
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return cache.leaf_paths[a] < cache.leaf_paths[b];
     });
+    // The leaves at the ends of each binding between leaves (a junction binding has more than
+    // two), and, per leaf, the labels it writes for its bindings' events.
+    std::map<std::uint64_t, std::set<std::string>> ends;
+    for (const auto& [key, target] : routes)
+        if (const RouteTarget::Leaf* to = target.leaf()) {
+            ends[to->binding_idx].insert(key.first);
+            ends[to->binding_idx].insert(to->inst);
+        }
+    std::set<std::string> folded;
+    std::map<std::uint64_t, std::set<std::string>> binding_labels; // of the leaves folded so far
     std::optional<lts::Lts> acc;
     for (const std::size_t i : order) {
         lts::Lts leaf = leaf_flat_lts(cache, i, routes);
+        const std::string& path = cache.leaf_paths[i];
+        folded.insert(path);
+        for (const LeafEdge& e : cache.leaves[i].edges)
+            if (const auto b = leaf_binding(path, lts::label_text(e.label), routes))
+                binding_labels[*b].insert(map_leaf_label(path, lts::label_text(e.label), routes));
         if (!acc) {
             acc = std::move(leaf);
             continue;
         }
         std::vector<ltskit::SyncPair> pairs;
-        for (const LabelPair& p : bound_sync_pairs(label_texts(*acc), label_texts(leaf)))
+        LabelSet paired;
+        for (const LabelPair& p : bound_sync_pairs(label_texts(*acc), label_texts(leaf))) {
             pairs.push_back({lts::intern_label(p.left), lts::intern_label(p.right)});
+            paired.insert(p.left);
+        }
+        // Once every end of a binding is in, its labels synchronise or are blocked: a label only
+        // one side writes (a reply the callee never gives) is paired with nothing and so never
+        // happens, instead of staying visible as a step the system cannot make.
+        for (const auto& [binding, labels] : binding_labels) {
+            const auto e = ends.find(binding);
+            if (e == ends.end() || !std::includes(folded.begin(), folded.end(), e->second.begin(),
+                                                  e->second.end()))
+                continue;
+            for (const std::string& label : labels)
+                if (paired.insert(label).second) {
+                    const lts::LabelId id = lts::intern_label(label);
+                    pairs.push_back({id, id});
+                }
+        }
         acc = ltskit::quotient_single_block(ltskit::serial_product(*acc, leaf, pairs));
     }
     if (!acc)

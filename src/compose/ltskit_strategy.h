@@ -3,7 +3,8 @@
 // the leaf's ports, folded one leaf at a time in byte order of the leaf paths with the serial
 // product, each intermediate product reduced modulo divergence-blind branching bisimulation.
 // The two ends of a binding carry the same label "b{binding}.{event}", so they synchronise once
-// the second end is folded in, and become "tau".
+// the second end is folded in, and become "tau"; a label of that binding only one end writes is
+// blocked from then on.
 //
 // The serial product knows no run-to-completion, so this road may show interleavings the
 // default composer does not; it is a cross-check and a way out for products too large to search
@@ -13,6 +14,7 @@
 #include "lts/lts.h"
 #include "search/search.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +29,11 @@ using RouteMap = std::map<LeafPort, RouteTarget>;
 // out of the leaves, "b{binding}.{event}" for a port bound to another leaf ("tau" for its modal
 // events), and "{leaf}.{port}.{event}" for a port without a route.
 std::string map_leaf_label(std::string_view leaf, std::string_view label, const RouteMap& routes);
+
+// The binding between leaves that label `label` of leaf `leaf` is an event of (its modal events
+// aside, which are silent), if any.
+std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_view label,
+                                          const RouteMap& routes);
 
 // Leaf i of `cache` as an explicit LTS: its explored states first, in the order they were
 // explored (a state that compression merged away is there, without steps), then one fresh state

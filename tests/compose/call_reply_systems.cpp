@@ -27,16 +27,17 @@ const char* const link_interface = R"(interface IL {
 )";
 
 // The component of node `i` with `children` children ("next", or "l" and "r").
-std::string component(std::size_t i, std::size_t children, std::uint64_t pick) {
+std::string component(std::size_t i, std::size_t children, std::uint64_t pick, bool side) {
     std::string ports, body;
     switch (children) {
     case 0: {
         const unsigned top = 1 + static_cast<unsigned>(pick % 2);
+        // One leaf in three always answers true: its caller's false branch never happens.
         body = fmt::format("    subint V {{ 0..{0} }};\n    V v = 0;\n    bool up = false;\n"
                            "    on api.call(): {{ if (v == {0}) {{ v = 0; up = !up; }} else v = "
                            "v + 1; }}\n"
-                           "    on api.ask(): reply(up);\n",
-                           top);
+                           "    on api.ask(): reply({1});\n",
+                           top, pick % 3 == 2 ? "true" : "up");
         break;
     }
     case 1:
@@ -55,6 +56,10 @@ std::string component(std::size_t i, std::size_t children, std::uint64_t pick) {
                "    on api.ask(): { bool x = l.ask(); if (x) { bool y = r.ask(); reply(y); } else "
                "reply(false); }\n";
         break;
+    }
+    if (side) {
+        ports += "  provides IL side;\n";
+        body += "    on side.call(): {}\n    on side.ask(): reply(false);\n";
     }
     return fmt::format("component C{} {{\n  provides IL api;\n{}  behaviour {{\n{}  }}\n}}\n", i,
                        ports, body);
@@ -99,8 +104,14 @@ CallReplySystem call_reply_system(std::uint64_t seed) {
 
     CallReplySystem out;
     out.text = link_interface;
+    // In every third seed a component without behaviour calls the last node on a port of its own.
+    out.foreign_caller = seed % 3 == 0;
+    const std::size_t poked = n - 1;
     for (std::size_t i = 0; i < n; ++i)
-        out.text += component(i, children[i].size(), mix(state));
+        out.text += component(i, children[i].size(), mix(state),
+                              out.foreign_caller && i == poked);
+    if (out.foreign_caller)
+        out.text += "component Poke {\n  requires IL api;\n}\n";
     auto port_to = [&](std::size_t p, std::size_t k) {
         if (children[p].size() == 1)
             return std::string("next");
@@ -121,10 +132,20 @@ CallReplySystem call_reply_system(std::uint64_t seed) {
             (nested[i] ? inner_bindings : outer_bindings) += binding;
         }
     }
+    if (out.foreign_caller) {
+        outer_instances += "    Poke p;\n";
+        if (nested[poked]) {
+            inner_bindings += fmt::format("    side <=> n{}.side;\n", poked);
+            outer_bindings += "    p.api <=> s.side;\n";
+        } else {
+            outer_bindings += fmt::format("    p.api <=> n{}.side;\n", poked);
+        }
+    }
     if (!inner_instances.empty()) {
         const std::size_t head = children[0][0];
-        out.text += fmt::format("component S {{\n  provides IL api;\n  system {{\n{}    api <=> "
+        out.text += fmt::format("component S {{\n  provides IL api;\n{}  system {{\n{}    api <=> "
                                 "n{}.api;\n{}  }}\n}}\n",
+                                out.foreign_caller && nested[poked] ? "  provides IL side;\n" : "",
                                 inner_instances, head, inner_bindings);
         outer_instances += "    S s;\n";
     }

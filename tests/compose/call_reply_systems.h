@@ -3,9 +3,10 @@
 // leaves from a few component templates with small counters, each answering calls from its
 // parent and calling its children (none, one or two), bound as a chain or a tree; the root
 // behind the outer port `api`. In every other seed the subtree under one child of the root (two
-// leaves or more) sits in a nested system instance "s". No out events, no modal events, no
-// deferred blocks, no components without behaviour: the class on which the folding strategies
-// agree with the flat product search.
+// leaves or more) sits in a nested system instance "s". Some leaves always give the same reply,
+// so that their caller's other branch never happens; in every third seed a component without
+// behaviour calls the last node on a second provides port. No out events, no modal events, no
+// deferred blocks: the class on which the folding strategies agree with the flat product search.
 //
 // The same seed gives the same text on every run and platform.
 #include <cstdint>
@@ -19,6 +20,7 @@ struct CallReplySystem {
     std::string model = "Top";
     std::vector<std::string> leaf_paths; // in byte order
     std::vector<std::string> nested;     // the leaf paths inside "s", when there is one
+    bool foreign_caller = false;         // a component without behaviour calls a leaf
 };
 
 CallReplySystem call_reply_system(std::uint64_t seed);

@@ -1,7 +1,7 @@
 // The composition strategies on generated call-and-reply systems: each gives the same bytes at
 // every worker count; the folding roads give the default road's bytes where they reduce to it;
-// and, with the labels they name differently hidden, the folds are branching bisimilar to the
-// default road, whose weak traces the ltskit road (no run-to-completion) all shows too.
+// and, with the labels they name differently hidden, every road is branching bisimilar to the
+// default road.
 #include "call_reply_systems.h"
 #include "compose/compose.h"
 #include "compose_fixture.h"
@@ -39,8 +39,10 @@ std::vector<Road> roads(const CallReplySystem& system) {
     ltskit.ltskit = true;
     rtc.rtc_product = true;
     hier.hierarchical = true;
-    std::vector<Road> out = {{"default", {}}, {"ltskit", ltskit}, {"rtc-product", rtc},
-                             {"hierarchical", hier}};
+    std::vector<Road> out = {{"default", {}}, {"rtc-product", rtc}, {"hierarchical", hier}};
+    // The ltskit road composes leaves alone, without the calls of components without behaviour.
+    if (!system.foreign_caller)
+        out.insert(out.begin() + 1, {"ltskit", ltskit});
     // The nested instance's leaves, else the first two leaves.
     const std::vector<std::string>& group =
         system.nested.size() >= 2 ? system.nested : system.leaf_paths;
@@ -109,16 +111,10 @@ TEST(Strategies, AgreeOnCallAndReplySystems) {
                     EXPECT_EQ(bytes, bytes_of(*flat));
                     continue;
                 }
-                // (c) the same behaviour up to the labels the roads name differently.
-                if (name == "ltskit") {
-                    const auto missing = testing::weak_trace_outside(*flat, *one, renamed);
-                    EXPECT_FALSE(missing.has_value())
-                        << "the default road's trace " << fmt::format("{}", fmt::join(*missing, " "))
-                        << " is not one of ltskit's\n"
-                        << bytes_of(*flat) << "ltskit:\n"
-                        << bytes;
-                    continue;
-                }
+                // (c) the same behaviour up to the labels the roads name differently. The
+                // ltskit road knows no run-to-completion, but with one outer port and calls
+                // alone nothing can interleave, so it must agree too: a reply one end of a
+                // binding never gives is blocked, not shown.
                 EXPECT_TRUE(
                     testing::bisimilar(*flat, *one, ltskit::Equivalence::branching, renamed))
                     << "default:\n"
