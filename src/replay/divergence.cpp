@@ -113,7 +113,8 @@ bool spontaneous_expectations(const model::ModelContext& ctx, const model::Model
             if (!append_emissions(core, t.emitted, calls, event, skip, false, out))
                 return false;
         }
-        if (found && out.empty()) {
+        // A system names no expectation of its own: its leaves' interfaces hold them.
+        if (found && out.empty() && !ctx.model().is_system) {
             std::optional<frontend::SrcLoc> decl = detail::interface_decl_location(ctx, port);
             if (!decl)
                 return false;
@@ -227,7 +228,7 @@ render_performs_expects(const model::ModelContext& ctx, std::span<const Rendered
         if (!spontaneous_expectations(ctx, port, found.index, calls, event_part, expected))
             return std::nullopt;
     }
-    if (expected.empty()) {
+    if (expected.empty() && !ctx.model().is_system) {
         if (!port.automaton || !port.automaton->behavior_loc)
             return std::nullopt;
         expected.push_back({*port.automaton->behavior_loc, "-"});

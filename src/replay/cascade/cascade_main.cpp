@@ -748,7 +748,7 @@ ReplayResult Run::illegal_end() {
         loc = port_verdict_location(ctx,
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
     const std::string line =
-        model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), "illegal");
+        model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
     std::vector<StateEntry> shown = cascade_state_snapshot(state);
     for (std::size_t i = state.records.size(); i-- > 0;)
         if (state.records[i].kind == StepLineKind::State) {

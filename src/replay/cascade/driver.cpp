@@ -231,6 +231,11 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
         const LeafWalk& w = walk();
         if (w.pos >= w.hops.size()) {
             drive_leaf_hop(s_, leaf_);
+            // The run's end may lie past its last hop's line (the handler of a dispatched
+            // event): the step's last line shows what the leaves hold.
+            if (std::vector<StateEntry> now = cascade_state_snapshot(s_);
+                now != last_snapshot_record(s_.records))
+                s_.records.push_back(StepRecord::state_line(std::move(now)));
             return std::nullopt;
         }
         step_ = step_at(w, w.pos);
@@ -370,6 +375,9 @@ Flow LeafDriver::requires_call_out() {
         LeafDriver inner(s_, callee->inst, false, depth_ + 1);
         if (auto failure = inner.run({callee->inner_port, event_}))
             return leave(std::move(failure));
+        // The callee ran into a verdict that ends the replay: no reply comes back.
+        if (s_.end_verdict)
+            return leave();
         return next_step();
     }
     const std::string& outer = to.external()->outer_port;

@@ -384,7 +384,11 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
         if (core.is_interface) {
             run.current_vars = run.vars_of(last ? walk.state : hop.state);
         } else if (hop.kind.as_dispatch()) {
-            run.current_vars = run.vars_of(last && !options.leaf_run ? walk.state : hop.state);
+            run.current_vars = run.vars_of(last ? walk.state : hop.state);
+        } else if (last && options.leaf_run && hop.kind.is_queue_in()) {
+            // A leaf run's final state lies past the dispatch of this event, which the run
+            // does not hold: the event is only queued here.
+            run.current_vars = run.vars_of(hop.state);
         } else if (last) {
             run.current_vars = run.vars_of(walk.state);
         } else if (ri || ro) {
