@@ -47,9 +47,11 @@ replay::ReplaySession replay_session(const model::ModelContext& ctx, const Simul
 
 namespace {
 
-// The failures of a strict judgement of a trail's start or end that a lenient one renders.
+// The failures of a strict judgement of a trail's start or end that a lenient one renders: a
+// verdict it cannot render, or a state that still moves on by itself.
 bool strict_only_failure(const replay::RenderFailure& failure) {
-    return failure.message.find(" not yet rendered ") != std::string::npos;
+    return failure.message.find(" not yet rendered ") != std::string::npos ||
+           failure.message.starts_with("non-quiescent node: ");
 }
 
 // The rendered trace of a batch run, or the outcome of a trail the replay cannot render. A
