@@ -2,6 +2,7 @@
 
 #include "replay/engine/walk_end.h"
 #include "replay/projection.h"
+#include "sim/repl_turn.h"
 #include "sim/session.h"
 #include "sim/text.h"
 #include "sim/trace_document.h"
@@ -27,6 +28,9 @@ void set_run_switches(model::ModelContext& ctx, const SimulateOptions& options) 
     ctx.repl_mode = options.repl || options.check_trace.has_value();
     ctx.defer_any_order = options.defer_any_order;
     ctx.flush_mode = options.flush;
+    // A turn-by-turn run replays trails that stop wherever the user stopped, often in a state
+    // whose refused events are illegal: it shows such a state instead of failing on it.
+    ctx.verdict_mode = ctx.repl_mode ? model::VerdictMode::Lenient : model::VerdictMode::Strict;
     set_extend_mode(ctx, ctx.extend_mode);
 }
 
@@ -43,11 +47,28 @@ replay::ReplaySession replay_session(const model::ModelContext& ctx, const Simul
 
 namespace {
 
-// The rendered trace of a batch run, or the outcome of a trail the replay cannot render.
+// The failures of a strict judgement of a trail's start or end that a lenient one renders: a
+// verdict it cannot render, or a state that still moves on by itself.
+bool strict_only_failure(const replay::RenderFailure& failure) {
+    return failure.message.find(" not yet rendered ") != std::string::npos ||
+           failure.message.starts_with("non-quiescent node: ");
+}
+
+// The rendered trace of a batch run, or the outcome of a trail the replay cannot render. A
+// trail that stops where the strict judgement cannot render its verdict is replayed once more,
+// from the context as it was, with the lenient one.
 std::variant<replay::RenderedTrace, BatchOutcome>
 replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::ReplaySession& rs,
              std::span<const std::string> trail, std::FILE* err) {
+    const model::ModelContext before = ctx;
     replay::ReplayResult result = replay::render_trace_entry(rs, model, ctx, trail);
+    if (const auto* failure = std::get_if<replay::RenderFailure>(&result);
+        failure && ctx.verdict_mode == model::VerdictMode::Strict &&
+        strict_only_failure(*failure)) {
+        ctx = before;
+        ctx.verdict_mode = model::VerdictMode::Lenient;
+        result = replay_clean(rs, model, ctx, trail);
+    }
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
         std::string text = fmt::format("unsupported: {}\n", failure->message);
         std::fputs(text.c_str(), err);

@@ -73,6 +73,19 @@ TEST(Trail, UnreadableInputIsAnErrorNotAnEmptyTrail) {
     EXPECT_EQ(folder.error().message, "corvane: --trail: /: Is a directory (os error 21)");
 }
 
+TEST(Trail, DevicesReadUntilTheyEndWithinABound) {
+    auto null = read_trail(std::string("/dev/null"));
+    ASSERT_TRUE(null);
+    EXPECT_TRUE(null->empty());
+
+    auto zero = read_trail(std::string("/dev/zero"));
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(),
+              (lib::Error{"corvane: --trail: /dev/zero: device input did not end within 1048576 "
+                          "bytes",
+                          1}));
+}
+
 class LoaderTest : public ::testing::Test {
   protected:
     void SetUp() override {

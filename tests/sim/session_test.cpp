@@ -103,6 +103,9 @@ TEST(SimSimulate, RunSwitches) {
         EXPECT_EQ(ctx.skip_reachability_trial, c.skip_trial) << c.repl << c.check << int(c.extend);
         EXPECT_EQ(ctx.extend_mode, c.extend);
         EXPECT_TRUE(ctx.flush_mode && ctx.defer_any_order);
+        // Turn-by-turn runs show a trail's ends leniently; a batch run judges strictly first.
+        EXPECT_EQ(ctx.verdict_mode,
+                  c.repl_mode ? model::VerdictMode::Lenient : model::VerdictMode::Strict);
     }
 }
 

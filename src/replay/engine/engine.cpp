@@ -871,13 +871,17 @@ ReplayResult Replay::trail_without_events() {
     }
     const ExploredGraph graph{succ.transitions, {}, 0};
     const EdgeIndex index(graph.edges);
+    // Lenient shows the initial state as it is, as at the end of a trail: one that moves on by
+    // itself without a verdict on the way, or one that waits for nothing the environment sends.
+    const bool lenient = ctx_.verdict_mode == model::VerdictMode::Lenient;
     if (std::optional<RenderFailure> f = auto_drivable_edge(graph, index)) {
-        if (std::optional<ReplayResult> r = silent_step_search(std::move(*f)))
+        if (std::optional<ReplayResult> r = silent_step_search(std::move(*f));
+            r && !(lenient && std::holds_alternative<RenderFailure>(*r)))
             return std::move(*r);
     }
     restore(initial_state_);
     std::vector<std::string> w = enabled_labels(ctx_, true);
-    if (w.empty())
+    if (w.empty() && !lenient)
         return render_failure_from_str(
             "initial-state verdict (no eligible action) not yet rendered (M5, §6.5)");
     return trace_with({}, all_labels_, std::move(w), {});
