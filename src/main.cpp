@@ -1,8 +1,9 @@
 // The entry point: checkpoint, parse, failure handler, worker pool, licence, help when only
-// global options are given, dispatch. The one place that ends the process (besides the failure
-// handler): every handler returns its exit code here.
+// global options are given, dispatch, memory that runs out. The one place that ends the process
+// (besides the failure handler): every handler returns its exit code here.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include "lib/env.h"
 #include "lib/failure.h"
 #include "lib/heap.h"
+#include "lib/out_of_memory.h"
 #include "lib/process.h"
 
 namespace {
@@ -106,7 +108,15 @@ int run(std::vector<std::string> args) {
             return print_outcome(*outcome);
         lib::internal_error("`corvane --help` did not answer with the help text");
     }
-    return dispatch(std::move(*command), options, config);
+    lib::reserve_out_of_memory_line(cli::subcommand_names().at(command->index()));
+    try {
+        return dispatch(std::move(*command), options, config);
+    } catch (const std::bad_alloc&) {
+        // What the command held is released on the way here; its files are not left half-written
+        // (each is written beside its place and renamed in).
+        lib::write_out_of_memory_line();
+        return 1;
+    }
 }
 
 } // namespace

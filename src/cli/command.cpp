@@ -31,7 +31,8 @@
 //     takes the text after the equals sign (CLI11 keeps the "=" in the value).
 //  8. A value option followed by a separate argument that begins with "-" (and is not "-"
 //     alone) is refused for a missing value (CLI11 takes any next argument as the value, so
-//     `--threads -1` or `-m --trail` passed).
+//     `--threads -1` or `-m --trail` passed). A negative number after an unsigned option is
+//     refused as that option's invalid value, naming both.
 //  9. Unsigned values: a strict decimal parse with an optional "+" (CLI11's integer parse takes
 //     0x10, 010 as octal, -1 and wraps overflowing values).
 // 10. Unknown options: refused with a "did you mean" suggestion among the level's long options
@@ -476,6 +477,21 @@ std::string missing_value(const CLI::Option* opt) {
     return opt->get_name() + ": a value is required but none was supplied";
 }
 
+// Gap 8, the exception: after an unsigned option, a separate word that reads as a negative
+// number (`--threads -1`) is the option's bad value, not another option, and is refused as one.
+void refuse_negative_value(const Command& level, const CLI::Option* opt, const std::string& next) {
+    if (next.size() < 2 || next[0] != '-' || next[1] < '0' || next[1] > '9') {
+        return;
+    }
+    for (const ArgDecl& d : level.args()) {
+        if (d.option == opt && d.type == ValueType::Unsigned) {
+            std::string reason;
+            (void)parse_unsigned(next, &reason);
+            throw ScanError{opt->get_name() + ": invalid value '" + next + "': " + reason, {}};
+        }
+    }
+}
+
 std::string repeated(const CLI::Option* opt) {
     return opt->get_name() + ": the argument cannot be used multiple times";
 }
@@ -594,6 +610,9 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
                 }
                 continue;
             }
+            if (i + 1 < args.size()) {
+                refuse_negative_value(*level, opt, args[i + 1]);
+            }
             if (i + 1 == args.size() || option_like(args[i + 1])) {
                 throw ScanError{missing_value(opt), {}};
             }
@@ -631,6 +650,9 @@ void scan_from(const Command& top, std::vector<std::string>& args, const Command
                 }
                 count(opt);
                 if (j + 1 == arg.size()) {
+                    if (i + 1 < args.size()) {
+                        refuse_negative_value(*level, opt, args[i + 1]);
+                    }
                     if (i + 1 == args.size() || option_like(args[i + 1])) {
                         throw ScanError{missing_value(opt), {}};
                     }

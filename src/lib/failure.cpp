@@ -1,6 +1,7 @@
 #include "lib/failure.h"
 
 #include "lib/backtrace.h"
+#include "lib/out_of_memory.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
 
@@ -9,12 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <typeinfo>
 
 namespace corvane::lib {
@@ -61,13 +64,22 @@ void end_if_fatal_message(const Failure& failure) {
     }
 }
 
+// The out-of-memory line, ready before it is needed.
+constexpr char kOutOfMemoryDefault[] = "corvane: out of memory\n";
+char out_of_memory_line[96] = "corvane: out of memory\n";
+std::size_t out_of_memory_size = sizeof kOutOfMemoryDefault - 1;
+
 // An exception nobody caught is a fault of the program like any other: report it through the
-// handler (exit code 101) instead of letting the run-time abort with its own code.
+// handler (exit code 101) instead of letting the run-time abort with its own code. Memory that
+// ran out on some thread is the exception: its line, written without allocating, and exit 1.
 [[noreturn]] void uncaught_exception_handler() {
     std::string what = "uncaught exception";
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            write_out_of_memory_line();
+            exit_process_now(1);
         } catch (const std::exception& e) {
             what = fmt::format("uncaught exception: {}", e.what());
         } catch (...) {
@@ -104,6 +116,32 @@ void install_fault_handler() {
 }
 
 } // namespace
+
+void reserve_out_of_memory_line(std::string_view command) {
+    constexpr std::string_view head = "corvane ";
+    constexpr std::string_view tail = ": out of memory\n";
+    const std::size_t room = sizeof out_of_memory_line - head.size() - tail.size();
+    command = command.substr(0, room);
+    char* at = out_of_memory_line;
+    for (std::string_view part : {head, command, tail}) {
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    out_of_memory_size = static_cast<std::size_t>(at - out_of_memory_line);
+}
+
+void write_out_of_memory_line() {
+    std::size_t done = 0;
+    while (done < out_of_memory_size) {
+        const ssize_t n = ::write(STDERR_FILENO, out_of_memory_line + done,
+                                  out_of_memory_size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
 
 std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record) {
     std::swap(report_environment, record);

@@ -17,6 +17,9 @@ namespace {
 // failed write is reported once.
 std::atomic<bool> stdout_checked{false};
 
+// The error number of the first failed write that a writer noted, for the report at the end.
+std::atomic<int> noted_stdout_error{0};
+
 // Flushes std::cout and C stdio's stdout; returns 0 when everything written so far reached the
 // file, else the error number of the failed write.
 int flush_stdout() {
@@ -32,7 +35,8 @@ int flush_stdout() {
     }
     // The error flag also remembers writes that failed earlier, whose errno is gone.
     if ((std::cout.bad() || std::ferror(stdout)) && err == 0) {
-        err = EIO;
+        const int noted = noted_stdout_error.load();
+        err = noted != 0 ? noted : EIO;
     }
     return err;
 }
@@ -72,6 +76,12 @@ void exit_process(int code) {
     }
     std::fflush(stderr);
     std::exit(code);
+}
+
+void note_stdout_error(int error) {
+    int none = 0;
+    if (error != 0)
+        noted_stdout_error.compare_exchange_strong(none, error);
 }
 
 void stdout_failure_reported() {

@@ -13,6 +13,11 @@ namespace corvane::lib {
 // Call it on the main thread.
 [[noreturn]] void exit_process(int code);
 
+// Tells the exit check why a write to standard output failed (the first error number noted
+// wins), for writers that flush each line and go on: the stream keeps only that it failed, and
+// by the end errno says nothing of the cause.
+void note_stdout_error(int error);
+
 // Tells the exit check that a failed write to standard output was already reported (by a
 // command's own "failed printing to stdout" message), so the run ends without a second report.
 void stdout_failure_reported();

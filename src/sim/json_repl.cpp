@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -117,11 +118,14 @@ class JsonSession {
         reply(state_.output, state_.eligible, "running", false, std::move(message));
     }
 
-    // A client that closed its end ends the session as any writer to a closed pipe ends; other
-    // write errors are passed over.
+    // A reply that cannot be written ends the session: a client that closed its end quietly, as
+    // any writer to a closed pipe ends; any other failure (a full disk) is said, as nobody reads.
     void note_write(int error) {
-        if (error == EPIPE)
-            client_gone_ = true;
+        if (error == 0 || client_gone_)
+            return;
+        client_gone_ = true;
+        if (error != EPIPE)
+            fmt::print(stderr, "failed printing to stdout: {}\n", std::strerror(error));
     }
 
     // Reads requests until one changes the state (true), or the session ends (false, after

@@ -34,7 +34,8 @@ int write_final_reply(replay::ReplaySession& rs, const load::LoadedModel& model,
 
 // Runs a session over `in` and `out` on a copy of `ctx` (prepared for a session). Returns 0 when
 // it ended in order, 2 when the first turn cannot be rendered (after the error record), 1 when
-// the client closed its end of `out`.
+// a reply could not be written (the client closed its end of `out` quietly; any other failure
+// is said on standard error).
 int json_repl_loop(replay::ReplaySession& rs, const load::LoadedModel& model,
                    const model::ModelContext& ctx, bool self_check, std::FILE* in = stdin,
                    std::FILE* out = stdout);

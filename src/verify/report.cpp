@@ -1,12 +1,14 @@
 #include "verify/report.h"
 
 #include "lib/overloaded.h"
+#include "lib/process.h"
 #include "lib/stdout_lock.h"
 #include "lib/version.h"
 #include "verify/checks.h"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -108,11 +110,12 @@ std::string event_json(const VerifyEvent& event) {
 
 void VerifyReporter::write_json_line(const std::string& line) {
     // A record is one write and one flush under the lock, so no other line of the process can
-    // cut into it; failures to write are ignored.
+    // cut into it; a failure does not stop the run, its cause is kept for the end of the run.
     std::lock_guard lock(lib::stdout_lock());
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
+        lib::note_stdout_error(errno != 0 ? errno : EIO);
 }
 
 void VerifyReporter::write_header() {

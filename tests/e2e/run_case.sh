@@ -5,6 +5,8 @@
 #             case folder, $TMP, a fresh scratch folder, and $ROOT, the source root)
 #   stdin     optional standard input (else /dev/null)
 #   env       optional lines NAME=VALUE added to the environment
+#   wrap      optional bash words of a command that runs the program (one line, such as
+#             `prlimit --as=200000000 --` to run it under a bound on its memory)
 #   setup     optional bash script run in the case folder before the command (with $CASE, $TMP
 #             and $ROOT), to generate large inputs into $TMP rather than check them in
 #   check     optional bash script run in the case folder after the command (with $CASE, $TMP
@@ -55,12 +57,17 @@ fi
 IFS= read -r args <cmd || [ -n "$args" ]
 in=/dev/null
 [ -f stdin ] && in=stdin
+wrap=()
+if [ -f wrap ]; then
+  IFS= read -r line <wrap || [ -n "$line" ]
+  eval "wrap=($line)"
+fi
 eval "set -- $args"
 # Tests see the program under its own name (corvane), as users do.
 mkdir -p "$TMP/bin"
 ln -s "$corvane" "$TMP/bin/$program"
 timeout --kill-after=5 "${CORVANE_CASE_TIMEOUT:-60}" \
-  env "${envs[@]}" "$TMP/bin/$program" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
+  env "${envs[@]}" "${wrap[@]}" "$TMP/bin/$program" "$@" <"$in" >"$TMP/out" 2>"$TMP/err"
 code=$?
 if [ "$code" = 124 ] || [ "$code" = 137 ]; then
   echo "--- timed out after ${CORVANE_CASE_TIMEOUT:-60} s"

@@ -59,6 +59,50 @@ TEST(SimReplRequest, BadJsonSaysWhereWithoutTheLibrarysPrefix) {
     }
 }
 
+// Numbers no double holds: a value that is no object stays an unknown op, JSON as it is; inside
+// an object the reader must hold every number, and says which it could not. For a bad line,
+// `text` is a part of the description.
+TEST(SimReplRequest, NumbersTheReaderCannotHold) {
+    struct Case {
+        const char* line;
+        Op op;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"1e400", Op::Unknown, ""},
+        {"-1e400", Op::Unknown, ""},
+        {R"([1e400, {"op":"quit"}, "1e400\"", -2e999])", Op::Unknown, ""},
+        // The column is the one of the text as sent.
+        {"1e400 x", Op::BadJson, "line 1, column 7: syntax error"},
+        {"[1e400", Op::BadJson, "line 1, column 7: syntax error"},
+        {R"({"op":"event","event":"lamp.switch_on","n":1e400})", Op::BadJson,
+         "number overflow parsing '1e400'"},
+        {R"({"op":"quit","n":[{"m":-1e400}]})", Op::BadJson, "number overflow parsing '-1e400'"},
+        {R"({"op":"quit","n":1e308,"m":1e-400,"k":123456789012345678901234567890})", Op::Quit,
+         ""},
+        {R"({"op":"event","event":"1e400"})", Op::Event, "1e400"},
+    };
+    for (const Case& c : cases) {
+        const ReplRequest r = parse_repl_request(c.line);
+        EXPECT_EQ(r.op, c.op) << c.line;
+        if (c.op == Op::BadJson)
+            EXPECT_NE(r.text.find(c.text), std::string::npos) << c.line << ": " << r.text;
+        else
+            EXPECT_EQ(r.text, c.text) << c.line;
+    }
+}
+
+// Keys given twice keep their last value; a container in the place of "op" is no op.
+TEST(SimReplRequest, LastKeyWinsAndNestedKeysAreNotRead) {
+    EXPECT_EQ(parse_repl_request(R"({"op":"back","op":"quit"})").op, Op::Quit);
+    EXPECT_EQ(parse_repl_request(R"({"op":"quit","op":{"op":"quit"}})").op, Op::Unknown);
+    EXPECT_EQ(parse_repl_request(R"({"x":{"op":"quit"}})").op, Op::Unknown);
+    const ReplRequest r =
+        parse_repl_request(R"({"op":"event","event":"a","event":["b"],"e":{"event":"c"}})");
+    EXPECT_EQ(r.op, Op::Event);
+    EXPECT_EQ(r.text, "");
+}
+
 struct Loaded {
     load::LoadedModel model;
     model::ModelContext ctx;
@@ -121,6 +165,29 @@ TEST(SimJsonRepl, ClosedClientEndsTheSession) {
     EXPECT_EQ(json_repl_loop(rs, lamp.model, lamp.ctx, false, in, out), 1);
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(std::ftell(in), 0) << "no request is read after the client went away";
+    std::fclose(in);
+    std::fclose(out);
+}
+
+// A reply that cannot be written for want of room ends the session as a closed client does.
+TEST(SimJsonRepl, FullDiskEndsTheSession) {
+    Loaded lamp = load_example("examples/lamp/lamp.tvn", "Lamp");
+    SimulateOptions options;
+    options.repl = true;
+    options.json = true;
+    set_run_switches(lamp.ctx, options);
+    set_extend_mode(lamp.ctx, 1);
+    replay::ReplaySession rs = replay_session(lamp.ctx, options);
+
+    std::FILE* out = std::fopen("/dev/full", "w");
+    if (out == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    std::FILE* in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    std::fputs("{\"op\":\"event\",\"event\":\"lamp.switch_on\"}\n", in);
+    std::rewind(in);
+    EXPECT_EQ(json_repl_loop(rs, lamp.model, lamp.ctx, false, in, out), 1);
+    EXPECT_EQ(std::ftell(in), 0) << "no request is read once a reply failed";
     std::fclose(in);
     std::fclose(out);
 }

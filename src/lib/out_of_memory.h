@@ -1,0 +1,16 @@
+#pragma once
+// Running out of memory is the user's news, not a fault: one line "corvane {command}: out of
+// memory" on standard error and exit code 1. The line is made ready at start-up, in a buffer of
+// its own (a longer command name is cut), since nothing can be allocated when it is needed; until
+// then it reads "corvane: out of memory". The failure handler writes it for memory that ran out
+// on a thread where nobody caught it.
+#include <string_view>
+
+namespace corvane::lib {
+
+// Call on the main thread, before any other starts.
+void reserve_out_of_memory_line(std::string_view command);
+// Writes that line on standard error without allocating; usable on any thread.
+void write_out_of_memory_line();
+
+} // namespace corvane::lib
