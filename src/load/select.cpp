@@ -33,6 +33,19 @@ void collect_interfaces(const std::vector<Decl>& decls, std::vector<const Interf
 
 } // namespace
 
+std::vector<std::size_t> models_named(std::span<const std::string_view> names,
+                                      std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return {i};
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i].size() > name.size() && names[i].ends_with(name) &&
+            names[i][names[i].size() - name.size() - 1] == '.')
+            found.push_back(i);
+    return found;
+}
+
 std::optional<std::string> default_model_name(const LoadedModel& model,
                                               const std::string& model_path) {
     std::vector<const ComponentDecl*> components;

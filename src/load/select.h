@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ struct ContextSettings {
     std::optional<std::uint64_t> queue_size_defer;    // absent: the context's 2
     std::optional<std::uint64_t> queue_size_external; // absent: the context's 1
 };
+
+// The entries of `names` that the model name `name` selects, as positions in order: the one equal
+// to it, else every one that ends with "." followed by it (a declaration in a namespace by its
+// last segments). More than one: the name is ambiguous. The one reading of a model name.
+std::vector<std::size_t> models_named(std::span<const std::string_view> names,
+                                      std::string_view name);
 
 // The first system, else component, else interface, counting only the main file's declarations
 // when it declares any; nothing when the file declares no component and no interface.

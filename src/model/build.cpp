@@ -3,6 +3,7 @@
 #include "frontend/lower/anf.h"
 #include "frontend/lower/entry_markers.h"
 #include "lib/failure.h"
+#include "load/select.h"
 #include "model/detail/build_steps.h"
 #include "model/walkers.h"
 
@@ -51,13 +52,13 @@ void fill_tables(ModelCore& core, const std::vector<Decl>& decls) {
 // The exact key, else every key ending in "." + name.
 template <class D>
 std::vector<const D*> candidates(const DeclTable<D>& table, const std::string& name) {
-    if (const D* exact = table.find(name))
-        return {exact};
-    std::vector<const D*> out;
-    const std::string suffix = "." + name;
+    std::vector<std::string_view> keys;
+    keys.reserve(table.size());
     for (const auto& [key, decl] : table.items())
-        if (key.ends_with(suffix))
-            out.push_back(&decl);
+        keys.push_back(key);
+    std::vector<const D*> out;
+    for (std::size_t i : load::models_named(keys, name))
+        out.push_back(&table.items()[i].second);
     return out;
 }
 

@@ -75,6 +75,34 @@ std::vector<LabelId> labels_by_appearance(std::span<const GraphEdge> edges) {
     return labels;
 }
 
+// Whether `label` is the reply of a call on one of the ports: the port's name, ".", and a value
+// as replies are written ("return", "true", "false", an integer, or "Type:Literal"). No event
+// can read so: the three words are reserved, and event names start with a letter and hold no
+// ":".
+bool is_reply_on_port(std::string_view label, const std::vector<std::string>& prefixes) {
+    for (const std::string& p : prefixes) {
+        if (!label.starts_with(p))
+            continue;
+        const std::string_view value = label.substr(p.size());
+        if (value == "return" || value == "true" || value == "false" ||
+            value.find(':') != std::string_view::npos)
+            return true;
+        const std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
+        if (!digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
+}
+
+// A plain verdict's witness ends with the reply of the handled call when the run sent no event
+// on a provides port; the verdict stands for the call as a whole, so the reply goes. An event
+// the run sent is what broke the protocol: it stays, or the witness would show nothing wrong.
+void drop_unsent_reply(std::vector<std::string>& witness, const std::vector<std::string>& ports) {
+    if (!witness.empty() && is_reply_on_port(witness.back(), port_prefixes(ports)))
+        witness.pop_back();
+}
+
 bool is_illegal_label(LabelId label) {
     return label == lts::known_label::illegal || label == lts::known_label::declarative_illegal;
 }
@@ -108,10 +136,6 @@ std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_
             smallest = t;
     }
     return smallest;
-}
-
-void warn(std::string_view line) {
-    write_stderr(fmt::format("warning: {}\n", line));
 }
 
 // The private folder and the files written into it, removed on request.
@@ -232,8 +256,7 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
             witness.emplace_back(*event);
     } else if (!has_edge_labelled(component, chosen, inevitable) &&
                !has_edge_labelled(component, chosen, crossport)) {
-        if (!witness.empty() && on_port(witness.back(), port_prefixes(provides_ports)))
-            witness.pop_back();
+        drop_unsent_reply(witness, provides_ports);
     }
     return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
 }
@@ -342,7 +365,8 @@ std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGrap
             verdict_state = e.source;
             break;
         }
-    if (verdict.complies && !verdict_state)
+    const bool complies = verdict.complies.value_or(false);
+    if (complies && !verdict_state)
         return std::nullopt;
     std::vector<std::string> internal;
     LabelSet internal_set;
@@ -354,20 +378,17 @@ std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGrap
     std::vector<std::string> witness;
     if (verdict_state) {
         witness = trace_to_state(component, *verdict_state, internal_set);
-        if (!verdict.complies && witness.size() >= 2 &&
-            on_port(witness.back(), port_prefixes(ports)))
-            witness.pop_back();
+        if (!complies && witness.size() >= 2)
+            drop_unsent_reply(witness, ports);
     } else if (verdict.counter_example) {
         witness = counterexample_labels(*verdict.counter_example, internal);
     }
     return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
 }
 
-std::optional<VerifyError> check_compliance(std::string_view model, const VerifyGraph& component,
-                                            const VerifyGraph& interfaces,
-                                            const std::vector<std::string>& ports,
-                                            const ToolSettings& settings, ToolNotices& notices,
-                                            ProfileTable& profile) {
+ToolOutcome check_compliance(std::string_view model, const VerifyGraph& component,
+                             const VerifyGraph& interfaces, const std::vector<std::string>& ports,
+                             const ToolSettings& settings, ProfileTable& profile) {
     auto clock = std::chrono::steady_clock::now();
     auto lap = [&](std::string_view phase) {
         const auto now = std::chrono::steady_clock::now();
@@ -383,20 +404,20 @@ std::optional<VerifyError> check_compliance(std::string_view model, const Verify
         compliance_hidden_labels(component_written, interfaces_written, ports);
     lap("tau-labels");
 
-    // Without a verdict from the tool the component counts as not compliant.
-    auto no_verdict = [&] { return tool_finding(model, component, ToolVerdict{}, hidden, ports); };
     TempFiles temp;
     auto finish = [&](bool remove) {
         if (remove || settings.debug < 2)
             temp.remove();
     };
+    auto no_verdict = [](ToolOutcome::NoVerdict why, std::string reason) {
+        return ToolOutcome{why, std::move(reason), std::nullopt};
+    };
     const std::string prefix = fmt::format("corvane_{}_", settings.pid);
     lib::Result<std::string> folder = lib::make_private_folder(settings.temp_root, prefix);
-    if (!folder) {
-        warn(fmt::format("cannot write {}/{}XXXXXX: {}", settings.temp_root, prefix,
-                         folder.error().message));
-        return no_verdict();
-    }
+    if (!folder)
+        return no_verdict(ToolOutcome::NoVerdict::NotWritten,
+                          fmt::format("cannot write {}/{}XXXXXX: {}", settings.temp_root, prefix,
+                                      folder.error().message));
     temp.folder = *folder;
     const auto [component_file, interface_file] =
         compliance_file_names(temp.folder, settings.pid, model, ports);
@@ -405,9 +426,9 @@ std::optional<VerifyError> check_compliance(std::string_view model, const Verify
     for (const auto& [path, graph] : files) {
         temp.files.push_back(*path);
         if (std::optional<std::string> error = write_aut_file(*path, *graph)) {
-            warn(fmt::format("cannot write {}: {}", *path, *error));
             finish(false);
-            return no_verdict();
+            return no_verdict(ToolOutcome::NoVerdict::NotWritten,
+                              fmt::format("cannot write {}: {}", *path, *error));
         }
     }
     lap("aut-write");
@@ -420,22 +441,27 @@ std::optional<VerifyError> check_compliance(std::string_view model, const Verify
         lib::run_program(settings.program, ltscompare_arguments(tau, component_file, interface_file),
                          time_bound(settings.timeout_s));
     if (run.status == lib::ProgramRun::Status::NotStarted) {
-        if (!notices.start_failure_shown) {
-            notices.start_failure_shown = true;
-            warn(fmt::format("failed to run `ltscompare`: {}", run.start_error));
-        }
         finish(true);
-        return no_verdict();
+        return no_verdict(ToolOutcome::NoVerdict::NotStarted,
+                          fmt::format("failed to run `ltscompare`: {}", run.start_error));
     }
     lap("ltscompare");
-    ToolVerdict verdict;
-    if (run.status == lib::ProgramRun::Status::TimedOut)
-        warn(fmt::format("`ltscompare` did not finish within {} s; stopped", settings.timeout_s));
-    else
-        verdict = read_ltscompare_output(lib::to_valid_utf8(run.out));
-    std::optional<VerifyError> finding = tool_finding(model, component, verdict, hidden, ports);
+    if (run.status == lib::ProgramRun::Status::TimedOut) {
+        finish(false);
+        return no_verdict(
+            ToolOutcome::NoVerdict::TimedOut,
+            fmt::format("`ltscompare` did not finish within {} s", settings.timeout_s));
+    }
+    const ToolVerdict verdict = read_ltscompare_output(lib::to_valid_utf8(run.out));
+    if (!verdict.complies) {
+        finish(false);
+        return no_verdict(ToolOutcome::NoVerdict::NoResult,
+                          "`ltscompare` ended without a verdict");
+    }
+    ToolOutcome outcome{ToolOutcome::NoVerdict::None, {},
+                        tool_finding(model, component, verdict, hidden, ports)};
     finish(false);
-    return finding;
+    return outcome;
 }
 
 } // namespace corvane::verify

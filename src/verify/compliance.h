@@ -40,19 +40,27 @@ struct ToolSettings {
     long pid = 0;                    // the process id, in the names of the files
 };
 
-// What the tool path says once per run.
-struct ToolNotices {
-    bool start_failure_shown = false;
+// What the tool path gives: a verdict (its finding, none when the component complies), or no
+// verdict at all, with the reason. Without a verdict nothing is known about the component.
+struct ToolOutcome {
+    enum class NoVerdict : std::uint8_t {
+        None,       // the tool gave its verdict
+        NotStarted, // the program cannot be started: it will not start for another model either
+        TimedOut,   // it ran past the bound
+        NoResult,   // it ended without a "result:" line
+        NotWritten, // a file for it could not be written
+    };
+    NoVerdict no_verdict = NoVerdict::None;
+    std::string reason; // without a verdict: why, such as "`ltscompare` did not finish within 5 s"
+    std::optional<VerifyError> finding;
+    bool decided() const { return no_verdict == NoVerdict::None; }
 };
 
-// The check through the tool. Every failure to get a verdict (no start, no end within the
-// bound, a file that cannot be written) is told on standard error and counts as a run without a
-// verdict: not compliant. Times "graph-setup", "tau-labels", "aut-write" and "ltscompare".
-std::optional<VerifyError> check_compliance(std::string_view model, const VerifyGraph& component,
-                                            const VerifyGraph& interfaces,
-                                            const std::vector<std::string>& ports,
-                                            const ToolSettings& settings, ToolNotices& notices,
-                                            ProfileTable& profile);
+// The check through the tool; prints nothing but the dump lines of -d. Times "graph-setup",
+// "tau-labels", "aut-write" (when both files were written) and "ltscompare" (when it started).
+ToolOutcome check_compliance(std::string_view model, const VerifyGraph& component,
+                             const VerifyGraph& interfaces, const std::vector<std::string>& ports,
+                             const ToolSettings& settings, ProfileTable& profile);
 
 // The pieces of the tool path.
 
@@ -82,18 +90,18 @@ std::vector<std::string> ltscompare_arguments(std::string_view tau_argument,
 std::string ltscompare_dump(std::string_view tau_argument, const std::string& component_file,
                             const std::string& interface_file);
 
-// What the tool's standard output says: its verdict (a run without a "result:" line does not
-// comply) and its counter-example text, trimmed.
+// What the tool's standard output says: its verdict (none without a "result:" line) and its
+// counter-example text, trimmed.
 struct ToolVerdict {
-    bool complies = false;
+    std::optional<bool> complies;
     std::optional<std::string> counter_example;
     friend bool operator==(const ToolVerdict&, const ToolVerdict&) = default;
 };
 ToolVerdict read_ltscompare_output(std::string_view output);
 
 // The finding for a verdict: none when it complies and the component's graph has no
-// "<non-compliance>" step; else the witness of the first such step's source (its last
-// provides-port event dropped when the tool disagreed and more than one label is left), or,
+// "<non-compliance>" step; else the witness of the first such step's source (a last reply on a
+// provides port dropped when the tool disagreed and more than one label is left), or,
 // without such a step, the tool's counter-example.
 std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGraph& component,
                                         const ToolVerdict& verdict,

@@ -1,5 +1,7 @@
 #include "verify/models.h"
 
+#include "load/select.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -49,23 +51,19 @@ struct Collector {
         }
     }
 
-    // By qualified name, else the one declaration whose name ends with "." and `name`.
+    // The one declaration the model name selects; none when it selects none or several.
     template <typename T>
     static const T* find(const std::vector<const T*>& decls,
                          const std::unordered_map<std::string, std::size_t>& index,
                          const std::string& name) {
         if (auto it = index.find(name); it != index.end())
             return decls[it->second];
-        const std::string suffix = "." + name;
-        const T* found = nullptr;
-        for (const T* d : decls) {
-            if (d->name == name || d->name.ends_with(suffix)) {
-                if (found)
-                    return nullptr;
-                found = d;
-            }
-        }
-        return found;
+        std::vector<std::string_view> names;
+        names.reserve(decls.size());
+        for (const T* d : decls)
+            names.push_back(d->name);
+        const std::vector<std::size_t> found = load::models_named(names, name);
+        return found.size() == 1 ? decls[found.front()] : nullptr;
     }
     const ComponentDecl* find_component(const std::string& name) const {
         return find(components, component_index, name);
@@ -154,11 +152,17 @@ ModelCatalogue collect_model_catalogue(const frontend::File& file) {
     return catalogue;
 }
 
-bool catalogue_knows(const ModelCatalogue& catalogue, const std::string& name) {
-    const std::string suffix = "." + name;
-    auto matches = [&](const std::string& n) { return n == name || n.ends_with(suffix); };
-    return std::any_of(catalogue.components.begin(), catalogue.components.end(), matches) ||
-           std::any_of(catalogue.interfaces.begin(), catalogue.interfaces.end(), matches);
+std::vector<std::string> catalogue_matches(const ModelCatalogue& catalogue,
+                                           const std::string& name) {
+    for (const std::vector<std::string>* list : {&catalogue.components, &catalogue.interfaces}) {
+        const std::vector<std::string_view> names(list->begin(), list->end());
+        std::vector<std::string> found;
+        for (std::size_t i : load::models_named(names, name))
+            found.push_back((*list)[i]);
+        if (!found.empty())
+            return found;
+    }
+    return {};
 }
 
 std::vector<VerifyModel> collect_verify_models(const frontend::File& file,

@@ -30,9 +30,10 @@ struct ModelCatalogue {
 };
 ModelCatalogue collect_model_catalogue(const frontend::File& file);
 
-// Whether `name` names a model of the catalogue: equal to a qualified name, or its last
-// "."-separated segments.
-bool catalogue_knows(const ModelCatalogue& catalogue, const std::string& name);
+// The names of the catalogue that `name` selects (`load::models_named`): among the components,
+// else among the interfaces. None: no such model; more than one: the name is ambiguous.
+std::vector<std::string> catalogue_matches(const ModelCatalogue& catalogue,
+                                           const std::string& name);
 
 // `main_file` is the model path canonicalised (or as given when that fails).
 std::vector<VerifyModel> collect_verify_models(const frontend::File& file,

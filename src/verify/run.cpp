@@ -191,8 +191,12 @@ class Verifier {
     // Whether the component failed its compliance check.
     bool compliance_check(const VerifyModel& entry, const Generated& generated,
                           const VerifyGraph& graph);
-    // The provides interfaces' graphs under their ports' names, composed.
-    std::pair<VerifyGraph, std::vector<std::string>>
+    // The in-process finding for a component whose LTS was generated without the in-process
+    // verdicts: the component is generated again, in full, with them.
+    lib::Result<std::optional<VerifyError>> regenerated_compliance(const VerifyModel& entry);
+    // The provides interfaces' graphs under their ports' names, composed; none when an
+    // interface has no states (then nothing can be compared), said with -v.
+    std::optional<std::pair<VerifyGraph, std::vector<std::string>>>
     compose_provides_interfaces(const VerifyModel& entry, const Generated& generated);
 
     const VerifyRequest& request_;
@@ -208,7 +212,6 @@ class Verifier {
     // when it is whole.
     std::string_view cut_reason_;
     std::string tool_;
-    ToolNotices notices_;
 };
 
 void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
@@ -225,10 +228,16 @@ void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
     note_pending_ = true;
 }
 
-std::pair<VerifyGraph, std::vector<std::string>>
+std::optional<std::pair<VerifyGraph, std::vector<std::string>>>
 Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated& generated) {
     std::vector<VerifyGraph> graphs;
     std::vector<std::string> names;
+    auto without_states = [&](const std::string& iface, const std::string& port) {
+        if (request_.verbose)
+            write_stderr(fmt::format(
+                "verify: {}: compliance not checked: interface {} of port {} has no states\n",
+                entry.name, iface, port));
+    };
     for (const frontend::Port& port : generated.context.core->model_decl.ports) {
         if (port.direction != frontend::PortDirection::Provides)
             continue;
@@ -241,9 +250,10 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated&
         // when the automaton cannot be had.
         VerifyGraph graph;
         if (std::optional<model::Lts> automaton = lts::verify_interface_labels(*ctx)) {
-            if (automaton->num_states == 0)
-                lib::internal_error("interface {} of port {}.{} has no states", iface,
-                                    entry.name, port.name);
+            if (automaton->num_states == 0) {
+                without_states(iface, port.name);
+                return std::nullopt;
+            }
             graph = build_verify_graph(*automaton, automaton->end_states, automaton->unexplored);
         } else {
             lib::Result<lts::SearchLts> generated_lts =
@@ -251,16 +261,17 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated&
             if (!generated_lts)
                 lib::internal_error("interface {} of port {}.{}: {}", iface, entry.name,
                                     port.name, generated_lts.error().message);
-            if (generated_lts->num_states == 0)
-                lib::internal_error("interface {} of port {}.{} has no states", iface,
-                                    entry.name, port.name);
+            if (generated_lts->num_states == 0) {
+                without_states(iface, port.name);
+                return std::nullopt;
+            }
             graph = build_verify_graph(*generated_lts);
         }
         prefix_port_labels(graph, port.name);
         graphs.push_back(std::move(graph));
         names.push_back(port.name);
     }
-    return {interface_verify_graph(graphs), std::move(names)};
+    return std::pair{interface_verify_graph(graphs), std::move(names)};
 }
 
 bool Verifier::compliance_check(const VerifyModel& entry, const Generated& generated,
@@ -274,7 +285,7 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
         PhaseTimer timer(profile_, "compliance-native");
         finding = check_compliance_native(entry.name, graph, entry.provides_ports);
     } else {
-        std::pair<VerifyGraph, std::vector<std::string>> composed;
+        std::optional<std::pair<VerifyGraph, std::vector<std::string>>> composed;
         {
             PhaseTimer timer(profile_, "compose");
             trace_line(env_.trace,
@@ -285,16 +296,57 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
         trace_line(env_.trace,
                    fmt::format("{}: provides composition built; running ltscompare\u2026",
                                entry.name));
+        if (!composed) {
+            check(entry, ModelKind::Component, "compliance", "skip");
+            return false;
+        }
         PhaseTimer timer(profile_, "compliance");
         const std::optional<std::string>& tmpdir = env_.tools.tmpdir;
         const ToolSettings settings{tool_, env_.ltscompare_timeout_s, request_.debug,
                                     lib::temp_folder_of(tmpdir ? tmpdir->c_str() : nullptr),
                                     static_cast<long>(::getpid())};
-        finding = check_compliance(entry.name, graph, composed.first, composed.second,
-                                   settings, notices_, profile_);
+        ToolOutcome outcome = check_compliance(entry.name, graph, composed->first,
+                                               composed->second, settings, profile_);
+        if (outcome.decided()) {
+            finding = std::move(outcome.finding);
+        } else {
+            // No verdict says nothing about the component: the in-process check decides. A
+            // program that cannot start will not start for the next model either.
+            if (outcome.no_verdict == ToolOutcome::NoVerdict::NotStarted) {
+                write_stderr(
+                    fmt::format("note: {}; checking compliance in process\n", outcome.reason));
+                compliance_in_process();
+            } else {
+                write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
+                                         outcome.reason, entry.name));
+            }
+            lib::Result<std::optional<VerifyError>> decided = regenerated_compliance(entry);
+            if (!decided) {
+                write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
+                                         decided.error().message, entry.name));
+                check(entry, ModelKind::Component, "compliance", "skip");
+                return false;
+            }
+            finding = std::move(*decided);
+        }
     }
     checked(entry, ModelKind::Component, "compliance", finding ? &*finding : nullptr);
     return finding.has_value();
+}
+
+lib::Result<std::optional<VerifyError>>
+Verifier::regenerated_compliance(const VerifyModel& entry) {
+    ModelOptions options = options_;
+    options.generate.exec.native_compliance = true;
+    lib::Result<model::ModelContext> ctx = select(model_, entry.name, request_.model_path, options);
+    if (!ctx)
+        return generation_error("verify", ctx.error());
+    lib::Result<lts::SearchLts> lts = generate(model_, *ctx, options, false);
+    if (!lts)
+        return generation_error("verify", lts.error());
+    PhaseTimer timer(profile_, "compliance-native");
+    const VerifyGraph graph = take_verify_graph(*lts);
+    return check_compliance_native(entry.name, graph, entry.provides_ports);
 }
 
 lib::Result<int> Verifier::run() {
@@ -304,7 +356,16 @@ lib::Result<int> Verifier::run() {
     if (request_.model_name) {
         const std::string& name = *request_.model_name;
         const ModelCatalogue catalogue = collect_model_catalogue(model_.file);
-        if (!catalogue_knows(catalogue, name)) {
+        const std::vector<std::string> matches = catalogue_matches(catalogue, name);
+        if (matches.size() > 1) {
+            // Ambiguous like an unknown name: verifying none of them, or one by a guess, would
+            // pass a model that was never checked.
+            write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
+                                     path, name, fmt::join(matches, ", ")));
+            reporter_.emit(ModelSkipEvent{name, "ambiguous model name"});
+            return 1;
+        }
+        if (matches.empty()) {
             std::string lines = fmt::format("{}:error:No such model: \"{}\"\n", path, name);
             std::vector<std::string> all = catalogue.interfaces;
             all.insert(all.end(), catalogue.components.begin(), catalogue.components.end());

@@ -91,14 +91,33 @@ TEST(CheckComplianceNative, Cases) {
          3,
          {{0, "p.go", 1}, {1, "<non-compliance-refusal>", 1}, {1, "p.b", 2}},
          Labels{"p.go"}},
-        {"plain verdict drops a last provides event",
+        // A last reply on a provides port goes, whatever its value; a sent event stays.
+        {"plain verdict drops a last void reply",
          3,
-         {{0, "r.x", 1}, {1, "p.ev", 2}, {2, "<non-compliance>", 2}},
-         Labels{"r.x"}},
-        {"plain verdict drops the only label",
-         2,
-         {{0, "p.ev", 1}, {1, "<non-compliance>", 1}},
+         {{0, "p.go", 1}, {1, "p.return", 2}, {2, "<non-compliance>", 2}},
+         Labels{"p.go"}},
+        {"plain verdict drops a last valued reply",
+         4,
+         {{0, "p.go", 1}, {1, "r.x", 2}, {2, "q.State:Idle", 3}, {3, "<non-compliance>", 3}},
+         Labels{"p.go", "r.x"}},
+        {"plain verdict drops the only label", 2, {{0, "p.-3", 1}, {1, "<non-compliance>", 1}},
          Labels{}},
+        {"plain verdict keeps an event sent on the handled port",
+         3,
+         {{0, "p.go", 1}, {1, "p.done", 2}, {2, "<non-compliance>", 2}},
+         Labels{"p.go", "p.done"}},
+        {"plain verdict keeps an event sent on another provides port",
+         3,
+         {{0, "p.go", 1}, {1, "q.note", 2}, {2, "<non-compliance>", 2}},
+         Labels{"p.go", "q.note"}},
+        {"plain verdict keeps events that only look like replies",
+         4,
+         {{0, "p.go", 1}, {1, "p.true_", 2}, {2, "p.x1", 3}, {3, "<non-compliance>", 3}},
+         Labels{"p.go", "p.true_", "p.x1"}},
+        {"a reply on a port that is not provided stays",
+         3,
+         {{0, "p.go", 1}, {1, "r.true", 2}, {2, "<non-compliance>", 2}},
+         Labels{"p.go", "r.true"}},
         {"plain verdict keeps a last requires event",
          3,
          {{0, "p.ev", 1}, {1, "r.ev", 2}, {2, "<non-compliance>", 2}},
@@ -228,19 +247,19 @@ TEST(ComplianceTool, ReadOutput) {
     } cases[] = {
         {"result: true\n", {true, std::nullopt}},
         {"result: false\n", {false, std::nullopt}},
-        {"", {false, std::nullopt}},
-        {"something else\nresult true\n", {false, std::nullopt}},
+        {"", {std::nullopt, std::nullopt}},
+        {"something else\nresult true\n", {std::nullopt, std::nullopt}},
         {"result: true", {true, std::nullopt}},
         {"result: false\r\ncounter_example_weak_failures_refinement: p.a;tau;p.b \r\n",
          {false, "p.a;tau;p.b"}},
         {"counter_example_weak_failures_refinement:p.a\nresult: false\n", {false, "p.a"}},
         // The first result line decides; the first counter-example line is read.
         {"result: false\nresult: true\n", {false, std::nullopt}},
-        {"xresult: true\n", {false, std::nullopt}},
+        {"xresult: true\n", {std::nullopt, std::nullopt}},
         {"result: is true\r\n", {true, std::nullopt}},
         {"counter_example_weak_failures_refinement: a\n"
          "counter_example_weak_failures_refinement: b\n",
-         {false, "a"}},
+         {std::nullopt, "a"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_ltscompare_output(c.output), c.verdict) << c.output;
@@ -249,8 +268,10 @@ TEST(ComplianceTool, ReadOutput) {
 TEST(ComplianceTool, Finding) {
     const std::vector<TextEdge> plain = {{0, "p.a", 1}, {1, "p.b", 2}, {2, "p.c", 3}};
     const std::vector<TextEdge> verdict = {
+        {0, "p.a", 1}, {1, "tau", 2}, {2, "p.true", 3}, {3, "<non-compliance>", 3}};
+    const std::vector<TextEdge> sent = {
         {0, "p.a", 1}, {1, "tau", 2}, {2, "p.b", 3}, {3, "<non-compliance>", 3}};
-    const std::vector<TextEdge> one_label = {{0, "p.a", 1}, {1, "<non-compliance>", 1}};
+    const std::vector<TextEdge> one_label = {{0, "p.return", 1}, {1, "<non-compliance>", 1}};
     const std::vector<TextEdge> requires_last = {
         {0, "p.a", 1}, {1, "r.x", 2}, {2, "<non-compliance>", 2}};
     const struct {
@@ -271,13 +292,16 @@ TEST(ComplianceTool, Finding) {
          Labels{"r.ev", "p.a"}},
         {"no verdict, no counter-example", plain, {false, std::nullopt}, {"tau"}, Labels{}},
         {"complies, yet a verdict step: last label kept", verdict, {true, std::nullopt}, {"tau"},
-         Labels{"p.a", "p.b"}},
-        {"not compliant with a verdict step: last provides event dropped",
+         Labels{"p.a", "p.true"}},
+        {"not compliant with a verdict step: last reply dropped",
          verdict,
          {false, "x;y"},
          {"tau"},
          Labels{"p.a"}},
-        {"drop only from two labels on", one_label, {false, std::nullopt}, {"tau"}, Labels{"p.a"}},
+        {"not compliant with a verdict step: a sent event stays", sent, {false, "x;y"}, {"tau"},
+         Labels{"p.a", "p.b"}},
+        {"drop only from two labels on", one_label, {false, std::nullopt}, {"tau"},
+         Labels{"p.return"}},
         {"a requires event stays last", requires_last, {false, std::nullopt}, {"tau"},
          Labels{"p.a", "r.x"}},
     };

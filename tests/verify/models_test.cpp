@@ -84,10 +84,25 @@ TEST_F(ModelList, Catalogue) {
     EXPECT_EQ(catalogue.interfaces, (std::vector<std::string>{"IImported", "ns.INs", "ITop"}));
     EXPECT_EQ(catalogue.components,
               (std::vector<std::string>{"ImportedComp", "ns.Inner", "Plain", "Empty", "Sys"}));
-    for (const char* known : {"Inner", "ns.Inner", "INs", "Sys", "ImportedComp"})
-        EXPECT_TRUE(catalogue_knows(catalogue, known)) << known;
-    for (const char* unknown : {"ner", "s.Inner", "Nope", ""})
-        EXPECT_FALSE(catalogue_knows(catalogue, unknown)) << unknown;
+    const struct {
+        const char* name;
+        std::vector<std::string> matches;
+    } cases[] = {
+        {"Inner", {"ns.Inner"}}, {"ns.Inner", {"ns.Inner"}}, {"INs", {"ns.INs"}},
+        {"Sys", {"Sys"}},        {"ImportedComp", {"ImportedComp"}},
+        {"ner", {}},             {"s.Inner", {}},
+        {"Nope", {}},            {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(catalogue_matches(catalogue, c.name), c.matches) << c.name;
+    // Several of one kind: all of them, in catalogue order; a component before interfaces.
+    const ModelCatalogue twice{{"a.I", "C", "b.I"}, {"b.C", "x.a.C", "a.Cx"}};
+    EXPECT_EQ(catalogue_matches(twice, "C"), (std::vector<std::string>{"b.C", "x.a.C"}));
+    EXPECT_EQ(catalogue_matches(twice, "a.C"), (std::vector<std::string>{"x.a.C"}));
+    EXPECT_EQ(catalogue_matches(twice, "I"), (std::vector<std::string>{"a.I", "b.I"}));
+    // An exact name wins over the names it ends.
+    const ModelCatalogue exact{{}, {"a.C", "C", "b.C"}};
+    EXPECT_EQ(catalogue_matches(exact, "C"), (std::vector<std::string>{"C"}));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The compliance check through `ltscompare`, run against a stand-in tool that records what it
 // was given and answers as told: the exact arguments, both files readable as `.aut`, the three
 // kinds of answer, the exit status and standard error ignored, the time bound, the removal of
-// the files by debug level, and the warnings of a run without a verdict. Also where the tool and
-// the temporary folder are looked up.
+// the files by debug level, and the reasons of a run without a verdict, which never counts as a
+// finding. Also where the tool and the temporary folder are looked up.
 #include "verify/compliance.h"
 
 #include "graph_fixture.h"
@@ -77,8 +77,7 @@ class ToolRun : public ::testing::Test {
         return ToolSettings{wrapper().string(), timeout_s, debug, root().string(), 4242};
     }
     // The check with the fake answering `answer`; its standard error in `err`.
-    std::optional<VerifyError> run(const std::string& answer, const ToolSettings& s,
-                                   std::string& err) {
+    ToolOutcome run(const std::string& answer, const ToolSettings& s, std::string& err) {
         fake_env_["FAKE_LTSCOMPARE_ANSWER"] = answer;
         std::string script = "#!/bin/sh\nexec env";
         for (const auto& [name, value] : fake_env_)
@@ -86,16 +85,18 @@ class ToolRun : public ::testing::Test {
         test::write_file(wrapper(), script + " " + test::shell_quote(fake) + " \"$@\"\n");
         ::chmod(wrapper().c_str(), 0755);
         ::testing::internal::CaptureStderr();
-        std::optional<VerifyError> found = check_compliance(
-            "pkg.Comp", component_graph(), interface_graph(), {"p", "q"}, s, notices_, profile_);
+        ToolOutcome outcome = check_compliance("pkg.Comp", component_graph(), interface_graph(),
+                                               {"p", "q"}, s, profile_);
         err = ::testing::internal::GetCapturedStderr();
-        return found;
+        return outcome;
     }
-    std::optional<VerifyError> run(const std::string& answer, const ToolSettings& s) {
+    // The finding of a run that must give a verdict, and print nothing.
+    std::optional<VerifyError> verdict(const std::string& answer, const ToolSettings& s) {
         std::string err;
-        std::optional<VerifyError> found = run(answer, s, err);
+        ToolOutcome outcome = run(answer, s, err);
         EXPECT_EQ(err, "");
-        return found;
+        EXPECT_TRUE(outcome.decided()) << outcome.reason;
+        return outcome.finding;
     }
     std::string logged_args() const {
         return test::read_file(log_.path() / "args").value_or("");
@@ -103,12 +104,11 @@ class ToolRun : public ::testing::Test {
 
     test::TempDir temp_, log_;
     std::map<std::string, std::string> fake_env_;
-    ToolNotices notices_;
     ProfileTable profile_;
 };
 
 TEST_F(ToolRun, ArgumentsAndFiles) {
-    EXPECT_EQ(run("true", settings()), std::nullopt);
+    EXPECT_EQ(verdict("true", settings()), std::nullopt);
     const std::vector<std::string> args = lines_of(logged_args());
     ASSERT_EQ(args.size(), 8u) << logged_args();
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
@@ -136,30 +136,29 @@ TEST_F(ToolRun, ArgumentsAndFiles) {
 }
 
 TEST_F(ToolRun, Answers) {
-    const std::string verdict =
+    const std::string message =
         "component pkg.Comp is non-compliant with interface(s) of provides port(s)";
     fake_env_["FAKE_LTSCOMPARE_COUNTER"] = " p.a;tau;r.ev;p.b ";
-    EXPECT_EQ(run("true", settings()), std::nullopt);
+    EXPECT_EQ(verdict("true", settings()), std::nullopt);
     // The counter-example, less "tau" and the hidden internal markers only.
-    EXPECT_EQ(run("false", settings()),
-              (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, verdict}));
-    EXPECT_EQ(run("none", settings()), (VerifyError{"non-compliance", {}, verdict}));
+    EXPECT_EQ(verdict("false", settings()),
+              (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, message}));
     // The exit status and standard error do not count.
     fake_env_["FAKE_LTSCOMPARE_EXIT"] = "3";
-    EXPECT_EQ(run("true", settings()), std::nullopt);
-    EXPECT_EQ(run("flood", settings()), std::nullopt);
+    EXPECT_EQ(verdict("true", settings()), std::nullopt);
+    EXPECT_EQ(verdict("flood", settings()), std::nullopt);
     EXPECT_EQ(entries(root()), std::vector<std::string>{});
 }
 
 TEST_F(ToolRun, FilesKeptOnlyFromTheSecondDebugLevel) {
     for (unsigned debug : {0u, 1u}) {
         std::string err;
-        EXPECT_EQ(run("true", settings(debug), err), std::nullopt);
+        EXPECT_EQ(run("true", settings(debug), err).finding, std::nullopt);
         EXPECT_EQ(entries(root()), std::vector<std::string>{}) << debug;
         EXPECT_EQ(err.empty(), debug == 0) << err;
     }
     std::string err;
-    EXPECT_EQ(run("false", settings(2), err)->err_kind, "non-compliance");
+    EXPECT_EQ(run("false", settings(2), err).finding->err_kind, "non-compliance");
     const std::vector<std::string> kept = entries(root());
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(fs::path(kept[1]).filename(), "corvane_4242_iface_p_q.aut");
@@ -169,7 +168,7 @@ TEST_F(ToolRun, FilesKeptOnlyFromTheSecondDebugLevel) {
 
 TEST_F(ToolRun, DumpLines) {
     std::string err;
-    EXPECT_EQ(run("true", settings(1), err), std::nullopt);
+    EXPECT_EQ(run("true", settings(1), err).finding, std::nullopt);
     const std::vector<std::string> args = lines_of(logged_args());
     ASSERT_EQ(args.size(), 8u);
     EXPECT_EQ(err, "dump: component LTS: " + args[5] + "\n" +
@@ -181,29 +180,51 @@ TEST_F(ToolRun, DumpLines) {
                        "  '" + args[6] + "'\n");
 }
 
-TEST_F(ToolRun, TimeBound) {
-    std::string err;
-    const std::optional<VerifyError> found = run("sleep", settings(0, 1), err);
-    EXPECT_EQ(err, "warning: `ltscompare` did not finish within 1 s; stopped\n");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->trace, Labels{});
-    EXPECT_EQ(entries(root()), std::vector<std::string>{});
-}
-
-TEST_F(ToolRun, NotStartedWarnsOnceAndRemovesEvenAtSecondLevel) {
-    ToolSettings s = settings(2);
-    s.program = (temp_.path() / "gone" / "ltscompare").string();
-    for (int round = 0; round < 2; ++round) {
+// A run that gives no verdict is no finding, whatever the component's graph: the reason comes
+// back, and nothing is printed but the dump lines.
+TEST_F(ToolRun, NoVerdict) {
+    using Why = ToolOutcome::NoVerdict;
+    const fs::path gone = temp_.path() / "gone" / "ltscompare";
+    const fs::path bad_interpreter = temp_.path() / "bad_interpreter";
+    test::write_file(bad_interpreter, "#!/nonexistent/sh\necho 'result: true'\n");
+    ::chmod(bad_interpreter.c_str(), 0755);
+    const fs::path not_executable = temp_.path() / "not_executable";
+    test::write_file(not_executable, "#!/bin/sh\necho 'result: true'\n");
+    const struct {
+        const char* name;
+        std::string answer;
+        std::optional<std::string> program; // none: the stand-in
+        std::uint64_t timeout_s;
+        Why why;
+        std::string reason;
+    } cases[] = {
+        {"past the bound", "sleep", std::nullopt, 1, Why::TimedOut,
+         "`ltscompare` did not finish within 1 s"},
+        {"no result line", "none", std::nullopt, 600, Why::NoResult,
+         "`ltscompare` ended without a verdict"},
+        {"no result line, failing", "none", std::nullopt, 600, Why::NoResult,
+         "`ltscompare` ended without a verdict"},
+        {"not there", "true", gone.string(), 600, Why::NotStarted,
+         "failed to run `ltscompare`: No such file or directory (os error 2)"},
+        {"bad interpreter", "true", bad_interpreter.string(), 600, Why::NotStarted,
+         "failed to run `ltscompare`: No such file or directory (os error 2)"},
+        {"not executable", "true", not_executable.string(), 600, Why::NotStarted,
+         "failed to run `ltscompare`: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        fake_env_["FAKE_LTSCOMPARE_EXIT"] = std::string(c.name).ends_with("failing") ? "1" : "0";
+        ToolSettings s = settings(1, c.timeout_s);
+        if (c.program)
+            s.program = *c.program;
         std::string err;
-        const std::optional<VerifyError> found = run("true", s, err);
-        // After the dump lines of the second level.
-        const std::string warning =
-            "warning: failed to run `ltscompare`: No such file or directory (os error 2)\n";
-        EXPECT_EQ(err.ends_with(warning), round == 0) << err;
-        EXPECT_EQ(err.find("warning"), round == 0 ? err.size() - warning.size() : std::string::npos);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->trace, Labels{});
-        EXPECT_EQ(entries(root()), std::vector<std::string>{});
+        const ToolOutcome outcome = run(c.answer, s, err);
+        EXPECT_EQ(outcome.no_verdict, c.why) << c.name;
+        EXPECT_EQ(outcome.reason, c.reason) << c.name;
+        EXPECT_EQ(outcome.finding, std::nullopt) << c.name;
+        // Only the dump lines of -d.
+        EXPECT_EQ(err.find("warning"), std::string::npos) << c.name << err;
+        EXPECT_TRUE(err.starts_with("dump: ")) << c.name << err;
+        EXPECT_EQ(entries(root()), std::vector<std::string>{}) << c.name;
     }
 }
 
@@ -211,15 +232,17 @@ TEST_F(ToolRun, UnwritableFolder) {
     ToolSettings s = settings();
     s.temp_root = (temp_.path() / "missing").string();
     std::string err;
-    const std::optional<VerifyError> found = run("true", s, err);
-    EXPECT_EQ(err, "warning: cannot write " + s.temp_root +
-                       "/corvane_4242_XXXXXX: No such file or directory (os error 2)\n");
-    ASSERT_TRUE(found);
+    const ToolOutcome outcome = run("true", s, err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(outcome.no_verdict, ToolOutcome::NoVerdict::NotWritten);
+    EXPECT_EQ(outcome.reason, "cannot write " + s.temp_root +
+                                  "/corvane_4242_XXXXXX: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome.finding, std::nullopt);
     EXPECT_EQ(logged_args(), "");
 }
 
 TEST_F(ToolRun, ProfilePhases) {
-    EXPECT_EQ(run("true", settings()), std::nullopt);
+    EXPECT_EQ(verdict("true", settings()), std::nullopt);
     std::vector<std::string> phases;
     for (const auto& [phase, elapsed] : profile_.take())
         phases.emplace_back(phase);
