@@ -101,6 +101,10 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     for (const frontend::Event& e : port.port->events)
         if (e.name == event)
             return false;
+    // A port's modal step is a label the model's LTS shows (p.optional, p.inevitable): the
+    // walker passes through it like any other step.
+    if (event == lts::text::optional || event == lts::text::inevitable)
+        return false;
     if (event == "true" || event == "false" || event == "return" || event.starts_with('<') ||
         fits_int64(event) || event.find(':') != std::string_view::npos ||
         names_literal(core.enum_types, event))

@@ -79,6 +79,9 @@ TEST(TraceLabels, Recognition) {
         {&component, "panel.<flush>", false},
         {&component, "panel.Known", false},   // a literal of the model's enum table
         {&component, "panel.Slotted", false}, // a name of an instance's table
+        {&component, "panel.optional", false},   // a port's modal steps, which its LTS shows
+        {&component, "panel.inevitable", false},
+        {&component, "nowhere.optional", true},
         {&component, "panel.nothing", true},
         {&component, "panel.", true},
         {&component, "nowhere.press", true},

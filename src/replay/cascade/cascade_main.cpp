@@ -4,6 +4,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/utf8.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/event_names.h"
 #include "model/state.h"
@@ -161,6 +162,12 @@ struct Run {
     void external_out_event(const std::string& outer, const std::string& event,
                             const std::string& leaf, const std::string& inner);
 };
+
+// A label of a port's modal step ("p.optional", "sut.f.p.inevitable").
+bool is_modal_step_label(std::string_view label) {
+    return label.ends_with(lts::text::optional_suffix) ||
+           label.ends_with(lts::text::inevitable_suffix);
+}
 
 // ---- opening ----
 
@@ -542,6 +549,11 @@ void Run::external_out_event(const std::string& outer, const std::string& event,
 }
 
 std::optional<ReplayResult> Run::next_hop() {
+    // A modal step opens no run of its own: the leaf's run passes through it to the label after.
+    while (state.cursor < state.trace.size() && is_modal_step_label(state.trace[state.cursor]))
+        ++state.cursor;
+    if (state.cursor >= state.trace.size())
+        return finish();
     const std::string& label = state.trace[state.cursor];
     if (label == "<defer>" || label.starts_with("<defer:")) {
         std::optional<std::string> block;
@@ -859,7 +871,11 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
         return run.result({}, std::move(labels), std::move(eligible), {});
     }
 
-    const std::string& first = proper.front();
+    // Modal steps ahead of the first event are passed through by the run that event opens.
+    std::size_t opening = 0;
+    while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
+        ++opening;
+    const std::string& first = proper[opening];
     auto parts = split_first_dot(first);
     if (!parts)
         return render_failure_from_str("multi-leaf: first trace event has no port");
@@ -888,6 +904,7 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
 
     load_initial_leaves(state);
     state.trace.assign(proper.begin(), proper.end());
+    state.cursor = opening;
     run.initial_snapshot = cascade_state_snapshot(state);
     if (!groups.empty())
         if (auto failure = state_assertions(state, std::move(groups), warn_to))
