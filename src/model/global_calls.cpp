@@ -69,11 +69,15 @@ class Walk {
                 for (const Stmt& s : arm.body)
                     for_each_statement_call(
                         s, [&](StatementCall c) { from_behaviour(slot, c, nullptr); });
-            for (const auto& [name, fn] : slot.functions)
+            for (const auto& entry : slot.functions) {
+                // A named reference, not a structured binding: clang 14 (the fuzz build) cannot
+                // capture a binding in a lambda.
+                const auto& fn = entry.second;
                 if (const frontend::StmtList* body = statement_body(fn))
                     for (const Stmt& s : *body)
                         for_each_statement_call(
                             s, [&](StatementCall c) { from_behaviour(slot, c, &fn); });
+            }
         }
         while (!pending_.empty()) {
             const FunctionDecl* fn = pending_.front();

@@ -13,6 +13,7 @@
 
 namespace corvane::replay {
 
+using detail::has_location;
 using detail::find_port;
 using detail::FoundPort;
 using detail::join_with;
@@ -26,10 +27,6 @@ namespace {
 
 constexpr std::string_view kInevitable = "inevitable";
 constexpr std::string_view kOptional = "optional";
-
-bool has_location(const frontend::SrcLoc& loc) {
-    return !loc.file.empty() || loc.line != 0 || loc.col != 0;
-}
 
 EndStateVerdict verdict_at(const model::ModelContext& ctx, const frontend::SrcLoc& loc,
                            std::string_view word, std::vector<std::string> labels) {

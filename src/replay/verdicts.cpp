@@ -11,6 +11,7 @@
 #include <algorithm>
 
 namespace corvane::replay {
+using detail::has_location;
 
 namespace {
 
@@ -30,10 +31,6 @@ bool port_offers(const model::ModelContext& ctx, detail::FoundPort found, std::s
     return std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& arm) {
         return arm.event == event && detail::port_arm_enabled(ctx, found.index, arm);
     });
-}
-
-bool has_location(const frontend::SrcLoc& loc) {
-    return !loc.file.empty() || loc.line != 0 || loc.col != 0;
 }
 
 } // namespace

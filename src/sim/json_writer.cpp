@@ -1,5 +1,7 @@
 #include "sim/json_writer.h"
 
+#include "lib/utf8.h"
+
 #include <charconv>
 
 namespace corvane::sim {
@@ -31,6 +33,12 @@ std::string_view short_escape(unsigned char c) {
 } // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+    // JSON text is UTF-8: bytes of a broken sequence (from a file in another encoding) are
+    // written as U+FFFD, so that every document stays readable.
+    if (!lib::is_valid_utf8(text)) {
+        append_json_string(out, lib::to_valid_utf8(text));
+        return;
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     const auto plain = [](char ch) {
         const auto c = static_cast<unsigned char>(ch);

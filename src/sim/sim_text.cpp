@@ -153,33 +153,36 @@ void read_form_line(std::string_view t, detail::SexprReader& r, detail::LineSink
     }
 }
 
-// Appends every item to a list, each with copies of its strings.
+// Appends every item to a list, each with copies of its strings. Each item is built whole and then
+// moved in: clang 14 (the fuzz build) cannot build an aggregate from parenthesised arguments.
 class ItemsSink final : public detail::RenderedSink {
   public:
     explicit ItemsSink(std::vector<SimLine>& items) : items_(items) {}
     void line(SimLine&& line) override { items_.push_back(std::move(line)); }
     void state(std::string_view t, detail::SexprReader& r) override {
-        items_.emplace_back(std::in_place_type<SimState>, detail::state_line_entries(t, r));
+        items_.emplace_back(std::in_place_type<SimState>,
+                            SimState{detail::state_line_entries(t, r)});
     }
     void text(std::string_view text, std::optional<std::string_view> location) override {
-        items_.emplace_back(std::in_place_type<SimText>, std::string(text),
-                            location ? std::optional<std::string>(*location) : std::nullopt);
+        items_.emplace_back(std::in_place_type<SimText>,
+                            SimText{std::string(text), location ? std::optional<std::string>(*location)
+                                                                : std::nullopt});
     }
-    void illegal() override { items_.emplace_back(std::in_place_type<SimIllegal>); }
+    void illegal() override { items_.emplace_back(std::in_place_type<SimIllegal>, SimIllegal{}); }
     void header(const std::vector<replay::Lifeline>& entries) override {
-        items_.emplace_back(std::in_place_type<SimHeader>, entries);
+        items_.emplace_back(std::in_place_type<SimHeader>, SimHeader{entries});
     }
     void state_entries(const std::vector<replay::StateEntry>& entries) override {
-        items_.emplace_back(std::in_place_type<SimState>, entries);
+        items_.emplace_back(std::in_place_type<SimState>, SimState{entries});
     }
     void labels(const std::vector<std::string>& labels) override {
-        items_.emplace_back(std::in_place_type<SimLabels>, labels);
+        items_.emplace_back(std::in_place_type<SimLabels>, SimLabels{labels});
     }
     void eligible(const std::vector<std::string>& labels) override {
-        items_.emplace_back(std::in_place_type<SimEligible>, labels);
+        items_.emplace_back(std::in_place_type<SimEligible>, SimEligible{labels});
     }
     void half(HalfArrowKind kind, std::string_view name) override {
-        items_.emplace_back(std::in_place_type<SimHalfArrow>, kind, std::string(name));
+        items_.emplace_back(std::in_place_type<SimHalfArrow>, SimHalfArrow{kind, std::string(name)});
     }
 
   private:

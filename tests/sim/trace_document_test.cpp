@@ -339,6 +339,9 @@ TEST(JsonWriter, Strings) {
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"\x7f/\xc3\xa9", "\"\x7f/\xc3\xa9\""},
+        // JSON text is UTF-8: a byte that starts no valid sequence is written as U+FFFD.
+        {"a\xff\"b", "\"a\xef\xbf\xbd\\\"b\""},
+        {"\xc3", "\"\xef\xbf\xbd\""},
     };
     for (const Case& c : cases) {
         std::string out;

@@ -123,8 +123,9 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
     const model::ModelCore& sys = system.model();
 
     // The outer ports take the states of the leaf ports they are bound to.
-    for (const auto& [outer, bound] : state.outer_ports) {
-        const auto& [leaf, inner] = bound;
+    for (const auto& outer_port : state.outer_ports) {
+        const auto& outer = outer_port.first;
+        const auto& [leaf, inner] = outer_port.second;
         const model::StateRecord* record = current_record(state, leaf);
         auto ctx = state.leaf_contexts.find(leaf);
         if (!record || ctx == state.leaf_contexts.end())
@@ -170,8 +171,9 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
         print_event_log(state.events, event_log);
 
     std::vector<std::string> eligible = enabled_labels(system, true);
-    for (const auto& [outer, bound] : state.outer_ports) {
-        const auto& [leaf, inner] = bound;
+    for (const auto& outer_port : state.outer_ports) {
+        const auto& outer = outer_port.first;
+        const auto& [leaf, inner] = outer_port.second;
         const bool requires_port = std::any_of(
             sys.model_decl.ports.begin(), sys.model_decl.ports.end(), [&](const frontend::Port& p) {
                 return p.name == outer && p.direction == frontend::PortDirection::Requires;
@@ -196,7 +198,8 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
             }
         if (!key)
             continue;
-        const auto& [leaf, port] = *key;
+        const auto& leaf = key->first;
+        const auto& port = key->second;
         auto ctx = state.leaf_contexts.find(leaf);
         if (!current_record(state, leaf) || ctx == state.leaf_contexts.end())
             continue;

@@ -61,4 +61,9 @@ bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
 
 std::string join_with(const std::vector<std::string>& parts, std::string_view separator);
 
+// Whether a source location names a place (a missing one is "<unknown>" 0:0).
+inline bool has_location(const frontend::SrcLoc& loc) {
+    return !loc.file.empty() || loc.line != 0 || loc.col != 0;
+}
+
 } // namespace corvane::replay::detail

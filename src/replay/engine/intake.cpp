@@ -138,10 +138,11 @@ std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, cons
                 continue;
             const VarList cp_vars = checkpoint_vars(a, *cp);
             bool differs = false;
-            for (const auto& [name, value] : cp_vars) {
+            for (const auto& var : cp_vars) {
+                const auto& name = var.first;
                 auto later = std::find_if(post.rbegin(), post.rend(),
                                           [&](const auto& p) { return p.first == name; });
-                if (later != post.rend() && !(later->second == value))
+                if (later != post.rend() && !(later->second == var.second))
                     differs = true;
             }
             if (!differs)
