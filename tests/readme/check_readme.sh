@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# check_readme.sh ROOT CORVANE
+# Runs what the README shows, as written, so that it cannot drift from the program:
+# - the set-up command builds the corvane target and then runs a command on a shipped example;
+#   that last command runs here (the build itself is what the test suite has just done);
+# - every tour block, an indented "$ corvane ARGS" line followed by lines of output, runs from the
+#   source root; the lines shown must be the first lines the command prints (standard output and
+#   standard error together), and a block's closing "(exit N)" line, when present, its exit code.
+set -u
+root=$1
+corvane=$2
+readme=$root/README.md
+fail=0
+bin=$(mktemp -d)
+trap 'rm -rf "$bin"' EXIT
+ln -s "$corvane" "$bin/corvane"
+
+setup=$(grep -m1 -E '^    scripts/install-deps && ' "$readme")
+want='    scripts/install-deps && CORVANE_TARGETS=corvane scripts/build && build/corvane '
+if [ "${setup#"$want"}" = "$setup" ]; then
+  echo "README: the first command does not read '${want# *}…': $setup"; fail=1
+else
+  args=${setup#"$want"}
+  (cd "$root" && eval "\"$bin/corvane\" $args") >/dev/null 2>&1 ||
+    { echo "README: the first command's run fails: corvane $args"; fail=1; }
+fi
+grep -q -E '^    scripts/test$' "$readme" || { echo "README: no 'scripts/test' command"; fail=1; }
+
+blocks=0
+cmd=
+expected=()
+run_block() {
+  [ -z "$cmd" ] && return
+  blocks=$((blocks + 1))
+  local want_code=
+  local n=${#expected[@]}
+  if [ "$n" -gt 0 ] && [[ ${expected[n-1]} =~ ^\(exit\ ([0-9]+)\)$ ]]; then
+    want_code=${BASH_REMATCH[1]}
+    unset 'expected[n-1]'
+    n=$((n - 1))
+  fi
+  local out code
+  out=$(cd "$root" && eval "\"$bin/corvane\" $cmd" 2>&1 </dev/null)
+  code=$?
+  local got
+  got=$(printf '%s\n' "$out" | head -n "$n")
+  local shown
+  shown=$(printf '%s\n' "${expected[@]}")
+  if [ "$n" -gt 0 ] && [ "$got" != "$shown" ]; then
+    echo "README: 'corvane $cmd' prints otherwise:"
+    diff <(printf '%s\n' "$shown") <(printf '%s\n' "$got") | head -20
+    fail=1
+  fi
+  if [ -n "$want_code" ] && [ "$code" != "$want_code" ]; then
+    echo "README: 'corvane $cmd' exits $code, the README says $want_code"; fail=1
+  fi
+  cmd=
+  expected=()
+}
+while IFS= read -r line || [ -n "$line" ]; do
+  if [[ $line =~ ^\ \ \ \ \$\ corvane\ (.*)$ ]]; then
+    run_block
+    cmd=${BASH_REMATCH[1]}
+  elif [ -n "$cmd" ] && [[ $line == "    "* ]]; then
+    expected+=("${line#    }")
+  else
+    run_block
+  fi
+done <"$readme"
+run_block
+[ "$blocks" -gt 0 ] || { echo "README: no tour block ('    \$ corvane …')"; fail=1; }
+exit $fail
