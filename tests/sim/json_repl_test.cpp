@@ -141,15 +141,20 @@ TEST(SimJsonRepl, ErrorRecordIsOneLine) {
               "\n");
 }
 
-// A client that closed its end gets no more replies and the session does not go on reading.
-TEST(SimJsonRepl, ClosedClientEndsTheSession) {
-    Loaded lamp = load_example("examples/lamp/lamp.tvn", "Lamp");
+// The lamp example prepared for a JSON-lines session, as the command prepares it.
+replay::ReplaySession json_session(Loaded& lamp) {
     SimulateOptions options;
     options.repl = true;
     options.json = true;
     set_run_switches(lamp.ctx, options);
     set_extend_mode(lamp.ctx, 1);
-    replay::ReplaySession rs = replay_session(lamp.ctx, options);
+    return replay_session(lamp.ctx, options);
+}
+
+// A client that closed its end gets no more replies and the session does not go on reading.
+TEST(SimJsonRepl, ClosedClientEndsTheSession) {
+    Loaded lamp = load_example("examples/lamp/lamp.tvn", "Lamp");
+    replay::ReplaySession rs = json_session(lamp);
 
     int reply_pipe[2];
     ASSERT_EQ(::pipe(reply_pipe), 0);
@@ -172,12 +177,7 @@ TEST(SimJsonRepl, ClosedClientEndsTheSession) {
 // A reply that cannot be written for want of room ends the session as a closed client does.
 TEST(SimJsonRepl, FullDiskEndsTheSession) {
     Loaded lamp = load_example("examples/lamp/lamp.tvn", "Lamp");
-    SimulateOptions options;
-    options.repl = true;
-    options.json = true;
-    set_run_switches(lamp.ctx, options);
-    set_extend_mode(lamp.ctx, 1);
-    replay::ReplaySession rs = replay_session(lamp.ctx, options);
+    replay::ReplaySession rs = json_session(lamp);
 
     std::FILE* out = std::fopen("/dev/full", "w");
     if (out == nullptr)
