@@ -1,6 +1,7 @@
 #include "compose/rtc_operand.h"
 
 #include "lib/failure.h"
+#include "lts/labels.h"
 #include "model/state.h"
 #include "model/value.h"
 
@@ -10,6 +11,7 @@
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace corvane::compose {
 
@@ -82,6 +84,50 @@ void bypass_bound_modal(std::vector<OperandEdge>& edges, std::size_t passes) {
     }
 }
 
+// A verdict that ends the path it stands on (the illegal ones return to a waiting caller).
+bool is_final_verdict(std::string_view text) {
+    const lts::LabelKindView kind = lts::parse_label_view(text);
+    const auto* v = std::get_if<lts::BasicLabelKind<std::string_view>::Verdict>(&kind);
+    return v && v->verdict != lts::LabelVerdict::Illegal &&
+           v->verdict != lts::LabelVerdict::ExplicitIllegal &&
+           v->verdict != lts::LabelVerdict::DeclarativeIllegal;
+}
+
+// Whether the leaf sends `label` on one of its provides ports: an out event or a reply.
+bool sent_on_provides(const model::ModelCore& core, std::string_view label) {
+    const std::size_t dot = label.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view port = label.substr(0, dot), event = label.substr(dot + 1);
+    for (const model::ModelPort& p : core.ports)
+        if (p.name == port)
+            return p.direction == frontend::PortDirection::Provides &&
+                   std::none_of(p.events.begin(), p.events.end(), [&](const frontend::Event& e) {
+                       return e.name == event && e.direction == frontend::EventDirection::In;
+                   });
+    return false;
+}
+
+// An event a leaf sends on a binding straight into a verdict that ends its path (the event its
+// interface forbids) needs no partner: whether the peer takes it or it is queued, the path ends
+// in the verdict. Synchronising it would leave a dead end where the leaf's verdict stands.
+void unbind_events_into_verdicts(std::vector<OperandEdge>& edges, std::size_t states,
+                                 const std::unordered_set<std::uint32_t>& sent) {
+    // 1: only final verdict self-loops leave the state; 2: anything else does.
+    std::vector<std::uint8_t> sink(states, 0);
+    for (const OperandEdge& e : edges) {
+        const bool final_loop =
+            e.source == e.target && is_final_verdict(lts::label_text(e.label));
+        if (!final_loop)
+            sink[e.source] = 2;
+        else if (sink[e.source] == 0)
+            sink[e.source] = 1;
+    }
+    for (OperandEdge& e : edges)
+        if (sink[e.target] == 1 && e.source != e.target && sent.contains(e.label.value))
+            e.label = lts::known_label::tau;
+}
+
 std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {
     std::uint64_t root = s;
     while (parent[root] != root)
@@ -98,7 +144,10 @@ std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {
 
 std::string rtc_operand_label(std::string_view leaf, std::string_view label,
                               const std::map<LeafPort, RouteTarget>& routes, bool defer_origin) {
-    if (label == "tau")
+    // Flushes are silent, as on the composer's own road.
+    if (label == "tau" ||
+        std::holds_alternative<lts::BasicLabelKind<std::string_view>::Flush>(
+            lts::parse_label_view(label)))
         return "tau";
     if (label == "<defer>")
         return defer_origin ? fmt::format("<defer:{}>", leaf) : std::string(label);
@@ -147,7 +196,7 @@ std::vector<LeafStateIndex> operand_state_order(const LeafLts& leaf, const model
 RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
                                   std::span<const LeafStateIndex> order, LeafStateIndex start,
                                   const std::map<LeafPort, RouteTarget>& routes,
-                                  bool defer_origin) {
+                                  bool defer_origin, const model::ModelCore* core) {
     CRV_ASSERT(leaf.size() > 0, "the operand of leaf {} has no state", path);
     CRV_ASSERT(order.size() == leaf.size(), "an order of {} of the {} states of leaf {}",
                order.size(), leaf.size(), path);
@@ -159,11 +208,17 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
     std::vector<bool> flags(leaf.size(), true);
 
     std::unordered_map<std::uint32_t, lts::LabelId> rewritten; // by label id
+    std::unordered_set<std::uint32_t> sent; // rewritten binding labels the leaf sends
     auto label_of = [&](lts::LabelId label) {
         auto [it, inserted] = rewritten.try_emplace(label.value);
-        if (inserted)
-            it->second = lts::intern_label(
-                rtc_operand_label(path, lts::label_text(label), routes, defer_origin));
+        if (inserted) {
+            const std::string_view text = lts::label_text(label);
+            const std::string out = rtc_operand_label(path, text, routes, defer_origin);
+            it->second = lts::intern_label(out);
+            if (core && out.starts_with("__b") && !text.starts_with("__") &&
+                sent_on_provides(*core, text))
+                sent.insert(it->second.value);
+        }
         return it->second;
     };
 
@@ -192,10 +247,11 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
     }
 
     bypass_bound_modal(edges, flags.size());
+    unbind_events_into_verdicts(edges, flags.size(), sent);
 
     for (const OperandEdge& e : edges) {
         const std::string_view text = lts::label_text(e.label);
-        if (text == "tau" || text == "<flush>" || text.ends_with(".<flush>"))
+        if (text == "tau")
             flags[e.source] = false;
     }
 

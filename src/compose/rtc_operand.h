@@ -36,10 +36,11 @@ std::string rtc_operand_label(std::string_view leaf, std::string_view label,
 std::vector<LeafStateIndex> operand_state_order(const LeafLts& leaf, const model::ModelCore& core);
 
 // The operand of leaf `leaf` (path `path`) starting in `start`, its states numbered in `order`
-// (every state of `leaf` once).
+// (every state of `leaf` once). With the leaf's model, the events it sends on a binding that lead
+// straight into a verdict ending its path are its own steps, without a partner.
 RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
                                   std::span<const LeafStateIndex> order, LeafStateIndex start,
                                   const std::map<LeafPort, RouteTarget>& routes,
-                                  bool defer_origin);
+                                  bool defer_origin, const model::ModelCore* core = nullptr);
 
 } // namespace corvane::compose

@@ -182,11 +182,11 @@ std::optional<RtcOperand> rtc_product_fold(std::span<const std::string> paths, s
             return std::nullopt;
         const LeafLts& leaf = in.cache->leaves[*i];
         const std::optional<LeafStateIndex> start = leaf.find(context->second.initial_state.view());
-        const std::vector<LeafStateIndex> order =
-            operand_state_order(leaf, context->second.context.model());
+        const model::ModelCore& core = context->second.context.model();
+        const std::vector<LeafStateIndex> order = operand_state_order(leaf, core);
         RtcOperandLts op =
             rtc_product_operand(path, leaf, order, start.value_or(no_leaf_state),
-                                in.flat->routes, in.options.defer_origin);
+                                in.flat->routes, in.options.defer_origin, &core);
         operands.push_back({std::move(op.lts), std::move(op.flags), {path}});
     }
 

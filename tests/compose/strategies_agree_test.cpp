@@ -172,6 +172,72 @@ component Top {
 }
 )";
 
+// Systems whose leaves flush a queue or break their provided interface: the rtc-product fold
+// must show what the flat product search shows, silent flushes and the provider's verdict.
+struct HandSystem {
+    const char* name;
+    const char* text;
+};
+
+const HandSystem hand_systems[] = {
+    {"a provider sends its out event twice in one call", R"(
+interface IApi { in void a(); behaviour { on a: {} } }
+interface IE {
+  in void kick();
+  out void ev();
+  behaviour { on kick: {} on kick: ev; on optional: ev; }
+}
+component A {
+  provides IApi api;
+  requires IE r;
+  behaviour { on api.a(): r.kick(); on r.ev(): r.kick(); }
+}
+component B { provides IE p; behaviour { on p.kick(): { p.ev(); p.ev(); } } }
+component Top { provides IApi o; system { A a; B b; o <=> a.api; a.r <=> b.p; } }
+)"},
+    {"a provider sends an out event its interface allows only on its own", R"(
+interface IApi { in void a(); behaviour { on a: {} } }
+interface IE { in void kick(); out void ev(); behaviour { on kick: {} on optional: ev; } }
+component A { provides IApi api; requires IE r; behaviour { on api.a(): r.kick(); on r.ev(): {} } }
+component B { provides IE p; behaviour { on p.kick(): p.ev(); } }
+component Top { provides IApi o; system { A a; B b; o <=> a.api; a.r <=> b.p; } }
+)"},
+    {"a device without behaviour sends events the listener flushes", R"(
+interface IApi { in void go(); behaviour { on go: {} } }
+interface IEv { in void poke(); out void ev(); behaviour { on poke: {} on optional: ev; } }
+component FDev { provides IEv e; }
+component Lst {
+  provides IApi api;
+  requires IEv e;
+  behaviour { bool hit = false; on api.go(): e.poke(); on e.ev(): hit = !hit; }
+}
+component Top { provides IApi api; system { Lst l; FDev f; api <=> l.api; l.e <=> f.e; } }
+)"},
+};
+
+TEST(Strategies, RtcProductAgreesOnFlushesAndProviderVerdicts) {
+    corvane::test::TempDir dir;
+    ComposerSwitches rtc;
+    rtc.rtc_product = true;
+    for (const HandSystem& system : hand_systems) {
+        SCOPED_TRACE(system.name);
+        const auto loaded = testing::load_text(dir, system.text, "Top");
+        ASSERT_TRUE(loaded->selection.has_value());
+        for (const bool compress : {true, false}) {
+            SCOPED_TRACE(compress ? "compressed" : "--no-compress");
+            lib::Result<lts::SearchLts> flat = compose(*loaded, 1, compress, {});
+            ASSERT_TRUE(flat.ok()) << flat.error().message;
+            lib::Result<lts::SearchLts> folded = compose(*loaded, 1, compress, rtc);
+            ASSERT_TRUE(folded.ok()) << folded.error().message;
+            EXPECT_TRUE(
+                testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
+                << "default:\n"
+                << bytes_of(*flat) << "rtc-product:\n"
+                << bytes_of(*folded);
+        }
+    }
+}
+
 TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
     corvane::test::TempDir dir;
     const auto loaded = testing::load_text(dir, three_levels, "Top");
