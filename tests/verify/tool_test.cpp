@@ -136,13 +136,13 @@ TEST_F(ToolRun, ArgumentsAndFiles) {
 }
 
 TEST_F(ToolRun, Answers) {
-    const std::string message =
+    const std::string finding =
         "component pkg.Comp is non-compliant with interface(s) of provides port(s)";
     fake_env_["FAKE_LTSCOMPARE_COUNTER"] = " p.a;tau;r.ev;p.b ";
     EXPECT_EQ(verdict("true", settings()), std::nullopt);
     // The counter-example, less "tau" and the hidden internal markers only.
     EXPECT_EQ(verdict("false", settings()),
-              (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, message}));
+              (VerifyError{"non-compliance", {"p.a", "r.ev", "p.b"}, finding}));
     // The exit status and standard error do not count.
     fake_env_["FAKE_LTSCOMPARE_EXIT"] = "3";
     EXPECT_EQ(verdict("true", settings()), std::nullopt);
