@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +15,6 @@
 namespace corvane::lts {
 
 namespace {
-
-std::atomic<bool> json_progress_flag{false};
 
 constexpr auto max_u64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -64,8 +61,8 @@ void write_json(const std::string& bytes) {
     std::fflush(stderr);
 }
 
-ProgressOutput current_output() {
-    return ProgressOutput{json_progress(), isatty(STDERR_FILENO) == 1};
+ProgressOutput current_output(bool json) {
+    return ProgressOutput{json, isatty(STDERR_FILENO) == 1};
 }
 
 // Less than 250 ms (in whole milliseconds) since the last line; a clock that reads earlier than
@@ -76,13 +73,6 @@ bool too_soon(const BfsProgress& p, BfsProgress::Clock::time_point now) {
 }
 
 } // namespace
-
-void set_json_progress() {
-    json_progress_flag.store(true);
-}
-bool json_progress() {
-    return json_progress_flag.load();
-}
 
 std::string compact_count(std::uint64_t n) {
     if (n < 10'000)
@@ -149,13 +139,13 @@ std::string bfs_done_text(const BfsProgress& p, std::uint64_t states,
     return {};
 }
 
-void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued) {
+void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued, bool json) {
     // Called every pass: the terminal is asked only when a line may be due, as a system call a
     // pass would cost a narrow search (one state a pass) a good share of its time.
     const BfsProgress::Clock::time_point now = BfsProgress::Clock::now();
     if (too_soon(p, now))
         return;
-    const ProgressOutput out = current_output();
+    const ProgressOutput out = current_output(json);
     const std::string bytes = bfs_progress_text(p, states, queued, now, out);
     if (bytes.empty())
         return;
@@ -165,8 +155,8 @@ void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queu
         write_terminal(bytes);
 }
 
-void print_bfs_done(const BfsProgress& p, std::uint64_t states) {
-    const ProgressOutput out = current_output();
+void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json) {
+    const ProgressOutput out = current_output(json);
     const std::string bytes = bfs_done_text(p, states, BfsProgress::Clock::now(), out);
     if (bytes.empty())
         return;

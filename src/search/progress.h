@@ -1,6 +1,6 @@
 #pragma once
 // The progress of a running search: a status line redrawn in place on a terminal, at most every
-// 250 ms, and a closing line; or, when the process asks for JSON progress, records of kind
+// 250 ms, and a closing line; or, when the run asks for JSON progress, records of kind
 // "progress" on standard error (standard output then carries a JSON report of its own).
 // Informational only: nothing reads them back.
 #include <chrono>
@@ -8,10 +8,6 @@
 #include <string>
 
 namespace corvane::lts {
-
-// The process-wide switch to JSON progress records; false at start, never cleared.
-void set_json_progress();
-bool json_progress();
 
 struct BfsProgress {
     using Clock = std::chrono::steady_clock;
@@ -41,9 +37,9 @@ std::string bfs_progress_text(BfsProgress& p, std::uint64_t states, std::uint64_
 std::string bfs_done_text(const BfsProgress& p, std::uint64_t states,
                           BfsProgress::Clock::time_point now, ProgressOutput out);
 
-// The two calls of the search: the real clock, standard error's terminal state and the JSON
-// switch. A failed write to the terminal is a fatal message; a failed JSON line is ignored.
-void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued);
-void print_bfs_done(const BfsProgress& p, std::uint64_t states);
+// The two calls of the search: the real clock, standard error's terminal state and the run's
+// JSON switch. A failed write to the terminal is a fatal message; a failed JSON line is ignored.
+void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued, bool json);
+void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json);
 
 } // namespace corvane::lts

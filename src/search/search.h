@@ -51,6 +51,9 @@ struct SearchOptions {
     std::uint64_t jitter_us = 0;
     bool sharded = false; // the sharded path, without early stop (CRV_FAST)
     bool progress = true; // the progress lines (on a terminal, or as JSON when switched on)
+    // The progress as JSON records on standard error: for a run whose standard output carries
+    // a JSON report of its own.
+    bool json_progress = false;
     // A batch whose expansions are expected to take less than this in all (by the time they
     // took so far) is expanded and merged on the calling thread: the pool would cost more than
     // it shares. 0 sends every batch of two states or more to the pool.

@@ -9,7 +9,6 @@
 #include "model/build.h"
 #include "model/iface_determinism.h"
 #include "search/model_lookup.h"
-#include "search/progress.h"
 #include "verify/compliance.h"
 #include "verify/interface_graph.h"
 #include "verify/unreachable.h"
@@ -114,6 +113,7 @@ class Verifier {
         : request_(request), options_(options), env_(env), model_(model),
           reporter_(reporter), checks_{env.native_compliance, env.trace} {
         options_.generate.build.reach_markers = !request.no_unreachable;
+        options_.generate.search.json_progress = request.json;
         // With --keep-going every check of a model is reported, and each needs the whole state
         // space: a generation cut at the first error would only have to be redone.
         if (request.keep_going)
@@ -664,8 +664,6 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
     };
     if (!model)
         return fail_before_checks(model.error());
-    if (request.json)
-        lts::set_json_progress();
 
     Verifier verifier(request, options, env, *model, reporter);
     const lib::Result<int> outcome = verifier.run();

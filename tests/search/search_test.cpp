@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace corvane::lts {
 namespace {
@@ -61,6 +64,46 @@ SearchOptions opts(std::uint64_t threads, bool early_stop = false, StateRecords 
 SearchLts run(const GraphShape& shape, SearchOptions options) {
     GraphExpander expander(shape);
     return parallel_bfs(expander, options);
+}
+
+// A graph whose first expansion takes 260 ms: the search lasts past the first progress line.
+class SlowStartExpander final : public GraphExpander {
+  public:
+    using GraphExpander::GraphExpander;
+    std::unique_ptr<StateExpander> clone() const override {
+        return std::make_unique<SlowStartExpander>(*this);
+    }
+    void expand(ExpansionSink& sink) override {
+        if (!slept_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(260));
+        slept_ = true;
+        GraphExpander::expand(sink);
+    }
+
+  private:
+    bool slept_ = false;
+};
+
+// JSON progress is the run's own switch: a run that asked for it (as a JSON verify does) leaves
+// none to the next run in the process, whose standard error stays free of JSON records.
+TEST(ParallelBfs, JsonProgressIsTheRunsOwnSwitch) {
+    GraphShape shape;
+    auto search = [&](bool json) {
+        SearchOptions o = opts(1);
+        o.json_progress = json;
+        SlowStartExpander expander(shape);
+        ::testing::internal::CaptureStderr();
+        const SearchLts lts = parallel_bfs(expander, o);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_GT(lts.num_states, 1u);
+        return err;
+    };
+    const std::string with_json = search(true);
+    EXPECT_NE(with_json.find("{\"kind\": \"progress\", \"model\": \"m\""), std::string::npos)
+        << with_json;
+    EXPECT_NE(with_json.find("\"done\": true"), std::string::npos) << with_json;
+    const std::string after = search(false);
+    EXPECT_EQ(after.find("\"kind\""), std::string::npos) << after;
 }
 
 // The numbering does not depend on the worker count, the batch size, timing or whether a batch

@@ -4,15 +4,10 @@ namespace corvane::frontend {
 
 namespace {
 std::atomic<AstId> g_next_ast_id{1};
-thread_local AstId t_next_decl_id = 1;
 } // namespace
 
 AstId next_ast_id() {
     return g_next_ast_id.fetch_add(1, std::memory_order_relaxed);
-}
-
-AstId next_decl_id() {
-    return t_next_decl_id++;
 }
 
 std::string joined_segments(std::span<const std::string> segments, std::string_view last) {

@@ -32,9 +32,17 @@ using AstId = std::uint32_t;
 
 // Process-wide statement id counter: every `Stmt` created anywhere draws here. Starts at 1.
 AstId next_ast_id();
-// Per-thread counter for names and declaration records, drawn only while building. Starts at 1
-// on every thread; the two number spaces are independent.
-AstId next_decl_id();
+// The numbers of names and declaration records, drawn only while building: one per parse
+// session, owned by its caller (the files of one load share one, so that their ids stay apart
+// for the symbol table). Starts at 1, so that two parses of one text number alike; independent
+// of the statement ids.
+class DeclIds {
+  public:
+    AstId next() { return next_++; }
+
+  private:
+    AstId next_ = 1;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Helpers

@@ -78,8 +78,8 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 
 class Builder final : public TopLevelSink {
   public:
-    Builder(std::string_view text, const LineMap& map, BuildScope scope)
-        : text_(text), map_(map), lines_(text), scope_(scope) {
+    Builder(std::string_view text, const LineMap& map, BuildScope scope, DeclIds& ids)
+        : text_(text), map_(map), lines_(text), scope_(scope), ids_(ids) {
         // Declarations arrive one by one: room for one per 96 bytes, more than models hold
         // (a generated model has one per 170), so that the list is not copied as it grows; a
         // large list's pages that stay unused cost nothing.
@@ -135,6 +135,7 @@ class Builder final : public TopLevelSink {
     const LineMap& map_;
     LineIndex lines_;
     BuildScope scope_;
+    DeclIds& ids_;           // the parse session's
     std::size_t height_ = 0; // of the expression built last
     File file_;
 
@@ -240,7 +241,7 @@ class Builder final : public TopLevelSink {
             }
             name.segments = shared_segments();
         }
-        name.id = next_decl_id();
+        name.id = ids_.next();
         name.loc = text_loc(n.begin());
         return name;
     }
@@ -252,7 +253,7 @@ class Builder final : public TopLevelSink {
         if (c.rule() == Rule::type_keyword) {
             CompoundName name;
             name.segments = shared_segments(c.text());
-            name.id = next_decl_id();
+            name.id = ids_.next();
             name.loc = text_loc(n.begin());
             return name;
         }
@@ -451,7 +452,7 @@ class Builder final : public TopLevelSink {
         d.loc = node_loc(n);
         d.name = std::string(child_at(n, 0).text());
         d.data = std::string(child_at(n, 1).text());
-        d.id = next_decl_id();
+        d.id = ids_.next();
         return d;
     }
 
@@ -466,10 +467,10 @@ class Builder final : public TopLevelSink {
             EnumMember member;
             member.loc = node_loc(m);
             member.name = std::string(m.text());
-            member.id = next_decl_id();
+            member.id = ids_.next();
             d.members.push_back(std::move(member));
         }
-        d.id = next_decl_id();
+        d.id = ids_.next();
         return d;
     }
 
@@ -479,7 +480,7 @@ class Builder final : public TopLevelSink {
         d.name = std::string(child_at(n, 0).text());
         d.low = read_int(child_at(n, 1));
         d.high = read_int(child_at(n, 2));
-        d.id = next_decl_id();
+        d.id = ids_.next();
         return d;
     }
 
@@ -497,7 +498,7 @@ class Builder final : public TopLevelSink {
         ev.name = std::string(child_at(d, 2).text());
         if (d.child_count() > 3)
             ev.params = build_param_list(d.child(3));
-        ev.id = next_decl_id();
+        ev.id = ids_.next();
         return ev;
     }
 
@@ -556,7 +557,7 @@ class Builder final : public TopLevelSink {
                 break;
             }
         }
-        d.id = next_decl_id();
+        d.id = ids_.next();
         return d;
     }
 
@@ -573,7 +574,7 @@ class Builder final : public TopLevelSink {
         read_port_qualifiers(child_at(p, 1), port);
         port.interface = build_type_name(child_at(p, 2));
         port.name = std::string(child_at(p, 3).text());
-        port.id = next_decl_id();
+        port.id = ids_.next();
         return port;
     }
 
@@ -618,7 +619,7 @@ class Builder final : public TopLevelSink {
         }
         CompoundName wildcard;
         wildcard.segments = shared_segments("*");
-        wildcard.id = next_decl_id();
+        wildcard.id = ids_.next();
         return wildcard;
     }
 
@@ -638,7 +639,7 @@ class Builder final : public TopLevelSink {
                 inst.loc = std::move(loc);
                 inst.component = build_type_name(child_at(d, 0));
                 inst.name = std::string(child_at(d, 1).text());
-                inst.id = next_decl_id();
+                inst.id = ids_.next();
                 body.instances.push_back(std::move(inst));
             } else if (d.rule() == Rule::binding_decl) {
                 BindingDecl b;
@@ -673,7 +674,7 @@ class Builder final : public TopLevelSink {
         if (!has_body)
             d.body.kind = Behavior{};
         d.foreign = !has_body;
-        d.id = next_decl_id();
+        d.id = ids_.next();
         return d;
     }
 
@@ -710,7 +711,7 @@ class Builder final : public TopLevelSink {
         }
         if (!has_type)
             missing_child("param");
-        param.id = next_decl_id();
+        param.id = ids_.next();
         return param;
     }
 
@@ -747,7 +748,7 @@ class Builder final : public TopLevelSink {
             else if (c.rule() == Rule::func_body)
                 fn.body = build_func_body(c);
         }
-        fn.id = next_decl_id();
+        fn.id = ids_.next();
         return fn;
     }
 
@@ -916,7 +917,7 @@ class Builder final : public TopLevelSink {
             d.init = build_binary_chain(v.child(2));
         else
             d.init = Expr{Expr::DollarLiteral{"$0$", std::nullopt}};
-        d.id = next_decl_id();
+        d.id = ids_.next();
         return d;
     }
 
@@ -963,7 +964,7 @@ class Builder final : public TopLevelSink {
             tr.name = build_compound_name(name.child(0));
         } else {
             tr.name.segments = shared_segments(trim(name.text()));
-            tr.name.id = next_decl_id();
+            tr.name.id = ids_.next();
         }
         if (t.child_count() > 1 && t.child(1).child_count() > 0) {
             const NodeRef list = t.child(1);
@@ -1098,9 +1099,10 @@ class Builder final : public TopLevelSink {
 
 } // namespace
 
-BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope) {
+BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope,
+                          DeclIds& ids) {
     BuiltFile out;
-    Builder builder(text, line_map, scope);
+    Builder builder(text, line_map, scope, ids);
     out.grammar = run_grammar(text, GrammarRun::untracked_first, &builder);
     if (!out.grammar.ok)
         return out;

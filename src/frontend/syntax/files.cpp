@@ -123,8 +123,9 @@ std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet&
 }
 
 std::variant<File, FileError> parse_text(const std::string& text, const std::string& path,
-                                         bool whole_tree) {
-    ParseResult parsed = whole_tree ? parse_model(text, path) : parse_model_imports(text, path);
+                                         bool whole_tree, DeclIds& ids) {
+    ParseResult parsed =
+        whole_tree ? parse_model(text, path, ids) : parse_model_imports(text, path);
     if (!parsed.ok)
         return FileError{std::move(parsed.error)};
     return std::move(parsed.file);
@@ -191,6 +192,7 @@ std::optional<FileError> walk_imports(const std::string& main_path,
                                       std::span<const std::string> import_folders, bool whole_tree,
                                       FollowImports follow_imports, Done done) {
     VisitedSet visited;
+    DeclIds ids; // one session for the walk's files: the symbol table keys them all by id
     std::vector<WalkFrame> stack;
     auto enter = [&](const std::string& path) -> std::optional<FileError> {
         auto reached = reach_file(path, visited, whole_tree);
@@ -199,7 +201,7 @@ std::optional<FileError> walk_imports(const std::string& main_path,
         std::optional<std::string>& text = std::get<Reached>(reached).text;
         if (!text)
             return std::nullopt;
-        auto parsed = parse_text(*text, path, whole_tree);
+        auto parsed = parse_text(*text, path, whole_tree, ids);
         if (auto* err = std::get_if<FileError>(&parsed))
             return std::move(*err);
         WalkFrame frame{path, std::move(*text), std::get<File>(std::move(parsed)), 0};

@@ -110,7 +110,8 @@ std::string format_grammar_error(std::string_view file_name, std::string_view pa
 
 namespace {
 
-ParseResult parse_text(std::string_view text, std::string_view file_name, BuildScope scope) {
+ParseResult parse_text(std::string_view text, std::string_view file_name, BuildScope scope,
+                       DeclIds& ids) {
     ParseResult result;
     PreparedText prepared;
     std::string_view parsed_text;
@@ -126,7 +127,7 @@ ParseResult parse_text(std::string_view text, std::string_view file_name, BuildS
         result.error = format_grammar_error(file_name, parsed_text, 0, "text too long");
         return result;
     }
-    BuiltFile built = parse_and_build(parsed_text, prepared.line_map, scope);
+    BuiltFile built = parse_and_build(parsed_text, prepared.line_map, scope, ids);
     const GrammarOutcome& g = built.grammar;
     if (g.too_deep) {
         result.error = format_grammar_error(file_name, parsed_text, g.fail_pos, "nesting too deep");
@@ -148,12 +149,18 @@ ParseResult parse_text(std::string_view text, std::string_view file_name, BuildS
 
 } // namespace
 
+ParseResult parse_model(std::string_view text, std::string_view file_name, DeclIds& ids) {
+    return parse_text(text, file_name, BuildScope::Everything, ids);
+}
+
 ParseResult parse_model(std::string_view text, std::string_view file_name) {
-    return parse_text(text, file_name, BuildScope::Everything);
+    DeclIds ids;
+    return parse_model(text, file_name, ids);
 }
 
 ParseResult parse_model_imports(std::string_view text, std::string_view file_name) {
-    return parse_text(text, file_name, BuildScope::ImportsOnly);
+    DeclIds ids; // the declarations are dropped: their ids are never read
+    return parse_text(text, file_name, BuildScope::ImportsOnly, ids);
 }
 
 } // namespace corvane::frontend

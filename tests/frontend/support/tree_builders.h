@@ -11,6 +11,8 @@
 namespace corvane::frontend::testing {
 
 inline std::uint32_t g_line = 1;
+// One parse session for every tree a test program builds by hand, so that their ids stay apart.
+inline DeclIds g_decl_ids;
 
 inline SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
     return SrcLoc{"models/test.tvn", line ? line : g_line++, col, std::nullopt};
@@ -19,7 +21,7 @@ inline SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
 inline CompoundName nm(std::initializer_list<std::string> segs) {
     CompoundName n;
     n.segments = segs;
-    n.id = next_decl_id();
+    n.id = g_decl_ids.next();
     n.loc = SrcLoc{"", g_line++, 1, std::nullopt};
     return n;
 }
@@ -62,7 +64,7 @@ inline VarDecl var_d(std::initializer_list<std::string> type, std::string name, 
     v.loc = loc();
     v.init = std::move(init);
     v.name = std::move(name);
-    v.id = next_decl_id();
+    v.id = g_decl_ids.next();
     return v;
 }
 inline Stmt var_s(std::initializer_list<std::string> type, std::string name, Expr init) {
@@ -113,7 +115,7 @@ inline FunctionDecl fn_d(std::initializer_list<std::string> ret, std::string nam
     f.loc = loc();
     f.body.kind = FunctionBody::Statements{StmtList(std::move(body))};
     f.name = std::move(name);
-    f.id = next_decl_id();
+    f.id = g_decl_ids.next();
     return f;
 }
 inline FunctionDecl fn_expr_d(std::initializer_list<std::string> ret, std::string name, Expr e) {
@@ -126,23 +128,23 @@ inline Param param_d(std::initializer_list<std::string> type, std::string name) 
     p.loc = loc();
     p.type = nm(type);
     p.name = std::move(name);
-    p.id = next_decl_id();
+    p.id = g_decl_ids.next();
     return p;
 }
 inline EnumDecl enum_d(std::string name, std::initializer_list<std::string> members) {
     EnumDecl e;
     e.loc = loc();
     e.name = std::move(name);
-    e.id = next_decl_id();
+    e.id = g_decl_ids.next();
     for (const auto& m : members)
-        e.members.push_back(EnumMember{loc(), m, next_decl_id()});
+        e.members.push_back(EnumMember{loc(), m, g_decl_ids.next()});
     return e;
 }
 inline SubintDecl subint_d(std::string name, std::int64_t low, std::int64_t high) {
-    return SubintDecl{loc(), std::move(name), low, high, next_decl_id()};
+    return SubintDecl{loc(), std::move(name), low, high, g_decl_ids.next()};
 }
 inline ExternDecl extern_d(std::string name) {
-    return ExternDecl{loc(), std::move(name), "$int$", next_decl_id()};
+    return ExternDecl{loc(), std::move(name), "$int$", g_decl_ids.next()};
 }
 inline Event event_d(EventDirection dir, std::initializer_list<std::string> ret, std::string name,
                      std::vector<Param> params = {}) {
@@ -152,7 +154,7 @@ inline Event event_d(EventDirection dir, std::initializer_list<std::string> ret,
     e.return_type = nm(ret);
     e.name = std::move(name);
     e.params = std::move(params);
-    e.id = next_decl_id();
+    e.id = g_decl_ids.next();
     return e;
 }
 inline Port port_d(PortDirection dir, std::initializer_list<std::string> iface, std::string name) {
@@ -161,7 +163,7 @@ inline Port port_d(PortDirection dir, std::initializer_list<std::string> iface, 
     p.direction = dir;
     p.interface = nm(iface);
     p.name = std::move(name);
-    p.id = next_decl_id();
+    p.id = g_decl_ids.next();
     return p;
 }
 inline InterfaceDecl iface_d(std::string name, std::vector<Event> events,
@@ -174,7 +176,7 @@ inline InterfaceDecl iface_d(std::string name, std::vector<Event> events,
     i.types = std::move(types);
     if (behavior)
         i.behavior = Behavior{loc(), loc(), std::move(*behavior)};
-    i.id = next_decl_id();
+    i.id = g_decl_ids.next();
     return i;
 }
 inline ComponentDecl comp_d(std::string name, std::vector<Port> ports,
@@ -184,7 +186,7 @@ inline ComponentDecl comp_d(std::string name, std::vector<Port> ports,
     c.name = std::move(name);
     c.ports = std::move(ports);
     c.body.kind = Behavior{loc(), loc(), std::move(behavior)};
-    c.id = next_decl_id();
+    c.id = g_decl_ids.next();
     return c;
 }
 inline NamespaceDecl ns_d(std::initializer_list<std::string> segs, std::vector<Decl> decls) {

@@ -1,4 +1,4 @@
-// The id counters and the sharing of statement lists.
+// The statement id counter and the sharing of statement lists.
 #include <set>
 #include <thread>
 #include <vector>
@@ -9,17 +9,6 @@
 
 namespace corvane::frontend {
 namespace {
-
-TEST(AstIds, DeclIdsArePerThreadAndStartAtOne) {
-    AstId first = 0, second = 0;
-    std::thread t([&] {
-        first = next_decl_id();
-        second = next_decl_id();
-    });
-    t.join();
-    EXPECT_EQ(first, 1u);
-    EXPECT_EQ(second, 2u);
-}
 
 TEST(AstIds, StatementIdsAreUniqueAcrossThreads) {
     constexpr int kThreads = 4, kDraws = 10000;

@@ -84,6 +84,25 @@ TEST_F(FilesTest, CyclesAndDiamondsLoadEveryFileOnceDepthFirst) {
     EXPECT_EQ(interfaces(load_ok("abs.tvn")).size(), 4u);
 }
 
+// The ids are the load's own: a second load in the process numbers its declarations as the
+// first did, and the files of one load never share an id (the symbol table keys them all).
+TEST_F(FilesTest, EveryLoadNumbersItsDeclarationsAlikeAndApartAcrossItsFiles) {
+    write("m.tvn", "import a.tvn; interface M { in void e(); }\n");
+    write("a.tvn", "interface A { in void f(); }\n");
+    const File first = load_ok("m.tvn");
+    const File second = load_ok("m.tvn");
+    ASSERT_EQ(first.decls.size(), 2u);
+    EXPECT_EQ(debug_text(first), debug_text(second));
+    const AstId a = first.decls[0].as<InterfaceDecl>().id;
+    const AstId m = first.decls[1].as<InterfaceDecl>().id;
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(m, 0u);
+    EXPECT_NE(a, m);
+    // A parse of the text alone is a session of its own too.
+    EXPECT_EQ(debug_text(parse_model("interface A { in void f(); }\n", "a.tvn").file),
+              debug_text(parse_model("interface A { in void f(); }\n", "a.tvn").file));
+}
+
 TEST_F(FilesTest, ImportsAreFoundBesideTheImporterThenInTheFoldersInOrder) {
     write("src/main.tvn", "import lib/x.tvn; import y.tvn;\n");
     write("src/lib/x.tvn", "import z.tvn; interface X { }\n");
