@@ -15,6 +15,7 @@
 #   stdout    expected standard output (absent: must be empty)
 #   stderr    expected standard error (absent: must be empty)
 #   exit      expected exit code (absent: 0)
+#   no-sanitizer  optional: the case is skipped (exit 77) in a sanitizer build
 #   program   optional: runs this built tool instead of corvane, named by its path under the
 #             build folder (such as bench/replay/replay_dump); a build without it skips the case
 #             (exit 77)
@@ -46,6 +47,11 @@ fi
 if [ -f setup ] && ! bash setup; then
   echo "--- setup failed"
   exit 1
+fi
+# The sanitizers reserve terabytes of address space at start, so a case that bounds the program's
+# address space (a `no-sanitizer` file says so) cannot run under them.
+if [ -f no-sanitizer ] && [ "${CORVANE_SANITIZED:-OFF}" = ON ]; then
+  exit 77
 fi
 program=corvane
 if [ -f program ]; then
