@@ -137,23 +137,27 @@ std::variant<std::string, FileError> read_text_file(const std::string& path, Rea
     // A FIFO the caller accepts is opened blocking, so that it waits for its writer; everything
     // else is opened non-blocking, so that a FIFO that is refused does not hang the open.
     struct stat st;
-    bool pipe =
-        mode == ReadMode::AcceptPipes && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK))};
+    const bool known = mode != ReadMode::RegularOnly && ::stat(path.c_str(), &st) == 0;
+    const bool pipe = known && S_ISFIFO(st.st_mode);
+    const bool device = known && mode == ReadMode::AcceptStreams && S_ISCHR(st.st_mode);
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe || device ? 0 : O_NONBLOCK))};
     if (f.fd < 0)
         return FileError{os_error_text(errno)};
     if (::fstat(f.fd, &st) != 0)
         return FileError{os_error_text(errno)};
     if (S_ISDIR(st.st_mode))
         return FileError{os_error_text(EISDIR)};
-    // Sockets and devices (such as /dev/zero) are never read: they may block forever or never
-    // end.
+    // Sockets, and devices a mode does not accept, are never read: they may block forever or
+    // never end; an accepted device (/dev/null, a terminal) is read within its bound.
+    if (device && S_ISCHR(st.st_mode))
+        return read_text_stream(f.fd, 0, kDeviceReadBound);
     if (!S_ISREG(st.st_mode) && !(pipe && S_ISFIFO(st.st_mode)))
         return FileError{"not a regular file"};
     return read_text_stream(f.fd, static_cast<std::size_t>(st.st_size));
 }
 
-std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_hint) {
+std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_hint,
+                                                      std::size_t limit) {
     std::string text;
     text.reserve(size_hint);
     char buf[1 << 16];
@@ -166,6 +170,8 @@ std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_h
         }
         if (n == 0)
             break;
+        if (static_cast<std::size_t>(n) > limit - text.size())
+            return FileError{fmt::format("device input did not end within {} bytes", limit)};
         text.append(buf, static_cast<std::size_t>(n));
     }
     if (!lib::is_valid_utf8(text))

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,17 +29,23 @@ struct FileError {
 // Which kinds of file `read_text_file` reads besides regular files.
 enum class ReadMode {
     RegularOnly, // model files: a folder, FIFO or device is refused without being read
-    AcceptPipes, // trails: also a FIFO (such as a process substitution), read to its end
+    AcceptPipes, // also a FIFO (such as a process substitution), read to its end
+    AcceptStreams, // trails: also a FIFO, and a character device (such as /dev/null) read to its
+                   // end within `kDeviceReadBound` bytes, past which it counts as never ending
 };
+constexpr std::size_t kDeviceReadBound = std::size_t{1} << 20;
 
-// Reads a whole file as UTF-8 text. Whatever the mode, folders and devices (such as /dev/zero)
-// are refused, so a read can never exhaust memory. The error is the text of the failure alone
+// Reads a whole file as UTF-8 text. Folders are always refused, and devices but in
+// `AcceptStreams`, within its bound, so a read can never exhaust memory. The error is the text of the failure alone
 // (such as "Is a directory (os error 21)" or "stream did not contain valid UTF-8").
 std::variant<std::string, FileError> read_text_file(const std::string& path,
                                                     ReadMode mode = ReadMode::RegularOnly);
 // Reads an open descriptor (such as standard input) to its end as UTF-8 text; the errors are
 // those of `read_text_file`.
-std::variant<std::string, FileError> read_text_stream(int fd, std::size_t size_hint = 0);
+// Past `limit` bytes the read stops with "device input did not end within {limit} bytes".
+std::variant<std::string, FileError>
+read_text_stream(int fd, std::size_t size_hint = 0,
+                 std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The main file and every file it imports, in depth-first order, each once. Locations of the main
 // file carry `main_path` exactly as given.
