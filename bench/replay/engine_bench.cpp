@@ -4,6 +4,7 @@
 // before the rerun; then the same replay again in the same session, where what it learnt is kept.
 #include "load/loader.h"
 #include "model/build.h"
+#include "replay/cascade/entry.h"
 #include "replay/engine/engine.h"
 #include "support/counters_trail.h"
 

@@ -41,6 +41,7 @@
 #include "model/state.h"
 #include "load/select.h"
 #include "load/trail.h"
+#include "replay/cascade/entry.h"
 #include "replay/cascade/system_leaves.h"
 #include "replay/enabled.h"
 #include "replay/engine/engine.h"
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
         }
         ctx.verdict_mode = mode.value_or(model::VerdictMode::Strict);
         replay::ReplaySession rs(ctx);
-        rs.system_replay = replay::cascade::system_replay_entry({{}, build});
+        rs.system = {{}, build};
         return print_replay(replay::render_trace_entry(rs, *loaded, ctx, *trail));
     }
 

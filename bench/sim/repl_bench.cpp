@@ -5,6 +5,7 @@
 // first reply, written before any request, and a whole session of 300 requests.
 #include "load/loader.h"
 #include "model/build.h"
+#include "replay/cascade/entry.h"
 #include "sim/json_repl.h"
 #include "sim/repl_turn.h"
 #include "sim/simulate.h"

@@ -11,7 +11,7 @@
 #include "lib/tool_paths.h"
 #include "ltskit/product.h"
 #include "model/build.h"
-#include "replay/cascade/cascade_main.h"
+#include "replay/engine/engine.h"
 #include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
 #include "report/bug_report.h"
@@ -54,7 +54,7 @@ struct Environment {
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
     replay::WalkOptions walk;          // the trace walker's debug lines
     replay::EngineOptions engine;      // the replay engine's debug lines
-    replay::cascade::CascadeOptions cascade; // the system cascade's debug lines and warnings
+    replay::CascadeOptions cascade; // the system cascade's debug lines and warnings
     lib::ToolEnvironment tools;              // where external tools and scratch folders are
     report::ReportEnvironment report;        // what a bug report shows of the environment
     friend bool operator==(const Environment&, const Environment&) = default;

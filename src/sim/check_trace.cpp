@@ -1,5 +1,6 @@
 #include "sim/check_trace.h"
 
+#include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/session.h"
 #include "sim/simulate.h"

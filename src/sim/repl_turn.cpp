@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/utf8.h"
+#include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
 #include "replay/projection.h"

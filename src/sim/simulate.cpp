@@ -1,5 +1,6 @@
 #include "sim/simulate.h"
 
+#include "replay/cascade/entry.h"
 #include "replay/engine/walk_end.h"
 #include "replay/projection.h"
 #include "sim/repl_turn.h"
@@ -41,7 +42,7 @@ void set_extend_mode(model::ModelContext& ctx, std::uint8_t extend_mode) {
 
 replay::ReplaySession replay_session(const model::ModelContext& ctx, const SimulateOptions& options) {
     replay::ReplaySession rs(ctx, options.engine, options.walk, options.exec);
-    rs.system_replay = replay::cascade::system_replay_entry(options.system);
+    rs.system = options.system;
     return rs;
 }
 

@@ -4,7 +4,7 @@
 #include "exec/session.h"
 #include "load/loader.h"
 #include "model/context.h"
-#include "replay/cascade/system_leaves.h"
+#include "replay/engine/engine.h"
 #include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
 
@@ -32,7 +32,7 @@ struct SimulateOptions {
     replay::WalkOptions walk;
     exec::ExecOptions exec;
     // How a system's trail replays through its leaves.
-    replay::cascade::SystemReplayOptions system;
+    replay::SystemReplayOptions system;
 };
 
 // The modes, first match wins in this order.

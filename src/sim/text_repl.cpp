@@ -1,5 +1,6 @@
 #include "sim/text_repl.h"
 
+#include "replay/cascade/entry.h"
 #include "sim/detail/text_repl.h"
 
 #include "lib/utf8.h"

@@ -19,18 +19,6 @@
 
 namespace corvane::replay::cascade {
 
-// The cascade's debug switches: "inj-dbg:" lines of the multi-leaf preparation, the "[ev]" event
-// log, state assertions that warn instead of failing, and the driver's "[obs9]"/"[disp]" and
-// "[casc]" lines.
-struct CascadeOptions {
-    bool inj_debug = false;
-    bool event_log = false;
-    bool assert_warn = false;
-    bool obs_debug = false;
-    bool casc_debug = false;
-    friend bool operator==(const CascadeOptions&, const CascadeOptions&) = default;
-};
-
 // The multi-leaf driver as the cascade calls it: run `leaf` from the hop `entry` (port, event)
 // at the start of a round (`is_entry`), or continue a queued leaf's walk (an empty entry).
 using LeafDrive = std::function<std::optional<RenderFailure>(

@@ -223,14 +223,4 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
     });
 }
 
-std::function<ReplayResult(ReplaySession&, const load::LoadedModel&, model::ModelContext&,
-                           std::span<const std::string>)>
-system_replay_entry(SystemReplayOptions options) {
-    return [options = std::move(options)](ReplaySession& rs, const load::LoadedModel& program,
-                                          model::ModelContext& system,
-                                          std::span<const std::string> trace) {
-        return cascade_system_leaves(rs, program, system, trace, options, multi_leaf_drive);
-    };
-}
-
 } // namespace corvane::replay::cascade

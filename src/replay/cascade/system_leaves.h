@@ -20,21 +20,9 @@
 
 namespace corvane::replay::cascade {
 
-// What a system replay needs besides the engine's session: the cascade's switches and the
-// options the system's own context was built with (its leaves are built alike).
-struct SystemReplayOptions {
-    CascadeOptions cascade;
-    model::BuildOptions build;
-};
-
 ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
                                    model::ModelContext& system, std::span<const std::string> trace,
                                    const SystemReplayOptions& options, const LeafDrive& drive);
-
-// The engine's hand-over of system replays to the cascade, with the multi-leaf driver.
-std::function<ReplayResult(ReplaySession&, const load::LoadedModel&, model::ModelContext&,
-                           std::span<const std::string>)>
-system_replay_entry(SystemReplayOptions options);
 
 // The leaf maps of a system with several leaves: a copy of every leaf context (with the
 // system's run switches), its starting state, the routes (a port bound to a component without

@@ -1110,25 +1110,23 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
                           bool noncompliance_check) {
-    if (ctx.model().is_system) {
-        if (rs.system_replay)
-            return rs.system_replay(rs, model, ctx, trail);
-        return render_failure_from_str("the system cascade is not available in this build yet");
-    }
+    if (ctx.model().is_system)
+        lib::panic_with_message("a system's trail reached the component replay");
     return Replay(rs, model, ctx, trail, noncompliance_check).run();
 }
 
-ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
-                                model::ModelContext& ctx, std::span<const std::string> trail) {
+ReplayResult render_with_trial(
+    model::ModelContext& ctx,
+    const std::function<ReplayResult(model::ModelContext&, bool noncompliance_check)>& replay) {
     if (ctx.skip_reachability_trial && ctx.verdict_mode != model::VerdictMode::Lenient)
-        return render_trace(rs, model, ctx, trail, false);
+        return replay(ctx, false);
     model::ModelContext trial = ctx;
-    ReplayResult first = render_trace(rs, model, trial, trail, true);
+    ReplayResult first = replay(trial, true);
     if (std::holds_alternative<RenderedTrace>(first)) {
         ctx = std::move(trial);
         return first;
     }
-    return render_trace(rs, model, ctx, trail, false);
+    return replay(ctx, false);
 }
 
 } // namespace corvane::replay

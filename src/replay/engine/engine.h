@@ -10,6 +10,7 @@
 // compliance retry) before its failure is the result.
 #include "exec/session.h"
 #include "load/loader.h"
+#include "model/build.h"
 #include "model/context.h"
 #include "replay/records.h"
 #include "replay/walk/walker.h"
@@ -32,6 +33,25 @@ struct EngineOptions {
     bool ch_debug = false;
     bool q_debug = false;
     friend bool operator==(const EngineOptions&, const EngineOptions&) = default;
+};
+
+// The system cascade's debug switches: "inj-dbg:" lines of the multi-leaf preparation, the "[ev]"
+// event log, state assertions that warn instead of failing, and the driver's "[obs9]"/"[disp]" and
+// "[casc]" lines.
+struct CascadeOptions {
+    bool inj_debug = false;
+    bool event_log = false;
+    bool assert_warn = false;
+    bool obs_debug = false;
+    bool casc_debug = false;
+    friend bool operator==(const CascadeOptions&, const CascadeOptions&) = default;
+};
+
+// What a system replay needs besides the engine's session: the cascade's switches and the
+// options the system's own context was built with (its leaves are built alike).
+struct SystemReplayOptions {
+    CascadeOptions cascade;
+    model::BuildOptions build;
 };
 
 // A replay ends in one of these.
@@ -64,12 +84,8 @@ class ReplaySession {
     // How often that question was answered by generating the model's state space.
     unsigned noncompliance_generations = 0;
 
-    // Where a system's replay goes: the system cascade, which lives above the engine and replays
-    // one-leaf systems through it again, so the caller that links the cascade sets it. Unset, a
-    // system's trail is refused as not available.
-    std::function<ReplayResult(ReplaySession&, const load::LoadedModel&, model::ModelContext&,
-                               std::span<const std::string>)>
-        system_replay;
+    // How a system's trail is replayed through its leaves (read by the cascade).
+    SystemReplayOptions system;
     // Tests only: walks answered from a script instead of the walker.
     std::shared_ptr<detail::WalkScript> script;
 
@@ -80,12 +96,15 @@ class ReplaySession {
     WalkSlots slots_;
 };
 
-// The one door into the engine: a trial replay on a copy of `ctx` with the non-compliance check,
-// which replaces `ctx` when it works out; else the replay again on `ctx` itself.
-ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
-                                model::ModelContext& ctx, std::span<const std::string> trail);
+// A replay with its reachability trial: `replay` runs first on a copy of `ctx` with the
+// non-compliance check, and the copy replaces `ctx` when that works out; else `replay` runs again
+// on `ctx` itself without the check. The public door, which chooses the engine or the system
+// cascade, is `render_trace_entry` (replay/cascade/entry.h).
+ReplayResult render_with_trial(
+    model::ModelContext& ctx,
+    const std::function<ReplayResult(model::ModelContext&, bool noncompliance_check)>& replay);
 
-// One replay of `trail` on `ctx`.
+// One replay of a component's or interface's `trail` on `ctx`.
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
                           bool noncompliance_check);

@@ -1,6 +1,7 @@
 #pragma once
 // What the engine's tests share: fixture models loaded and selected, sessions whose walks a
 // script answers, and walk outcomes made up of given hops.
+#include "replay/cascade/entry.h"
 #include "replay/engine/engine.h"
 
 #include "exec/program.h"

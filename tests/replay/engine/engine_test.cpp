@@ -2,6 +2,7 @@
 // walk step, the retries of a stuck walk, the queue display and the ends of a replay. Walks are
 // answered by the real walker, or by a script where a test needs an outcome the fixtures do not
 // give.
+#include "replay/cascade/entry.h"
 #include "replay/engine/engine.h"
 
 #include "exec/program.h"
@@ -355,12 +356,18 @@ TEST(Ends, EmptyTrailOnAQuietModelListsTheEnabledLabels) {
     }
 }
 
-TEST(Ends, ASystemGoesToTheCascadeSeam) {
-    Loaded lamp = load_fixture("lamp.tvn");
-    edit_core(lamp.ctx, [](model::ModelCore& core) { core.is_system = true; });
-    ReplaySession rs(lamp.ctx);
-    EXPECT_EQ(failure_text(render_trace_entry(rs, lamp.model, lamp.ctx, {})),
-              "the system cascade is not available in this build yet");
+TEST(Ends, TheDoorSendsASystemThroughItsLeaves) {
+    // The system's one leaf replays as a component and its steps come back on the outer port.
+    Loaded room = load_fixture("lamp_room.tvn", "Room");
+    ASSERT_TRUE(room.ctx.model().is_system);
+    ReplaySession rs(room.ctx);
+    const std::vector<std::string> trail{"top.flip", "top.return"};
+    const ReplayResult result = render_trace_entry(rs, room.model, room.ctx, trail);
+    const RenderedTrace& t = trace_of(result);
+    std::vector<std::string> labels;
+    for (const RenderedStep& step : t.steps)
+        labels.insert(labels.end(), step.trail.begin(), step.trail.end());
+    EXPECT_EQ(labels, trail);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The verdicts a walk step ends in: their texts (illegal action, range error, overflowing
 // queue, the deadlock every successor runs into), the "<loop>" marker and the last step, and the
 // dispatch on the walk step's marker with every text of a verdict that cannot be placed.
+#include "replay/cascade/entry.h"
 #include "replay/engine/engine_fixture.h"
 
 #include "exec/expand.h"

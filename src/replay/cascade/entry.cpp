@@ -1,0 +1,22 @@
+#include "replay/cascade/entry.h"
+
+#include "replay/cascade/driver.h"
+#include "replay/cascade/system_leaves.h"
+
+namespace corvane::replay {
+
+ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
+                                model::ModelContext& ctx, std::span<const std::string> trail) {
+    if (!ctx.model().is_system) {
+        return render_with_trial(ctx, [&](model::ModelContext& c, bool noncompliance_check) {
+            return render_trace(rs, model, c, trail, noncompliance_check);
+        });
+    }
+    // A system's replay judges compliance leaf by leaf; it has no check of its own to leave out.
+    return render_with_trial(ctx, [&](model::ModelContext& c, bool) {
+        return cascade::cascade_system_leaves(rs, model, c, trail, rs.system,
+                                              cascade::multi_leaf_drive);
+    });
+}
+
+} // namespace corvane::replay

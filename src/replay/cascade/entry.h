@@ -1,0 +1,18 @@
+#pragma once
+// The one door into a replay: a component's or an interface's trail replays through the engine,
+// a system's through its behavioural leaves, each with the engine's reachability trial.
+#include "load/loader.h"
+#include "model/context.h"
+#include "replay/engine/engine.h"
+
+#include <span>
+#include <string>
+
+namespace corvane::replay {
+
+// `ctx` keeps what the end of the replay writes into it; a system's replay reads its switches
+// from `rs.system`.
+ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
+                                model::ModelContext& ctx, std::span<const std::string> trail);
+
+} // namespace corvane::replay
