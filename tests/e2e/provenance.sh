@@ -1,21 +1,12 @@
 #!/usr/bin/env bash
-# provenance.sh CASES_DIR [PENDING]
+# provenance.sh CASES_DIR
 # Every case folder (one holding a `cmd`) must say where its expectation came from: a
 # DERIVATION.md, worked out by hand from the rules (or one line pointing to a sibling's that
 # covers this case too), or a RECORDED.md, recorded from the program and then checked by hand.
 # Folders without a `cmd` (shared models and the like) are not cases. Names every case that
 # says neither, both, or points to a derivation that is not there; exits 1 if there is one.
-# PENDING, while it is there, lists cases (one <group>/<case> a line) whose provenance is still
-# being written: they may say neither, and one that says something is no longer pending.
 set -u
 cases=${1:?the cases folder}
-pending_file=${2:-}
-declare -A pending=()
-if [ -n "$pending_file" ] && [ -f "$pending_file" ]; then
-  while IFS= read -r line || [ -n "$line" ]; do
-    [ -n "$line" ] && pending[$line]=1
-  done <"$pending_file"
-fi
 cd "$cases" || exit 1
 fail=0
 for cmd in */*/cmd; do
@@ -24,12 +15,7 @@ for cmd in */*/cmd; do
   derived=0 recorded=0
   [ -s "$dir/DERIVATION.md" ] && derived=1
   [ -s "$dir/RECORDED.md" ] && recorded=1
-  if [ -n "${pending[$dir]:-}" ]; then
-    if [ $derived = 1 ] || [ $recorded = 1 ]; then
-      echo "$dir: says where its expectation came from, so it is no longer pending"
-      fail=1
-    fi
-  elif [ $derived = 0 ] && [ $recorded = 0 ]; then
+  if [ $derived = 0 ] && [ $recorded = 0 ]; then
     echo "$dir: neither DERIVATION.md nor RECORDED.md says where its expectation came from"
     fail=1
   elif [ $derived = 1 ] && [ $recorded = 1 ]; then
@@ -37,7 +23,7 @@ for cmd in */*/cmd; do
     fail=1
   elif [ $derived = 1 ]; then
     IFS= read -r first <"$dir/DERIVATION.md" || [ -n "$first" ]
-    if [[ $first =~ ^#\ see\ (\.\./[^ /]+/DERIVATION\.md) ]] && [ ! -s "$dir/${BASH_REMATCH[1]}" ]; then
+    if [[ $first =~ ^#\ see\ ((\.\./)+[^ ]+/DERIVATION\.md) ]] && [ ! -s "$dir/${BASH_REMATCH[1]}" ]; then
       echo "$dir: DERIVATION.md points to ${BASH_REMATCH[1]}, which is not there"
       fail=1
     fi
