@@ -20,8 +20,11 @@
 #             build folder (such as bench/replay/replay_dump); a build without it skips the case
 #             (exit 77)
 # The command runs in the case folder; CRV_NO_RUN_LOG and CRV_NO_PANIC_LOG are set unless env
-# overrides them. Set UPDATE_GOLDEN=1 to rewrite the expected files from the actual run; a case
-# holding a DERIVATION.md (worked out by hand) is compared as usual, never rewritten.
+# overrides them. Every case says where its expectation came from: a DERIVATION.md (worked out by
+# hand from the rules) or a RECORDED.md (recorded from the program, then checked by hand; it says
+# what was checked). Set UPDATE_GOLDEN=1 to rewrite the expected files of the RECORDED.md cases
+# from the actual run; every other case is compared as usual, never rewritten, and named on
+# standard error.
 # Before comparing, the output reads "<version>" for the program's version text, "<root>" for
 # the source root, "<tmp>" for the scratch folder, and "<src>:<line>:<col>" for the program's own source locations (as internal
 # errors show them), so that a new version or moved code does not touch the goldens.
@@ -91,10 +94,13 @@ sed -E -i -e "s#${version//$special/\\&}#<version>#g" -e "s#${TMP//$special/\\&}
   -e "s#${ROOT//$special/\\&}#<root>#g" \
   -e 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' \
   "$TMP/out" "$TMP/err"
-# A case whose expectation was worked out by hand (it holds a DERIVATION.md) is never rewritten
-# from the binary: a difference there is a fault to look into, not a golden to refresh.
+# Only a recorded case is rewritten from the binary. One worked out by hand is not: a difference
+# there is a fault to look into, not a golden to refresh; nor is one that says neither, whose
+# expectation nobody has vouched for yet.
 if [ "${UPDATE_GOLDEN:-0}" = 1 ] && [ -f DERIVATION.md ]; then
   echo "--- UPDATE_GOLDEN: derived case left as it is: ${CASE##*/cases/}" >&2
+elif [ "${UPDATE_GOLDEN:-0}" = 1 ] && [ ! -f RECORDED.md ]; then
+  echo "--- UPDATE_GOLDEN: case without RECORDED.md left as it is: ${CASE##*/cases/}" >&2
 elif [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
   if [ -s "$TMP/out" ]; then cp "$TMP/out" stdout; else rm -f stdout; fi
   if [ -s "$TMP/err" ]; then cp "$TMP/err" stderr; else rm -f stderr; fi
