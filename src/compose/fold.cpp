@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace corvane::compose {
 
@@ -275,15 +276,60 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
     return out;
 }
 
+std::optional<GroupReentry> group_reentry(const std::map<LeafPort, RouteTarget>& routes,
+                                          const std::set<std::string>& group) {
+    // The leaves outside the group, joined into parts by their bindings to each other; then, per
+    // part, the first member of the group bound to it.
+    std::map<std::string, std::string> part; // leaf -> a leaf of its part (union-find)
+    auto find = [&](std::string leaf) {
+        std::string root = leaf;
+        while (part.at(root) != root)
+            root = part.at(root);
+        while (part.at(leaf) != root)
+            leaf = std::exchange(part.at(leaf), root);
+        return root;
+    };
+    for (const auto& [key, target] : routes)
+        if (const RouteTarget::Leaf* to = target.leaf())
+            for (const std::string* leaf : {&key.first, &to->inst})
+                if (!group.contains(*leaf))
+                    part.try_emplace(*leaf, *leaf);
+    for (const auto& [key, target] : routes)
+        if (const RouteTarget::Leaf* to = target.leaf();
+            to && !group.contains(key.first) && !group.contains(to->inst)) {
+            const std::string a = find(key.first), b = find(to->inst);
+            if (a != b)
+                part.at(std::max(a, b)) = std::min(a, b);
+        }
+    std::map<std::string, std::pair<std::string, std::string>> member_of_part; // -> (member, leaf)
+    for (const auto& [key, target] : routes) {
+        const RouteTarget::Leaf* to = target.leaf();
+        if (!to || group.contains(key.first) == group.contains(to->inst))
+            continue;
+        const std::string& member = group.contains(key.first) ? key.first : to->inst;
+        const std::string& outside = group.contains(key.first) ? to->inst : key.first;
+        const auto [it, fresh] = member_of_part.try_emplace(find(outside), member, outside);
+        if (!fresh && it->second.first != member)
+            return GroupReentry{std::min(it->second.first, member),
+                                std::max(it->second.first, member), it->second.second};
+    }
+    return std::nullopt;
+}
+
 std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                                       const std::set<std::string>& group, const std::string& name,
                                       const FoldOptions& options, const FoldReport& report) {
+    if (const std::optional<GroupReentry> reentry = group_reentry(tables.routes, group)) {
+        if (report.reentered)
+            report.reentered(*reentry);
+        return tables;
+    }
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
-        // Two ports under one name would be joined into one: refuse the fold.
+        // Two ports under one name would be joined into one: the group stays as it is.
         if (report.collision)
             report.collision(sub.collision->first, sub.collision->second, sub.collision->name);
-        return std::nullopt;
+        return tables;
     }
     SystemTables inner;
     for (const std::string& path : group)
