@@ -316,14 +316,17 @@ std::optional<GroupReentry> group_reentry(const std::map<LeafPort, RouteTarget>&
     return std::nullopt;
 }
 
-std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
-                                      const std::set<std::string>& group, const std::string& name,
-                                      const FoldOptions& options, const FoldReport& report) {
-    if (const std::optional<GroupReentry> reentry = group_reentry(tables.routes, group)) {
-        if (report.reentered)
-            report.reentered(*reentry);
+SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
+                       const std::set<std::string>& group, const std::string& name,
+                       const FoldOptions& options, const FoldReport& report) {
+    auto unfolded = [&](const std::string& why) {
+        if (report.unfolded)
+            report.unfolded(why);
         return tables;
-    }
+    };
+    if (const std::optional<GroupReentry> r = group_reentry(tables.routes, group))
+        return unfolded(fmt::format("a step can leave the group at {} and come back at {} through {}",
+                                    r->first, r->second, r->through));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
         // Two ports under one name would be joined into one: the group stays as it is.
@@ -339,13 +342,13 @@ std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTable
     inner.outer_ports = sub.boundary_ports;
     std::optional<ProductLts> searched = search_tables(inner, {}, options.workers, options.debug);
     if (!searched)
-        return std::nullopt;
+        return unfolded("the group's own product cannot be composed");
     if (report.searched)
         report.searched(*searched);
     std::optional<StrategyLeaf> composite = check_rtc_complete(
         searched->lts, searched->stable_ids, sub.boundary, tables.leaves, options.debug);
     if (!composite)
-        return std::nullopt;
+        return unfolded("the group has no port to the rest of the system");
     const std::size_t analysed = composite->lts.size();
     if (!options.minimise || options.minimise()) {
         // Resting states are stored in ascending sub-LTS id, the order the minimisation lists.

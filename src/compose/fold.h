@@ -107,8 +107,8 @@ struct FoldReport {
         built;
     // Two ports of the group share a boundary name.
     std::function<void(const LeafPort& a, const LeafPort& b, const std::string& name)> collision;
-    // The group is left as it is: a step could come back into it at another member.
-    std::function<void(const GroupReentry& reentry)> reentered;
+    // The group is left as it is, for the reason given.
+    std::function<void(const std::string& why)> unfolded;
 };
 
 struct FoldOptions {
@@ -118,12 +118,13 @@ struct FoldOptions {
     std::function<bool()> minimise;
 };
 
-// `tables` with `group` folded into the composite leaf `name`; nothing when the group's search or
-// analysis yields nothing. `tables` unchanged, the group left unfolded, when two of its ports
-// share a boundary name or a step could come back into it at another member (`group_reentry`):
-// the composite could not stand for the group there. The foreign calls of
+// `tables` with `group` folded into the composite leaf `name`, or, where a composite could not
+// stand for the group, `tables` unchanged: when two of its ports share a boundary name, when a
+// step could come back into it at another member (`group_reentry`), when it has no port to the
+// rest of the system, or when its own product cannot be composed (the whole system's product
+// then meets the same state). The foreign calls of
 // `interface_tables` into the group's leaves are retargeted to the composite's boundary ports.
-std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
+SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                                       const std::set<std::string>& group, const std::string& name,
                                       const FoldOptions& options, const FoldReport& report);
 

@@ -70,18 +70,12 @@ std::optional<lts::SearchLts> compose_incremental(std::string_view probe, System
                                             "name {}; the group is not folded\n",
                                             a.first, a.second, b.first, b.second, name));
             };
-            report.reentered = [](const GroupReentry& r) {
+            report.unfolded = [](const std::string& why) {
                 detail::write_debug_line(
-                    fmt::format("[incr] a step can leave the group at {} and come back at {} "
-                                "through {}; the group is not folded\n",
-                                r.first, r.second, r.through));
+                    fmt::format("[incr] {}; the group is not folded\n", why));
             };
         }
-        std::optional<SystemTables> folded =
-            hier_fold(tables, interfaces, group, std::string(composite_name), fold, report);
-        if (!folded)
-            return std::nullopt;
-        tables = std::move(*folded);
+        tables = hier_fold(tables, interfaces, group, std::string(composite_name), fold, report);
     }
     return compose_tables(tables, interfaces, options.workers, options.debug);
 }
