@@ -212,7 +212,7 @@ lts::Lts read_as_illegal(const lts::Lts& in) {
 // Generated systems of the composer's whole range (two to five leaves, calls with void and bool
 // replies, out events between leaves, foreign devices with optional and inevitable events,
 // foreign callers, nested systems): on every road the same bytes at one and at four workers,
-// and every road branching bisimilar to the default road, with `renamed` labels hidden and
+// and every road but ltskit branching bisimilar to the default road, every label as it is but
 // "<declarative-illegal>" read as "<illegal>".
 TEST(Strategies, AgreeOnGeneratedSystems) {
     const testing::RandomSystemShape shape{.min_leaves = 2,
@@ -251,8 +251,7 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
             // call-and-reply systems above.
             if (road.ltskit)
                 continue;
-            if (testing::bisimilar(expected, read_as_illegal(*one), ltskit::Equivalence::branching,
-                                   renamed))
+            if (testing::bisimilar(expected, read_as_illegal(*one), ltskit::Equivalence::branching))
                 continue;
             ADD_FAILURE() << "default:\n"
                           << bytes_of(*flat) << road.name << ":\n"
