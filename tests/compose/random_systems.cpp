@@ -76,7 +76,13 @@ class Generator {
         RandomSystem out;
         out.model = "Sys";
         // The system comes first: the file's default model is its first system.
-        out.text = interfaces + scope(0, out.model);
+        std::string link = interfaces;
+        if (shape_.notes_in_calls) {
+            // The provider may send its out event inside a call too, before the call returns.
+            const std::string plain = "    on req: {}\n";
+            link.replace(link.find(plain), plain.size(), plain + "    on req: note;\n");
+        }
+        out.text = link + scope(0, out.model);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             if (nodes_[i].leaf) {
                 out.text += leaf_component(i);

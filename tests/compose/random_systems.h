@@ -15,7 +15,8 @@
 //
 // Optionally, a leaf of the system under test is also called by a component without behaviour
 // on a second provides port (a foreign caller), and an environment port is bound to a clock
-// without behaviour instead of to an outer port (a foreign device whose event is inevitable).
+// without behaviour instead of to an outer port (a foreign device whose event is inevitable), and
+// the link interface lets a provider send its out event inside a call as well.
 //
 // The same seed and shape give the same text on every run and platform.
 #include <cstddef>
@@ -34,6 +35,7 @@ struct RandomSystemShape {
     bool environment = true;   // outer requires ports to the environment
     bool foreign_callers = false; // a component without behaviour calls a leaf
     bool clocks = false;          // environment ports bound to clocks without behaviour
+    bool notes_in_calls = false;  // the link interface lets a provider send its out event in a call
 };
 
 struct RandomSystem {
