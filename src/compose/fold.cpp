@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace corvane::compose {
 
@@ -275,15 +276,63 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
     return out;
 }
 
-std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
-                                      const std::set<std::string>& group, const std::string& name,
-                                      const FoldOptions& options, const FoldReport& report) {
+std::optional<GroupReentry> group_reentry(const std::map<LeafPort, RouteTarget>& routes,
+                                          const std::set<std::string>& group) {
+    // The leaves outside the group, joined into parts by their bindings to each other; then, per
+    // part, the first member of the group bound to it.
+    std::map<std::string, std::string> part; // leaf -> a leaf of its part (union-find)
+    auto find = [&](std::string leaf) {
+        std::string root = leaf;
+        while (part.at(root) != root)
+            root = part.at(root);
+        while (part.at(leaf) != root)
+            leaf = std::exchange(part.at(leaf), root);
+        return root;
+    };
+    for (const auto& [key, target] : routes)
+        if (const RouteTarget::Leaf* to = target.leaf())
+            for (const std::string* leaf : {&key.first, &to->inst})
+                if (!group.contains(*leaf))
+                    part.try_emplace(*leaf, *leaf);
+    for (const auto& [key, target] : routes)
+        if (const RouteTarget::Leaf* to = target.leaf();
+            to && !group.contains(key.first) && !group.contains(to->inst)) {
+            const std::string a = find(key.first), b = find(to->inst);
+            if (a != b)
+                part.at(std::max(a, b)) = std::min(a, b);
+        }
+    std::map<std::string, std::pair<std::string, std::string>> member_of_part; // -> (member, leaf)
+    for (const auto& [key, target] : routes) {
+        const RouteTarget::Leaf* to = target.leaf();
+        if (!to || group.contains(key.first) == group.contains(to->inst))
+            continue;
+        const std::string& member = group.contains(key.first) ? key.first : to->inst;
+        const std::string& outside = group.contains(key.first) ? to->inst : key.first;
+        const auto [it, fresh] = member_of_part.try_emplace(find(outside), member, outside);
+        if (!fresh && it->second.first != member)
+            return GroupReentry{std::min(it->second.first, member),
+                                std::max(it->second.first, member), it->second.second};
+    }
+    return std::nullopt;
+}
+
+SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
+                       const std::set<std::string>& group, const std::string& name,
+                       const FoldOptions& options, const FoldReport& report) {
+    auto unfolded = [&](const std::string& why) {
+        if (report.unfolded)
+            report.unfolded(why);
+        return tables;
+    };
+    if (const std::optional<GroupReentry> r = group_reentry(tables.routes, group))
+        return unfolded(fmt::format("a step can leave the group at {} and come back at {} through {}",
+                                    r->first, r->second, r->through));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
-        // Two ports under one name would be joined into one: refuse the fold.
+        // Two ports under one name would be joined into one: the group stays as it is.
         if (report.collision)
             report.collision(sub.collision->first, sub.collision->second, sub.collision->name);
-        return std::nullopt;
+        return tables;
     }
     SystemTables inner;
     for (const std::string& path : group)
@@ -293,13 +342,13 @@ std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTable
     inner.outer_ports = sub.boundary_ports;
     std::optional<ProductLts> searched = search_tables(inner, {}, options.workers, options.debug);
     if (!searched)
-        return std::nullopt;
+        return unfolded("the group's own product cannot be composed");
     if (report.searched)
         report.searched(*searched);
     std::optional<StrategyLeaf> composite = check_rtc_complete(
         searched->lts, searched->stable_ids, sub.boundary, tables.leaves, options.debug);
     if (!composite)
-        return std::nullopt;
+        return unfolded("the group has no port to the rest of the system");
     const std::size_t analysed = composite->lts.size();
     if (!options.minimise || options.minimise()) {
         // Resting states are stored in ascending sub-LTS id, the order the minimisation lists.

@@ -84,6 +84,20 @@ std::optional<StrategyLeaf> check_rtc_complete(const lts::SearchLts& sub,
                                                const std::map<std::string, StrategyLeaf>& leaves,
                                                bool debug);
 
+// Two members of a group that a step could pass between through `through`, a leaf outside the
+// group: out of the group at one and back in at the other while the first still waits.
+struct GroupReentry {
+    std::string first;
+    std::string second;
+    std::string through;
+};
+
+// The first such pair of `group` in `routes` (members and leaves in byte order), if any. A
+// composite leaf stands for its group with one position per step, so it cannot follow a step that
+// comes back into the group at another member; such a group is not folded.
+std::optional<GroupReentry> group_reentry(const std::map<LeafPort, RouteTarget>& routes,
+                                          const std::set<std::string>& group);
+
 struct FoldReport {
     // After the sub-LTS is searched.
     std::function<void(const ProductLts& sub)> searched;
@@ -93,6 +107,8 @@ struct FoldReport {
         built;
     // Two ports of the group share a boundary name.
     std::function<void(const LeafPort& a, const LeafPort& b, const std::string& name)> collision;
+    // The group is left as it is, for the reason given.
+    std::function<void(const std::string& why)> unfolded;
 };
 
 struct FoldOptions {
@@ -102,10 +118,13 @@ struct FoldOptions {
     std::function<bool()> minimise;
 };
 
-// `tables` with `group` folded into the composite leaf `name`; nothing when the group's search or
-// analysis yields nothing, or when two of its ports share a boundary name. The foreign calls of
+// `tables` with `group` folded into the composite leaf `name`, or, where a composite could not
+// stand for the group, `tables` unchanged: when two of its ports share a boundary name, when a
+// step could come back into it at another member (`group_reentry`), when it has no port to the
+// rest of the system, or when its own product cannot be composed (the whole system's product
+// then meets the same state). The foreign calls of
 // `interface_tables` into the group's leaves are retargeted to the composite's boundary ports.
-std::optional<SystemTables> hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
+SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                                       const std::set<std::string>& group, const std::string& name,
                                       const FoldOptions& options, const FoldReport& report);
 

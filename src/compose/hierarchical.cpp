@@ -65,12 +65,12 @@ std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
                                             "boundary name {}; the group is not folded\n",
                                             prefix, a.first, a.second, b.first, b.second, name));
             };
+            report.unfolded = [&](const std::string& why) {
+                detail::write_debug_line(
+                    fmt::format("[hier] fold {}: {}; the group is not folded\n", prefix, why));
+            };
         }
-        std::optional<SystemTables> folded =
-            hier_fold(tables, interfaces, group, prefix, fold, report);
-        if (!folded)
-            return std::nullopt;
-        tables = std::move(*folded);
+        tables = hier_fold(tables, interfaces, group, prefix, fold, report);
     }
     return compose_tables(tables, interfaces, options.workers, options.debug);
 }

@@ -18,7 +18,8 @@ struct HierarchicalOptions {
     bool debug = false; // "[hier]", "[rtc]" and the searches' lines
 };
 
-// The system's LTS; nothing when a fold or the final search yields nothing.
+// The system's LTS; nothing when the final search yields nothing. A group the composite could not
+// stand for is left unfolded (`hier_fold`).
 std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
                                                    const InterfaceTables& interface_tables,
                                                    const HierarchicalOptions& options);

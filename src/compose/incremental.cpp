@@ -70,12 +70,12 @@ std::optional<lts::SearchLts> compose_incremental(std::string_view probe, System
                                             "name {}; the group is not folded\n",
                                             a.first, a.second, b.first, b.second, name));
             };
+            report.unfolded = [](const std::string& why) {
+                detail::write_debug_line(
+                    fmt::format("[incr] {}; the group is not folded\n", why));
+            };
         }
-        std::optional<SystemTables> folded =
-            hier_fold(tables, interfaces, group, std::string(composite_name), fold, report);
-        if (!folded)
-            return std::nullopt;
-        tables = std::move(*folded);
+        tables = hier_fold(tables, interfaces, group, std::string(composite_name), fold, report);
     }
     return compose_tables(tables, interfaces, options.workers, options.debug);
 }

@@ -21,8 +21,8 @@ struct IncrementalOptions {
     bool no_compress = false; // the composite keeps its unminimised behaviour
 };
 
-// The system's LTS; nothing when a search or the analysis yields nothing, or the group's ports
-// collide.
+// The system's LTS; nothing when the final search yields nothing. A group the composite could not
+// stand for is left unfolded (`hier_fold`).
 std::optional<lts::SearchLts> compose_incremental(std::string_view probe, SystemTables tables,
                                                   const InterfaceTables& interface_tables,
                                                   const IncrementalOptions& options);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -218,6 +219,56 @@ TEST(SubLts, BoundaryNamesThatCollideAreReported) {
     EXPECT_EQ(sub.collision->first, (LeafPort{"a.b", "p"}));
     EXPECT_EQ(sub.collision->second, (LeafPort{"a_b", "p"}));
     EXPECT_EQ(sub.collision->name, "__b_a_b_p");
+}
+
+// Bindings between leaves as pairs of leaf paths, entered at both ends as the flattener does.
+std::map<LeafPort, RouteTarget> bound_pairs(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::map<LeafPort, RouteTarget> routes;
+    std::uint64_t binding = 0;
+    for (const auto& [a, b] : pairs) {
+        const std::string port = fmt::format("p{}", binding);
+        routes.insert_or_assign(LeafPort{a, port}, RouteTarget{RouteTarget::Leaf{b, port, binding}});
+        routes.insert_or_assign(LeafPort{b, port}, RouteTarget{RouteTarget::Leaf{a, port, binding}});
+        ++binding;
+    }
+    routes.insert_or_assign(LeafPort{"a", "api"}, RouteTarget{RouteTarget::External{"api", 9, false}});
+    return routes;
+}
+
+// A group is left unfolded when leaves outside it join two of its members: a step could leave the
+// group at one and come back at the other.
+TEST(Fold, GroupsAStepCouldComeBackInto) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char* name;
+        Pairs bindings;
+        std::set<std::string> group;
+        std::optional<std::array<const char*, 3>> reentry;
+    };
+    const Row rows[] = {
+        {"a chain folded at its head", {{"a", "b"}, {"b", "c"}}, {"a", "b"}, std::nullopt},
+        {"a chain folded at its ends", {{"a", "b"}, {"b", "c"}}, {"a", "c"},
+         std::array{"a", "c", "b"}},
+        {"through two outside leaves", {{"a", "b"}, {"b", "c"}, {"c", "d"}}, {"a", "d"},
+         std::array{"a", "d", "b"}},
+        {"a tree's two children", {{"a", "b"}, {"a", "c"}}, {"b", "c"}, std::array{"b", "c", "a"}},
+        {"a subtree", {{"a", "b"}, {"b", "c"}, {"b", "d"}}, {"b", "c", "d"}, std::nullopt},
+        {"members bound only to each other", {{"a", "b"}}, {"a", "b"}, std::nullopt},
+        {"one member, two bindings to the outside", {{"a", "b"}, {"a", "c"}, {"b", "c"}},
+         {"a"}, std::nullopt},
+        {"apart, with nothing between", {{"a", "b"}, {"c", "d"}}, {"a", "c"}, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::optional<GroupReentry> got = group_reentry(bound_pairs(r.bindings), r.group);
+        ASSERT_EQ(got.has_value(), r.reentry.has_value());
+        if (!got)
+            continue;
+        EXPECT_EQ(got->first, (*r.reentry)[0]);
+        EXPECT_EQ(got->second, (*r.reentry)[1]);
+        EXPECT_EQ(got->through, (*r.reentry)[2]);
+    }
 }
 
 TEST(Fold, TheCompositeStandsWhereTheGroupStood) {

@@ -39,6 +39,8 @@ struct Node {
     std::vector<std::size_t> children;
     bool wrapped = false; // the subtree rooted here is a nested system
     bool environment = false;
+    bool clock = false; // the environment port is bound to a clock without behaviour
+    bool poked = false; // a component without behaviour calls the leaf on its port `side`
 };
 
 const char* const interfaces = R"(interface ILink {
@@ -74,7 +76,13 @@ class Generator {
         RandomSystem out;
         out.model = "Sys";
         // The system comes first: the file's default model is its first system.
-        out.text = interfaces + scope(0, out.model);
+        std::string link = interfaces;
+        if (shape_.notes_in_calls) {
+            // The provider may send its out event inside a call too, before the call returns.
+            const std::string plain = "    on req: {}\n";
+            link.replace(link.find(plain), plain.size(), plain + "    on req: note;\n");
+        }
+        out.text = link + scope(0, out.model);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             if (nodes_[i].leaf) {
                 out.text += leaf_component(i);
@@ -82,9 +90,19 @@ class Generator {
             } else {
                 ++out.foreign;
             }
-            if (nodes_[i].environment)
+            if (nodes_[i].clock)
+                ++out.clocks;
+            else if (nodes_[i].environment)
                 ++out.environment;
+            if (nodes_[i].poked)
+                ++out.foreign_callers;
+            if (nodes_[i].leaf)
+                out.leaf_paths.push_back(leaf_path(i));
         }
+        std::sort(out.leaf_paths.begin(), out.leaf_paths.end());
+        for (const std::string& path : out.leaf_paths)
+            if (path.find('.') != std::string::npos)
+                out.nested_paths.push_back(path);
         for (std::size_t i = nodes_.size(); i-- > 1;)
             if (nodes_[i].wrapped) {
                 out.text += scope(i, "Sub" + num(i));
@@ -92,6 +110,10 @@ class Generator {
             }
         if (out.foreign > 0)
             out.text += "component Device {\n  provides ILink up;\n}\n";
+        if (out.clocks > 0)
+            out.text += "component Clock {\n  provides IEnv up;\n}\n";
+        if (out.foreign_callers > 0)
+            out.text += "component Poke {\n  requires ILink api;\n}\n";
         return out;
     }
 
@@ -122,6 +144,15 @@ class Generator {
             Node& node = nodes_[i];
             node.environment = node.leaf && shape_.environment && rng_.one_in(4);
             node.wrapped = i > 0 && node.leaf && shape_.nesting && rng_.one_in(3);
+            node.clock = shape_.clocks && node.environment && rng_.one_in(2);
+        }
+        if (shape_.foreign_callers && rng_.one_in(2)) {
+            // A leaf the system under test declares itself: only its own bindings give calls.
+            std::vector<std::size_t> top;
+            for (std::size_t i = 0; i < nodes_.size(); ++i)
+                if (nodes_[i].leaf && leaf_path(i).find('.') == std::string::npos)
+                    top.push_back(i);
+            nodes_[rng_.pick(top)].poked = true;
         }
     }
 
@@ -150,6 +181,15 @@ class Generator {
         return member;
     }
 
+    // "s{n}." for every nested system above the leaf, outermost first, then "x{i}".
+    std::string leaf_path(std::size_t i) const {
+        std::string path = "x" + num(i);
+        for (std::size_t n = i; n != 0; n = nodes_[n].parent)
+            if (nodes_[n].wrapped)
+                path = "s" + num(n) + "." + path;
+        return path;
+    }
+
     std::string instance(std::size_t member, std::size_t root) const {
         if (member != root && nodes_[member].wrapped)
             return "s" + num(member);
@@ -174,12 +214,20 @@ class Generator {
                 instances += "    Device f" + num(i) + ";\n";
             if (i != root && nodes_[i].wrapped)
                 continue;
+            if (nodes_[i].clock) {
+                instances += "    Clock c" + num(i) + ";\n";
+                bindings += "    x" + num(i) + ".env <=> c" + num(i) + ".up;\n";
+            }
+            if (nodes_[i].poked) {
+                instances += "    Poke p" + num(i) + ";\n";
+                bindings += "    p" + num(i) + ".api <=> x" + num(i) + ".side;\n";
+            }
             for (std::size_t j = 0; j < nodes_[i].children.size(); ++j)
                 bindings += "    x" + num(i) + ".d" + num(j) + " <=> " +
                             instance(nodes_[i].children[j], root) + ".up;\n";
         }
         for (std::size_t i = root; i < nodes_.size(); ++i) {
-            if (!nodes_[i].environment || !inside(i, root))
+            if (!nodes_[i].environment || nodes_[i].clock || !inside(i, root))
                 continue;
             const std::string port = "e" + num(i);
             ports += "  requires IEnv " + port + ";\n";
@@ -225,12 +273,17 @@ class Generator {
             "up.note();", "seen = false;", "{ if (n == " + top + ") n = 0; else n = n + 1; }"});
 
         std::string handlers = "    on up.req(): " + on_req + "\n    on up.ask(): " + on_ask + "\n";
+        if (node.poked)
+            handlers += "    on side.req(): " + rng_.pick(req) + "\n    on side.ask(): " +
+                        rng_.pick(ask) + "\n";
         for (std::size_t j = 0; j < children; ++j)
             handlers += "    on d" + num(j) + ".note(): " + on_note[j] + "\n";
         if (node.environment)
             handlers += "    on env.tick(): " + on_tick + "\n";
 
         std::string text = "component Leaf" + num(i) + " {\n  provides ILink up;\n";
+        if (node.poked)
+            text += "  provides ILink side;\n";
         for (std::size_t j = 0; j < children; ++j)
             text += "  requires ILink d" + num(j) + ";\n";
         if (node.environment)

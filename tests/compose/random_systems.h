@@ -13,10 +13,16 @@
 // inside a call, which their interface does not allow, so verdict markers occur too. No model
 // has deferred blocks.
 //
+// Optionally, a leaf of the system under test is also called by a component without behaviour
+// on a second provides port (a foreign caller), and an environment port is bound to a clock
+// without behaviour instead of to an outer port (a foreign device whose event is inevitable), and
+// the link interface lets a provider send its out event inside a call as well.
+//
 // The same seed and shape give the same text on every run and platform.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvane::compose::testing {
 
@@ -27,6 +33,9 @@ struct RandomSystemShape {
     bool nesting = true;       // subtrees wrapped in nested systems
     bool foreign = true;       // child ports bound to components without behaviour
     bool environment = true;   // outer requires ports to the environment
+    bool foreign_callers = false; // a component without behaviour calls a leaf
+    bool clocks = false;          // environment ports bound to clocks without behaviour
+    bool notes_in_calls = false;  // the link interface lets a provider send its out event in a call
 };
 
 struct RandomSystem {
@@ -36,6 +45,10 @@ struct RandomSystem {
     std::size_t nested = 0;     // nested system instances
     std::size_t foreign = 0;    // instances of components without behaviour
     std::size_t environment = 0; // outer requires ports to the environment
+    std::size_t foreign_callers = 0;
+    std::size_t clocks = 0;
+    std::vector<std::string> leaf_paths; // in byte order
+    std::vector<std::string> nested_paths; // leaf paths below a nested system, in byte order
 };
 
 RandomSystem random_system(std::uint64_t seed, const RandomSystemShape& shape = {});
