@@ -4,6 +4,7 @@
 #include "exec/program.h"
 #include "lib/debug_text.h"
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -1118,8 +1119,10 @@ ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
     return Replay(rs, model, ctx, trail, noncompliance_check).run();
 }
 
-ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
-                                model::ModelContext& ctx, std::span<const std::string> trail) {
+namespace {
+
+ReplayResult render_with_trial(ReplaySession& rs, const load::LoadedModel& model,
+                               model::ModelContext& ctx, std::span<const std::string> trail) {
     if (ctx.skip_reachability_trial && ctx.verdict_mode != model::VerdictMode::Lenient)
         return render_trace(rs, model, ctx, trail, false);
     model::ModelContext trial = ctx;
@@ -1129,6 +1132,19 @@ ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& mode
         return first;
     }
     return render_trace(rs, model, ctx, trail, false);
+}
+
+} // namespace
+
+ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
+                                model::ModelContext& ctx, std::span<const std::string> trail) {
+    try {
+        return render_with_trial(rs, model, ctx, trail);
+    } catch (lib::RunStopped& stopped) {
+        RenderFailure failure = render_failure_from_string(std::move(stopped.error.message));
+        failure.ends_run = true;
+        return failure;
+    }
 }
 
 } // namespace corvane::replay

@@ -81,7 +81,9 @@ class ReplaySession {
 };
 
 // The one door into the engine: a trial replay on a copy of `ctx` with the non-compliance check,
-// which replaces `ctx` when it works out; else the replay again on `ctx` itself.
+// which replaces `ctx` when it works out; else the replay again on `ctx` itself. A condition that
+// stops the run inside (a handler's state explosion, calls nested too deep) comes back as a
+// failure marked `ends_run`, and `ctx` is then left as the stop found it.
 ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
                                 model::ModelContext& ctx, std::span<const std::string> trail);
 
