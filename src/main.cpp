@@ -22,6 +22,7 @@
 #include "lib/heap.h"
 #include "lib/out_of_memory.h"
 #include "lib/process.h"
+#include "lib/result.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ int run(std::vector<std::string> args) {
         // (each is written beside its place and renamed in).
         lib::write_out_of_memory_line();
         return 1;
+    } catch (const lib::RunStopped& stopped) {
+        // A stop that no library entry on the way turned into its error: the message alone.
+        std::fputs((stopped.error.message + "\n").c_str(), stderr);
+        return stopped.error.exit_code;
     }
 }
 

@@ -179,7 +179,7 @@ std::uint64_t component_search(const model::ModelContext& component) {
     lts::SearchOptions options;
     options.workers = 1;
     options.progress = false;
-    return lts::parallel_bfs(*expander, options).num_states;
+    return lts::parallel_bfs(*expander, options).value().num_states;
 }
 
 void BM_ComponentBfs(benchmark::State& state) {

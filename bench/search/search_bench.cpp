@@ -49,7 +49,7 @@ void BM_Search(benchmark::State& state) {
         SearchOptions options;
         options.workers = threads;
         options.progress = false;
-        SearchLts lts = parallel_bfs(expander, options);
+        SearchLts lts = parallel_bfs(expander, options).value();
         transitions = lts.transitions.size();
         benchmark::DoNotOptimize(lts.transitions.data());
     }
@@ -115,7 +115,7 @@ void BM_NarrowSearch(benchmark::State& state) {
         SearchOptions options;
         options.workers = threads;
         options.progress = false;
-        SearchLts lts = parallel_bfs(expander, options);
+        SearchLts lts = parallel_bfs(expander, options).value();
         benchmark::DoNotOptimize(lts.transitions.data());
     }
     state.counters["ns/state"] =

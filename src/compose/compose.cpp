@@ -157,9 +157,11 @@ std::string_view strategy_variable(Strategy strategy) {
     return "";
 }
 
-lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
-                                           const frontend::File& file,
-                                           const ComposeOptions& options) {
+namespace {
+
+lib::Result<lts::SearchLts> compose_flattened(const model::ModelContext& system,
+                                              const frontend::File& file,
+                                              const ComposeOptions& options) {
     lib::Result<std::optional<FlatSystem>> flattened = flatten_system(system, file, options.build);
     if (!flattened)
         return flattened.error();
@@ -227,6 +229,15 @@ lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
     if (options.switches.branch_min)
         return ltskit::branching_bisim_minimise(product->lts);
     return std::move(product->lts);
+}
+
+} // namespace
+
+lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
+                                           const frontend::File& file,
+                                           const ComposeOptions& options) {
+    // A leaf's handler or the product's numbering may stop the run from any worker.
+    return lib::catch_stop([&] { return compose_flattened(system, file, options); });
 }
 
 } // namespace corvane::compose

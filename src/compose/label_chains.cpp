@@ -1,6 +1,6 @@
 #include "compose/label_chains.h"
 
-#include "lib/failure.h"
+#include "lib/result.h"
 #include "lib/hash.h"
 #include "lib/shared_slots.h"
 #include "lts/label_lists.h"
@@ -15,7 +15,7 @@
 namespace corvane::compose {
 
 void StateCounter::too_many_states() const {
-    lib::panic_with_message(fmt::format(
+    lib::stop_run(fmt::format(
         "the state space has more than {} states, more than one search can number", limit_));
 }
 

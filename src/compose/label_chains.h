@@ -24,7 +24,7 @@ namespace corvane::compose {
 
 using ProductRow = std::span<const std::uint32_t>;
 
-// A composed LTS numbers at most this many states; one more ends the run with a fatal message.
+// A composed LTS numbers at most this many states; one more stops the run (`lib::stop_run`).
 inline constexpr std::uint64_t max_product_states = 1'000'000'000;
 
 // The next free state id, shared by stable and mid-chain states.

@@ -91,7 +91,7 @@ struct ProductSearchOptions {
     std::uint64_t workers = 1; // 0 counts as 1
     // Writes the "[compose]" line of the state counts to standard error at the end.
     bool debug = false;
-    // More numbered states end the run with a fatal message.
+    // More numbered states stop the run (`lib::stop_run`).
     std::uint64_t max_states = max_product_states;
     // With more than one worker, chunks of at least this many rows are also merged on the pool;
     // smaller ones on the calling thread, where a pool pass would cost more than it saves.

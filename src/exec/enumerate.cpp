@@ -2,6 +2,7 @@
 // of one handler body, the suspension choices, the recording (and merging) of child runs, and the
 // enumeration's profile and trace.
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "lts/label_chain.h"
 #include "exec/behaviour.h"
 #include "exec/detail/interp.h"
@@ -401,7 +402,7 @@ class Enumeration {
 
         while (!s_.current.empty()) {
             if (s_.current.size() > budget)
-                lib::panic_with_message(fmt::format(
+                lib::stop_run(fmt::format(
                     "{}error: state explosion in handler (exploration exceeded {} states)",
                     first_loc ? model::location_prefix(*first_loc) : std::string(), budget));
             ++prof_.levels;

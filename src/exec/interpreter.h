@@ -25,8 +25,8 @@
 namespace corvane::exec {
 
 // Model-function calls of one run may nest this deep. Recursion that changes the state on
-// every call is not caught by the revisit check; past this depth the command ends with
-// "calls of model function `f' nest deeper than 10000" (exit code 1).
+// every call is not caught by the revisit check; past this depth the run stops
+// (`lib::stop_run`) with "calls of model function `f' nest deeper than 10000".
 inline constexpr std::size_t kMaxCallDepth = 10'000;
 
 struct EnumerateRequest {
@@ -51,7 +51,8 @@ struct EnumerateRequest {
 // Enumerates every outcome of the body in the session. Transitions are appended to
 // `transitions`, fresh ids taken from `next_id`; `out` is cleared and receives the finished runs
 // in the order they finished. False on a bail (`out` empty; what was appended stays). A level of
-// runs larger than the session's step budget ends the process with the state-explosion message.
+// runs larger than the session's step budget stops the run (`lib::stop_run`) with the
+// state-explosion message, which the entry of the caller's library hands back as its error.
 // On return the context holds whatever the last step left in it.
 bool enumerate_successors(Session& session, ModelContext& ctx, const EnumerateRequest& request,
                           std::vector<lts::Transition>& transitions, std::uint64_t& next_id,

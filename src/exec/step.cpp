@@ -2,6 +2,7 @@
 // ports, out events and replies on provides ports, model-function calls, deferred entries and
 // the drain of the instance queue.
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "lts/label_chain.h"
 #include "exec/behaviour.h"
 #include "exec/detail/eval.h"
@@ -816,7 +817,7 @@ class Stepper {
             }
         if (run_.active_calls && run_.active_calls->size() >= kMaxCallDepth) {
             const frontend::SrcLoc* at = p_.location(stmt_loc);
-            lib::panic_with_message(
+            lib::stop_run(
                 fmt::format("{}error: calls of model function `{}' nest deeper than {}",
                             at ? model::location_prefix(*at) : std::string(),
                             p_.text(p_.functions[fn].name), kMaxCallDepth));

@@ -14,8 +14,29 @@ namespace corvane::lib {
 struct Error {
     std::string message;
     int exit_code = 1;
+    // The run cannot go on at all (the model exceeds a bound of the engine): a one-shot command
+    // says the message alone and ends, skipping its own closing lines; a session reports it as
+    // the failure of the turn that met it.
+    bool ends_run = false;
     bool operator==(const Error&) const = default;
 };
+
+// How such a condition, met deep inside a run (in a handler body, an expression, a search's
+// numbering), leaves the engine without ending the process: the place raises it with
+// `stop_run`, and the entry of the library its caller called catches it (`catch_stop`) and hands
+// it back as its `Error`. Not a std::exception, so that no clause in between that catches
+// faults of the run-time takes it for one.
+struct RunStopped {
+    Error error;
+};
+
+[[noreturn]] inline void stop_run(Error error) {
+    error.ends_run = true;
+    throw RunStopped{std::move(error)};
+}
+[[noreturn]] inline void stop_run(std::string message) {
+    stop_run(Error{std::move(message), 1, true});
+}
 
 template <class T> class [[nodiscard]] Result {
   public:
@@ -65,5 +86,14 @@ template <> class [[nodiscard]] Result<void> {
   private:
     std::optional<Error> error_;
 };
+
+// `f()` (which gives a Result), or the error of a run stopped inside it.
+template <class F> auto catch_stop(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (RunStopped& stopped) {
+        return std::move(stopped.error);
+    }
+}
 
 } // namespace corvane::lib

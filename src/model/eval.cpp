@@ -1,6 +1,7 @@
 #include "model/eval.h"
 
 #include "lib/failure.h"
+#include "lib/result.h"
 
 #include <fmt/format.h>
 
@@ -416,7 +417,7 @@ ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValu
         break;
     }
     if (env.scopes.depth() >= kMaxFunctionCallDepth)
-        lib::panic_with_message(
+        lib::stop_run(
             fmt::format("error: calls of model function `{}' nest deeper than {}",
                         env.ctx.core->text(fn.name), kMaxFunctionCallDepth));
     env.scopes.push();

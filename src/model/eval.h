@@ -102,7 +102,9 @@ ModelValue apply_binary_op(const ModelValue& left, frontend::BinaryOp op, const 
 // Calls a model function with evaluated arguments: formal i takes argument i (Void when
 // missing), in a new innermost scope over the caller's; an expression body is evaluated there
 // (names no formal binds still reach the caller's scopes and the slot: dynamic binding), a
-// statement body gives Void, an empty body the default value of the return type.
+// statement body gives Void, an empty body the default value of the return type. Calls nested
+// deeper than a fixed bound stop the run (`lib::stop_run`) with "calls of model function `f' nest
+// deeper than 2000".
 ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValue> args,
                                EvalEnv& env);
 

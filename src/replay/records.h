@@ -108,6 +108,9 @@ struct RenderFailure {
     FailureDetail detail;
     // The failure lies inside a run-to-completion step.
     bool mid_rtc = false;
+    // The model stopped the replay (it exceeds a bound of the engine, such as a handler's state
+    // budget): no trail can be rendered past it. `message` is the condition's own text.
+    bool ends_run = false;
 };
 
 // The failure with `message`, its detail a copy of it.

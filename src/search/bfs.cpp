@@ -5,6 +5,7 @@
 #include "search/search.h"
 
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "lib/huge_vector.h"
 
 #include <tbb/blocked_range.h>
@@ -148,7 +149,7 @@ std::uint64_t BfsRun::take_id() {
 
 std::uint64_t BfsRun::take_ids(std::uint64_t n) {
     if (n > provisional_id_base - next_id_) [[unlikely]]
-        lib::panic_with_message(
+        lib::stop_run(
             fmt::format("the state space has more than {} states, more than one search can number",
                         provisional_id_base));
     next_id_ += n;
@@ -701,7 +702,7 @@ bool bfs_label_check(LabelId label) {
     return label_in(label, LabelList::EarlyStop);
 }
 
-SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options) {
+lib::Result<SearchLts> parallel_bfs(StateExpander& base, const SearchOptions& options) {
     if (options.sharded && !options.early_stop)
         return detail::sharded_bfs(base, worker_count(options.workers));
     return detail::run_search(std::make_unique<BfsRun>(base, options));
@@ -709,9 +710,11 @@ SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options) {
 
 namespace detail {
 
-void out_of_memory(std::uint64_t numbered) {
-    lib::panic_with_message(fmt::format(
-        "error: out of memory in the state-space search ({} states numbered so far)", numbered));
+lib::Error out_of_memory(std::uint64_t numbered) {
+    return lib::Error{
+        fmt::format("error: out of memory in the state-space search ({} states numbered so far)",
+                    numbered),
+        1, true};
 }
 
 std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id) {

@@ -1,6 +1,6 @@
 #include "search/progress.h"
 
-#include "lib/failure.h"
+#include "lib/result.h"
 
 #include <fmt/format.h>
 
@@ -51,7 +51,7 @@ std::string escape_json_text(std::string_view text) {
 void write_terminal(const std::string& bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stderr) != bytes.size() ||
         std::fflush(stderr) != 0)
-        lib::panic_with_message(fmt::format("failed printing to stderr: {}", std::strerror(errno)));
+        lib::stop_run(fmt::format("failed printing to stderr: {}", std::strerror(errno)));
 }
 
 void write_json(const std::string& bytes) {

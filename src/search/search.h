@@ -14,6 +14,7 @@
 // The sharded path (`sharded`, only without early stop) lets every thread number states itself
 // from one atomic counter over a visited table of 256 locked shards: faster to start, but its ids
 // and transition order depend on timing.
+#include "lib/result.h"
 #include "lts/lts.h"
 #include "search/expander.h"
 
@@ -66,9 +67,10 @@ struct SearchOptions {
 // "<invariant>", "<queue-full>", "<range-error>", "<second-reply>", "<missing-reply>".
 bool bfs_label_check(LabelId label);
 
-// Explores the model from its initial state and returns its pruned `Lts`. More than
-// 1,000,000,000 numbered states end the run with a fatal message, and so does memory that runs
-// out (with the number of states numbered so far).
-SearchLts parallel_bfs(StateExpander& base, const SearchOptions& options);
+// Explores the model from its initial state and returns its pruned `Lts`, or the error that
+// stopped the run (`ends_run`): more than 1,000,000,000 numbered states, memory that runs out
+// (with the number of states numbered so far), or a condition an expansion met (a handler's
+// state explosion, say).
+lib::Result<SearchLts> parallel_bfs(StateExpander& base, const SearchOptions& options);
 
 } // namespace corvane::lts

@@ -3,6 +3,7 @@
 #include "search/detail/state_store.h"
 
 #include "lib/failure.h"
+#include "lib/result.h"
 
 #include <array>
 #include <atomic>
@@ -49,7 +50,7 @@ class ShardedRun {
     std::uint64_t take_id() {
         const std::uint64_t id = next_id_.fetch_add(1);
         if (id >= provisional_id_base) [[unlikely]]
-            lib::panic_with_message(fmt::format(
+            lib::stop_run(fmt::format(
                 "the state space has more than {} states, more than one search can number",
                 provisional_id_base));
         return id;
@@ -66,8 +67,26 @@ class ShardedRun {
     std::atomic<std::uint64_t> pending_{0};
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<bool> failed_{false};
-    std::atomic<bool> out_of_memory_{false};
     std::vector<ThreadResults> slots_;
+
+    // The first failure of a worker, by time, for the caller; the other workers stop at their
+    // next state and their failures go.
+    enum class Failure : std::uint8_t { None, Stopped, OutOfMemory, Fault };
+    void fail(Failure kind, lib::Error stopped = {}, std::string fault = {}) {
+        {
+            std::lock_guard guard(failure_lock_);
+            if (failure_ == Failure::None) {
+                failure_ = kind;
+                stopped_ = std::move(stopped);
+                fault_ = std::move(fault);
+            }
+        }
+        failed_ = true;
+    }
+    std::mutex failure_lock_;
+    Failure failure_ = Failure::None;
+    lib::Error stopped_; // the error of a stopped run
+    std::string fault_;  // what a fault said, if anything
 };
 
 std::uint64_t ShardedRun::intern(Words words, std::uint64_t hash) {
@@ -179,11 +198,14 @@ SearchLts ShardedRun::run() {
             threads.emplace_back([this, k] {
                 try {
                     worker_loop(k);
+                } catch (lib::RunStopped& stopped) {
+                    fail(Failure::Stopped, std::move(stopped.error));
                 } catch (const std::bad_alloc&) {
-                    out_of_memory_ = true;
-                    failed_ = true;
+                    fail(Failure::OutOfMemory);
+                } catch (const std::exception& e) {
+                    fail(Failure::Fault, {}, e.what());
                 } catch (...) {
-                    failed_ = true;
+                    fail(Failure::Fault);
                 }
             });
         } catch (...) {
@@ -194,12 +216,18 @@ SearchLts ShardedRun::run() {
     }
     for (std::thread& t : threads)
         t.join();
-    if (out_of_memory_)
-        throw std::bad_alloc(); // reported once the run is released
+    // Both handed back once the run is released.
+    if (failure_ == Failure::OutOfMemory)
+        throw std::bad_alloc();
+    if (failure_ == Failure::Stopped)
+        lib::stop_run(std::move(stopped_));
     if (spawn_failed)
         lib::internal_error("failed to spawn thread");
-    if (failed_)
-        lib::internal_error("a scoped thread panicked");
+    if (failure_ == Failure::Fault) {
+        if (fault_.empty())
+            lib::internal_error("a scoped thread panicked");
+        lib::internal_error("a scoped thread panicked: {}", fault_);
+    }
 
     SearchLts lts;
     lts.transitions = std::move(markers[0].transitions);
@@ -218,7 +246,7 @@ SearchLts ShardedRun::run() {
 
 } // namespace
 
-SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers) {
+lib::Result<SearchLts> sharded_bfs(StateExpander& base, std::uint64_t workers) {
     return run_search(std::make_unique<ShardedRun>(base, workers));
 }
 

@@ -64,11 +64,17 @@ replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::R
     const model::ModelContext before = ctx;
     replay::ReplayResult result = replay::render_trace_entry(rs, model, ctx, trail);
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result);
-        failure && ctx.verdict_mode == model::VerdictMode::Strict &&
+        failure && !failure->ends_run && ctx.verdict_mode == model::VerdictMode::Strict &&
         strict_only_failure(*failure)) {
         ctx = before;
         ctx.verdict_mode = model::VerdictMode::Lenient;
         result = replay_clean(rs, model, ctx, trail);
+    }
+    if (const auto* failure = std::get_if<replay::RenderFailure>(&result);
+        failure && failure->ends_run) {
+        // The model stopped the run: its message alone, as every one-shot command says it.
+        fmt::print(err, "{}\n", failure->message);
+        return BatchOutcome{1, {}, false};
     }
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
         std::string text = fmt::format("unsupported: {}\n", failure->message);

@@ -58,7 +58,8 @@ struct BatchOutcome {
 
 // The batch replay of `trail` with text output: the simulate text on `out`, the closing lines on
 // `err`. `model_field` is the `--model` value as written (empty when absent). A trail the replay
-// cannot render gives "unsupported: ..." and 2; a failed write to `out` gives 1.
+// cannot render gives "unsupported: ..." and 2; a model that stops the replay, its message alone
+// and 1 (no run log); a failed write to `out` gives 1.
 BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext& ctx,
                             replay::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out = stdout,

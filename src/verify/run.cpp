@@ -258,6 +258,8 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated&
         } else {
             lib::Result<lts::SearchLts> generated_lts =
                 lts::select_lts_generator(model_, *ctx, options_.generate);
+            if (!generated_lts && generated_lts.error().ends_run)
+                lib::stop_run(generated_lts.error()); // ends the run as the model's own would
             if (!generated_lts)
                 lib::internal_error("interface {} of port {}.{}: {}", iface, entry.name,
                                     port.name, generated_lts.error().message);
@@ -321,6 +323,8 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
                                          outcome.reason, entry.name));
             }
             lib::Result<std::optional<VerifyError>> decided = regenerated_compliance(entry);
+            if (!decided && decided.error().ends_run)
+                lib::stop_run(decided.error());
             if (!decided) {
                 write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
                                          decided.error().message, entry.name));
@@ -618,7 +622,7 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
 } // namespace
 
 lib::Error generation_error(std::string_view command, const lib::Error& error) {
-    if (error.message == compose::cannot_compose_message)
+    if (error.message == compose::cannot_compose_message || error.ends_run)
         return error;
     return lib::Error{fmt::format("corvane: {}: {}", command, error.message), error.exit_code};
 }
@@ -666,7 +670,13 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
         return fail_before_checks(model.error());
 
     Verifier verifier(request, options, env, *model, reporter);
-    const lib::Result<int> outcome = verifier.run();
+    const lib::Result<int> outcome = lib::catch_stop([&] { return verifier.run(); });
+    // A model that stops the run ends it: its message alone, and neither the summary nor the
+    // run log, whatever models are left.
+    if (!outcome && outcome.error().ends_run) {
+        write_stderr(outcome.error().message + "\n");
+        return outcome.error().exit_code;
+    }
     if (!outcome)
         return fail_before_checks(outcome.error());
     const int code = *outcome;

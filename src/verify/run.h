@@ -50,7 +50,7 @@ struct Generated {
 };
 
 // A failed selection or generation as a command reports it: the message names the command,
-// except the composer's refusal, which stands alone.
+// except the composer's refusal and an error that stops the run, which stand alone.
 lib::Error generation_error(std::string_view command, const lib::Error& error);
 
 // When the fail-fast generation stopped early without showing a transition error (the checks
@@ -63,7 +63,8 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
                                        const CheckOptions& checks);
 
 // The whole command: the exit code (the loader's on a failed load, a generation failure's on a
-// failed generation, else 0 or 1). Writes the summary, the bail audit and the run log.
+// failed generation, else 0 or 1). Writes the summary, the bail audit and the run log, except
+// after a model that stops the run, whose message alone is written.
 int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env);
 
 } // namespace corvane::verify

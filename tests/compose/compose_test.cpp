@@ -59,6 +59,48 @@ TEST(Composer, ALeafTooLargeCannotBeComposed) {
     EXPECT_EQ(lts.error().message, cannot_compose_message);
 }
 
+// A leaf's handler that stops the run (its first level of runs is over a budget of none) stops the
+// composition: the composer hands the stop back as its error, at every worker count. The prefix
+// is where the leaf handler's body starts, which its trigger `p.go' marks (line 12, column 8).
+TEST(Composer, ALeafThatStopsTheRunStopsTheComposition) {
+    corvane::test::TempDir dir;
+    const auto top = load_text(dir, R"(interface IUser {
+  in void go();
+  behaviour {
+    on go: {}
+  }
+}
+component Leaf {
+  provides IUser p;
+  behaviour {
+    subint Few {0..3};
+    Few k = 0;
+    on p.go(): k = 3 - k;
+  }
+}
+component Top {
+  provides IUser outer;
+  system {
+    Leaf leaf;
+    outer <=> leaf.p;
+  }
+}
+)",
+                               "Top");
+    for (std::uint64_t workers : {1, 4}) {
+        ComposeOptions options;
+        options.workers = workers;
+        options.exec.step_budget = 0;
+        lib::Result<lts::SearchLts> lts = compose_system(*top->selection, top->model.file, options);
+        ASSERT_FALSE(lts.ok()) << workers;
+        EXPECT_EQ(lts.error(),
+                  (lib::Error{dir.file("Top.tvn") + ":12:8: error: state explosion in handler "
+                                                    "(exploration exceeded 0 states)",
+                              1, true}))
+            << workers;
+    }
+}
+
 // Components that make up generated systems: each provides IP on `api`; all but the last of a
 // chain require IP on `next`, which leads to the next one.
 const char* const ip_interface = R"(interface IP {

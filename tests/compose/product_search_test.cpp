@@ -1,6 +1,7 @@
 #include "compose/product_search.h"
 
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -410,7 +411,7 @@ TEST(FlatProductSearch, IllegalRelabelAndTauLoop) {
     EXPECT_EQ(lts->lts.transitions[2], (lts::Transition{0, 0, lts::known_label::tau}));
 }
 
-// The search numbers no more states than its bound: one more ends the run with a fatal message,
+// The search numbers no more states than its bound: one more stops the run with its message,
 // whether the chunk is merged on the calling thread or on the pool.
 TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
     const MovesOf chain = [](const Row& row) -> std::optional<Moves> {
@@ -440,13 +441,17 @@ TEST(FlatProductSearch, MoreStatesThanTheBoundEndTheRun) {
         options.max_states = c.bound;
         options.workers = c.workers;
         options.pooled_merge_rows = 1;
-        EXPECT_EXIT(
-            {
-                lib::install_panic_hook(false);
-                (void)flat_product_bfs(StepOf(*c.moves), Row{0}, options);
-            },
-            ::testing::ExitedWithCode(1),
-            fmt::format("the state space has {}, more than one search can number", c.message));
+        // The stop leaves the search for the composer's entry to hand back as its error.
+        try {
+            (void)flat_product_bfs(StepOf(*c.moves), Row{0}, options);
+            ADD_FAILURE() << c.message << ": the search went on";
+        } catch (const lib::RunStopped& stopped) {
+            EXPECT_EQ(stopped.error,
+                      (lib::Error{fmt::format("the state space has {}, more than one search can "
+                                              "number",
+                                              c.message),
+                                  1, true}));
+        }
     }
     ProductSearchOptions options;
     options.max_states = 121;

@@ -1,10 +1,11 @@
 // Expansion goldens: every fixture under cases/ runs its script through the harness; the dump
 // (transitions in append order, outcomes, completions, then what the run wrote to standard
 // error) must equal the fixture's .txt (UPDATE_GOLDEN=1 rewrites it).
-#include "lib/failure.h"
+#include "lib/result.h"
 #include "lib/golden.h"
 #include "exec/support/harness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,18 +47,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expansion,
                              return n;
                          });
 
-// A level of runs larger than the step budget ends the process with the user-facing message
-// naming the handler's first statement; budget 0 refuses the first level already.
-TEST(ExpansionDeathTest, StateExplosion) {
-    EXPECT_EXIT(
-        {
-            lib::install_panic_hook(false);
-            ExpansionHarness h(cases_dir() + "/replies.tvn", exec_option("step-budget=0"));
-            h.step("provides p.once");
-        },
-        ::testing::ExitedWithCode(1),
-        "replies\\.tvn:23:8: error: state explosion in handler \\(exploration exceeded 0 "
-        "states\\)");
+// A level of runs larger than the step budget stops the run with the user-facing message naming
+// the handler's first statement, for the caller's library to hand back as its error; budget 0
+// refuses the first level already.
+TEST(Expansion, StateExplosionStopsTheRun) {
+    ExpansionHarness h(cases_dir() + "/replies.tvn", exec_option("step-budget=0"));
+    try {
+        h.step("provides p.once");
+        ADD_FAILURE() << "the run went on";
+    } catch (const lib::RunStopped& stopped) {
+        EXPECT_THAT(stopped.error.message,
+                    ::testing::EndsWith("replies.tvn:23:8: error: state explosion in handler "
+                                        "(exploration exceeded 0 states)"));
+        EXPECT_TRUE(stopped.error.ends_run);
+        EXPECT_EQ(stopped.error.exit_code, 1);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "synthetic.h"
 
 #include "lib/failure.h"
+#include "lib/result.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -63,7 +65,7 @@ SearchOptions opts(std::uint64_t threads, bool early_stop = false, StateRecords 
 
 SearchLts run(const GraphShape& shape, SearchOptions options) {
     GraphExpander expander(shape);
-    return parallel_bfs(expander, options);
+    return parallel_bfs(expander, options).value();
 }
 
 // A graph whose first expansion takes 260 ms: the search lasts past the first progress line.
@@ -93,7 +95,7 @@ TEST(ParallelBfs, JsonProgressIsTheRunsOwnSwitch) {
         o.json_progress = json;
         SlowStartExpander expander(shape);
         ::testing::internal::CaptureStderr();
-        const SearchLts lts = parallel_bfs(expander, o);
+        const SearchLts lts = parallel_bfs(expander, o).value();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_GT(lts.num_states, 1u);
         return err;
@@ -281,7 +283,7 @@ TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
     };
     for (std::uint64_t threads : {1, 2}) {
         ScriptExpander expander(scripts);
-        SearchLts lts = parallel_bfs(expander, opts(threads));
+        SearchLts lts = parallel_bfs(expander, opts(threads)).value();
         const Transitions want{new_transition(0, "<declarative-illegal>", 3),
                                new_transition(0, "p.a", 1),
                                new_transition(0, "p.a", 2),
@@ -319,7 +321,8 @@ TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
             ScriptExpander expander(scripts);
             const SearchLts lts =
                 parallel_bfs(expander, opts(threads, false, sharded ? no_records : word_records, {},
-                                            0, sharded));
+                                            0, sharded))
+                    .value();
             EXPECT_EQ(lts.transitions, want) << threads << " sharded " << sharded;
             EXPECT_EQ(lts.num_states, 4u);
             if (!sharded) {
@@ -348,7 +351,7 @@ TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
     };
     for (std::optional<std::uint64_t> batch : {std::optional<std::uint64_t>{}, {1}}) {
         ScriptExpander expander(scripts);
-        SearchLts lts = parallel_bfs(expander, opts(4, true, no_records, batch));
+        SearchLts lts = parallel_bfs(expander, opts(4, true, no_records, batch)).value();
         EXPECT_TRUE(lts.stopped_early);
         // 4 came from state 1, 5 from the stopping state 2, then its verdict target 6; state 3
         // and the new states 4 and 5 are never expanded.
@@ -362,7 +365,7 @@ TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
         std::map<StateWord, ScriptExpander::Script> one{
             {0, [&](ExpansionSink& s) { s.transition(s.source(), verdict, s.fresh_state()); }}};
         ScriptExpander expander(one);
-        EXPECT_FALSE(parallel_bfs(expander, opts(1, true)).stopped_early) << label_text(verdict);
+        EXPECT_FALSE(parallel_bfs(expander, opts(1, true))->stopped_early) << label_text(verdict);
     }
 }
 
@@ -376,7 +379,7 @@ TEST(ParallelBfs, NotesAndStatementsAreCollectedWithFinalIds) {
                                                              s.reached_statement(42);
                                                          }}};
     ScriptExpander expander(scripts);
-    SearchLts lts = parallel_bfs(expander, opts(2));
+    SearchLts lts = parallel_bfs(expander, opts(2)).value();
     EXPECT_EQ(lts.state_notes, (std::vector<StateNote>{StateNote{1, note}}));
     EXPECT_EQ(lts.reached_statements, IdSet{42});
 }
@@ -414,11 +417,11 @@ class WideExpander : public StateExpander {
 TEST(ParallelBfs, AnExpansionWiderThanOneArenaRun) {
     const StateWord wide = 80'000; // 8 words a record: more than 2 MiB of them
     WideExpander one(wide);
-    const SearchLts want = parallel_bfs(one, opts(1, false, word_records));
+    const SearchLts want = parallel_bfs(one, opts(1, false, word_records)).value();
     ASSERT_EQ(want.num_states, 1 + wide + wide / 1000 + 97);
     for (std::uint64_t threads : {2, 8}) {
         WideExpander many(wide);
-        expect_same(want, parallel_bfs(many, opts(threads, false, word_records)),
+        expect_same(want, parallel_bfs(many, opts(threads, false, word_records)).value(),
                     fmt::format("threads {}", threads));
     }
 }
@@ -428,25 +431,25 @@ TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
     expect_same(reference_search(shape, false, no_records), run(shape, opts(0)), "zero");
 }
 
-// A failure inside an expansion, on a worker or on the calling thread, ends the run as it would
-// on the calling thread: a fatal message with its text alone (exit 1), memory that runs out with
-// the states numbered so far (state 0 and its 63 successors), an internal error with 101 (also
-// from a sharded thread). State 0 fans out to 1..63; the expansion of 33 fails.
-TEST(ParallelBfsDeathTest, AFailureInAnExpansionEndsTheRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A condition an expansion meets, on a worker or on the calling thread, stops the run and comes
+// back as its error, the same on every path: a stopped run with its message whole, memory that
+// runs out with the states numbered so far (state 0 and its 63 successors). State 0 fans out to
+// 1..63; the expansion of 33 fails.
+TEST(ParallelBfs, AConditionInAnExpansionComesBackAsTheRunsError) {
     struct Case {
         std::function<void()> fail;
-        int exit;
         std::string message;
     };
     const std::vector<Case> cases{
-        {[] { lib::panic_with_message("state explosion at 33"); }, 1, "^state explosion at 33\n$"},
-        {[] { throw std::bad_alloc(); }, 1,
-         "^error: out of memory in the state-space search \\(64 states numbered so far\\)\n$"},
-        {[] { lib::internal_error("broken at 33"); }, 101, "broken at 33"},
+        {[] { lib::stop_run("state explosion at 33"); }, "state explosion at 33"},
+        {[] { throw std::bad_alloc(); },
+         "error: out of memory in the state-space search (64 states numbered so far)"},
     };
     SearchOptions on_this_thread = opts(8);
     on_this_thread.least_pooled_work_ns = 1e18;
+    // Sized as main sizes the process pool: without it, oneTBB warns on standard error when the
+    // machine has fewer cores than the eight workers asked for.
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
     for (const Case& c : cases) {
         std::map<StateWord, ScriptExpander::Script> scripts{
             {0,
@@ -457,19 +460,65 @@ TEST(ParallelBfsDeathTest, AFailureInAnExpansionEndsTheRun) {
             {33, [&](ExpansionSink&) { c.fail(); }},
         };
         for (const SearchOptions& options :
-             {opts(1), opts(8), on_this_thread, opts(4, false, no_records, {}, 0, true)})
-            EXPECT_EXIT(
-                {
-                    // Sized as main sizes the process pool: without it, oneTBB warns on standard
-                    // error when the machine has fewer cores than the eight workers asked for.
-                    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
-                    lib::install_panic_hook(false);
-                    ScriptExpander expander(scripts);
-                    (void)parallel_bfs(expander, options);
-                },
-                testing::ExitedWithCode(c.exit), c.message)
+             {opts(1), opts(8), on_this_thread, opts(4, false, no_records, {}, 0, true)}) {
+            ScriptExpander expander(scripts);
+            const lib::Result<SearchLts> lts = parallel_bfs(expander, options);
+            ASSERT_FALSE(lts.ok()) << options.workers << " sharded " << options.sharded;
+            EXPECT_EQ(lts.error(), (lib::Error{c.message, 1, true}))
                 << options.workers << " sharded " << options.sharded;
+        }
     }
+}
+
+// When several workers of the sharded search stop, the run hands back the first one's message
+// whole (which one comes first is a matter of timing), not a fault of its threads.
+TEST(ShardedBfs, KeepsTheFirstStoppedWorkersMessage) {
+    std::map<StateWord, ScriptExpander::Script> scripts{
+        {0, [](ExpansionSink& s) {
+             for (StateWord w = 1; w < 64; ++w)
+                 s.transition(s.source(), known_label::tau, state(s, w));
+         }}};
+    std::set<std::string> messages;
+    for (StateWord w = 1; w < 64; ++w) {
+        messages.insert(fmt::format("stopped at {}", w));
+        scripts.emplace(w, [w](ExpansionSink&) { lib::stop_run(fmt::format("stopped at {}", w)); });
+    }
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    for (int round = 0; round < 20; ++round) {
+        ScriptExpander expander(scripts);
+        const lib::Result<SearchLts> lts =
+            parallel_bfs(expander, opts(8, false, no_records, {}, 0, true));
+        ASSERT_FALSE(lts.ok());
+        EXPECT_TRUE(messages.contains(lts.error().message)) << lts.error().message;
+        EXPECT_TRUE(lts.error().ends_run);
+    }
+}
+
+// A broken invariant inside an expansion still ends the process as an internal error (101), on
+// every path (also from a sharded thread).
+TEST(ParallelBfsDeathTest, AnInternalErrorInAnExpansionEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::map<StateWord, ScriptExpander::Script> scripts{
+        {0,
+         [](ExpansionSink& s) {
+             for (StateWord w = 1; w < 64; ++w)
+                 s.transition(s.source(), known_label::tau, state(s, w));
+         }},
+        {33, [](ExpansionSink&) { lib::internal_error("broken at 33"); }},
+    };
+    SearchOptions on_this_thread = opts(8);
+    on_this_thread.least_pooled_work_ns = 1e18;
+    for (const SearchOptions& options :
+         {opts(1), opts(8), on_this_thread, opts(4, false, no_records, {}, 0, true)})
+        EXPECT_EXIT(
+            {
+                tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+                lib::install_panic_hook(false);
+                ScriptExpander expander(scripts);
+                (void)parallel_bfs(expander, options);
+            },
+            testing::ExitedWithCode(101), "broken at 33")
+            << options.workers << " sharded " << options.sharded;
 }
 
 // The sharded path numbers by timing; with one thread it is the sequential order, and with

@@ -5,8 +5,10 @@
 
 namespace corvane::replay {
 
-ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
-                                model::ModelContext& ctx, std::span<const std::string> trail) {
+namespace {
+
+ReplayResult render_either(ReplaySession& rs, const load::LoadedModel& model,
+                           model::ModelContext& ctx, std::span<const std::string> trail) {
     if (!ctx.model().is_system) {
         return render_with_trial(ctx, [&](model::ModelContext& c, bool noncompliance_check) {
             return render_trace(rs, model, c, trail, noncompliance_check);
@@ -17,6 +19,19 @@ ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& mode
         return cascade::cascade_system_leaves(rs, model, c, trail, rs.system,
                                               cascade::multi_leaf_drive);
     });
+}
+
+} // namespace
+
+ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
+                                model::ModelContext& ctx, std::span<const std::string> trail) {
+    try {
+        return render_either(rs, model, ctx, trail);
+    } catch (lib::RunStopped& stopped) {
+        RenderFailure failure = render_failure_from_string(std::move(stopped.error.message));
+        failure.ends_run = true;
+        return failure;
+    }
 }
 
 } // namespace corvane::replay

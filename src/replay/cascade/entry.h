@@ -11,7 +11,9 @@
 namespace corvane::replay {
 
 // `ctx` keeps what the end of the replay writes into it; a system's replay reads its switches
-// from `rs.system`.
+// from `rs.system`. A condition that stops the run inside (a handler's state explosion, calls
+// nested too deep) comes back as a failure marked `ends_run`, and `ctx` is then left as the stop
+// found it.
 ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
                                 model::ModelContext& ctx, std::span<const std::string> trail);
 

@@ -4,6 +4,7 @@
 #include "exec/program.h"
 #include "lib/debug_text.h"
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -1110,8 +1111,7 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
                           bool noncompliance_check) {
-    if (ctx.model().is_system)
-        lib::panic_with_message("a system's trail reached the component replay");
+    CRV_ASSERT(!ctx.model().is_system, "a system's trail reached the component replay");
     return Replay(rs, model, ctx, trail, noncompliance_check).run();
 }
 

@@ -225,6 +225,8 @@ bool check_noncompliance_reachable(const load::LoadedModel& model, const model::
     copy.verdict_mode = model::VerdictMode::Strict;
     lts::GenerateOptions options;
     lib::Result<lts::SearchLts> generated = lts::select_lts_generator(model, copy, options);
+    // Unknown counts as reachable, also when the model stops the generation: the replay itself
+    // reports the stop only where the trail leads it there.
     if (!generated)
         return true;
     return std::any_of(generated->transitions.begin(), generated->transitions.end(),

@@ -1,5 +1,6 @@
 #pragma once
 // The sharded path of the search (see search.h).
+#include "lib/result.h"
 #include "search/search.h"
 
 #include <cstdint>
@@ -8,20 +9,22 @@
 
 namespace corvane::lts::detail {
 
-SearchLts sharded_bfs(StateExpander& base, std::uint64_t workers);
+lib::Result<SearchLts> sharded_bfs(StateExpander& base, std::uint64_t workers);
 
-// Ends the run when memory ran out: a fatal message with the number of states numbered.
-[[noreturn]] void out_of_memory(std::uint64_t numbered);
+// The error of a run that ran out of memory, with the number of states numbered.
+lib::Error out_of_memory(std::uint64_t numbered);
 
-// `run->run()` of a search that counts its states in `numbered()`. When memory runs out, what
-// the run holds goes back first, so that the message can be written.
-template <typename Run> SearchLts run_search(std::unique_ptr<Run> run) {
+// `run->run()` of a search that counts its states in `numbered()`, or the error that stopped it.
+// When memory runs out, what the run holds goes back first, so that the message can be written.
+template <typename Run> lib::Result<SearchLts> run_search(std::unique_ptr<Run> run) {
     try {
         return run->run();
     } catch (const std::bad_alloc&) {
         const std::uint64_t numbered = run->numbered();
         run.reset();
-        out_of_memory(numbered);
+        return out_of_memory(numbered);
+    } catch (lib::RunStopped& stopped) {
+        return std::move(stopped.error);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/env.h"
 #include "lib/failure.h"
+#include "lib/result.h"
 #include "exec/behaviour.h"
 #include "exec/expand.h"
 #include "exec/interpreter.h"
@@ -130,7 +131,7 @@ class Generator {
         auto [id, fresh] = table_.insert(key_);
         if (fresh) {
             if (numbered_ >= vector_state_limit)
-                lib::panic_with_message(fmt::format(
+                lib::stop_run(fmt::format(
                     "the state space has more than {} states, more than one search can number",
                     vector_state_limit));
             queue_.push_back(std::move(cp));
@@ -796,7 +797,9 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
     if (options.unusable_max_states)
         std::fputs((unusable_max_states_warning(*options.unusable_max_states) + "\n").c_str(),
                    stderr);
-    return Generator(selection, options, exec_options, std::move(report)).run();
+    return lib::catch_stop([&]() -> lib::Result<SearchLts> {
+        return Generator(selection, options, exec_options, std::move(report)).run();
+    });
 }
 
 } // namespace corvane::lts

@@ -45,12 +45,13 @@ std::optional<std::uint64_t> parse_max_states(std::string_view text);
 // The warning for an unusable CRV_MAX_STATES text.
 std::string unusable_max_states_warning(std::string_view text);
 
-// More states than this end the generation with a fatal message, as in the breadth-first search.
+// More states than this stop the generation with an error, as in the breadth-first search.
 inline constexpr std::uint64_t vector_state_limit = 1'000'000'000;
 
 // The `Lts` of the selected component or interface. Errors: a construct the generator cannot
 // render as the breadth-first search does (exit code 1, message "the vector generator does not
-// support {what} ({file}:{line}:{col})"). Writes the warning for an unusable cap to standard
+// support {what} ({file}:{line}:{col})"), and what stops the run (`ends_run`: too many states,
+// a handler's state explosion). Writes the warning for an unusable cap to standard
 // error when it starts.
 lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
                                            const VectorOptions& options,
