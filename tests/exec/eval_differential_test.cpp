@@ -46,9 +46,9 @@ constexpr std::int64_t kIntMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::array<std::int64_t, 8> kInts = {0, 1, -1, 2, 7, -3, kIntMin, kIntMax};
 
-class Generator {
+class ExprGenerator {
   public:
-    explicit Generator(std::uint32_t seed) : rng_(seed) {}
+    explicit ExprGenerator(std::uint32_t seed) : rng_(seed) {}
 
     std::size_t pick(std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
@@ -148,7 +148,7 @@ class Generator {
     std::mt19937 rng_;
 };
 
-frontend::Expr syntax_of(const GenExpr& g) {
+frontend::Expr gen_syntax(const GenExpr& g) {
     using frontend::Expr;
     switch (g.kind) {
     case GenExpr::Kind::Bool:
@@ -162,20 +162,20 @@ frontend::Expr syntax_of(const GenExpr& g) {
     case GenExpr::Kind::Not:
     case GenExpr::Kind::Neg:
         return Expr{Expr::Unary{g.kind == GenExpr::Kind::Not ? UnaryOp::Not : UnaryOp::Neg,
-                                frontend::Box<Expr>(syntax_of(g.kids[0]))}};
+                                frontend::Box<Expr>(gen_syntax(g.kids[0]))}};
     case GenExpr::Kind::Binary:
-        return Expr{Expr::Binary{frontend::Box<Expr>(syntax_of(g.kids[0])), g.op,
-                                 frontend::Box<Expr>(syntax_of(g.kids[1]))}};
+        return Expr{Expr::Binary{frontend::Box<Expr>(gen_syntax(g.kids[0])), g.op,
+                                 frontend::Box<Expr>(gen_syntax(g.kids[1]))}};
     }
     return Expr{};
 }
 
-std::int64_t wrapped(std::uint64_t v) {
+std::int64_t wrapped_int(std::uint64_t v) {
     return static_cast<std::int64_t>(v);
 }
 
 // The references. `vars` holds the variables' values, `dollar` what `$raw$` reads as.
-struct References {
+struct ExprReferences {
     std::span<const ModelValue> vars;
     ModelValue dollar;
 
@@ -199,7 +199,7 @@ struct References {
                 return v->is_bool() ? std::optional(ModelValue::boolean(!v->as_bool()))
                                     : std::nullopt;
             return v->is_int() ? std::optional(ModelValue::integer(
-                                     wrapped(0 - static_cast<std::uint64_t>(v->as_int()))))
+                                     wrapped_int(0 - static_cast<std::uint64_t>(v->as_int()))))
                                : std::nullopt;
         }
         case GenExpr::Kind::Binary:
@@ -236,9 +236,9 @@ struct References {
         case BinaryOp::Ge:
             return ModelValue::boolean(x >= y);
         case BinaryOp::Add:
-            return ModelValue::integer(wrapped(ux + uy));
+            return ModelValue::integer(wrapped_int(ux + uy));
         default:
-            return ModelValue::integer(wrapped(ux - uy));
+            return ModelValue::integer(wrapped_int(ux - uy));
         }
     }
 
@@ -258,9 +258,9 @@ struct References {
                 !(guard_reading ? guard(g.kids[0]) : lenient(g.kids[0], false).is_true()));
         case GenExpr::Kind::Neg: {
             const ModelValue v = lenient(g.kids[0], guard_reading);
-            return v.is_int()
-                       ? ModelValue::integer(wrapped(0 - static_cast<std::uint64_t>(v.as_int())))
-                       : v;
+            return v.is_int() ? ModelValue::integer(
+                                    wrapped_int(0 - static_cast<std::uint64_t>(v.as_int())))
+                              : v;
         }
         case GenExpr::Kind::Binary:
             break;
@@ -294,9 +294,9 @@ struct References {
         case BinaryOp::Ge:
             return ModelValue::boolean(number(l) >= number(r));
         case BinaryOp::Add:
-            return ModelValue::integer(wrapped(ux + uy));
+            return ModelValue::integer(wrapped_int(ux + uy));
         case BinaryOp::Sub:
-            return ModelValue::integer(wrapped(ux - uy));
+            return ModelValue::integer(wrapped_int(ux - uy));
         }
         return ModelValue();
     }
@@ -371,7 +371,7 @@ TEST_F(EvaluatorsDifferential, EveryEvaluatorReadsRandomExpressionsByItsRule) {
     const ModelValue dollar = ModelValue::external(pool.intern("$raw$"));
     const model::VariableSlot& var_slot = ctx_->core->slots[0];
 
-    Generator gen(20261219);
+    ExprGenerator gen(20261219);
     std::size_t typed_values = 0, untyped_values = 0, untyped_refused = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         // Fresh values for the variables, of their declared types.
@@ -383,12 +383,12 @@ TEST_F(EvaluatorsDifferential, EveryEvaluatorReadsRandomExpressionsByItsRule) {
                             : (gen.coin() ? red : green);
             slot[at[v]] = values[v];
         }
-        const References ref{values, dollar};
+        const ExprReferences ref{values, dollar};
         const bool well_typed = trial % 2 == 0;
         const GenType type = static_cast<GenType>(gen.pick(2));
         const GenExpr g = well_typed ? gen.typed(type, 4) : gen.untyped(4);
-        const model::ExprCode code = model::compile_expr(pool, syntax_of(g));
-        SCOPED_TRACE(frontend::debug_text(syntax_of(g)));
+        const model::ExprCode code = model::compile_expr(pool, gen_syntax(g));
+        SCOPED_TRACE(frontend::debug_text(gen_syntax(g)));
 
         model::LocalScopes local;
         model::EvalEnv env{*ctx_, local, 0};
