@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WholeFile whole(model->file);
     std::vector<StmtList*> arms = whole.all_arms();
     std::vector<FunctionDecl*> functions = whole.all_functions();
-    read_ast_ids(arms, functions, {});
-    anf_lower_models(whole);
+    IdCounter stmt_ids(model->file.next_stmt_id);
+    read_ast_ids(arms, functions, {}, stmt_ids);
+    anf_lower_models(whole, stmt_ids);
     return 0;
 }

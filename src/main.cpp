@@ -82,15 +82,15 @@ int dispatch(cli::CliCommand command, const cli::Cli& options, const cli::Config
         std::move(command));
 }
 
-int run(std::vector<std::string> args) {
+int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
     auto parsed = cli::parse_command_line(std::move(args));
     if (auto* outcome = std::get_if<cli::UsageOutcome>(&parsed))
         return print_outcome(*outcome);
     cli::Cli options = std::get<cli::Cli>(std::move(parsed));
 
     lib::install_panic_hook(options.debug > 0);
-    // The environment is read once, here; the handlers get what they need of it.
-    const cli::Config config = cli::read_config(options, lib::process_environment());
+    // The handlers get what they need of the environment through the table.
+    const cli::Config config = cli::read_config(options, environment);
     lib::share_heap_under_address_limit();
     build_process_pool(config.workers);
 
@@ -127,6 +127,10 @@ int run(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The environment is read once, here, before anything can fail: the failure handler and the
+    // logs read their rows of it from the installed record.
+    const lib::EnvRecord environment = lib::process_environment();
+    lib::set_report_environment(environment);
     lib::panic_checkpoint("main");
-    lib::exit_process(run(std::vector<std::string>(argv, argv + argc)));
+    lib::exit_process(run(std::vector<std::string>(argv, argv + argc), environment));
 }

@@ -2,6 +2,7 @@
 
 #include "lib/env.h"
 
+#include <algorithm>
 #include <array>
 
 namespace corvane::cli {
@@ -218,10 +219,20 @@ Config read_config(const Cli& cli, const EnvLookup& lookup) {
     return Config{clamp_pool_workers(cli.threads.value_or(1)), read_environment(lookup)};
 }
 
+bool shown_in_bug_report(std::string_view name) {
+    static constexpr std::array<std::string_view, 8> names = {
+        "PATH", "LANG", "TERM", "USER", "SHELL", "PWD", "OLDPWD", "HOSTNAME"};
+    // The run-time's own switches (backtrace, log level) begin with CRV_ as well.
+    return name.starts_with("CRV_") || name.starts_with("LC_") ||
+           std::find(names.begin(), names.end(), name) != names.end();
+}
+
 Config read_config(const Cli& cli, const lib::EnvRecord& environment) {
     Config config =
         read_config(cli, [&environment](const char* name) { return environment.raw(name); });
-    config.env.report.variables = environment.text_entries();
+    for (auto& [name, value] : environment.text_entries())
+        if (shown_in_bug_report(name))
+            config.env.report.variables.emplace_back(std::move(name), std::move(value));
     return config;
 }
 

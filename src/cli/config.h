@@ -95,8 +95,13 @@ struct Config {
     Environment env;
 };
 Config read_config(const Cli& cli, const EnvLookup& lookup);
-// The same from a whole environment (the process's, read once by `main`), whose every variable a
-// bug report may show.
+// The same from a whole environment (the process's, read once by `main`); the variables a bug
+// report shows are handed to it, and no other.
 Config read_config(const Cli& cli, const lib::EnvRecord& environment);
+
+// Whether a bug report shows a variable of this name (compared exactly): the program's own
+// CRV_* variables, named in the table or not (a misspelt one is worth seeing), the locale's LC_*,
+// and PATH, LANG, TERM, USER, SHELL, PWD, OLDPWD and HOSTNAME.
+bool shown_in_bug_report(std::string_view name);
 
 } // namespace corvane::cli

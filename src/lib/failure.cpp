@@ -32,7 +32,8 @@ FailureHandler previous_handler = nullptr;
 // fails meanwhile waits here, so reports never interleave and the panic log is written once.
 std::mutex report_mutex;
 
-// The installed record of set_report_environment, if any.
+// The installed record of set_report_environment, if any: `main` installs the process's own
+// environment before anything else runs; without one, no variable is set.
 std::optional<EnvRecord> report_environment;
 
 // Set by the diagnostic hook: the backtrace switch reads "full".
@@ -151,14 +152,13 @@ std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record)
 const char* report_env_raw(std::string_view name) {
     if (full_backtrace && name == backtrace_var)
         return "full";
-    if (report_environment)
-        return report_environment->raw(name);
-    return std::getenv(std::string(name).c_str());
+    return report_environment ? report_environment->raw(name) : nullptr;
 }
 
 std::vector<std::pair<std::string, std::string>> report_env_entries() {
     std::vector<std::pair<std::string, std::string>> entries =
-        report_environment ? report_environment->entries() : process_environment().entries();
+        report_environment ? report_environment->entries()
+                           : std::vector<std::pair<std::string, std::string>>{};
     if (full_backtrace) {
         bool found = false;
         for (auto& [name, value] : entries) {

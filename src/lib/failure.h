@@ -28,10 +28,11 @@ inline constexpr std::string_view backtrace_var = "CRV_BACKTRACE";
 inline constexpr std::string_view log_level_var = "CRV_LOG";
 
 // The variables the failure handler and the logs read (the backtrace switch, the test-fixture
-// checkpoint, the log locations, the CRV_* list of the diagnostic context) are the process's own,
-// read where they act, unless a record was installed in their place (a test's). Returns the record
-// installed before. Install only where no failure can be raised meanwhile (before any worker
-// thread exists, between tests): the slot is read without a lock.
+// checkpoint, the log locations, the CRV_* list of the diagnostic context) are those of the record
+// installed here, read where they act: `main` installs the process's environment first thing, a
+// test a record of its own; without one, none is set. Returns the record installed before.
+// Install only where no failure can be raised meanwhile (before any worker thread exists, between
+// tests): the slot is read without a lock.
 std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record);
 // A variable of that environment (null: absent); under the diagnostic hook the backtrace switch
 // reads "full", whatever it holds.

@@ -12,7 +12,9 @@ std::atomic<const std::string**> InternedText::chunks_[InternedText::kChunks];
 namespace {
 
 // The texts and their chunks live as long as the process (handles may be read while statics are
-// destroyed) and stay reachable through the pool, so they are no leak.
+// destroyed) and stay reachable through the pool, so they are no leak. Shared by every run: keyed
+// by content, and handles order by their texts, never by their numbers, so nothing of one run
+// shows in another's output.
 struct Pool {
     std::mutex mutex;
     TextMap<std::uint32_t> ids;

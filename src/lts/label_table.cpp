@@ -154,7 +154,9 @@ class LabelTable {
 };
 
 // Built on first use and never destroyed: worker threads may still read it while the process
-// ends.
+// ends. Shared by every run of the process: it is keyed by content (a label is its text and its
+// origin) and its ids are compared for equality only, never shown or ordered, so a second run
+// finds what the first interned unchanged and writes the same bytes.
 LabelTable& table() {
     static LabelTable* instance = new LabelTable();
     return *instance;

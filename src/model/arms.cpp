@@ -28,13 +28,14 @@ bool illegal_or_empty(const Stmt& s) {
 
 // The entry marker in front, the first Empty at the trigger, and the declarative form of a
 // provides handler that is nothing but `illegal`.
-void rewrite_alternative(std::vector<Stmt>& stmts, const frontend::SrcLoc& trigger, bool provides) {
+void rewrite_alternative(std::vector<Stmt>& stmts, const frontend::SrcLoc& trigger, bool provides,
+                         frontend::IdCounter& stmt_ids) {
     const bool only_illegal = std::all_of(stmts.begin(), stmts.end(), illegal_or_empty);
     if (!only_illegal) {
         Stmt entry;
         entry.loc = trigger;
         entry.kind = Stmt::Empty{};
-        entry.id = frontend::next_ast_id();
+        entry.id = stmt_ids.next();
         stmts.insert(stmts.begin(), std::move(entry));
     }
     for (Stmt& s : stmts) {
@@ -52,11 +53,13 @@ void rewrite_alternative(std::vector<Stmt>& stmts, const frontend::SrcLoc& trigg
 }
 
 void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
-                std::vector<HandlerArm>& out, const std::vector<std::string>& provides) {
+                std::vector<HandlerArm>& out, const std::vector<std::string>& provides,
+                frontend::IdCounter& stmt_ids) {
     const std::optional<Expr> guard = conjoin_guards(enclosing, on.guard);
     if (on.triggers.empty()) {
         if (const auto* c = get_if<Stmt::Compound>(&on.body->kind))
-            compile_behaviour(members_from_statements(c->stmts.get()), guard, out, provides);
+            compile_behaviour(members_from_statements(c->stmts.get()), guard, out, provides,
+                              stmt_ids);
         return;
     }
     const std::uint32_t id = arm_id_of(on.loc);
@@ -69,7 +72,7 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
         const bool is_provides = !provides.empty() && std::find(provides.begin(), provides.end(),
                                                                 port) != provides.end();
         for (GuardedAlternative& alt : flatten_guarded_alternatives(*on.body, guard)) {
-            rewrite_alternative(alt.stmts, trigger.loc, is_provides);
+            rewrite_alternative(alt.stmts, trigger.loc, is_provides, stmt_ids);
             HandlerArm arm;
             arm.loc = on.loc;
             arm.on_kw_loc = on.on_loc;
@@ -89,14 +92,14 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
 
 void compile_behaviour(const std::vector<BehaviorMember>& members,
                        const std::optional<Expr>& enclosing, std::vector<HandlerArm>& out,
-                       const std::vector<std::string>& provides) {
+                       const std::vector<std::string>& provides, frontend::IdCounter& stmt_ids) {
     std::vector<const Expr*> siblings;
     for (const BehaviorMember& m : members)
         if (const auto* g = std::get_if<GuardedBlock>(&m.kind); g && !g->cond.is<Expr::Otherwise>())
             siblings.push_back(&g->cond);
     for (const BehaviorMember& m : members) {
         if (const auto* on = std::get_if<OnClause>(&m.kind)) {
-            compile_on(*on, enclosing, out, provides);
+            compile_on(*on, enclosing, out, provides, stmt_ids);
         } else if (const auto* g = std::get_if<GuardedBlock>(&m.kind)) {
             Expr own;
             if (!g->cond.is<Expr::Otherwise>()) {
@@ -113,11 +116,12 @@ void compile_behaviour(const std::vector<BehaviorMember>& members,
             const std::optional<Expr> guard = conjoin_guards(enclosing, own);
             const Stmt& body = *g->body;
             if (const auto* c = get_if<Stmt::Compound>(&body.kind))
-                compile_behaviour(members_from_statements(c->stmts.get()), guard, out, provides);
+                compile_behaviour(members_from_statements(c->stmts.get()), guard, out, provides,
+                                  stmt_ids);
             else if (const auto* inner_on = get_if<OnClause>(&body.kind))
-                compile_behaviour({BehaviorMember{*inner_on}}, guard, out, provides);
+                compile_behaviour({BehaviorMember{*inner_on}}, guard, out, provides, stmt_ids);
             else if (const auto* inner_g = get_if<GuardedBlock>(&body.kind))
-                compile_behaviour({BehaviorMember{*inner_g}}, guard, out, provides);
+                compile_behaviour({BehaviorMember{*inner_g}}, guard, out, provides, stmt_ids);
         }
     }
 }

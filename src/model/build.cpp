@@ -200,7 +200,7 @@ void fill_enum_short_names(ModelCore& core) {
 
 // One numbering over every instance's arms and functions and the global functions, so that no
 // two markers of the model share a tag.
-void tag_reach_markers(ModelCore& core) {
+void tag_reach_markers(ModelCore& core, frontend::IdCounter& stmt_ids) {
     std::vector<frontend::StmtList*> handlers;
     std::vector<frontend::FunctionDecl*> instance_functions, global_functions;
     for (VariableSlot& slot : core.slots) {
@@ -211,7 +211,7 @@ void tag_reach_markers(ModelCore& core) {
     }
     for (auto& [name, decl] : core.functions)
         global_functions.push_back(&decl);
-    frontend::read_ast_ids(handlers, instance_functions, global_functions);
+    frontend::read_ast_ids(handlers, instance_functions, global_functions, stmt_ids);
 }
 
 } // namespace
@@ -219,6 +219,8 @@ void tag_reach_markers(ModelCore& core) {
 BuildResult build_model_context(const frontend::File& file, const std::string& name,
                                 const BuildOptions& options) {
     auto core = std::make_shared<ModelCore>();
+    // The statements the build makes go on from the parse's count: one model's ids stay apart.
+    frontend::IdCounter stmt_ids(file.next_stmt_id);
     core->pool = options.pool ? options.pool : std::make_shared<TextPool>();
     fill_tables(*core, file.decls);
     detail::build_function_table(file.decls, core->functions);
@@ -227,7 +229,7 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
         if (auto c = last_component_decl(file.decls)) {
             core->model_decl = std::move(*c);
         } else if (auto i = last_interface_decl(file.decls)) {
-            core->model_decl = detail::build_client_side(*i);
+            core->model_decl = detail::build_client_side(*i, stmt_ids);
             core->is_interface = true;
         } else {
             lib::internal_error("No component or interface found in file");
@@ -244,13 +246,13 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
                 return selection_error(*core, "ambiguous model name", name, true);
             if (interfaces.empty())
                 return selection_error(*core, "no such model", name, false);
-            core->model_decl = detail::build_client_side(*interfaces.front());
+            core->model_decl = detail::build_client_side(*interfaces.front(), stmt_ids);
             core->is_interface = true;
         }
     }
     core->is_system = std::holds_alternative<frontend::SystemBody>(core->model_decl.body.kind);
 
-    detail::Builder b{*core, std::nullopt, options.max_protocol_states};
+    detail::Builder b{*core, stmt_ids, std::nullopt, options.max_protocol_states};
     const ComponentDecl model_decl = core->model_decl;
     detail::build_instance_tree(b, model_decl, {"sut"}, 1);
     if (b.error)
@@ -259,7 +261,7 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
         mark_boundary_ports(*core);
     fill_enum_short_names(*core);
     AnfView anf(*core);
-    frontend::anf_lower_models(anf);
+    frontend::anf_lower_models(anf, stmt_ids);
     // After the lowering, so that every call of the behaviours stands in statement position.
     if (std::optional<std::string> undefined = detail::undefined_global_calls(*core))
         return lib::Error{std::move(*undefined), 1};
@@ -289,7 +291,7 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
         core->port_minimisation[p] = it->second;
     }
     if (options.reach_markers)
-        tag_reach_markers(*core);
+        tag_reach_markers(*core, stmt_ids);
     detail::compile_core(*core);
     return ModelContext(std::move(core));
 }

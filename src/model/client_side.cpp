@@ -24,29 +24,29 @@ frontend::Trigger client_trigger(const frontend::Trigger& t) {
     return out;
 }
 
-GuardedBlock rewrite_guard_member(const GuardedBlock& g) {
+GuardedBlock rewrite_guard_member(const GuardedBlock& g, frontend::IdCounter& stmt_ids) {
     GuardedBlock out;
     out.loc = g.loc;
     out.cond = g.cond;
     out.was_otherwise = g.was_otherwise;
-    out.body = qualify_client_triggers(*g.body);
+    out.body = qualify_client_triggers(*g.body, stmt_ids);
     return out;
 }
 
 } // namespace
 
-Stmt qualify_client_triggers(const Stmt& s) {
+Stmt qualify_client_triggers(const Stmt& s, frontend::IdCounter& stmt_ids) {
     auto rebuilt = [&](Stmt::Kind kind) {
         Stmt out;
         out.loc = s.loc;
         out.kind = std::move(kind);
-        out.id = frontend::next_ast_id();
+        out.id = stmt_ids.next();
         return out;
     };
     if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         std::vector<Stmt> items;
         for (const Stmt& x : c->stmts)
-            items.push_back(qualify_client_triggers(x));
+            items.push_back(qualify_client_triggers(x, stmt_ids));
         return rebuilt(Stmt::Compound{frontend::StmtList(std::move(items))});
     }
     if (const auto* on = get_if<OnClause>(&s.kind)) {
@@ -57,15 +57,16 @@ Stmt qualify_client_triggers(const Stmt& s) {
         out.blocking = on->blocking;
         for (const frontend::Trigger& t : on->triggers)
             out.triggers.push_back(client_trigger(t));
-        out.body = qualify_client_triggers(*on->body);
+        out.body = qualify_client_triggers(*on->body, stmt_ids);
         return rebuilt(std::move(out));
     }
     if (const auto* g = get_if<GuardedBlock>(&s.kind))
-        return rebuilt(rewrite_guard_member(*g));
+        return rebuilt(rewrite_guard_member(*g, stmt_ids));
     return s;
 }
 
-frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface) {
+frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface,
+                                          frontend::IdCounter& stmt_ids) {
     frontend::ComponentDecl c;
     c.name = iface.name;
     frontend::Behavior beh;
@@ -80,7 +81,7 @@ frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface) 
                     out.triggers.push_back(client_trigger(t));
                 beh.members.push_back({std::move(out)});
             } else if (const auto* g = std::get_if<GuardedBlock>(&m.kind)) {
-                beh.members.push_back({rewrite_guard_member(*g)});
+                beh.members.push_back({rewrite_guard_member(*g, stmt_ids)});
             } else {
                 beh.members.push_back(m);
             }

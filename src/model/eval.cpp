@@ -44,6 +44,7 @@ const ModelValue* ValueScope::find(TextId name) const {
 }
 
 ModelValue apply_binary_op(const ModelValue& l, BinaryOp op, const ModelValue& r) {
+    // On Bool operands these are the plain connectives; => does not short-circuit.
     switch (op) {
     case BinaryOp::And:
         return ModelValue::boolean(l.is_true() && r.is_true());
@@ -82,14 +83,51 @@ ModelValue apply_binary_op(const ModelValue& l, BinaryOp op, const ModelValue& r
     return ModelValue();
 }
 
-namespace {
-
-ModelValue negate_int(const ModelValue& v) {
+ModelValue apply_unary_op(frontend::UnaryOp op, const ModelValue& v) {
+    if (op == frontend::UnaryOp::Not)
+        return ModelValue::boolean(!v.is_true());
     if (!v.is_int())
         return v;
     return ModelValue::integer(
         static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.as_int())));
 }
+
+// `Typed` is `Lenient` on the operands of the operator's own types, nothing elsewhere.
+std::optional<ModelValue> apply_binary_op(const ModelValue& l, BinaryOp op, const ModelValue& r,
+                                          OperandRule rule) {
+    if (rule == OperandRule::Typed) {
+        switch (op) {
+        case BinaryOp::And:
+        case BinaryOp::Or:
+        case BinaryOp::Implies:
+            if (!l.is_bool() || !r.is_bool())
+                return std::nullopt;
+            break;
+        case BinaryOp::Eq:
+        case BinaryOp::Ne:
+            break;
+        case BinaryOp::Lt:
+        case BinaryOp::Le:
+        case BinaryOp::Gt:
+        case BinaryOp::Ge:
+        case BinaryOp::Add:
+        case BinaryOp::Sub:
+            if (!l.is_int() || !r.is_int())
+                return std::nullopt;
+            break;
+        }
+    }
+    return apply_binary_op(l, op, r);
+}
+
+std::optional<ModelValue> apply_unary_op(frontend::UnaryOp op, const ModelValue& v,
+                                         OperandRule rule) {
+    if (rule == OperandRule::Typed && !(op == frontend::UnaryOp::Not ? v.is_bool() : v.is_int()))
+        return std::nullopt;
+    return apply_unary_op(op, v);
+}
+
+namespace {
 
 // A Bool against "true"/"false" (truth 1/0); nullopt for any other text.
 std::optional<bool> bool_member(const ModelValue& v, std::int8_t truth) {
@@ -108,7 +146,8 @@ bool member_test(const ModelValue& v, TextId member, std::int8_t truth) {
 }
 
 // The parts both evaluators share: && and || short-circuit unless the left value is exactly
-// Bool true / false respectively; every other operator takes both values.
+// Bool true / false respectively (the table gives the same value); every other operator takes
+// both values.
 template <class Value> ModelValue binary_value(const ExprCode::Node& n, Value&& value) {
     ModelValue l = value(n.a);
     if (n.bop == BinaryOp::And && !l.is_true())
@@ -148,9 +187,10 @@ class EnvEval {
         case Op::Call:
             return call(c_.calls[n.a]);
         case Op::Not:
+            // The table's !: `truth` is exactly "the value is Bool true" here.
             return ModelValue::boolean(!truth(n.a));
         case Op::Neg:
-            return negate_int(value(n.a));
+            return apply_unary_op(frontend::UnaryOp::Neg, value(n.a));
         case Op::Binary:
             return binary_value(n, [&](std::uint32_t k) { return value(k); });
         }
@@ -316,9 +356,10 @@ class ScopeEval {
             return ModelValue();
         }
         case Op::Not:
+            // Not the table's !: a guard negates its own reading of the operand.
             return ModelValue::boolean(!truth(n.a));
         case Op::Neg:
-            return negate_int(value(n.a));
+            return apply_unary_op(frontend::UnaryOp::Neg, value(n.a));
         case Op::Binary:
             return binary_value(n, [&](std::uint32_t k) { return value(k); });
         }

@@ -96,8 +96,23 @@ bool eval_bool_expr(const frontend::Expr& e, EvalEnv& env);
 ModelValue eval_expr_in_scope(TextPool& pool, const frontend::Expr& e, const ValueScope& scope);
 bool eval_guard_expr(TextPool& pool, const frontend::Expr& e, const ValueScope& scope);
 
-// The operator table (no short-circuit: both values are given).
+// How an operator takes operands outside its own types. The model's evaluators read every value
+// (`Lenient`: anything but Bool true counts as false, anything but an integer by its `int_view`,
+// and `-` leaves a non-integer as it is); the interpreter evaluates only operands of the
+// operator's types (`Typed`: Bool for !, &&, || and =>, integers for -, <, <=, >, >=, + and -;
+// == and != take any) and gives no value otherwise, leaving the expression to the model's
+// evaluation. On operands of its types an operator gives the same value under both rules.
+enum class OperandRule : std::uint8_t { Lenient, Typed };
+
+// The operator table of every evaluator of compiled expressions (no short-circuit: both values
+// are given). Under `Lenient` there is always a value.
+std::optional<ModelValue> apply_binary_op(const ModelValue& left, frontend::BinaryOp op,
+                                          const ModelValue& right, OperandRule rule);
+std::optional<ModelValue> apply_unary_op(frontend::UnaryOp op, const ModelValue& operand,
+                                         OperandRule rule);
+// The same under `Lenient`.
 ModelValue apply_binary_op(const ModelValue& left, frontend::BinaryOp op, const ModelValue& right);
+ModelValue apply_unary_op(frontend::UnaryOp op, const ModelValue& operand);
 
 // Calls a model function with evaluated arguments: formal i takes argument i (Void when
 // missing), in a new innermost scope over the caller's; an expression body is evaluated there

@@ -138,7 +138,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
                 }
             }
             std::vector<HandlerArm> arms;
-            compile_behaviour(members, std::nullopt, arms, {std::string()});
+            compile_behaviour(members, std::nullopt, arms, {std::string()}, b.stmt_ids);
             std::vector<PortArm> conditional, unconditional;
             for (HandlerArm& a : arms) {
                 PortArm p;
@@ -461,7 +461,7 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
     for (const frontend::Port& p : decl.ports)
         if (p.direction == frontend::PortDirection::Provides)
             provides.push_back(p.name);
-    compile_behaviour(members, std::nullopt, slot.arms, provides);
+    compile_behaviour(members, std::nullopt, slot.arms, provides, b.stmt_ids);
     core.slots.push_back(std::move(slot));
     TextMap<PortIndex> map;
     for (const frontend::Port& p : decl.ports)

@@ -134,8 +134,7 @@ std::optional<frontend::SrcLoc> first_arm_call_loc(const std::optional<frontend:
         lib::internal_error("a call location asked of a model without an instance");
     for (const HandlerArm& arm : core.slots[0].arms) {
         frontend::Stmt compound;
-        compound.kind = frontend::Stmt::Compound{arm.body};
-        compound.id = frontend::next_ast_id();
+        compound.kind = frontend::Stmt::Compound{arm.body}; // only searched: no id
         std::int64_t first = 1;
         if (auto loc = frontend::find_nth_call_loc(compound, event, first))
             return loc;

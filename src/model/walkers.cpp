@@ -46,13 +46,7 @@ ModelValue initial_value(TextPool& pool, const Expr& init,
                 }
                 return zero();
             } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-                ModelValue v = initial_value(pool, *k.operand, type_segments);
-                if (k.op == frontend::UnaryOp::Not)
-                    return ModelValue::boolean(v.is_bool() ? !v.as_bool() : true);
-                if (!v.is_int())
-                    return v;
-                return ModelValue::integer(
-                    static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.as_int())));
+                return apply_unary_op(k.op, initial_value(pool, *k.operand, type_segments));
             } else if constexpr (std::is_same_v<T, Expr::Binary>) {
                 ModelValue l = initial_value(pool, *k.left, type_segments);
                 ModelValue r = initial_value(pool, *k.right, type_segments);

@@ -35,12 +35,10 @@ bool label_from(std::span<const std::string> labels, std::size_t& at, std::strin
     return first_from(labels, at, [&](const std::string& l) { return l == label; }).has_value();
 }
 
-// A copy of `stmts` as one block of its own.
+// A copy of `stmts` as one block of its own, to be searched (it needs no id).
 frontend::Stmt wrapped(std::span<const frontend::Stmt> stmts, const frontend::SrcLoc& loc) {
-    return frontend::Stmt(
-        loc, frontend::Stmt::Compound{frontend::StmtList(std::vector<frontend::Stmt>(
-                 stmts.begin(), stmts.end()))},
-        frontend::next_ast_id());
+    return frontend::Stmt(loc, frontend::Stmt::Compound{frontend::StmtList(
+                                   std::vector<frontend::Stmt>(stmts.begin(), stmts.end()))});
 }
 
 bool port_matches(const model::HandlerArm& h, std::string_view port,

@@ -42,8 +42,7 @@ const model::HandlerArm* matching_clause(const model::ModelContext& ctx, const T
 std::optional<frontend::SrcLoc> first_call_in(const frontend::StmtList& body,
                                               std::string_view name) {
     frontend::Stmt block;
-    block.kind = frontend::Stmt::Compound{body};
-    block.id = frontend::next_ast_id();
+    block.kind = frontend::Stmt::Compound{body}; // only searched: no id
     std::int64_t first = 1;
     return frontend::find_nth_call_loc(block, std::string(name), first);
 }

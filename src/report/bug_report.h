@@ -1,5 +1,5 @@
 #pragma once
-// The bug report: gathers version and host facts, an allowlisted environment, the ltscompare
+// The bug report: gathers version and host facts, the environment it is handed, the ltscompare
 // version, the last panic and run logs and, when the user agrees, the (anonymized) flattened
 // model of the failed run into one archive. Shows an inventory first; asks before including
 // source and before writing when its input is a terminal.
@@ -17,7 +17,7 @@ namespace corvane::report {
 struct ReportEnvironment {
     // LANG, LC_ALL and SHELL, when present with a valid text (host.txt).
     std::optional<std::string> lang, lc_all, shell;
-    // Every variable as (name, value), made valid text; env.txt shows the allowlisted ones.
+    // What env.txt shows, as (name, value) made valid text: the command line chooses them.
     std::vector<std::pair<std::string, std::string>> variables;
     // PATH, where the `ltscompare` version probe looks (absent: the system's default folders).
     std::optional<std::string> search_path;

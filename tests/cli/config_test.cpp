@@ -164,8 +164,9 @@ TEST(VariableTable, ValuesReachTheFields) {
               exec::ExecOptions{}.step_budget);
 }
 
-// The system's variables are rows like the others; a bug report shows the whole record.
-TEST(VariableTable, SystemVariablesAndTheWholeRecord) {
+// The system's variables are rows like the others; a bug report is handed the variables it shows
+// and no other.
+TEST(VariableTable, SystemVariablesAndWhatABugReportShows) {
     const lib::EnvRecord record({{"PATH", "/opt/tools:/bin"},
                                  {"TMPDIR", "/scratch"},
                                  {"LANG", "C.UTF-8"},
@@ -180,11 +181,18 @@ TEST(VariableTable, SystemVariablesAndTheWholeRecord) {
     EXPECT_EQ(config.env.report.lc_all, std::nullopt);
     EXPECT_EQ(config.env.report.shell, std::nullopt); // no valid text
     EXPECT_TRUE(config.env.build.predicate_abstraction);
-    const std::vector<std::pair<std::string, std::string>> shown = {
-        {"PATH", "/opt/tools:/bin"},    {"TMPDIR", "/scratch"}, {"LANG", "C.UTF-8"},
-        {"SHELL", "/bin/\xEF\xBF\xBD"}, {"HOME", "/home/x"},    {"PATH", "/second"},
-        {"CRV_PRED_ABS", "1"}};
+    const std::vector<std::pair<std::string, std::string>> shown = {{"PATH", "/opt/tools:/bin"},
+                                                                    {"LANG", "C.UTF-8"},
+                                                                    {"SHELL", "/bin/\xEF\xBF\xBD"},
+                                                                    {"PATH", "/second"},
+                                                                    {"CRV_PRED_ABS", "1"}};
     EXPECT_EQ(config.env.report.variables, shown);
+    for (const char* yes : {"CRV_", "CRV_X", "LC_", "LC_ALL", "PATH", "LANG", "TERM", "USER",
+                            "SHELL", "PWD", "OLDPWD", "HOSTNAME", "CRV_BACKTRACE", "CRV_LOG"})
+        EXPECT_TRUE(shown_in_bug_report(yes)) << yes;
+    for (const char* no : {"Path", "path", "LCX_A", "crv_x", "HOME", "TMPDIR",
+                           "AWS_SECRET_ACCESS_KEY", "GITHUB_TOKEN", "PATHX", "XPATH", "CRV", ""})
+        EXPECT_FALSE(shown_in_bug_report(no)) << no;
     // Nothing of a record reaches the options but through the table.
     EXPECT_EQ(read_config(Cli{}, lib::EnvRecord{}).env, Environment{});
 }

@@ -54,8 +54,9 @@ TEST(Arms, OtherwiseMembersNegateTheirSiblings) {
     auto arms_of = [&](std::size_t decl) {
         const auto& c = f.decls[decl].as<frontend::ComponentDecl>();
         std::vector<HandlerArm> arms;
+        frontend::IdCounter ids(f.next_stmt_id);
         detail::compile_behaviour(std::get<frontend::Behavior>(c.body.kind).members, std::nullopt,
-                                  arms, {"p"});
+                                  arms, {"p"}, ids);
         std::vector<std::string> guards;
         for (const HandlerArm& a : arms)
             guards.push_back(a.guard ? expr_text(*a.guard) : "-");
@@ -65,9 +66,10 @@ TEST(Arms, OtherwiseMembersNegateTheirSiblings) {
     EXPECT_EQ(arms_of(1), (std::vector<std::string>{"true"}));
     frontend::File none = parse("component C { behaviour { bool x = true; void f() {} } }");
     std::vector<HandlerArm> arms;
+    frontend::IdCounter ids(none.next_stmt_id);
     detail::compile_behaviour(
         std::get<frontend::Behavior>(none.decls[0].as<frontend::ComponentDecl>().body.kind).members,
-        std::nullopt, arms, {});
+        std::nullopt, arms, {}, ids);
     EXPECT_TRUE(arms.empty());
 }
 
@@ -77,7 +79,8 @@ TEST(ClientSide, TriggersGetTheClientPort) {
                              " [true] { on e: { on e: {} } } } }"
                              "interface J { in void e(); }");
     const auto& i = f.decls[0].as<frontend::InterfaceDecl>();
-    frontend::ComponentDecl c = detail::build_client_side(i);
+    frontend::IdCounter ids(f.next_stmt_id);
+    frontend::ComponentDecl c = detail::build_client_side(i, ids);
     EXPECT_EQ(c.name, "I");
     ASSERT_EQ(c.ports.size(), 1u);
     EXPECT_EQ(c.ports[0].name, "client");
@@ -94,7 +97,7 @@ TEST(ClientSide, TriggersGetTheClientPort) {
               "Compound[Empty, On(client.e: Compound[On(client.e: Compound[Empty])])]");
 
     frontend::ComponentDecl bare =
-        detail::build_client_side(f.decls[1].as<frontend::InterfaceDecl>());
+        detail::build_client_side(f.decls[1].as<frontend::InterfaceDecl>(), ids);
     const auto& b = std::get<frontend::Behavior>(bare.body.kind);
     EXPECT_TRUE(b.members.empty());
     EXPECT_FALSE(b.lbrace_loc);

@@ -413,12 +413,10 @@ TEST(Iteration, FirstArmCallLocation) {
     EXPECT_FALSE(first_arm_call_loc(std::nullopt, false, "go", ctx));
     EXPECT_FALSE(first_arm_call_loc(std::nullopt, true, std::nullopt, ctx));
     EXPECT_FALSE(first_arm_call_loc(std::nullopt, true, "nothing", ctx));
-    // `u.go()` in the handler of p.e; each searched arm draws a fresh statement id.
-    const frontend::AstId before = frontend::next_ast_id();
+    // `u.go()` in the handler of p.e.
     auto loc = first_arm_call_loc(std::nullopt, true, "go", ctx);
     ASSERT_TRUE(loc);
     EXPECT_EQ(loc->line, 47u);
-    EXPECT_EQ(frontend::next_ast_id(), before + 2);
     auto o = first_arm_call_loc(std::nullopt, true, "o", ctx);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->line, 47u);

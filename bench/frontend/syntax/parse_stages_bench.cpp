@@ -66,7 +66,7 @@ void BM_ParseStages10MB(benchmark::State& state) {
             benchmark::DoNotOptimize(g.ok);
             st.done("grammar_only");
         }
-        DeclIds ids;
+        ParseIds ids;
         BuiltFile built =
             parse_and_build(prepared.text, prepared.line_map, BuildScope::Everything, ids);
         if (!built.grammar.ok || built.error) {

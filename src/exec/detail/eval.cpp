@@ -1,10 +1,10 @@
 #include "exec/detail/eval.h"
 
 #include "lib/failure.h"
+#include "model/eval.h"
 
 namespace corvane::exec::detail {
 
-using frontend::BinaryOp;
 using model::ExprCode;
 using model::NameKind;
 using ExprOp = ExprCode::Op;
@@ -30,18 +30,14 @@ class Evaluator {
             return std::nullopt;
         case ExprOp::Name:
             return name(c_.names[n.a]);
-        case ExprOp::Not: {
-            Value v = value(n.a);
-            if (!v || !v->is_bool())
-                return std::nullopt;
-            return ModelValue::boolean(!v->as_bool());
-        }
+        case ExprOp::Not:
         case ExprOp::Neg: {
             Value v = value(n.a);
-            if (!v || !v->is_int())
+            if (!v)
                 return std::nullopt;
-            return ModelValue::integer(
-                static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v->as_int())));
+            return model::apply_unary_op(n.op == ExprOp::Not ? frontend::UnaryOp::Not
+                                                             : frontend::UnaryOp::Neg,
+                                         *v, model::OperandRule::Typed);
         }
         case ExprOp::Binary:
             return binary(n);
@@ -58,53 +54,7 @@ class Evaluator {
         Value r = value(n.b);
         if (!r)
             return std::nullopt;
-        const ModelValue& x = *l;
-        const ModelValue& y = *r;
-        switch (n.bop) {
-        case BinaryOp::And:
-        case BinaryOp::Or:
-        case BinaryOp::Implies:
-            if (!x.is_bool() || !y.is_bool())
-                return std::nullopt;
-            if (n.bop == BinaryOp::And)
-                return ModelValue::boolean(x.as_bool() && y.as_bool());
-            if (n.bop == BinaryOp::Or)
-                return ModelValue::boolean(x.as_bool() || y.as_bool());
-            return ModelValue::boolean(!x.as_bool() || y.as_bool());
-        case BinaryOp::Eq:
-        case BinaryOp::Ne: {
-            bool eq = x.is_enum() && y.is_enum() ? x.enum_literal() == y.enum_literal() : x == y;
-            return ModelValue::boolean(n.bop == BinaryOp::Eq ? eq : !eq);
-        }
-        case BinaryOp::Lt:
-        case BinaryOp::Le:
-        case BinaryOp::Gt:
-        case BinaryOp::Ge:
-        case BinaryOp::Add:
-        case BinaryOp::Sub:
-            break;
-        }
-        if (!x.is_int() || !y.is_int())
-            return std::nullopt;
-        const std::int64_t a = x.as_int(), b = y.as_int();
-        switch (n.bop) {
-        case BinaryOp::Lt:
-            return ModelValue::boolean(a < b);
-        case BinaryOp::Le:
-            return ModelValue::boolean(a <= b);
-        case BinaryOp::Gt:
-            return ModelValue::boolean(a > b);
-        case BinaryOp::Ge:
-            return ModelValue::boolean(a >= b);
-        case BinaryOp::Add:
-            return ModelValue::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(a) +
-                                                                 static_cast<std::uint64_t>(b)));
-        case BinaryOp::Sub:
-            return ModelValue::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(a) -
-                                                                 static_cast<std::uint64_t>(b)));
-        default:
-            return std::nullopt;
-        }
+        return model::apply_binary_op(*l, n.bop, *r, model::OperandRule::Typed);
     }
 
     // The scopes from the innermost, then the variables of the run's slot.

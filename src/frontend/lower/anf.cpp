@@ -21,13 +21,13 @@ struct AnfStmtResult {
 };
 
 Stmt anf_lower_body(const Stmt& s, const AnfTypeView& view, std::size_t instance,
-                    AnfCounter& counter);
+                    AnfNumbers& counter);
 
-Stmt make_stmt(const SrcLoc& loc, Stmt::Kind kind) {
+Stmt make_stmt(IdCounter& stmt_ids, const SrcLoc& loc, Stmt::Kind kind) {
     Stmt s;
     s.loc = loc;
     s.kind = std::move(kind);
-    s.id = next_ast_id();
+    s.id = stmt_ids.next();
     return s;
 }
 
@@ -41,12 +41,13 @@ Expr temp_ref(const std::string& name) {
     return Expr{Expr::Name{plain_name({name}), std::nullopt}};
 }
 
-Stmt temp_decl(const SrcLoc& loc, NameSegments type, std::string name, Expr init) {
+Stmt temp_decl(IdCounter& stmt_ids, const SrcLoc& loc, NameSegments type, std::string name,
+               Expr init) {
     VarDecl v;
     v.type = plain_name(std::move(type));
     v.init = std::move(init);
     v.name = std::move(name);
-    return make_stmt(loc, std::move(v));
+    return make_stmt(stmt_ids, loc, std::move(v));
 }
 
 NameSegments callee_return_type(const CompoundName& callee, const AnfTypeView& view,
@@ -70,7 +71,7 @@ void append(std::vector<Stmt>& to, std::vector<Stmt>&& from) {
 }
 
 std::vector<Expr> lower_args(const std::vector<Expr>& args, const AnfTypeView& view,
-                             std::size_t instance, AnfCounter& counter, const SrcLoc& loc,
+                             std::size_t instance, AnfNumbers& counter, const SrcLoc& loc,
                              std::vector<Stmt>& hoisted) {
     std::vector<Expr> out;
     out.reserve(args.size());
@@ -92,28 +93,31 @@ bool expr_contains_call(const Expr& e) {
 
 AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool is_or,
                                       const AnfTypeView& view, std::size_t instance,
-                                      AnfCounter& counter, const SrcLoc& loc) {
+                                      AnfNumbers& counter, const SrcLoc& loc) {
     AnfExprResult l = anf_lower_expression(left, view, instance, counter, loc);
     std::vector<Stmt> hoisted = std::move(l.hoisted);
-    std::string t = anf_temp_name(counter++);
-    hoisted.push_back(temp_decl(loc, {"bool"}, t, std::move(l.expr)));
+    std::string t = anf_temp_name(counter.temps++);
+    hoisted.push_back(temp_decl(counter.stmts, loc, {"bool"}, t, std::move(l.expr)));
 
     AnfExprResult r = anf_lower_expression(right, view, instance, counter, loc);
     std::vector<Stmt> then_list = std::move(r.hoisted);
-    then_list.push_back(make_stmt(loc, Stmt::Assign{plain_name({t}), std::move(r.expr)}));
-    Stmt then_branch = make_stmt(loc, Stmt::Compound{StmtList(std::move(then_list))});
+    then_list.push_back(
+        make_stmt(counter.stmts, loc, Stmt::Assign{plain_name({t}), std::move(r.expr)}));
+    Stmt then_branch =
+        make_stmt(counter.stmts, loc, Stmt::Compound{StmtList(std::move(then_list))});
 
     // The right operand runs only when it decides the result.
     Expr cond = is_or ? Expr{Expr::Unary{UnaryOp::Not, Box<Expr>(temp_ref(t))}} : temp_ref(t);
     hoisted.push_back(
-        make_stmt(loc, Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)), std::nullopt}));
+        make_stmt(counter.stmts, loc,
+                  Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)), std::nullopt}));
     return {std::move(hoisted), temp_ref(t)};
 }
 
 } // namespace
 
 AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                                   AnfCounter& counter, const SrcLoc& loc) {
+                                   AnfNumbers& counter, const SrcLoc& loc) {
     return visit(
         lib::overloaded{
             [&](const Expr::Unary& u) -> AnfExprResult {
@@ -137,9 +141,10 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
             [&](const Expr::Call& c) -> AnfExprResult {
                 std::vector<Stmt> hoisted;
                 std::vector<Expr> args = lower_args(c.args, view, instance, counter, loc, hoisted);
-                std::string t = anf_temp_name(counter++);
+                std::string t = anf_temp_name(counter.temps++);
                 Expr call{Expr::Call{c.callee, std::move(args), c.loc}};
-                hoisted.push_back(temp_decl(loc, callee_return_type(c.callee, view, instance), t,
+                hoisted.push_back(temp_decl(counter.stmts, loc,
+                                            callee_return_type(c.callee, view, instance), t,
                                             std::move(call)));
                 return {std::move(hoisted), temp_ref(t)};
             },
@@ -154,7 +159,7 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
 namespace {
 
 AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                            AnfCounter& counter, const SrcLoc& loc) {
+                            AnfNumbers& counter, const SrcLoc& loc) {
     const auto* c = get_if<Expr::Call>(&e.kind);
     if (!c)
         return anf_lower_expression(e, view, instance, counter, loc);
@@ -165,9 +170,11 @@ AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t 
 }
 
 AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::size_t instance,
-                                  AnfCounter& counter) {
+                                  AnfNumbers& counter) {
     AnfStmtResult out;
-    auto emit = [&](Stmt::Kind kind) { out.lowered.push_back(make_stmt(s.loc, std::move(kind))); };
+    auto emit = [&](Stmt::Kind kind) {
+        out.lowered.push_back(make_stmt(counter.stmts, s.loc, std::move(kind)));
+    };
     auto body = [&](const Box<Stmt>& b) {
         return Box<Stmt>(anf_lower_body(*b, view, instance, counter));
     };
@@ -228,7 +235,7 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
                 if (!x.value) {
                     out.lowered.push_back(s);
                     return;
-                }
+}
                 AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
                 out.hoisted = std::move(r.hoisted);
                 emit(T{std::move(r.expr)});
@@ -245,7 +252,7 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
 } // namespace
 
 std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
-                                  std::size_t instance, AnfCounter& counter) {
+                                  std::size_t instance, AnfNumbers& counter) {
     std::vector<Stmt> out;
     out.reserve(stmts.size());
     for (const Stmt& s : stmts) {
@@ -259,19 +266,19 @@ std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView
 namespace {
 
 Stmt anf_lower_body(const Stmt& b, const AnfTypeView& view, std::size_t instance,
-                    AnfCounter& counter) {
+                    AnfNumbers& counter) {
     AnfStmtResult r = anf_lower_statement(b, view, instance, counter);
     if (r.hoisted.empty() && r.lowered.size() == 1)
         return std::move(r.lowered.front());
     append(r.hoisted, std::move(r.lowered));
-    return make_stmt(b.loc, Stmt::Compound{StmtList(std::move(r.hoisted))});
+    return make_stmt(counter.stmts, b.loc, Stmt::Compound{StmtList(std::move(r.hoisted))});
 }
 
 // Function tables are hash maps; their entries are lowered in name order so that the numbers
 // of temporaries do not depend on hashing. Bodies are replaced in place: return types do not
 // change, so the table stays complete for typing calls between member functions.
 void lower_functions(std::vector<AnfFunctionRef> fns, const AnfTypeView& view, std::size_t instance,
-                     AnfCounter& counter) {
+                     AnfNumbers& counter) {
     std::sort(fns.begin(), fns.end(),
               [](const AnfFunctionRef& a, const AnfFunctionRef& b) { return a.name < b.name; });
     for (AnfFunctionRef& f : fns) {
@@ -284,15 +291,15 @@ void lower_functions(std::vector<AnfFunctionRef> fns, const AnfTypeView& view, s
 
 } // namespace
 
-void anf_lower_models(AnfModel& model) {
-    AnfCounter counter = 0;
+void anf_lower_models(AnfModel& model, IdCounter& stmt_ids) {
+    AnfNumbers counter{0, stmt_ids};
     for (std::size_t p = 0; p < model.instance_count(); ++p) {
-        counter = 0;
+        counter.temps = 0;
         for (StmtList* body : model.handler_bodies(p))
             *body = StmtList(anf_lower_stmts(body->get(), model, p, counter));
         lower_functions(model.instance_functions(p), model, p, counter);
     }
-    counter = kAnfGlobalCounterStart;
+    counter.temps = kAnfGlobalCounterStart;
     lower_functions(model.global_functions(), model, 0, counter);
 }
 

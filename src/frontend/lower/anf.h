@@ -49,7 +49,8 @@ class AnfModel : public AnfTypeView {
 };
 
 // Lowers every handler arm and statement-block function of the model, with one counter per
-// instance (from 0) and one for all global functions (from 1,000,000).
-void anf_lower_models(AnfModel& model);
+// instance (from 0) and one for all global functions (from 1,000,000); the statements it makes
+// draw their ids from `stmt_ids`, the model's statement count.
+void anf_lower_models(AnfModel& model, IdCounter& stmt_ids);
 
 } // namespace corvane::frontend

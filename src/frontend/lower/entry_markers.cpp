@@ -69,7 +69,7 @@ void renumber_empty_stmts(std::span<Stmt> list, std::span<const std::uint64_t> r
 
 EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
                            std::span<FunctionDecl* const> functions_a,
-                           std::span<FunctionDecl* const> functions_b) {
+                           std::span<FunctionDecl* const> functions_b, IdCounter& stmt_ids) {
     EmptyLocTable table;
     for (StmtList* h : handlers)
         number_empty_stmts(h->make_unshared(), table);
@@ -82,7 +82,7 @@ EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
                 Stmt marker;
                 marker.loc = *f->loc;
                 marker.kind = Stmt::Empty{};
-                marker.id = next_ast_id();
+                marker.id = stmt_ids.next();
                 list->prepend(std::move(marker));
             }
             number_empty_stmts(list->make_unshared(), table);

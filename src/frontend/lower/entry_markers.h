@@ -15,10 +15,11 @@ using EmptyLocTable = std::vector<SrcLoc>;
 // Numbers every Empty statement of the handlers and function bodies (inserting an entry marker in
 // front of function bodies that lack one), sorts the table by file, line and column and retags
 // the statements with their sorted index. The function tables are given in their own iteration
-// order. Makes every list it writes unshared first.
+// order; an inserted marker draws its id from `stmt_ids`, the model's statement count. Makes every
+// list it writes unshared first.
 EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
                            std::span<FunctionDecl* const> functions_a,
-                           std::span<FunctionDecl* const> functions_b);
+                           std::span<FunctionDecl* const> functions_b, IdCounter& stmt_ids);
 void number_empty_stmts(std::span<Stmt> list, EmptyLocTable& table);
 void renumber_empty_stmts(std::span<Stmt> list, std::span<const std::uint64_t> renumbering);
 

@@ -2,14 +2,6 @@
 
 namespace corvane::frontend {
 
-namespace {
-std::atomic<AstId> g_next_ast_id{1};
-} // namespace
-
-AstId next_ast_id() {
-    return g_next_ast_id.fetch_add(1, std::memory_order_relaxed);
-}
-
 std::string joined_segments(std::span<const std::string> segments, std::string_view last) {
     std::size_t size = last.size();
     for (const std::string& s : segments)

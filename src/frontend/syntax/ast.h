@@ -30,18 +30,28 @@ namespace corvane::frontend {
 
 using AstId = std::uint32_t;
 
-// Process-wide statement id counter: every `Stmt` created anywhere draws here. Starts at 1.
-AstId next_ast_id();
-// The numbers of names and declaration records, drawn only while building: one per parse
-// session, owned by its caller (the files of one load share one, so that their ids stay apart
-// for the symbol table). Starts at 1, so that two parses of one text number alike; independent
-// of the statement ids.
-class DeclIds {
+// A counter of ids, owned by whoever numbers a tree. Starts at 1 (0: no id); two counters that
+// start alike number the same steps alike.
+class IdCounter {
   public:
+    IdCounter() = default;
+    explicit IdCounter(AstId first) : next_(first) {}
     AstId next() { return next_++; }
+    // The id the next draw gives.
+    AstId peek() const { return next_; }
 
   private:
     AstId next_ = 1;
+};
+
+// The numbers one parse session draws, owned by its caller (the files of one load share one):
+// the names and declaration records, which the symbol table keys by id, and the statements,
+// which every pass that adds statements to the same model's bodies goes on counting (from
+// `File::next_stmt_id`), so that no two statements of one model share an id. The two counts are
+// independent.
+struct ParseIds {
+    IdCounter decls;
+    IdCounter stmts;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -644,6 +654,9 @@ struct Decl {
 struct File {
     std::vector<std::string> imports; // import paths of the main file as written
     std::vector<Decl> decls;          // imported files' declarations first, then the file's own
+    // The first statement id its parse session left undrawn: where the passes that add
+    // statements to a model built from it start counting.
+    AstId next_stmt_id = 1;
 };
 
 // Debug text of tree values, for debug output only: records with field names, variants with

@@ -78,7 +78,7 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
 
 class Builder final : public TopLevelSink {
   public:
-    Builder(std::string_view text, const LineMap& map, BuildScope scope, DeclIds& ids)
+    Builder(std::string_view text, const LineMap& map, BuildScope scope, ParseIds& ids)
         : text_(text), map_(map), lines_(text), scope_(scope), ids_(ids) {
         // Declarations arrive one by one: room for one per 96 bytes, more than models hold
         // (a generated model has one per 170), so that the list is not copied as it grows; a
@@ -135,7 +135,7 @@ class Builder final : public TopLevelSink {
     const LineMap& map_;
     LineIndex lines_;
     BuildScope scope_;
-    DeclIds& ids_;           // the parse session's
+    ParseIds& ids_;          // the parse session's
     std::size_t height_ = 0; // of the expression built last
     File file_;
 
@@ -183,10 +183,10 @@ class Builder final : public TopLevelSink {
 
     // The payload is constructed straight into the statement's variant (no extra move of the
     // large variant). The id is drawn after the payload was built.
-    template <class T> static Stmt make_stmt(SrcLoc loc, T&& payload) {
+    template <class T> Stmt make_stmt(SrcLoc loc, T&& payload) {
         return Stmt{std::move(loc),
                     Stmt::Kind(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)),
-                    next_ast_id()};
+                    ids_.stmts.next()};
     }
 
     // --- integers ---
@@ -241,7 +241,7 @@ class Builder final : public TopLevelSink {
             }
             name.segments = shared_segments();
         }
-        name.id = ids_.next();
+        name.id = ids_.decls.next();
         name.loc = text_loc(n.begin());
         return name;
     }
@@ -253,7 +253,7 @@ class Builder final : public TopLevelSink {
         if (c.rule() == Rule::type_keyword) {
             CompoundName name;
             name.segments = shared_segments(c.text());
-            name.id = ids_.next();
+            name.id = ids_.decls.next();
             name.loc = text_loc(n.begin());
             return name;
         }
@@ -452,7 +452,7 @@ class Builder final : public TopLevelSink {
         d.loc = node_loc(n);
         d.name = std::string(child_at(n, 0).text());
         d.data = std::string(child_at(n, 1).text());
-        d.id = ids_.next();
+        d.id = ids_.decls.next();
         return d;
     }
 
@@ -467,10 +467,10 @@ class Builder final : public TopLevelSink {
             EnumMember member;
             member.loc = node_loc(m);
             member.name = std::string(m.text());
-            member.id = ids_.next();
+            member.id = ids_.decls.next();
             d.members.push_back(std::move(member));
         }
-        d.id = ids_.next();
+        d.id = ids_.decls.next();
         return d;
     }
 
@@ -480,7 +480,7 @@ class Builder final : public TopLevelSink {
         d.name = std::string(child_at(n, 0).text());
         d.low = read_int(child_at(n, 1));
         d.high = read_int(child_at(n, 2));
-        d.id = ids_.next();
+        d.id = ids_.decls.next();
         return d;
     }
 
@@ -498,7 +498,7 @@ class Builder final : public TopLevelSink {
         ev.name = std::string(child_at(d, 2).text());
         if (d.child_count() > 3)
             ev.params = build_param_list(d.child(3));
-        ev.id = ids_.next();
+        ev.id = ids_.decls.next();
         return ev;
     }
 
@@ -557,7 +557,7 @@ class Builder final : public TopLevelSink {
                 break;
             }
         }
-        d.id = ids_.next();
+        d.id = ids_.decls.next();
         return d;
     }
 
@@ -574,7 +574,7 @@ class Builder final : public TopLevelSink {
         read_port_qualifiers(child_at(p, 1), port);
         port.interface = build_type_name(child_at(p, 2));
         port.name = std::string(child_at(p, 3).text());
-        port.id = ids_.next();
+        port.id = ids_.decls.next();
         return port;
     }
 
@@ -619,7 +619,7 @@ class Builder final : public TopLevelSink {
         }
         CompoundName wildcard;
         wildcard.segments = shared_segments("*");
-        wildcard.id = ids_.next();
+        wildcard.id = ids_.decls.next();
         return wildcard;
     }
 
@@ -639,7 +639,7 @@ class Builder final : public TopLevelSink {
                 inst.loc = std::move(loc);
                 inst.component = build_type_name(child_at(d, 0));
                 inst.name = std::string(child_at(d, 1).text());
-                inst.id = ids_.next();
+                inst.id = ids_.decls.next();
                 body.instances.push_back(std::move(inst));
             } else if (d.rule() == Rule::binding_decl) {
                 BindingDecl b;
@@ -674,7 +674,7 @@ class Builder final : public TopLevelSink {
         if (!has_body)
             d.body.kind = Behavior{};
         d.foreign = !has_body;
-        d.id = ids_.next();
+        d.id = ids_.decls.next();
         return d;
     }
 
@@ -711,16 +711,16 @@ class Builder final : public TopLevelSink {
         }
         if (!has_type)
             missing_child("param");
-        param.id = ids_.next();
+        param.id = ids_.decls.next();
         return param;
     }
 
     // --- behaviours, functions and statements ---
 
-    static Stmt empty_at(const SrcLoc& loc) { return make_stmt(loc, Stmt::Empty{}); }
+    Stmt empty_at(const SrcLoc& loc) { return make_stmt(loc, Stmt::Empty{}); }
 
     // Entry marker: an Empty first in the list, unless one already stands there.
-    static void ensure_entry_marker(StmtList& list, const SrcLoc& at) {
+    void ensure_entry_marker(StmtList& list, const SrcLoc& at) {
         if (!list.empty() && list[0].is<Stmt::Empty>())
             return;
         list.prepend(empty_at(at));
@@ -748,7 +748,7 @@ class Builder final : public TopLevelSink {
             else if (c.rule() == Rule::func_body)
                 fn.body = build_func_body(c);
         }
-        fn.id = ids_.next();
+        fn.id = ids_.decls.next();
         return fn;
     }
 
@@ -917,7 +917,7 @@ class Builder final : public TopLevelSink {
             d.init = build_binary_chain(v.child(2));
         else
             d.init = Expr{Expr::DollarLiteral{"$0$", std::nullopt}};
-        d.id = ids_.next();
+        d.id = ids_.decls.next();
         return d;
     }
 
@@ -964,7 +964,7 @@ class Builder final : public TopLevelSink {
             tr.name = build_compound_name(name.child(0));
         } else {
             tr.name.segments = shared_segments(trim(name.text()));
-            tr.name.id = ids_.next();
+            tr.name.id = ids_.decls.next();
         }
         if (t.child_count() > 1 && t.child(1).child_count() > 0) {
             const NodeRef list = t.child(1);
@@ -1100,7 +1100,7 @@ class Builder final : public TopLevelSink {
 } // namespace
 
 BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope,
-                          DeclIds& ids) {
+                          ParseIds& ids) {
     BuiltFile out;
     Builder builder(text, line_map, scope, ids);
     out.grammar = run_grammar(text, GrammarRun::untracked_first, &builder);

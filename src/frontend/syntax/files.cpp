@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -123,7 +124,7 @@ std::variant<Reached, FileError> reach_file(const std::string& path, VisitedSet&
 }
 
 std::variant<File, FileError> parse_text(const std::string& text, const std::string& path,
-                                         bool whole_tree, DeclIds& ids) {
+                                         bool whole_tree, ParseIds& ids) {
     ParseResult parsed =
         whole_tree ? parse_model(text, path, ids) : parse_model_imports(text, path);
     if (!parsed.ok)
@@ -198,7 +199,8 @@ std::optional<FileError> walk_imports(const std::string& main_path,
                                       std::span<const std::string> import_folders, bool whole_tree,
                                       FollowImports follow_imports, Done done) {
     VisitedSet visited;
-    DeclIds ids; // one session for the walk's files: the symbol table keys them all by id
+    ParseIds ids; // one session for the walk's files: the symbol table keys their declarations by
+                  // id, and a model built from them holds statements of every file
     std::vector<WalkFrame> stack;
     auto enter = [&](const std::string& path) -> std::optional<FileError> {
         auto reached = reach_file(path, visited, whole_tree);
@@ -242,6 +244,7 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
                                                std::span<const std::string> import_folders) {
     std::vector<Decl> decls;
     File main;
+    AstId next_stmt_id = 1; // the files share one parse session: the last file parsed ends it
     auto err = walk_imports(
         main_path, import_folders, true,
         // A flattened text is complete in itself: its imports are already inside it.
@@ -251,6 +254,7 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
             return follow;
         },
         [&](WalkFrame&& f, bool is_main) {
+            next_stmt_id = std::max(next_stmt_id, f.file.next_stmt_id);
             // The first file's list is taken whole: a model without imports is not copied.
             if (decls.empty())
                 decls = std::move(f.file.decls);
@@ -263,6 +267,7 @@ std::variant<File, FileError> load_model_files(const std::string& main_path,
     if (err)
         return std::move(*err);
     main.decls = std::move(decls);
+    main.next_stmt_id = next_stmt_id;
     return main;
 }
 

@@ -111,7 +111,7 @@ std::string format_grammar_error(std::string_view file_name, std::string_view pa
 namespace {
 
 ParseResult parse_text(std::string_view text, std::string_view file_name, BuildScope scope,
-                       DeclIds& ids) {
+                       ParseIds& ids) {
     ParseResult result;
     PreparedText prepared;
     std::string_view parsed_text;
@@ -143,23 +143,24 @@ ParseResult parse_text(std::string_view text, std::string_view file_name, BuildS
         return result;
     }
     result.file = std::move(built.file);
+    result.file.next_stmt_id = ids.stmts.peek();
     result.ok = true;
     return result;
 }
 
 } // namespace
 
-ParseResult parse_model(std::string_view text, std::string_view file_name, DeclIds& ids) {
+ParseResult parse_model(std::string_view text, std::string_view file_name, ParseIds& ids) {
     return parse_text(text, file_name, BuildScope::Everything, ids);
 }
 
 ParseResult parse_model(std::string_view text, std::string_view file_name) {
-    DeclIds ids;
+    ParseIds ids;
     return parse_model(text, file_name, ids);
 }
 
 ParseResult parse_model_imports(std::string_view text, std::string_view file_name) {
-    DeclIds ids; // the declarations are dropped: their ids are never read
+    ParseIds ids; // the declarations are dropped: their ids are never read
     return parse_text(text, file_name, BuildScope::ImportsOnly, ids);
 }
 

@@ -18,9 +18,9 @@ struct ParseResult {
 
 // Parses one model text. `file_name` names the file in error texts and locations, and its
 // directory is the base of relative names in "#file"/"#imported" directive lines.
-// Its names and declarations draw their ids from `ids`; without it the parse is a session of its
-// own (ids from 1).
-ParseResult parse_model(std::string_view text, std::string_view file_name, DeclIds& ids);
+// Its names, declarations and statements draw their ids from `ids`; without it the parse is a
+// session of its own (ids from 1).
+ParseResult parse_model(std::string_view text, std::string_view file_name, ParseIds& ids);
 ParseResult parse_model(std::string_view text, std::string_view file_name);
 
 // `parse_model` for a caller that needs only the import paths (the flattening): the same grammar

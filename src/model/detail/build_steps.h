@@ -14,6 +14,7 @@ namespace corvane::model::detail {
 // A core under construction and the first error met (a bound that was exceeded).
 struct Builder {
     ModelCore& core;
+    frontend::IdCounter& stmt_ids; // the model's statement count: where statements made here draw
     std::optional<std::string> error;
     std::size_t max_protocol_states = kMaxProtocolStates;
     // An automaton depends on its interface alone: ports of one interface share it.
@@ -33,9 +34,10 @@ inline constexpr std::size_t kMaxSystemDepth = 1000;
 
 // Appends the arms of `members` under `enclosing`; a trigger whose port is in `provides` (for an
 // interface: the empty name) counts as a provides trigger.
+// The entry markers it puts in front of the arms' bodies draw their ids from `stmt_ids`.
 void compile_behaviour(const std::vector<frontend::BehaviorMember>& members,
                        const std::optional<frontend::Expr>& enclosing, std::vector<HandlerArm>& out,
-                       const std::vector<std::string>& provides);
+                       const std::vector<std::string>& provides, frontend::IdCounter& stmt_ids);
 // (line × 100000, saturated to 2^32-1) + column, modulo 2^32.
 std::uint32_t arm_id_of(const frontend::SrcLoc& loc);
 
@@ -71,8 +73,10 @@ const frontend::ComponentDecl* find_instance_decl(const ModelCore& core,
 
 // ---- client side, functions, names ----
 
-frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface);
-frontend::Stmt qualify_client_triggers(const frontend::Stmt& s);
+// The statements they rebuild draw their ids from `stmt_ids`.
+frontend::ComponentDecl build_client_side(const frontend::InterfaceDecl& iface,
+                                          frontend::IdCounter& stmt_ids);
+frontend::Stmt qualify_client_triggers(const frontend::Stmt& s, frontend::IdCounter& stmt_ids);
 void build_function_table(const std::vector<frontend::Decl>& decls,
                           TextMap<frontend::FunctionDecl>& table);
 std::string qualify_type_name(const std::string& scope, const std::string& name);

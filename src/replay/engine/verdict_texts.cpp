@@ -23,10 +23,9 @@
 namespace corvane::replay::detail {
 
 frontend::Stmt clause_body(std::span<const frontend::Stmt> body, const frontend::SrcLoc& loc) {
-    return frontend::Stmt(loc,
-                          frontend::Stmt::Compound{frontend::StmtList(
-                              std::vector<frontend::Stmt>(body.begin(), body.end()))},
-                          frontend::next_ast_id());
+    // Only searched, never run: it needs no id.
+    return frontend::Stmt(loc, frontend::Stmt::Compound{frontend::StmtList(
+                                   std::vector<frontend::Stmt>(body.begin(), body.end()))});
 }
 
 bool location_known(const frontend::SrcLoc& loc) {

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -79,21 +78,8 @@ std::string host_member_text(const ReportEnvironment& environment) {
                        value_or_unset(environment.shell));
 }
 
-bool is_reported_env_var(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> names = {
-        "PATH", "LANG", "TERM", "USER", "SHELL", "PWD", "OLDPWD", "HOSTNAME"};
-    // The run-time's own switches (backtrace, log level) begin with CRV_ as well.
-    return name.starts_with("CRV_") || name.starts_with("LC_") || name == lib::backtrace_var ||
-           name == lib::log_level_var || std::find(names.begin(), names.end(), name) != names.end();
-}
-
 std::string env_member_text(const ReportEnvironment& environment) {
-    std::vector<std::pair<std::string, std::string>> vars;
-    for (const auto& [name, value] : environment.variables) {
-        if (is_reported_env_var(name)) {
-            vars.emplace_back(name, value);
-        }
-    }
+    std::vector<std::pair<std::string, std::string>> vars = environment.variables;
     std::sort(vars.begin(), vars.end());
     std::string out;
     for (const auto& [name, value] : vars) {

@@ -20,9 +20,7 @@ std::string version_member_text();
 // and shell variables.
 std::string host_member_text(const ReportEnvironment& environment);
 
-// Whether a variable of this name goes into env.txt: an allowlist, compared exactly.
-bool is_reported_env_var(std::string_view name);
-// "NAME=value" lines of the reported variables, sorted by name, then by value.
+// "NAME=value" lines of the variables handed in, sorted by name, then by value.
 std::string env_member_text(const ReportEnvironment& environment);
 
 // What `ltscompare --version` prints (the program found along `search_path`), or a fixed text

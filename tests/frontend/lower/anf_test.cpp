@@ -84,7 +84,7 @@ FakeModel typed_view() {
 }
 
 std::vector<std::string> lower(const std::vector<Stmt>& stmts, const AnfTypeView& view,
-                               AnfCounter& counter) {
+                               AnfNumbers& counter) {
     return texts(anf_lower_stmts(stmts, view, 0, counter));
 }
 
@@ -93,7 +93,7 @@ TEST(AnfLowering, WorkedExampleOfStatements) {
     std::vector<Stmt> in;
     in.push_back(assign_s({"x"}, call_e({"f"}, {call_e({"g"}, {name_e({"a"})})})));
     in.push_back(if_s(call_e({"h"}, {name_e({"a"})}), assign_s({"y"}, int_e(1))));
-    AnfCounter counter = 0;
+    AnfNumbers counter{0, g_parse_ids.stmts};
     const std::vector<std::string> expected = {
         "var int __anf_t0__ = g(a);",
         "x = f(__anf_t0__);",
@@ -101,7 +101,7 @@ TEST(AnfLowering, WorkedExampleOfStatements) {
         "if (__anf_t1__) y = 1;",
     };
     EXPECT_EQ(lower(in, m, counter), expected);
-    EXPECT_EQ(counter, 2u);
+    EXPECT_EQ(counter.temps, 2u);
 }
 
 TEST(AnfLowering, StatementTable) {
@@ -158,7 +158,7 @@ TEST(AnfLowering, StatementTable) {
           "var void __anf_t2__ = nothing();", "var void __anf_t3__ = a.b.c();",
           "use(__anf_t0__, __anf_t1__, __anf_t2__, __anf_t3__);"}});
     for (Case& c : cases) {
-        AnfCounter counter = 0;
+        AnfNumbers counter{0, g_parse_ids.stmts};
         std::vector<Stmt> in;
         in.push_back(std::move(c.in));
         EXPECT_EQ(lower(in, m, counter), c.out) << c.what;
@@ -195,7 +195,7 @@ TEST(AnfLowering, ShortCircuitOperators) {
           "if (!__anf_t2__) { var bool __anf_t3__ = h(); __anf_t2__ = __anf_t3__; }"},
          "__anf_t2__"});
     for (Case& c : cases) {
-        AnfCounter counter = 0;
+        AnfNumbers counter{0, g_parse_ids.stmts};
         AnfExprResult r = anf_lower_expression(c.in, m, 0, counter, at);
         EXPECT_EQ(texts(r.hoisted), c.hoisted);
         EXPECT_EQ(text(r.expr), c.result);
@@ -210,7 +210,7 @@ TEST(AnfLowering, ShortCircuitOperators) {
 
 TEST(AnfLowering, ShortCircuitStatementIdsFollowCreationOrder) {
     FakeModel m = typed_view();
-    AnfCounter counter = 0;
+    AnfNumbers counter{0, g_parse_ids.stmts};
     AnfExprResult r = anf_lower_expression(
         bin(name_e({"a"}), BinaryOp::And, call_e({"f"}, {name_e({"b"})})), m, 0, counter, loc());
     ASSERT_EQ(r.hoisted.size(), 2u);
@@ -235,7 +235,7 @@ TEST(AnfLowering, StatementsWithoutCallsAreReproduced) {
     in.push_back(assign_s({"x"}, int_e(1)));
     GuardedBlock g = guard_b(call_e({"h"}, {name_e({"a"})}), assign_s({"y"}, call_e({"k"})));
     in.push_back(mk(std::move(g)));
-    AnfCounter counter = 0;
+    AnfNumbers counter{0, g_parse_ids.stmts};
     std::vector<Stmt> out = anf_lower_stmts(in, m, 0, counter);
     ASSERT_EQ(out.size(), in.size());
     // Copies keep their ids, rebuilt statements get fresh ones.
@@ -247,22 +247,22 @@ TEST(AnfLowering, StatementsWithoutCallsAreReproduced) {
     // The guard condition is not lowered; its body is.
     EXPECT_EQ(texts(out),
               (std::vector<std::string>{"return;", "illegal;", ";", "x = 1;", "[h(a)] y = k();"}));
-    EXPECT_EQ(counter, 0u);
+    EXPECT_EQ(counter.temps, 0u);
 
     // Lowering a lowered body changes nothing.
     std::vector<Stmt> twice;
     twice.push_back(assign_s({"x"}, call_e({"f"}, {call_e({"g"}, {name_e({"a"})})})));
     auto once = anf_lower_stmts(twice, m, 0, counter);
-    AnfCounter again = 100;
+    AnfNumbers again{100, g_parse_ids.stmts};
     EXPECT_EQ(texts(anf_lower_stmts(once, m, 0, again)), texts(once));
-    EXPECT_EQ(again, 100u);
+    EXPECT_EQ(again.temps, 100u);
 }
 
 TEST(AnfLowering, InstanceFunctionTableTakesPrecedenceOverGlobals) {
     FakeModel m = typed_view();
     m.instances.resize(2);
     m.instances[1].functions["g"] = fn_d({"bool"}, "g", {});
-    AnfCounter counter = 0;
+    AnfNumbers counter{0, g_parse_ids.stmts};
     AnfExprResult in_1 = anf_lower_expression(call_e({"g"}), m, 1, counter, loc());
     AnfExprResult in_0 = anf_lower_expression(call_e({"g"}), m, 0, counter, loc());
     EXPECT_EQ(texts(in_1.hoisted), (std::vector<std::string>{"var bool __anf_t0__ = g();"}));
@@ -294,7 +294,7 @@ TEST(AnfLowering, ModelCountersAndSharedLists) {
     for (const StmtList& l : tree_arms)
         tree_before.push_back(texts(l.get()).at(0));
 
-    anf_lower_models(m);
+    anf_lower_models(m, g_parse_ids.stmts);
 
     auto stmts_of = [](const FunctionDecl& f) {
         return texts(std::get<FunctionBody::Statements>(f.body.kind).stmts.get());
@@ -333,7 +333,7 @@ TEST(AnfLowering, NestedCompoundListsOfTheTreeStayUnchanged) {
     StmtList tree_inner = inner.as<Stmt::Compound>().stmts;
     std::vector<Stmt> in;
     in.push_back(if_s(name_e({"c"}), std::move(inner)));
-    AnfCounter counter = 0;
+    AnfNumbers counter{0, g_parse_ids.stmts};
     auto out = anf_lower_stmts(in, m, 0, counter);
     EXPECT_EQ(texts(out),
               (std::vector<std::string>{"if (c) { var int __anf_t0__ = k(); p.x = __anf_t0__; }"}));

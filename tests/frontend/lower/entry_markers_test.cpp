@@ -26,7 +26,8 @@ TEST(EntryMarkers, EntryMarkersAreNumberedInLocationOrder) {
     ASSERT_FALSE(without_marker.front().is<Stmt::Empty>());
     g_body.stmts = StmtList(std::move(without_marker));
     File before = f; // shares the lists; must not see the markers change
-    EmptyLocTable table = read_ast_ids({}, functions, {});
+    IdCounter ids(f.next_stmt_id);
+    EmptyLocTable table = read_ast_ids({}, functions, {}, ids);
     auto& g = std::get<FunctionBody::Statements>(functions[0]->body.kind).stmts;
     // g's list began with an assignment: an entry marker with g's location is put first.
     ASSERT_TRUE(g[0].is<Stmt::Empty>());
@@ -45,7 +46,7 @@ TEST(EntryMarkers, EntryMarkersAreNumberedInLocationOrder) {
     EXPECT_FALSE(old_g[0].is<Stmt::Empty>());
     // Numbering again leaves a list that starts with a marker as it is.
     std::size_t size = g.size();
-    read_ast_ids({}, functions, {});
+    read_ast_ids({}, functions, {}, ids);
     EXPECT_EQ(g.size(), size);
 }
 

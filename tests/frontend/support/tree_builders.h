@@ -12,7 +12,7 @@ namespace corvane::frontend::testing {
 
 inline std::uint32_t g_line = 1;
 // One parse session for every tree a test program builds by hand, so that their ids stay apart.
-inline DeclIds g_decl_ids;
+inline ParseIds g_parse_ids;
 
 inline SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
     return SrcLoc{"models/test.tvn", line ? line : g_line++, col, std::nullopt};
@@ -21,7 +21,7 @@ inline SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
 inline CompoundName nm(std::initializer_list<std::string> segs) {
     CompoundName n;
     n.segments = segs;
-    n.id = g_decl_ids.next();
+    n.id = g_parse_ids.decls.next();
     n.loc = SrcLoc{"", g_line++, 1, std::nullopt};
     return n;
 }
@@ -49,7 +49,7 @@ inline Stmt mk(Stmt::Kind k) {
     Stmt s;
     s.loc = loc();
     s.kind = std::move(k);
-    s.id = next_ast_id();
+    s.id = g_parse_ids.stmts.next();
     return s;
 }
 inline Stmt assign_s(std::initializer_list<std::string> target, Expr value) {
@@ -64,7 +64,7 @@ inline VarDecl var_d(std::initializer_list<std::string> type, std::string name, 
     v.loc = loc();
     v.init = std::move(init);
     v.name = std::move(name);
-    v.id = g_decl_ids.next();
+    v.id = g_parse_ids.decls.next();
     return v;
 }
 inline Stmt var_s(std::initializer_list<std::string> type, std::string name, Expr init) {
@@ -115,7 +115,7 @@ inline FunctionDecl fn_d(std::initializer_list<std::string> ret, std::string nam
     f.loc = loc();
     f.body.kind = FunctionBody::Statements{StmtList(std::move(body))};
     f.name = std::move(name);
-    f.id = g_decl_ids.next();
+    f.id = g_parse_ids.decls.next();
     return f;
 }
 inline FunctionDecl fn_expr_d(std::initializer_list<std::string> ret, std::string name, Expr e) {
@@ -128,23 +128,23 @@ inline Param param_d(std::initializer_list<std::string> type, std::string name) 
     p.loc = loc();
     p.type = nm(type);
     p.name = std::move(name);
-    p.id = g_decl_ids.next();
+    p.id = g_parse_ids.decls.next();
     return p;
 }
 inline EnumDecl enum_d(std::string name, std::initializer_list<std::string> members) {
     EnumDecl e;
     e.loc = loc();
     e.name = std::move(name);
-    e.id = g_decl_ids.next();
+    e.id = g_parse_ids.decls.next();
     for (const auto& m : members)
-        e.members.push_back(EnumMember{loc(), m, g_decl_ids.next()});
+        e.members.push_back(EnumMember{loc(), m, g_parse_ids.decls.next()});
     return e;
 }
 inline SubintDecl subint_d(std::string name, std::int64_t low, std::int64_t high) {
-    return SubintDecl{loc(), std::move(name), low, high, g_decl_ids.next()};
+    return SubintDecl{loc(), std::move(name), low, high, g_parse_ids.decls.next()};
 }
 inline ExternDecl extern_d(std::string name) {
-    return ExternDecl{loc(), std::move(name), "$int$", g_decl_ids.next()};
+    return ExternDecl{loc(), std::move(name), "$int$", g_parse_ids.decls.next()};
 }
 inline Event event_d(EventDirection dir, std::initializer_list<std::string> ret, std::string name,
                      std::vector<Param> params = {}) {
@@ -154,7 +154,7 @@ inline Event event_d(EventDirection dir, std::initializer_list<std::string> ret,
     e.return_type = nm(ret);
     e.name = std::move(name);
     e.params = std::move(params);
-    e.id = g_decl_ids.next();
+    e.id = g_parse_ids.decls.next();
     return e;
 }
 inline Port port_d(PortDirection dir, std::initializer_list<std::string> iface, std::string name) {
@@ -163,7 +163,7 @@ inline Port port_d(PortDirection dir, std::initializer_list<std::string> iface, 
     p.direction = dir;
     p.interface = nm(iface);
     p.name = std::move(name);
-    p.id = g_decl_ids.next();
+    p.id = g_parse_ids.decls.next();
     return p;
 }
 inline InterfaceDecl iface_d(std::string name, std::vector<Event> events,
@@ -176,7 +176,7 @@ inline InterfaceDecl iface_d(std::string name, std::vector<Event> events,
     i.types = std::move(types);
     if (behavior)
         i.behavior = Behavior{loc(), loc(), std::move(*behavior)};
-    i.id = g_decl_ids.next();
+    i.id = g_parse_ids.decls.next();
     return i;
 }
 inline ComponentDecl comp_d(std::string name, std::vector<Port> ports,
@@ -186,7 +186,7 @@ inline ComponentDecl comp_d(std::string name, std::vector<Port> ports,
     c.name = std::move(name);
     c.ports = std::move(ports);
     c.body.kind = Behavior{loc(), loc(), std::move(behavior)};
-    c.id = g_decl_ids.next();
+    c.id = g_parse_ids.decls.next();
     return c;
 }
 inline NamespaceDecl ns_d(std::initializer_list<std::string> segs, std::vector<Decl> decls) {

@@ -1,6 +1,4 @@
-// The statement id counter and the sharing of statement lists.
-#include <set>
-#include <thread>
+// The id counter and the sharing of statement lists.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,36 +8,19 @@
 namespace corvane::frontend {
 namespace {
 
-TEST(AstIds, StatementIdsAreUniqueAcrossThreads) {
-    constexpr int kThreads = 4, kDraws = 10000;
-    std::vector<std::vector<AstId>> drawn(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            for (int k = 0; k < kDraws; ++k)
-                drawn[i].push_back(next_ast_id());
-        });
-    for (auto& t : threads)
-        t.join();
-    std::set<AstId> all;
-    for (const auto& v : drawn)
-        all.insert(v.begin(), v.end());
-    EXPECT_EQ(all.size(), std::size_t(kThreads * kDraws));
-    EXPECT_EQ(all.count(0), 0u);
-}
-
 TEST(AstSharing, CopiesShareListsUntilMadeUnshared) {
+    IdCounter ids;
     std::vector<Stmt> v;
-    v.push_back(Stmt{SrcLoc{}, Stmt::Empty{}, next_ast_id()});
+    v.push_back(Stmt{SrcLoc{}, Stmt::Empty{}, ids.next()});
     Stmt original{SrcLoc{"a.tvn", 1, 1, std::nullopt}, Stmt::Compound{StmtList(std::move(v))},
-                  next_ast_id()};
+                  ids.next()};
     Stmt copy = original;
     EXPECT_EQ(copy.id, original.id);
     auto& orig_list = original.as<Stmt::Compound>().stmts;
     auto& copy_list = copy.as<Stmt::Compound>().stmts;
     EXPECT_TRUE(copy_list.shares_with(orig_list));
 
-    copy_list.make_unshared()[0] = Stmt{SrcLoc{}, Stmt::Illegal{}, next_ast_id()};
+    copy_list.make_unshared()[0] = Stmt{SrcLoc{}, Stmt::Illegal{}, ids.next()};
     EXPECT_FALSE(copy_list.shares_with(orig_list));
     EXPECT_TRUE(orig_list[0].is<Stmt::Empty>());
     EXPECT_TRUE(copy_list[0].is<Stmt::Illegal>());

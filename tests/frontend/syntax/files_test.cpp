@@ -4,6 +4,7 @@
 #include "frontend/syntax/files.h"
 #include "frontend/syntax/parser.h"
 #include "frontend/syntax/source_text.h"
+#include "frontend/syntax/traverse.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace corvane::frontend {
@@ -84,15 +86,33 @@ TEST_F(FilesTest, CyclesAndDiamondsLoadEveryFileOnceDepthFirst) {
     EXPECT_EQ(interfaces(load_ok("abs.tvn")).size(), 4u);
 }
 
-// The ids are the load's own: a second load in the process numbers its declarations as the
-// first did, and the files of one load never share an id (the symbol table keys them all).
+// The ids are the load's own: a second load in the process numbers its declarations and
+// statements as the first did, and the files of one load never share an id (the symbol table
+// keys the declarations; a model holds the statements of every file), nor reach the count the
+// passes after the parse go on from.
 TEST_F(FilesTest, EveryLoadNumbersItsDeclarationsAlikeAndApartAcrossItsFiles) {
-    write("m.tvn", "import a.tvn; interface M { in void e(); }\n");
-    write("a.tvn", "interface A { in void f(); }\n");
+    write("m.tvn", "import a.tvn; interface M { in void e(); behaviour { bool b = true; "
+                   "on e: { b = false; b = true; } } }\n");
+    write("a.tvn", "interface A { in void f(); behaviour { on f: { } } }\n");
     const File first = load_ok("m.tvn");
     const File second = load_ok("m.tvn");
     ASSERT_EQ(first.decls.size(), 2u);
     EXPECT_EQ(debug_text(first), debug_text(second));
+    EXPECT_EQ(first.next_stmt_id, second.next_stmt_id);
+    std::set<AstId> statements;
+    std::size_t drawn = 0;
+    for (const Decl& d : first.decls)
+        if (const auto& behaviour = d.as<InterfaceDecl>().behavior)
+            for (const BehaviorMember& m : behaviour->members)
+                if (const auto* on = std::get_if<OnClause>(&m.kind))
+                    walk_stmts(*on->body, [&](const Stmt& s) {
+                        ++drawn;
+                        statements.insert(s.id);
+                    });
+    EXPECT_GE(drawn, 4u); // two blocks, two assignments
+    EXPECT_EQ(statements.size(), drawn);
+    EXPECT_FALSE(statements.contains(0));
+    EXPECT_LT(*statements.rbegin(), first.next_stmt_id);
     const AstId a = first.decls[0].as<InterfaceDecl>().id;
     const AstId m = first.decls[1].as<InterfaceDecl>().id;
     EXPECT_NE(a, 0u);

@@ -13,14 +13,21 @@ namespace corvane::frontend {
 // Numbers the temporaries "__anf_t{n}__" of one counter's scope.
 using AnfCounter = std::uint32_t;
 
+// What the lowering draws: the temporaries' numbers, and the ids of the statements it makes from
+// the model's statement count.
+struct AnfNumbers {
+    AnfCounter temps = 0;
+    IdCounter& stmts;
+};
+
 struct AnfExprResult {
     std::vector<Stmt> hoisted;
     Expr expr;
 };
 
 std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
-                                  std::size_t instance, AnfCounter& counter);
+                                  std::size_t instance, AnfNumbers& counter);
 AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                                   AnfCounter& counter, const SrcLoc& loc);
+                                   AnfNumbers& counter, const SrcLoc& loc);
 
 } // namespace corvane::frontend

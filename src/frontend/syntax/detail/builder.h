@@ -30,9 +30,9 @@ struct BuiltFile {
 // a text the tree cannot hold is refused as in a full build, and dropped at once: the memory is
 // that of one declaration rather than of the whole tree.
 enum class BuildScope { Everything, ImportsOnly };
-// Names and declarations draw their ids from `ids`.
+// Names, declarations and statements draw their ids from `ids`.
 BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildScope scope,
-                          DeclIds& ids);
+                          ParseIds& ids);
 
 // The longest operator chain one expression may hold: the tree of a chain is as deep as it is
 // long, and every later stage walks it recursively.
