@@ -213,7 +213,8 @@ class LeafDriver {
 
     // A plain replay whose trace is used up stops before a cross-leaf call or reply that the
     // trace shows (`shown`: a label between injected ports), as before a boundary event.
-    template <class Shown> bool stops_before_cross_label(const std::string& label, const Shown& shown) {
+    template <class Shown>
+    bool stops_before_cross_label(const std::string& label, const Shown& shown) {
         if (!plain_replay(s_) || s_.cursor < s_.trace.size() || !shown())
             return false;
         if (!s_.end_request)
