@@ -55,9 +55,13 @@ struct AutGraph {
 };
 
 // A flush ends a run without a label the trail holds.
-bool is_silent(const std::string& label) { return label == "tau" || label == "<flush>"; }
+bool is_silent(const std::string& label) {
+    return label == "tau" || label == "<flush>";
+}
 // Verdicts and the other markers end a path: a trail does not assert them.
-bool is_marker(const std::string& label) { return !label.empty() && label.front() == '<'; }
+bool is_marker(const std::string& label) {
+    return !label.empty() && label.front() == '<';
+}
 // A port's modal step: the replay passes it through and its trail does not show it.
 bool is_modal(const std::string& label) {
     return label == "optional" || label == "inevitable" || label.ends_with(".optional") ||
@@ -154,15 +158,13 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const std::string& args, const std::string& stdin_text,
-                const std::filesystem::path& scratch) {
+                       const std::filesystem::path& scratch) {
     const std::filesystem::path in = scratch / "in", out = scratch / "out", err = scratch / "err";
     test::write_file(in, stdin_text);
-    const std::string command = test::without_crv_variables() +
-                                "CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 timeout 60 " +
-                                test::shell_quote(CORVANE_BINARY) + " " + args + " <" +
-                                test::shell_quote(in.string()) + " >" +
-                                test::shell_quote(out.string()) + " 2>" +
-                                test::shell_quote(err.string());
+    const std::string command =
+        test::without_crv_variables() + "CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 timeout 60 " +
+        test::shell_quote(CORVANE_BINARY) + " " + args + " <" + test::shell_quote(in.string()) +
+        " >" + test::shell_quote(out.string()) + " 2>" + test::shell_quote(err.string());
     ProgramRun r;
     const int status = std::system(command.c_str());
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -192,7 +194,9 @@ std::vector<std::string> replayed_labels(const std::string& out) {
     return labels;
 }
 
-bool has_error_line(const ProgramRun& r) { return r.out.find(": error: ") != std::string::npos; }
+bool has_error_line(const ProgramRun& r) {
+    return r.out.find(": error: ") != std::string::npos;
+}
 
 std::string joined(const std::vector<std::string>& labels) {
     std::string out;
@@ -214,9 +218,9 @@ struct Model {
 constexpr const char* kAllForeign =
     "all instances foreign: replayed without the interfaces' automata, so labels they do not offer "
     "pass (mended elsewhere)";
-constexpr const char* kOmittedCall =
-    "a reply whose call the trail leaves out passes: the replay takes the component's requires call "
-    "itself before the next label";
+constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
+                                     "takes the component's requires call "
+                                     "itself before the next label";
 constexpr const char* kValuedReplyAtEnd =
     "a trail ending while a leaf waits for another leaf's valued reply is refused: the leaf run "
     "cannot tell which value the callee gives (\"genuine non-determinism\")";
@@ -225,12 +229,11 @@ constexpr const char* kQueueAtEnd =
     "(\"queue persists across RTC boundary\")";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
-constexpr const char* kUnexpectedReply =
-    "refused as non-compliance by the unexpected-reply end, whose one step drops the path before it";
+constexpr const char* kUnexpectedReply = "refused as non-compliance by the unexpected-reply end, "
+                                         "whose one step drops the path before it";
 constexpr const char* kPassthrough =
     "a foreign passthrough chain: a path through it ends in a false <match> or refusal";
-constexpr const char* kLoopBack =
-    "a cross-port loop-back path ends in a false <non-compliance>";
+constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <non-compliance>";
 constexpr const char* kInevitableAtEnd =
     "a path ending where an inevitable event is only possible gets a false <non-compliance> "
     "(\"component can omit all of\")";
@@ -267,11 +270,13 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/multi_leaf_callback_busy/model.tvn -m Boss", kQueueAtEnd},
         {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
-        {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared", kOuterForeign},
+        {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
+         kOuterForeign},
         {"tests/e2e/cases/simulate/system_callee_illegal_deep/model.tvn -m Front", kOmittedCall},
         {"tests/e2e/cases/simulate/system_foreign/model.tvn -m Outlet", kAllForeign},
         {"tests/e2e/cases/simulate/system_loop_back/model.tvn -m Loop", kLoopBack},
-        {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared", kOuterForeign},
+        {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
+         kOuterForeign},
         {"tests/e2e/cases/verify/unreachable_plain/m.tvn -m Unused", kUnexpectedReply},
         {"tests/exec/cases/queue-overflow.tvn -m Over", kQueuedThenIllegal},
         {"tests/load/corpus/home.tvn -m Home", kValuedReplyAtEnd},
@@ -317,12 +322,12 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
         const std::vector<std::string> took = replayed_labels(r.out);
         // A verdict the LTS holds where the path ends may show; no other.
         const std::set<std::string> next = offered_after(*g, path);
-        const bool verdict_ahead =
-            std::any_of(next.begin(), next.end(), [](const std::string& l) { return is_marker(l); });
+        const bool verdict_ahead = std::any_of(next.begin(), next.end(),
+                                               [](const std::string& l) { return is_marker(l); });
         if (r.exit != 0 || (has_error_line(r) && !verdict_ahead) || took != without_modal(path))
-            found.problems.push_back(
-                "path of " + where + " not replayed to its end (exit " + std::to_string(r.exit) +
-                "):\n" + joined(path) + "--- simulate:\n" + r.out + r.err);
+            found.problems.push_back("path of " + where + " not replayed to its end (exit " +
+                                     std::to_string(r.exit) + "):\n" + joined(path) +
+                                     "--- simulate:\n" + r.out + r.err);
     }
     for (std::size_t i = 0; i < non_paths_per_model; ++i) {
         std::vector<std::string> path = random_path(*g, rng, rng.below(7));
@@ -340,12 +345,14 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
         ++found.non_paths;
         // Refused: a replay that cannot go on, or a verdict once the path is taken and before
         // the label off the LTS is.
-        const bool refused = (r.exit == 2 && r.err.starts_with("unsupported: ")) ||
-                             (r.exit == 0 && has_error_line(r) && replayed_labels(r.out) == without_modal(path));
+        const bool refused =
+            (r.exit == 2 && r.err.starts_with("unsupported: ")) ||
+            (r.exit == 0 && has_error_line(r) && replayed_labels(r.out) == without_modal(path));
         if (!refused)
-            found.problems.push_back(
-                "non-path of " + where + " not refused at its last label (exit " +
-                std::to_string(r.exit) + "):\n" + joined(trail) + "--- simulate:\n" + r.out + r.err);
+            found.problems.push_back("non-path of " + where +
+                                     " not refused at its last label (exit " +
+                                     std::to_string(r.exit) + "):\n" + joined(trail) +
+                                     "--- simulate:\n" + r.out + r.err);
     }
 }
 
