@@ -180,6 +180,9 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     model::StateRecord end = outcome.state;
     if (outcome.open_choices)
         state.driver.only_leaf = OnlyLeaf{leaf, *outcome.open_choices};
+    // A plain replay ends where the trace leaves a choice open; its labels may come next.
+    if (outcome.open_choices && ctx.extend_mode == 0 && !state.end_request)
+        state.end_request = EndRequest{{}, *outcome.open_choices};
     if (outcome.verdict_reached)
         state.end_verdict = outcome.verdict;
     if (!outcome.open_choices && !outcome.verdict_reached)
@@ -218,8 +221,10 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
     // The hint and an open choice belong to this run alone.
     std::optional<std::string> pending = std::exchange(state.driver.pending_event, event);
     std::optional<OnlyLeaf> only = std::exchange(state.driver.only_leaf, std::nullopt);
+    std::optional<EndRequest> end = state.end_request;
     std::variant<LeafWalkBody, RenderFailure> rerun = handle_defer_boundary(state, leaf, opener);
     state.driver.only_leaf = std::move(only);
+    state.end_request = std::move(end);
     state.driver.pending_event = std::move(pending);
 
     const std::string label = port + "." + event;

@@ -211,6 +211,17 @@ class LeafDriver {
         return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in();
     }
 
+    // A plain replay whose trace is used up stops before a cross-leaf call or reply that the
+    // trace shows (`shown`: a label between injected ports), as before a boundary event.
+    template <class Shown>
+    bool stops_before_cross_label(const std::string& label, const Shown& shown) {
+        if (!plain_replay(s_) || s_.cursor < s_.trace.size() || !shown())
+            return false;
+        if (!s_.end_request)
+            s_.end_request = EndRequest{{}, {label}};
+        return true;
+    }
+
     Flow queue_dispatch(const StepKind::QueueDispatch& d);
     Flow provides_in();
     Flow provides_reply();
@@ -329,6 +340,8 @@ Flow LeafDriver::provides_reply() {
         return leave(std::move(*failure));
     const Route& to = std::get<Route>(route);
     if (const Route::External* out = to.external()) {
+        if (stop_before_boundary(s_, out->outer_port, event_))
+            return leave();
         add_line(s_, StepLineKind::BackFrom, full_);
         add_line(s_, StepLineKind::BackTo, external_label(out->outer_port, event_));
         finish_step();
@@ -340,18 +353,21 @@ Flow LeafDriver::provides_reply() {
         return next_step();
     }
     const Route::Leaf& back = *to.leaf();
+    std::pair<std::string, std::string> caller{back.inst, back.inner_port};
+    if (!s_.driver.call_stack.empty())
+        caller = s_.driver.call_stack.back();
+    const auto reply_shown = [&] {
+        return leaf_has_injected_port(s_, caller.first, caller.second) &&
+               single_injected_peer(s_, leaf_, port_);
+    };
+    if (stops_before_cross_label(full_, reply_shown))
+        return leave();
     add_line(s_, StepLineKind::BackFrom, full_);
     finish_step_quietly();
     drive_leaf_hop(s_, leaf_);
-    std::pair<std::string, std::string> caller{back.inst, back.inner_port};
-    if (!s_.driver.call_stack.empty()) {
-        caller = std::move(s_.driver.call_stack.back());
+    if (!s_.driver.call_stack.empty())
         s_.driver.call_stack.pop_back();
-    }
-    record_cross_label(s_, full_, [&] {
-        return leaf_has_injected_port(s_, caller.first, caller.second) &&
-               single_injected_peer(s_, leaf_, port_);
-    });
+    record_cross_label(s_, full_, reply_shown);
     return leave(resume_caller_walk(s_, caller.first));
 }
 
@@ -364,25 +380,32 @@ Flow LeafDriver::requires_call_out() {
         if (depth_ >= max_call_nesting)
             return leave(render_failure_from_string(fmt::format(
                 "multi-leaf: cross-leaf call nesting deeper than {}", max_call_nesting)));
+        const std::string callee_label = leaf_step_label(callee->inst, callee->inner_port, event_);
+        const auto call_shown = [&] {
+            return leaf_has_injected_port(s_, leaf_, port_) &&
+                   single_injected_peer(s_, callee->inst, callee->inner_port);
+        };
+        if (stops_before_cross_label(callee_label, call_shown))
+            return leave();
         log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         finish_step_quietly();
-        record_cross_label(s_, leaf_step_label(callee->inst, callee->inner_port, event_), [&] {
-            return leaf_has_injected_port(s_, leaf_, port_) &&
-                   single_injected_peer(s_, callee->inst, callee->inner_port);
-        });
+        record_cross_label(s_, callee_label, call_shown);
         s_.driver.call_stack.emplace_back(leaf_, port_);
         LeafDriver inner(s_, callee->inst, false, depth_ + 1);
         if (auto failure = inner.run({callee->inner_port, event_}))
             return leave(std::move(failure));
-        // The callee ran into a verdict that ends the replay: no reply comes back.
-        if (s_.end_verdict)
+        // The callee ran into a verdict that ends the replay, or stopped where the trace ends:
+        // no reply comes back.
+        if (s_.end_verdict || s_.end_request)
             return leave();
         return next_step();
     }
     const std::string& outer = to.external()->outer_port;
     skip_flush_labels(s_);
     if (!s_.driver.first_flush_label) {
+        if (stop_before_boundary(s_, outer, event_))
+            return leave();
         log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         add_line(s_, StepLineKind::ForwardTo, external_label(outer, event_));
@@ -411,6 +434,8 @@ Flow LeafDriver::requires_return() {
         return leave(render_failure_from_string(
             fmt::format("multi-leaf: stray cross-leaf requires-return {}.{} (hop {})", leaf_,
                         step_.label, step_.pos)));
+    if (stop_before_boundary(s_, out->outer_port, event_))
+        return leave();
     log_cascade_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_entry_vars(step_.view, port_));
     add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
     add_line(s_, StepLineKind::BackTo, full_);
@@ -439,6 +464,8 @@ Flow LeafDriver::requires_out() {
                 ? "multi-leaf: stray cross-leaf mid-RTC park (should be consumed by the emitting "
                   "leaf)"
                 : "multi-leaf: entry requires-out callback is cross-leaf bound"));
+    if (stop_before_boundary(s_, out->outer_port, event_))
+        return leave();
     add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
     add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(leaf_));
     finish_parked_step();
@@ -473,6 +500,8 @@ Flow LeafDriver::provides_out() {
     if (const Route::Leaf* peer = to.leaf())
         return callback(*peer);
     const std::string& outer = to.external()->outer_port;
+    if (stop_before_boundary(s_, outer, event_))
+        return leave();
     log_cascade_event(s_, CascadeEvent::Kind::QClear, leaf_);
     add_line(s_, StepLineKind::BackFrom, full_);
     add_line(s_, StepLineKind::BackTo, external_label(outer, event_));

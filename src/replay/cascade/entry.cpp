@@ -1,5 +1,6 @@
 #include "replay/cascade/entry.h"
 
+#include "lts/labels.h"
 #include "replay/cascade/driver.h"
 #include "replay/cascade/system_leaves.h"
 
@@ -25,6 +26,15 @@ ReplayResult render_either(ReplaySession& rs, const load::LoadedModel& model,
 
 ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
                                 model::ModelContext& ctx, std::span<const std::string> trail) {
+    // A modal step is passed through by the run the next event opens; after the trail's last
+    // event there is none, and the trail never shows one: trailing modal steps change nothing
+    // (a run that stepped on would add labels the trail does not hold).
+    while (!trail.empty()) {
+        const lts::LabelClass last = lts::classify_label(trail.back());
+        if (last != lts::LabelClass::Optional && last != lts::LabelClass::Inevitable)
+            break;
+        trail = trail.first(trail.size() - 1);
+    }
     try {
         return render_either(rs, model, ctx, trail);
     } catch (lib::RunStopped& stopped) {

@@ -342,7 +342,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
 
 bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
                                    std::span<const std::uint32_t> cands) const {
-    if (!state_.defer_lookahead || walk.pconsumed < p_.trace.size() || p_.port_map.empty())
+    if (!(state_.defer_lookahead || ctx_.extend_mode == 0) || walk.pconsumed < p_.trace.size() ||
+        p_.port_map.empty())
         return false;
     CRV_ASSERT(state_.cursor <= state_.trace.size(), "trace cursor {} beyond {} labels",
                state_.cursor, state_.trace.size());
@@ -372,6 +373,9 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
     if (lookahead_allowed(walk, cands))
         lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node,
                                                       walk, p_.lts, p_.state_overrides});
+    // A plain replay whose trace is used up stops at the choice: the trace decides nothing more.
+    if (lookahead && ctx_.extend_mode == 0)
+        return std::move(*lookahead);
 
     std::vector<LeafRtcOutcome> kept;
     bool hard = false;

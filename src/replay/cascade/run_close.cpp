@@ -151,6 +151,21 @@ std::optional<RenderFailure> match_boundary_event(CascadeState& state, std::stri
     return std::nullopt;
 }
 
+bool plain_replay(const CascadeState& state) {
+    return !state.leaf_contexts.empty() && state.leaf_contexts.begin()->second.extend_mode == 0;
+}
+
+bool stop_before_boundary(CascadeState& state, std::string_view port, std::string_view event) {
+    if (!plain_replay(state))
+        return false;
+    for (std::uint64_t i = state.cursor; i < state.trace.size(); ++i)
+        if (!state.trace[i].ends_with(kFlushSuffix))
+            return false;
+    if (!state.end_request)
+        state.end_request = EndRequest{{}, {fmt::format("{}.{}", port, event)}};
+    return true;
+}
+
 std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,
                                        std::span<const std::uint32_t> port_states,
                                        std::string_view port) {

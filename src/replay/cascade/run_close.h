@@ -30,6 +30,16 @@ void skip_flush_labels(CascadeState& state);
 std::optional<RenderFailure> match_boundary_event(CascadeState& state, std::string_view port,
                                                   std::string_view event);
 
+// The replay is a plain one (`extend_mode` 0, which every leaf context copies from the system):
+// it shows no more than the trace holds.
+bool plain_replay(const CascadeState& state);
+
+// In a plain replay whose trace holds nothing more than flush labels: the run stops before the
+// boundary event "{port}.{event}", which the trace does not hold, and the replay ends after the
+// current round with that label as the one that may come next (the first such label wins).
+// False, with nothing changed, while the trace goes on or when the replay extends the trace.
+bool stop_before_boundary(CascadeState& state, std::string_view port, std::string_view event);
+
 // The interface variables of the port's interface state as `port_states` (one index per port, in
 // the model's port order) records it; empty when the port or its index is not there.
 std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,

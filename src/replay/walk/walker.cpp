@@ -676,6 +676,11 @@ WalkOutcome Walk::end_rules(bool& moved) {
         if (ix_.facts(e).plain)
             plain.push_back(e);
     auto hop = [&](std::uint32_t e, StepKind kind, bool completion = false) {
+        // A plain replay shows no label the trace does not hold: where the trace ends inside a
+        // run, the run stops before the label it would go on with, which may come next.
+        if (!next && ctx_.extend_mode == 0 && !w_.hops.empty())
+            return end(std::nullopt, state_of(w_.current),
+                       std::vector<std::string>{std::string(ix_.text(e))});
         take_hop(e, std::move(kind), completion);
         moved = true;
         return WalkOutcome{};
@@ -698,8 +703,12 @@ WalkOutcome Walk::end_rules(bool& moved) {
                         return (ix_.facts(v).cls == LabelClass::Illegal &&
                                 is_transition_error_label(ix_.text(v))) ||
                                ix_.text(v) == "<non-compliance>";
-                    }))
-                    return hop(e, StepKind::observable());
+                    })) {
+                    // The verdict the model's own action leads to shows even in a plain replay.
+                    take_hop(e, StepKind::observable());
+                    moved = true;
+                    return WalkOutcome{};
+                }
             }
             if (label_is_provides_out(ctx_, label)) {
                 if (w_.sp_open)
@@ -786,9 +795,11 @@ WalkOutcome Walk::end_rules(bool& moved) {
         const bool distinct = std::any_of(eligible.begin(), eligible.end(),
                                           [&](const std::string& l) { return l != eligible[0]; });
         const std::string& one = eligible.front();
+        // A reply on a requires port answers the run's open call, whatever port it is bound to.
         if (distinct ||
             (!label_is_requires_out(ctx_, one) && requires_event_direction(ctx_, one) != -1) ||
-            label_port_in_port_set(ctx_, one))
+            label_port_in_port_set(ctx_, one) ||
+            label_hop_kind(ctx_, one) == HopKind::RequiresReturn)
             return end(std::nullopt, state_of(w_.current), std::move(eligible));
     }
     // E5: verdict edges. (A "<range-error>" edge is a verdict in every model the walker

@@ -305,10 +305,10 @@ TEST(MultiLeafDrive, HopDebugLines) {
 
 TEST(MultiLeafDrive, CrossLeafCallsNestUpTo256Deep) {
     Driven d = self_calls(256);
-    // The innermost call ends the run with a return from the environment.
+    // The innermost call ends the run with a return from the environment, which the trace holds.
     std::vector<HopSpec> hops(256, HopSpec{"back.start"});
     hops.push_back({"note.return"});
-    d.walk("front", hops).trace({});
+    d.walk("front", hops).trace({"note.return"});
     EXPECT_EQ(d.drive("front"), std::nullopt);
     EXPECT_EQ(d.state.driver.call_stack.size(), 256u);
     EXPECT_EQ(d.pos("front"), 257u);

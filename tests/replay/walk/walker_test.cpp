@@ -150,7 +150,6 @@ TEST(Walker, ImpliedDispatchOfAQueuedEventUnderAnOpenObligation) {
 }
 
 TEST(Walker, EndOfTraceOutcomes) {
-    const model::ModelContext ctx = walked_model();
     struct Case {
         const char* what;
         std::vector<std::tuple<NodeId, std::string, NodeId>> after; // edges beyond node 1
@@ -158,6 +157,7 @@ TEST(Walker, EndOfTraceOutcomes) {
         std::vector<std::string> hops;
         std::optional<std::string> marker;
         std::optional<std::vector<std::string>> eligible;
+        std::uint8_t extend_mode = 0;
     } cases[] = {
         {"deadlock", {}, {}, {"p.req@1:Observable"}, "<deadlock>", std::nullopt},
         {"a verdict edge", {{1, "<illegal>", 2}}, {}, {"p.req@1:Observable"}, "<illegal>",
@@ -166,14 +166,25 @@ TEST(Walker, EndOfTraceOutcomes) {
          "<queue-full>", std::nullopt},
         {"a choice of in events", {{1, "p.req", 2}, {1, "q.req", 3}}, {}, {"p.req@1:Observable"},
          std::nullopt, std::vector<std::string>{"p.req", "q.req"}},
+        // A session that extends the trace takes the event in; a plain replay shows no label the
+        // trace does not hold and stops before it.
         {"a lone requires out event is queued",
          {{1, "r.note", 2}, {2, "tau", 3}},
          {3},
          {"p.req@1:Observable", "r.note@2:QueueIn"},
          std::nullopt,
-         std::nullopt},
+         std::nullopt,
+         1},
+        {"a plain replay stops before a lone requires out event",
+         {{1, "r.note", 2}, {2, "tau", 3}},
+         {3},
+         {"p.req@1:Observable"},
+         std::nullopt,
+         std::vector<std::string>{"r.note"}},
     };
     for (const Case& c : cases) {
+        model::ModelContext ctx = walked_model();
+        ctx.extend_mode = c.extend_mode;
         Graph g;
         g.edge(0, "p.req", 1).snap(0);
         for (const auto& [from, label, to] : c.after)
@@ -200,7 +211,9 @@ std::string walked_at(int line, int col) {
 // provides port that sends it forks, which ends the step in non-compliance and leaves the two
 // lines of the handler and the call for the engine.
 TEST(Walker, OutEventOnAnotherProvidesPortAtTheEndOfTheTrace) {
-    const model::ModelContext ctx = walked_model();
+    // A session that extends the trace (a plain replay stops before the out event: below).
+    model::ModelContext ctx = walked_model();
+    ctx.extend_mode = 1;
     struct Case {
         const char* what;
         std::string trigger;
@@ -218,9 +231,9 @@ TEST(Walker, OutEventOnAnotherProvidesPortAtTheEndOfTheTrace) {
         // The first handler of q.req does not call ev: no lines, the same verdict.
         {"a handler without the call", "q.req", "p.ev",
          {"q.req@1:Observable", "p.ev@2:Observable"}, "<non-compliance>", std::nullopt},
-        // A trigger on a requires port is no trigger of a provides port: the one plain edge
-        // left leads to a boundary and is taken.
-        {"an arrival first", "r.note", "p.ev", {"r.note@1:QueueIn", "p.ev@2:Observable"},
+        // A trigger on a requires port is no trigger of a provides port: the session completes
+        // the run with the out event.
+        {"an arrival first", "r.note", "p.ev", {"r.note@1:QueueIn", "p.ev@2:Observable+"},
          std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -233,6 +246,22 @@ TEST(Walker, OutEventOnAnotherProvidesPortAtTheEndOfTheTrace) {
         EXPECT_EQ(o.state, rec(2)) << c.what;
         EXPECT_EQ(o.consumed, 1u) << c.what;
         EXPECT_EQ(g.slots.take_messages(), c.messages) << c.what;
+    }
+}
+
+// A plain replay whose trace ends inside a run stops before the label the run would go on with
+// and names it as the one that may come next: a reply, a call on a requires port, an out event.
+TEST(Walker, PlainReplayStopsBeforeALabelTheTraceDoesNotHold) {
+    const model::ModelContext ctx = walked_model();
+    for (const std::string out : {"q.ev", "q.return", "r.call"}) {
+        Graph g;
+        g.edge(0, "q.poke", 1).edge(1, out, 2).snap(0).snap(2);
+        const WalkOutcome o = walk(g, ctx, {"q.poke"});
+        ASSERT_FALSE(o.failed()) << out << ": " << failure_of(o);
+        EXPECT_EQ(hop_texts(o.hops), std::vector<std::string>{"q.poke@1:Observable"}) << out;
+        EXPECT_EQ(o.marker, std::nullopt) << out;
+        EXPECT_EQ(o.eligible, std::vector<std::string>{out}) << out;
+        EXPECT_EQ(o.consumed, 1u) << out;
     }
 }
 

@@ -1,0 +1,463 @@
+// `lts` and `simulate` tell the same story: random paths of a model's LTS replay through
+// `simulate` to their end, and a path followed by a label the LTS does not offer there is refused
+// at that label. Over generated systems and over every model of the tree that `verify` accepts,
+// with fixed seeds; the program itself is run, as a user would.
+#include "compose/random_systems.h"
+#include "lib/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::sim {
+namespace {
+
+// Named apart: the sim tests are also compiled in batches.
+namespace paths_replay {
+
+// splitmix64, as the generated systems use: the same numbers on every platform.
+class PathRng {
+  public:
+    explicit PathRng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+  private:
+    std::uint64_t state_;
+};
+
+struct AutEdge {
+    std::size_t target = 0;
+    std::string label;
+};
+
+// The `.aut` text `lts` prints, as adjacency lists.
+struct AutGraph {
+    std::size_t initial = 0;
+    std::vector<std::vector<AutEdge>> out;
+    std::set<std::string> alphabet; // the visible labels a trail may hold
+};
+
+// A flush ends a run without a label the trail holds.
+bool is_silent(const std::string& label) {
+    return label == "tau" || label == "<flush>";
+}
+// Verdicts and the other markers end a path: a trail does not assert them.
+bool is_marker(const std::string& label) {
+    return !label.empty() && label.front() == '<';
+}
+// A port's modal step: the replay passes it through and its trail does not show it.
+bool is_modal(const std::string& label) {
+    return label == "optional" || label == "inevitable" || label.ends_with(".optional") ||
+           label.ends_with(".inevitable");
+}
+std::vector<std::string> without_modal(std::vector<std::string> labels) {
+    std::erase_if(labels, is_modal);
+    return labels;
+}
+
+std::optional<AutGraph> read_aut(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || !line.starts_with("des ("))
+        return std::nullopt;
+    AutGraph g;
+    std::size_t transitions = 0, states = 0;
+    if (std::sscanf(line.c_str(), "des (%zu,%zu,%zu)", &g.initial, &transitions, &states) != 3)
+        return std::nullopt;
+    g.out.resize(states);
+    while (std::getline(in, line)) {
+        // (source,"label",target); a label may hold commas, never a double quote.
+        const auto open = line.find('"');
+        const auto close = line.rfind('"');
+        if (line.empty() || open == std::string::npos || close <= open)
+            return std::nullopt;
+        const std::size_t source = std::stoul(line.substr(1, open - 1));
+        const std::size_t target = std::stoul(line.substr(close + 2));
+        std::string label = line.substr(open + 1, close - open - 1);
+        if (source >= states || target >= states)
+            return std::nullopt;
+        if (!is_silent(label) && !is_marker(label))
+            g.alphabet.insert(label);
+        g.out[source].push_back({target, std::move(label)});
+    }
+    return g;
+}
+
+// The states reachable from `from` by silent edges and modal steps (which the replay passes
+// through whether the trail shows them or not).
+std::set<std::size_t> silent_closure(const AutGraph& g, std::set<std::size_t> from) {
+    std::vector<std::size_t> todo(from.begin(), from.end());
+    while (!todo.empty()) {
+        const std::size_t s = todo.back();
+        todo.pop_back();
+        for (const AutEdge& e : g.out[s])
+            if ((is_silent(e.label) || is_modal(e.label)) && from.insert(e.target).second)
+                todo.push_back(e.target);
+    }
+    return from;
+}
+
+// A random path from the initial state: up to `length` visible labels, silent edges taken as
+// they come; it ends early at a marker or where no edge leaves.
+std::vector<std::string> random_path(const AutGraph& g, PathRng& rng, std::size_t length) {
+    std::vector<std::string> path;
+    std::size_t state = g.initial;
+    for (std::size_t moves = 0; path.size() < length && moves < 8 * length + 8; ++moves) {
+        const std::vector<AutEdge>& out = g.out[state];
+        if (out.empty())
+            break;
+        const AutEdge& e = out[rng.below(out.size())];
+        if (is_marker(e.label))
+            break;
+        if (!is_silent(e.label))
+            path.push_back(e.label);
+        state = e.target;
+    }
+    return path;
+}
+
+// The visible labels offered after `path`, over every state the path may lead to.
+std::set<std::string> offered_after(const AutGraph& g, const std::vector<std::string>& path) {
+    std::set<std::size_t> now = silent_closure(g, {g.initial});
+    for (const std::string& label : without_modal(path)) {
+        std::set<std::size_t> next;
+        for (const std::size_t s : now)
+            for (const AutEdge& e : g.out[s])
+                if (e.label == label)
+                    next.insert(e.target);
+        now = silent_closure(g, std::move(next));
+    }
+    std::set<std::string> offered;
+    for (const std::size_t s : now)
+        for (const AutEdge& e : g.out[s])
+            offered.insert(e.label);
+    return offered;
+}
+
+struct ProgramRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun run_program(const std::string& args, const std::string& stdin_text,
+                       const std::filesystem::path& scratch) {
+    const std::filesystem::path in = scratch / "in", out = scratch / "out", err = scratch / "err";
+    test::write_file(in, stdin_text);
+    const std::string command =
+        test::without_crv_variables() + "CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 timeout 60 " +
+        test::shell_quote(CORVANE_BINARY) + " " + args + " <" + test::shell_quote(in.string()) +
+        " >" + test::shell_quote(out.string()) + " 2>" + test::shell_quote(err.string());
+    ProgramRun r;
+    const int status = std::system(command.c_str());
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = test::read_file(out).value_or("");
+    r.err = test::read_file(err).value_or("");
+    return r;
+}
+
+// The quoted texts of every "(trail ...)" line that are no markers: the labels the replay took.
+std::vector<std::string> replayed_labels(const std::string& out) {
+    std::vector<std::string> labels;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("(trail "))
+            continue;
+        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
+            const std::size_t end = line.find('"', pos + 1);
+            if (end == std::string::npos)
+                break;
+            std::string label = line.substr(pos + 1, end - pos - 1);
+            if (!is_marker(label))
+                labels.push_back(std::move(label));
+            pos = line.find('"', end + 1);
+        }
+    }
+    return labels;
+}
+
+bool has_error_line(const ProgramRun& r) {
+    return r.out.find(": error: ") != std::string::npos;
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const std::string& l : labels)
+        out += l + "\n";
+    return out;
+}
+
+struct Model {
+    std::string file;
+    std::string name;
+    // How the test names it: the file relative to the source root and the model
+    // ("examples/alarm/house.tvn -m House"), or "generated sys7".
+    std::string key;
+};
+
+// Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
+// reason is printed when the model is met.
+constexpr const char* kAllForeign =
+    "all instances foreign: replayed without the interfaces' automata, so labels they do not offer "
+    "pass (mended elsewhere)";
+constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
+                                     "takes the component's requires call "
+                                     "itself before the next label";
+constexpr const char* kValuedReplyAtEnd =
+    "a trail ending while a leaf waits for another leaf's valued reply is refused: the leaf run "
+    "cannot tell which value the callee gives (\"genuine non-determinism\")";
+constexpr const char* kQueueAtEnd =
+    "a path ending with an event still queued, or a flush right after an out event, is refused "
+    "(\"queue persists across RTC boundary\")";
+constexpr const char* kOuterForeign =
+    "a system with outer-bound foreign provides is refused (\"not yet supported\")";
+constexpr const char* kUnexpectedReply = "refused as non-compliance by the unexpected-reply end, "
+                                         "whose one step drops the path before it";
+constexpr const char* kPassthrough =
+    "a foreign passthrough chain: a path through it ends in a false <match> or refusal";
+constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <non-compliance>";
+constexpr const char* kInevitableAtEnd =
+    "a path ending where an inevitable event is only possible gets a false <non-compliance> "
+    "(\"component can omit all of\")";
+constexpr const char* kQueuedThenIllegal =
+    "an out event the LTS does not offer is taken into the queue and refused only after it, as "
+    "<illegal>";
+constexpr const char* kInjected =
+    "injected ports: a call into the injected provider is refused, and a reply without its call "
+    "passes";
+
+const std::map<std::string, const char*>& known_disagreements() {
+    static const std::map<std::string, const char*> known = {
+        {"examples/alarm/house.tvn -m House", kInevitableAtEnd},
+        {"generated sys7", kValuedReplyAtEnd},
+        {"generated sys19", kValuedReplyAtEnd},
+        {"tests/compose/flatten/all_foreign.tvn -m AllForeign", kAllForeign},
+        {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
+        {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
+        {"tests/compose/flatten/passthrough.tvn -m Passthrough", kPassthrough},
+        {"tests/e2e/cases/checks/valid_model/model.tvn -m Home", kValuedReplyAtEnd},
+        {"tests/e2e/cases/lts/_models/environment.tvn -m Watch", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/environment.tvn -m Watched", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/one_valued_reply.tvn -m Top", kValuedReplyAtEnd},
+        {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/out_event.tvn -m Worker", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/pair.tvn -m Client", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/passthrough.tvn -m Door", kPassthrough},
+        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Top4", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/vector_queue.tvn -m Queued", kQueueAtEnd},
+        {"tests/e2e/cases/lts/systems/pair.tvn -m Peer", kUnexpectedReply},
+        {"tests/e2e/cases/replay-support/ports/model.tvn -m Console", kQueueAtEnd},
+        {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
+        {"tests/e2e/cases/simulate/multi_leaf_callback_busy/model.tvn -m Boss", kQueueAtEnd},
+        {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
+        {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
+         kOuterForeign},
+        {"tests/e2e/cases/simulate/system_callee_illegal_deep/model.tvn -m Front", kOmittedCall},
+        {"tests/e2e/cases/simulate/system_foreign/model.tvn -m Outlet", kAllForeign},
+        {"tests/e2e/cases/simulate/system_loop_back/model.tvn -m Loop", kLoopBack},
+        {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
+         kOuterForeign},
+        {"tests/e2e/cases/verify/unreachable_plain/m.tvn -m Unused", kUnexpectedReply},
+        {"tests/exec/cases/queue-overflow.tvn -m Over", kQueuedThenIllegal},
+        {"tests/load/corpus/home.tvn -m Home", kValuedReplyAtEnd},
+        {"tests/model/goldens/home.tvn -m Home", kValuedReplyAtEnd},
+        {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
+        {"tests/replay/cascade/fixtures/injected.tvn -m Other", kInjected},
+        {"tests/replay/cascade/fixtures/tower.tvn -m Tower", kAllForeign},
+    };
+    return known;
+}
+
+// What one model's check found: lines for the test's failure message.
+struct Findings {
+    std::size_t paths = 0;
+    std::size_t non_paths = 0;
+    std::vector<std::string> problems;
+};
+
+constexpr std::size_t paths_per_model = 3;
+constexpr std::size_t non_paths_per_model = 3;
+constexpr std::size_t max_states = 4000;
+
+void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path& scratch,
+                 Findings& found) {
+    const std::string target = "-m " + test::shell_quote(m.name) + " " + test::shell_quote(m.file);
+    if (run_program("verify " + target, "", scratch).exit != 0)
+        return;
+    const ProgramRun lts = run_program("lts " + target, "", scratch);
+    if (lts.exit != 0)
+        return;
+    const std::optional<AutGraph> g = read_aut(lts.out);
+    if (!g || g->out.empty() || g->out.size() > max_states) {
+        if (!g)
+            found.problems.push_back(m.key + ": unreadable lts output");
+        return;
+    }
+    const std::string& where = m.key;
+    PathRng rng(seed);
+    for (std::size_t i = 0; i < paths_per_model; ++i) {
+        const std::vector<std::string> path = random_path(*g, rng, 1 + rng.below(8));
+        const ProgramRun r = run_program("simulate " + target, joined(path), scratch);
+        ++found.paths;
+        const std::vector<std::string> took = replayed_labels(r.out);
+        // A verdict the LTS holds where the path ends may show; no other.
+        const std::set<std::string> next = offered_after(*g, path);
+        const bool verdict_ahead = std::any_of(next.begin(), next.end(),
+                                               [](const std::string& l) { return is_marker(l); });
+        if (r.exit != 0 || (has_error_line(r) && !verdict_ahead) || took != without_modal(path))
+            found.problems.push_back("path of " + where + " not replayed to its end (exit " +
+                                     std::to_string(r.exit) + "):\n" + joined(path) +
+                                     "--- simulate:\n" + r.out + r.err);
+    }
+    for (std::size_t i = 0; i < non_paths_per_model; ++i) {
+        std::vector<std::string> path = random_path(*g, rng, rng.below(7));
+        const std::set<std::string> offered = offered_after(*g, path);
+        std::vector<std::string> off;
+        // A modal step is no event: the replay passes it through wherever it stands.
+        for (const std::string& label : g->alphabet)
+            if (!offered.contains(label) && !is_modal(label))
+                off.push_back(label);
+        if (off.empty())
+            continue;
+        std::vector<std::string> trail = path;
+        trail.push_back(off[rng.below(off.size())]);
+        const ProgramRun r = run_program("simulate " + target, joined(trail), scratch);
+        ++found.non_paths;
+        // Refused: a replay that cannot go on, or a verdict once the path is taken and before
+        // the label off the LTS is.
+        const bool refused =
+            (r.exit == 2 && r.err.starts_with("unsupported: ")) ||
+            (r.exit == 0 && has_error_line(r) && replayed_labels(r.out) == without_modal(path));
+        if (!refused)
+            found.problems.push_back("non-path of " + where +
+                                     " not refused at its last label (exit " +
+                                     std::to_string(r.exit) + "):\n" + joined(trail) +
+                                     "--- simulate:\n" + r.out + r.err);
+    }
+}
+
+// Calls `work(i, scratch folder)` for every i below n, on four threads.
+template <class Work> void on_four_threads(std::size_t n, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    test::TempDir scratch;
+    for (std::size_t w = 0; w < 4; ++w)
+        workers.emplace_back([&, w] {
+            const std::filesystem::path own = scratch.path() / std::to_string(w);
+            std::filesystem::create_directories(own);
+            for (std::size_t i; (i = next++) < n;)
+                work(i, own);
+        });
+    for (std::thread& t : workers)
+        t.join();
+}
+
+// FNV-1a: a model's seed follows from its name alone, so that a model added to the tree leaves
+// the paths of the others as they were.
+std::uint64_t name_seed(const std::string& name) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : name)
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// The findings of every model, in model order.
+std::vector<Findings> check_models(const std::vector<Model>& models) {
+    std::vector<Findings> found(models.size());
+    on_four_threads(models.size(), [&](std::size_t i, const std::filesystem::path& scratch) {
+        check_model(models[i], name_seed(models[i].key), scratch, found[i]);
+    });
+    return found;
+}
+
+// The models without the known disagreements, each of which is named with its reason.
+std::vector<Model> without_known(std::vector<Model> models) {
+    std::erase_if(models, [](const Model& m) {
+        auto known = known_disagreements().find(m.key);
+        if (known == known_disagreements().end())
+            return false;
+        std::printf("skipped %s: %s\n", m.key.c_str(), known->second);
+        return true;
+    });
+    return models;
+}
+
+void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths) {
+    const std::vector<Findings> found = check_models(models);
+    std::size_t paths = 0, non_paths = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        paths += found[i].paths;
+        non_paths += found[i].non_paths;
+        for (const std::string& p : found[i].problems)
+            ADD_FAILURE() << p;
+    }
+    EXPECT_GE(paths, min_paths) << "too few models replayed of " << models.size();
+    EXPECT_GT(non_paths, 0u);
+}
+
+TEST(LtsPathsReplay, GeneratedSystems) {
+    test::TempDir dir;
+    std::vector<Model> models;
+    for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+        compose::testing::RandomSystemShape shape;
+        shape.max_leaves = 4;
+        const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
+        const std::string file = dir.file("sys" + std::to_string(seed) + ".tvn");
+        test::write_file(file, sys.text);
+        models.push_back({file, sys.model, "generated sys" + std::to_string(seed)});
+    }
+    expect_no_problems(without_known(models), 3);
+}
+
+TEST(LtsPathsReplay, ModelsOfTheTree) {
+    std::vector<Model> models;
+    std::vector<std::filesystem::path> files;
+    for (const char* root : {"examples", "tests"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 std::filesystem::path(CORVANE_SOURCE_DIR) / root))
+            if (entry.is_regular_file() && entry.path().extension() == ".tvn")
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::vector<Model>> listed(files.size());
+    on_four_threads(files.size(), [&](std::size_t i, const std::filesystem::path& scratch) {
+        const ProgramRun list =
+            run_program("parse --list-models " + test::shell_quote(files[i].string()), "", scratch);
+        if (list.exit != 0)
+            return;
+        std::istringstream in(list.out);
+        std::string name, kind;
+        while (in >> name >> kind)
+            if (kind != "foreign")
+                listed[i].push_back(
+                    {files[i].string(), name,
+                     std::filesystem::relative(files[i], CORVANE_SOURCE_DIR).string() + " -m " +
+                         name});
+    });
+    for (const std::vector<Model>& in_file : listed)
+        models.insert(models.end(), in_file.begin(), in_file.end());
+    expect_no_problems(without_known(models), 100);
+}
+
+} // namespace paths_replay
+} // namespace
+} // namespace corvane::sim
