@@ -196,7 +196,9 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
             }
             return refused(t);
         }
-        p.flushed.reset();
+        // A flush may be named only right after the step it ends.
+        for (PassthroughPort& q : ports)
+            q.flushed.reset();
         p.nodes = std::move(next);
         running = at;
         const std::string a = fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance,

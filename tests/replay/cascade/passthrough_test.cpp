@@ -182,6 +182,11 @@ TEST_P(PassthroughAgreesWithTheLts, OnRandomPathsAndNonPaths) {
                 trail.push_back(label);
             at = t->target;
         }
+        // A call the interface refuses ends the replay, the trail naming the verdict or not.
+        verdict = verdict || (!from[at].empty() &&
+                              std::all_of(from[at].begin(), from[at].end(), [](const auto* t) {
+                                  return lts::label_text(t->label).starts_with("<");
+                              }));
         const ReplayResult path = reproject_foreign_passthrough(*sys->system, trail);
         ASSERT_TRUE(std::holds_alternative<RenderedTrace>(path))
             << model << " walk " << walk << ": " << std::get<RenderFailure>(path).message;
@@ -201,7 +206,7 @@ TEST_P(PassthroughAgreesWithTheLts, OnRandomPathsAndNonPaths) {
             off.push_back(label);
             const ReplayResult refused = reproject_foreign_passthrough(*sys->system, off);
             ASSERT_TRUE(std::holds_alternative<RenderFailure>(refused))
-                << model << " walk " << walk << " then " << label;
+                << model << " walk " << walk << " then " << label << " after " << ::testing::PrintToString(trail);
             EXPECT_EQ(std::get<RenderFailure>(refused).message, passthrough_refusal(label));
             ++refusals;
         }
