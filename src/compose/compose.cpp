@@ -8,6 +8,7 @@
 #include "compose/product_step.h"
 #include "compose/hierarchical.h"
 #include "compose/incremental.h"
+#include "compose/outer_interfaces.h"
 #include "compose/ltskit_strategy.h"
 #include "compose/rtc_strategy.h"
 #include "ltskit/minimise.h"
@@ -169,8 +170,16 @@ lib::Result<lts::SearchLts> compose_flattened(const model::ModelContext& system,
         return cannot_compose(options, "the model is no system");
     FlatSystem& flat = **flattened;
     warn_unreached(flat, system.model().model_decl.name);
-    if (flat.leaves.empty() && flat.passthrough_chains.empty())
-        return cannot_compose(options, "the system has neither leaves nor passthrough chains");
+    if (flat.leaves.empty()) {
+        // Nothing to run: the system is what its outer interfaces offer, whatever the strategy.
+        auto ports = outer_interfaces(system);
+        if (const auto* why = std::get_if<std::string>(&ports))
+            return cannot_compose(options, "the system has no leaves and " + *why);
+        lts::SearchLts product = interleave_outer_interfaces(std::get<0>(ports));
+        if (options.switches.branch_min)
+            return ltskit::branching_bisim_minimise(product);
+        return product;
+    }
 
     const auto cache_start = Clock::now();
     LeafCacheOptions cache_options;

@@ -649,12 +649,25 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
 }
 
 Lts interface_transition_labels(const InterfaceLts& lts, const TextPool& pool,
-                                std::span<const frontend::Event> events) {
+                                std::span<const frontend::Event> events, std::string_view port) {
     IfaceLabelGraph g = interface_label_graph(lts, pool, events);
     Lts out;
     out.transitions.reserve(g.steps.size());
-    for (const IfaceLabelStep& s : g.steps)
-        out.transitions.push_back(lts::new_transition(s.source, s.text, s.target));
+    std::string text;
+    for (const IfaceLabelStep& s : g.steps) {
+        std::string_view shown = s.text;
+        if (!port.empty() && s.kind != IfaceLabelKind::Verdict) {
+            text.assign(port);
+            text += '.';
+            text += s.text;
+            shown = text;
+        } else if (!port.empty() && s.text == lts::text::explicit_illegal) {
+            // Through a port the interface's `illegal` is a call the client must not make, as a
+            // component that provides the port shows it.
+            shown = lts::text::declarative_illegal;
+        }
+        out.transitions.push_back(lts::new_transition(s.source, shown, s.target));
+    }
     out.initial = g.initial;
     out.num_states = g.node_count;
     out.stopped_early = false;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -215,7 +216,10 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
 
 // The automaton as an `Lts`: the graph's steps as transitions (labels interned), initial state 0,
 // its node count, the reached tags in `reached_statements` and the idle states in `end_states`.
+// With a `port` (the automaton seen through a port of a system), every label but a verdict is
+// written "{port}.{label}", and "<explicit-illegal>" as "<declarative-illegal>".
 Lts interface_transition_labels(const InterfaceLts& lts, const TextPool& pool,
-                                std::span<const frontend::Event> events);
+                                std::span<const frontend::Event> events,
+                                std::string_view port = {});
 
 } // namespace corvane::model

@@ -1,10 +1,13 @@
 #include "replay/cascade/reproject.h"
 
+#include "compose/outer_interfaces.h"
 #include "lib/debug_text.h"
 #include "model/core.h"
+#include "model/event_names.h"
 #include "model/iface_lts.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
+#include "replay/verdicts.h"
 
 #include <fmt/format.h>
 
@@ -14,41 +17,114 @@ namespace corvane::replay::cascade {
 
 namespace {
 
-// An outer provides port of a system without behavioural leaves: its automaton where it stands,
-// and the port of the component behind it.
+// What an edge of a port's graph is to the trail: the call, an out event, the reply, a modal or
+// flush step (taken without a trail entry), or a verdict.
+enum class EdgeKind : std::uint8_t { Call, Out, Reply, Modal, Flush, Verdict };
+
+// An outer provides port of a system without behavioural leaves, walked through its interface's
+// graph: the nodes the trail may have led to (more than one where the interface is
+// nondeterministic), and the automaton state the state lines show.
 struct PassthroughPort {
-    std::shared_ptr<const model::InterfaceLts> automaton;
-    std::string name;
-    std::string far_instance;
-    std::string far_port;
-    model::PortIndex port_index = 0;
-    std::uint32_t current_state = 0;
+    const compose::OuterInterface* iface = nullptr;
+    std::vector<EdgeKind> kinds;                  // by transition
+    std::vector<std::vector<std::uint32_t>> from; // transitions by source node, in order
+    std::vector<std::uint64_t> nodes{0};
+    std::uint32_t shown = 0;
+    // The flush just taken without a trail entry, which a trail may still name.
+    std::optional<lts::LabelId> flushed;
+
+    bool idle(std::uint64_t node) const { return iface->graph.end_states.contains(node); }
+    const lts::Transition& edge(std::uint32_t t) const { return iface->graph.transitions[t]; }
 };
+
+PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInterface& iface) {
+    PassthroughPort p;
+    p.iface = &iface;
+    const model::ModelPort& port = ctx.model().ports.at(iface.index);
+    const auto declares = [&](std::string_view name, frontend::EventDirection direction) {
+        return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
+            return e.name == name && e.direction == direction;
+        });
+    };
+    p.from.resize(iface.graph.num_states);
+    for (std::uint32_t t = 0; t < iface.graph.transitions.size(); ++t) {
+        const lts::Transition& tr = iface.graph.transitions[t];
+        p.from.at(tr.source).push_back(t);
+        const std::string_view text = lts::label_text(tr.label);
+        EdgeKind kind = EdgeKind::Verdict;
+        if (text.starts_with(iface.port) && text.size() > iface.port.size() &&
+            text[iface.port.size()] == '.') {
+            const std::string_view event = text.substr(iface.port.size() + 1);
+            if (event == "optional" || event == "inevitable")
+                kind = EdgeKind::Modal;
+            else if (event == "<flush>")
+                kind = EdgeKind::Flush;
+            else if (declares(event, frontend::EventDirection::In))
+                kind = EdgeKind::Call;
+            else if (declares(event, frontend::EventDirection::Out))
+                kind = EdgeKind::Out;
+            else
+                kind = EdgeKind::Reply;
+        }
+        p.kinds.push_back(kind);
+    }
+    return p;
+}
+
+// The nodes a port's next trail entry may start from: where it stands, and past a modal step,
+// which the trail need not name.
+std::vector<std::uint64_t> start_nodes(const PassthroughPort& p) {
+    std::vector<std::uint64_t> out = p.nodes;
+    for (std::uint64_t n : p.nodes)
+        if (p.idle(n))
+            for (std::uint32_t t : p.from[n])
+                if (p.kinds[t] == EdgeKind::Modal &&
+                    std::find(out.begin(), out.end(), p.edge(t).target) == out.end())
+                    out.push_back(p.edge(t).target);
+    return out;
+}
+
+bool all_edges_are(const PassthroughPort& p, const std::vector<std::uint64_t>& nodes,
+                   EdgeKind kind) {
+    return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [&](std::uint64_t n) {
+        return !p.from[n].empty() && std::all_of(p.from[n].begin(), p.from[n].end(),
+                                                 [&](std::uint32_t t) { return p.kinds[t] == kind; });
+    });
+}
 
 std::vector<StateEntry> passthrough_state_entries(const model::ModelContext& ctx,
                                                   const std::vector<PassthroughPort>& ports) {
     auto vars = [&](const PassthroughPort& p) {
-        const model::InterfaceLts& lts = *p.automaton;
-        lts.checked_state(p.current_state);
-        const auto values = lts.vars(p.current_state);
-        std::vector<model::Binding> bindings;
-        for (std::size_t i = 0; i < lts.var_names.size(); ++i)
-            bindings.push_back({lts.var_names[i], values[i]});
-        return format_token_list(ctx, bindings);
+        return format_token_list(ctx, model::iface_state_vars(*p.iface->automaton, p.shown));
     };
     std::vector<StateEntry> out;
     for (const PassthroughPort& p : ports)
-        out.push_back({{p.name}, vars(p)});
+        out.push_back({{p.iface->port}, vars(p)});
     for (const PassthroughPort& p : ports)
-        out.push_back({{"sut", p.far_instance, p.far_port}, vars(p)});
+        out.push_back({{"sut", p.iface->far_instance, p.iface->far_port}, vars(p)});
     return out;
 }
 
-bool declares_event(const model::ModelPort& port, std::string_view name,
-                    frontend::EventDirection direction) {
-    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-        return e.name == name && e.direction == direction;
-    });
+// Where the interface makes the call illegal: the arm that says so (as a component providing the
+// port reports it), else the system, when no arm takes the call.
+frontend::SrcLoc illegal_location(const model::ModelContext& ctx, const PassthroughPort& p,
+                                  std::string_view event) {
+    const model::ModelCore& core = ctx.model();
+    const model::InterfaceLts& automaton = *p.iface->automaton;
+    if (auto id = core.pool->find(event))
+        for (const model::IfaceTransition& t :
+             model::iface_transitions_on_event(automaton, p.shown, *id))
+            if (t.illegal)
+                for (model::LocRef r : {t.loc, t.illegal_loc})
+                    if (const frontend::SrcLoc* loc = automaton.location(r))
+                        return *loc;
+    return core.model_decl.loc;
+}
+
+RenderFailure refused(std::string_view label) {
+    return render_failure_from_string(fmt::format(
+        "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+        lib::debug_quoted(label)));
 }
 
 } // namespace
@@ -56,110 +132,150 @@ bool declares_event(const model::ModelPort& port, std::string_view name,
 ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
                                            std::span<const std::string> trace) {
     const model::ModelCore& core = system.model();
-    const auto* body = std::get_if<frontend::SystemBody>(&core.model_decl.body.kind);
-    if (!core.is_system || !body)
+    if (!core.is_system || !std::holds_alternative<frontend::SystemBody>(core.model_decl.body.kind))
         return render_failure_from_str("not a system / no behavioural leaves (M4, §4.7)");
-
+    auto found = compose::outer_interfaces(system);
+    if (const auto* why = std::get_if<std::string>(&found))
+        return render_failure_from_string("foreign passthrough: " + *why);
+    const std::vector<compose::OuterInterface>& ifaces = std::get<0>(found);
     std::vector<PassthroughPort> ports;
-    for (const frontend::Port& decl : core.model_decl.ports) {
-        if (decl.direction != frontend::PortDirection::Provides)
-            continue;
-        const frontend::NameSegments* far = nullptr;
-        for (const frontend::BindingDecl& b : body->bindings) {
-            for (const auto& [mine, other] : {std::pair{&b.left, &b.right}, std::pair{&b.right, &b.left}})
-                if (mine->segments.size() == 1 && mine->segments[0] == decl.name &&
-                    other->segments.size() == 2) {
-                    far = &other->segments;
-                    break;
-                }
-            if (far)
-                break;
-        }
-        if (!far)
-            return render_failure_from_str("foreign passthrough: no outer binding");
-        std::optional<model::PortIndex> index;
-        for (const auto* map : {&core.outer_port_index, &core.port_index}) {
-            if (map->empty())
-                continue;
-            if (auto it = map->find(decl.name); it != map->end()) {
-                index = it->second;
-                break;
-            }
-        }
-        if (!index)
-            return render_failure_from_str("foreign passthrough: unknown outer port");
-        const model::ModelPort& port = core.ports.at(*index);
-        if (!port.automaton)
-            return render_failure_from_str("foreign passthrough: no iface LTS");
-        ports.push_back({port.automaton, decl.name, (*far)[0], (*far)[1], *index, 0});
-    }
-    if (ports.empty())
-        return render_failure_from_str("foreign passthrough: no outer provides");
+    for (const compose::OuterInterface& iface : ifaces)
+        ports.push_back(walk_of(system, iface));
 
     RenderedTrace out;
     out.header = trace_lifelines(system);
     out.start_state = passthrough_state_entries(system, ports);
+    out.labels = port_event_labels(system);
 
     RenderedStep open;
-    std::optional<std::pair<std::size_t, std::string>> pending_call;
+    // The port whose run to completion is under way (none: `ports.size()`): no other port moves
+    // before it ends.
+    const std::size_t idle_ports = ports.size();
+    std::size_t running = idle_ports;
     auto close = [&] {
-        std::vector<StateEntry> state = passthrough_state_entries(system, ports);
-        open.lines.push_back(StepLine::state_line(state));
-        open.state = std::move(state);
-        out.steps.push_back(std::move(open));
+        if (!open.lines.empty()) {
+            std::vector<StateEntry> state = passthrough_state_entries(system, ports);
+            open.lines.push_back(StepLine::state_line(state));
+            open.state = std::move(state);
+            out.steps.push_back(std::move(open));
+        }
         open = {};
     };
     for (const std::string& t : trace) {
         const auto split = split_label(system, t);
         if (!split)
-            return render_failure_from_string(
-                fmt::format("foreign passthrough: unparseable token {}", lib::debug_quoted(t)));
+            return is_transition_error_label(t) || is_verdict_label(t)
+                       ? refused(t)
+                       : render_failure_from_string(fmt::format(
+                             "foreign passthrough: unparseable token {}", lib::debug_quoted(t)));
         const auto [port, event] = *split;
         std::size_t at = 0;
-        while (at < ports.size() && ports[at].name != port)
+        while (at < ports.size() && ports[at].iface->port != port)
             ++at;
         if (at == ports.size())
             return render_failure_from_string(fmt::format(
                 "foreign passthrough: token {} not on an outer port", lib::debug_quoted(t)));
-        const PassthroughPort& p = ports[at];
-        const std::string a =
-            fmt::format("<external>.sut.{}.{}.{}", p.far_instance, p.far_port, event);
-        const std::string b = port.empty() ? fmt::format("<external>.{}", event)
-                                           : fmt::format("<external>.{}.{}", port, event);
-        const model::ModelPort& mp = core.ports.at(p.port_index);
-        if (declares_event(mp, event, frontend::EventDirection::In)) {
+        if (running != idle_ports && running != at)
+            return refused(t);
+        PassthroughPort& p = ports[at];
+        const lts::LabelId label = lts::intern_label(t);
+        std::vector<std::uint64_t> next;
+        std::optional<EdgeKind> kind;
+        for (std::uint64_t n : start_nodes(p))
+            for (std::uint32_t e : p.from[n])
+                if (lts::plain_label(p.edge(e).label) == label) {
+                    kind = p.kinds[e];
+                    if (std::find(next.begin(), next.end(), p.edge(e).target) == next.end())
+                        next.push_back(p.edge(e).target);
+                }
+        if (!kind) {
+            // A flush taken on the way back to idle, named by the trail after all.
+            if (p.flushed && lts::plain_label(*p.flushed) == label) {
+                p.flushed.reset();
+                continue;
+            }
+            return refused(t);
+        }
+        // A flush may be named only right after the step it ends.
+        for (PassthroughPort& q : ports)
+            q.flushed.reset();
+        p.nodes = std::move(next);
+        running = at;
+        const std::string a = fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance,
+                                          p.iface->far_port, event);
+        const std::string b = fmt::format("<external>.{}.{}", port, event);
+        switch (*kind) {
+        case EdgeKind::Call:
             open.lines.push_back(StepLine::line(StepLineKind::ForwardFrom, b));
             open.lines.push_back(StepLine::line(StepLineKind::ForwardTo, a));
-            open.lines.push_back(StepLine::state_line(passthrough_state_entries(system, ports)));
             open.trail.push_back(t);
-            pending_call = std::pair{at, std::string(event)};
-            continue;
+            if (!all_edges_are(p, p.nodes, EdgeKind::Verdict))
+                open.lines.push_back(
+                    StepLine::state_line(passthrough_state_entries(system, ports)));
+            break;
+        case EdgeKind::Out:
+        case EdgeKind::Reply:
+            open.lines.push_back(StepLine::line(StepLineKind::BackFrom, a));
+            open.lines.push_back(StepLine::line(StepLineKind::BackTo, b));
+            open.trail.push_back(t);
+            break;
+        case EdgeKind::Modal:
+        case EdgeKind::Flush:
+        case EdgeKind::Verdict:
+            break;
         }
-        open.lines.push_back(StepLine::line(StepLineKind::BackFrom, a));
-        open.lines.push_back(StepLine::line(StepLineKind::BackTo, b));
-        open.trail.push_back(t);
-        if (declares_event(mp, event, frontend::EventDirection::Out))
-            continue;
-        if (pending_call) {
-            PassthroughPort& called = ports[pending_call->first];
-            const model::TextId name = core.intern(pending_call->second);
-            for (const model::IfaceTransition& tr :
-                 called.automaton->checked_state(called.current_state).transitions)
-                if (tr.event == name) {
-                    called.current_state = tr.target;
-                    break;
-                }
-            pending_call.reset();
+        if (all_edges_are(p, p.nodes, EdgeKind::Verdict)) {
+            // The interface does not go on from here (it refuses the call, or a value leaves its
+            // range): the replay ends with that verdict, whatever the trail holds after it.
+            const bool range = lts::label_text(p.edge(p.from[p.nodes.front()].front()).label) ==
+                               "<range-error>";
+            const std::string name = range ? "range-error" : "illegal";
+            const std::string line = model::error_line_text(
+                system, range ? core.model_decl.loc : illegal_location(system, p, event), name);
+            open.lines.push_back(StepLine::line(StepLineKind::Text, fmt::format("<{}>", name)));
+            open.trail.push_back(fmt::format("<{}>", name));
+            open.state = passthrough_state_entries(system, ports);
+            open.lines.push_back(StepLine::state_line(open.state));
+            open.note = line;
+            out.steps.push_back(std::move(open));
+            out.diagnostics.push_back(line);
+            return out;
         }
-        close();
+        // A step that has sent its last out event flushes back to idle without a trail entry.
+        if (all_edges_are(p, p.nodes, EdgeKind::Flush)) {
+            p.flushed = p.edge(p.from[p.nodes.front()].front()).label;
+            std::vector<std::uint64_t> idle;
+            for (std::uint64_t n : p.nodes)
+                for (std::uint32_t e : p.from[n])
+                    if (std::find(idle.begin(), idle.end(), p.edge(e).target) == idle.end())
+                        idle.push_back(p.edge(e).target);
+            p.nodes = std::move(idle);
+        }
+        if (std::all_of(p.nodes.begin(), p.nodes.end(), [&](std::uint64_t n) { return p.idle(n); })) {
+            p.shown = static_cast<std::uint32_t>(p.nodes.front());
+            running = idle_ports;
+            close();
+        }
     }
-    if (!open.lines.empty())
-        close();
+    close();
 
-    for (const PassthroughPort& p : ports)
-        for (model::TextId e : model::iface_state_events(*p.automaton, p.current_state))
-            out.eligible.push_back(fmt::format("{}.{}", p.name, core.text(e)));
-    out.labels = out.eligible;
+    // What may come next: the visible steps of the running port, else of every port.
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (running != idle_ports && running != i)
+            continue;
+        const PassthroughPort& p = ports[i];
+        for (std::uint64_t n : start_nodes(p))
+            for (std::uint32_t e : p.from[n]) {
+                const EdgeKind kind = p.kinds[e];
+                if (kind != EdgeKind::Call && kind != EdgeKind::Out && kind != EdgeKind::Reply)
+                    continue;
+                if (all_edges_are(p, {p.edge(e).target}, EdgeKind::Verdict))
+                    continue;
+                std::string text(lts::label_text(p.edge(e).label));
+                if (std::find(out.eligible.begin(), out.eligible.end(), text) == out.eligible.end())
+                    out.eligible.push_back(std::move(text));
+            }
+    }
     return out;
 }
 
