@@ -86,6 +86,38 @@ TEST(QuotientDifferential, MediumRandomGraphs) {
     check_graphs(0x5eed0002, 300, [](std::mt19937_64& rng) { return random_lts(rng, 200); });
 }
 
+// Label ids so far apart that a pair no longer fits a 32-bit word (label ids times states beyond
+// 2^32): the wide words give the reference's partition in every mode, as the narrow ones do on the
+// same graph with dense ids.
+TEST(QuotientDifferential, SparseLabelIdsTakeWideWords) {
+    std::mt19937_64 rng(0x5eed0005);
+    constexpr std::uint32_t spread = std::uint32_t{1} << 29;
+    for (int i = 0; i < 300 && !testing::Test::HasFatalFailure(); ++i) {
+        SCOPED_TRACE(i);
+        const lts::Lts lts = random_lts(rng, 40);
+        const std::uint64_t n = lts.num_states;
+        test::NumberedEdges numbered = test::numbered_edges(lts);
+        const Partition start = i % 2 ? random_partition(rng, n) : Partition(n, 0);
+        const CompactGraph dense = graph_of(n, numbered.edges);
+        for (test::Edge& e : numbered.edges)
+            e.label = e.label * spread + 1;
+        const std::optional<std::uint32_t> sparse_tau =
+            numbered.tau ? std::optional<std::uint32_t>(*numbered.tau * spread + 1) : std::nullopt;
+        const CompactGraph sparse = graph_of(n, numbered.edges);
+        for (const Equivalence e :
+             {Equivalence::strong, Equivalence::counting, Equivalence::branching}) {
+            const Refinement wide = refine_partition(sparse, start, e, sparse_tau);
+            const Refinement narrow = refine_partition(dense, start, e, numbered.tau);
+            const std::vector<std::uint64_t> got(wide.block_of.begin(), wide.block_of.end());
+            ASSERT_EQ(got, std::vector<std::uint64_t>(narrow.block_of.begin(),
+                                                      narrow.block_of.end()));
+            ASSERT_EQ(got, test::reference_partition(n, numbered.edges, start, e, sparse_tau))
+                << "equivalence=" << static_cast<int>(e) << "\n"
+                << aut(lts);
+        }
+    }
+}
+
 // Few labels and many tau steps: deep refinement with long inert paths.
 TEST(QuotientDifferential, TauHeavyChainsAndLadders) {
     check_graphs(0x5eed0003, 200, [](std::mt19937_64& rng) {
