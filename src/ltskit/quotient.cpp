@@ -6,10 +6,14 @@
 #include "ltskit/detail/labels.h"
 
 #include <algorithm>
+#include <oneapi/tbb/scalable_allocator.h>
 
 namespace corvane::ltskit {
 
 namespace {
+
+// States and steps from which a refinement's arrays are handed back to the system when done.
+constexpr std::size_t large_refinement = std::size_t{1} << 20;
 
 // The quotient of the graph `in_range_rows` made of an LTS, whose initial state is `initial`.
 Quotient quotient_of(const CompactGraph& graph, const detail::DenseLabels& labels,
@@ -17,6 +21,12 @@ Quotient quotient_of(const CompactGraph& graph, const detail::DenseLabels& label
     const std::optional<std::uint32_t> tau = labels.find(lts::known_label::tau);
     const Refinement r = refine_partition(
         graph, initial_partition, follow_tau ? Equivalence::branching : Equivalence::strong, tau);
+    // The refinement's arrays went back to the pool, which keeps them for the next refinement;
+    // on a large graph they are handed back to the system instead, so that they do not stay
+    // resident beside the quotient built next (1M-state random graph: a third off the peak).
+    // Only the resident size changes: a pool that cannot clean keeps its memory.
+    if (graph.steps.size() + graph.num_states() >= large_refinement)
+        scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
 
     // Each (source, label, target) once, in the order of the walk over states and their steps.
     lib::PooledVector<std::uint32_t> state_of_step(graph.steps.size());

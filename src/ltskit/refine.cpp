@@ -270,7 +270,7 @@ template <class Word> class Refiner {
 
     // ---- signatures of the dirty states, into slots indexed by state
 
-    // The pools of this round; block signatures may still point into the previous round's.
+    // The pools of this round (emptied when the previous round retired them).
     std::vector<Task>& round_tasks() { return tasks_[round_ & 1]; }
 
     void compute_signatures() {
@@ -431,8 +431,8 @@ template <class Word> class Refiner {
         pos_[s] = target;
     }
 
-    // A block's signature stays where it was computed; `retire_generation` copies the ones
-    // still in use before their pools are reused.
+    // A block's signature stays where it was computed until the round ends; `retire_generation`
+    // then copies the ones still in use out of the round's pools.
     void set_block_signature(std::uint32_t b, const SigLoc& loc) {
         if (bsig_[b].pool == block_pool)
             bpool_live_ -= bsig_[b].length;
@@ -443,13 +443,22 @@ template <class Word> class Refiner {
             fresh_[loc.generation].push_back(b);
     }
 
-    // Before the pools of `generation` are cleared: block signatures that still live there move
-    // to the block pool.
+    // Once the next round's dirty states are known: the block signatures that live in the pools
+    // of `generation` (the round just done) move to the block pool, and those pools are emptied,
+    // so that the words of one round at a time are held (a round's words can be most of the
+    // refinement's memory). A block whose states are all dirty keeps no signature: nothing is
+    // compared with it and nothing inherits it.
     void retire_generation(std::uint8_t generation) {
+        for (const std::uint32_t s : dirty_)
+            ++bmarked_[blk_[s]];
         for (const std::uint32_t b : fresh_[generation]) {
             SigLoc& loc = bsig_[b];
             if (loc.pool == block_pool || loc.pool == no_pool || loc.generation != generation)
                 continue;
+            if (bmarked_[b] == bend_[b] - bfirst_[b]) {
+                loc = SigLoc{};
+                continue;
+            }
             CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
             const Word* w = words(loc);
             const auto offset = static_cast<std::uint32_t>(bpool_.size());
@@ -459,6 +468,10 @@ template <class Word> class Refiner {
             bpool_live_ += loc.length;
         }
         fresh_[generation].clear();
+        for (const std::uint32_t s : dirty_)
+            bmarked_[blk_[s]] = 0;
+        for (Task& t : tasks_[generation])
+            t.pool.clear();
     }
 
     void split_blocks() {
@@ -587,7 +600,7 @@ template <class Word> class Refiner {
     // ---- what the moves make dirty for the next round
 
     void next_dirty() {
-        retire_generation(static_cast<std::uint8_t>((round_ + 1) & 1));
+        const auto done = static_cast<std::uint8_t>(round_ & 1);
         ++round_;
         dirty_.clear();
         auto mark = [&](std::uint32_t s) {
@@ -612,6 +625,7 @@ template <class Word> class Refiner {
                         mark(tau_preds_[j]);
             }
         }
+        retire_generation(done);
     }
 
     struct Part {
