@@ -702,10 +702,31 @@ lib::PooledVector<std::uint32_t> refine_with_words(const CompactGraph& graph,
         .run();
 }
 
-} // namespace
+// The graph `collapsed` was made from, rebuilt from it: each state's kept steps, targets the
+// smallest state of their node.
+void rebuild_from_collapsed(const detail::CollapsedGraph& collapsed, CompactGraph& graph) {
+    const auto n = static_cast<std::uint32_t>(collapsed.node_of.size());
+    lib::PooledVector<std::uint32_t> smallest(collapsed.graph.num_states(), none);
+    for (std::uint32_t s = n; s-- > 0;)
+        smallest[collapsed.node_of[s]] = s;
+    graph.offsets.assign(std::size_t{n} + 1, 0);
+    for (std::uint32_t s = 0; s < n; ++s)
+        graph.offsets[s + 1] =
+            graph.offsets[s] + (collapsed.state_end[s] - collapsed.state_first[s]);
+    graph.steps.resize(graph.offsets[n]);
+    std::size_t out = 0;
+    for (std::uint32_t s = 0; s < n; ++s)
+        for (std::uint32_t i = collapsed.state_first[s]; i < collapsed.state_end[s]; ++i) {
+            const Step& step = collapsed.graph.steps[i];
+            graph.steps[out++] = {step.label, smallest[step.target]};
+        }
+}
 
-Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
-                            Equivalence equivalence, std::optional<std::uint32_t> tau) {
+// `refine_partition`, freeing and rebuilding `*taken` when given: then `graph` is that graph,
+// not read once freed.
+Refinement refine(const CompactGraph& graph, CompactGraph* taken,
+                  std::span<const std::uint64_t> start, Equivalence equivalence,
+                  std::optional<std::uint32_t> tau) {
     const std::uint32_t n = graph.num_states();
     CRV_ASSERT(start.empty() || start.size() == n, "start partition has {} entries for {} states",
                start.size(), n);
@@ -719,9 +740,13 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     lib::PooledVector<std::uint32_t> node_of;
     if (equivalence == Equivalence::branching && tau) {
         detail::CollapsedGraph collapsed =
-            detail::collapse_inert_tau_cycles(graph, start_block, *tau);
+            detail::collapse_inert_tau_cycles(graph, start_block, *tau, taken != nullptr);
+        if (taken)
+            *taken = CompactGraph{};
         node_block = refine_with_words(collapsed.graph, collapsed.start_block, start_blocks, tau,
                                        collapsed.level, false);
+        if (taken)
+            rebuild_from_collapsed(collapsed, *taken);
         node_of = std::move(collapsed.node_of);
     } else {
         node_block = refine_with_words(graph, start_block, start_blocks, std::nullopt, {},
@@ -740,6 +765,18 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
         out.block_of[s] = canonical[b];
     }
     return out;
+}
+
+} // namespace
+
+Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
+                            Equivalence equivalence, std::optional<std::uint32_t> tau) {
+    return refine(graph, nullptr, start, equivalence, tau);
+}
+
+Refinement refine_partition_taking(CompactGraph& graph, std::span<const std::uint64_t> start,
+                                   Equivalence equivalence, std::optional<std::uint32_t> tau) {
+    return refine(graph, &graph, start, equivalence, tau);
 }
 
 } // namespace corvane::ltskit

@@ -55,6 +55,28 @@ void expect_same_as_reference(const lts::Lts& lts, std::mt19937_64& rng) {
                       test::reference_partition(n, numbered.edges, start, e, numbered.tau))
                 << "equivalence=" << static_cast<int>(e) << " start=" << with_start << "\n"
                 << aut(lts);
+            // The variant that frees the graph gives the same blocks, and the graph back with
+            // every state's steps as (label, target block) in order, but for tau steps inside a
+            // block that may be gone.
+            CompactGraph taken = graph;
+            const Refinement t = refine_partition_taking(taken, start, e, numbered.tau);
+            ASSERT_EQ(t.block_of, r.block_of);
+            ASSERT_EQ(taken.num_states(), graph.num_states());
+            for (std::uint32_t s = 0; s < graph.num_states(); ++s) {
+                auto row = [&](const CompactGraph& g, bool drop_inert) {
+                    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+                    for (const Step& step : g.steps_of(s))
+                        if (!(drop_inert && numbered.tau && step.label == *numbered.tau &&
+                              r.block_of[step.target] == r.block_of[s]))
+                            out.emplace_back(step.label, r.block_of[step.target]);
+                    return out;
+                };
+                const bool may_drop = e == Equivalence::branching;
+                ASSERT_EQ(row(taken, may_drop), row(graph, may_drop)) << "state " << s;
+                if (!may_drop || !numbered.tau) {
+                    ASSERT_EQ(row(taken, false), row(graph, false)) << "state " << s;
+                }
+            }
         }
         for (const bool follow_tau : {false, true}) {
             const Quotient got = lts_quotient(lts, follow_tau, start);
