@@ -6,17 +6,30 @@
 #include "ltskit/detail/labels.h"
 
 #include <algorithm>
+#include <oneapi/tbb/scalable_allocator.h>
 
 namespace corvane::ltskit {
 
 namespace {
 
+// States and steps from which a refinement's arrays are handed back to the system when done.
+constexpr std::size_t large_refinement = std::size_t{1} << 20;
+
 // The quotient of the graph `in_range_rows` made of an LTS, whose initial state is `initial`.
-Quotient quotient_of(const CompactGraph& graph, const detail::DenseLabels& labels,
+Quotient quotient_of(CompactGraph& graph, const detail::DenseLabels& labels,
                      std::uint64_t initial, bool follow_tau, const Partition& initial_partition) {
     const std::optional<std::uint32_t> tau = labels.find(lts::known_label::tau);
-    const Refinement r = refine_partition(
+    // Branching refinement frees the graph while it runs: tau steps inside one collapsed cycle
+    // come back dropped and targets as other states of their block, neither of which changes the
+    // quotient (a tau step inside one block vanishes from it).
+    const Refinement r = refine_partition_taking(
         graph, initial_partition, follow_tau ? Equivalence::branching : Equivalence::strong, tau);
+    // The refinement's arrays went back to the pool, which keeps them for the next refinement;
+    // on a large graph they are handed back to the system instead, so that they do not stay
+    // resident beside the quotient built next (1M-state random graph: a third off the peak).
+    // Only the resident size changes: a pool that cannot clean keeps its memory.
+    if (graph.steps.size() + graph.num_states() >= large_refinement)
+        scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
 
     // Each (source, label, target) once, in the order of the walk over states and their steps.
     lib::PooledVector<std::uint32_t> state_of_step(graph.steps.size());
@@ -65,7 +78,7 @@ Quotient quotient_with(const lts::Lts& lts, bool follow_tau, const Partition& in
 
     detail::DenseLabels labels;
     lib::PooledVector<std::uint32_t> label_of;
-    const CompactGraph graph = detail::in_range_rows(lts, labels, label_of);
+    CompactGraph graph = detail::in_range_rows(lts, labels, label_of);
     label_of = {};
     const std::uint64_t initial = lts.initial;
     release();

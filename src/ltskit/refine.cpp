@@ -20,10 +20,12 @@ constexpr std::uint32_t none = UINT32_MAX;
 // States per signature task; rounds with fewer dirty states run inline.
 constexpr std::size_t chunk_states = 4096;
 
-// A signature pair: label id in the high half, target block in the low half, so that sorting
-// the words sorts by label, then block.
-inline std::uint64_t pair_word(std::uint32_t label, std::uint32_t block) {
-    return (std::uint64_t{label} << 32) | block;
+// A signature pair as one word, label * stride + block with a stride above every block id, so
+// that sorting the words sorts by label, then block. Words of 32 bits when every label and block
+// fit (half the memory of the signatures, which in branching mode can outgrow all else), else of
+// 64 with a stride of 2^32.
+template <class Word> Word pair_word(std::uint32_t label, std::uint32_t block, std::uint64_t stride) {
+    return static_cast<Word>(label * stride + block);
 }
 
 // Pool numbers of a signature place: none yet, or the pool of per-block signatures.
@@ -48,7 +50,7 @@ struct SigLoc {
 };
 static_assert(sizeof(SigLoc) == 16);
 
-std::uint32_t hash_words(const std::uint64_t* words, std::uint32_t length) {
+template <class Word> std::uint32_t hash_words(const Word* words, std::uint32_t length) {
     std::uint64_t h = 0;
     for (std::uint32_t i = 0; i < length; ++i)
         h = detail::hash_word(h, words[i]);
@@ -61,18 +63,18 @@ std::uint32_t hash_words(const std::uint64_t* words, std::uint32_t length) {
 // mode), and a single growing list would hold them twice while it doubles. A place is a chunk
 // number and an offset inside it; chunks double up to a huge page, and a signature longer than
 // that gets a chunk of its own.
-class SignaturePool {
+template <class Word> class SignaturePool {
   public:
-    static constexpr unsigned offset_bits = 18;
+    static constexpr unsigned offset_bits = sizeof(Word) == 8 ? 18 : 19; // a huge page of words
     static constexpr std::uint32_t chunk_words = std::uint32_t{1} << offset_bits;
 
-    const std::uint64_t* at(std::uint32_t place) const {
+    const Word* at(std::uint32_t place) const {
         return chunks_[place >> offset_bits].data() + (place & (chunk_words - 1));
     }
 
     // The place of a copy of `words`. An offset stays below `chunk_words`, even that of an empty
     // signature after a full chunk.
-    std::uint32_t append(const std::uint64_t* words, std::uint32_t length) {
+    std::uint32_t append(const Word* words, std::uint32_t length) {
         if (chunks_.empty() || chunks_.back().size() + length > chunks_.back().capacity() ||
             chunks_.back().size() >= chunk_words) {
             const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
@@ -82,7 +84,7 @@ class SignaturePool {
                        "signature pool too large");
             chunks_.emplace_back().reserve(room);
         }
-        lib::PooledVector<std::uint64_t>& chunk = chunks_.back();
+        lib::PooledVector<Word>& chunk = chunks_.back();
         const auto place =
             static_cast<std::uint32_t>(((chunks_.size() - 1) << offset_bits) | chunk.size());
         chunk.insert(chunk.end(), words, words + length);
@@ -98,17 +100,18 @@ class SignaturePool {
     }
 
   private:
-    std::vector<lib::PooledVector<std::uint64_t>> chunks_;
+    std::vector<lib::PooledVector<Word>> chunks_;
 };
 
 // Whether every word of the sorted `small` occurs in the sorted `big`.
-bool is_subset(const std::uint64_t* small, std::uint32_t small_length, const std::uint64_t* big,
+template <class Word>
+bool is_subset(const Word* small, std::uint32_t small_length, const Word* big,
                std::uint32_t big_length) {
     if (small_length > big_length)
         return false;
     if (std::size_t{small_length} * 16 < big_length) { // few probes into a long list
-        const std::uint64_t* from = big;
-        const std::uint64_t* end = big + big_length;
+        const Word* from = big;
+        const Word* end = big + big_length;
         for (std::uint32_t i = 0; i < small_length; ++i) {
             from = std::lower_bound(from, end, small[i]);
             if (from == end || *from != small[i])
@@ -131,14 +134,16 @@ bool is_subset(const std::uint64_t* small, std::uint32_t small_length, const std
 // joined with the signatures of its inert tau successors (their stored block signature when
 // clean), which have lower node ids and lower levels. When the joined signature is one of the
 // inherited ones, it is shared instead of copied, which keeps long inert paths linear.
-class Refiner {
+// `Word` holds one pair: `stride` is above every block id, and every label * stride + block
+// fits.
+template <class Word> class Refiner {
   public:
     // Branching with a tau id, else strong; `counting` keeps repeated pairs in signatures.
     Refiner(const CompactGraph& graph, std::span<const std::uint32_t> start_block,
             std::uint32_t num_start_blocks, std::optional<std::uint32_t> tau,
-            std::span<const std::uint32_t> level, bool counting = false)
+            std::span<const std::uint32_t> level, std::uint64_t stride, bool counting = false)
         : g_(graph), n_(graph.num_states()), branching_(tau.has_value()), tau_(tau.value_or(0)),
-          counting_(counting), level_(level),
+          counting_(counting), level_(level), stride_(stride),
           parallel_(tbb::this_task_arena::max_concurrency() > 1) {
         build_predecessors();
         init_partition(start_block, num_start_blocks);
@@ -172,9 +177,9 @@ class Refiner {
 
   private:
     struct Task {
-        SignaturePool pool;
-        lib::PooledVector<std::uint64_t> scratch;
-        lib::PooledVector<std::uint64_t> merged;
+        SignaturePool<Word> pool;
+        lib::PooledVector<Word> scratch;
+        lib::PooledVector<Word> merged;
         lib::PooledVector<SigLoc> sources;
     };
 
@@ -250,7 +255,7 @@ class Refiner {
         return id;
     }
 
-    const std::uint64_t* words(const SigLoc& loc) const {
+    const Word* words(const SigLoc& loc) const {
         return loc.pool == block_pool ? bpool_.data() + loc.offset
                                       : tasks_[loc.generation][loc.pool].pool.at(loc.offset);
     }
@@ -258,14 +263,14 @@ class Refiner {
     bool same_signature(const SigLoc& a, const SigLoc& b) const {
         return a.hash == b.hash && a.length == b.length &&
                (a.length == 0 || a.same_place(b) ||
-                std::memcmp(words(a), words(b), sizeof(std::uint64_t) * a.length) == 0);
+                std::memcmp(words(a), words(b), sizeof(Word) * a.length) == 0);
     }
 
     bool is_dirty(std::uint32_t s) const { return stamp_[s] == round_; }
 
     // ---- signatures of the dirty states, into slots indexed by state
 
-    // The pools of this round; block signatures may still point into the previous round's.
+    // The pools of this round (emptied when the previous round retired them).
     std::vector<Task>& round_tasks() { return tasks_[round_ & 1]; }
 
     void compute_signatures() {
@@ -351,7 +356,7 @@ class Refiner {
 
     SigLoc signature_of(std::uint32_t s, std::uint32_t task_id) {
         Task& task = round_tasks()[task_id];
-        lib::PooledVector<std::uint64_t>& scratch = task.scratch;
+        lib::PooledVector<Word>& scratch = task.scratch;
         lib::PooledVector<SigLoc>& sources = task.sources;
         scratch.clear();
         sources.clear();
@@ -371,7 +376,7 @@ class Refiner {
                 else
                     inherits_block_signature = true;
             } else {
-                scratch.push_back(pair_word(step.label, target_block));
+                scratch.push_back(pair_word<Word>(step.label, target_block, stride_));
             }
         }
         if (inherits_block_signature)
@@ -387,7 +392,7 @@ class Refiner {
             for (const SigLoc& src : sources)
                 if (src.length > largest->length)
                     largest = &src;
-            const std::uint64_t* big = words(*largest);
+            const Word* big = words(*largest);
             bool covered = is_subset(scratch.data(), static_cast<std::uint32_t>(scratch.size()),
                                      big, largest->length);
             for (const SigLoc& src : sources)
@@ -398,7 +403,7 @@ class Refiner {
             // Every list is sorted and duplicate-free: merging is linear where sorting the
             // concatenation would not be, and inherited lists can be long.
             for (const SigLoc& src : sources) {
-                const std::uint64_t* w = words(src);
+                const Word* w = words(src);
                 task.merged.clear();
                 std::set_union(scratch.begin(), scratch.end(), w, w + src.length,
                                std::back_inserter(task.merged));
@@ -426,8 +431,8 @@ class Refiner {
         pos_[s] = target;
     }
 
-    // A block's signature stays where it was computed; `retire_generation` copies the ones
-    // still in use before their pools are reused.
+    // A block's signature stays where it was computed until the round ends; `retire_generation`
+    // then copies the ones still in use out of the round's pools.
     void set_block_signature(std::uint32_t b, const SigLoc& loc) {
         if (bsig_[b].pool == block_pool)
             bpool_live_ -= bsig_[b].length;
@@ -438,15 +443,24 @@ class Refiner {
             fresh_[loc.generation].push_back(b);
     }
 
-    // Before the pools of `generation` are cleared: block signatures that still live there move
-    // to the block pool.
+    // Once the next round's dirty states are known: the block signatures that live in the pools
+    // of `generation` (the round just done) move to the block pool, and those pools are emptied,
+    // so that the words of one round at a time are held (a round's words can be most of the
+    // refinement's memory). A block whose states are all dirty keeps no signature: nothing is
+    // compared with it and nothing inherits it.
     void retire_generation(std::uint8_t generation) {
+        for (const std::uint32_t s : dirty_)
+            ++bmarked_[blk_[s]];
         for (const std::uint32_t b : fresh_[generation]) {
             SigLoc& loc = bsig_[b];
             if (loc.pool == block_pool || loc.pool == no_pool || loc.generation != generation)
                 continue;
+            if (bmarked_[b] == bend_[b] - bfirst_[b]) {
+                loc = SigLoc{};
+                continue;
+            }
             CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
-            const std::uint64_t* w = words(loc);
+            const Word* w = words(loc);
             const auto offset = static_cast<std::uint32_t>(bpool_.size());
             bpool_.insert(bpool_.end(), w, w + loc.length);
             loc.pool = block_pool;
@@ -454,6 +468,10 @@ class Refiner {
             bpool_live_ += loc.length;
         }
         fresh_[generation].clear();
+        for (const std::uint32_t s : dirty_)
+            bmarked_[blk_[s]] = 0;
+        for (Task& t : tasks_[generation])
+            t.pool.clear();
     }
 
     void split_blocks() {
@@ -566,12 +584,12 @@ class Refiner {
     }
 
     void compact_block_pool() {
-        lib::PooledVector<std::uint64_t> pool;
+        lib::PooledVector<Word> pool;
         pool.reserve(bpool_live_);
         for (SigLoc& loc : bsig_) {
             if (loc.pool != block_pool)
                 continue;
-            const std::uint64_t* w = bpool_.data() + loc.offset;
+            const Word* w = bpool_.data() + loc.offset;
             loc.offset = static_cast<std::uint32_t>(pool.size());
             pool.insert(pool.end(), w, w + loc.length);
         }
@@ -582,7 +600,7 @@ class Refiner {
     // ---- what the moves make dirty for the next round
 
     void next_dirty() {
-        retire_generation(static_cast<std::uint8_t>((round_ + 1) & 1));
+        const auto done = static_cast<std::uint8_t>(round_ & 1);
         ++round_;
         dirty_.clear();
         auto mark = [&](std::uint32_t s) {
@@ -607,6 +625,7 @@ class Refiner {
                         mark(tau_preds_[j]);
             }
         }
+        retire_generation(done);
     }
 
     struct Part {
@@ -621,6 +640,7 @@ class Refiner {
     const std::uint32_t tau_;
     const bool counting_;
     const std::span<const std::uint32_t> level_;
+    const std::uint64_t stride_;
     const bool parallel_;
 
     lib::PooledVector<std::uint32_t> pred_off_, preds_, tau_pred_off_, tau_preds_;
@@ -629,7 +649,7 @@ class Refiner {
     lib::PooledVector<std::uint32_t> blk_, elems_, pos_;
     lib::PooledVector<std::uint32_t> bfirst_, bend_, bmarked_;
     lib::PooledVector<SigLoc> bsig_;
-    lib::PooledVector<std::uint64_t> bpool_;
+    lib::PooledVector<Word> bpool_;
     std::uint64_t bpool_live_ = 0;
 
     // Rounds.
@@ -660,10 +680,53 @@ std::uint32_t dense_start_blocks(std::span<const std::uint64_t> start, std::uint
     return count;
 }
 
-} // namespace
+// The refined blocks of `graph`, its pairs in 32-bit words when every label and block fits in
+// one, else in 64-bit ones.
+lib::PooledVector<std::uint32_t> refine_with_words(const CompactGraph& graph,
+                                                   std::span<const std::uint32_t> start_block,
+                                                   std::uint32_t num_start_blocks,
+                                                   std::optional<std::uint32_t> tau,
+                                                   std::span<const std::uint32_t> level,
+                                                   bool counting) {
+    std::uint64_t labels = 0;
+    for (const Step& step : graph.steps)
+        labels = std::max<std::uint64_t>(labels, std::uint64_t{step.label} + 1);
+    // Block ids stay below the state count.
+    const std::uint64_t stride = graph.num_states();
+    if (labels * stride <= UINT32_MAX)
+        return Refiner<std::uint32_t>(graph, start_block, num_start_blocks, tau, level, stride,
+                                      counting)
+            .run();
+    return Refiner<std::uint64_t>(graph, start_block, num_start_blocks, tau, level,
+                                  std::uint64_t{1} << 32, counting)
+        .run();
+}
 
-Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
-                            Equivalence equivalence, std::optional<std::uint32_t> tau) {
+// The graph `collapsed` was made from, rebuilt from it: each state's kept steps, targets the
+// smallest state of their node.
+void rebuild_from_collapsed(const detail::CollapsedGraph& collapsed, CompactGraph& graph) {
+    const auto n = static_cast<std::uint32_t>(collapsed.node_of.size());
+    lib::PooledVector<std::uint32_t> smallest(collapsed.graph.num_states(), none);
+    for (std::uint32_t s = n; s-- > 0;)
+        smallest[collapsed.node_of[s]] = s;
+    graph.offsets.assign(std::size_t{n} + 1, 0);
+    for (std::uint32_t s = 0; s < n; ++s)
+        graph.offsets[s + 1] =
+            graph.offsets[s] + (collapsed.state_end[s] - collapsed.state_first[s]);
+    graph.steps.resize(graph.offsets[n]);
+    std::size_t out = 0;
+    for (std::uint32_t s = 0; s < n; ++s)
+        for (std::uint32_t i = collapsed.state_first[s]; i < collapsed.state_end[s]; ++i) {
+            const Step& step = collapsed.graph.steps[i];
+            graph.steps[out++] = {step.label, smallest[step.target]};
+        }
+}
+
+// `refine_partition`, freeing and rebuilding `*taken` when given: then `graph` is that graph,
+// not read once freed.
+Refinement refine(const CompactGraph& graph, CompactGraph* taken,
+                  std::span<const std::uint64_t> start, Equivalence equivalence,
+                  std::optional<std::uint32_t> tau) {
     const std::uint32_t n = graph.num_states();
     CRV_ASSERT(start.empty() || start.size() == n, "start partition has {} entries for {} states",
                start.size(), n);
@@ -677,15 +740,17 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
     lib::PooledVector<std::uint32_t> node_of;
     if (equivalence == Equivalence::branching && tau) {
         detail::CollapsedGraph collapsed =
-            detail::collapse_inert_tau_cycles(graph, start_block, *tau);
-        node_block =
-            Refiner(collapsed.graph, collapsed.start_block, start_blocks, tau, collapsed.level)
-                .run();
+            detail::collapse_inert_tau_cycles(graph, start_block, *tau, taken != nullptr);
+        if (taken)
+            *taken = CompactGraph{};
+        node_block = refine_with_words(collapsed.graph, collapsed.start_block, start_blocks, tau,
+                                       collapsed.level, false);
+        if (taken)
+            rebuild_from_collapsed(collapsed, *taken);
         node_of = std::move(collapsed.node_of);
     } else {
-        node_block = Refiner(graph, start_block, start_blocks, std::nullopt, {},
-                             equivalence == Equivalence::counting)
-                         .run();
+        node_block = refine_with_words(graph, start_block, start_blocks, std::nullopt, {},
+                                       equivalence == Equivalence::counting);
     }
 
     // Canonical numbering: blocks in order of their smallest state.
@@ -700,6 +765,18 @@ Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint
         out.block_of[s] = canonical[b];
     }
     return out;
+}
+
+} // namespace
+
+Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
+                            Equivalence equivalence, std::optional<std::uint32_t> tau) {
+    return refine(graph, nullptr, start, equivalence, tau);
+}
+
+Refinement refine_partition_taking(CompactGraph& graph, std::span<const std::uint64_t> start,
+                                   Equivalence equivalence, std::optional<std::uint32_t> tau) {
+    return refine(graph, &graph, start, equivalence, tau);
 }
 
 } // namespace corvane::ltskit

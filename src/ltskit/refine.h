@@ -53,4 +53,12 @@ struct Refinement {
 Refinement refine_partition(const CompactGraph& graph, std::span<const std::uint64_t> start,
                             Equivalence equivalence, std::optional<std::uint32_t> tau);
 
+// The same for a caller that walks the graph again afterwards. In branching mode with a tau id
+// the graph is freed while the refinement runs (which holds a copy with its inert tau cycles
+// collapsed) and rebuilt afterwards: each state keeps its steps in their order, except tau steps
+// inside one such cycle, and each target may become another state of the target's cycle (one of
+// the same block). Otherwise the graph is left as it is.
+Refinement refine_partition_taking(CompactGraph& graph, std::span<const std::uint64_t> start,
+                                   Equivalence equivalence, std::optional<std::uint32_t> tau);
+
 } // namespace corvane::ltskit

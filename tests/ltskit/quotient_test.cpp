@@ -55,6 +55,28 @@ void expect_same_as_reference(const lts::Lts& lts, std::mt19937_64& rng) {
                       test::reference_partition(n, numbered.edges, start, e, numbered.tau))
                 << "equivalence=" << static_cast<int>(e) << " start=" << with_start << "\n"
                 << aut(lts);
+            // The variant that frees the graph gives the same blocks, and the graph back with
+            // every state's steps as (label, target block) in order, but for tau steps inside a
+            // block that may be gone.
+            CompactGraph taken = graph;
+            const Refinement t = refine_partition_taking(taken, start, e, numbered.tau);
+            ASSERT_EQ(t.block_of, r.block_of);
+            ASSERT_EQ(taken.num_states(), graph.num_states());
+            for (std::uint32_t s = 0; s < graph.num_states(); ++s) {
+                auto row = [&](const CompactGraph& g, bool drop_inert) {
+                    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+                    for (const Step& step : g.steps_of(s))
+                        if (!(drop_inert && numbered.tau && step.label == *numbered.tau &&
+                              r.block_of[step.target] == r.block_of[s]))
+                            out.emplace_back(step.label, r.block_of[step.target]);
+                    return out;
+                };
+                const bool may_drop = e == Equivalence::branching;
+                ASSERT_EQ(row(taken, may_drop), row(graph, may_drop)) << "state " << s;
+                if (!may_drop || !numbered.tau) {
+                    ASSERT_EQ(row(taken, false), row(graph, false)) << "state " << s;
+                }
+            }
         }
         for (const bool follow_tau : {false, true}) {
             const Quotient got = lts_quotient(lts, follow_tau, start);
@@ -84,6 +106,38 @@ TEST(QuotientDifferential, SmallRandomGraphs) {
 
 TEST(QuotientDifferential, MediumRandomGraphs) {
     check_graphs(0x5eed0002, 300, [](std::mt19937_64& rng) { return random_lts(rng, 200); });
+}
+
+// Label ids so far apart that a pair no longer fits a 32-bit word (label ids times states beyond
+// 2^32): the wide words give the reference's partition in every mode, as the narrow ones do on the
+// same graph with dense ids.
+TEST(QuotientDifferential, SparseLabelIdsTakeWideWords) {
+    std::mt19937_64 rng(0x5eed0005);
+    constexpr std::uint32_t spread = std::uint32_t{1} << 29;
+    for (int i = 0; i < 300 && !testing::Test::HasFatalFailure(); ++i) {
+        SCOPED_TRACE(i);
+        const lts::Lts lts = random_lts(rng, 40);
+        const std::uint64_t n = lts.num_states;
+        test::NumberedEdges numbered = test::numbered_edges(lts);
+        const Partition start = i % 2 ? random_partition(rng, n) : Partition(n, 0);
+        const CompactGraph dense = graph_of(n, numbered.edges);
+        for (test::Edge& e : numbered.edges)
+            e.label = e.label * spread + 1;
+        const std::optional<std::uint32_t> sparse_tau =
+            numbered.tau ? std::optional<std::uint32_t>(*numbered.tau * spread + 1) : std::nullopt;
+        const CompactGraph sparse = graph_of(n, numbered.edges);
+        for (const Equivalence e :
+             {Equivalence::strong, Equivalence::counting, Equivalence::branching}) {
+            const Refinement wide = refine_partition(sparse, start, e, sparse_tau);
+            const Refinement narrow = refine_partition(dense, start, e, numbered.tau);
+            const std::vector<std::uint64_t> got(wide.block_of.begin(), wide.block_of.end());
+            ASSERT_EQ(got, std::vector<std::uint64_t>(narrow.block_of.begin(),
+                                                      narrow.block_of.end()));
+            ASSERT_EQ(got, test::reference_partition(n, numbered.edges, start, e, sparse_tau))
+                << "equivalence=" << static_cast<int>(e) << "\n"
+                << aut(lts);
+        }
+    }
 }
 
 // Few labels and many tau steps: deep refinement with long inert paths.

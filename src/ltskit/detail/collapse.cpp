@@ -92,7 +92,7 @@ lib::PooledVector<std::uint32_t> inert_tau_components(const CompactGraph& graph,
 
 CollapsedGraph collapse_inert_tau_cycles(const CompactGraph& graph,
                                          std::span<const std::uint32_t> start_block,
-                                         std::uint32_t tau) {
+                                         std::uint32_t tau, bool with_state_steps) {
     const std::uint32_t n = graph.num_states();
     CollapsedGraph out;
     std::uint32_t nodes = 0;
@@ -116,6 +116,10 @@ CollapsedGraph collapse_inert_tau_cycles(const CompactGraph& graph,
     CompactGraph& g = out.graph;
     g.offsets.assign(nodes + 1, 0);
     g.steps.reserve(graph.steps.size());
+    if (with_state_steps) {
+        out.state_first.resize(n);
+        out.state_end.resize(n);
+    }
     for (std::uint32_t v = 0; v < nodes; ++v) {
         const std::uint32_t first_member = members[member_offsets[v]];
         const std::uint32_t block = start_block[first_member];
@@ -123,6 +127,8 @@ CollapsedGraph collapse_inert_tau_cycles(const CompactGraph& graph,
         std::uint32_t level = 0;
         for (std::uint32_t i = member_offsets[v]; i < member_offsets[v + 1]; ++i) {
             const std::uint32_t s = members[i];
+            if (with_state_steps)
+                out.state_first[s] = static_cast<std::uint32_t>(g.steps.size());
             for (const Step& step : graph.steps_of(s)) {
                 const std::uint32_t target = out.node_of[step.target];
                 if (step.label == tau && target == v)
@@ -131,6 +137,8 @@ CollapsedGraph collapse_inert_tau_cycles(const CompactGraph& graph,
                     level = std::max(level, out.level[target] + 1);
                 g.steps.push_back({step.label, target});
             }
+            if (with_state_steps)
+                out.state_end[s] = static_cast<std::uint32_t>(g.steps.size());
         }
         out.level[v] = level;
         g.offsets[v + 1] = static_cast<std::uint32_t>(g.steps.size());

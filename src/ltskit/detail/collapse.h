@@ -19,11 +19,13 @@ struct CollapsedGraph {
     CompactGraph graph;                           // over nodes, without steps inside one node
     lib::PooledVector<std::uint32_t> start_block; // per node
     lib::PooledVector<std::uint32_t> level;       // per node
+    // When asked for: per state, where its steps (those kept) begin and end in `graph.steps`.
+    lib::PooledVector<std::uint32_t> state_first, state_end;
 };
 
 // `start_block` holds a dense start block per state.
 CollapsedGraph collapse_inert_tau_cycles(const CompactGraph& graph,
                                          std::span<const std::uint32_t> start_block,
-                                         std::uint32_t tau);
+                                         std::uint32_t tau, bool with_state_steps = false);
 
 } // namespace corvane::ltskit::detail
