@@ -837,19 +837,21 @@ class GroupReader {
         reset_memo();
         return most_from(c, counts);
     }
-    // The first chain's labels up to and with its first modal label; none when it has none.
-    std::optional<std::vector<LabelId>> modal_key() const {
-        std::vector<LabelId> key;
+    // Appends to `key` the first chain's labels up to and with its first modal label; false
+    // (and `key` as it was) when it has none.
+    bool modal_key(std::vector<LabelId>& key) const {
+        const std::size_t mark = key.size();
         const ChainRec* c = roots().empty() ? nullptr : &roots()[0];
         while (c) {
             for (LabelId l : labels(*c)) {
                 key.push_back(l);
                 if (is_modal_text(lts::label_text(l)))
-                    return key;
+                    return true;
             }
             c = link(*c) ? &node(c->node)[0] : nullptr;
         }
-        return std::nullopt;
+        key.resize(mark);
+        return false;
     }
     // Every chain runs past `key` and begins with it.
     bool all_begin_with(std::span<const LabelId> key) {
@@ -1159,12 +1161,16 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
     s.key_begin.assign(gs, 0);
     for (std::size_t x = 0; x < gs; ++x) {
         GroupReader reader(s, s.groups[x]);
-        const auto key = reader.modal_key();
-        if (!key || !reader.all_begin_with(*key))
+        const auto begin = static_cast<std::uint32_t>(s.key_labels.size());
+        if (!reader.modal_key(s.key_labels))
             continue;
-        s.key_length[x] = static_cast<std::uint32_t>(key->size());
-        s.key_begin[x] = static_cast<std::uint32_t>(s.key_labels.size());
-        s.key_labels.insert(s.key_labels.end(), key->begin(), key->end());
+        const auto key = std::span(s.key_labels).subspan(begin);
+        if (!reader.all_begin_with(key)) {
+            s.key_labels.resize(begin);
+            continue;
+        }
+        s.key_length[x] = static_cast<std::uint32_t>(key.size());
+        s.key_begin[x] = begin;
     }
     for (std::size_t x = 0; x < gs; ++x) {
         s.merged_into[x] = static_cast<std::uint32_t>(x);

@@ -547,6 +547,7 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         item.state = s0;
         item.pos = t;
         item.visited = visit(no_index, item);
+        item.branched = s_.targets.size() > 1;
         s_.stack.push_back(item);
     }
     std::uint64_t taken = 0;
@@ -565,14 +566,19 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
                    leaf(item.leaf).locals(item.state));
         // Paths that come together in one configuration go on as one.
         const LeafData& at = leaf(item.leaf);
-        const bool meets = item.rejoin || at.join_point[at.lts->local_begin[item.state] + item.pos];
+        const bool meets = item.branched &&
+                           (item.rejoin || at.join_point[at.lts->local_begin[item.state] + item.pos]);
         item.rejoin = false;
         if (meets && joinable(item) && !join(item))
             continue;
+        const std::size_t before = s_.stack.size();
         if (leaf(item.leaf).stable(item.state, item.pos) != no_leaf_state)
             stable_position(item);
         else if (!inner_position(item))
             return false;
+        if (s_.stack.size() >= before + 2)
+            for (std::size_t i = before; i < s_.stack.size(); ++i)
+                s_.stack[i].branched = true;
     }
     return true;
 }

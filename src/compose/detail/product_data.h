@@ -178,6 +178,7 @@ struct WorkItem {
     std::uint32_t owner = 0;
     bool silent = true;
     bool rejoin = false;
+    bool branched = false; // some path before it parted from another: only then can two meet
 };
 struct LabelNode {
     lts::LabelId label;
