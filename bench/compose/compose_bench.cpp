@@ -16,6 +16,11 @@
 // workers, against the one-worker search of the component examples/counters/counters.tvn: states
 // per second of each, and the peak resident bytes per stable state and per transition of the
 // composition.
+//
+// BM_AskCalls: the whole composer on a one-leaf system whose leaf asks a component without
+// behaviour for a bool K times in one step and never reads the replies (K = 8, 16, 24): the
+// paths of the step join again after every reply, so the time and the states should grow about
+// linearly in K (2K + 2 states), not with the 2^K paths.
 #include "compose/compose.h"
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
@@ -34,6 +39,7 @@
 #include <malloc.h>
 #include <map>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -250,6 +256,54 @@ BENCHMARK(BM_EightCounters)
     ->ArgNames({"workers"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The K-asks system, written to a file of its own once per K.
+const std::string& ask_calls_model(std::int64_t k) {
+    static std::map<std::int64_t, std::string> paths;
+    auto it = paths.find(k);
+    if (it != paths.end())
+        return it->second;
+    std::string text = "interface IApi { in void a(); behaviour { on a: {} } }\n"
+                       "interface IQ { in bool ask();\n"
+                       "  behaviour { on ask: reply(true); on ask: reply(false); } }\n"
+                       "component Dev { provides IQ q; }\n"
+                       "component Asks { provides IApi api; requires IQ q;\n"
+                       "  behaviour { on api.a(): {";
+    for (std::int64_t i = 1; i <= k; ++i)
+        text += fmt::format(" bool x{} = q.ask();", i);
+    text += " } } }\n"
+            "component Top { provides IApi o;\n"
+            "  system { Asks a; Dev f; o <=> a.api; a.q <=> f.q; } }\n";
+    char name[] = "/tmp/corvane_ask_calls_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        std::abort();
+    close(fd);
+    return paths.emplace(k, name).first->second;
+}
+
+void BM_AskCalls(benchmark::State& state) {
+    const std::string& path = ask_calls_model(state.range(0));
+    load::LoadOptions load_options;
+    load_options.model_path = path;
+    lib::Result<load::LoadedModel> loaded = load::load_model(load_options);
+    if (!loaded)
+        std::abort();
+    model::BuildResult built = model::select_model(*loaded, "Top", path, {});
+    if (!built)
+        std::abort();
+    const model::ModelContext system = std::move(built).value();
+    ComposeOptions options;
+    std::uint64_t states = 0;
+    for (auto _ : state) {
+        lib::Result<lts::SearchLts> lts = compose_system(system, loaded->file, options);
+        if (!lts)
+            std::abort();
+        states = lts->num_states;
+    }
+    state.counters["states"] = static_cast<double>(states);
+}
+BENCHMARK(BM_AskCalls)->Arg(8)->Arg(16)->Arg(24)->ArgNames({"K"})->Unit(benchmark::kMillisecond);
 
 void BM_CountersFullLts(benchmark::State& state) {
     const model::ModelContext counters =

@@ -205,6 +205,244 @@ void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const
     }
 }
 
+template <typename Out>
+std::size_t BasicChainInserter<Out>::CursorsHash::operator()(const Cursors& c) const {
+    lib::FastHasher hasher;
+    hasher.add_word(c.size());
+    for (const Cursor& x : c)
+        hasher.add_word((std::uint64_t{x.entry} << 32) | x.offset);
+    return static_cast<std::size_t>(hasher.finish());
+}
+
+template <typename Out> std::uint32_t BasicChainInserter<Out>::paths(std::uint32_t entry) {
+    if (paths_[entry] != 0)
+        return paths_[entry] - 1u;
+    // Counted after the node's entries, on a stack of its own: graphs may nest deep.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{entry, 0}};
+    while (!stack.empty()) {
+        auto& [e, next] = stack.back();
+        const ChainView& view = graph_.entries[e];
+        if (view.node == ChainView::no_node) {
+            paths_[e] = 2;
+            stack.pop_back();
+            continue;
+        }
+        const std::uint32_t begin = graph_.nodes[view.node], end = graph_.nodes[view.node + 1];
+        while (begin + next < end && paths_[begin + next] != 0)
+            ++next;
+        if (begin + next < end) {
+            stack.emplace_back(begin + next, 0);
+            continue;
+        }
+        std::uint32_t n = 0;
+        for (std::uint32_t k = begin; k < end; ++k)
+            n = std::min<std::uint32_t>(2, n + paths_[k] - 1u);
+        paths_[e] = static_cast<std::uint8_t>(n + 1);
+        stack.pop_back();
+    }
+    return paths_[entry] - 1u;
+}
+
+template <typename Out> void BasicChainInserter<Out>::normalise(Cursors& cursors) {
+    Cursors out;
+    out.reserve(cursors.size());
+    auto add = [&](const Cursor& c) {
+        if (std::find(out.begin(), out.end(), c) == out.end())
+            out.push_back(c);
+    };
+    auto expand = [&](auto&& self, const Cursor& c) -> void {
+        const ChainView& view = graph_.entries[c.entry];
+        if (!at_end(c) || view.node == ChainView::no_node) {
+            add(c);
+            return;
+        }
+        for (std::uint32_t k = graph_.nodes[view.node]; k < graph_.nodes[view.node + 1]; ++k)
+            if (paths(k) > 0)
+                self(self, Cursor{k, 0});
+    };
+    for (const Cursor& c : cursors)
+        expand(expand, c);
+    cursors = std::move(out);
+}
+
+template <typename Out>
+std::optional<std::uint64_t> BasicChainInserter<Out>::made(const Cursors& key) const {
+    auto it = made_.find(key);
+    return it == made_.end() ? std::nullopt : std::optional(it->second);
+}
+
+template <typename Out> void BasicChainInserter<Out>::remember(const Cursors& key, std::uint64_t id) {
+    made_.emplace(key, id);
+}
+
+template <typename Out> std::uint64_t BasicChainInserter<Out>::target_of(const ChainView& end) {
+    return targets_ ? targets_->target_id(end.target)
+                    : index_->intern(end.target, [this] { return counter_.take(); }).first;
+}
+
+template <typename Out>
+void BasicChainInserter<Out>::insert_label_graph(std::uint64_t source, const ChainGraph& graph) {
+    if (graph.nodes.empty()) {
+        const auto roots = graph.entries.first(graph.roots);
+        if (roots.size() == 1)
+            insert_label_chain(source, roots[0]);
+        else
+            insert_label_chains(source, roots);
+        return;
+    }
+    graph_ = graph;
+    paths_.assign(graph.entries.size(), 0);
+    made_.clear();
+    graph_marked_ = false;
+    for (const ChainView& e : graph.entries)
+        for (lts::LabelId l : e.labels)
+            if (lts::label_in(l, lts::LabelList::ChainMarker))
+                graph_marked_ = true;
+    Cursors group;
+    for (std::uint32_t r = 0; r < graph.roots; ++r)
+        if (paths(r) > 0)
+            group.push_back({r, 0});
+    normalise(group);
+    graph_group(source, group);
+    made_.clear();
+}
+
+// The graph form of `insert_group`: the same rules, read off positions of the graph; a state
+// that the shared prefix makes for positions met before is the state made then.
+template <typename Out>
+void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& group) {
+    std::uint32_t count = 0;
+    for (const Cursor& c : group)
+        count = std::min<std::uint32_t>(2, count + (at_end(c) ? 1 : paths(c.entry)));
+    if (count <= 1) {
+        graph_single(source, group);
+        return;
+    }
+    if (graph_marked_) {
+        graph_each(source, group);
+        return;
+    }
+    // The positions after each label of the shared prefix.
+    std::vector<Cursors> levels{group};
+    std::vector<lts::LabelId> shared;
+    for (;;) {
+        const Cursors& at = levels.back();
+        if (std::any_of(at.begin(), at.end(), [&](const Cursor& c) { return at_end(c); })) {
+            graph_each(source, group); // a chain runs no further than the shared prefix
+            return;
+        }
+        const lts::LabelId first = label_at(at[0]);
+        if (!std::all_of(at.begin(), at.end(),
+                         [&](const Cursor& c) { return same_label_text(first, label_at(c)); }))
+            break;
+        Cursors next = at;
+        for (Cursor& c : next)
+            ++c.offset;
+        normalise(next);
+        shared.push_back(first);
+        levels.push_back(std::move(next));
+    }
+    std::uint64_t current = source;
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        if (const auto held = made(levels[i + 1])) {
+            transitions_.push_back({current, *held, shared[i]});
+            return;
+        }
+        const std::uint64_t next = counter_.take();
+        remember(levels[i + 1], next);
+        transitions_.push_back({current, next, shared[i]});
+        current = next;
+    }
+    // Subgroups by the label after the shared prefix, in order of its first appearance.
+    const Cursors& at = levels.back();
+    std::vector<lts::LabelId> keys;
+    std::vector<Cursors> subgroups;
+    for (const Cursor& c : at) {
+        const lts::LabelId label = label_at(c);
+        std::size_t j = 0;
+        while (j < keys.size() && !same_label_text(keys[j], label))
+            ++j;
+        if (j == keys.size()) {
+            keys.push_back(label);
+            subgroups.emplace_back();
+        }
+        subgroups[j].push_back(c);
+    }
+    for (const Cursors& sub : subgroups)
+        graph_group(current, sub);
+}
+
+// The one chain of `group`, as `insert_label_chain` inserts it, its states shared as above.
+template <typename Out>
+void BasicChainInserter<Out>::graph_single(std::uint64_t source, const Cursors& group) {
+    if (group.empty())
+        return;
+    chain_labels_.clear();
+    std::vector<Cursors> after; // the positions after each label
+    Cursor c = group[0];
+    for (;;) {
+        if (at_end(c)) {
+            const ChainView& view = graph_.entries[c.entry];
+            if (view.node == ChainView::no_node)
+                break;
+            std::uint32_t k = graph_.nodes[view.node];
+            while (paths(k) == 0)
+                ++k;
+            c = {k, 0};
+            continue;
+        }
+        chain_labels_.push_back(label_at(c));
+        ++c.offset;
+        Cursors key{c};
+        normalise(key);
+        after.push_back(std::move(key));
+    }
+    const ChainView& end = graph_.entries[c.entry];
+    const std::size_t k = chain_labels_.size();
+    if (k == 0)
+        return;
+    if (k >= 2)
+        if (const auto held = made(after[0])) {
+            transitions_.push_back({source, *held, chain_labels_[0]});
+            return;
+        }
+    const std::uint64_t target = end.is_marker ? 0 : target_of(end);
+    std::uint64_t current = source;
+    for (std::size_t i = 0; i + 1 < k; ++i) {
+        if (i > 0)
+            if (const auto held = made(after[i])) {
+                transitions_.push_back({current, *held, chain_labels_[i]});
+                return;
+            }
+        const std::uint64_t next = counter_.take();
+        remember(after[i], next);
+        transitions_.push_back({current, next, chain_labels_[i]});
+        current = next;
+    }
+    transitions_.push_back({current, end.is_marker ? current : target, chain_labels_.back()});
+}
+
+// Every chain of `group` on its own, in order, as `insert_group` inserts them.
+template <typename Out>
+void BasicChainInserter<Out>::graph_each(std::uint64_t source, const Cursors& group) {
+    std::vector<lts::LabelId> labels;
+    auto walk = [&](auto&& self, std::uint32_t entry, std::uint32_t offset) -> void {
+        const ChainView& view = graph_.entries[entry];
+        const std::size_t mark = labels.size();
+        labels.insert(labels.end(), view.labels.begin() + offset, view.labels.end());
+        if (view.node == ChainView::no_node) {
+            insert_label_chain(source, ChainView{labels, view.target, view.is_marker});
+        } else {
+            for (std::uint32_t k = graph_.nodes[view.node]; k < graph_.nodes[view.node + 1]; ++k)
+                if (paths(k) > 0)
+                    self(self, k, 0);
+        }
+        labels.resize(mark);
+    };
+    for (const Cursor& c : group)
+        walk(walk, c.entry, c.offset);
+}
+
 template class BasicChainInserter<lts::Transitions>;
 template class BasicChainInserter<NarrowTransitions>;
 

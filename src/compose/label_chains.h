@@ -5,7 +5,9 @@
 // its last label leaves). Its target is interned before any state inside the chain takes an id;
 // states inside a chain get ids and transitions but are never interned. The chains of one group
 // share the states of their common label prefix, level by level, as long as no chain of the
-// group holds a marker label and every chain being split runs past the shared prefix.
+// group holds a marker label and every chain being split runs past the shared prefix. A group
+// whose moves branch and join again comes as a graph; a state inside its chains is then also
+// shared with every other one that has the same chains left to run.
 //
 // Product states are rows of leaf-state indices in leaf order, so two are equal exactly when
 // every leaf is in the same stable state; the index keeps only these stable states.
@@ -17,6 +19,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -140,11 +143,24 @@ class ProductIndex {
     lib::UnwrittenVector<std::uint64_t> slots_;
 };
 
-// One chain as the inserting operations read it.
+// One chain as the inserting operations read it. In a group given as a graph, an entry may go
+// on into a node instead of ending: it then stands for its labels followed by each chain of the
+// node, in the node's order.
 struct ChainView {
     std::span<const lts::LabelId> labels;
-    ProductRow target; // unused when `is_marker`
+    ProductRow target; // unused when `is_marker` or when going on into a node
     bool is_marker = false;
+    static constexpr std::uint32_t no_node = 0xffffffffu;
+    std::uint32_t node = no_node;
+};
+
+// A group of chains whose moves branch and join again: the group's own entries, then the entries
+// of its nodes, node by node. It stands for every chain its entries spell out, in order; the
+// states of the composed LTS are shared wherever two chains have the same chains left to run.
+struct ChainGraph {
+    std::span<const ChainView> entries;
+    std::size_t roots = 0;                  // entries [0, roots) are the group's own
+    std::span<const std::uint32_t> nodes;   // first entry of each node; one more at the end
 };
 
 // Where the id of a chain's target comes from when it is not the index's own `intern`.
@@ -186,9 +202,40 @@ template <typename Out> class BasicChainInserter {
     void insert_label_chains(std::uint64_t source, std::span<const ChainView> group) {
         insert_group(source, group, 0);
     }
+    // The same for a group given as a graph. The LTS is the one the chains it spells out give,
+    // one by one, except that a state inside the chains whose chains left to run are those of
+    // a state made before (the same positions of the graph) is that state: two ways through a
+    // branching that joins again lead on through the same states, and the states grow with the
+    // graph, not with its paths. Without nodes it is `insert_label_chains`.
+    void insert_label_graph(std::uint64_t source, const ChainGraph& graph);
 
   private:
     void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth);
+
+    // Positions in a graph: an entry and how many of its labels are behind.
+    struct Cursor {
+        std::uint32_t entry;
+        std::uint32_t offset;
+        bool operator==(const Cursor&) const = default;
+    };
+    using Cursors = std::vector<Cursor>;
+    void graph_group(std::uint64_t source, const Cursors& group);
+    void graph_single(std::uint64_t source, const Cursors& group);
+    void graph_each(std::uint64_t source, const Cursors& group);
+    // Cursors at the end of an entry that goes on are replaced by the node's entries, repeated
+    // positions dropped.
+    void normalise(Cursors& cursors);
+    std::uint32_t paths(std::uint32_t entry); // chains an entry spells out, at most 2
+    bool at_end(const Cursor& c) const {
+        return c.offset == graph_.entries[c.entry].labels.size();
+    }
+    lts::LabelId label_at(const Cursor& c) const {
+        return graph_.entries[c.entry].labels[c.offset];
+    }
+    // The state made for the positions `key`, or nothing; `remember` records a new one.
+    std::optional<std::uint64_t> made(const Cursors& key) const;
+    void remember(const Cursors& key, std::uint64_t id);
+    std::uint64_t target_of(const ChainView& end);
 
     ProductIndex* index_ = nullptr;
     TargetIds* targets_ = nullptr;
@@ -201,6 +248,16 @@ template <typename Out> class BasicChainInserter {
     std::vector<lts::LabelId> keys_;
     std::vector<std::uint32_t> key_of_;
     std::vector<std::uint32_t> key_start_;
+    // The graph being inserted, its entries' chain counts (0: not yet counted; else 1 + count),
+    // whether it holds a marker label, and the states made per set of positions.
+    ChainGraph graph_;
+    std::vector<std::uint8_t> paths_;
+    bool graph_marked_ = false;
+    struct CursorsHash {
+        std::size_t operator()(const Cursors& c) const;
+    };
+    std::unordered_map<Cursors, std::uint64_t, CursorsHash> made_;
+    std::vector<lts::LabelId> chain_labels_;
 };
 extern template class BasicChainInserter<lts::Transitions>;
 extern template class BasicChainInserter<NarrowTransitions>;

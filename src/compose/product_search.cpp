@@ -21,6 +21,8 @@ void ProductMoves::clear() {
     targets_.clear();
     chains_.clear();
     group_begin_.clear();
+    group_nodes_.clear();
+    node_begin_.clear();
     records_.clear();
     open_group_ = false;
 }
@@ -36,7 +38,22 @@ void ProductMoves::end_state() {
 
 void ProductMoves::begin_group() {
     group_begin_.push_back(static_cast<std::uint32_t>(chains_.size()));
+    group_nodes_.push_back(static_cast<std::uint32_t>(node_begin_.size()));
     open_group_ = true;
+}
+
+void ProductMoves::add_link(std::span<const lts::LabelId> labels, std::uint32_t node) {
+    if (!open_group_)
+        begin_group();
+    chains_.push_back({static_cast<std::uint32_t>(labels_.size()),
+                       static_cast<std::uint32_t>(labels.size()), no_target, node});
+    labels_.insert(labels_.end(), labels.begin(), labels.end());
+}
+
+void ProductMoves::begin_node() {
+    if (!open_group_)
+        begin_group();
+    node_begin_.push_back(static_cast<std::uint32_t>(chains_.size()) - group_begin_.back());
 }
 
 void ProductMoves::add_chain(std::span<const lts::LabelId> labels, ProductRow target) {
@@ -360,6 +377,7 @@ void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
                                 const ProductIndex& index, BasicChainInserter<Out>& inserter,
                                 Out& transitions, std::vector<ChainView>& group) {
     const std::size_t width = index.width();
+    std::vector<std::uint32_t> nodes;
     for (const ProductMoves::Chain& chain : moves.chains_)
         if (chain.target_begin != ProductMoves::no_target)
             index.prefetch(std::span(moves.targets_).subspan(chain.target_begin, width));
@@ -373,17 +391,29 @@ void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
             group.clear();
             for (std::uint32_t c = moves.group_begin_[g]; c < chain_end; ++c) {
                 const ProductMoves::Chain& chain = moves.chains_[c];
-                const bool marker = chain.target_begin == ProductMoves::no_target;
+                const bool ends = chain.node == ChainView::no_node;
+                const bool marker = ends && chain.target_begin == ProductMoves::no_target;
                 group.push_back(
                     {std::span(moves.labels_).subspan(chain.label_begin, chain.label_count),
-                     marker ? ProductRow()
-                            : std::span(moves.targets_).subspan(chain.target_begin, width),
-                     marker});
+                     marker || !ends ? ProductRow()
+                                     : std::span(moves.targets_).subspan(chain.target_begin, width),
+                     marker, chain.node});
             }
-            if (group.size() == 1)
-                inserter.insert_label_chain(source, group[0]);
-            else
-                inserter.insert_label_chains(source, group);
+            const std::uint32_t nodes_begin = moves.group_nodes_[g];
+            const std::uint32_t nodes_end = g + 1 < moves.group_nodes_.size()
+                                                ? moves.group_nodes_[g + 1]
+                                                : static_cast<std::uint32_t>(moves.node_begin_.size());
+            if (nodes_begin == nodes_end) {
+                if (group.size() == 1)
+                    inserter.insert_label_chain(source, group[0]);
+                else
+                    inserter.insert_label_chains(source, group);
+                continue;
+            }
+            nodes.assign(moves.node_begin_.begin() + nodes_begin,
+                         moves.node_begin_.begin() + nodes_end);
+            nodes.push_back(static_cast<std::uint32_t>(group.size()));
+            inserter.insert_label_graph(source, ChainGraph{group, nodes.front(), nodes});
         }
         if (record.tau_loop)
             transitions.push_back({source, source, lts::known_label::tau});

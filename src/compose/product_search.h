@@ -45,6 +45,11 @@ class ProductMoves {
     void add_chain(std::span<const lts::LabelId> labels, ProductRow target);
     // Appends a chain that ends in a verdict: its last label loops on the state it leaves.
     void add_marker_chain(std::span<const lts::LabelId> labels);
+    // A group may also be a graph (label_chains.h): after its own entries, each `begin_node`
+    // starts the entries of the group's next node (numbered from 0 within the group), and an
+    // entry made by `add_link` goes on from its labels into node `node` of the same group.
+    void add_link(std::span<const lts::LabelId> labels, std::uint32_t node);
+    void begin_node();
     // The state gets a "tau" self-loop after the transitions of its chains.
     void set_tau_loop();
 
@@ -55,6 +60,7 @@ class ProductMoves {
         std::uint32_t label_begin = 0;
         std::uint32_t label_count = 0;
         std::uint32_t target_begin = no_target;
+        std::uint32_t node = ChainView::no_node;
     };
     struct Record {
         std::uint32_t group_begin = 0; // into group_begin_
@@ -71,6 +77,10 @@ class ProductMoves {
     std::vector<std::uint32_t> targets_;
     std::vector<Chain> chains_;
     std::vector<std::uint32_t> group_begin_; // the first chain of each group; one more at the end
+    // Per group, where its nodes begin in `node_begin_`, which holds each node's first entry
+    // counted from its group's first chain.
+    std::vector<std::uint32_t> group_nodes_;
+    std::vector<std::uint32_t> node_begin_;
     std::vector<Record> records_;
     bool open_group_ = false;
 };

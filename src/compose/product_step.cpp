@@ -316,6 +316,50 @@ void Builder::leaf_states(std::uint32_t i) {
     for (std::size_t p = 0; p < ports; ++p)
         l.modal_tau[p] = l.ports[p].known && with[p] && without[p] && odd[p];
 
+    // Where the paths of a step may join: positions inside a step that two edges lead to, and
+    // whether the positions inside each state's steps form no cycle (a walk there never comes
+    // back to where it was).
+    l.acyclic.assign(n, 1);
+    l.join_point.assign(l.lts->local_begin[n], 0);
+    {
+        std::vector<std::uint8_t> colour;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+        for (LeafStateIndex s = 0; s < n; ++s) {
+            const std::uint32_t m = l.locals(s);
+            for (std::uint32_t e = l.lts->edge_begin[s]; e < l.lts->edge_begin[s + 1]; ++e) {
+                std::uint8_t& j = l.join_point[l.lts->local_begin[s] + l.target(e)];
+                j = static_cast<std::uint8_t>(std::min(2, j + 1));
+            }
+            colour.assign(m, 0);
+            for (std::uint32_t root = 0; root < m && l.acyclic[s]; ++root) {
+                if (colour[root] != 0 || l.stable(s, root) != no_leaf_state)
+                    continue;
+                stack.assign(1, {root, 0});
+                colour[root] = 1;
+                while (!stack.empty() && l.acyclic[s]) {
+                    auto& [at, next] = stack.back();
+                    const auto out = l.out(s, at);
+                    if (next == out.size()) {
+                        colour[at] = 2;
+                        stack.pop_back();
+                        continue;
+                    }
+                    const std::uint32_t t = l.target(out[next++]);
+                    if (l.stable(s, t) != no_leaf_state || colour[t] == 2)
+                        continue;
+                    if (colour[t] == 1) {
+                        l.acyclic[s] = 0;
+                        break;
+                    }
+                    colour[t] = 1;
+                    stack.emplace_back(t, 0);
+                }
+            }
+        }
+        for (std::uint8_t& j : l.join_point)
+            j = j >= 2;
+    }
+
     // Where a state that comes to rest finally stays: along a lone silent move, or while
     // deferred blocks wait, along the first silent move that runs one of them.
     l.settled.resize(n);
@@ -666,6 +710,252 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
                            std::span(s.move_labels).subspan(m.tail, m.tail_count), m.skip});
 }
 
+// The entries of each node of the scratch's step graph, in the order the paths ran.
+void order_step_entries(ProductScratch::Data& s) {
+    const std::size_t nodes = s.step_nodes.size();
+    s.step_first.assign(nodes + 1, 0);
+    for (const StepEntry& e : s.step_entries)
+        ++s.step_first[e.owner + 1];
+    for (std::size_t n = 1; n <= nodes; ++n)
+        s.step_first[n] += s.step_first[n - 1];
+    s.step_order.resize(s.step_entries.size());
+    std::vector<std::uint32_t> next(s.step_first.begin(), s.step_first.end() - 1);
+    for (std::uint32_t e = 0; e < s.step_entries.size(); ++e)
+        s.step_order[next[s.step_entries[e].owner]++] = e;
+}
+
+std::span<const std::uint32_t> step_entries_of(const ProductScratch::Data& s, std::uint32_t node) {
+    return std::span(s.step_order).subspan(s.step_first[node],
+                                           s.step_first[node + 1] - s.step_first[node]);
+}
+
+// Calls `chain(labels, outcome)` for every chain of the step graph, in the order the paths ran.
+template <typename OnChain> void for_each_step_chain(ProductScratch::Data& s, OnChain&& chain) {
+    if (s.step_nodes.size() == 1) {
+        // Every path ended in the step's start: its outcomes, in order.
+        for (std::uint32_t i = 0; i < s.outcomes.size(); ++i) {
+            const OutcomeRec& o = s.outcomes[i];
+            chain(std::span<const LabelId>(s.outcome_labels).subspan(o.labels, o.label_count), o,
+                  i);
+        }
+        return;
+    }
+    order_step_entries(s);
+    std::vector<LabelId> labels;
+    auto walk = [&](auto&& self, std::uint32_t node) -> void {
+        for (std::uint32_t e : step_entries_of(s, node)) {
+            const StepEntry& entry = s.step_entries[e];
+            const std::size_t mark = labels.size();
+            if (entry.outcome != no_index) {
+                const OutcomeRec& o = s.outcomes[entry.outcome];
+                labels.insert(labels.end(), s.outcome_labels.begin() + o.labels,
+                              s.outcome_labels.begin() + o.labels + o.label_count);
+                chain(std::span<const LabelId>(labels), o, entry.outcome);
+            } else {
+                labels.insert(labels.end(), s.outcome_labels.begin() + entry.labels,
+                              s.outcome_labels.begin() + entry.labels + entry.label_count);
+                self(self, entry.node);
+            }
+            labels.resize(mark);
+        }
+    };
+    walk(walk, 0);
+}
+
+// What the kept chains of a step node show: any visible, any silent, the first visible.
+enum StepKind : std::uint8_t { kind_known = 1, kind_visible = 2, kind_silent = 4, kind_first_visible = 8 };
+// Which chains of a node a group node stands for.
+enum StepFilter : std::uint8_t { filter_all = 0, filter_visible = 1, filter_silent = 2 };
+
+std::uint8_t step_kind(ProductScratch::Data& s, std::uint32_t node) {
+    if (s.step_kinds[node] & kind_known)
+        return s.step_kinds[node];
+    std::uint8_t k = kind_known;
+    for (std::uint32_t e : step_entries_of(s, node)) {
+        const StepEntry& entry = s.step_entries[e];
+        std::uint8_t here = 0;
+        if (entry.outcome != no_index) {
+            if (s.outcome_target[entry.outcome] != no_index - 1)
+                here = s.outcomes[entry.outcome].silent ? kind_silent : kind_visible;
+        } else {
+            const std::uint8_t below = step_kind(s, entry.node);
+            here = below & (kind_visible | kind_silent);
+            if (here && !(k & (kind_visible | kind_silent)) && (below & kind_first_visible))
+                k |= kind_first_visible;
+        }
+        if (here == kind_visible && !(k & (kind_visible | kind_silent)))
+            k |= kind_first_visible;
+        k |= here;
+    }
+    s.step_kinds[node] = k;
+    return k;
+}
+
+bool passes(std::uint8_t kind, StepFilter f) {
+    return f == filter_all ? (kind & (kind_visible | kind_silent)) != 0
+                           : (kind & (f == filter_visible ? kind_visible : kind_silent)) != 0;
+}
+
+// Reads a group of the scratch as the chains it spells out.
+class GroupReader {
+  public:
+    GroupReader(ProductScratch::Data& s, const GroupRec& g) : s_(s), g_(g) {}
+
+    std::span<const ChainRec> roots() const {
+        return std::span(s_.chains).subspan(g_.begin, g_.roots);
+    }
+    std::span<const ChainRec> node(std::uint32_t n) const {
+        const std::uint32_t b = g_.begin + s_.group_nodes[g_.nodes + n];
+        const std::uint32_t e =
+            n + 1 < g_.node_count ? g_.begin + s_.group_nodes[g_.nodes + n + 1] : g_.end;
+        return std::span(s_.chains).subspan(b, e - b);
+    }
+    std::span<const LabelId> labels(const ChainRec& c) const {
+        return std::span(s_.chain_labels).subspan(c.labels, c.label_count);
+    }
+    static bool link(const ChainRec& c) { return c.node != no_index; }
+    static bool marker(const ChainRec& c) { return !link(c) && c.target == no_index; }
+
+    // Some chain that does not end in a verdict shows no label or a first label other than "tau".
+    bool visible_first() {
+        reset_memo();
+        for (const ChainRec& c : roots())
+            if (visible_first(c))
+                return true;
+        return false;
+    }
+    // Some chain begins with the labels `want`.
+    bool begins_with(std::span<const LabelId> want) const {
+        for (const ChainRec& c : roots())
+            if (begins_with(c, want))
+                return true;
+        return false;
+    }
+    // Among the chains that begin with `prefix` (the labels of one entry of the group's own),
+    // the most labels for which `counts` holds, at most 2.
+    template <typename Counts> std::uint32_t most(const ChainRec& c, Counts&& counts) {
+        reset_memo();
+        return most_from(c, counts);
+    }
+    // Appends to `key` the first chain's labels up to and with its first modal label; false
+    // (and `key` as it was) when it has none.
+    bool modal_key(std::vector<LabelId>& key) const {
+        const std::size_t mark = key.size();
+        const ChainRec* c = roots().empty() ? nullptr : &roots()[0];
+        while (c) {
+            for (LabelId l : labels(*c)) {
+                key.push_back(l);
+                if (is_modal_text(lts::label_text(l)))
+                    return true;
+            }
+            c = link(*c) ? &node(c->node)[0] : nullptr;
+        }
+        key.resize(mark);
+        return false;
+    }
+    // Every chain runs past `key` and begins with it.
+    bool all_begin_with(std::span<const LabelId> key) {
+        reset_memo(key.size() + 2);
+        for (const ChainRec& c : roots())
+            if (!all_begin_with(c, key, 0))
+                return false;
+        return true;
+    }
+
+  private:
+    void reset_memo(std::size_t per_node = 1) {
+        per_node_ = per_node;
+        s_.walk_memo.assign(static_cast<std::size_t>(g_.node_count) * per_node, -1);
+    }
+    bool non_marker(const ChainRec& c) {
+        if (!link(c))
+            return !marker(c);
+        if (non_marker_.empty())
+            non_marker_.assign(g_.node_count, -1);
+        std::int8_t& m = non_marker_[c.node];
+        if (m < 0) {
+            m = 0;
+            for (const ChainRec& x : node(c.node))
+                if (non_marker(x)) {
+                    m = 1;
+                    break;
+                }
+        }
+        return m == 1;
+    }
+    bool visible_first(const ChainRec& c) {
+        if (c.label_count > 0)
+            return labels(c)[0] != lts::known_label::tau && non_marker(c);
+        if (!link(c))
+            return !marker(c);
+        std::int8_t& m = s_.walk_memo[c.node];
+        if (m < 0) {
+            m = 0;
+            for (const ChainRec& x : node(c.node))
+                if (visible_first(x)) {
+                    m = 1;
+                    break;
+                }
+        }
+        return m == 1;
+    }
+    bool begins_with(const ChainRec& c, std::span<const LabelId> want) const {
+        const auto ls = labels(c);
+        const std::size_t n = std::min(ls.size(), want.size());
+        if (!std::equal(ls.begin(), ls.begin() + static_cast<std::ptrdiff_t>(n), want.begin()))
+            return false;
+        if (n == want.size())
+            return true;
+        if (!link(c))
+            return false;
+        for (const ChainRec& x : node(c.node))
+            if (begins_with(x, want.subspan(n)))
+                return true;
+        return false;
+    }
+    template <typename Counts> std::uint32_t most_from(const ChainRec& c, Counts& counts) {
+        std::uint32_t here = 0;
+        for (LabelId l : labels(c))
+            here += counts(l) ? 1 : 0;
+        if (link(c)) {
+            std::int8_t& m = s_.walk_memo[c.node];
+            if (m < 0) {
+                std::uint32_t best = 0;
+                for (const ChainRec& x : node(c.node))
+                    best = std::max(best, most_from(x, counts));
+                m = static_cast<std::int8_t>(std::min<std::uint32_t>(best, 2));
+            }
+            here += static_cast<std::uint32_t>(m);
+        }
+        return std::min<std::uint32_t>(here, 2);
+    }
+    bool all_begin_with(const ChainRec& c, std::span<const LabelId> key, std::size_t matched) {
+        for (LabelId l : labels(c)) {
+            if (matched < key.size() && l != key[matched])
+                return false;
+            if (++matched > key.size())
+                return true;
+        }
+        if (!link(c))
+            return false; // no label beyond the key
+        std::int8_t& m = s_.walk_memo[c.node * per_node_ + matched];
+        if (m < 0) {
+            m = 1;
+            for (const ChainRec& x : node(c.node))
+                if (!all_begin_with(x, key, matched)) {
+                    m = 0;
+                    break;
+                }
+        }
+        return m == 1;
+    }
+
+    ProductScratch::Data& s_;
+    const GroupRec& g_;
+    std::size_t per_node_ = 1;
+    std::vector<std::int8_t> non_marker_;
+};
+
 // The groups of chains of `row` into the scratch; false when it cannot be composed.
 bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScratch::Data& s) {
     s.failure = StepFailure::None;
@@ -673,26 +963,41 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
     s.chain_labels.clear();
     s.chain_targets.clear();
     s.groups.clear();
+    s.group_nodes.clear();
     if (!valid_row(d, row)) {
         s.failure = StepFailure::MissingExpansion;
         return false;
     }
     interface_moves(d, row, s);
     const LabelId tau = lts::known_label::tau;
+    auto silent = [&](std::span<const LabelId> ls) {
+        return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
+    };
+    auto add_chain = [&](std::initializer_list<std::span<const LabelId>> parts,
+                         std::uint32_t target, std::uint32_t node) {
+        ChainRec c;
+        c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
+        for (const auto& part : parts)
+            s.chain_labels.insert(s.chain_labels.end(), part.begin(), part.end());
+        c.label_count = static_cast<std::uint32_t>(s.chain_labels.size() - c.labels);
+        c.target = target;
+        c.node = node;
+        s.chains.push_back(c);
+    };
+    const LabelId lead_tau_label[] = {tau};
     for (const InterfaceMove& mv : s.moves) {
-        const auto group_begin = static_cast<std::uint32_t>(s.chains.size());
+        GroupRec g;
+        g.begin = static_cast<std::uint32_t>(s.chains.size());
+        g.nodes = static_cast<std::uint32_t>(s.group_nodes.size());
         if (mv.leaf == InterfaceMove::no_leaf) {
             if (mv.lead.empty() && mv.tail.empty())
                 continue;
-            ChainRec c;
-            c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
-            s.chain_labels.insert(s.chain_labels.end(), mv.lead.begin(), mv.lead.end());
-            s.chain_labels.insert(s.chain_labels.end(), mv.tail.begin(), mv.tail.end());
-            c.label_count = static_cast<std::uint32_t>(mv.lead.size() + mv.tail.size());
-            c.target = static_cast<std::uint32_t>(s.chain_targets.size());
+            const auto target = static_cast<std::uint32_t>(s.chain_targets.size());
             s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
-            s.chains.push_back(c);
-            s.groups.emplace_back(group_begin, group_begin + 1);
+            add_chain({mv.lead, mv.tail}, target, no_index);
+            g.end = g.roots = 1;
+            g.end += g.begin;
+            s.groups.push_back(g);
             continue;
         }
         if (!run_sync_step(d, mv.leaf, mv.start, row, s))
@@ -702,114 +1007,180 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         const bool modal_lead = !mv.lead.empty() && is_modal_text(lts::label_text(mv.lead[0])) &&
                                 !lts::label_text(mv.lead[0]).starts_with("sut.") &&
                                 key.port != no_index && d.leaves[mv.leaf].modal_tau[key.port];
-        for (const OutcomeRec& o : s.outcomes) {
-            const std::span<const LabelId> labels =
-                std::span(s.outcome_labels).subspan(o.labels, o.label_count);
-            ChainRec c;
-            if (!o.marker) {
-                c.target = static_cast<std::uint32_t>(s.chain_targets.size());
-                s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
-                for (std::uint32_t u = 0; u < o.update_count; ++u) {
-                    const auto [leaf, state] = s.outcome_updates[o.updates + u];
-                    if (leaf < row.size())
-                        s.chain_targets[c.target + leaf] = state;
+        // Each outcome's target; `no_index - 1` for one dropped.
+        s.outcome_target.resize(s.outcomes.size());
+        for (std::size_t i = 0; i < s.outcomes.size(); ++i) {
+            const OutcomeRec& o = s.outcomes[i];
+            s.outcome_target[i] = no_index;
+            if (o.marker)
+                continue;
+            const auto target = static_cast<std::uint32_t>(s.chain_targets.size());
+            s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
+            for (std::uint32_t u = 0; u < o.update_count; ++u) {
+                const auto [leaf, state] = s.outcome_updates[o.updates + u];
+                if (leaf < row.size())
+                    s.chain_targets[target + leaf] = state;
+            }
+            const bool same = std::equal(row.begin(), row.end(), s.chain_targets.begin() + target);
+            // Only a move that shows nothing at all may be dropped: a visible trigger that
+            // leaves the state as it was is still a step of the system.
+            if (mv.skip_silent_loops && same && o.silent && silent(mv.lead) && silent(mv.tail)) {
+                s.chain_targets.resize(target);
+                s.outcome_target[i] = no_index - 1;
+                continue;
+            }
+            s.outcome_target[i] = target;
+        }
+        // A modal event the leaf offers only in some states, on a port whose reply words go
+        // beyond its interface, shows an internal step first.
+        auto lead_tau = [&](bool visible) {
+            return std::span<const LabelId>(lead_tau_label, modal_lead && visible ? 1 : 0);
+        };
+        auto outcome_labels = [&](const OutcomeRec& o) {
+            return std::span<const LabelId>(s.outcome_labels).subspan(o.labels, o.label_count);
+        };
+        if (s.step_joins == 0) {
+            // No two paths met: the chains one by one, as the step's paths ran.
+            for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
+                                       std::uint32_t i) {
+                if (s.outcome_target[i] != no_index - 1)
+                    add_chain({lead_tau(!o.silent), mv.lead, labels, mv.tail},
+                              s.outcome_target[i], no_index);
+            });
+            g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
+        } else {
+            // The paths of the step joined: the group is a graph of the step's nodes, each
+            // made once per kind of chains it stands for.
+            order_step_entries(s);
+            s.step_kinds.assign(s.step_nodes.size(), 0);
+            s.step_made.assign(s.step_nodes.size() * 3, no_index);
+            s.step_todo.clear();
+            auto made = [&](std::uint32_t n, StepFilter f) {
+                std::uint32_t& m = s.step_made[n * 3 + f];
+                if (m == no_index) {
+                    m = static_cast<std::uint32_t>(s.step_todo.size());
+                    s.step_todo.emplace_back(n, f);
                 }
-                const bool same =
-                    std::equal(row.begin(), row.end(), s.chain_targets.begin() + c.target);
-                // Only a move that shows nothing at all may be dropped: a visible trigger that
-                // leaves the state as it was is still a step of the system.
-                auto silent = [&](std::span<const LabelId> ls) {
-                    return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
-                };
-                if (mv.skip_silent_loops && same && silent(labels) && silent(mv.lead) &&
-                    silent(mv.tail)) {
-                    s.chain_targets.resize(c.target);
+                return m;
+            };
+            auto link_labels = [&](const StepEntry& e) {
+                return std::span<const LabelId>(s.outcome_labels).subspan(e.labels, e.label_count);
+            };
+            for (std::uint32_t e : step_entries_of(s, 0)) {
+                const StepEntry& entry = s.step_entries[e];
+                if (entry.outcome != no_index) {
+                    const OutcomeRec& o = s.outcomes[entry.outcome];
+                    if (s.outcome_target[entry.outcome] != no_index - 1)
+                        add_chain({lead_tau(!o.silent), mv.lead, outcome_labels(o), mv.tail},
+                                  s.outcome_target[entry.outcome], no_index);
                     continue;
                 }
+                const std::uint8_t kind = step_kind(s, entry.node);
+                if (!modal_lead) {
+                    if (passes(kind, filter_all))
+                        add_chain({mv.lead, link_labels(entry)}, no_index,
+                                  made(entry.node, filter_all));
+                    continue;
+                }
+                const bool visible_first = (kind & kind_first_visible) != 0;
+                for (const bool visible : {visible_first, !visible_first}) {
+                    const StepFilter f = visible ? filter_visible : filter_silent;
+                    if (passes(kind, f))
+                        add_chain({lead_tau(visible), mv.lead, link_labels(entry)}, no_index,
+                                  made(entry.node, f));
+                }
             }
-            // A modal event the leaf offers only in some states, on a port whose reply words go
-            // beyond its interface, shows an internal step first.
-            const bool lead_tau = modal_lead && std::any_of(labels.begin(), labels.end(),
-                                                            [&](LabelId l) { return l != tau; });
-            c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
-            if (lead_tau)
-                s.chain_labels.push_back(tau);
-            s.chain_labels.insert(s.chain_labels.end(), mv.lead.begin(), mv.lead.end());
-            s.chain_labels.insert(s.chain_labels.end(), labels.begin(), labels.end());
-            s.chain_labels.insert(s.chain_labels.end(), mv.tail.begin(), mv.tail.end());
-            c.label_count = static_cast<std::uint32_t>(s.chain_labels.size() - c.labels);
-            s.chains.push_back(c);
+            g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
+            for (std::size_t i = 0; i < s.step_todo.size(); ++i) {
+                const auto [n, f] = s.step_todo[i];
+                s.group_nodes.push_back(static_cast<std::uint32_t>(s.chains.size()) - g.begin);
+                for (std::uint32_t e : step_entries_of(s, n)) {
+                    const StepEntry& entry = s.step_entries[e];
+                    if (entry.outcome != no_index) {
+                        const OutcomeRec& o = s.outcomes[entry.outcome];
+                        const std::uint32_t target = s.outcome_target[entry.outcome];
+                        const bool keep =
+                            target != no_index - 1 &&
+                            (f == filter_all || (f == filter_silent) == o.silent);
+                        if (keep)
+                            add_chain({outcome_labels(o), mv.tail}, target, no_index);
+                        continue;
+                    }
+                    if (passes(step_kind(s, entry.node), static_cast<StepFilter>(f)))
+                        add_chain({link_labels(entry)}, no_index,
+                                  made(entry.node, static_cast<StepFilter>(f)));
+                }
+            }
+            g.node_count = static_cast<std::uint32_t>(s.step_todo.size());
         }
-        if (s.chains.size() > group_begin)
-            s.groups.emplace_back(group_begin, static_cast<std::uint32_t>(s.chains.size()));
+        g.end = static_cast<std::uint32_t>(s.chains.size());
+        if (g.roots > 0)
+            s.groups.push_back(g);
+        else
+            s.group_nodes.resize(g.nodes);
     }
 
     // The groups rewritten as a whole.
-    auto labels_of = [&](const ChainRec& c) {
-        return std::span(s.chain_labels).subspan(c.labels, c.label_count);
-    };
-    auto defer_chain = [&](const ChainRec& c) {
-        const auto l = labels_of(c);
-        return l.size() >= 2 && l[0] == tau && l[1] == d.defer_label;
-    };
+    const LabelId defer_lead[] = {tau, d.defer_label};
     bool visible_first = false;
-    for (const ChainRec& c : s.chains)
-        if (c.target != no_index && (c.label_count == 0 || labels_of(c)[0] != tau))
+    for (const GroupRec& g : s.groups)
+        if (GroupReader(s, g).visible_first())
             visible_first = true;
     bool defer_everywhere = true;
-    for (const auto& [b, e] : s.groups)
-        if (!std::any_of(s.chains.begin() + b, s.chains.begin() + e, defer_chain))
+    for (const GroupRec& g : s.groups)
+        if (!GroupReader(s, g).begins_with(defer_lead))
             defer_everywhere = false;
     // A deferred block's leading "tau" goes where it would only repeat what the other moves show.
-    for (const auto& [b, e] : s.groups) {
+    for (const GroupRec& g : s.groups) {
+        GroupReader reader(s, g);
+        auto defer_chain = [&](const ChainRec& c) {
+            const auto l = reader.labels(c);
+            return l.size() >= 2 && l[0] == tau && l[1] == d.defer_label;
+        };
         bool has = false, many = false;
-        for (std::uint32_t c = b; c < e; ++c) {
-            if (!defer_chain(s.chains[c]))
+        for (const ChainRec& c : reader.roots()) {
+            if (!defer_chain(c))
                 continue;
             has = true;
-            const auto l = labels_of(s.chains[c]);
-            if (std::count_if(l.begin(), l.end(),
-                              [&](LabelId x) { return x != tau && x != d.defer_label; }) >= 2)
+            if (reader.most(c, [&](LabelId x) { return x != tau && x != d.defer_label; }) >= 2)
                 many = true;
         }
         if (!has || !(defer_everywhere || (visible_first && (d.leaves.size() >= 3 || many))))
             continue;
-        for (std::uint32_t c = b; c < e; ++c)
+        for (std::uint32_t c = g.begin; c < g.begin + g.roots; ++c)
             if (defer_chain(s.chains[c])) {
                 ++s.chains[c].labels;
                 --s.chains[c].label_count;
             }
     }
     // Groups that begin with the same modal prefix become one, so that they share it.
-    const std::size_t g = s.groups.size();
-    s.merged_into.assign(g, no_index);
-    s.key_length.assign(g, 0);
-    for (std::size_t x = 0; x < g; ++x) {
-        const auto [b, e] = s.groups[x];
-        const auto first = labels_of(s.chains[b]);
-        std::size_t k = 0;
-        while (k < first.size() && !is_modal_text(lts::label_text(first[k])))
-            ++k;
-        if (k == first.size())
+    const std::size_t gs = s.groups.size();
+    s.merged_into.assign(gs, no_index);
+    s.key_length.assign(gs, 0);
+    s.key_labels.clear();
+    s.key_begin.assign(gs, 0);
+    for (std::size_t x = 0; x < gs; ++x) {
+        GroupReader reader(s, s.groups[x]);
+        const auto begin = static_cast<std::uint32_t>(s.key_labels.size());
+        if (!reader.modal_key(s.key_labels))
             continue;
-        ++k;
-        bool keyed = true;
-        for (std::uint32_t c = b; c < e && keyed; ++c) {
-            const auto l = labels_of(s.chains[c]);
-            keyed = l.size() > k && std::equal(first.begin(), first.begin() + k, l.begin());
+        const auto key = std::span(s.key_labels).subspan(begin);
+        if (!reader.all_begin_with(key)) {
+            s.key_labels.resize(begin);
+            continue;
         }
-        if (keyed)
-            s.key_length[x] = static_cast<std::uint32_t>(k);
+        s.key_length[x] = static_cast<std::uint32_t>(key.size());
+        s.key_begin[x] = begin;
     }
-    for (std::size_t x = 0; x < g; ++x) {
+    for (std::size_t x = 0; x < gs; ++x) {
         s.merged_into[x] = static_cast<std::uint32_t>(x);
         if (s.key_length[x] == 0)
             continue;
-        const auto mine = labels_of(s.chains[s.groups[x].first]).first(s.key_length[x]);
+        const auto mine = std::span(s.key_labels).subspan(s.key_begin[x], s.key_length[x]);
         for (std::size_t y = 0; y < x; ++y) {
             if (s.merged_into[y] != y || s.key_length[y] != s.key_length[x])
                 continue;
-            const auto theirs = labels_of(s.chains[s.groups[y].first]).first(s.key_length[y]);
+            const auto theirs = std::span(s.key_labels).subspan(s.key_begin[y], s.key_length[y]);
             if (std::equal(mine.begin(), mine.end(), theirs.begin())) {
                 s.merged_into[x] = static_cast<std::uint32_t>(y);
                 break;
@@ -819,18 +1190,39 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
     return true;
 }
 
-// Calls `chain(group, chain record)` for the kept groups in order, each group's own chains then
-// those merged into it.
-template <typename OnGroup, typename OnChain>
-void walk_groups(const ProductScratch::Data& s, OnGroup&& on_group, OnChain&& on_chain) {
+// Calls `on_group()` for the kept groups in order, then `on_entry(chain record, first node)` for
+// each group's own entries and those of the groups merged into it, then, for their nodes in the
+// same order, `on_node()` and `on_entry` for each entry of the node; `first node` is what the
+// group's node numbers count from in the kept group.
+template <typename OnGroup, typename OnEntry, typename OnNode>
+void walk_groups(const ProductScratch::Data& s, OnGroup&& on_group, OnEntry&& on_entry,
+                 OnNode&& on_node) {
     for (std::size_t x = 0; x < s.groups.size(); ++x) {
         if (s.merged_into[x] != x)
             continue;
         on_group();
+        std::uint32_t first = 0;
         for (std::size_t y = x; y < s.groups.size(); ++y)
-            if (s.merged_into[y] == x)
-                for (std::uint32_t c = s.groups[y].first; c < s.groups[y].second; ++c)
-                    on_chain(s.chains[c]);
+            if (s.merged_into[y] == x) {
+                const GroupRec& g = s.groups[y];
+                for (std::uint32_t c = g.begin; c < g.begin + g.roots; ++c)
+                    on_entry(s.chains[c], first);
+                first += g.node_count;
+            }
+        first = 0;
+        for (std::size_t y = x; y < s.groups.size(); ++y)
+            if (s.merged_into[y] == x) {
+                const GroupRec& g = s.groups[y];
+                for (std::uint32_t n = 0; n < g.node_count; ++n) {
+                    on_node();
+                    const std::uint32_t b = g.begin + s.group_nodes[g.nodes + n];
+                    const std::uint32_t e =
+                        n + 1 < g.node_count ? g.begin + s.group_nodes[g.nodes + n + 1] : g.end;
+                    for (std::uint32_t c = b; c < e; ++c)
+                        on_entry(s.chains[c], first);
+                }
+                first += g.node_count;
+            }
     }
 }
 
@@ -859,16 +1251,16 @@ ProductComposer::product_sync_step(std::uint32_t leaf, std::string_view port,
     if (!run_sync_step(*d_, leaf, key, state, s))
         return std::nullopt;
     std::vector<SyncOutcome> out;
-    for (const OutcomeRec& o : s.outcomes) {
+    for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
+                               std::uint32_t) {
         SyncOutcome r;
-        r.labels.assign(s.outcome_labels.begin() + o.labels,
-                        s.outcome_labels.begin() + o.labels + o.label_count);
+        r.labels.assign(labels.begin(), labels.end());
         r.leaf_updates.assign(s.outcome_updates.begin() + o.updates,
                               s.outcome_updates.begin() + o.updates + o.update_count);
         std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
         r.is_marker = o.marker;
         out.push_back(std::move(r));
-    }
+    });
     return out;
 }
 
@@ -879,13 +1271,16 @@ bool ProductComposer::product_successors(ProductRow state, ProductScratch& scrat
         return false;
     walk_groups(
         s, [&] { out.begin_group(); },
-        [&](const ChainRec& c) {
+        [&](const ChainRec& c, std::uint32_t first) {
             const auto labels = std::span(s.chain_labels).subspan(c.labels, c.label_count);
-            if (c.target == no_index)
+            if (c.node != no_index)
+                out.add_link(labels, first + c.node);
+            else if (c.target == no_index)
                 out.add_marker_chain(labels);
             else
                 out.add_chain(labels, std::span(s.chain_targets).subspan(c.target, state.size()));
-        });
+        },
+        [&] { out.begin_node(); });
     if (d_->tau_loop)
         out.set_tau_loop();
     return true;
@@ -896,19 +1291,64 @@ std::optional<SuccessorRecord> ProductComposer::successor_record(ProductRow stat
     ProductScratch::Data& s = *scratch.d_;
     if (!successor_groups(*d_, state, s))
         return std::nullopt;
+    // Each group's chains spelt out, one by one.
     SuccessorRecord record;
+    std::vector<std::pair<ChainRec, std::uint32_t>> roots;
+    std::vector<std::vector<ChainRec>> nodes;
+    auto flush = [&] {
+        if (roots.empty())
+            return;
+        std::vector<LabelId> labels;
+        auto walk = [&](auto&& self, const ChainRec& c) -> void {
+            const std::size_t mark = labels.size();
+            labels.insert(labels.end(), s.chain_labels.begin() + c.labels,
+                          s.chain_labels.begin() + c.labels + c.label_count);
+            if (c.node != no_index) {
+                for (const ChainRec& x : nodes[c.node])
+                    self(self, x);
+            } else {
+                SuccessorChain chain;
+                chain.labels = labels;
+                chain.is_marker = c.target == no_index;
+                if (!chain.is_marker)
+                    chain.target.assign(s.chain_targets.begin() + c.target,
+                                        s.chain_targets.begin() + c.target + state.size());
+                record.groups.back().push_back(std::move(chain));
+            }
+            labels.resize(mark);
+        };
+        for (const auto& [c, first] : roots) {
+            ChainRec r = c;
+            if (r.node != no_index)
+                r.node += first;
+            walk(walk, r);
+        }
+        roots.clear();
+        nodes.clear();
+    };
+    bool in_nodes = false;
     walk_groups(
-        s, [&] { record.groups.emplace_back(); },
-        [&](const ChainRec& c) {
-            SuccessorChain chain;
-            chain.labels.assign(s.chain_labels.begin() + c.labels,
-                                s.chain_labels.begin() + c.labels + c.label_count);
-            chain.is_marker = c.target == no_index;
-            if (!chain.is_marker)
-                chain.target.assign(s.chain_targets.begin() + c.target,
-                                    s.chain_targets.begin() + c.target + state.size());
-            record.groups.back().push_back(std::move(chain));
+        s,
+        [&] {
+            flush();
+            record.groups.emplace_back();
+            in_nodes = false;
+        },
+        [&](const ChainRec& c, std::uint32_t first) {
+            if (!in_nodes) {
+                roots.emplace_back(c, first);
+                return;
+            }
+            ChainRec r = c;
+            if (r.node != no_index)
+                r.node += first;
+            nodes.back().push_back(r);
+        },
+        [&] {
+            in_nodes = true;
+            nodes.emplace_back();
         });
+    flush();
     record.tau_loop = d_->tau_loop;
     return record;
 }

@@ -1,5 +1,8 @@
 // The synchronised step: a depth-first search over partial paths through the cached leaves,
 // last in first out, from one starting event to every way the system-level step comes to rest.
+// Paths that come together in one configuration, with nothing behind them that a loop could
+// repeat, go on as one: the outcomes form a graph that grows with the leaves' positions, not
+// with the number of paths through them.
 #include "compose/detail/product_data.h"
 
 #include "lib/failure.h"
@@ -58,7 +61,37 @@ class SyncRun {
     void add_label(WorkItem& item, lts::LabelId label) {
         s_.label_nodes.push_back({label, item.labels});
         item.labels = static_cast<std::uint32_t>(s_.label_nodes.size() - 1);
+        if (label != lts::known_label::tau)
+            item.silent = false;
     }
+    // Whether nothing the path has passed can matter again: every walk it may still go on with
+    // (its own and its callers') runs through positions that form no cycle and has passed only
+    // positions of its own leaf state, so no later visit can repeat one of them. Then what the
+    // path can still do depends on its configuration alone.
+    bool joinable(const WorkItem& item) const {
+        auto walk_ok = [&](std::uint32_t visited, std::uint32_t l, LeafStateIndex state) {
+            if (!leaf(l).acyclic[state])
+                return false;
+            for (std::uint32_t n = visited; n != no_index; n = s_.visit_nodes[n].parent)
+                if (s_.visit_nodes[n].leaf != l || s_.visit_nodes[n].state != state)
+                    return false;
+            return true;
+        };
+        if (!walk_ok(item.visited, item.leaf, item.state))
+            return false;
+        for (std::uint32_t f = 0; f < item.frame_count; ++f) {
+            const Frame& frame = s_.frames[item.frames + f];
+            if (!has_expansion(frame.leaf, frame.state) ||
+                !walk_ok(frame.visited, frame.leaf, frame.state))
+                return false;
+        }
+        return true;
+    }
+    // Makes the path a node of the step's graph, keyed by its configuration: a link from its
+    // owner to the node, the labels since the owner on it; false when a path met the node
+    // before, which then needs no second walk. A trailing "tau", which a reply out of the
+    // leaves may still take back, stays on the path, inside the node.
+    bool join(WorkItem& item);
     // Records that the walk of `item` passes its (state, position), on top of `parent`.
     std::uint32_t visit(std::uint32_t parent, const WorkItem& item) {
         s_.visit_nodes.push_back({item.leaf, item.state, item.pos, parent, item.labels,
@@ -197,6 +230,56 @@ class SyncRun {
     ProductScratch::Data& s_;
 };
 
+bool SyncRun::join(WorkItem& item) {
+    const bool trailing_tau =
+        item.labels != no_index && s_.label_nodes[item.labels].label == lts::known_label::tau;
+    std::vector<std::uint64_t>& key = s_.step_key;
+    key.clear();
+    key.push_back((std::uint64_t{item.leaf} << 32) | item.state);
+    key.push_back((std::uint64_t{item.pos} << 2) | (trailing_tau ? 2u : 0u) | (item.silent ? 1u : 0u));
+    key.push_back((std::uint64_t{item.frame_count} << 32) | item.pending_count);
+    for (std::uint32_t f = 0; f < item.frame_count; ++f) {
+        const Frame& frame = s_.frames[item.frames + f];
+        key.push_back((std::uint64_t{frame.leaf} << 32) | frame.state);
+        key.push_back(frame.resume);
+    }
+    for (std::uint32_t p = 0; p < item.pending_count; ++p)
+        key.push_back(s_.pending[item.pending + p]);
+    // The latest change of each touched leaf, by leaf.
+    const std::size_t touched = key.size();
+    s_.seen_leaves.clear();
+    for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent) {
+        const UpdateNode& u = s_.update_nodes[n];
+        if (std::find(s_.seen_leaves.begin(), s_.seen_leaves.end(), u.leaf) != s_.seen_leaves.end())
+            continue;
+        s_.seen_leaves.push_back(u.leaf);
+        key.push_back((std::uint64_t{u.leaf} << 32) | u.state);
+    }
+    std::sort(key.begin() + static_cast<std::ptrdiff_t>(touched), key.end());
+    const auto node = static_cast<std::uint32_t>(s_.step_nodes.size());
+    const auto [at, fresh] = s_.step_memo.try_emplace(key, node);
+    StepEntry link;
+    link.owner = item.owner;
+    link.node = at->second;
+    link.labels = static_cast<std::uint32_t>(s_.outcome_labels.size());
+    for (std::uint32_t n = trailing_tau ? s_.label_nodes[item.labels].parent : item.labels;
+         n != no_index; n = s_.label_nodes[n].parent)
+        s_.outcome_labels.push_back(s_.label_nodes[n].label);
+    std::reverse(s_.outcome_labels.begin() + link.labels, s_.outcome_labels.end());
+    link.label_count = static_cast<std::uint32_t>(s_.outcome_labels.size() - link.labels);
+    s_.step_entries.push_back(link);
+    if (!fresh) {
+        ++s_.step_joins;
+        return false;
+    }
+    s_.step_nodes.push_back({item.silent});
+    item.owner = node;
+    item.labels = no_index;
+    if (trailing_tau)
+        add_label(item, lts::known_label::tau);
+    return true;
+}
+
 void SyncRun::outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker) {
     OutcomeRec rec;
     rec.labels = static_cast<std::uint32_t>(s_.outcome_labels.size());
@@ -218,6 +301,11 @@ void SyncRun::outcome(const WorkItem& item, std::optional<lts::LabelId> last, bo
     }
     rec.update_count = static_cast<std::uint32_t>(s_.outcome_updates.size() - rec.updates);
     rec.marker = marker;
+    rec.silent = item.silent && (!last || *last == lts::known_label::tau);
+    StepEntry entry;
+    entry.owner = item.owner;
+    entry.outcome = static_cast<std::uint32_t>(s_.outcomes.size());
+    s_.step_entries.push_back(entry);
     s_.outcomes.push_back(rec);
 }
 
@@ -270,6 +358,7 @@ void SyncRun::stable_position(const WorkItem& item) {
         x.state = f.state;
         x.visited = f.visited;
         x.pos = f.resume;
+        x.rejoin = true;
         s_.stack.push_back(x);
         return;
     }
@@ -288,6 +377,7 @@ void SyncRun::stable_position(const WorkItem& item) {
             copy.state = s2;
             add_label(copy, lts::known_label::tau);
             copy.pos = t2;
+            copy.rejoin = true;
             copy.visited = visit(no_index, copy);
             s_.stack.push_back(copy);
         }
@@ -428,6 +518,7 @@ bool SyncRun::inner_position(const WorkItem& item) {
             copy.state = frame.state;
             copy.visited = frame.visited;
             copy.pos = *r;
+            copy.rejoin = true;
             push(copy, lts::known_label::tau);
             break;
         }
@@ -456,11 +547,12 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         item.state = s0;
         item.pos = t;
         item.visited = visit(no_index, item);
+        item.branched = s_.targets.size() > 1;
         s_.stack.push_back(item);
     }
     std::uint64_t taken = 0;
     while (!s_.stack.empty()) {
-        const WorkItem item = s_.stack.back();
+        WorkItem item = s_.stack.back();
         s_.stack.pop_back();
         if (++taken > sync_step_budget) {
             s_.failure = StepFailure::Budget;
@@ -472,10 +564,21 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         }
         CRV_ASSERT(item.pos < leaf(item.leaf).locals(item.state), "local id {} of {}", item.pos,
                    leaf(item.leaf).locals(item.state));
+        // Paths that come together in one configuration go on as one.
+        const LeafData& at = leaf(item.leaf);
+        const bool meets = item.branched &&
+                           (item.rejoin || at.join_point[at.lts->local_begin[item.state] + item.pos]);
+        item.rejoin = false;
+        if (meets && joinable(item) && !join(item))
+            continue;
+        const std::size_t before = s_.stack.size();
         if (leaf(item.leaf).stable(item.state, item.pos) != no_leaf_state)
             stable_position(item);
         else if (!inner_position(item))
             return false;
+        if (s_.stack.size() >= before + 2)
+            for (std::size_t i = before; i < s_.stack.size(); ++i)
+                s_.stack[i].branched = true;
     }
     return true;
 }
@@ -493,6 +596,10 @@ bool run_sync_step(const ProductComposer::Data& d, std::uint32_t leaf, std::uint
     s.outcomes.clear();
     s.outcome_labels.clear();
     s.outcome_updates.clear();
+    s.step_entries.clear();
+    s.step_nodes.assign(1, StepNode{true});
+    s.step_memo.clear();
+    s.step_joins = 0;
     SyncRun run(d, state, s);
     if (run.run(leaf, key))
         return true;

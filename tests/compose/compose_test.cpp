@@ -214,7 +214,7 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
 
 
 // Small systems whose steps ping-pong between two leaves, never complete, meet a provider that
-// breaks its interface, or return to the state they left: every road gives the hand-derived
+// breaks its interface, return to the state they left, or branch and join again: every road gives the hand-derived
 // result of the e2e case (its `stdout`), up to branching bisimulation, in well under the case
 // timeout; the worker count never changes the bytes.
 TEST(Composer, HandDerivedStepsOnEveryRoad) {
@@ -228,6 +228,7 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
         {"silent_peer.tvn", "Top", "compose_out_event_only_when_sent"},
         {"kick_forever.tvn", "Top", "compose_run_that_never_completes"},
         {"toggle_listener.tvn", "Top4", "compose_visible_trigger_into_same_state"},
+        {"ask_calls_2.tvn", "Top", "compose_branches_join_2"},
     };
     const std::filesystem::path lts_cases =
         std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/e2e/cases/lts";

@@ -1,6 +1,9 @@
 #include "compose/label_chains.h"
 
+#include "compose_fixture.h"
 #include "lts/label_lists.h"
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,166 @@ TEST(LabelChains, WideGroupsKeepFirstAppearance) {
         EXPECT_EQ(y.source, 10u);
         EXPECT_EQ(x.target, *index.find(Row{j}));
         EXPECT_EQ(y.target, *index.find(Row{j + 20}));
+    }
+}
+
+// A group given as a graph, for the tests: the group's own entries, then each node's.
+struct GraphEntry {
+    std::vector<std::string> labels;
+    int node = -1;             // goes on into this node
+    std::optional<Row> target; // else ends here; none: a marker chain
+};
+struct GraphGroup {
+    std::vector<GraphEntry> roots;
+    std::vector<std::vector<GraphEntry>> nodes;
+};
+
+// What an insertion made: its transitions, the rows it queued with their ids, the counter.
+struct Inserted {
+    lts::Transitions transitions;
+    std::vector<std::pair<std::uint64_t, Row>> queued;
+    std::uint64_t counter = 0;
+};
+
+// Inserts `g` from source 5 with counter 10, as a graph or as the chains it spells out.
+Inserted insert_graph_group(const GraphGroup& g, bool as_graph) {
+    ProductIndex index(1);
+    Inserted out;
+    StateCounter counter(10);
+    ChainInserter inserter(index, out.transitions, counter);
+    std::vector<std::vector<lts::LabelId>> labels;
+    std::vector<const GraphEntry*> order;
+    for (const GraphEntry& e : g.roots)
+        order.push_back(&e);
+    std::vector<std::uint32_t> nodes;
+    for (const auto& node : g.nodes) {
+        nodes.push_back(static_cast<std::uint32_t>(order.size()));
+        for (const GraphEntry& e : node)
+            order.push_back(&e);
+    }
+    nodes.push_back(static_cast<std::uint32_t>(order.size()));
+    for (const GraphEntry* e : order) {
+        labels.emplace_back();
+        for (const std::string& l : e->labels)
+            labels.back().push_back(lts::intern_label(l));
+    }
+    std::vector<ChainView> entries;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const GraphEntry& e = *order[k];
+        if (e.node >= 0)
+            entries.push_back({labels[k], ProductRow(), false, static_cast<std::uint32_t>(e.node)});
+        else
+            entries.push_back({labels[k], e.target ? ProductRow(*e.target) : ProductRow(), !e.target});
+    }
+    if (as_graph) {
+        inserter.insert_label_graph(5, ChainGraph{entries, g.roots.size(), nodes});
+    } else {
+        // The chains one by one, in order.
+        std::vector<std::vector<lts::LabelId>> chains;
+        std::vector<const ChainView*> ends;
+        std::vector<lts::LabelId> so_far;
+        auto walk = [&](auto&& self, std::size_t k) -> void {
+            const std::size_t mark = so_far.size();
+            so_far.insert(so_far.end(), entries[k].labels.begin(), entries[k].labels.end());
+            if (entries[k].node == ChainView::no_node) {
+                chains.push_back(so_far);
+                ends.push_back(&entries[k]);
+            } else {
+                for (std::uint32_t x = nodes[entries[k].node]; x < nodes[entries[k].node + 1]; ++x)
+                    self(self, x);
+            }
+            so_far.resize(mark);
+        };
+        for (std::size_t r = 0; r < g.roots.size(); ++r)
+            walk(walk, r);
+        std::vector<ChainView> group;
+        for (std::size_t c = 0; c < chains.size(); ++c)
+            group.push_back({chains[c], ends[c]->target, ends[c]->is_marker});
+        inserter.insert_label_chains(5, group);
+    }
+    for (std::size_t r = 0; r < index.size(); ++r)
+        out.queued.emplace_back(index.id(r), Row(index.row(r).begin(), index.row(r).end()));
+    out.counter = counter.value();
+    return out;
+}
+
+// Branches that join again lead on through the states of the first: from source 5, counter 10.
+TEST(LabelChains, BranchesThatJoinShareTheirStates) {
+    const GraphGroup diamond{{{{"a", "b"}, 0, {}}, {{"a", "c"}, 0, {}}}, {{{{"d"}, -1, T}}}};
+    const Inserted got = insert_graph_group(diamond, true);
+    // a shared; b: one chain left, [b, d] to a new T (11), 10 b 12, 12 d 11; c: what is left
+    // after it is what was left after b, so 10 c 12.
+    EXPECT_EQ(edges_of(got.transitions),
+              (std::vector<Edge>{{5, "a", 10}, {10, "b", 12}, {12, "d", 11}, {10, "c", 12}}));
+    EXPECT_EQ(got.queued, (std::vector<std::pair<std::uint64_t, Row>>{{11, T}}));
+    EXPECT_EQ(got.counter, 13u);
+    // Spelt out, the two chains take a state each after b and c.
+    EXPECT_EQ(insert_graph_group(diamond, false).counter, 14u);
+}
+
+// Random graphs: inserted as a graph, a group gives an LTS strongly bisimilar to the one its
+// chains give one by one (each target marked by a loop of its own); a graph whose nodes are each
+// entered once gives the same transitions, ids and queue.
+TEST(LabelChains, GraphsAgreeWithTheirChains) {
+    std::mt19937 random(58);
+    const std::vector<std::string> words{"a", "b", "c", "<illegal>"};
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const bool tree = round % 2 == 0;
+        const int node_count = static_cast<int>(random() % 5);
+        GraphGroup g;
+        g.nodes.resize(static_cast<std::size_t>(node_count));
+        std::vector<int> entered(static_cast<std::size_t>(node_count), 0);
+        auto entry = [&](int from) {
+            GraphEntry e;
+            const std::size_t length = random() % 3;
+            for (std::size_t i = 0; i < length; ++i)
+                e.labels.push_back(words[random() % (round % 4 == 1 ? 4 : 3)]);
+            const int to = from + 1 + static_cast<int>(random() % 3);
+            if (to < node_count && random() % 2 && !(tree && entered[static_cast<std::size_t>(to)])) {
+                e.node = to;
+                ++entered[static_cast<std::size_t>(to)];
+            } else if (random() % 5 == 0 && !e.labels.empty()) {
+                e.target.reset();
+            } else {
+                e.target = random() % 2 ? T : U;
+            }
+            return e;
+        };
+        const std::size_t roots = 1 + random() % 3;
+        for (std::size_t r = 0; r < roots; ++r)
+            g.roots.push_back(entry(-1));
+        for (int n = 0; n < node_count; ++n) {
+            const std::size_t count = 1 + random() % 3;
+            for (std::size_t k = 0; k < count; ++k)
+                g.nodes[static_cast<std::size_t>(n)].push_back(entry(n));
+        }
+        for (int n = 0; n < node_count; ++n)
+            if (!entered[static_cast<std::size_t>(n)])
+                g.roots.push_back({{"a"}, n, {}});
+        const Inserted graph = insert_graph_group(g, true);
+        const Inserted chains = insert_graph_group(g, false);
+        if (tree) {
+            EXPECT_EQ(edges_of(graph.transitions), edges_of(chains.transitions));
+            EXPECT_EQ(graph.queued, chains.queued);
+            EXPECT_EQ(graph.counter, chains.counter);
+            continue;
+        }
+        auto as_lts = [](const Inserted& in) {
+            lts::Lts out;
+            out.transitions = in.transitions;
+            for (const auto& [id, row] : in.queued)
+                out.transitions.push_back(
+                    {id, id, lts::intern_label(fmt::format("at {}", row[0]))});
+            out.initial = 5;
+            out.num_states = in.counter;
+            return out;
+        };
+        EXPECT_TRUE(testing::bisimilar(as_lts(graph), as_lts(chains), ltskit::Equivalence::strong))
+            << "graph:\n"
+            << ::testing::PrintToString(edges_of(graph.transitions)) << "\nchains:\n"
+            << ::testing::PrintToString(edges_of(chains.transitions));
+        EXPECT_LE(graph.counter, chains.counter);
     }
 }
 

@@ -285,8 +285,12 @@ TEST(SyncStep, Settling) {
 }
 
 // Paths through k diamonds of silent moves: 2^k outcomes, and above 200,000 work items nothing.
+// Paths that come together again are walked once: a row of 16 diamonds (2^16 paths) stays far
+// within the budget of work items, and each path is still an outcome of its own. Walked path by
+// path, as a step is whose positions form a cycle (here two positions it never reaches), the
+// same row exceeds it.
 TEST(SyncStep, TheBudgetOfWorkItems) {
-    auto diamonds = [](int k) {
+    auto diamonds = [](int k, bool cycle) {
         std::string edges = "0 p.go 1";
         std::vector<int> locals{0, -1};
         for (int i = 0; i < k; ++i) {
@@ -296,13 +300,23 @@ TEST(SyncStep, TheBudgetOfWorkItems) {
             locals.insert(locals.end(), {-1, -1, -1});
         }
         locals.back() = 1;
+        if (cycle) {
+            const auto q = static_cast<int>(locals.size());
+            edges += fmt::format("; {0} tau {1}; {1} tau {0}", q, q + 1);
+            locals.insert(locals.end(), {-1, -1});
+        }
         return calls({{edges, locals}, idle_state}, {idle_state});
     };
     {
-        HandComposer hand(diamonds(15));
+        HandComposer hand(diamonds(15, true));
         EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}).size(), 32768u);
     }
-    HandComposer hand(diamonds(16));
+    {
+        HandComposer hand(diamonds(16, false));
+        EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}).size(), 65536u);
+        EXPECT_EQ(hand.failure(), StepFailure::None);
+    }
+    HandComposer hand(diamonds(16, true));
     EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}), std::vector<std::string>{"none"});
     EXPECT_EQ(hand.failure(), StepFailure::Budget);
 }

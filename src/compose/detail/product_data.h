@@ -88,6 +88,10 @@ struct LeafData {
     std::vector<LeafStateIndex> settled;
     std::vector<std::uint8_t> own_defer;
     std::vector<std::uint8_t> port_bits; // [state * ports.size() + port]
+    // Per leaf state: whether the positions inside its steps form no cycle; per expansion slot:
+    // whether two edges lead there (where the paths of a synchronised step may join).
+    std::vector<std::uint8_t> acyclic;
+    std::vector<std::uint8_t> join_point;
     // Per port: whether a visible step of a move on it gets a leading "tau" (see successors).
     std::vector<std::uint8_t> modal_tau;
 
@@ -168,6 +172,13 @@ struct WorkItem {
     std::uint32_t visited = no_index; // last node of its visited list
     std::uint32_t frames = 0, frame_count = 0;
     std::uint32_t pending = 0, pending_count = 0;
+    // The node of the step's graph whose entries this path adds to (its labels count from
+    // there); whether every label since the step began is "tau"; whether the path has just
+    // come back into a caller or to a receiver, where paths may join.
+    std::uint32_t owner = 0;
+    bool silent = true;
+    bool rejoin = false;
+    bool branched = false; // some path before it parted from another: only then can two meet
 };
 struct LabelNode {
     lts::LabelId label;
@@ -200,6 +211,28 @@ struct OutcomeRec {
     std::uint32_t labels = 0, label_count = 0;
     std::uint32_t updates = 0, update_count = 0;
     bool marker = false;
+    bool silent = false; // every label of the whole chain is "tau"
+};
+
+// The outcomes of a step as a graph, where paths that reach the same configuration join: node 0
+// is the step's start; each entry of a node is, in the order the paths run, an outcome (labels
+// counted from the node) or a link (labels, then every chain of another node).
+struct StepEntry {
+    std::uint32_t owner = 0;
+    std::uint32_t outcome = no_index; // into `outcomes`, else a link to `node`
+    std::uint32_t node = no_index;
+    std::uint32_t labels = 0, label_count = 0; // a link's, in `outcome_labels`
+};
+struct StepNode {
+    bool silent = false; // every label before the node is "tau"
+};
+struct StepKeyHash {
+    std::size_t operator()(const std::vector<std::uint64_t>& key) const {
+        lib::FastHasher h;
+        for (std::uint64_t w : key)
+            h.add_word(w);
+        return static_cast<std::size_t>(h.finish());
+    }
 };
 
 struct MoveRec {
@@ -213,6 +246,15 @@ struct MoveRec {
 struct ChainRec {
     std::uint32_t labels = 0, label_count = 0;
     std::uint32_t target = no_index; // into `chain_targets`; `no_index` for a marker chain
+    std::uint32_t node = no_index;   // a link: the node of its group its chains go on in
+};
+
+// A group of chains: its own entries, then (a group from a step whose paths join) those of its
+// nodes, node by node.
+struct GroupRec {
+    std::uint32_t begin = 0, end = 0; // into `chains`
+    std::uint32_t roots = 0;
+    std::uint32_t nodes = 0, node_count = 0; // into `group_nodes`: each node's first entry
 };
 
 struct ProductScratch::Data {
@@ -228,6 +270,11 @@ struct ProductScratch::Data {
     std::vector<lts::LabelId> outcome_labels;
     std::vector<std::pair<std::uint32_t, LeafStateIndex>> outcome_updates;
     std::vector<std::uint32_t> seen_leaves;
+    std::vector<StepEntry> step_entries;
+    std::vector<StepNode> step_nodes;
+    std::unordered_map<std::vector<std::uint64_t>, std::uint32_t, StepKeyHash> step_memo;
+    std::vector<std::uint64_t> step_key;
+    std::uint64_t step_joins = 0; // paths that met a node made before
     // The interface step.
     std::vector<MoveRec> move_recs;
     std::vector<MoveRec> modal_recs;
@@ -238,9 +285,21 @@ struct ProductScratch::Data {
     std::vector<ChainRec> chains;
     std::vector<lts::LabelId> chain_labels;
     std::vector<LeafStateIndex> chain_targets;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups; // chain ranges
+    std::vector<GroupRec> groups;
+    std::vector<std::uint32_t> group_nodes; // counted from the group's first entry
     std::vector<std::uint32_t> merged_into;
     std::vector<std::uint32_t> key_length;
+    std::vector<lts::LabelId> key_labels; // per group, its first chain's first labels
+    std::vector<std::uint32_t> key_begin;
+    // A step's graph made into a group: entries by node, what each node's chains show, the
+    // group node made for each (node, which chains), the targets of the outcomes.
+    std::vector<std::uint32_t> step_order;
+    std::vector<std::uint32_t> step_first;
+    std::vector<std::uint8_t> step_kinds;
+    std::vector<std::uint32_t> step_made;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> step_todo;
+    std::vector<std::uint32_t> outcome_target;
+    std::vector<std::int8_t> walk_memo;
     StepFailure failure = StepFailure::None;
 };
 

@@ -9,6 +9,8 @@
 #                                      text has a syntax error
 #   models.sh expr_groups GROUPS OPS OUT   GROUPS nested groups "( ... ) + x + x ..." of OPS
 #                                          operators each
+#   models.sh ask_calls CALLS OUT      system Top: leaf Asks asks a component without behaviour for
+#                                      a bool CALLS times in one step and never reads the replies
 set -euo pipefail
 kind=$1
 shift
@@ -53,6 +55,19 @@ expr_groups)
   done
   printf 'interface I { in void e(); behavior { bool x = true; on e: { x = %sx%s; } } }\n' \
     "$open" "$close" >"$3"
+  ;;
+ask_calls)
+  {
+    printf '// A leaf asks a component without behaviour for a bool %d times in one step; it never\n' "$1"
+    printf '// reads the replies, so after each reply both branches go on the same way.\n'
+    printf 'interface IApi {\n  in void a();\n  behaviour { on a: {} }\n}\n'
+    printf 'interface IQ {\n  in bool ask();\n  behaviour { on ask: reply(true); on ask: reply(false); }\n}\n'
+    printf 'component Dev {\n  provides IQ q;\n}\n'
+    printf 'component Asks {\n  provides IApi api;\n  requires IQ q;\n  behaviour { on api.a(): {'
+    for ((i = 1; i <= $1; i++)); do printf ' bool x%d = q.ask();' "$i"; done
+    printf ' } }\n}\n'
+    printf 'component Top {\n  provides IApi o;\n  system { Asks a; Dev f; o <=> a.api; a.q <=> f.q; }\n}\n'
+  } >"$2"
   ;;
 *)
   echo "unknown model kind $kind" >&2
