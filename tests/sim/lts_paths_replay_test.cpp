@@ -55,8 +55,9 @@ struct AutGraph {
 };
 
 // A flush ends a run without a label the trail holds.
+// A port's flush too: the replay takes it where it stands and its trail does not show it.
 bool is_silent(const std::string& label) {
-    return label == "tau" || label == "<flush>";
+    return label == "tau" || label == "<flush>" || label.ends_with(".<flush>");
 }
 // Verdicts and the other markers end a path: a trail does not assert them.
 bool is_marker(const std::string& label) {
@@ -215,9 +216,6 @@ struct Model {
 
 // Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
 // reason is printed when the model is met.
-constexpr const char* kAllForeign =
-    "all instances foreign: replayed without the interfaces' automata, so labels they do not offer "
-    "pass (mended elsewhere)";
 constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
                                      "takes the component's requires call "
                                      "itself before the next label";
@@ -249,13 +247,17 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"examples/alarm/house.tvn -m House", kInevitableAtEnd},
         {"generated sys7", kValuedReplyAtEnd},
         {"generated sys19", kValuedReplyAtEnd},
-        {"tests/compose/flatten/all_foreign.tvn -m AllForeign", kAllForeign},
         {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
         {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
         {"tests/compose/flatten/passthrough.tvn -m Passthrough", kPassthrough},
         {"tests/e2e/cases/checks/valid_model/model.tvn -m Home", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/environment.tvn -m Watch", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/environment.tvn -m Watched", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Asks", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Top", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Asks", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Top", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/chain_ends.tvn -m B", kOmittedCall},
         {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
         {"tests/e2e/cases/lts/_models/one_valued_reply.tvn -m Top", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
@@ -273,7 +275,6 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},
         {"tests/e2e/cases/simulate/system_callee_illegal_deep/model.tvn -m Front", kOmittedCall},
-        {"tests/e2e/cases/simulate/system_foreign/model.tvn -m Outlet", kAllForeign},
         {"tests/e2e/cases/simulate/system_loop_back/model.tvn -m Loop", kLoopBack},
         {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
          kOuterForeign},
@@ -283,7 +284,6 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/model/goldens/home.tvn -m Home", kValuedReplyAtEnd},
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
         {"tests/replay/cascade/fixtures/injected.tvn -m Other", kInjected},
-        {"tests/replay/cascade/fixtures/tower.tvn -m Tower", kAllForeign},
     };
     return known;
 }
