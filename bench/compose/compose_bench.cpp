@@ -180,12 +180,12 @@ BENCHMARK(BM_LeafCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The states of the one-worker search of a component.
 std::uint64_t component_search(const model::ModelContext& component) {
-    auto expander = lts::make_model_expander(
+    auto expander = search::make_model_expander(
         component, exec::Session(exec::compile_exec_program(component.core)));
-    lts::SearchOptions options;
+    search::SearchOptions options;
     options.workers = 1;
     options.progress = false;
-    return lts::parallel_bfs(*expander, options).value().num_states;
+    return search::parallel_bfs(*expander, options).value().num_states;
 }
 
 void BM_ComponentBfs(benchmark::State& state) {
@@ -234,7 +234,7 @@ void BM_EightCounters(benchmark::State& state) {
     options.compress_leaves = false;
     std::uint64_t states = 0, transitions = 0;
     for (auto _ : state) {
-        lib::Result<lts::SearchLts> lts = compose_system(system, example(path).file, options);
+        lib::Result<search::SearchLts> lts = compose_system(system, example(path).file, options);
         if (!lts)
             std::abort();
         states = lts->num_states;
@@ -296,7 +296,7 @@ void BM_AskCalls(benchmark::State& state) {
     ComposeOptions options;
     std::uint64_t states = 0;
     for (auto _ : state) {
-        lib::Result<lts::SearchLts> lts = compose_system(system, loaded->file, options);
+        lib::Result<search::SearchLts> lts = compose_system(system, loaded->file, options);
         if (!lts)
             std::abort();
         states = lts->num_states;

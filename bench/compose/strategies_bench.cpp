@@ -45,7 +45,7 @@ void run_strategy(benchmark::State& state, ComposerSwitches switches) {
     options.switches = std::move(switches);
     std::uint64_t states = 0;
     for (auto _ : state) {
-        lib::Result<lts::SearchLts> lts = compose_system(*built, workload().file, options);
+        lib::Result<search::SearchLts> lts = compose_system(*built, workload().file, options);
         if (!lts)
             std::abort();
         states = lts->num_states;

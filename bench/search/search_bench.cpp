@@ -8,7 +8,9 @@
 
 namespace {
 
+namespace lts = corvane::lts;
 using namespace corvane::lts;
+using namespace corvane::search;
 
 // States 0..n-1 as one word each (plus a second word, as real records have several); state k
 // has four successors, all reachable from 0 through k + 1, and `fanout` transitions that go to
@@ -34,9 +36,9 @@ class RingExpander : public StateExpander {
   private:
     std::uint32_t n_;
     std::uint32_t fanout_;
-    LabelId labels_[8] = {intern_label("p.up"), intern_label("p.down"), intern_label("p.a"),
-                          intern_label("p.b"),  intern_label("p.c"),    intern_label("p.d"),
-                          intern_label("p.e"),  intern_label("p.f")};
+    lts::LabelId labels_[8] = {intern_label("p.up"), intern_label("p.down"), intern_label("p.a"),
+                               intern_label("p.b"),  intern_label("p.c"),    intern_label("p.d"),
+                               intern_label("p.e"),  intern_label("p.f")};
 };
 
 void BM_Search(benchmark::State& state) {
@@ -102,7 +104,7 @@ class NarrowExpander : public StateExpander {
 
   private:
     std::uint32_t states_, width_, work_;
-    LabelId label_ = intern_label("p.step");
+    lts::LabelId label_ = intern_label("p.step");
 };
 
 void BM_NarrowSearch(benchmark::State& state) {
@@ -134,10 +136,10 @@ void BM_StoreBytesPerState(benchmark::State& state) {
     const auto n = static_cast<std::uint32_t>(state.range(0));
     double bytes = 0;
     for (auto _ : state) {
-        detail::StateStore store;
+        corvane::search::detail::StateStore store;
         for (std::uint32_t k = 0; k < n; ++k) {
             const StateWord words[] = {k, 0x5a5a5a5a};
-            store.insert(words, detail::hash_words(words), k);
+            store.insert(words, corvane::search::detail::hash_words(words), k);
         }
         bytes = static_cast<double>(store.bytes());
     }

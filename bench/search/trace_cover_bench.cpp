@@ -9,17 +9,19 @@
 
 namespace {
 
+namespace lts = corvane::lts;
 using namespace corvane::lts;
+using namespace corvane::search;
 
 void BM_TraceCoverChain(benchmark::State& state) {
     const auto n = static_cast<std::uint64_t>(state.range(0));
     const bool reduce = state.range(1) != 0;
-    const LabelId a = intern_label("p.a");
-    Transitions ts;
+    const lts::LabelId a = intern_label("p.a");
+    lts::Transitions ts;
     ts.reserve(n);
     for (std::uint64_t s = 0; s + 1 < n; ++s)
-        ts.push_back(Transition{s, s + 1, a});
-    ts.push_back(Transition{n - 1, 0, a});
+        ts.push_back(lts::Transition{s, s + 1, a});
+    ts.push_back(lts::Transition{n - 1, 0, a});
     std::vector<bool> ends(n, false);
     ends[n / 4] = true;
     std::size_t length = 0;

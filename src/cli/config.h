@@ -42,15 +42,15 @@ enum class VarKind : std::uint8_t {
 // The options the variables set.
 struct Environment {
     exec::ExecOptions exec;
-    lts::SearchOptions search; // batch, jitter, sharded path
+    search::SearchOptions search; // batch, jitter, sharded path
     model::BuildOptions build;
     ltskit::ProductOptions product;
-    lts::TraceCoverOptions traces;     // the trace cover of `traces`
+    search::TraceCoverOptions traces;  // the trace cover of `traces`
     compose::ComposerSwitches compose; // a system's composer
     bool vector_generator = false;     // components and interfaces by the vector generator
     bool defer_origin = false;         // as `--defer-origin`
     bool repl_self_check = false;      // the JSON-lines session's closure check
-    lts::VectorOptions vector;         // the vector generator's cap and switches
+    search::VectorOptions vector;      // the vector generator's cap and switches
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
     replay::WalkOptions walk;          // the trace walker's debug lines
     replay::EngineOptions engine;      // the replay engine's debug lines

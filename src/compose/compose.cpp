@@ -64,15 +64,15 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
 
 // The folds of the ltskit and rtc-product strategies, on a worker pool of the run's size; they
 // see the leaves and their routes only.
-lib::Result<lts::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
-                                                const LeafCache& cache, std::string_view system,
-                                                const ComposeOptions& options) {
+lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
+                                                   const LeafCache& cache, std::string_view system,
+                                                   const ComposeOptions& options) {
     if (!flat.passthrough_chains.empty() || !flat.foreign_calls.empty())
         debug_line(fmt::format("warning: {} composes leaves only; the passthrough chains and "
                                "foreign calls of {} are left out\n",
                                strategy_variable(strategy), system));
     const auto start = Clock::now();
-    std::optional<lts::SearchLts> out;
+    std::optional<search::SearchLts> out;
     tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
     pool.execute([&] {
         if (strategy == Strategy::Ltskit) {
@@ -99,13 +99,13 @@ lib::Result<lts::SearchLts> compose_leaves_only(Strategy strategy, const FlatSys
 
 // The incremental and hierarchical strategies, which fold groups of leaves into composites and
 // search the product of what is left.
-lib::Result<lts::SearchLts> compose_by_folds(Strategy strategy, const FlatSystem& flat,
-                                             const LeafCache& cache,
-                                             const ComposeOptions& options) {
+lib::Result<search::SearchLts> compose_by_folds(Strategy strategy, const FlatSystem& flat,
+                                                const LeafCache& cache,
+                                                const ComposeOptions& options) {
     const auto start = Clock::now();
     InterfaceTables interface_tables{flat.passthrough_chains, flat.foreign_calls};
     const std::uint64_t workers = std::max<std::uint64_t>(options.workers, 1);
-    std::optional<lts::SearchLts> out;
+    std::optional<search::SearchLts> out;
     if (strategy == Strategy::Incremental) {
         IncrementalOptions incremental;
         incremental.workers = workers;
@@ -160,9 +160,9 @@ std::string_view strategy_variable(Strategy strategy) {
 
 namespace {
 
-lib::Result<lts::SearchLts> compose_flattened(const model::ModelContext& system,
-                                              const frontend::File& file,
-                                              const ComposeOptions& options) {
+lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& system,
+                                                 const frontend::File& file,
+                                                 const ComposeOptions& options) {
     lib::Result<std::optional<FlatSystem>> flattened = flatten_system(system, file, options.build);
     if (!flattened)
         return flattened.error();
@@ -175,7 +175,7 @@ lib::Result<lts::SearchLts> compose_flattened(const model::ModelContext& system,
         auto ports = outer_interfaces(system);
         if (const auto* why = std::get_if<std::string>(&ports))
             return cannot_compose(options, "the system has no leaves and " + *why);
-        lts::SearchLts product = interleave_outer_interfaces(std::get<0>(ports));
+        search::SearchLts product = interleave_outer_interfaces(std::get<0>(ports));
         if (options.switches.branch_min)
             return ltskit::branching_bisim_minimise(product);
         return product;
@@ -242,9 +242,9 @@ lib::Result<lts::SearchLts> compose_flattened(const model::ModelContext& system,
 
 } // namespace
 
-lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
-                                           const frontend::File& file,
-                                           const ComposeOptions& options) {
+lib::Result<search::SearchLts> compose_system(const model::ModelContext& system,
+                                              const frontend::File& file,
+                                              const ComposeOptions& options) {
     // A leaf's handler or the product's numbering may stop the run from any worker.
     return lib::catch_stop([&] { return compose_flattened(system, file, options); });
 }

@@ -65,8 +65,8 @@ inline constexpr std::string_view cannot_compose_message =
 // first when debugging), a strategy this build does not have, or a leaf context that could not be
 // built; and what stops the run (`ends_run`: a leaf's state explosion, too many product states).
 // Warns on standard error of outer ports whose events reach no leaf.
-lib::Result<lts::SearchLts> compose_system(const model::ModelContext& system,
-                                           const frontend::File& file,
-                                           const ComposeOptions& options);
+lib::Result<search::SearchLts> compose_system(const model::ModelContext& system,
+                                              const frontend::File& file,
+                                              const ComposeOptions& options);
 
 } // namespace corvane::compose

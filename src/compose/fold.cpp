@@ -65,7 +65,7 @@ SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
     return out;
 }
 
-std::optional<StrategyLeaf> check_rtc_complete(const lts::SearchLts& sub,
+std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
                                                std::span<const std::uint64_t> stable,
                                                std::span<const BoundaryPort> boundary,
                                                const std::map<std::string, StrategyLeaf>& leaves,
@@ -226,9 +226,9 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
     return flat_product_bfs(*step, initial, search);
 }
 
-std::optional<lts::SearchLts> compose_tables(const SystemTables& tables,
-                                             const InterfaceTables& interface_tables,
-                                             std::uint64_t workers, bool debug) {
+std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
+                                                const InterfaceTables& interface_tables,
+                                                std::uint64_t workers, bool debug) {
     std::optional<ProductLts> product = search_tables(tables, interface_tables, workers, debug);
     if (!product)
         return std::nullopt;

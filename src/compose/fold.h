@@ -78,7 +78,7 @@ SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
 
 // The composite leaf of a sub-LTS: nothing when the boundary is empty or names a leaf or port
 // `leaves` does not have. With `debug`, the "[rtc]" line.
-std::optional<StrategyLeaf> check_rtc_complete(const lts::SearchLts& sub,
+std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
                                                std::span<const std::uint64_t> stable,
                                                std::span<const BoundaryPort> boundary,
                                                const std::map<std::string, StrategyLeaf>& leaves,
@@ -140,9 +140,9 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
                                         const InterfaceTables& interface_tables,
                                         std::uint64_t workers, bool debug);
 // Its LTS alone: the final product of the folding strategies.
-std::optional<lts::SearchLts> compose_tables(const SystemTables& tables,
-                                             const InterfaceTables& interface_tables,
-                                             std::uint64_t workers, bool debug);
+std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
+                                                const InterfaceTables& interface_tables,
+                                                std::uint64_t workers, bool debug);
 
 // The composer's tables, copied.
 SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache);

@@ -2,10 +2,10 @@
 
 namespace corvane::compose {
 
-lib::Result<lts::SearchLts> generate_lts_for_system(const load::LoadedModel& model,
-                                                    const model::ModelContext& selection,
-                                                    const lts::GenerateOptions& options,
-                                                    const ComposerSwitches& switches) {
+lib::Result<search::SearchLts> generate_lts_for_system(const load::LoadedModel& model,
+                                                       const model::ModelContext& selection,
+                                                       const search::GenerateOptions& options,
+                                                       const ComposerSwitches& switches) {
     ComposeOptions compose;
     compose.workers = options.workers;
     compose.compress_leaves = options.compress_leaves;
@@ -16,13 +16,13 @@ lib::Result<lts::SearchLts> generate_lts_for_system(const load::LoadedModel& mod
     return compose_system(selection, model.file, compose);
 }
 
-lib::Result<lts::SearchLts> generate_model_lts(const load::LoadedModel& model,
-                                               const model::ModelContext& selection,
-                                               const lts::GenerateOptions& options,
-                                               const ComposerSwitches& switches) {
-    if (lts::is_system(selection))
+lib::Result<search::SearchLts> generate_model_lts(const load::LoadedModel& model,
+                                                  const model::ModelContext& selection,
+                                                  const search::GenerateOptions& options,
+                                                  const ComposerSwitches& switches) {
+    if (search::is_system(selection))
         return generate_lts_for_system(model, selection, options, switches);
-    return lts::select_lts_generator(model, selection, options);
+    return search::select_lts_generator(model, selection, options);
 }
 
 } // namespace corvane::compose

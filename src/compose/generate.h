@@ -12,15 +12,15 @@ namespace corvane::compose {
 
 // The composer over the loaded syntax tree, with the generation's workers, leaf compression,
 // build and interpreter options.
-lib::Result<lts::SearchLts> generate_lts_for_system(const load::LoadedModel& model,
-                                                    const model::ModelContext& selection,
-                                                    const lts::GenerateOptions& options,
-                                                    const ComposerSwitches& switches);
+lib::Result<search::SearchLts> generate_lts_for_system(const load::LoadedModel& model,
+                                                       const model::ModelContext& selection,
+                                                       const search::GenerateOptions& options,
+                                                       const ComposerSwitches& switches);
 
 // The LTS of any model: a system by the composer, anything else by `select_lts_generator`.
-lib::Result<lts::SearchLts> generate_model_lts(const load::LoadedModel& model,
-                                               const model::ModelContext& selection,
-                                               const lts::GenerateOptions& options,
-                                               const ComposerSwitches& switches);
+lib::Result<search::SearchLts> generate_model_lts(const load::LoadedModel& model,
+                                                  const model::ModelContext& selection,
+                                                  const search::GenerateOptions& options,
+                                                  const ComposerSwitches& switches);
 
 } // namespace corvane::compose

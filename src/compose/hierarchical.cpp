@@ -35,9 +35,9 @@ std::vector<std::string> hierarchy_prefixes(std::span<const std::string> leaf_pa
     return out;
 }
 
-std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
-                                                   const InterfaceTables& interface_tables,
-                                                   const HierarchicalOptions& options) {
+std::optional<search::SearchLts> compose_hierarchical(SystemTables tables,
+                                                      const InterfaceTables& interface_tables,
+                                                      const HierarchicalOptions& options) {
     std::vector<std::string> paths;
     for (const auto& [path, leaf] : tables.leaves)
         paths.push_back(path);

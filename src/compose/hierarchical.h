@@ -20,8 +20,8 @@ struct HierarchicalOptions {
 
 // The system's LTS; nothing when the final search yields nothing. A group the composite could not
 // stand for is left unfolded (`hier_fold`).
-std::optional<lts::SearchLts> compose_hierarchical(SystemTables tables,
-                                                   const InterfaceTables& interface_tables,
-                                                   const HierarchicalOptions& options);
+std::optional<search::SearchLts> compose_hierarchical(SystemTables tables,
+                                                      const InterfaceTables& interface_tables,
+                                                      const HierarchicalOptions& options);
 
 } // namespace corvane::compose

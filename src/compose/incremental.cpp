@@ -38,9 +38,9 @@ std::set<std::string> probe_group(std::string_view probe,
     return group;
 }
 
-std::optional<lts::SearchLts> compose_incremental(std::string_view probe, SystemTables tables,
-                                                  const InterfaceTables& interface_tables,
-                                                  const IncrementalOptions& options) {
+std::optional<search::SearchLts> compose_incremental(std::string_view probe, SystemTables tables,
+                                                     const InterfaceTables& interface_tables,
+                                                     const IncrementalOptions& options) {
     std::vector<std::string> paths;
     for (const auto& [path, leaf] : tables.leaves)
         paths.push_back(path);

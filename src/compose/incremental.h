@@ -23,8 +23,8 @@ struct IncrementalOptions {
 
 // The system's LTS; nothing when the final search yields nothing. A group the composite could not
 // stand for is left unfolded (`hier_fold`).
-std::optional<lts::SearchLts> compose_incremental(std::string_view probe, SystemTables tables,
-                                                  const InterfaceTables& interface_tables,
-                                                  const IncrementalOptions& options);
+std::optional<search::SearchLts> compose_incremental(std::string_view probe, SystemTables tables,
+                                                     const InterfaceTables& interface_tables,
+                                                     const IncrementalOptions& options);
 
 } // namespace corvane::compose

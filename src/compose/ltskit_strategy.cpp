@@ -112,7 +112,7 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
     return out;
 }
 
-std::optional<lts::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes) {
+std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes) {
     std::vector<std::size_t> order(cache.leaf_paths.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -164,7 +164,7 @@ std::optional<lts::SearchLts> compose_ltskit(const LeafCache& cache, const Route
     }
     if (!acc)
         return std::nullopt;
-    lts::SearchLts out;
+    search::SearchLts out;
     static_cast<lts::Lts&>(out) = std::move(*acc);
     return out;
 }

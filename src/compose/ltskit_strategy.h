@@ -41,6 +41,6 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
 lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes);
 
 // The system's LTS by the ltskit fold; nothing when there are no leaves.
-std::optional<lts::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes);
+std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes);
 
 } // namespace corvane::compose

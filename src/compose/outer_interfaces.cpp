@@ -57,12 +57,12 @@ outer_interfaces(const model::ModelContext& system) {
     return out;
 }
 
-lts::SearchLts interleave_outer_interfaces(std::span<const OuterInterface> ports) {
+search::SearchLts interleave_outer_interfaces(std::span<const OuterInterface> ports) {
     // From the one idle state of no port at all, so that one port is numbered as several are.
     ltskit::FlaggedLts acc;
     acc.lts.num_states = 1;
     acc.flags = {true};
-    lts::SearchLts out;
+    search::SearchLts out;
     for (const OuterInterface& p : ports) {
         std::vector<bool> idle(p.graph.num_states, false);
         for (std::uint64_t s : p.graph.end_states)

@@ -38,6 +38,6 @@ outer_interfaces(const model::ModelContext& system);
 // step, which then runs to its end before another port moves. States are numbered breadth-first
 // from the state where all ports stand in their initial states; within a state the first port's
 // moves come first. The states where every port is idle are the `end_states`.
-lts::SearchLts interleave_outer_interfaces(std::span<const OuterInterface> ports);
+search::SearchLts interleave_outer_interfaces(std::span<const OuterInterface> ports);
 
 } // namespace corvane::compose

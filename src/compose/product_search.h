@@ -112,7 +112,7 @@ struct ProductSearchOptions {
 };
 
 struct ProductLts {
-    lts::SearchLts lts;
+    search::SearchLts lts;
     // The ids of the stable states, ascending.
     std::vector<std::uint64_t> stable_ids;
 };

@@ -207,14 +207,14 @@ std::optional<RtcOperand> rtc_product_fold(std::span<const std::string> paths, s
     return rtc_fold_operands(std::move(operands), bindings, in.options);
 }
 
-std::optional<lts::SearchLts> compose_rtc_product(const RtcInputs& in) {
+std::optional<search::SearchLts> compose_rtc_product(const RtcInputs& in) {
     if (in.cache->leaf_paths.empty())
         return std::nullopt;
     const BindingLeaves bindings = binding_leaves(in.flat->routes);
     std::optional<RtcOperand> folded = rtc_product_fold(in.cache->leaf_paths, 0, in, bindings);
     if (!folded)
         return std::nullopt;
-    lts::SearchLts out;
+    search::SearchLts out;
     static_cast<lts::Lts&>(out) = std::move(folded->lts);
     for (std::uint64_t s = 0; s < out.num_states && s < folded->flags.size(); ++s)
         if (folded->flags[s])

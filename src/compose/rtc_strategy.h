@@ -69,6 +69,6 @@ std::optional<RtcOperand> rtc_product_fold(std::span<const std::string> paths, s
                                            const RtcInputs& in, const BindingLeaves& bindings);
 
 // The system's LTS, on the calling thread's worker pool; nothing when there are no leaves.
-std::optional<lts::SearchLts> compose_rtc_product(const RtcInputs& in);
+std::optional<search::SearchLts> compose_rtc_product(const RtcInputs& in);
 
 } // namespace corvane::compose

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <thread>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 namespace {
 
@@ -110,15 +110,15 @@ class BfsRun {
     StateStore store_;
     std::uint64_t next_id_ = 0;
     std::uint32_t cursor_ = 0; // the frontier: store entries [cursor_, size)
-    Transitions transitions_;
+    lts::Transitions transitions_;
     std::size_t faulted_ = 0; // transitions_'s elements whose pages are faulted in
     // The pass that shows, as the list grows, that pruning would keep every state, and how many
     // transitions it has seen.
-    detail::ForwardMarks marks_{0};
+    lts::detail::ForwardMarks marks_{0};
     std::size_t marked_ = 0;
-    IdSet reached_;
-    std::vector<StateNote> notes_;
-    IdSet unexplored_;
+    lts::IdSet reached_;
+    std::vector<lts::StateNote> notes_;
+    lts::IdSet unexplored_;
     bool stopped_early_ = false;
     std::optional<std::uint64_t> adaptive_batch_;
     // The time one state's expansion takes on one thread, as measured so far (0: not yet).
@@ -171,16 +171,16 @@ void BfsRun::start() {
     case InitialCheck::Explore:
         break;
     case InitialCheck::RangeError:
-        transitions_.push_back(Transition{0, take_id(), known_label::range_error});
+        transitions_.push_back(lts::Transition{0, take_id(), lts::known_label::range_error});
         cursor_ = 1;
         break;
     case InitialCheck::InvariantBroken:
-        transitions_.push_back(Transition{0, take_id(), known_label::invariant});
+        transitions_.push_back(lts::Transition{0, take_id(), lts::known_label::invariant});
         break;
     }
     if (options_.early_stop &&
         std::any_of(transitions_.begin(), transitions_.end(),
-                    [](const Transition& t) { return bfs_label_check(t.label); })) {
+                    [](const lts::Transition& t) { return bfs_label_check(t.label); })) {
         for (std::uint32_t e = cursor_; e < store_.size(); ++e)
             unexplored_.insert(store_.id(e));
         cursor_ = store_.size();
@@ -270,7 +270,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
         mark_reached();
         const std::size_t from = transition_room(upto);
         if (from < upto)
-            lib::prefault_here(transitions_.data() + from, (upto - from) * sizeof(Transition));
+            lib::prefault_here(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
     };
     // The last merge's table of states new to its batch is cleared next to the expansions too.
     auto clear_table = [&] {
@@ -338,7 +338,7 @@ void BfsRun::collect(const ExpansionSpan& span) {
     for (std::size_t k = span.reached_begin; k < span.reached_end; ++k)
         reached_.insert(b.reached[k]);
     for (std::size_t k = span.notes_begin; k < span.notes_end; ++k) {
-        StateNote note = b.notes[k];
+        lts::StateNote note = b.notes[k];
         note.state_id = detail::final_id(span, b.maps.data(), note.state_id);
         notes_.push_back(note);
     }
@@ -553,17 +553,17 @@ void BfsRun::place_transitions(std::size_t merged) {
 
 void BfsRun::transition_room_for(std::size_t upto) {
     if (const std::size_t from = transition_room(upto); from < upto)
-        touch(transitions_.data() + from, (upto - from) * sizeof(Transition));
+        touch(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
 }
 
 void BfsRun::rewrite_transitions(std::size_t k) {
     const ExpansionSpan& span = spans_[k];
     const Expansion& b = slots_[span.worker].buffers;
-    Transition* out = transitions_.data() + offsets_[k];
+    lts::Transition* out = transitions_.data() + offsets_[k];
     for (std::size_t i = span.transitions_begin; i < span.transitions_end; ++i) {
-        const Transition& t = b.transitions[i];
-        *out++ = Transition{detail::final_id(span, b.maps.data(), t.source),
-                            detail::final_id(span, b.maps.data(), t.target), t.label};
+        const lts::Transition& t = b.transitions[i];
+        *out++ = lts::Transition{detail::final_id(span, b.maps.data(), t.source),
+                                 detail::final_id(span, b.maps.data(), t.target), t.label};
     }
 }
 
@@ -698,8 +698,8 @@ SearchLts BfsRun::finish() {
 
 } // namespace
 
-bool bfs_label_check(LabelId label) {
-    return label_in(label, LabelList::EarlyStop);
+bool bfs_label_check(lts::LabelId label) {
+    return label_in(label, lts::LabelList::EarlyStop);
 }
 
 lib::Result<SearchLts> parallel_bfs(StateExpander& base, const SearchOptions& options) {
@@ -738,4 +738,4 @@ std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t i
 
 } // namespace detail
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-namespace corvane::lts {
+namespace corvane::search {
 
-std::optional<Transition> diagnose_in_edge(std::span<const Transition> transitions,
-                                           std::uint64_t state) {
-    std::optional<Transition> any;
-    for (const Transition& t : transitions) {
+std::optional<lts::Transition> diagnose_in_edge(std::span<const lts::Transition> transitions,
+                                                std::uint64_t state) {
+    std::optional<lts::Transition> any;
+    for (const lts::Transition& t : transitions) {
         if (t.target != state)
             continue;
-        if (t.label != known_label::tau)
+        if (t.label != lts::known_label::tau)
             return t;
         if (!any)
             any = t;
@@ -18,7 +18,7 @@ std::optional<Transition> diagnose_in_edge(std::span<const Transition> transitio
     return any;
 }
 
-std::vector<std::uint64_t> diagnose_back_path(std::span<const Transition> transitions,
+std::vector<std::uint64_t> diagnose_back_path(std::span<const lts::Transition> transitions,
                                               std::uint64_t from) {
     // One pass counts the in-edges of every target and keeps the source of the first.
     struct In {
@@ -26,10 +26,10 @@ std::vector<std::uint64_t> diagnose_back_path(std::span<const Transition> transi
         std::uint64_t source = 0;
     };
     std::uint64_t top = from;
-    for (const Transition& t : transitions)
+    for (const lts::Transition& t : transitions)
         top = std::max(top, t.target);
     std::vector<In> in(top + 1);
-    for (const Transition& t : transitions)
+    for (const lts::Transition& t : transitions)
         if (in[t.target].count++ == 0)
             in[t.target].source = t.source;
     std::vector<std::uint64_t> path{from};
@@ -42,10 +42,10 @@ std::vector<std::uint64_t> diagnose_back_path(std::span<const Transition> transi
     return path;
 }
 
-std::vector<OutEdge> diagnose_out_edges(std::span<const Transition> transitions,
+std::vector<OutEdge> diagnose_out_edges(std::span<const lts::Transition> transitions,
                                         std::uint64_t state) {
     std::vector<OutEdge> out;
-    for (const Transition& t : transitions)
+    for (const lts::Transition& t : transitions)
         if (t.source == state)
             out.push_back(OutEdge{std::string(label_text(t.label)), t.target});
     std::sort(out.begin(), out.end(), [](const OutEdge& a, const OutEdge& b) {
@@ -54,4 +54,4 @@ std::vector<OutEdge> diagnose_out_edges(std::span<const Transition> transitions,
     return out;
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

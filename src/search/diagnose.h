@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 // The first non-"tau" transition into `state`, else the first one into it at all.
-std::optional<Transition> diagnose_in_edge(std::span<const Transition> transitions,
-                                           std::uint64_t state);
+std::optional<lts::Transition> diagnose_in_edge(std::span<const lts::Transition> transitions,
+                                                std::uint64_t state);
 
 // Starting at `from`, the sources of single in-edges followed backwards: at most 32 ids after the
 // first, stopping at state 0, at a state with no or several in-edges.
-std::vector<std::uint64_t> diagnose_back_path(std::span<const Transition> transitions,
+std::vector<std::uint64_t> diagnose_back_path(std::span<const lts::Transition> transitions,
                                               std::uint64_t from);
 
 struct OutEdge {
@@ -27,7 +27,7 @@ struct OutEdge {
 };
 
 // The transitions leaving `state`, sorted by label (bytes) and then by target.
-std::vector<OutEdge> diagnose_out_edges(std::span<const Transition> transitions,
+std::vector<OutEdge> diagnose_out_edges(std::span<const lts::Transition> transitions,
                                         std::uint64_t state);
 
-} // namespace corvane::lts
+} // namespace corvane::search

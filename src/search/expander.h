@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 using StateWord = std::uint32_t;
 using StateView = std::span<const StateWord>;
@@ -49,8 +49,8 @@ class ExpansionSink {
     // without a record is never expanded.
     void state_at(std::uint64_t id, StateView words);
 
-    void transition(std::uint64_t from, LabelId label, std::uint64_t to);
-    void note(std::uint64_t state, LabelId label);
+    void transition(std::uint64_t from, lts::LabelId label, std::uint64_t to);
+    void note(std::uint64_t state, lts::LabelId label);
     void reached_statement(std::uint64_t statement);
 
   private:
@@ -82,10 +82,10 @@ class StateExpander {
     virtual void expand(ExpansionSink& sink) = 0;
     // Called on the base at the end of a run with what the run collected; the expander may add
     // to both (statements its ports reached) and keep a copy of them.
-    virtual void end_run(IdSet& reached_statements, std::vector<StateNote>& notes) {
+    virtual void end_run(lts::IdSet& reached_statements, std::vector<lts::StateNote>& notes) {
         (void)reached_statements;
         (void)notes;
     }
 };
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 using detail::Expansion;
 using detail::NewState;
@@ -108,12 +108,12 @@ void ExpansionSink::state_at(std::uint64_t id, StateView words) {
     add_new_state(e, i, id, words, hash);
 }
 
-void ExpansionSink::transition(std::uint64_t from, LabelId label, std::uint64_t to) {
-    e_->transitions.push_back(Transition{from, to, label});
+void ExpansionSink::transition(std::uint64_t from, lts::LabelId label, std::uint64_t to) {
+    e_->transitions.push_back(lts::Transition{from, to, label});
 }
 
-void ExpansionSink::note(std::uint64_t state, LabelId label) {
-    e_->notes.push_back(StateNote{state, label});
+void ExpansionSink::note(std::uint64_t state, lts::LabelId label) {
+    e_->notes.push_back(lts::StateNote{state, label});
 }
 
 void ExpansionSink::reached_statement(std::uint64_t statement) {
@@ -185,7 +185,7 @@ void Expansion::finish(ExpansionSpan& span) {
     span.reached_end = reached.size();
     span.has_stop_label = std::any_of(
         transitions.begin() + static_cast<std::ptrdiff_t>(span.transitions_begin),
-        transitions.end(), [](const Transition& t) { return bfs_label_check(t.label); });
+        transitions.end(), [](const lts::Transition& t) { return bfs_label_check(t.label); });
 }
 
 void Expansion::resolve_frozen(std::size_t first) {
@@ -207,4 +207,4 @@ void Expansion::resolve_frozen(std::size_t first) {
 
 } // namespace detail
 
-} // namespace corvane::lts
+} // namespace corvane::search

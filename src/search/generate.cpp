@@ -8,7 +8,7 @@
 
 #include <variant>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 bool is_system(const model::ModelContext& selection) {
     return selection.model().is_system;
@@ -48,4 +48,4 @@ lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
     return parallel_bfs(*expander, search);
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

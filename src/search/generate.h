@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 // How one generation runs.
 struct GenerateOptions {
@@ -24,7 +24,7 @@ struct GenerateOptions {
     bool defer_origin = false;     // a system's "<defer>" discharges name their origin leaf
     bool vector_generator = false; // components and interfaces by the vector generator
     VectorOptions vector;          // its cap and switches
-    StateRecords records = StateRecords::None; // what the `Lts` keeps of the stored states
+    StateRecords records = StateRecords::None; // what the `lts::Lts` keeps of the stored states
     // How a system's leaf contexts are built.
     model::BuildOptions build;
     // The search's own knobs (batch, jitter, sharded path, progress); its model name, workers,
@@ -53,4 +53,4 @@ lib::Result<SearchLts> generate_lts(const load::LoadedModel& model,
                                     const model::ModelContext& selection,
                                     const GenerateOptions& options);
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -6,7 +6,7 @@
 
 #include "lib/failure.h"
 
-namespace corvane::lts {
+namespace corvane::search {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::unique_ptr<StateExpander> make_model_expander(model::ModelContext selection
     return std::make_unique<ModelExpander>(std::move(selection), std::move(session));
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 // The expander of `selection` (a component or interface) running the executor in `session`, a
 // session of the selection's model. The state the executor expands is named by its final id, the
@@ -17,4 +17,4 @@ namespace corvane::lts {
 std::unique_ptr<StateExpander> make_model_expander(model::ModelContext selection,
                                                    exec::Session session);
 
-} // namespace corvane::lts
+} // namespace corvane::search

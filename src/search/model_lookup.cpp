@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 using model::Binding;
 using model::ModelContext;
@@ -124,4 +124,4 @@ std::optional<model::Lts> verify_interface_labels(const ModelContext& ctx) {
                                               ctx.core->ports[*p].events);
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

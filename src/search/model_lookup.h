@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 // Variable name -> its integer range.
 using VariableRanges = model::TextMap<model::IntRange>;
@@ -29,4 +29,4 @@ std::optional<model::InterfaceLts> build_default_port_automaton(const model::Mod
 // `verify_model_lookup` gives nothing.
 std::optional<model::Lts> verify_interface_labels(const model::ModelContext& ctx);
 
-} // namespace corvane::lts
+} // namespace corvane::search

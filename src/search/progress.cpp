@@ -12,7 +12,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 namespace {
 
@@ -166,4 +166,4 @@ void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json) {
         write_terminal(bytes);
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 struct BfsProgress {
     using Clock = std::chrono::steady_clock;
@@ -43,4 +43,4 @@ std::string bfs_done_text(const BfsProgress& p, std::uint64_t states,
 void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued, bool json);
 void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json);
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 // A stored state as the `Lts` hands it out when records are kept.
 struct PackedState {
     std::vector<StateWord> words;
     friend bool operator==(const PackedState&, const PackedState&) = default;
 };
-using SearchLts = BasicLts<PackedState>;
+using SearchLts = lts::BasicLts<PackedState>;
 
 // What the `Lts` keeps of the states the search stored (every numbered state but the targets of
 // verdict edges and the states inside a run-to-completion chain). A caller asks only for what it
@@ -65,7 +65,7 @@ struct SearchOptions {
 
 // True for the labels that stop the search early: "<illegal>", "<explicit-illegal>",
 // "<invariant>", "<queue-full>", "<range-error>", "<second-reply>", "<missing-reply>".
-bool bfs_label_check(LabelId label);
+bool bfs_label_check(lts::LabelId label);
 
 // Explores the model from its initial state and returns its pruned `Lts`, or the error that
 // stopped the run (`ends_run`): more than 1,000,000,000 numbered states, memory that runs out
@@ -73,4 +73,4 @@ bool bfs_label_check(LabelId label);
 // state explosion, say).
 lib::Result<SearchLts> parallel_bfs(StateExpander& base, const SearchOptions& options);
 
-} // namespace corvane::lts
+} // namespace corvane::search

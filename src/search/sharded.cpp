@@ -13,7 +13,7 @@
 #include <new>
 #include <thread>
 
-namespace corvane::lts::detail {
+namespace corvane::search::detail {
 
 namespace {
 
@@ -28,9 +28,9 @@ struct Queued {
 };
 
 struct ThreadResults {
-    Transitions transitions;
-    IdSet reached;
-    std::vector<StateNote> notes;
+    lts::Transitions transitions;
+    lts::IdSet reached;
+    std::vector<lts::StateNote> notes;
 };
 
 // The shard of a record: bits of its hash that the shard's own index does not start from.
@@ -148,13 +148,13 @@ void ShardedRun::worker_loop(std::uint32_t k) {
                 slot = take_id();
             return slot;
         };
-        for (const Transition& t : buffers.transitions) {
+        for (const lts::Transition& t : buffers.transitions) {
             const std::uint64_t source = final_id(t.source);
             const std::uint64_t target = final_id(t.target);
-            local.transitions.push_back(Transition{source, target, t.label});
+            local.transitions.push_back(lts::Transition{source, target, t.label});
         }
         local.reached.insert(buffers.reached.begin(), buffers.reached.end());
-        for (StateNote note : buffers.notes) {
+        for (lts::StateNote note : buffers.notes) {
             if (note.state_id >= span.provisional_begin && note.state_id < span.provisional_end &&
                 map[note.state_id - span.provisional_begin] != unmapped)
                 note.state_id = map[note.state_id - span.provisional_begin];
@@ -177,10 +177,10 @@ SearchLts ShardedRun::run() {
         next_id_ = 1;
         const InitialCheck check = base_.check_initial();
         if (check != InitialCheck::Explore)
-            slots_[0].transitions.push_back(Transition{0, take_id(),
-                                                       check == InitialCheck::RangeError
-                                                           ? known_label::range_error
-                                                           : known_label::invariant});
+            slots_[0].transitions.push_back(lts::Transition{0, take_id(),
+                                                            check == InitialCheck::RangeError
+                                                                ? lts::known_label::range_error
+                                                                : lts::known_label::invariant});
         if (check != InitialCheck::RangeError) {
             queue_.push_back(Queued{0, shard.states.words(e)});
             pending_ = 1;
@@ -250,4 +250,4 @@ lib::Result<SearchLts> sharded_bfs(StateExpander& base, std::uint64_t workers) {
     return run_search(std::make_unique<ShardedRun>(base, workers));
 }
 
-} // namespace corvane::lts::detail
+} // namespace corvane::search::detail

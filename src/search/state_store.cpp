@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace corvane::lts::detail {
+namespace corvane::search::detail {
 
 std::uint64_t hash_words(Words words) {
     lib::FastHasher h;
@@ -119,4 +119,4 @@ std::size_t StateStore::bytes() const {
     return total + locs_.capacity() * sizeof(std::uint64_t) + (mask_ + 1) * sizeof(std::uint64_t);
 }
 
-} // namespace corvane::lts::detail
+} // namespace corvane::search::detail

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 namespace {
 
@@ -92,7 +92,8 @@ Graph build_graph(std::uint32_t n, std::size_t count, Keep keep, Source source, 
 // The rows of the transitions from the states below n, each label by its local id (`local`,
 // by label id, holds every one). Every target from n on is the virtual end: the walk and the
 // routes treat them alike.
-Graph rows_of(const Transitions& ts, std::uint32_t n, const std::vector<std::uint32_t>& local) {
+Graph rows_of(const lts::Transitions& ts, std::uint32_t n,
+              const std::vector<std::uint32_t>& local) {
     return build_graph(
         n, ts.size(), [&](std::size_t i) { return ts[i].source < n; },
         [&](std::size_t i) { return static_cast<std::uint32_t>(ts[i].source); },
@@ -402,12 +403,12 @@ TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
                input.num_states);
     // Each distinct input label is mapped once; its id finds it again.
     std::vector<std::uint32_t> local_of_id;
-    auto local_of = [&](LabelId id) {
+    auto local_of = [&](lts::LabelId id) {
         if (id.value >= local_of_id.size())
             local_of_id.resize(std::size_t{id.value} + 1, no_label);
         std::uint32_t& local = local_of_id[id.value];
         if (local == no_label) {
-            const std::string_view text = label_text(id);
+            const std::string_view text = lts::label_text(id);
             std::optional<std::string> m = cover_label_filter(
                 text, input.default_port, input.flush, input.strip_default_port);
             local = labels.intern(m ? std::string_view(*m) : text);
@@ -423,22 +424,22 @@ TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
                                     input.end_states.size(), input.num_states)));
     flags.resize(n, false);
     Graph graph;
-    Transitions& ts = input.transitions;
+    lts::Transitions& ts = input.transitions;
     if (options.reduce) {
         // The quotient works on label ids: each mapped label is interned once. The mapping
         // rewrites the input in place, dropping the transitions from states out of range.
-        std::vector<LabelId> interned;
+        std::vector<lts::LabelId> interned;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < ts.size(); ++i) {
-            const Transition t = ts[i];
+            const lts::Transition t = ts[i];
             if (t.source >= n)
                 continue;
             const std::uint32_t local = local_of(t.label);
             if (local >= interned.size())
-                interned.resize(std::size_t{local} + 1, LabelId{no_label});
+                interned.resize(std::size_t{local} + 1, lts::LabelId{no_label});
             if (interned[local].value == no_label)
-                interned[local] = intern_label(labels.text(local));
-            ts[kept++] = Transition{t.source, t.target, interned[local]};
+                interned[local] = lts::intern_label(labels.text(local));
+            ts[kept++] = lts::Transition{t.source, t.target, interned[local]};
         }
         ts.resize(kept);
         lts::Lts flat;
@@ -452,23 +453,23 @@ TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
         // The quotient's labels are plain labels of the mapped texts: back to the local ids
         // by text, never through the mapping again.
         std::vector<std::uint32_t> back;
-        auto local_back = [&](LabelId id) {
+        auto local_back = [&](lts::LabelId id) {
             if (id.value >= back.size())
                 back.resize(std::size_t{id.value} + 1, no_label);
             if (back[id.value] == no_label)
-                back[id.value] = labels.intern(label_text(id));
+                back[id.value] = labels.intern(lts::label_text(id));
             return back[id.value];
         };
-        for (const Transition& t : q.lts.transitions)
+        for (const lts::Transition& t : q.lts.transitions)
             (void)local_back(t.label);
         graph = rows_of(q.lts.transitions, n, back);
     } else {
         // Labels are numbered in transition order before the rows are filled from the back.
-        for (const Transition& t : ts)
+        for (const lts::Transition& t : ts)
             if (t.source < n)
                 (void)local_of(t.label);
         graph = rows_of(ts, n, local_of_id);
-        ts = Transitions();
+        ts = lts::Transitions();
     }
     std::vector<LabelFacts> facts;
     for (std::size_t i = 0; i < labels.size(); ++i)
@@ -481,4 +482,4 @@ TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
     return cover.finish();
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

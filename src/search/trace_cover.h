@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 struct CoverInput {
     // In the order of the `Lts` transition list. The cover takes them over and maps their labels
     // in place: an LTS worth covering is large, and a copy would double its largest part.
-    Transitions transitions;
+    lts::Transitions transitions;
     std::string_view default_port;
     std::uint64_t initial = 0;
     std::uint64_t num_states = 0;
@@ -62,4 +62,4 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
 // internal error.
 TraceList trace_cover(CoverInput input, const TraceCoverOptions& options);
 
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 namespace {
 
@@ -82,11 +82,11 @@ std::optional<std::uint32_t> WalkLabels::find(std::string_view text) const {
     return it == ids_.end() ? std::nullopt : std::optional(it->second);
 }
 
-SuccessorMap::SuccessorMap(std::span<const Transition> transitions, WalkLabels& labels) {
+SuccessorMap::SuccessorMap(std::span<const lts::Transition> transitions, WalkLabels& labels) {
     constexpr std::uint32_t unset = UINT32_MAX;
     std::vector<std::uint32_t> local; // by label id
     std::uint64_t n = 0;
-    for (const Transition& t : transitions) {
+    for (const lts::Transition& t : transitions) {
         n = std::max(n, t.source + 1);
         if (t.label.value >= local.size())
             local.resize(std::size_t{t.label.value} + 1, unset);
@@ -95,13 +95,13 @@ SuccessorMap::SuccessorMap(std::span<const Transition> transitions, WalkLabels& 
     }
     // Counted, then filled from the back: the offsets end up as the starts of the rows.
     offsets_ = lib::zeroed_vector<std::uint64_t>(n + 1);
-    for (const Transition& t : transitions)
+    for (const lts::Transition& t : transitions)
         ++offsets_[t.source];
     for (std::uint64_t s = 1; s <= n; ++s)
         offsets_[s] += offsets_[s - 1];
     edges_.resize(transitions.size());
     for (std::size_t i = transitions.size(); i-- > 0;) {
-        const Transition& t = transitions[i];
+        const lts::Transition& t = transitions[i];
         edges_[--offsets_[t.source]] = WalkEdge{local[t.label.value], t.target};
     }
 }
@@ -116,7 +116,7 @@ std::vector<std::uint64_t> tau_closure(std::uint64_t s, const SuccessorMap& map,
                                        const WalkLabels& labels) {
     // The order is that of discovery; the set only answers membership.
     std::vector<std::uint64_t> order{s};
-    IdSet seen{s};
+    lts::IdSet seen{s};
     std::vector<std::uint64_t> stack{s};
     while (!stack.empty()) {
         const std::uint64_t u = stack.back();
@@ -221,4 +221,4 @@ WalkOutcome lts_walk(const WalkRequest& request, const WalkLabels& labels, std::
     return WalkOutcome::Completed;
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

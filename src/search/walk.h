@@ -18,7 +18,7 @@
 #include "lib/hash.h"
 #include "lib/huge_vector.h"
 
-namespace corvane::lts {
+namespace corvane::search {
 
 // The labels of one walk by dense id, each with its silence decided once.
 class WalkLabels {
@@ -48,7 +48,7 @@ struct WalkEdge {
 class SuccessorMap {
   public:
     // Each distinct label of `transitions` is interned into `labels` once, in transition order.
-    SuccessorMap(std::span<const Transition> transitions, WalkLabels& labels);
+    SuccessorMap(std::span<const lts::Transition> transitions, WalkLabels& labels);
     std::span<const WalkEdge> out(std::uint64_t s) const;
     std::uint64_t num_states() const { return offsets_.size() - 1; }
 
@@ -93,4 +93,4 @@ std::optional<WalkMove> walk_step(std::uint64_t s, std::string_view label,
                                   std::optional<std::string_view> look_ahead,
                                   const SuccessorMap& map, const WalkLabels& labels);
 
-} // namespace corvane::lts
+} // namespace corvane::search

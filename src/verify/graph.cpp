@@ -81,7 +81,7 @@ bool LabelSet::contains(LabelId label) const {
     return std::find(ids_.begin(), ids_.end(), label) != ids_.end();
 }
 
-VerifyGraph build_verify_graph(const lts::SearchLts& lts) {
+VerifyGraph build_verify_graph(const search::SearchLts& lts) {
     return build_verify_graph(lts, lts.end_states, lts.unexplored);
 }
 
@@ -154,7 +154,7 @@ VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_state
     return graph;
 }
 
-VerifyGraph take_verify_graph(lts::SearchLts& lts) {
+VerifyGraph take_verify_graph(search::SearchLts& lts) {
     Splits splits;
     for (const lts::Transition& t : lts.transitions)
         if (splits.of(t.label).split)

@@ -93,12 +93,12 @@ class LabelTable {
 // is not already a modal commitment becomes the commitment (the label's port with ".inevitable"
 // or ".optional", or the bare word) into a fresh state, then the label itself from there. The
 // LTS's states keep their numbers; fresh states follow in transition order.
-VerifyGraph build_verify_graph(const lts::SearchLts& lts);
+VerifyGraph build_verify_graph(const search::SearchLts& lts);
 VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_states,
                                const lts::IdSet& unexpanded_states);
 // The same graph, taking over the LTS's transition list when no transition needs splitting (the
 // LTS is left without transitions): a large model's graph then costs its adjacency alone.
-VerifyGraph take_verify_graph(lts::SearchLts& lts);
+VerifyGraph take_verify_graph(search::SearchLts& lts);
 
 // A graph of these edges and `num_states` states, initial state 0, both sets empty.
 VerifyGraph graph_from_edges(GraphEdges edges, std::uint64_t num_states);

@@ -88,9 +88,10 @@ std::string_view kind_word(VerifyModelKind kind) {
     return "Component";
 }
 
-lib::Result<lts::SearchLts> generate(const load::LoadedModel& model, const model::ModelContext& ctx,
-                                     const ModelOptions& options, bool early_stop) {
-    lts::GenerateOptions generate = options.generate;
+lib::Result<search::SearchLts> generate(const load::LoadedModel& model,
+                                        const model::ModelContext& ctx, const ModelOptions& options,
+                                        bool early_stop) {
+    search::GenerateOptions generate = options.generate;
     generate.early_stop = early_stop;
     return compose::generate_model_lts(model, ctx, generate, options.compose);
 }
@@ -249,15 +250,15 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated&
         // The interface's minimised automaton, its idle states as rest states; generated only
         // when the automaton cannot be had.
         VerifyGraph graph;
-        if (std::optional<model::Lts> automaton = lts::verify_interface_labels(*ctx)) {
+        if (std::optional<model::Lts> automaton = search::verify_interface_labels(*ctx)) {
             if (automaton->num_states == 0) {
                 without_states(iface, port.name);
                 return std::nullopt;
             }
             graph = build_verify_graph(*automaton, automaton->end_states, automaton->unexplored);
         } else {
-            lib::Result<lts::SearchLts> generated_lts =
-                lts::select_lts_generator(model_, *ctx, options_.generate);
+            lib::Result<search::SearchLts> generated_lts =
+                search::select_lts_generator(model_, *ctx, options_.generate);
             if (!generated_lts && generated_lts.error().ends_run)
                 lib::stop_run(generated_lts.error()); // ends the run as the model's own would
             if (!generated_lts)
@@ -345,7 +346,7 @@ Verifier::regenerated_compliance(const VerifyModel& entry) {
     lib::Result<model::ModelContext> ctx = select(model_, entry.name, request_.model_path, options);
     if (!ctx)
         return generation_error("verify", ctx.error());
-    lib::Result<lts::SearchLts> lts = generate(model_, *ctx, options, false);
+    lib::Result<search::SearchLts> lts = generate(model_, *ctx, options, false);
     if (!lts)
         return generation_error("verify", lts.error());
     PhaseTimer timer(profile_, "compliance-native");
@@ -411,7 +412,7 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
             return false;
         }
     }
-    lib::Result<lts::SearchLts> lts =
+    lib::Result<search::SearchLts> lts =
         generate(model_, *ctx, options_, options_.generate.early_stop);
     if (!lts)
         return generation_error("verify", lts.error());
@@ -502,7 +503,7 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
         select(model_, entry.name, request_.model_path, options_);
     std::optional<std::string> conflict;
     if (second)
-        if (std::optional<model::InterfaceLts> automaton = lts::verify_model_lookup(*second))
+        if (std::optional<model::InterfaceLts> automaton = search::verify_model_lookup(*second))
             conflict = model::find_interface_nondeterminism(*automaton, *second->core->pool);
     if (!conflict) {
         check(entry, kind, "deterministic", "ok");
@@ -647,7 +648,7 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
     lib::Result<model::ModelContext> ctx = select(model, name, model_path, options);
     if (!ctx)
         return ctx.error();
-    lib::Result<lts::SearchLts> lts = generate(model, *ctx, options, false);
+    lib::Result<search::SearchLts> lts = generate(model, *ctx, options, false);
     if (!lts)
         return lts.error();
     return Generated{std::move(ctx.value()), std::move(lts.value())};

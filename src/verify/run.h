@@ -26,7 +26,7 @@ namespace corvane::verify {
 // What every model selection and generation of the run receives.
 struct ModelOptions {
     load::ContextSettings queues;
-    lts::GenerateOptions generate; // its `early_stop` is the fail-fast mode
+    search::GenerateOptions generate; // its `early_stop` is the fail-fast mode
     compose::ComposerSwitches compose;
 };
 
@@ -46,7 +46,7 @@ struct VerifyRequest {
 // The model's LTS, with the context it was generated from.
 struct Generated {
     model::ModelContext context;
-    lts::SearchLts lts;
+    search::SearchLts lts;
 };
 
 // A failed selection or generation as a command reports it: the message names the command,

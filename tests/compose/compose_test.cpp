@@ -24,8 +24,8 @@ using testing::load_file;
 using testing::load_text;
 using testing::Loaded;
 
-lib::Result<lts::SearchLts> compose_model(const Loaded& l, std::uint64_t workers, bool compress,
-                                    ComposerSwitches switches = {}) {
+lib::Result<search::SearchLts> compose_model(const Loaded& l, std::uint64_t workers, bool compress,
+                                             ComposerSwitches switches = {}) {
     ComposeOptions options;
     options.workers = workers;
     options.compress_leaves = compress;
@@ -36,16 +36,16 @@ lib::Result<lts::SearchLts> compose_model(const Loaded& l, std::uint64_t workers
 TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVectorChoice) {
     const auto house = load_file(
         (std::filesystem::path(CORVANE_SOURCE_DIR) / "examples/alarm/house.tvn").string(), "House");
-    lts::GenerateOptions options;
+    search::GenerateOptions options;
     options.vector_generator = true;
-    lib::Result<lts::SearchLts> lts =
+    lib::Result<search::SearchLts> lts =
         generate_model_lts(house->model, *house->selection, options, {});
     ASSERT_TRUE(lts.ok()) << lts.error().message;
     EXPECT_EQ(lts->num_states, 33u);
     // The switches reach the composer, whose ltskit fold composes the house.
     ComposerSwitches ltskit;
     ltskit.ltskit = true;
-    lib::Result<lts::SearchLts> folded =
+    lib::Result<search::SearchLts> folded =
         generate_model_lts(house->model, *house->selection, {}, ltskit);
     ASSERT_TRUE(folded.ok()) << folded.error().message;
     EXPECT_GT(folded->num_states, 0u);
@@ -54,7 +54,7 @@ TEST(GenerationEntry, SystemsGoToTheComposerWhateverTheVectorChoice) {
 TEST(Composer, ALeafTooLargeCannotBeComposed) {
     corvane::test::TempDir dir;
     const auto over = load_text(dir, testing::counter_system("Over", {{"c", 20001}}), "Over");
-    lib::Result<lts::SearchLts> lts = compose_model(*over, 1, true);
+    lib::Result<search::SearchLts> lts = compose_model(*over, 1, true);
     ASSERT_FALSE(lts.ok());
     EXPECT_EQ(lts.error().message, cannot_compose_message);
 }
@@ -91,7 +91,8 @@ component Top {
         ComposeOptions options;
         options.workers = workers;
         options.exec.step_budget = 0;
-        lib::Result<lts::SearchLts> lts = compose_system(*top->selection, top->model.file, options);
+        lib::Result<search::SearchLts> lts =
+            compose_system(*top->selection, top->model.file, options);
         ASSERT_FALSE(lts.ok()) << workers;
         EXPECT_EQ(lts.error(),
                   (lib::Error{dir.file("Top.tvn") + ":12:8: error: state explosion in handler "
@@ -180,7 +181,7 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
         SCOPED_TRACE(text);
         const auto chain = load_text(dir, text, "Chain");
         ASSERT_TRUE(chain->selection.has_value());
-        lib::Result<lts::SearchLts> one = compose_model(*chain, 1, true);
+        lib::Result<search::SearchLts> one = compose_model(*chain, 1, true);
         ASSERT_TRUE(one.ok()) << one.error().message;
         EXPECT_GT(one->num_states, 1u);
         const std::string bytes = lts::aut_text(*one, lts::AutLabels::as_generated);
@@ -190,22 +191,22 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
                                              "    Chain chain;\n    api <=> chain.api;\n  }\n}\n",
                                       "Top");
         ASSERT_TRUE(nested->selection.has_value());
-        lib::Result<lts::SearchLts> down = compose_model(*nested, 2, true);
+        lib::Result<search::SearchLts> down = compose_model(*nested, 2, true);
         ASSERT_TRUE(down.ok()) << down.error().message;
         EXPECT_EQ(lts::aut_text(*down, lts::AutLabels::as_generated), bytes);
         for (std::uint64_t workers : {2, 8}) {
-            lib::Result<lts::SearchLts> more = compose_model(*chain, workers, true);
+            lib::Result<search::SearchLts> more = compose_model(*chain, workers, true);
             ASSERT_TRUE(more.ok());
             EXPECT_EQ(lts::aut_text(*more, lts::AutLabels::as_generated), bytes) << workers;
         }
         // Compressed leaves compose to a strongly bisimilar system.
-        lib::Result<lts::SearchLts> plain = compose_model(*chain, 2, false);
+        lib::Result<search::SearchLts> plain = compose_model(*chain, 2, false);
         ASSERT_TRUE(plain.ok());
         EXPECT_TRUE(bisimilar(*one, *plain, ltskit::Equivalence::strong));
         // The minimised LTS is branching bisimilar to the one it minimises, and no larger.
         ComposerSwitches minimise;
         minimise.branch_min = true;
-        lib::Result<lts::SearchLts> min = compose_model(*chain, 2, true, minimise);
+        lib::Result<search::SearchLts> min = compose_model(*chain, 2, true, minimise);
         ASSERT_TRUE(min.ok());
         EXPECT_LE(min->num_states, one->num_states);
         EXPECT_TRUE(bisimilar(*one, *min, ltskit::Equivalence::branching));
@@ -241,11 +242,11 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
         const std::optional<lts::Lts> expected = lts::read_aut(text);
         ASSERT_TRUE(expected.has_value()) << text;
 
-        lib::Result<lts::SearchLts> one = compose_model(*loaded, 1, true);
+        lib::Result<search::SearchLts> one = compose_model(*loaded, 1, true);
         ASSERT_TRUE(one.ok()) << one.error().message;
         const std::string bytes = lts::aut_text(*one, lts::AutLabels::as_generated);
         for (std::uint64_t workers : {2, 8}) {
-            lib::Result<lts::SearchLts> more = compose_model(*loaded, workers, true);
+            lib::Result<search::SearchLts> more = compose_model(*loaded, workers, true);
             ASSERT_TRUE(more.ok());
             EXPECT_EQ(lts::aut_text(*more, lts::AutLabels::as_generated), bytes) << workers;
         }
@@ -259,7 +260,8 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
                      {"minimised", true, minimise}};
         for (const auto& road : roads) {
             SCOPED_TRACE(road.name);
-            lib::Result<lts::SearchLts> got = compose_model(*loaded, 2, road.compress, road.switches);
+            lib::Result<search::SearchLts> got =
+                compose_model(*loaded, 2, road.compress, road.switches);
             ASSERT_TRUE(got.ok()) << got.error().message;
             EXPECT_TRUE(bisimilar(*got, *expected, ltskit::Equivalence::branching))
                 << lts::aut_text(*got, lts::AutLabels::as_generated) << "expected:\n"
@@ -280,9 +282,9 @@ TEST(Composer, GeneratedTreesAtEveryWorkerCount) {
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + r.text);
         const auto tree = load_text(dir, r.text, r.model);
         ASSERT_TRUE(tree->selection.has_value());
-        lib::Result<lts::SearchLts> one = compose_model(*tree, 1, true);
+        lib::Result<search::SearchLts> one = compose_model(*tree, 1, true);
         for (std::uint64_t workers : {2, 8}) {
-            lib::Result<lts::SearchLts> more = compose_model(*tree, workers, true);
+            lib::Result<search::SearchLts> more = compose_model(*tree, workers, true);
             ASSERT_EQ(more.ok(), one.ok()) << workers;
             if (one.ok())
                 EXPECT_EQ(lts::aut_text(*more, lts::AutLabels::as_generated),
@@ -291,7 +293,7 @@ TEST(Composer, GeneratedTreesAtEveryWorkerCount) {
             else
                 EXPECT_EQ(more.error().message, one.error().message);
         }
-        lib::Result<lts::SearchLts> plain = compose_model(*tree, 2, false);
+        lib::Result<search::SearchLts> plain = compose_model(*tree, 2, false);
         ASSERT_EQ(plain.ok(), one.ok());
         if (!one.ok())
             continue;
@@ -299,7 +301,7 @@ TEST(Composer, GeneratedTreesAtEveryWorkerCount) {
         EXPECT_TRUE(bisimilar(*one, *plain, ltskit::Equivalence::strong));
         ComposerSwitches minimise;
         minimise.branch_min = true;
-        lib::Result<lts::SearchLts> min = compose_model(*tree, 2, true, minimise);
+        lib::Result<search::SearchLts> min = compose_model(*tree, 2, true, minimise);
         ASSERT_TRUE(min.ok());
         EXPECT_LE(min->num_states, one->num_states);
         EXPECT_TRUE(bisimilar(*one, *min, ltskit::Equivalence::branching));

@@ -91,8 +91,8 @@ std::map<std::string, StrategyLeaf> two_leaves() {
 
 // 0 (initial) -api.go-> 1 -tau-> 2 -out.ping-> 3 -api.return-> 4; 4 -api.go-> 5 -api.return->
 // 4; 4 -api.go-> 4. Stable: 0, 2 and 4.
-lts::SearchLts sub_lts() {
-    lts::SearchLts sub;
+search::SearchLts sub_lts() {
+    search::SearchLts sub;
     const std::vector<std::tuple<std::uint64_t, const char*, std::uint64_t>> edges = {
         {0, "api.go", 1},     {1, "tau", 2},    {2, "out.ping", 3},   {3, "api.return", 4},
         {4, "api.go", 5},     {5, "api.return", 4}, {4, "api.go", 4}};
@@ -173,7 +173,7 @@ TEST(RtcComplete, Refusals) {
     const std::vector<BoundaryPort> api = {{"api", "a", "p"}};
     EXPECT_FALSE(check_rtc_complete(sub_lts(), stable, api, {}, false));
     // One stable state without steps rests alone.
-    lts::SearchLts single;
+    search::SearchLts single;
     single.num_states = 1;
     const std::optional<StrategyLeaf> one =
         check_rtc_complete(single, stable, api, two_leaves(), false);

@@ -85,7 +85,7 @@ TEST(LeafFlatLts, ListedStatesFirstThenFreshPointsPerRecord) {
     EXPECT_EQ(lts.num_states, 5u);
 
     // One leaf alone is its LTS, unreduced.
-    const std::optional<lts::SearchLts> single = compose_ltskit(cache, leaf_routes());
+    const std::optional<search::SearchLts> single = compose_ltskit(cache, leaf_routes());
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(static_cast<const lts::Lts&>(*single), lts);
 }
@@ -110,7 +110,7 @@ TEST(ComposeLtskit, BindingLabelsSynchroniseAndTheQuotientHidesThem) {
     routes.insert_or_assign(LeafPort{"b", "w"}, RouteTarget{RouteTarget::Leaf{"a", "w", 1}});
     routes.insert_or_assign(LeafPort{"a", "w"}, RouteTarget{RouteTarget::Leaf{"b", "w", 1}});
 
-    const std::optional<lts::SearchLts> got = compose_ltskit(cache, routes);
+    const std::optional<search::SearchLts> got = compose_ltskit(cache, routes);
     ASSERT_TRUE(got.has_value());
     // The product 0 -api.go-> 1 -tau-> 2 -tau-> 3 -api.return-> 0 reduced: 1, 2 and 3 merge.
     EXPECT_EQ(edges_of(*got), (std::vector<Edge>{{0, "api.go", 1}, {1, "api.return", 0}}));
@@ -119,7 +119,7 @@ TEST(ComposeLtskit, BindingLabelsSynchroniseAndTheQuotientHidesThem) {
 
     // Without the binding the two ends interleave and stay visible.
     routes.erase({"a", "w"});
-    const std::optional<lts::SearchLts> apart = compose_ltskit(cache, routes);
+    const std::optional<search::SearchLts> apart = compose_ltskit(cache, routes);
     ASSERT_TRUE(apart.has_value());
     bool unpaired = false;
     for (const lts::Transition& t : apart->transitions)

@@ -70,8 +70,8 @@ bool renamed(std::string_view label) {
     return false;
 }
 
-lib::Result<lts::SearchLts> compose(const testing::Loaded& l, std::uint64_t workers,
-                                    bool compress, const ComposerSwitches& switches) {
+lib::Result<search::SearchLts> compose(const testing::Loaded& l, std::uint64_t workers,
+                                       bool compress, const ComposerSwitches& switches) {
     ComposeOptions options;
     options.workers = workers;
     options.compress_leaves = compress;
@@ -92,15 +92,15 @@ TEST(Strategies, AgreeOnCallAndReplySystems) {
         ASSERT_TRUE(loaded->selection.has_value());
         for (const bool compress : {true, false}) {
             SCOPED_TRACE(compress ? "compressed" : "--no-compress");
-            std::optional<lts::SearchLts> flat;
+            std::optional<search::SearchLts> flat;
             for (const Road& road : roads(system)) {
                 SCOPED_TRACE(road.name);
-                lib::Result<lts::SearchLts> one = compose(*loaded, 1, compress, road.switches);
+                lib::Result<search::SearchLts> one = compose(*loaded, 1, compress, road.switches);
                 ASSERT_TRUE(one.ok()) << one.error().message;
                 const std::string bytes = bytes_of(*one);
                 // (a) the same bytes at every worker count.
                 for (const std::uint64_t workers : {2, 8}) {
-                    lib::Result<lts::SearchLts> more =
+                    lib::Result<search::SearchLts> more =
                         compose(*loaded, workers, compress, road.switches);
                     ASSERT_TRUE(more.ok()) << more.error().message;
                     EXPECT_EQ(bytes_of(*more), bytes) << workers << " workers";
@@ -146,12 +146,12 @@ constexpr auto generated_run_bound = std::chrono::seconds(1);
 #endif
 
 // The composition of one road, or its refusal's message; a run over the bound ends the test.
-lib::Result<lts::SearchLts> bounded_compose(const testing::Loaded& l, std::uint64_t workers,
-                                            bool compress, const ComposerSwitches& switches,
-                                            const std::string& what) {
-    std::packaged_task<lib::Result<lts::SearchLts>()> task(
+lib::Result<search::SearchLts> bounded_compose(const testing::Loaded& l, std::uint64_t workers,
+                                               bool compress, const ComposerSwitches& switches,
+                                               const std::string& what) {
+    std::packaged_task<lib::Result<search::SearchLts>()> task(
         [&] { return compose(l, workers, compress, switches); });
-    std::future<lib::Result<lts::SearchLts>> done = task.get_future();
+    std::future<lib::Result<search::SearchLts>> done = task.get_future();
     std::thread run(std::move(task));
     if (done.wait_for(generated_run_bound) != std::future_status::ready) {
         ADD_FAILURE() << what << ": no result within the bound";
@@ -255,19 +255,19 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
         SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());
-        lib::Result<lts::SearchLts> flat = bounded_compose(*loaded, 1, true, {}, "default");
+        lib::Result<search::SearchLts> flat = bounded_compose(*loaded, 1, true, {}, "default");
         ASSERT_TRUE(flat.ok()) << flat.error().message;
         const lts::Lts expected = read_as_illegal(*flat);
         for (const GeneratedRoad& road : generated_roads(system)) {
             SCOPED_TRACE(road.name);
-            lib::Result<lts::SearchLts> one =
+            lib::Result<search::SearchLts> one =
                 bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
             if (!one.ok()) {
                 ADD_FAILURE() << one.error().message;
                 disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
                 continue;
             }
-            lib::Result<lts::SearchLts> four =
+            lib::Result<search::SearchLts> four =
                 bounded_compose(*loaded, 4, road.compress, road.switches, road.name);
             ASSERT_TRUE(four.ok()) << four.error().message;
             EXPECT_EQ(bytes_of(*four), bytes_of(*one)) << "four workers";
@@ -391,9 +391,9 @@ TEST(Strategies, RtcProductAgreesOnFlushesAndProviderVerdicts) {
         ASSERT_TRUE(loaded->selection.has_value());
         for (const bool compress : {true, false}) {
             SCOPED_TRACE(compress ? "compressed" : "--no-compress");
-            lib::Result<lts::SearchLts> flat = compose(*loaded, 1, compress, {});
+            lib::Result<search::SearchLts> flat = compose(*loaded, 1, compress, {});
             ASSERT_TRUE(flat.ok()) << flat.error().message;
-            lib::Result<lts::SearchLts> folded = compose(*loaded, 1, compress, rtc);
+            lib::Result<search::SearchLts> folded = compose(*loaded, 1, compress, rtc);
             ASSERT_TRUE(folded.ok()) << folded.error().message;
             EXPECT_TRUE(
                 testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
@@ -411,18 +411,18 @@ TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
     ComposerSwitches rtc, hier;
     rtc.rtc_product = true;
     hier.hierarchical = true;
-    lib::Result<lts::SearchLts> flat = compose(*loaded, 2, true, {});
+    lib::Result<search::SearchLts> flat = compose(*loaded, 2, true, {});
     ASSERT_TRUE(flat.ok()) << flat.error().message;
     for (const auto& switches : {rtc, hier}) {
         // Composites of composites behave as the flat product does.
-        lib::Result<lts::SearchLts> folded = compose(*loaded, 2, true, switches);
+        lib::Result<search::SearchLts> folded = compose(*loaded, 2, true, switches);
         ASSERT_TRUE(folded.ok()) << folded.error().message;
         EXPECT_TRUE(testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
             << bytes_of(*folded);
         std::optional<std::string> first;
         for (const std::uint64_t workers : {1, 2, 8}) {
             auto run = std::async(std::launch::async, [&] {
-                lib::Result<lts::SearchLts> lts = compose(*loaded, workers, true, switches);
+                lib::Result<search::SearchLts> lts = compose(*loaded, workers, true, switches);
                 return lts.ok() ? bytes_of(*lts) : lts.error().message;
             });
             // A watchdog, not a measurement: a deadlocked fold never returns.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

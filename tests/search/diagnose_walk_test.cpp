@@ -6,19 +6,20 @@
 #include <cstdio>
 #include <string>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
-std::vector<Transition> chain(std::uint64_t n) {
-    std::vector<Transition> ts;
+std::vector<lts::Transition> chain(std::uint64_t n) {
+    std::vector<lts::Transition> ts;
     for (std::uint64_t s = 0; s + 1 < n; ++s)
-        ts.push_back(new_transition(s, "a", s + 1));
+        ts.push_back(lts::new_transition(s, "a", s + 1));
     return ts;
 }
 
 TEST(Diagnose, InEdgePrefersAVisibleLabel) {
-    const std::vector<Transition> ts = {new_transition(0, "tau", 2), new_transition(1, "x", 2),
-                                        new_transition(0, "tau", 3), new_transition(1, "tau", 3)};
+    const std::vector<lts::Transition> ts = {
+        lts::new_transition(0, "tau", 2), lts::new_transition(1, "x", 2),
+        lts::new_transition(0, "tau", 3), lts::new_transition(1, "tau", 3)};
     EXPECT_EQ(diagnose_in_edge(ts, 2)->source, 1u);
     EXPECT_EQ(diagnose_in_edge(ts, 3)->source, 0u); // only tau: the first
     EXPECT_FALSE(diagnose_in_edge(ts, 0));
@@ -27,7 +28,7 @@ TEST(Diagnose, InEdgePrefersAVisibleLabel) {
 TEST(Diagnose, BackPathStops) {
     struct Case {
         const char* what;
-        std::vector<Transition> ts;
+        std::vector<lts::Transition> ts;
         std::uint64_t from;
         std::vector<std::uint64_t> want;
     };
@@ -39,10 +40,11 @@ TEST(Diagnose, BackPathStops) {
         {"at state 0 after steps", chain(5), 3, {3, 2, 1, 0}},
         {"after 32 added ids", chain(50), 40, capped},
         {"before several in-edges",
-         {new_transition(0, "a", 1), new_transition(2, "b", 1), new_transition(1, "c", 3)},
+         {lts::new_transition(0, "a", 1), lts::new_transition(2, "b", 1),
+          lts::new_transition(1, "c", 3)},
          3,
          {3, 1}},
-        {"at a state without in-edge", {new_transition(5, "a", 6)}, 6, {6, 5}},
+        {"at a state without in-edge", {lts::new_transition(5, "a", 6)}, 6, {6, 5}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(diagnose_back_path(c.ts, c.from), c.want) << c.what;
@@ -50,9 +52,10 @@ TEST(Diagnose, BackPathStops) {
 }
 
 TEST(Diagnose, OutEdgesSortedByLabelThenTarget) {
-    const std::vector<Transition> ts = {new_transition(1, "b", 4), new_transition(1, "a.x", 9),
-                                        new_transition(1, "b", 2), new_transition(1, "a", 7),
-                                        new_transition(2, "a", 0)};
+    const std::vector<lts::Transition> ts = {
+        lts::new_transition(1, "b", 4), lts::new_transition(1, "a.x", 9),
+        lts::new_transition(1, "b", 2), lts::new_transition(1, "a", 7),
+        lts::new_transition(2, "a", 0)};
     const std::vector<OutEdge> want = {{"a", 7}, {"a.x", 9}, {"b", 2}, {"b", 4}};
     EXPECT_EQ(diagnose_out_edges(ts, 1), want);
 }
@@ -76,9 +79,9 @@ TEST(Walk, SilentLabels) {
 
 struct Fixture {
     WalkLabels labels{false};
-    std::vector<Transition> transitions;
+    std::vector<lts::Transition> transitions;
     void add(std::uint64_t s, const char* label, std::uint64_t t) {
-        transitions.push_back(new_transition(s, label, t));
+        transitions.push_back(lts::new_transition(s, label, t));
     }
     SuccessorMap map() { return SuccessorMap(transitions, labels); }
 };
@@ -127,4 +130,4 @@ TEST(Walk, EmptyEligibleLine) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

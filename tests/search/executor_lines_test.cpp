@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 // The lines `corvane --threads N lts --full-lts MODEL` writes to standard error with `env` set,
@@ -72,4 +72,4 @@ TEST(ExecutorLines, TheTracedStateIsTheExpandedOne) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

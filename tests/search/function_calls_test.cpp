@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 struct Position {
@@ -166,4 +166,4 @@ INSTANTIATE_TEST_SUITE_P(Positions, FunctionCallPositions, ::testing::ValuesIn(p
                          position_name);
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

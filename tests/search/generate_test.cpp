@@ -16,7 +16,7 @@
 #include <utility>
 #include <limits>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 load::LoadedModel load_example(const char* path) {
@@ -46,7 +46,8 @@ TEST(GenerationEntry, TheVectorGeneratorOnlyWhenChosen) {
     options.vector_generator = true;
     lib::Result<SearchLts> vector = select_lts_generator(model, alarm, options);
     ASSERT_TRUE(vector.ok()) << vector.error().message;
-    EXPECT_NE(aut_text(*vector, AutLabels::verbatim), aut_text(*searched, AutLabels::verbatim));
+    EXPECT_NE(aut_text(*vector, lts::AutLabels::verbatim),
+              aut_text(*searched, lts::AutLabels::verbatim));
     EXPECT_FALSE(vector->stopped_early);
 }
 
@@ -69,7 +70,7 @@ std::string aut_of(const load::LoadedModel& model, const model::ModelContext& se
                    const GenerateOptions& options) {
     lib::Result<SearchLts> lts = select_lts_generator(model, selection, options);
     EXPECT_TRUE(lts.ok()) << (lts.ok() ? "" : lts.error().message);
-    return lts.ok() ? aut_text(*lts, AutLabels::as_generated) : "";
+    return lts.ok() ? aut_text(*lts, lts::AutLabels::as_generated) : "";
 }
 
 GenerateOptions pooled(std::uint64_t workers) {
@@ -135,4 +136,4 @@ TEST(Jitter, DelaysStayWithinTheBoundAndASecond) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 model::ModelContext build(const std::string& name) {
@@ -41,7 +41,7 @@ std::string text_of(const model::Lts& l) {
     for (std::uint64_t e : ends)
         out += fmt::format(" {}", e);
     out += "\n";
-    for (const Transition& t : l.transitions)
+    for (const lts::Transition& t : l.transitions)
         out += fmt::format("{} -{}-> {}\n", t.source, label_text(t.label), t.target);
     return out;
 }
@@ -169,4 +169,4 @@ TEST(ModelLookupDeathTest, APortIndexOutsideThePortArray) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

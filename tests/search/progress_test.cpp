@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,4 +78,4 @@ TEST(BfsDoneText, ClosingLine) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

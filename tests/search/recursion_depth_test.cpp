@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 // A component whose handler calls f, which calls itself while n < `top` (n counts the calls):
@@ -77,7 +77,7 @@ TEST(RecursionDepth, CallsNestedAsDeepAsTheBoundRun) {
     want += fmt::format("(1,\"p.go\",{})\n", depth + 3);
     want += fmt::format("({},\"tau\",{})\n", depth + 3, depth + 4);
     want += fmt::format("({},\"p.return\",1)\n", depth + 4);
-    EXPECT_EQ(aut_text(*lts, AutLabels::as_generated), want);
+    EXPECT_EQ(aut_text(*lts, lts::AutLabels::as_generated), want);
 }
 
 // A model that calls itself through an expression: only the checks refuse it, so they are
@@ -153,4 +153,4 @@ TEST(RecursionDepth, EveryBoundTheModelExceedsComesBackAsTheError) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

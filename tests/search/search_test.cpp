@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 using synthetic::GraphExpander;
@@ -231,13 +231,13 @@ TEST(ParallelBfs, InitialMarkers) {
     SearchLts range = run(shape, opts(2, true));
     EXPECT_EQ(range.num_states, 2u);
     ASSERT_EQ(range.transitions.size(), 1u);
-    EXPECT_EQ(range.transitions[0], new_transition(0, "<range-error>", 1));
+    EXPECT_EQ(range.transitions[0], lts::new_transition(0, "<range-error>", 1));
     EXPECT_TRUE(range.stopped_early);
     EXPECT_TRUE(range.unexplored.empty());
     shape.initial = InitialCheck::InvariantBroken;
     SearchLts invariant = run(shape, opts(2, true));
-    EXPECT_EQ(invariant.transitions, (Transitions{new_transition(0, "<invariant>", 1)}));
-    EXPECT_EQ(invariant.unexplored, IdSet{0});
+    EXPECT_EQ(invariant.transitions, (lts::Transitions{lts::new_transition(0, "<invariant>", 1)}));
+    EXPECT_EQ(invariant.unexplored, lts::IdSet{0});
     EXPECT_TRUE(invariant.stopped_early);
 }
 
@@ -267,12 +267,12 @@ std::uint64_t state(ExpansionSink& sink, StateWord w) {
 }
 
 TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
-    const LabelId a = intern_label("p.a");
+    const lts::LabelId a = lts::intern_label("p.a");
     std::map<StateWord, ScriptExpander::Script> scripts{
         {0,
          [&](ExpansionSink& s) {
              const std::uint64_t v = s.fresh_state(); // met first, numbered after the new states
-             s.transition(s.source(), known_label::declarative_illegal, v);
+             s.transition(s.source(), lts::known_label::declarative_illegal, v);
              s.transition(s.source(), a, state(s, 10));
              s.transition(s.source(), a, state(s, 20));
              s.transition(s.source(), a, s.source());
@@ -284,12 +284,12 @@ TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
     for (std::uint64_t threads : {1, 2}) {
         ScriptExpander expander(scripts);
         SearchLts lts = parallel_bfs(expander, opts(threads)).value();
-        const Transitions want{new_transition(0, "<declarative-illegal>", 3),
-                               new_transition(0, "p.a", 1),
-                               new_transition(0, "p.a", 2),
-                               new_transition(0, "p.a", 0),
-                               new_transition(1, "p.a", 4),
-                               new_transition(2, "p.a", 4)};
+        const lts::Transitions want{lts::new_transition(0, "<declarative-illegal>", 3),
+                                    lts::new_transition(0, "p.a", 1),
+                                    lts::new_transition(0, "p.a", 2),
+                                    lts::new_transition(0, "p.a", 0),
+                                    lts::new_transition(1, "p.a", 4),
+                                    lts::new_transition(2, "p.a", 4)};
         EXPECT_EQ(lts.transitions, want);
         EXPECT_EQ(lts.num_states, 5u);
         EXPECT_FALSE(lts.stopped_early);
@@ -299,7 +299,7 @@ TEST(ParallelBfs, VerdictTargetsAfterNewStatesAndEarlierStatesFirst) {
 // A state given its record under an id taken before another state was met comes first: new
 // states are numbered in the order of their ids, not in the order they were registered.
 TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
-    const LabelId a = intern_label("p.a");
+    const lts::LabelId a = lts::intern_label("p.a");
     std::map<StateWord, ScriptExpander::Script> scripts{
         {0,
          [&](ExpansionSink& s) {
@@ -312,8 +312,8 @@ TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
          }},
         {20, [&](ExpansionSink& s) { s.transition(s.source(), a, state(s, 30)); }},
     };
-    const Transitions want{new_transition(0, "p.a", 1), new_transition(0, "p.a", 2),
-                           new_transition(0, "p.a", 1), new_transition(1, "p.a", 3)};
+    const lts::Transitions want{lts::new_transition(0, "p.a", 1), lts::new_transition(0, "p.a", 2),
+                                lts::new_transition(0, "p.a", 1), lts::new_transition(1, "p.a", 3)};
     for (std::uint64_t threads : {1, 2}) {
         for (bool sharded : {false, true}) {
             if (sharded && threads > 1)
@@ -334,7 +334,7 @@ TEST(ParallelBfs, NewStatesNumberedInTheOrderOfTheirIds) {
 }
 
 TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
-    const LabelId a = intern_label("p.a");
+    const lts::LabelId a = lts::intern_label("p.a");
     std::map<StateWord, ScriptExpander::Script> scripts{
         {0,
          [&](ExpansionSink& s) {
@@ -345,7 +345,7 @@ TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
         {2,
          [&](ExpansionSink& s) {
              s.transition(s.source(), a, state(s, 5));
-             s.transition(s.source(), known_label::illegal, s.fresh_state());
+             s.transition(s.source(), lts::known_label::illegal, s.fresh_state());
          }},
         {3, [&](ExpansionSink& s) { s.transition(s.source(), a, state(s, 6)); }},
     };
@@ -355,13 +355,13 @@ TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
         EXPECT_TRUE(lts.stopped_early);
         // 4 came from state 1, 5 from the stopping state 2, then its verdict target 6; state 3
         // and the new states 4 and 5 are never expanded.
-        EXPECT_EQ(lts.unexplored, (IdSet{3, 4, 5}));
-        EXPECT_EQ(lts.transitions.back(), new_transition(2, "<illegal>", 6));
+        EXPECT_EQ(lts.unexplored, (lts::IdSet{3, 4, 5}));
+        EXPECT_EQ(lts.transitions.back(), lts::new_transition(2, "<illegal>", 6));
         EXPECT_EQ(lts.num_states, 7u);
     }
     // Labels that are verdicts but do not stop the search.
-    for (LabelId verdict : {known_label::declarative_illegal, known_label::deadlock,
-                            known_label::livelock, known_label::non_compliance}) {
+    for (lts::LabelId verdict : {lts::known_label::declarative_illegal, lts::known_label::deadlock,
+                                 lts::known_label::livelock, lts::known_label::non_compliance}) {
         std::map<StateWord, ScriptExpander::Script> one{
             {0, [&](ExpansionSink& s) { s.transition(s.source(), verdict, s.fresh_state()); }}};
         ScriptExpander expander(one);
@@ -370,8 +370,8 @@ TEST(ParallelBfs, EarlyStopKeepsTheStoppingExpansionAndMarksTheRestUnexplored) {
 }
 
 TEST(ParallelBfs, NotesAndStatementsAreCollectedWithFinalIds) {
-    const LabelId a = intern_label("p.a");
-    const LabelId note = intern_label("ambiguous");
+    const lts::LabelId a = lts::intern_label("p.a");
+    const lts::LabelId note = lts::intern_label("ambiguous");
     std::map<StateWord, ScriptExpander::Script> scripts{{0, [&](ExpansionSink& s) {
                                                              const std::uint64_t n = state(s, 7);
                                                              s.transition(s.source(), a, n);
@@ -380,8 +380,8 @@ TEST(ParallelBfs, NotesAndStatementsAreCollectedWithFinalIds) {
                                                          }}};
     ScriptExpander expander(scripts);
     SearchLts lts = parallel_bfs(expander, opts(2)).value();
-    EXPECT_EQ(lts.state_notes, (std::vector<StateNote>{StateNote{1, note}}));
-    EXPECT_EQ(lts.reached_statements, IdSet{42});
+    EXPECT_EQ(lts.state_notes, (std::vector<lts::StateNote>{lts::StateNote{1, note}}));
+    EXPECT_EQ(lts.reached_statements, lts::IdSet{42});
 }
 
 // One expansion meets more new states than the arena keeps in one run (their records are then
@@ -401,7 +401,7 @@ class WideExpander : public StateExpander {
                 const StateWord words[] = {j, j, j, j, j, j};
                 sink.transition(sink.source(), a_, sink.state(words));
                 if (j % 1000 == 0)
-                    sink.transition(sink.source(), known_label::illegal, sink.fresh_state());
+                    sink.transition(sink.source(), lts::known_label::illegal, sink.fresh_state());
             }
         } else if (k <= wide_) {
             const StateWord words[] = {wide_ + 1 + k % 97};
@@ -411,7 +411,7 @@ class WideExpander : public StateExpander {
 
   private:
     StateWord wide_;
-    LabelId a_ = intern_label("p.a");
+    lts::LabelId a_ = lts::intern_label("p.a");
 };
 
 TEST(ParallelBfs, AnExpansionWiderThanOneArenaRun) {
@@ -455,7 +455,7 @@ TEST(ParallelBfs, AConditionInAnExpansionComesBackAsTheRunsError) {
             {0,
              [](ExpansionSink& s) {
                  for (StateWord w = 1; w < 64; ++w)
-                     s.transition(s.source(), known_label::tau, state(s, w));
+                     s.transition(s.source(), lts::known_label::tau, state(s, w));
              }},
             {33, [&](ExpansionSink&) { c.fail(); }},
         };
@@ -476,7 +476,7 @@ TEST(ShardedBfs, KeepsTheFirstStoppedWorkersMessage) {
     std::map<StateWord, ScriptExpander::Script> scripts{
         {0, [](ExpansionSink& s) {
              for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
+                 s.transition(s.source(), lts::known_label::tau, state(s, w));
          }}};
     std::set<std::string> messages;
     for (StateWord w = 1; w < 64; ++w) {
@@ -502,7 +502,7 @@ TEST(ParallelBfsDeathTest, AnInternalErrorInAnExpansionEndsTheProcess) {
         {0,
          [](ExpansionSink& s) {
              for (StateWord w = 1; w < 64; ++w)
-                 s.transition(s.source(), known_label::tau, state(s, w));
+                 s.transition(s.source(), lts::known_label::tau, state(s, w));
          }},
         {33, [](ExpansionSink&) { lib::internal_error("broken at 33"); }},
     };
@@ -538,7 +538,7 @@ TEST(ShardedBfs, OneThreadIsTheReferenceAndManyFindTheSameGraph) {
         EXPECT_EQ(many.reached_statements, want.reached_statements);
         auto labels = [](const SearchLts& l) {
             std::map<std::uint32_t, int> count;
-            for (const Transition& t : l.transitions)
+            for (const lts::Transition& t : l.transitions)
                 ++count[t.label.value];
             return count;
         };
@@ -558,4 +558,4 @@ TEST(ShardedBfs, OneThreadIsTheReferenceAndManyFindTheSameGraph) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace corvane::lts::synthetic {
+namespace corvane::search::synthetic {
 
 namespace {
 
@@ -14,9 +14,10 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-const std::array<LabelId, 4>& event_labels() {
-    static const std::array<LabelId, 4> labels{intern_label("p.a"), intern_label("p.b"),
-                                               intern_label("r.c"), intern_label("tau")};
+const std::array<lts::LabelId, 4>& event_labels() {
+    static const std::array<lts::LabelId, 4> labels{
+        lts::intern_label("p.a"), lts::intern_label("p.b"), lts::intern_label("r.c"),
+        lts::intern_label("tau")};
     return labels;
 }
 
@@ -45,7 +46,7 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
     int fresh = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t roll = next(100);
-        const LabelId label = labels[next(labels.size())];
+        const lts::LabelId label = labels[next(labels.size())];
         // Mostly forward and near, so the breadth-first levels are deep and overlapping.
         const auto target = static_cast<std::uint32_t>(
             next(4) == 0 ? next(shape.states) : (k + 1 + next(6)) % shape.states);
@@ -58,7 +59,8 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
             late.push_back({Ref{Ref::State, graph_state(shape, target), 0}, label, mid, true});
         } else if (roll < shape.verdict_pct) {
             const bool stop = next(100) < shape.stop_pct;
-            out.steps.push_back({Ref{}, intern_label(stop ? "<illegal>" : "<declarative-illegal>"),
+            out.steps.push_back({Ref{},
+                                 lts::intern_label(stop ? "<illegal>" : "<declarative-illegal>"),
                                  Ref{Ref::Fresh, {}, fresh++}});
         } else if (roll < shape.verdict_pct + shape.chain_pct) {
             const int mid = fresh++;
@@ -71,7 +73,7 @@ StepList graph_steps(const GraphShape& shape, const Words& state) {
             out.steps.push_back({Ref{}, label, Ref{Ref::State, graph_state(shape, target), 0}});
         }
         if (next(10) == 0)
-            out.notes.push_back({out.steps.back().to, intern_label("note")});
+            out.notes.push_back({out.steps.back().to, lts::intern_label("note")});
         if (next(4) == 0)
             out.statements.push_back(next(50));
     }
@@ -145,7 +147,7 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecord
     if (shape.initial != InitialCheck::Explore) {
         const bool range = shape.initial == InitialCheck::RangeError;
         lts.transitions.push_back(
-            new_transition(0, range ? "<range-error>" : "<invariant>", next_id++));
+            lts::new_transition(0, range ? "<range-error>" : "<invariant>", next_id++));
         if (range)
             frontier.clear();
         if (early_stop) {
@@ -209,12 +211,12 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecord
             if (s.registers)
                 continue;
             const std::uint64_t from = final_id(edges[e].first);
-            lts.transitions.push_back(Transition{from, final_id(edges[e].second), s.label});
+            lts.transitions.push_back(lts::Transition{from, final_id(edges[e].second), s.label});
             ++e;
             stop = stop || bfs_label_check(s.label);
         }
         for (const auto& [ref, label] : list.notes)
-            lts.state_notes.push_back(StateNote{final_id(local(ref)), label});
+            lts.state_notes.push_back(lts::StateNote{final_id(local(ref)), label});
         lts.reached_statements.insert(list.statements.begin(), list.statements.end());
         if (stop && early_stop) {
             lts.unexplored.insert(frontier.begin(), frontier.end());
@@ -236,4 +238,4 @@ SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecord
     return lts;
 }
 
-} // namespace corvane::lts::synthetic
+} // namespace corvane::search::synthetic

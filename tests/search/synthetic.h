@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::lts::synthetic {
+namespace corvane::search::synthetic {
 
 using Words = std::vector<StateWord>;
 
@@ -31,7 +31,7 @@ struct Ref {
 // taken before).
 struct Step {
     Ref from;
-    LabelId label;
+    lts::LabelId label;
     Ref to;
     bool registers = false;
 };
@@ -39,7 +39,7 @@ struct Step {
 // What one expansion reports, in order; notes and statements go after the steps.
 struct StepList {
     std::vector<Step> steps;
-    std::vector<std::pair<Ref, LabelId>> notes;
+    std::vector<std::pair<Ref, lts::LabelId>> notes;
     std::vector<std::uint64_t> statements;
 };
 
@@ -84,4 +84,4 @@ class GraphExpander : public StateExpander {
 SearchLts reference_search(const GraphShape& shape, bool early_stop, StateRecords records,
                            bool prune = true);
 
-} // namespace corvane::lts::synthetic
+} // namespace corvane::search::synthetic

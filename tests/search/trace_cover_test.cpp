@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 using Trace = std::vector<std::string>;
@@ -26,10 +26,10 @@ struct Edge {
     std::uint64_t target;
 };
 
-Transitions transitions_of(const std::vector<Edge>& edges) {
-    Transitions out;
+lts::Transitions transitions_of(const std::vector<Edge>& edges) {
+    lts::Transitions out;
     for (const Edge& e : edges)
-        out.push_back(new_transition(e.source, e.label, e.target));
+        out.push_back(lts::new_transition(e.source, e.label, e.target));
     return out;
 }
 
@@ -47,7 +47,7 @@ std::vector<Trace> reference_cover(const std::vector<Edge>& input, std::string_v
         if (e.source < num_states) {
             std::optional<std::string> m =
                 cover_label_filter(e.label, default_port, flush, strip);
-            flat.transitions.push_back(new_transition(e.source, m ? *m : e.label, e.target));
+            flat.transitions.push_back(lts::new_transition(e.source, m ? *m : e.label, e.target));
         }
     std::vector<bool> flags(num_states, false);
     for (std::uint64_t s = 0; s < num_states && s < end_states.size(); ++s)
@@ -279,14 +279,14 @@ TEST(TraceCover, LongChains) {
     };
     // The quotient of a chain refines one state per distance; the reduced case stays smaller.
     for (const Case& c : {Case{1'000'000, false}, Case{100'000, true}}) {
-        Transitions ts;
+        lts::Transitions ts;
         ts.reserve(c.n);
-        const Transition a = new_transition(0, "a", 1);
+        const lts::Transition a = lts::new_transition(0, "a", 1);
         for (std::uint64_t s = 0; s + 1 < c.n; ++s)
-            ts.push_back(Transition{s, s + 1, a.label});
+            ts.push_back(lts::Transition{s, s + 1, a.label});
         // Walked to the end of the chain; the edge back to the start ends the one trace, whose
         // completion then follows the route to the end state.
-        ts.push_back(Transition{c.n - 1, 0, a.label});
+        ts.push_back(lts::Transition{c.n - 1, 0, a.label});
         std::vector<bool> ends(c.n, false);
         ends[c.n / 4] = true;
         TraceList list = trace_cover(
@@ -298,4 +298,4 @@ TEST(TraceCover, LongChains) {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -165,7 +165,7 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
     args.model_path = file.string();
     args.model_name = model;
     args.full_lts = true;
-    const lts::GenerateOptions generate =
+    const search::GenerateOptions generate =
         cli::generate_options(config, config.workers, false, cli_args);
     LtsRun r;
     auto fail = [&](const lib::Error& error) {
@@ -181,7 +181,7 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
     lib::Result<model::ModelContext> selection = cli::select_model_of(args, *loaded, config);
     if (!selection)
         return fail(selection.error());
-    lib::Result<lts::SearchLts> generated =
+    lib::Result<search::SearchLts> generated =
         cli::generate_for("lts", *loaded, *selection, generate, config);
     if (!generated)
         return fail(generated.error());

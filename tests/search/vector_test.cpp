@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-namespace corvane::lts {
+namespace corvane::search {
 namespace {
 
 // A counter 0..3 stepped up (wrapping) or reset: four states between runs, each with two calls.
@@ -93,7 +93,7 @@ SearchLts generate(const Loaded& m, const VectorOptions& options = {}) {
 
 std::string labels_from(const SearchLts& lts, std::uint64_t state) {
     std::string out;
-    for (const Transition& t : lts.transitions)
+    for (const lts::Transition& t : lts.transitions)
         if (t.source == state)
             out += std::string(out.empty() ? "" : " ") + std::string(label_text(t.label));
     return out;
@@ -165,7 +165,7 @@ TEST(VectorCap, TheCapStopsBeforeTheStateItWouldExpand) {
 TEST(VectorGenerator, RunsAreSpreadOverStates) {
     const Loaded m = load_text(counter_model, "Counter");
     const SearchLts lts = generate(m);
-    EXPECT_EQ(aut_text(lts, AutLabels::verbatim),
+    EXPECT_EQ(aut_text(lts, lts::AutLabels::verbatim),
               "des (0,16,12)\n"
               "(0,\"p.up\",1)\n(0,\"p.reset\",2)\n(1,\"p.return\",3)\n(2,\"p.return\",0)\n"
               "(3,\"p.up\",4)\n(3,\"p.reset\",5)\n(4,\"p.return\",6)\n(5,\"p.return\",0)\n"
@@ -173,7 +173,8 @@ TEST(VectorGenerator, RunsAreSpreadOverStates) {
               "(9,\"p.up\",10)\n(9,\"p.reset\",11)\n(10,\"p.return\",0)\n"
               "(11,\"p.return\",0)\n");
     // The same bytes on every run.
-    EXPECT_EQ(aut_text(generate(m), AutLabels::verbatim), aut_text(lts, AutLabels::verbatim));
+    EXPECT_EQ(aut_text(generate(m), lts::AutLabels::verbatim),
+              aut_text(lts, lts::AutLabels::verbatim));
 }
 
 // The call on the requires port stops the run at its choice of replies: one state after
@@ -197,7 +198,7 @@ TEST(VectorGenerator, AVerdictEndsInASink) {
     const Loaded m = load_text(choice_model, "Asker");
     const SearchLts lts = generate(m);
     std::uint64_t sink = 0;
-    for (const Transition& t : lts.transitions)
+    for (const lts::Transition& t : lts.transitions)
         if (t.source == 2)
             sink = t.target;
     ASSERT_NE(sink, 0u);
@@ -234,4 +235,4 @@ component Once {
 }
 
 } // namespace
-} // namespace corvane::lts
+} // namespace corvane::search

@@ -26,7 +26,8 @@ namespace corvane::cli {
 int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
 
-    lts::GenerateOptions generate = generate_options(config, config.workers, !args.full_lts, cli);
+    search::GenerateOptions generate =
+        generate_options(config, config.workers, !args.full_lts, cli);
     // --defer-origin names the leaf of every deferral discharge of the rtc-product strategy.
     generate.defer_origin = generate.defer_origin || args.defer_origin;
     const std::string name = args.model_name.value_or("");
@@ -48,19 +49,20 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
                 requires_ports.push_back(p.name);
     }
 
-    lib::Result<lts::SearchLts> generated = generate_for("lts", model, selection, generate, config);
+    lib::Result<search::SearchLts> generated =
+        generate_for("lts", model, selection, generate, config);
     if (!generated)
         return refuse(generated.error());
     // A fail-fast generation that stopped without showing a transition error is redone in full.
     verify::ModelOptions options{model_settings(args), generate, config.env.compose};
-    const std::string selected(lts::model_name_of(selection));
+    const std::string selected(search::model_name_of(selection));
     lib::Result<verify::Generated> full = verify::ensure_full_lts(
         model, selected, args.model_path, options,
         verify::Generated{std::move(selection), std::move(*generated)}, requires_ports,
         verify::CheckOptions{config.env.exec.native_compliance, config.env.verify.trace});
     if (!full)
         return refuse(verify::generation_error("lts", full.error()));
-    const lts::SearchLts& lts = full->lts;
+    const search::SearchLts& lts = full->lts;
 
     if (lib::Result<void> written = lts::write_aut(lts, lts::AutLabels::as_generated, stdout);
         !written) {

@@ -44,7 +44,7 @@ lib::Result<model::ModelContext> select(const load::LoadedModel& model, const Lt
 
 int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config) {
     // Nothing here reads a stored state: the search keeps none.
-    lts::GenerateOptions generate = generate_options(config, 1, false, cli);
+    search::GenerateOptions generate = generate_options(config, 1, false, cli);
     // The diagnosed state is the one traced, whatever CRV_DBG_STATE names.
     generate.exec.traced_state = args.state;
     const std::string name = args.model_name.value_or("");
@@ -55,7 +55,7 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
     lib::Result<model::ModelContext> first = select(*model, args, config, name);
     if (!first)
         return refuse(first.error());
-    if (lts::is_system(*first)) {
+    if (search::is_system(*first)) {
         return put(stderr, "stderr",
                    fmt::format("lts-diagnose: model {} is a `system`; the verbose re-exploration "
                                "covers single components only (step_frontier bails on systems). "
@@ -69,22 +69,22 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
              fmt::format("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name,
                          state)))
         return 1;
-    lib::Result<lts::SearchLts> generated =
+    lib::Result<search::SearchLts> generated =
         generate_for("lts-diagnose", *model, *first, generate, config);
     if (!generated)
         return refuse(generated.error());
-    const lts::SearchLts& lts = *generated;
+    const search::SearchLts& lts = *generated;
 
-    if (std::optional<lts::Transition> in = lts::diagnose_in_edge(lts.transitions, state)) {
+    if (std::optional<lts::Transition> in = search::diagnose_in_edge(lts.transitions, state)) {
         generate.exec.debug_target =
-            exec::DebugTarget{lts::diagnose_back_path(lts.transitions, in->source),
+            exec::DebugTarget{search::diagnose_back_path(lts.transitions, in->source),
                               std::string(lts::label_text(in->label)), state};
         // Only for the "[dbg]" lines the interpreter writes while it runs the armed step.
         lib::Result<model::ModelContext> again = select(*model, args, config, name);
         if (!again)
             return refuse(again.error());
         generate.report = std::make_shared<exec::ExecReport>();
-        lib::Result<lts::SearchLts> traced =
+        lib::Result<search::SearchLts> traced =
             generate_for("lts-diagnose", *model, *again, generate, config);
         if (!traced)
             return refuse(traced.error());
@@ -94,9 +94,9 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
         return 1;
     }
 
-    const std::vector<lts::OutEdge> out = lts::diagnose_out_edges(lts.transitions, state);
+    const std::vector<search::OutEdge> out = search::diagnose_out_edges(lts.transitions, state);
     std::string text = fmt::format("--- outgoing edges of state {} ---\n", state);
-    for (const lts::OutEdge& e : out)
+    for (const search::OutEdge& e : out)
         text += fmt::format("  {} --{}--> {}\n", state, e.label, e.target);
     text += fmt::format("(state {} has {} outgoing edges; {} total states)\n", state, out.size(),
                         lts.num_states);

@@ -44,9 +44,9 @@ lib::Result<lts::Lts> read_compare_aut(const std::string& path) {
 
 int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     // One worker whatever --threads says; the LTS is always complete.
-    lts::GenerateOptions generate = generate_options(config, 1, false, cli);
+    search::GenerateOptions generate = generate_options(config, 1, false, cli);
     // The visible state of every state the walk reaches.
-    generate.records = lts::StateRecords::Words;
+    generate.records = search::StateRecords::Words;
     const std::string name = args.model_name.value_or("");
 
     lib::Result<SelectedModel> loaded = load_and_select(args, cli, config);
@@ -54,15 +54,15 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
         return refuse(loaded.error());
     const load::LoadedModel& model = loaded->model();
     model::ModelContext& selection = loaded->selection;
-    lib::Result<lts::SearchLts> generated =
+    lib::Result<search::SearchLts> generated =
         generate_for("lts-walk", model, selection, generate, config);
     if (!generated)
         return refuse(generated.error());
-    const lts::SearchLts& lts = *generated;
+    const search::SearchLts& lts = *generated;
 
-    lts::WalkLabels labels(args.state_as_tau);
-    const lts::SuccessorMap ours(lts.transitions, labels);
-    std::optional<lts::SuccessorMap> cmp;
+    search::WalkLabels labels(args.state_as_tau);
+    const search::SuccessorMap ours(lts.transitions, labels);
+    std::optional<search::SuccessorMap> cmp;
     std::uint64_t cmp_initial = 0;
     if (args.compare_aut) {
         lib::Result<lts::Lts> aut = read_compare_aut(*args.compare_aut);
@@ -88,18 +88,18 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
         (void)sim::write_state_sexpr(stdout, entries);
         return true;
     };
-    lts::WalkRequest request{{&ours, lts.initial},
-                             cmp ? std::optional<lts::WalkSide>(lts::WalkSide{&*cmp, cmp_initial})
-                                 : std::nullopt,
-                             *trail,
-                             args.show_eligible,
-                             print_state};
-    switch (lts::lts_walk(request, labels, stdout)) {
-    case lts::WalkOutcome::Stuck:
+    search::WalkRequest request{
+        {&ours, lts.initial},
+        cmp ? std::optional<search::WalkSide>(search::WalkSide{&*cmp, cmp_initial}) : std::nullopt,
+        *trail,
+        args.show_eligible,
+        print_state};
+    switch (search::lts_walk(request, labels, stdout)) {
+    case search::WalkOutcome::Stuck:
         return 2;
-    case lts::WalkOutcome::RefusalDiff:
+    case search::WalkOutcome::RefusalDiff:
         return 3;
-    case lts::WalkOutcome::Completed:
+    case search::WalkOutcome::Completed:
         break;
     }
     lib::write_run_log("lts-walk", 0,

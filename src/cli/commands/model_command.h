@@ -39,9 +39,9 @@ template <class Args> load::ContextSettings model_settings(const Args& args) {
 
 // One generation with `workers` workers: the early stop, the leaf compression of the Cli, and
 // the options of the run's configuration. A fresh report collects the run's bails and profiles.
-inline lts::GenerateOptions generate_options(const Config& config, std::uint64_t workers,
-                                             bool early_stop, const Cli& cli) {
-    lts::GenerateOptions generate;
+inline search::GenerateOptions generate_options(const Config& config, std::uint64_t workers,
+                                                bool early_stop, const Cli& cli) {
+    search::GenerateOptions generate;
     generate.workers = workers;
     generate.early_stop = early_stop;
     generate.compress_leaves = !cli.no_compress;
@@ -103,12 +103,12 @@ inline compose::ComposerSwitches composer_switches(const Config& config) {
 }
 
 // The LTS of the selection (a system through the composer), failures as `generation_error`.
-inline lib::Result<lts::SearchLts> generate_for(std::string_view command,
-                                                const load::LoadedModel& model,
-                                                const model::ModelContext& selection,
-                                                const lts::GenerateOptions& options,
-                                                const Config& config) {
-    lib::Result<lts::SearchLts> generated =
+inline lib::Result<search::SearchLts> generate_for(std::string_view command,
+                                                   const load::LoadedModel& model,
+                                                   const model::ModelContext& selection,
+                                                   const search::GenerateOptions& options,
+                                                   const Config& config) {
+    lib::Result<search::SearchLts> generated =
         compose::generate_model_lts(model, selection, options, composer_switches(config));
     if (!generated)
         return verify::generation_error(command, generated.error());

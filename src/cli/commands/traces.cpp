@@ -34,7 +34,8 @@ bool usable_in_file_name(std::string_view name) {
 }
 
 // The states at which every provides port of a system can be called.
-std::vector<bool> callable_states(const model::ModelContext& selection, const lts::SearchLts& lts) {
+std::vector<bool> callable_states(const model::ModelContext& selection,
+                                  const search::SearchLts& lts) {
     const model::ModelCore& core = selection.model();
     std::set<std::string, std::less<>> provided;
     for (const frontend::Port& p : core.model_decl.ports)
@@ -62,7 +63,7 @@ std::vector<bool> callable_states(const model::ModelContext& selection, const lt
     return ends;
 }
 
-std::vector<bool> end_states(const model::ModelContext& selection, const lts::SearchLts& lts) {
+std::vector<bool> end_states(const model::ModelContext& selection, const search::SearchLts& lts) {
     std::vector<bool> ends(lts.num_states, false);
     auto mark = [&](const auto& ids) {
         for (std::uint64_t s : ids)
@@ -71,7 +72,7 @@ std::vector<bool> end_states(const model::ModelContext& selection, const lts::Se
     };
     if (selection.model().is_interface) {
         mark(lts.end_states);
-    } else if (lts::is_system(selection)) {
+    } else if (search::is_system(selection)) {
         if (!lts.end_states.empty())
             mark(lts.end_states);
         else
@@ -83,7 +84,7 @@ std::vector<bool> end_states(const model::ModelContext& selection, const lts::Se
     return ends;
 }
 
-std::string trace_text(const lts::TraceList& traces, std::size_t i) {
+std::string trace_text(const search::TraceList& traces, std::size_t i) {
     std::string text;
     for (std::uint32_t id : traces.trace(i)) {
         text += traces.labels[id];
@@ -117,7 +118,7 @@ int replace_file(const std::string& path, std::string_view text) {
 }
 
 // 0 when every trace was written, 1 otherwise (each failure reported).
-int write_trace_files(const lts::TraceList& traces, const std::string& dir,
+int write_trace_files(const search::TraceList& traces, const std::string& dir,
                       const std::string& name) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -145,34 +146,34 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     if (dir != "-" && !usable_in_file_name(name))
         return refuse(lib::Error{
             fmt::format("traces: model name \"{}\" cannot be used in a trace file name", name), 1});
-    lts::GenerateOptions generate = generate_options(config, config.workers, false, cli);
+    search::GenerateOptions generate = generate_options(config, config.workers, false, cli);
     // --defer-origin names the leaf of every deferral discharge of the rtc-product strategy.
     generate.defer_origin = generate.defer_origin || args.defer_origin;
     // The component rule below reads which states the search stored, nothing of them.
-    generate.records = lts::StateRecords::Ids;
+    generate.records = search::StateRecords::Ids;
     lib::Result<SelectedModel> loaded = load_and_select(args, cli, config);
     if (!loaded)
         return refuse(loaded.error());
     const load::LoadedModel& model = loaded->model();
     model::ModelContext& selection = loaded->selection;
 
-    lib::Result<lts::SearchLts> generated =
+    lib::Result<search::SearchLts> generated =
         generate_for("traces", model, selection, generate, config);
     if (!generated)
         return refuse(generated.error());
-    lts::SearchLts& lts = *generated;
+    search::SearchLts& lts = *generated;
 
     // The cover takes the transitions over: nothing below reads them.
     std::vector<bool> ends = end_states(selection, lts);
-    lts::CoverInput input{std::move(lts.transitions),
-                          selection.model().default_port_name,
-                          lts.initial,
-                          lts.num_states,
-                          std::move(ends),
-                          args.flush,
-                          args.illegal,
-                          selection.model().is_interface};
-    const lts::TraceList traces = lts::trace_cover(std::move(input), config.env.traces);
+    search::CoverInput input{std::move(lts.transitions),
+                             selection.model().default_port_name,
+                             lts.initial,
+                             lts.num_states,
+                             std::move(ends),
+                             args.flush,
+                             args.illegal,
+                             selection.model().is_interface};
+    const search::TraceList traces = search::trace_cover(std::move(input), config.env.traces);
 
     int code = 0;
     if (dir == "-") {

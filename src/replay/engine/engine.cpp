@@ -760,7 +760,7 @@ ReplayResult Replay::walk_verdict_end(const WalkOutcome& step, const Explored& e
 
 std::optional<ReplayResult> Replay::interface_checks() {
     const model::StateRecord s = capture();
-    std::optional<model::InterfaceLts> automaton = lts::verify_model_lookup(ctx_);
+    std::optional<model::InterfaceLts> automaton = search::verify_model_lookup(ctx_);
     if (!automaton)
         return std::nullopt;
     std::optional<std::vector<frontend::SrcLoc>> locations =

@@ -223,8 +223,8 @@ bool check_noncompliance_reachable(const load::LoadedModel& model, const model::
     model::ModelContext copy = ctx;
     copy.skip_reachability_trial = false;
     copy.verdict_mode = model::VerdictMode::Strict;
-    lts::GenerateOptions options;
-    lib::Result<lts::SearchLts> generated = lts::select_lts_generator(model, copy, options);
+    search::GenerateOptions options;
+    lib::Result<search::SearchLts> generated = search::select_lts_generator(model, copy, options);
     // Unknown counts as reachable, also when the model stops the generation: the replay itself
     // reports the stop only where the trail leads it there.
     if (!generated)

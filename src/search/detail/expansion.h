@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace corvane::lts::detail {
+namespace corvane::search::detail {
 
 // A successor met for the first time in its expansion: its provisional id and its words in the
 // buffer's word arena.
@@ -82,7 +82,7 @@ struct Expansion {
     const StateStore* frozen = nullptr;
     // Statements reached before the batch began, likewise read-only: an expansion reports only
     // statements not in it, so the merge inserts next to nothing once the model is covered.
-    const IdSet* frozen_reached = nullptr;
+    const lts::IdSet* frozen_reached = nullptr;
     std::uint64_t provisional_base = 0;
 
     // The expansion in hand.
@@ -95,10 +95,10 @@ struct Expansion {
     bool out_of_order = false;
 
     // Lists that grow large on large batches live on huge pages.
-    lib::HugeVector<Transition> transitions;
+    lib::HugeVector<lts::Transition> transitions;
     lib::HugeVector<NewState> new_states;
     lib::HugeVector<Word> new_words;
-    std::vector<StateNote> notes;
+    std::vector<lts::StateNote> notes;
     std::vector<std::uint64_t> reached;
     lib::HugeVector<std::uint64_t>
         maps; // the expansions' provisional-to-final maps, one after another
@@ -126,4 +126,4 @@ struct Expansion {
     void resolve_frozen(std::size_t first);
 };
 
-} // namespace corvane::lts::detail
+} // namespace corvane::search::detail

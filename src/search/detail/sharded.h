@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-namespace corvane::lts::detail {
+namespace corvane::search::detail {
 
 lib::Result<SearchLts> sharded_bfs(StateExpander& base, std::uint64_t workers);
 
@@ -33,4 +33,4 @@ template <typename Run> lib::Result<SearchLts> run_search(std::unique_ptr<Run> r
 inline constexpr std::uint64_t max_jitter_us = 1'000'000;
 std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id);
 
-} // namespace corvane::lts::detail
+} // namespace corvane::search::detail

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace corvane::lts::detail {
+namespace corvane::search::detail {
 
 using Word = std::uint32_t;
 using Words = std::span<const Word>;
@@ -128,4 +128,4 @@ class StateStore {
     std::size_t mask_ = 0; // slot count - 1
 };
 
-} // namespace corvane::lts::detail
+} // namespace corvane::search::detail

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace corvane::lts::vector_detail {
+namespace corvane::search::vector_detail {
 
 namespace {
 
@@ -179,7 +179,7 @@ void run_key(const exec::ExecProgram& p, const RunPart& part, Words& k) {
     if (r.verdict) {
         k.push_back(r.verdict->label.value);
         k.push_back(r.verdict->overflow_event.has_value());
-        k.push_back(r.verdict->overflow_event.value_or(LabelId{}).value);
+        k.push_back(r.verdict->overflow_event.value_or(lts::LabelId{}).value);
     }
     if (r.pending_out)
         pending_out_key(r.pending_out.get(), k);
@@ -232,7 +232,7 @@ void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Word
         run_key(program, *cp.run, out);
     if (!cp.pending_labels.empty()) {
         out.push_back(static_cast<std::uint32_t>(cp.pending_labels.size()));
-        for (LabelId l : cp.pending_labels)
+        for (lts::LabelId l : cp.pending_labels)
             out.push_back(l.value);
     }
     if (cp.sink_id)
@@ -249,4 +249,4 @@ void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Word
     }
 }
 
-} // namespace corvane::lts::vector_detail
+} // namespace corvane::search::vector_detail

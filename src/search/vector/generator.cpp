@@ -30,7 +30,7 @@
 #include <deque>
 #include <map>
 
-namespace corvane::lts {
+namespace corvane::search {
 
 std::optional<std::uint64_t> parse_max_states(std::string_view text) {
     return lib::parse_env_number(text);
@@ -50,7 +50,7 @@ using model::ModelContext;
 using vector_detail::Checkpoint;
 using vector_detail::RunOrigin;
 using vector_detail::RunPart;
-namespace known = known_label;
+namespace known = lts::known_label;
 using Words = std::vector<std::uint32_t>;
 
 // Ids the interpreter and the executor give the states inside one move; the numbered states
@@ -58,7 +58,7 @@ using Words = std::vector<std::uint32_t>;
 constexpr std::uint64_t vector_local_base = std::uint64_t{1} << 62;
 
 struct Successor {
-    LabelId label;
+    lts::LabelId label;
     Checkpoint cp;
     std::optional<std::uint64_t> to; // a numbered state, instead of `cp`
 };
@@ -68,7 +68,7 @@ struct Successor {
 // generator as they are (`Checkpoint::fragment_node`), so that every shape the routine drew (a
 // verdict repeated on a state that goes on, paths that meet again) comes through unchanged.
 struct Fragment {
-    std::map<std::uint64_t, std::vector<Transition>> edges;
+    std::map<std::uint64_t, std::vector<lts::Transition>> edges;
     std::map<std::uint64_t, Words> records;
     std::uint64_t source = 0; // the node of the expanded state
     std::uint64_t origin = 0; // that state's number
@@ -119,7 +119,7 @@ class Generator {
         lts.num_states = numbered_;
         lts.reached_statements.insert(s_.notes.reached_tags.begin(), s_.notes.reached_tags.end());
         for (const auto& [state, text] : s_.notes.ambiguous_triggers)
-            lts.state_notes.push_back({state, intern_label(text)});
+            lts.state_notes.push_back({state, lts::intern_label(text)});
         return lts;
     }
 
@@ -140,7 +140,7 @@ class Generator {
         return id;
     }
 
-    Checkpoint fresh_sink(std::optional<LabelId> loop = std::nullopt) {
+    Checkpoint fresh_sink(std::optional<lts::LabelId> loop = std::nullopt) {
         Checkpoint cp;
         cp.sink_id = sink_counter_++;
         cp.self_loop_label = loop;
@@ -181,7 +181,7 @@ class Generator {
     }
 
     void chain_step(const Checkpoint& c) {
-        const LabelId first = c.pending_labels.front();
+        const lts::LabelId first = c.pending_labels.front();
         if (c.pending_labels.size() >= 2) {
             Checkpoint next = c;
             next.pending_labels.erase(next.pending_labels.begin());
@@ -223,7 +223,7 @@ class Generator {
         if (s_.options().native_compliance && !core.is_interface && queue_empty) {
             exec::Successors loc = local_successors(s, c);
             exec::state_compliance_step(s_, ctx_, s, loc);
-            for (const Transition& t : loc.transitions)
+            for (const lts::Transition& t : loc.transitions)
                 succ_.push_back({t.label, {}, s});
             restore(c);
         }
@@ -240,7 +240,7 @@ class Generator {
         // handler for it: it is numbered with the calls the component refuses, before every
         // trigger. (An enabled call has a transition on its event, so `port_forbids` means one
         // of them is marked illegal.)
-        std::vector<LabelId> forbidden;
+        std::vector<lts::LabelId> forbidden;
         std::erase_if(enabled, [&](const std::pair<TextId, TextId>& call) {
             const std::optional<exec::PortIndex> pi = core.find_port(call.first);
             if (!pi || !exec::port_forbids(ctx_, *pi, call.second))
@@ -271,7 +271,7 @@ class Generator {
         const auto& ts = loc.transitions;
         if (ts.empty() || ts.front().source != source)
             return false;
-        std::vector<LabelId> labels;
+        std::vector<lts::LabelId> labels;
         std::uint64_t node = source;
         for (std::size_t k = 0; k < ts.size(); ++k) {
             // Each edge goes on from where the last one ended, never back into the path's start
@@ -312,7 +312,7 @@ class Generator {
         Fragment f;
         f.source = source;
         f.origin = s;
-        for (const Transition& t : loc.transitions)
+        for (const lts::Transition& t : loc.transitions)
             f.edges[t.source].push_back(t);
         for (std::size_t k = 0; k < loc.size(); ++k)
             if (loc.id(k) != source) {
@@ -332,7 +332,7 @@ class Generator {
         auto it = f.edges.find(node);
         if (it == f.edges.end())
             return;
-        for (const Transition& t : it->second) {
+        for (const lts::Transition& t : it->second) {
             if (t.target == node || t.target == f.source) {
                 succ_.push_back({t.label, {}, t.target == node ? s : f.origin});
                 continue;
@@ -396,9 +396,9 @@ class Generator {
     // executor has it), "<declarative-illegal>" for one the component refuses. `enabled` holds
     // the calls taken now, none of the `forbidden` ones.
     void illegal_section(std::span<const std::pair<TextId, TextId>> enabled,
-                         std::span<const LabelId> forbidden) {
+                         std::span<const lts::LabelId> forbidden) {
         std::size_t forbidden_seen = 0;
-        for (const LabelId label : exec::refused_call_labels(ctx_, p_, enabled)) {
+        for (const lts::LabelId label : exec::refused_call_labels(ctx_, p_, enabled)) {
             const bool by_interface =
                 std::find(forbidden.begin(), forbidden.end(), label) != forbidden.end();
             forbidden_seen += by_interface;
@@ -425,7 +425,7 @@ class Generator {
         // (One the interface marks illegal went to the illegal section.)
         if (start.forbidden) {
             exec::Successors loc = local_successors(s, c);
-            const LabelId chain[] = {start.trigger, *start.forbidden};
+            const lts::LabelId chain[] = {start.trigger, *start.forbidden};
             exec::append_chain(loc, s, s, chain);
             unfold(loc, s, s);
             return;
@@ -486,7 +486,7 @@ class Generator {
         ws_.words.insert(ws_.words.end(), c.slots.begin(), c.slots.end());
         run.label_tail = exec::kNone;
         run.label_count = 0;
-        for (LabelId l : c.run->labels)
+        for (lts::LabelId l : c.run->labels)
             ws_.append_label(run, l);
         // A call or drain point entered during the move into this state names it now.
         run.state_id = s;
@@ -522,17 +522,17 @@ class Generator {
     }
 
     // The labels `run` emitted beyond the first `from`.
-    std::vector<LabelId> new_labels(const ExecRun& run, std::size_t from) {
-        std::vector<LabelId> all;
+    std::vector<lts::LabelId> new_labels(const ExecRun& run, std::size_t from) {
+        std::vector<lts::LabelId> all;
         ws_.labels_of(run, all);
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
     }
 
     // A successor through the labels `labels` (a "tau" when there are none) to `cp`.
-    void chain_to(std::vector<LabelId> labels, Checkpoint cp) {
+    void chain_to(std::vector<lts::LabelId> labels, Checkpoint cp) {
         if (labels.empty())
             labels.push_back(known::tau);
-        const LabelId first = labels.front();
+        const lts::LabelId first = labels.front();
         cp.pending_labels.assign(labels.begin() + 1, labels.end());
         succ_.push_back({first, std::move(cp), std::nullopt});
     }
@@ -545,11 +545,11 @@ class Generator {
         }
         ExecRun run = load(s, c);
         const std::size_t before = run.label_count;
-        std::vector<Transition> emitted;
+        std::vector<lts::Transition> emitted;
         std::uint64_t next = vector_local_base;
         exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
         const exec::StepCode code = exec::step_one(run, ctx_, sink);
-        std::vector<LabelId> labels = new_labels(run, before);
+        std::vector<lts::LabelId> labels = new_labels(run, before);
         switch (code) {
         case exec::StepCode::Again:
             chain_to(std::move(labels), snapshot(std::move(run), c, {}));
@@ -565,7 +565,7 @@ class Generator {
         case exec::StepCode::Merged: {
             // The run folds back into a state it passed: a "tau" to it.
             std::uint64_t target = s;
-            for (const Transition& t : emitted)
+            for (const lts::Transition& t : emitted)
                 if (t.label == known::tau && t.target < vector_local_base)
                     target = t.target;
             if (labels.empty()) {
@@ -602,7 +602,7 @@ class Generator {
             for (const exec::Choice& a : part.choices) {
                 ExecRun run = load(s, c);
                 const std::size_t before = run.label_count;
-                std::vector<Transition> emitted;
+                std::vector<lts::Transition> emitted;
                 std::uint64_t next = vector_local_base;
                 exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
                 exec::commit(run, ctx_, sink, a);
@@ -647,7 +647,7 @@ class Generator {
     void external_choice(std::uint64_t s, const Checkpoint& c, const exec::Frame& top) {
         const RunPart& part = *c.run;
         const std::optional<exec::PortIndex> port = ctx_.core->find_port(top.port);
-        const LabelId call_label = p_.event_label(top.port, top.event);
+        const lts::LabelId call_label = p_.event_label(top.port, top.event);
         for (const exec::Choice& a : part.choices) {
             if (a.kind == ChoiceKind::Fire) {
                 if (!port)
@@ -682,7 +682,7 @@ class Generator {
                 ExecRun run = load(s, c);
                 const std::size_t before = run.label_count;
                 ws_.append_label(run, call_label);
-                std::vector<Transition> emitted;
+                std::vector<lts::Transition> emitted;
                 std::uint64_t next = vector_local_base;
                 exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
                 exec::commit(run, ctx_, sink, reply);
@@ -694,7 +694,7 @@ class Generator {
     // After a commit or a choice: a run without frames and with a verdict is finished; any
     // other is stepped further from the state it reached.
     void finish_or_continue(std::uint64_t s, const Checkpoint& c, ExecRun run,
-                            std::vector<LabelId> labels) {
+                            std::vector<lts::LabelId> labels) {
         if (run.frames.empty() && run.verdict) {
             complete(s, c, std::move(run), std::move(labels));
             return;
@@ -703,7 +703,8 @@ class Generator {
     }
 
     // The end of a run: its last labels, then the executor's completion of its kind.
-    void complete(std::uint64_t s, const Checkpoint& c, ExecRun run, std::vector<LabelId> last) {
+    void complete(std::uint64_t s, const Checkpoint& c, ExecRun run,
+                  std::vector<lts::LabelId> last) {
         const RunPart& part = *c.run;
         if (opt_.no_chain)
             last.clear();
@@ -712,7 +713,7 @@ class Generator {
         loc.next_id = vector_local_base;
         const std::uint64_t x = loc.next_id++;
         std::uint64_t y = x;
-        for (LabelId l : last) {
+        for (lts::LabelId l : last) {
             const std::uint64_t n = loc.next_id++;
             loc.transitions.push_back({y, n, l});
             y = n;
@@ -776,7 +777,7 @@ class Generator {
     model::StateTable table_;
     std::deque<Checkpoint> queue_; // the states numbered and not expanded, in id order
     std::uint64_t numbered_ = 0;
-    Transitions transitions_;
+    lts::Transitions transitions_;
     std::uint64_t sink_counter_ = 1;
     std::vector<std::uint32_t> key_;
     std::vector<Successor> succ_;
@@ -802,4 +803,4 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
     });
 }
 
-} // namespace corvane::lts
+} // namespace corvane::search

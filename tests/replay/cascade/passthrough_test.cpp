@@ -140,8 +140,8 @@ TEST_P(PassthroughAgreesWithTheLts, OnRandomPathsAndNonPaths) {
     ASSERT_TRUE(sys->system);
     auto ports = compose::outer_interfaces(*sys->system);
     ASSERT_TRUE(std::holds_alternative<std::vector<compose::OuterInterface>>(ports));
-    const lts::SearchLts product = compose::interleave_outer_interfaces(
-        std::get<std::vector<compose::OuterInterface>>(ports));
+    const search::SearchLts product =
+        compose::interleave_outer_interfaces(std::get<std::vector<compose::OuterInterface>>(ports));
     std::vector<std::vector<const lts::Transition*>> from(product.num_states);
     std::set<std::string> alphabet;
     for (const lts::Transition& t : product.transitions) {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::lts::vector_detail {
+namespace corvane::search::vector_detail {
 
 // What started the run in progress, for its completion.
 enum class RunOrigin : std::uint8_t { Provides, Defer };
@@ -27,7 +27,7 @@ enum class RunOrigin : std::uint8_t { Provides, Defer };
 struct RunPart {
     exec::ExecRun run; // control state; its saved-state offsets are unused here
     // The labels the run emitted since it started, in order (its trigger's label not included).
-    std::vector<LabelId> labels;
+    std::vector<lts::LabelId> labels;
     // The alternatives of the choice the run stands at; empty when it does not stand at one.
     std::vector<exec::Choice> choices;
     RunOrigin origin = RunOrigin::Provides;
@@ -35,7 +35,7 @@ struct RunPart {
     exec::TextId event = exec::kNoText; // Provides: the event called
     exec::ListId body = exec::kEmptyList;
     bool void_reply = true;
-    LabelId trigger_label;
+    lts::LabelId trigger_label;
 };
 
 struct Checkpoint {
@@ -43,14 +43,14 @@ struct Checkpoint {
     std::vector<std::uint32_t> slots; // the run's slot lists (empty without a run)
     // Shared, never changed once made: copies of a checkpoint (chain states) share it.
     std::shared_ptr<const RunPart> run;
-    std::vector<LabelId> pending_labels;
+    std::vector<lts::LabelId> pending_labels;
     std::uint64_t sink_id = 0;
     bool ends_in_sink = false;
     // The chain ends in this numbered state instead of this checkpoint's own.
     std::optional<std::uint64_t> ends_at;
     // Every port's interface state when the run in progress started.
     std::optional<std::vector<std::uint32_t>> saved_port_states;
-    std::optional<LabelId> self_loop_label;
+    std::optional<lts::LabelId> self_loop_label;
     // An inner state of a local graph an executor routine drew: (graph, node). Such a state is
     // its own; it never merges with another.
     std::optional<std::pair<std::uint32_t, std::uint64_t>> fragment_node;
@@ -60,4 +60,4 @@ struct Checkpoint {
 void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp,
                     std::vector<std::uint32_t>& out);
 
-} // namespace corvane::lts::vector_detail
+} // namespace corvane::search::vector_detail
