@@ -415,7 +415,17 @@ void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths)
     EXPECT_GT(non_paths, 0u);
 }
 
+// Some thousand program runs: the release build's work; under the sanitizers the e2e cases
+// already take these roads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(LtsPathsReplay, GeneratedSystems) {
+    if (kSanitized)
+        GTEST_SKIP() << "a release-build test";
     test::TempDir dir;
     std::vector<Model> models;
     for (std::uint64_t seed = 1; seed <= 24; ++seed) {
@@ -430,6 +440,8 @@ TEST(LtsPathsReplay, GeneratedSystems) {
 }
 
 TEST(LtsPathsReplay, ModelsOfTheTree) {
+    if (kSanitized)
+        GTEST_SKIP() << "a release-build test";
     std::vector<Model> models;
     std::vector<std::filesystem::path> files;
     for (const char* root : {"examples", "tests"})
