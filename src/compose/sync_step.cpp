@@ -207,6 +207,20 @@ class SyncRun {
         ++item.pending_count;
     }
 
+    // `f` on the latest change of each leaf the path touched, newest first.
+    template <class F>
+    void for_latest_updates(const WorkItem& item, F&& f) {
+        s_.seen_leaves.clear();
+        for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent) {
+            const UpdateNode& u = s_.update_nodes[n];
+            if (std::find(s_.seen_leaves.begin(), s_.seen_leaves.end(), u.leaf) !=
+                s_.seen_leaves.end())
+                continue;
+            s_.seen_leaves.push_back(u.leaf);
+            f(u);
+        }
+    }
+
     void outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker);
     void loop_outcome(const WorkItem& item, const VisitNode& first);
 
@@ -247,14 +261,9 @@ bool SyncRun::join(WorkItem& item) {
         key.push_back(s_.pending[item.pending + p]);
     // The latest change of each touched leaf, by leaf.
     const std::size_t touched = key.size();
-    s_.seen_leaves.clear();
-    for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent) {
-        const UpdateNode& u = s_.update_nodes[n];
-        if (std::find(s_.seen_leaves.begin(), s_.seen_leaves.end(), u.leaf) != s_.seen_leaves.end())
-            continue;
-        s_.seen_leaves.push_back(u.leaf);
+    for_latest_updates(item, [&](const UpdateNode& u) {
         key.push_back((std::uint64_t{u.leaf} << 32) | u.state);
-    }
+    });
     std::sort(key.begin() + static_cast<std::ptrdiff_t>(touched), key.end());
     const auto node = static_cast<std::uint32_t>(s_.step_nodes.size());
     const auto [at, fresh] = s_.step_memo.try_emplace(key, node);
@@ -291,14 +300,9 @@ void SyncRun::outcome(const WorkItem& item, std::optional<lts::LabelId> last, bo
     rec.label_count = static_cast<std::uint32_t>(s_.outcome_labels.size() - rec.labels);
     rec.updates = static_cast<std::uint32_t>(s_.outcome_updates.size());
     // The latest change of each touched leaf.
-    s_.seen_leaves.clear();
-    for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent) {
-        const UpdateNode& u = s_.update_nodes[n];
-        if (std::find(s_.seen_leaves.begin(), s_.seen_leaves.end(), u.leaf) != s_.seen_leaves.end())
-            continue;
-        s_.seen_leaves.push_back(u.leaf);
+    for_latest_updates(item, [&](const UpdateNode& u) {
         s_.outcome_updates.push_back({u.leaf, u.state});
-    }
+    });
     rec.update_count = static_cast<std::uint32_t>(s_.outcome_updates.size() - rec.updates);
     rec.marker = marker;
     rec.silent = item.silent && (!last || *last == lts::known_label::tau);
