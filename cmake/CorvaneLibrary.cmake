@@ -39,14 +39,17 @@ function(_corvane_register name folder deps)
   set_property(GLOBAL PROPERTY CORVANE_DEPS_${name} ${deps})
 endfunction()
 
-# Records a program this build does not make (the fuzz target without clang), so that the layer
-# check judges its includes all the same: corvane_unbuilt_program(NAME SOURCES... LIBS...).
+# Records a program this build does not make (a fuzz target without clang, a unit test program
+# left out of a release-leg build), so that the layer check judges its includes all the same:
+# corvane_unbuilt_program(NAME SOURCES... LIBS... [INCLUDES folders...]).
 function(corvane_unbuilt_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   list(TRANSFORM P_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   string(REPLACE ";" "," sources "${P_SOURCES}")
   string(REPLACE ";" "," libs "${P_LIBS}")
-  set_property(GLOBAL APPEND PROPERTY CORVANE_UNBUILT_PROGRAMS "${name}|${sources}|${libs}")
+  string(REPLACE ";" "," includes "${P_INCLUDES}")
+  set_property(GLOBAL APPEND PROPERTY CORVANE_UNBUILT_PROGRAMS
+    "${name}|${sources}|${libs}|${includes}")
 endfunction()
 
 # The folders of the libraries reachable from LIBS (themselves included).
@@ -156,10 +159,13 @@ function(corvane_check_layers)
     list(GET fields 0 t)
     list(GET fields 1 sources)
     list(GET fields 2 links)
+    list(GET fields 3 includes)
     string(REPLACE "," ";" sources "${sources}")
     string(REPLACE "," ";" links "${links}")
+    string(REPLACE "," ";" includes "${includes}")
     _corvane_rooted("${sources}" sources)
-    _corvane_rooted("${PROJECT_SOURCE_DIR}/src" incs)
+    # Its own include folders come first, as for a built program.
+    _corvane_rooted("${includes};${PROJECT_SOURCE_DIR}/src" incs)
     _corvane_closure_folders("${links}" allowed)
     string(REPLACE ";" "," allowed "${allowed}")
     string(APPEND table "program|${t}|${sources}|${incs}|${allowed}\n")

@@ -133,17 +133,7 @@ TEST(Strategies, AgreeOnCallAndReplySystems) {
 // A bound on one composition, so that a run that hangs fails the test instead of stalling it. Not
 // a measurement: every generated system composes in a small fraction of it, and the sanitizers'
 // builds get more room.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto generated_run_bound = std::chrono::seconds(20);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr auto generated_run_bound = std::chrono::seconds(20);
-#else
-constexpr auto generated_run_bound = std::chrono::seconds(1);
-#endif
-#else
-constexpr auto generated_run_bound = std::chrono::seconds(1);
-#endif
+constexpr auto generated_run_bound = std::chrono::seconds(CORVANE_SANITIZED ? 20 : 1);
 
 // The composition of one road, or its refusal's message; a run over the bound ends the test.
 lib::Result<search::SearchLts> bounded_compose(const testing::Loaded& l, std::uint64_t workers,

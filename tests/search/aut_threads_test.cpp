@@ -115,9 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Models, OnceBailed, ::testing::ValuesIn(once_bailed()),
 // The counters example needs some 400 MB at one thread: under a limit of 200 MB the search runs
 // out of memory part way and says how far it got; nothing of the `.aut` is written.
 TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
-#endif
+    if (CORVANE_SANITIZED)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
     for (int threads : {1, 8}) {
         const std::string out = test::shell_output(
             test::without_crv_variables() + "ulimit -v 100000 && cd " +

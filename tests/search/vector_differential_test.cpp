@@ -38,11 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using lts::LabelId;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = CORVANE_SANITIZED != 0;
 
 // The subset construction over "tau" closures: every state of the result accepts, so the
 // result's language is the weak trace set of the input.

@@ -417,11 +417,7 @@ void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths)
 
 // Some thousand program runs: the release build's work; under the sanitizers the e2e cases
 // already take these roads.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = CORVANE_SANITIZED != 0;
 
 TEST(LtsPathsReplay, GeneratedSystems) {
     if (kSanitized)

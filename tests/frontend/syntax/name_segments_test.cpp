@@ -46,7 +46,8 @@ TEST(NameSegments, CopiesAndMovesKeepPartsAndLeaveAReusableSource) {
         n.push_back(kC); // a moved-from name is empty and usable
         EXPECT_EQ(as_vector(n), std::vector<std::string>{kC});
         copy = moved; // over an existing block
-        copy = copy;
+        const NameSegments& itself = copy; // self-assignment, written so no compiler flags it
+        copy = itself;
         EXPECT_EQ(as_vector(copy), parts);
         n = std::move(copy);
         EXPECT_EQ(n, moved);
