@@ -105,6 +105,13 @@ bool same_label_text(lts::LabelId a, lts::LabelId b) {
 
 template <typename Out>
 void BasicChainInserter<Out>::insert_label_chain(std::uint64_t source, const ChainView& chain) {
+    path_.assign(1, source);
+    insert_chain_at(source, chain, 0);
+}
+
+template <typename Out>
+void BasicChainInserter<Out>::insert_chain_at(std::uint64_t source, const ChainView& chain,
+                                              std::size_t base) {
     if (chain.labels.empty())
         return;
     std::uint64_t target = 0;
@@ -112,20 +119,25 @@ void BasicChainInserter<Out>::insert_label_chain(std::uint64_t source, const Cha
         target = targets_ ? targets_->target_id(chain.target)
                           : index_->intern(chain.target, [this] { return counter_.take(); }).first;
     std::uint64_t current = source;
+    path_.resize(base + 1);
     for (std::size_t i = 0; i + 1 < chain.labels.size(); ++i) {
         const std::uint64_t next = counter_.take();
         transitions_.push_back({current, next, chain.labels[i]});
         current = next;
+        if (chain.loop > 1)
+            path_.push_back(next);
     }
-    transitions_.push_back({current, chain.is_marker ? current : target, chain.labels.back()});
+    const std::uint64_t last =
+        chain.is_marker ? marker_end(chain, current, base + chain.labels.size()) : target;
+    transitions_.push_back({current, last, chain.labels.back()});
 }
 
 template <typename Out>
 void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const ChainView> group,
-                                           std::size_t depth) {
+                                           std::size_t depth, std::size_t base) {
     if (group.size() <= 1) {
         if (!group.empty())
-            insert_label_chain(source, group[0]);
+            insert_chain_at(source, group[0], base);
         return;
     }
     const std::span<const lts::LabelId> first = group[0].labels;
@@ -147,14 +159,16 @@ void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const
                                [&](const ChainView& c) { return c.labels.size() > shared; });
     if (!shareable) {
         for (const ChainView& c : group)
-            insert_label_chain(source, c);
+            insert_chain_at(source, c, base);
         return;
     }
     std::uint64_t current = source;
+    path_.resize(base + 1);
     for (std::size_t i = 0; i < shared; ++i) {
         const std::uint64_t next = counter_.take();
         transitions_.push_back({current, next, first[i]});
         current = next;
+        path_.push_back(next);
     }
 
     // Subgroups by the label after the shared prefix, in order of its first appearance.
@@ -193,14 +207,16 @@ void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const
     split.resize(group.size());
     for (std::size_t k = 0; k < group.size(); ++k)
         split[key_start_[key_of_[k]]++] = {group[k].labels.subspan(shared), group[k].target,
-                                           group[k].is_marker};
+                                           group[k].is_marker, ChainView::no_node,
+                                           group[k].loop};
     // Each subgroup's chains begin with the same label, and neighbouring subgroups with
     // different ones; the scratch above is reused by the recursion.
     for (std::size_t begin = 0; begin < split.size();) {
         std::size_t end = begin + 1;
         while (end < split.size() && same_label_text(split[begin].labels[0], split[end].labels[0]))
             ++end;
-        insert_group(current, std::span(split).subspan(begin, end - begin), depth + 1);
+        insert_group(current, std::span(split).subspan(begin, end - begin), depth + 1,
+                     base + shared);
         begin = end;
     }
 }
@@ -290,6 +306,7 @@ void BasicChainInserter<Out>::insert_label_graph(std::uint64_t source, const Cha
             insert_label_chains(source, roots);
         return;
     }
+    path_.assign(1, source);
     graph_ = graph;
     paths_.assign(graph.entries.size(), 0);
     made_.clear();
@@ -303,23 +320,24 @@ void BasicChainInserter<Out>::insert_label_graph(std::uint64_t source, const Cha
         if (paths(r) > 0)
             group.push_back({r, 0});
     normalise(group);
-    graph_group(source, group);
+    graph_group(source, group, 0);
     made_.clear();
 }
 
 // The graph form of `insert_group`: the same rules, read off positions of the graph; a state
 // that the shared prefix makes for positions met before is the state made then.
 template <typename Out>
-void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& group) {
+void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& group,
+                                          std::size_t base) {
     std::uint32_t count = 0;
     for (const Cursor& c : group)
         count = std::min<std::uint32_t>(2, count + (at_end(c) ? 1 : paths(c.entry)));
     if (count <= 1) {
-        graph_single(source, group);
+        graph_single(source, group, base);
         return;
     }
     if (graph_marked_) {
-        graph_each(source, group);
+        graph_each(source, group, base);
         return;
     }
     // The positions after each label of the shared prefix.
@@ -328,7 +346,7 @@ void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& g
     for (;;) {
         const Cursors& at = levels.back();
         if (std::any_of(at.begin(), at.end(), [&](const Cursor& c) { return at_end(c); })) {
-            graph_each(source, group); // a chain runs no further than the shared prefix
+            graph_each(source, group, base); // a chain runs no further than the shared prefix
             return;
         }
         const lts::LabelId first = label_at(at[0]);
@@ -343,6 +361,7 @@ void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& g
         levels.push_back(std::move(next));
     }
     std::uint64_t current = source;
+    path_.resize(base + 1);
     for (std::size_t i = 0; i < shared.size(); ++i) {
         if (const auto held = made(levels[i + 1])) {
             transitions_.push_back({current, *held, shared[i]});
@@ -352,6 +371,7 @@ void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& g
         remember(levels[i + 1], next);
         transitions_.push_back({current, next, shared[i]});
         current = next;
+        path_.push_back(next);
     }
     // Subgroups by the label after the shared prefix, in order of its first appearance.
     const Cursors& at = levels.back();
@@ -369,12 +389,13 @@ void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& g
         subgroups[j].push_back(c);
     }
     for (const Cursors& sub : subgroups)
-        graph_group(current, sub);
+        graph_group(current, sub, base + shared.size());
 }
 
 // The one chain of `group`, as `insert_label_chain` inserts it, its states shared as above.
 template <typename Out>
-void BasicChainInserter<Out>::graph_single(std::uint64_t source, const Cursors& group) {
+void BasicChainInserter<Out>::graph_single(std::uint64_t source, const Cursors& group,
+                                           std::size_t base) {
     if (group.empty())
         return;
     chain_labels_.clear();
@@ -408,6 +429,7 @@ void BasicChainInserter<Out>::graph_single(std::uint64_t source, const Cursors& 
         }
     const std::uint64_t target = end.is_marker ? 0 : target_of(end);
     std::uint64_t current = source;
+    path_.resize(base + 1);
     for (std::size_t i = 0; i + 1 < k; ++i) {
         if (i > 0)
             if (const auto held = made(after[i])) {
@@ -418,20 +440,26 @@ void BasicChainInserter<Out>::graph_single(std::uint64_t source, const Cursors& 
         remember(after[i], next);
         transitions_.push_back({current, next, chain_labels_[i]});
         current = next;
+        path_.push_back(next);
     }
-    transitions_.push_back({current, end.is_marker ? current : target, chain_labels_.back()});
+    transitions_.push_back(
+        {current, end.is_marker ? marker_end(end, current, base + k) : target, chain_labels_.back()});
 }
 
 // Every chain of `group` on its own, in order, as `insert_group` inserts them.
 template <typename Out>
-void BasicChainInserter<Out>::graph_each(std::uint64_t source, const Cursors& group) {
+void BasicChainInserter<Out>::graph_each(std::uint64_t source, const Cursors& group,
+                                         std::size_t base) {
     std::vector<lts::LabelId> labels;
     auto walk = [&](auto&& self, std::uint32_t entry, std::uint32_t offset) -> void {
         const ChainView& view = graph_.entries[entry];
         const std::size_t mark = labels.size();
         labels.insert(labels.end(), view.labels.begin() + offset, view.labels.end());
         if (view.node == ChainView::no_node) {
-            insert_label_chain(source, ChainView{labels, view.target, view.is_marker});
+            insert_chain_at(source,
+                            ChainView{labels, view.target, view.is_marker, ChainView::no_node,
+                                      view.loop},
+                            base);
         } else {
             for (std::uint32_t k = graph_.nodes[view.node]; k < graph_.nodes[view.node + 1]; ++k)
                 if (paths(k) > 0)

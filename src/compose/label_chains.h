@@ -2,7 +2,8 @@
 // Label chains: how the moves of one product state become transitions of the composed LTS.
 //
 // A move is a chain of labels ending in a product state (or, for a verdict, looping on the state
-// its last label leaves). Its target is interned before any state inside the chain takes an id;
+// its last label leaves; for a run that never completes, leading back to the state inside the
+// chain where its last round began). Its target is interned before any state inside the chain takes an id;
 // states inside a chain get ids and transitions but are never interned. The chains of one group
 // share the states of their common label prefix, level by level, as long as no chain of the
 // group holds a marker label and every chain being split runs past the shared prefix. A group
@@ -152,6 +153,10 @@ struct ChainView {
     bool is_marker = false;
     static constexpr std::uint32_t no_node = 0xffffffffu;
     std::uint32_t node = no_node;
+    // A marker chain of a run that never completes: its last label leads back to the state on
+    // the way in that lies this many labels before the chain's end (counted over the whole
+    // chain as spelt out, from the group's source); 0: it loops where it is.
+    std::uint32_t loop = 0;
 };
 
 // A group of chains whose moves branch and join again: the group's own entries, then the entries
@@ -200,7 +205,8 @@ template <typename Out> class BasicChainInserter {
     void insert_label_chain(std::uint64_t source, const ChainView& chain);
     // One group of chains leaving `source`, sharing common prefixes where allowed.
     void insert_label_chains(std::uint64_t source, std::span<const ChainView> group) {
-        insert_group(source, group, 0);
+        path_.assign(1, source);
+        insert_group(source, group, 0, 0);
     }
     // The same for a group given as a graph. The LTS is the one the chains it spells out give,
     // one by one, except that a state inside the chains whose chains left to run are those of
@@ -210,7 +216,18 @@ template <typename Out> class BasicChainInserter {
     void insert_label_graph(std::uint64_t source, const ChainGraph& graph);
 
   private:
-    void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth);
+    // The routes below keep `path_`: the states the chain being inserted passed, by how many
+    // labels lie behind them (`base` labels behind `source`).
+    void insert_chain_at(std::uint64_t source, const ChainView& chain, std::size_t base);
+    void insert_group(std::uint64_t source, std::span<const ChainView> group, std::size_t depth,
+                      std::size_t base);
+    // The state a marker chain's last label leads to, `end` labels after the group's source
+    // and `current` the state before that label.
+    std::uint64_t marker_end(const ChainView& chain, std::uint64_t current, std::size_t end) const {
+        if (chain.loop <= 1)
+            return current;
+        return path_.at(end - chain.loop);
+    }
 
     // Positions in a graph: an entry and how many of its labels are behind.
     struct Cursor {
@@ -219,9 +236,9 @@ template <typename Out> class BasicChainInserter {
         bool operator==(const Cursor&) const = default;
     };
     using Cursors = std::vector<Cursor>;
-    void graph_group(std::uint64_t source, const Cursors& group);
-    void graph_single(std::uint64_t source, const Cursors& group);
-    void graph_each(std::uint64_t source, const Cursors& group);
+    void graph_group(std::uint64_t source, const Cursors& group, std::size_t base);
+    void graph_single(std::uint64_t source, const Cursors& group, std::size_t base);
+    void graph_each(std::uint64_t source, const Cursors& group, std::size_t base);
     // Cursors at the end of an entry that goes on are replaced by the node's entries, repeated
     // positions dropped.
     void normalise(Cursors& cursors);
@@ -258,6 +275,7 @@ template <typename Out> class BasicChainInserter {
     };
     std::unordered_map<Cursors, std::uint64_t, CursorsHash> made_;
     std::vector<lts::LabelId> chain_labels_;
+    std::vector<std::uint64_t> path_;
 };
 extern template class BasicChainInserter<lts::Transitions>;
 extern template class BasicChainInserter<NarrowTransitions>;

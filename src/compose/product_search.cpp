@@ -68,11 +68,12 @@ void ProductMoves::add_chain(std::span<const lts::LabelId> labels, ProductRow ta
     targets_.insert(targets_.end(), target.begin(), target.end());
 }
 
-void ProductMoves::add_marker_chain(std::span<const lts::LabelId> labels) {
+void ProductMoves::add_marker_chain(std::span<const lts::LabelId> labels, std::uint32_t loop) {
     if (!open_group_)
         begin_group();
     chains_.push_back({static_cast<std::uint32_t>(labels_.size()),
-                       static_cast<std::uint32_t>(labels.size()), no_target});
+                       static_cast<std::uint32_t>(labels.size()), no_target, ChainView::no_node,
+                       loop});
     labels_.insert(labels_.end(), labels.begin(), labels.end());
 }
 
@@ -397,7 +398,7 @@ void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
                     {std::span(moves.labels_).subspan(chain.label_begin, chain.label_count),
                      marker || !ends ? ProductRow()
                                      : std::span(moves.targets_).subspan(chain.target_begin, width),
-                     marker, chain.node});
+                     marker, chain.node, chain.loop});
             }
             const std::uint32_t nodes_begin = moves.group_nodes_[g];
             const std::uint32_t nodes_end = g + 1 < moves.group_nodes_.size()

@@ -43,8 +43,10 @@ class ProductMoves {
     void begin_group();
     // Appends to the current group a chain of `labels` that ends in the product state `target`.
     void add_chain(std::span<const lts::LabelId> labels, ProductRow target);
-    // Appends a chain that ends in a verdict: its last label loops on the state it leaves.
-    void add_marker_chain(std::span<const lts::LabelId> labels);
+    // Appends a chain that ends in a verdict: its last label loops on the state it leaves. With
+    // `loop`, a run that never completes: its last label leads back to the state `loop` labels
+    // before the chain's end.
+    void add_marker_chain(std::span<const lts::LabelId> labels, std::uint32_t loop = 0);
     // A group may also be a graph (label_chains.h): after its own entries, each `begin_node`
     // starts the entries of the group's next node (numbered from 0 within the group), and an
     // entry made by `add_link` goes on from its labels into node `node` of the same group.
@@ -61,6 +63,7 @@ class ProductMoves {
         std::uint32_t label_count = 0;
         std::uint32_t target_begin = no_target;
         std::uint32_t node = ChainView::no_node;
+        std::uint32_t loop = 0;
     };
     struct Record {
         std::uint32_t group_begin = 0; // into group_begin_

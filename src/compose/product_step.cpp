@@ -974,7 +974,7 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
     };
     auto add_chain = [&](std::initializer_list<std::span<const LabelId>> parts,
-                         std::uint32_t target, std::uint32_t node) {
+                         std::uint32_t target, std::uint32_t node, std::uint32_t loop = 0) {
         ChainRec c;
         c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
         for (const auto& part : parts)
@@ -982,6 +982,7 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         c.label_count = static_cast<std::uint32_t>(s.chain_labels.size() - c.labels);
         c.target = target;
         c.node = node;
+        c.loop = loop;
         s.chains.push_back(c);
     };
     const LabelId lead_tau_label[] = {tau};
@@ -1039,13 +1040,28 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         auto outcome_labels = [&](const OutcomeRec& o) {
             return std::span<const LabelId>(s.outcome_labels).subspan(o.labels, o.label_count);
         };
+        // A run that never completes shows no tail: its chain ends in the step back to the
+        // start of its round. A round that starts where the step does, with nothing shown
+        // before it, starts after a "tau" for the starting move, so that it goes back into the
+        // step and not to the state the step leaves.
+        auto add_root_outcome = [&](std::span<const LabelId> labels, const OutcomeRec& o,
+                                    std::uint32_t target) {
+            const auto lead_tau_labels = lead_tau(!o.silent);
+            if (o.loop == 0) {
+                add_chain({lead_tau_labels, mv.lead, labels, mv.tail}, target, no_index);
+                return;
+            }
+            const bool start = lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
+            add_chain({std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels,
+                       mv.lead, labels},
+                      target, no_index, o.loop);
+        };
         if (s.step_joins == 0) {
             // No two paths met: the chains one by one, as the step's paths ran.
             for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
                                        std::uint32_t i) {
                 if (s.outcome_target[i] != no_index - 1)
-                    add_chain({lead_tau(!o.silent), mv.lead, labels, mv.tail},
-                              s.outcome_target[i], no_index);
+                    add_root_outcome(labels, o, s.outcome_target[i]);
             });
             g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
         } else {
@@ -1071,8 +1087,7 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                 if (entry.outcome != no_index) {
                     const OutcomeRec& o = s.outcomes[entry.outcome];
                     if (s.outcome_target[entry.outcome] != no_index - 1)
-                        add_chain({lead_tau(!o.silent), mv.lead, outcome_labels(o), mv.tail},
-                                  s.outcome_target[entry.outcome], no_index);
+                        add_root_outcome(outcome_labels(o), o, s.outcome_target[entry.outcome]);
                     continue;
                 }
                 const std::uint8_t kind = step_kind(s, entry.node);
@@ -1102,7 +1117,9 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                         const bool keep =
                             target != no_index - 1 &&
                             (f == filter_all || (f == filter_silent) == o.silent);
-                        if (keep)
+                        if (keep && o.loop != 0)
+                            add_chain({outcome_labels(o)}, target, no_index, o.loop);
+                        else if (keep)
                             add_chain({outcome_labels(o), mv.tail}, target, no_index);
                         continue;
                     }
@@ -1259,6 +1276,7 @@ ProductComposer::product_sync_step(std::uint32_t leaf, std::string_view port,
                               s.outcome_updates.begin() + o.updates + o.update_count);
         std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
         r.is_marker = o.marker;
+        r.loop = o.loop;
         out.push_back(std::move(r));
     });
     return out;
@@ -1276,7 +1294,7 @@ bool ProductComposer::product_successors(ProductRow state, ProductScratch& scrat
             if (c.node != no_index)
                 out.add_link(labels, first + c.node);
             else if (c.target == no_index)
-                out.add_marker_chain(labels);
+                out.add_marker_chain(labels, c.loop);
             else
                 out.add_chain(labels, std::span(s.chain_targets).subspan(c.target, state.size()));
         },
@@ -1310,6 +1328,7 @@ std::optional<SuccessorRecord> ProductComposer::successor_record(ProductRow stat
                 SuccessorChain chain;
                 chain.labels = labels;
                 chain.is_marker = c.target == no_index;
+                chain.loop = c.loop;
                 if (!chain.is_marker)
                     chain.target.assign(s.chain_targets.begin() + c.target,
                                         s.chain_targets.begin() + c.target + state.size());

@@ -85,9 +85,12 @@ struct SyncOutcome {
     std::vector<lts::LabelId> labels;
     // (leaf, new state) of each leaf the step brought to rest, by leaf.
     std::vector<std::pair<std::uint32_t, LeafStateIndex>> leaf_updates;
-    // The chain ends in a verdict, or in a run that never completes (its last label a loop
-    // back to the state it leaves); there is no target state.
+    // The chain ends in a verdict (its last label loops on the state it leaves), or in a run
+    // that never completes; there is no target state.
     bool is_marker = false;
+    // A run that never completes: its last `loop` labels are one round, which ends back at
+    // the state the round began in; 0 for every other outcome.
+    std::uint32_t loop = 0;
 };
 
 // The moves of one product state: groups of chains, and whether the state idles on "tau".
@@ -95,6 +98,7 @@ struct SuccessorChain {
     std::vector<lts::LabelId> labels;
     std::vector<LeafStateIndex> target; // empty for a marker chain
     bool is_marker = false;
+    std::uint32_t loop = 0; // as in `SyncOutcome`
 };
 struct SuccessorRecord {
     std::vector<std::vector<SuccessorChain>> groups;

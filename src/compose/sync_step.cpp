@@ -95,7 +95,7 @@ class SyncRun {
     // Records that the walk of `item` passes its (state, position), on top of `parent`.
     std::uint32_t visit(std::uint32_t parent, const WorkItem& item) {
         s_.visit_nodes.push_back({item.leaf, item.state, item.pos, parent, item.labels,
-                                  item.updates, item.frames, item.frame_count});
+                                  item.updates, item.frames, item.frame_count, item.owner});
         return static_cast<std::uint32_t>(s_.visit_nodes.size() - 1);
     }
     // Two leaves' states are the same pair when their stored records are equal.
@@ -124,15 +124,24 @@ class SyncRun {
                     return false;
         return true;
     }
-    // The visit of the walk that `item` repeats, or `no_index`.
-    std::uint32_t repeated_visit(const WorkItem& item) const {
+    // The visit of the walk that `item` repeats, with the labels the path showed since (the
+    // round), or nothing. Only a visit whose labels the path still shows counts: a reply that
+    // took back a "tau" from before the round, or a join since, leaves no state of the chain
+    // for the first occurrence, and the path goes on until a later round repeats cleanly.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> repeated_visit(const WorkItem& item) const {
         for (std::uint32_t n = item.visited; n != no_index; n = s_.visit_nodes[n].parent) {
             const VisitNode& v = s_.visit_nodes[n];
-            if (v.pos == item.pos && same_state(v.leaf, v.state, item.leaf, item.state) &&
-                same_path(v, item))
-                return n;
+            if (v.pos != item.pos || v.owner != item.owner ||
+                !same_state(v.leaf, v.state, item.leaf, item.state) || !same_path(v, item))
+                continue;
+            std::uint32_t round = 0;
+            std::uint32_t l = item.labels;
+            for (; l != no_index && l != v.labels; l = s_.label_nodes[l].parent)
+                ++round;
+            if (l == v.labels && round > 0)
+                return std::pair(n, round);
         }
-        return no_index;
+        return std::nullopt;
     }
 
     // The guarded push: the label appended, then, when the walk is back where it was with
@@ -142,8 +151,8 @@ class SyncRun {
     void push(WorkItem item, std::optional<lts::LabelId> label) {
         if (label)
             add_label(item, *label);
-        if (const std::uint32_t v = repeated_visit(item); v != no_index) {
-            loop_outcome(item, s_.visit_nodes[v]);
+        if (const auto repeat = repeated_visit(item)) {
+            loop_outcome(item, repeat->second);
             return;
         }
         item.visited = visit(item.visited, item);
@@ -222,7 +231,7 @@ class SyncRun {
     }
 
     void outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker);
-    void loop_outcome(const WorkItem& item, const VisitNode& first);
+    void loop_outcome(const WorkItem& item, std::uint32_t round);
 
     // The callee `peer` takes `key` from its current state; the caller waits at `resume`.
     void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume);
@@ -313,24 +322,12 @@ void SyncRun::outcome(const WorkItem& item, std::optional<lts::LabelId> last, bo
     s_.outcomes.push_back(rec);
 }
 
-// A run that comes back to where it was never completes: it ends as a marker chain whose last
-// label is a step back to the same state. A silent round is one "tau" loop after the labels that
-// led to its start; a round that shows labels is shown once, its last label the loop.
-void SyncRun::loop_outcome(const WorkItem& item, const VisitNode& first) {
-    bool silent = true;
-    std::uint32_t n = item.labels;
-    for (; n != no_index && n != first.labels; n = s_.label_nodes[n].parent)
-        if (s_.label_nodes[n].label != lts::known_label::tau)
-            silent = false;
-    if (n != first.labels)
-        silent = false; // a reply took back a "tau" from before the round: show it whole
-    if (!silent) {
-        outcome(item, std::nullopt, true);
-        return;
-    }
-    WorkItem start = item;
-    start.labels = first.labels;
-    outcome(start, lts::known_label::tau, true);
+// A run that comes back to where it was never completes: it ends as a chain whose last label
+// leads back to the state of the first occurrence, `round` labels before its end, so that every
+// way out of a round stays open after each one.
+void SyncRun::loop_outcome(const WorkItem& item, std::uint32_t round) {
+    outcome(item, std::nullopt, true);
+    s_.outcomes.back().loop = round;
 }
 
 void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,

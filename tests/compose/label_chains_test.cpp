@@ -23,6 +23,7 @@ const Row V{102};
 struct Chain {
     std::vector<std::string> labels;
     std::optional<Row> target; // none: a marker chain
+    std::uint32_t loop = 0;    // a marker chain's round: its last label leads back this far
 };
 
 struct Edge {
@@ -98,6 +99,22 @@ const std::vector<ChainCase> chain_cases{
      {{5, "a", 10}, {10, "b", 11}, {10, "b", 13}, {13, "c", 12}, {10, "d", 14}},
      {{11, T}, {12, U}, {14, V}},
      15},
+    {"a run that never completes leads back to where its round began",
+     {},
+     {{{"a", "b", "c", "d"}, {}, 2}},
+     {{5, "a", 10}, {10, "b", 11}, {11, "c", 12}, {12, "d", 11}},
+     {},
+     13},
+    {"a round of one label loops where it is", {}, {{{"a", "b"}, {}, 1}},
+     {{5, "a", 10}, {10, "b", 10}}, {}, 11},
+    {"a round that began at the source leads back to it", {}, {{{"a", "b"}, {}, 2}},
+     {{5, "a", 10}, {10, "b", 5}}, {}, 11},
+    {"a round leads back into the prefix it shares with its exit",
+     {},
+     {{{"a", "b", "c"}, {}, 2}, {{"a", "b", "d"}, T}},
+     {{5, "a", 10}, {10, "b", 11}, {11, "c", 10}, {11, "d", 12}},
+     {{12, T}},
+     13},
     {"two equal chains give two equal runs",
      {},
      {{{"a", "b"}, T}, {{"a", "b"}, T}},
@@ -132,7 +149,7 @@ TEST(LabelChains, WorkedExamples) {
         std::vector<ChainView> group;
         for (std::size_t k = 0; k < c.group.size(); ++k)
             group.push_back({labels[k], c.group[k].target ? ProductRow(*c.group[k].target) : ProductRow(),
-                             !c.group[k].target});
+                             !c.group[k].target, ChainView::no_node, c.group[k].loop});
         if (group.size() == 1)
             inserter.insert_label_chain(5, group[0]);
         else
@@ -200,6 +217,7 @@ struct GraphEntry {
     std::vector<std::string> labels;
     int node = -1;             // goes on into this node
     std::optional<Row> target; // else ends here; none: a marker chain
+    std::uint32_t loop = 0;    // a marker chain's round
 };
 struct GraphGroup {
     std::vector<GraphEntry> roots;
@@ -241,7 +259,8 @@ Inserted insert_graph_group(const GraphGroup& g, bool as_graph) {
         if (e.node >= 0)
             entries.push_back({labels[k], ProductRow(), false, static_cast<std::uint32_t>(e.node)});
         else
-            entries.push_back({labels[k], e.target ? ProductRow(*e.target) : ProductRow(), !e.target});
+            entries.push_back({labels[k], e.target ? ProductRow(*e.target) : ProductRow(), !e.target,
+                               ChainView::no_node, e.loop});
     }
     if (as_graph) {
         inserter.insert_label_graph(5, ChainGraph{entries, g.roots.size(), nodes});
@@ -266,7 +285,8 @@ Inserted insert_graph_group(const GraphGroup& g, bool as_graph) {
             walk(walk, r);
         std::vector<ChainView> group;
         for (std::size_t c = 0; c < chains.size(); ++c)
-            group.push_back({chains[c], ends[c]->target, ends[c]->is_marker});
+            group.push_back({chains[c], ends[c]->target, ends[c]->is_marker, ChainView::no_node,
+                             ends[c]->loop});
         inserter.insert_label_chains(5, group);
     }
     for (std::size_t r = 0; r < index.size(); ++r)
@@ -287,6 +307,26 @@ TEST(LabelChains, BranchesThatJoinShareTheirStates) {
     EXPECT_EQ(got.counter, 13u);
     // Spelt out, the two chains take a state each after b and c.
     EXPECT_EQ(insert_graph_group(diamond, false).counter, 14u);
+}
+
+// A round inside a node leads back to the state inside the node where it began, whichever way
+// into the node came first.
+TEST(LabelChains, RoundsInsideANodeLeadBackInsideIt) {
+    const GraphGroup diamond{{{{"a", "b"}, 0, {}}, {{"a", "c"}, 0, {}}},
+                             {{{{"d", "e", "f"}, -1, {}, 2}, {{"g"}, -1, T}}}};
+    const Inserted got = insert_graph_group(diamond, true);
+    // a shared (10); b into the node's state (11); its round d e f back to the state after d
+    // (12); g to a new T (14); c into the node's state made before.
+    EXPECT_EQ(edges_of(got.transitions),
+              (std::vector<Edge>{{5, "a", 10},
+                                 {10, "b", 11},
+                                 {11, "d", 12},
+                                 {12, "e", 13},
+                                 {13, "f", 12},
+                                 {11, "g", 14},
+                                 {10, "c", 11}}));
+    EXPECT_EQ(got.queued, (std::vector<std::pair<std::uint64_t, Row>>{{14, T}}));
+    EXPECT_EQ(got.counter, 15u);
 }
 
 // Random graphs: inserted as a graph, a group gives an LTS strongly bisimilar to the one its

@@ -110,12 +110,13 @@ class HandComposer {
     const ProductComposer& composer() const { return *composer_; }
     std::uint32_t leaf(std::string_view path) const { return *composer_->leaf_index(path); }
 
-    // "label label ... -> a=1 b=0", or "... -> marker".
+    // "label label ... -> a=1 b=0", or "... -> marker", or "... -> loop N" for a run that
+    // never completes, whose last N labels are a round.
     std::string outcome_text(const SyncOutcome& o) const {
         std::string out = labels_text(o.labels);
         out += " ->";
         if (o.is_marker)
-            out += " marker";
+            out += o.loop ? fmt::format(" loop {}", o.loop) : std::string(" marker");
         for (const auto& [leaf, state] : o.leaf_updates)
             out += fmt::format(" {}={}", cache_.leaf_paths[leaf], state);
         return out;
@@ -158,8 +159,8 @@ class HandComposer {
     }
 
     // The groups of the state: one text per group, its chains joined by " | ", each chain
-    // "labels -> row" or "labels -> marker"; then "tau loop" when set; {"none"} when the state
-    // cannot be composed.
+    // "labels -> row", "labels -> marker" or "labels -> loop N"; then "tau loop" when set;
+    // {"none"} when the state cannot be composed.
     std::vector<std::string> successors(std::vector<std::uint32_t> row) {
         auto record = composer_->successor_record(row, scratch_);
         if (!record)
@@ -171,7 +172,8 @@ class HandComposer {
                 if (!text.empty())
                     text += " | ";
                 text += labels_text(c.labels) + " -> ";
-                text += c.is_marker ? "marker" : fmt::format("{}", fmt::join(c.target, ","));
+                text += c.is_marker ? (c.loop ? fmt::format("loop {}", c.loop) : "marker")
+                                    : fmt::format("{}", fmt::join(c.target, ","));
             }
             out.push_back(text);
         }

@@ -24,6 +24,7 @@ struct SearchChain {
     std::vector<lts::LabelId> labels;
     Row target;
     bool is_marker = false;
+    std::uint32_t loop = 0; // a marker chain's last label leads back this many labels
 };
 using Group = std::vector<SearchChain>;
 struct Moves {
@@ -44,7 +45,8 @@ struct Reference {
         return lts::label_text(a) == lts::label_text(b);
     }
 
-    void chain(std::uint64_t source, const SearchChain& c) {
+    // `path`: the states from the group's source to `source`, which is the last.
+    void chain(std::uint64_t source, const SearchChain& c, std::vector<std::uint64_t> path) {
         if (c.labels.empty())
             return;
         std::uint64_t target = 0;
@@ -63,15 +65,21 @@ struct Reference {
             const std::uint64_t next = counter++;
             transitions.push_back({current, next, c.labels[i]});
             current = next;
+            path.push_back(next);
         }
-        transitions.push_back({current, c.is_marker ? current : target, c.labels.back()});
+        if (c.is_marker && c.loop > 0)
+            target = path[path.size() - c.loop]; // after the last label, `loop` back
+        transitions.push_back({current, c.is_marker && c.loop == 0 ? current : target,
+                               c.labels.back()});
     }
 
-    void group(std::uint64_t source, const Group& g) {
+    void group(std::uint64_t source, const Group& g, std::vector<std::uint64_t> path = {}) {
         if (g.empty())
             return;
+        if (path.empty())
+            path.push_back(source);
         if (g.size() == 1)
-            return chain(source, g[0]);
+            return chain(source, g[0], path);
         bool marked = false;
         for (const SearchChain& c : g)
             for (lts::LabelId l : c.labels)
@@ -90,7 +98,7 @@ struct Reference {
             short_chain = short_chain || c.labels.size() <= n;
         if (marked || short_chain) {
             for (const SearchChain& c : g)
-                chain(source, c);
+                chain(source, c, path);
             return;
         }
         std::uint64_t current = source;
@@ -98,6 +106,7 @@ struct Reference {
             const std::uint64_t next = counter++;
             transitions.push_back({current, next, g[0].labels[i]});
             current = next;
+            path.push_back(next);
         }
         std::vector<std::string> keys;
         std::map<std::string, Group> subgroups;
@@ -110,7 +119,7 @@ struct Reference {
             subgroups[key].push_back(std::move(cut));
         }
         for (const std::string& key : keys)
-            group(current, subgroups[key]);
+            group(current, subgroups[key], path);
     }
 
     // Nothing when some state has no moves.
@@ -160,7 +169,7 @@ class StepOf final : public ProductStep {
             out.begin_group();
             for (const SearchChain& c : g) {
                 if (c.is_marker)
-                    out.add_marker_chain(c.labels);
+                    out.add_marker_chain(c.labels, c.loop);
                 else
                     out.add_chain(c.labels, c.target);
             }
@@ -186,7 +195,8 @@ search(const MovesOf& f, const Row& initial, std::uint64_t workers, bool debug =
 }
 
 // Random moves that depend on the row alone: a few groups of short chains over a small
-// alphabet (so that prefixes are often shared), marker labels and marker chains now and then.
+// alphabet (so that prefixes are often shared), marker labels and marker chains now and then,
+// some of them runs that never complete.
 MovesOf random_moves(std::uint64_t seed, std::size_t width, std::uint32_t values) {
     static const std::vector<std::string> alphabet{
         "a", "b", "a", "b", "c", "<illegal>", "<queue-full>", "<declarative-illegal>", "tau"};
@@ -210,6 +220,10 @@ MovesOf random_moves(std::uint64_t seed, std::size_t width, std::uint32_t values
                 for (std::size_t i = 0; i < length; ++i)
                     chain.labels.push_back(labels[pick(i < 2 ? 2 : labels.size())]);
                 chain.is_marker = pick(10) == 0;
+                // Half the marker chains are runs that never complete, their rounds leading
+                // back anywhere along the chain, into a shared prefix or to the source.
+                if (chain.is_marker && length > 0 && pick(2) == 0)
+                    chain.loop = static_cast<std::uint32_t>(1 + pick(length));
                 chain.target.resize(width);
                 for (std::uint32_t& v : chain.target)
                     v = static_cast<std::uint32_t>(pick(values));

@@ -238,6 +238,20 @@ TEST(Successors, SilentLoopsAndTheTauLoop) {
     }
 }
 
+// A run that never completes keeps the move's lead labels before its round, which counts from
+// the chain's end, so that the chain leads back inside the step.
+TEST(Successors, ARunThatNeverCompletesEndsInItsRound) {
+    HandSystem s;
+    s.leaves = {{"a",
+                 {provides("j", {{"call", E::In}})},
+                 {{"0 j.call 1; 1 tau 2; 2 tau 1; 2 tau 3", {0, -1, -1, 0}}},
+                 {}}};
+    s.foreign_calls = {{"a", "j", "call", {"sut.G.g.call"}, {}}};
+    HandComposer hand(std::move(s));
+    EXPECT_EQ(hand.successors({0}),
+              (Texts{"sut.G.g.call tau tau -> loop 2 | sut.G.g.call tau tau -> 0"}));
+}
+
 TEST(Successors, NothingWhenAStateOrAStepCannotBeComposed) {
     HandComposer missing(modal_port(idle_state, idle_state));
     EXPECT_EQ(missing.successors({2}), Texts{"none"});

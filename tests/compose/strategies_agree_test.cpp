@@ -192,26 +192,6 @@ std::vector<GeneratedRoad> generated_roads(const testing::RandomSystem& system) 
     return out;
 }
 
-// Seeds a road is not compared on, and why: disagreements that lie in the default road.
-struct KeptOut {
-    std::uint64_t seed;
-    const char* road;
-    const char* why;
-};
-const KeptOut kept_out[] = {
-    // A caller that calls again on every out event its callee sends inside the call never
-    // completes, each round showing the callee's labels. The default road ends such a run after
-    // one shown round with a silent loop; the rtc-product fold shows the rounds as the cycle
-    // they are, which the default's one round cannot match.
-    {1, "CRV_RTCPROD", "a run that never completes, whose rounds show labels"},
-    {9, "CRV_RTCPROD", "a run that never completes, whose rounds show labels"},
-};
-
-bool is_kept_out(std::uint64_t seed, std::string_view road) {
-    return std::any_of(std::begin(kept_out), std::end(kept_out),
-                       [&](const KeptOut& k) { return k.seed == seed && k.road == road; });
-}
-
 // The flat product search writes "<declarative-illegal>" as "<illegal>"; a road that keeps the
 // name is read alike.
 lts::Lts read_as_illegal(const lts::Lts& in) {
@@ -267,7 +247,7 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
             // calls of foreign callers (README, "Limits"): on this shape, with out events
             // everywhere, it is not meant to agree. Its agreement on calls alone is tested on the
             // call-and-reply systems above.
-            if (road.ltskit || is_kept_out(seed, road.name))
+            if (road.ltskit)
                 continue;
             if (testing::bisimilar(expected, read_as_illegal(*one), ltskit::Equivalence::branching))
                 continue;

@@ -211,6 +211,8 @@ TEST(SyncStep, Scenarios) {
          "go",
          {0, 0, 0},
          {"tau <range-error> -> marker"}});
+    // A run that comes back to where it was ends in a round back to its first occurrence: here
+    // the start, two labels before the end.
     scenarios.push_back(
         {"a silent cycle inside one leaf ends as a loop, beside its exit",
          calls({{"0 p.go 1; 1 tau 2; 2 tau 1; 2 p.return 3", {0, -1, -1, 0}}}, {idle_state}),
@@ -218,7 +220,28 @@ TEST(SyncStep, Scenarios) {
          "p",
          "go",
          {0, 0, 0},
-         {"tau -> marker", "tau P.return -> a=0"}});
+         {"tau tau -> loop 2", "tau P.return -> a=0"}});
+    scenarios.push_back(
+        {"a round that shows labels goes back to where it began, after what led there",
+         calls({{"0 p.go 1; 1 tau 2; 2 p.no 3; 3 tau 2; 3 p.return 4", {0, -1, -1, -1, 0}}},
+               {idle_state}),
+         "a",
+         "p",
+         "go",
+         {0, 0, 0},
+         {"tau P.no tau -> loop 2", "tau P.no P.return -> a=0"}});
+    // a calls b; b answers with ev, which a takes while it waits and calls b again: the round
+    // (a call, the event, the reply) is back in the same product with no caller waiting.
+    scenarios.push_back(
+        {"a round through two leaves goes back to where it began",
+         calls({{"0 p.go 1; 1 r.call 2; 2 r.ev 3; 3 r.return 1; 2 r.return 4; 4 p.return 5",
+                 {0, -1, -1, -1, -1, 0}}},
+               {{"0 q.call 1; 1 q.ev 2; 2 q.return 3; 1 q.return 3", {0, -1, -1, 0}}}),
+         "a",
+         "p",
+         "go",
+         {0, 0, 0},
+         {"tau tau P.return -> a=0 b=0", "tau tau tau -> loop 3 b=0"}});
     for (Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         HandComposer hand(std::move(s.system));

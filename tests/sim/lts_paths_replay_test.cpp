@@ -259,6 +259,7 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Top", kOmittedCall},
         {"tests/e2e/cases/lts/_models/chain_ends.tvn -m B", kOmittedCall},
         {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
+        {"tests/e2e/cases/lts/_models/note_relay.tvn -m R", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/one_valued_reply.tvn -m Top", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Worker", kOmittedCall},

@@ -199,6 +199,7 @@ struct VisitNode {
     std::uint32_t labels = no_index;
     std::uint32_t updates = no_index;
     std::uint32_t frames = 0, frame_count = 0;
+    std::uint32_t owner = 0; // the node of the step's graph the path's labels count from
 };
 struct Frame {
     std::uint32_t leaf;
@@ -212,6 +213,9 @@ struct OutcomeRec {
     std::uint32_t updates = 0, update_count = 0;
     bool marker = false;
     bool silent = false; // every label of the whole chain is "tau"
+    // A run that never completes: its last `loop` labels are one round, after which it is
+    // back where it was when they began; 0 for any other outcome.
+    std::uint32_t loop = 0;
 };
 
 // The outcomes of a step as a graph, where paths that reach the same configuration join: node 0
@@ -247,6 +251,7 @@ struct ChainRec {
     std::uint32_t labels = 0, label_count = 0;
     std::uint32_t target = no_index; // into `chain_targets`; `no_index` for a marker chain
     std::uint32_t node = no_index;   // a link: the node of its group its chains go on in
+    std::uint32_t loop = 0;          // a marker chain of a run that never completes: its round
 };
 
 // A group of chains: its own entries, then (a group from a step whose paths join) those of its
