@@ -219,9 +219,6 @@ struct Model {
 constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
                                      "takes the component's requires call "
                                      "itself before the next label";
-constexpr const char* kQueueAtEnd =
-    "a path ending with an event still queued, or a flush right after an out event, is refused "
-    "(\"queue persists across RTC boundary\")";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
 constexpr const char* kUnexpectedReply = "refused as non-compliance by the unexpected-reply end, "
@@ -245,26 +242,20 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
         {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
         {"tests/compose/flatten/passthrough.tvn -m Passthrough", kPassthrough},
-        {"tests/e2e/cases/lts/_models/environment.tvn -m Watch", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/environment.tvn -m Watched", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Asks", kOmittedCall},
         {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Top", kOmittedCall},
         {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Asks", kOmittedCall},
         {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Top", kOmittedCall},
         {"tests/e2e/cases/lts/_models/chain_ends.tvn -m B", kOmittedCall},
         {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Worker", kOmittedCall},
         {"tests/e2e/cases/lts/_models/pair.tvn -m Client", kOmittedCall},
         {"tests/e2e/cases/lts/_models/passthrough.tvn -m Door", kPassthrough},
-        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Top4", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/vector_queue.tvn -m Queued", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kUnexpectedReply},
         {"tests/e2e/cases/lts/systems/pair.tvn -m Peer", kUnexpectedReply},
-        {"tests/e2e/cases/replay-support/ports/model.tvn -m Console", kQueueAtEnd},
         {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
+        {"tests/e2e/cases/simulate/_models/queued_end.tvn -m Clock", kUnexpectedReply},
         {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker", kOmittedCall},
-        {"tests/e2e/cases/simulate/multi_leaf_callback_busy/model.tvn -m Boss", kQueueAtEnd},
         {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},

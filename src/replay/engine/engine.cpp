@@ -624,6 +624,10 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     options.held_port_states = port_state_hints_;
     options.value_overrides = differences;
     options.settle_provides = started_at_defer;
+    // A plain replay whose trail ends with this step stops here, events still queued or not.
+    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
+    const bool plain_end = at_end && ctx_.extend_mode == 0 && !walk_verdict;
+    options.whole_queue_at_end = plain_end;
     std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
         ctx_, step, ex.recorded.recorded, pre, options, true,
         rs_.options().q_debug ? rs_.debug_out : nullptr);
@@ -678,11 +682,10 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
 
     // Close the walk step.
     restore(step.state);
-    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
     if (has_queue_event) {
         if (!q.queue_pending)
             set_slot_name_pairs(ctx_, {});
-        else if (!(ctx_.verdict_mode == model::VerdictMode::Lenient && at_end))
+        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || plain_end)))
             return ReplayResult(render_failure_from_str(
                 "queue persists across RTC boundary (defer / async-external queue)"));
     }
