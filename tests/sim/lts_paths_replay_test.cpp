@@ -229,9 +229,6 @@ constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <
 constexpr const char* kInevitableAtEnd =
     "a path ending where an inevitable event is only possible gets a false <non-compliance> "
     "(\"component can omit all of\")";
-constexpr const char* kQueuedThenIllegal =
-    "an out event the LTS does not offer is taken into the queue and refused only after it, as "
-    "<illegal>";
 constexpr const char* kInjected =
     "injected ports: a call into the injected provider is refused, and a reply without its call "
     "passes";
@@ -264,7 +261,6 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
          kOuterForeign},
         {"tests/e2e/cases/verify/unreachable_plain/m.tvn -m Unused", kUnexpectedReply},
-        {"tests/exec/cases/queue-overflow.tvn -m Over", kQueuedThenIllegal},
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
         {"tests/replay/cascade/fixtures/injected.tvn -m Other", kInjected},
     };

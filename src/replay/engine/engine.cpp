@@ -370,9 +370,9 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // A walk stuck on a trail event may be explained by a verdict before any retry.
     const bool stuck = !std::holds_alternative<std::string>(f.detail);
     const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_};
+    // A requires notification the port's interface cannot send now is off the model's LTS: it
+    // is refused where it stands, as every label the LTS does not offer, not taken in first.
     if (stuck) {
-        if (std::optional<detail::StuckVerdict> v = detail::try_unmatched_event_verdict(ctx_, in))
-            return stuck_verdict_end(std::move(*v));
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in))
             return stuck_verdict_end(std::move(*v));
