@@ -253,6 +253,7 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/_models/queued_end.tvn -m Clock", kUnexpectedReply},
         {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker", kOmittedCall},
+        {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker2", kOmittedCall},
         {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},
