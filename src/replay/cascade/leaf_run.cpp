@@ -421,9 +421,8 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
         out.state = at(walk.node, walk);
         out.choices = walk.choices;
         out.modal_start = walk.modal_start;
-        out.queue_activity = std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) {
-            return o.queue_activity;
-        });
+        out.queue_activity = std::any_of(kept.begin(), kept.end(),
+                                         [](const LeafRtcOutcome& o) { return o.queue_activity; });
         out.reply_arms = std::move(kept);
         return out;
     }

@@ -304,8 +304,8 @@ TEST(LeafRun, ValuedReplyOfAnotherLeafStopsTheRunWithItsArms) {
                 ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.true@3:Observable",
                             "p.ev@4:Observable"));
     EXPECT_THAT(hop_texts(open.reply_arms[1].chain),
-                ElementsAre("p.req@1:Observable", "r.call@2:Observable",
-                            "r.false@6:Observable", "p.return@5:Observable"));
+                ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.false@6:Observable",
+                            "p.return@5:Observable"));
     // The trace's next label drops the arm that does not show it.
     const LeafRtcOutcome one = replies({"api.req", "api.return"});
     ASSERT_EQ(one.reply_arms.size(), 1u);

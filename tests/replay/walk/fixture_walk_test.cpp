@@ -154,9 +154,9 @@ TEST(FixtureWalks, ModalRequiresPortSendsItsEvent) {
         // The handler runs right after the device's step, along a "tau" that is no queue
         // operation (no dispatch node): the walk takes it as the dispatch, so that the event
         // does not stay queued in the display once the handler has run.
-        EXPECT_THAT(kinds(o.hops),
-                    ElementsAre("dev.done:QueueIn",
-                                "tau:QueueDispatch { port: \"dev\", event: \"done\" }"))
+        EXPECT_THAT(
+            kinds(o.hops),
+            ElementsAre("dev.done:QueueIn", "tau:QueueDispatch { port: \"dev\", event: \"done\" }"))
             << c.what;
         EXPECT_EQ(o.marker, std::nullopt) << c.what;
         EXPECT_EQ(o.consumed, c.trace.size()) << c.what;

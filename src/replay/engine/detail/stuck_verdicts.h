@@ -1,7 +1,8 @@
 #pragma once
 // The verdicts that explain a walk stuck on a trail event: a queue that the model's own silent
 // steps overflow, out events after a flush that no single interface transition allows, and a
-// provides call the component answers otherwise than its interface. Each gives the steps to append and the diagnostics, or nothing.
+// provides call the component answers otherwise than its interface. Each gives the steps to
+// append and the diagnostics, or nothing.
 #include "exec/session.h"
 #include "model/context.h"
 #include "model/state_record.h"
