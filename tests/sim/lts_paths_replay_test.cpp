@@ -219,12 +219,6 @@ struct Model {
 constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
                                      "takes the component's requires call "
                                      "itself before the next label";
-constexpr const char* kValuedReplyAtEnd =
-    "a trail ending while a leaf waits for another leaf's valued reply is refused: the leaf run "
-    "cannot tell which value the callee gives (\"genuine non-determinism\")";
-constexpr const char* kQueueAtEnd =
-    "a path ending with an event still queued, or a flush right after an out event, is refused "
-    "(\"queue persists across RTC boundary\")";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
 constexpr const char* kUnexpectedReply = "refused as non-compliance by the unexpected-reply end, "
@@ -235,9 +229,6 @@ constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <
 constexpr const char* kInevitableAtEnd =
     "a path ending where an inevitable event is only possible gets a false <non-compliance> "
     "(\"component can omit all of\")";
-constexpr const char* kQueuedThenIllegal =
-    "an out event the LTS does not offer is taken into the queue and refused only after it, as "
-    "<illegal>";
 constexpr const char* kInjected =
     "injected ports: a call into the injected provider is refused, and a reply without its call "
     "passes";
@@ -245,33 +236,24 @@ constexpr const char* kInjected =
 const std::map<std::string, const char*>& known_disagreements() {
     static const std::map<std::string, const char*> known = {
         {"examples/alarm/house.tvn -m House", kInevitableAtEnd},
-        {"generated sys7", kValuedReplyAtEnd},
-        {"generated sys19", kValuedReplyAtEnd},
         {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
         {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
         {"tests/compose/flatten/passthrough.tvn -m Passthrough", kPassthrough},
-        {"tests/e2e/cases/checks/valid_model/model.tvn -m Home", kValuedReplyAtEnd},
-        {"tests/e2e/cases/lts/_models/environment.tvn -m Watch", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/environment.tvn -m Watched", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Asks", kOmittedCall},
         {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Top", kOmittedCall},
         {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Asks", kOmittedCall},
         {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Top", kOmittedCall},
         {"tests/e2e/cases/lts/_models/chain_ends.tvn -m B", kOmittedCall},
         {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/note_relay.tvn -m R", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/one_valued_reply.tvn -m Top", kValuedReplyAtEnd},
-        {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Worker", kOmittedCall},
         {"tests/e2e/cases/lts/_models/pair.tvn -m Client", kOmittedCall},
         {"tests/e2e/cases/lts/_models/passthrough.tvn -m Door", kPassthrough},
-        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Top4", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/vector_queue.tvn -m Queued", kQueueAtEnd},
+        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kUnexpectedReply},
         {"tests/e2e/cases/lts/systems/pair.tvn -m Peer", kUnexpectedReply},
-        {"tests/e2e/cases/replay-support/ports/model.tvn -m Console", kQueueAtEnd},
         {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
-        {"tests/e2e/cases/simulate/multi_leaf_callback_busy/model.tvn -m Boss", kQueueAtEnd},
+        {"tests/e2e/cases/simulate/_models/queued_end.tvn -m Clock", kUnexpectedReply},
+        {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker", kOmittedCall},
+        {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker2", kOmittedCall},
         {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},
@@ -280,9 +262,6 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
          kOuterForeign},
         {"tests/e2e/cases/verify/unreachable_plain/m.tvn -m Unused", kUnexpectedReply},
-        {"tests/exec/cases/queue-overflow.tvn -m Over", kQueuedThenIllegal},
-        {"tests/load/corpus/home.tvn -m Home", kValuedReplyAtEnd},
-        {"tests/model/goldens/home.tvn -m Home", kValuedReplyAtEnd},
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
         {"tests/replay/cascade/fixtures/injected.tvn -m Other", kInjected},
     };

@@ -13,6 +13,8 @@
 #include "replay/walk/graph.h"
 #include "replay/walk/walk_records.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -93,13 +95,69 @@ model::StateRecord boundary_capture(model::ModelContext& ctx, const model::State
     return model::snapshot_model_state(ctx);
 }
 
+// The walk body of a run's outcome: its hops with the leaf's visible state after each (a leaf
+// run keeps each hop's own state at a dispatch and shows the recorded locals of every hop; the
+// queue order was the runner's to follow, so it is not checked again), and the bodies of the
+// arms a callee's reply chooses from. Leaves `ctx` holding the outcome's last hop.
+std::variant<LeafWalkBody, RenderFailure> walk_body(model::ModelContext& ctx,
+                                                    LeafRtcOutcome outcome,
+                                                    const exec::RecordedExploration& explored,
+                                                    const model::StateRecord& status) {
+    std::vector<LeafReplyArm> arms;
+    for (LeafRtcOutcome& arm : outcome.reply_arms) {
+        LeafReplyArm taken;
+        if (!arm.open_choices && !arm.verdict_reached && arm.reply_arms.empty())
+            taken.latest = boundary_capture(ctx, arm.state, explored.recorded);
+        if (arm.verdict_reached)
+            taken.verdict = arm.verdict;
+        taken.open_choices = arm.open_choices;
+        std::variant<LeafWalkBody, RenderFailure> body =
+            walk_body(ctx, std::move(arm), explored, status);
+        if (auto* failure = std::get_if<RenderFailure>(&body))
+            return std::move(*failure);
+        taken.walk = leaf_walk_of(std::move(std::get<LeafWalkBody>(body)), {}, 0);
+        arms.push_back(std::move(taken));
+    }
+    WalkOutcome shown;
+    shown.hops = outcome.chain;
+    shown.state = outcome.state;
+    shown.sp_open = outcome.modal_start;
+    QueueDisplayOptions options;
+    options.leaf_run = true;
+    std::variant<QueueTraffic, RenderFailure> traffic =
+        render_queue_traffic(ctx, shown, explored.recorded, status, options, false, nullptr);
+    if (auto* failure = std::get_if<RenderFailure>(&traffic))
+        return std::move(*failure);
+    return LeafWalkBody{std::move(outcome.chain), std::move(outcome.positions),
+                        std::move(std::get<QueueTraffic>(traffic).visible_states),
+                        std::move(outcome.state), std::move(arms)};
+}
+
+// What the end of a leaf's run asks of the replay: an open choice, a verdict, or the status its
+// next run starts from.
+void take_run_end(CascadeState& state, const std::string& leaf, const model::ModelContext& ctx,
+                  const std::optional<std::vector<std::string>>& open_choices,
+                  const std::optional<LeafVerdict>& verdict,
+                  const std::optional<model::StateRecord>& latest) {
+    if (open_choices)
+        state.driver.only_leaf = OnlyLeaf{leaf, *open_choices};
+    // A plain replay ends where the trace leaves a choice open; its labels may come next.
+    if (open_choices && ctx.extend_mode == 0 && !state.end_request)
+        state.end_request = EndRequest{{}, *open_choices};
+    if (verdict)
+        state.end_verdict = verdict;
+    if (latest)
+        state.latest_states.insert_or_assign(leaf, *latest);
+}
+
 } // namespace
 } // namespace boundary_run
 
 LeafWalk leaf_walk_of(LeafWalkBody body, model::StateRecord start_state, std::uint64_t pos) {
-    return LeafWalk{std::move(body.hops),      std::move(body.hop_positions),
+    return LeafWalk{std::move(body.hops),       std::move(body.hop_positions),
                     std::move(body.hop_states), std::move(body.end_state),
-                    std::move(start_state),     pos};
+                    std::move(start_state),     pos,
+                    std::move(body.reply_arms)};
 }
 
 std::variant<LeafWalkBody, RenderFailure>
@@ -177,33 +235,13 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
         state.driver.queue_activity = true;
     state.driver.return_choices.insert(state.driver.return_choices.end(), outcome.choices.begin(),
                                        outcome.choices.end());
-    model::StateRecord end = outcome.state;
-    if (outcome.open_choices)
-        state.driver.only_leaf = OnlyLeaf{leaf, *outcome.open_choices};
-    // A plain replay ends where the trace leaves a choice open; its labels may come next.
-    if (outcome.open_choices && ctx.extend_mode == 0 && !state.end_request)
-        state.end_request = EndRequest{{}, *outcome.open_choices};
-    if (outcome.verdict_reached)
-        state.end_verdict = outcome.verdict;
-    if (!outcome.open_choices && !outcome.verdict_reached)
-        state.latest_states.insert_or_assign(leaf,
-                                             boundary_capture(ctx, end, explored.recorded));
-
-    // A leaf run keeps each hop's own state at a dispatch and shows the recorded locals of
-    // every hop; the queue order was the runner's to follow, so it is not checked again.
-    WalkOutcome shown;
-    shown.hops = outcome.chain;
-    shown.state = end;
-    shown.sp_open = outcome.modal_start;
-    QueueDisplayOptions options;
-    options.leaf_run = true;
-    std::variant<QueueTraffic, RenderFailure> traffic =
-        render_queue_traffic(ctx, shown, explored.recorded, status, options, false, nullptr);
-    if (auto* failure = std::get_if<RenderFailure>(&traffic))
-        return std::move(*failure);
-
-    return LeafWalkBody{std::move(outcome.chain), std::move(outcome.positions),
-                        std::move(std::get<QueueTraffic>(traffic).visible_states), std::move(end)};
+    // A run that waits for another leaf's reply has not ended: its chosen arm's end counts.
+    std::optional<model::StateRecord> latest;
+    if (!outcome.open_choices && !outcome.verdict_reached && outcome.reply_arms.empty())
+        latest = boundary_capture(ctx, outcome.state, explored.recorded);
+    take_run_end(state, leaf, ctx, outcome.open_choices,
+                 outcome.verdict_reached ? outcome.verdict : std::nullopt, latest);
+    return walk_body(ctx, std::move(outcome), explored, status);
 }
 
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
@@ -237,6 +275,30 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
     // A failed or different run changes nothing the caller looks at; the caller reports.
     if (previous)
         state.leaf_states.insert_or_assign(leaf, std::move(*previous));
+}
+
+std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::string& leaf,
+                                            const std::string& port, const std::string& event) {
+    const auto found = state.walks.find(leaf);
+    if (found == state.walks.end())
+        return std::nullopt;
+    LeafWalk& walk = found->second;
+    if (walk.pos < walk.hops.size() || walk.reply_arms.empty())
+        return std::nullopt;
+    const std::string label = port + "." + event;
+    for (LeafReplyArm& arm : walk.reply_arms) {
+        if (walk.pos >= arm.walk.hops.size() || arm.walk.hops[walk.pos].label != label)
+            continue;
+        LeafReplyArm chosen = std::move(arm);
+        chosen.walk.start_state = std::move(walk.start_state);
+        chosen.walk.pos = walk.pos;
+        walk = std::move(chosen.walk);
+        boundary_run::take_run_end(state, leaf, required_entry(state.leaf_contexts, leaf),
+                                   chosen.open_choices, chosen.verdict, chosen.latest);
+        return std::nullopt;
+    }
+    return render_failure_from_string(
+        fmt::format("multi-leaf: reply {} to leaf {} fits no run the trail allows", label, leaf));
 }
 
 } // namespace corvane::replay::cascade

@@ -22,6 +22,8 @@ struct LeafWalkBody {
     std::vector<std::optional<std::int64_t>> hop_positions;
     std::vector<std::vector<StateEntry>> hop_states;
     model::StateRecord end_state;
+    // As in `LeafWalk`.
+    std::vector<LeafReplyArm> reply_arms;
 };
 
 // The walk of a leaf run that started at `start_state`, at hop `pos`.
@@ -36,5 +38,11 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
 // the walk (keeping its position) only when its hop at that position queues "{port}.{event}".
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
                          const std::string& event);
+
+// The reply "{port}.{event}" that another leaf gives the leaf's run stopped before it: the arm
+// that goes on with it becomes the leaf's walk (keeping its position), and its end takes effect.
+// Nothing when the walk does not wait for a reply; a failure when no arm takes this one.
+std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::string& leaf,
+                                            const std::string& port, const std::string& event);
 
 } // namespace corvane::replay::cascade

@@ -79,6 +79,8 @@ struct CascadeEvent {
     friend bool operator==(const CascadeEvent&, const CascadeEvent&) = default;
 };
 
+struct LeafReplyArm;
+
 // The hops of a leaf's current run and how far the trace has consumed them.
 struct LeafWalk {
     std::vector<RtcStep> hops;
@@ -91,6 +93,10 @@ struct LeafWalk {
     model::StateRecord start_state;
     // Index of the next hop the trace has not consumed; exhausted when not below `hops.size()`.
     std::uint64_t pos = 0;
+    // Not empty when the run stops where it waits for another leaf's reply whose value the
+    // trace does not decide: each way the run goes on, its hops from the run's start; the reply
+    // the callee gives picks one (`take_reply_arm`).
+    std::vector<LeafReplyArm> reply_arms;
 };
 
 // A leaf's labels of the system trace (those on its outer ports), in order, with their positions
@@ -108,6 +114,17 @@ struct LeafVerdict {
     std::string label;
     model::StateRecord state;
     std::vector<RtcStep> chain;
+};
+
+// One way a leaf's run goes on after a reply another leaf gives: the whole run (start state and
+// position unused), and what its end asks of the replay once it is chosen.
+struct LeafReplyArm {
+    LeafWalk walk;
+    // The status the leaf's next run starts from, when the arm ends at a stable state.
+    std::optional<model::StateRecord> latest;
+    std::optional<LeafVerdict> verdict;
+    // The trace-side labels of a choice the arm leaves open.
+    std::optional<std::vector<std::string>> open_choices;
 };
 
 // A rollback point: the event taken from the leaf's parked list, and how many `records` and

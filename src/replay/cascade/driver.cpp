@@ -368,6 +368,9 @@ Flow LeafDriver::provides_reply() {
     if (!s_.driver.call_stack.empty())
         s_.driver.call_stack.pop_back();
     record_cross_label(s_, full_, reply_shown);
+    // A caller that waits for this reply's value goes on with the arm the value picks.
+    if (auto failure = take_reply_arm(s_, caller.first, caller.second, event_))
+        return leave(std::move(failure));
     return leave(resume_caller_walk(s_, caller.first));
 }
 

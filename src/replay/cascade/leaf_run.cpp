@@ -56,6 +56,23 @@ class LeafRunner {
     bool is_requires_return(std::string_view label) const {
         return split_at_first_dot(label) && hop_kind(label) == HopKind::RequiresReturn;
     }
+    // Every candidate is a reply on one requires port bound to another leaf.
+    bool replies_from_leaf(std::span<const std::uint32_t> cands) const {
+        std::optional<std::string_view> port;
+        for (const std::uint32_t e : cands) {
+            const std::string_view label = p_.edges.text(e);
+            if (!is_requires_return(label))
+                return false;
+            const std::string_view here = split_at_first_dot(label)->first;
+            if (port && *port != here)
+                return false;
+            port = here;
+        }
+        if (!port)
+            return false;
+        const auto route = state_.routes.find(RouteKey{p_.leaf, std::string(*port)});
+        return route != state_.routes.end() && route->second.leaf();
+    }
     std::FILE* debug_out() const {
         return state_.driver.options.debug_out ? state_.driver.options.debug_out : stderr;
     }
@@ -395,6 +412,20 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
         else if (!std::get<RenderFailure>(result).mid_rtc)
             hard = true;
     }
+    // The value of a reply another leaf gives is the callee's to choose: the run stops before
+    // the reply with every arm the trace allows, and the callee's reply picks one.
+    if (!hard && !kept.empty() && replies_from_leaf(cands)) {
+        LeafRtcOutcome out;
+        out.chain = walk.chain;
+        out.positions = walk.positions;
+        out.state = at(walk.node, walk);
+        out.choices = walk.choices;
+        out.modal_start = walk.modal_start;
+        out.queue_activity = std::any_of(kept.begin(), kept.end(),
+                                         [](const LeafRtcOutcome& o) { return o.queue_activity; });
+        out.reply_arms = std::move(kept);
+        return out;
+    }
     if (std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
     const std::size_t n = kept.size();
@@ -434,10 +465,14 @@ bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
     };
     if (a.verdict_reached != b.verdict_reached || a.open_choices != b.open_choices ||
         a.modal_start != b.modal_start || a.state != b.state ||
-        verdict_label(a) != verdict_label(b) || a.chain.size() != b.chain.size())
+        verdict_label(a) != verdict_label(b) || a.chain.size() != b.chain.size() ||
+        a.reply_arms.size() != b.reply_arms.size())
         return false;
     for (std::size_t i = 0; i < a.chain.size(); ++i)
         if (!steps_equal(a.chain[i], b.chain[i]))
+            return false;
+    for (std::size_t i = 0; i < a.reply_arms.size(); ++i)
+        if (!outcomes_agree(a.reply_arms[i], b.reply_arms[i]))
             return false;
     return true;
 }

@@ -8,7 +8,8 @@
 // the trace, and stops on a stable node reached after at least one recorded step, or on a
 // verdict edge. Where several observable edges remain and the trace does not decide, it runs
 // every arm and keeps the answer only when the trace-consistent arms agree, an enumerated
-// choice picks one, or the look-ahead leaves the choice open.
+// choice picks one, or the look-ahead leaves the choice open. A choice between the values of a
+// reply that another leaf gives is the callee's: the run stops before it with its arms.
 #include "replay/cascade/cascade_state.h"
 #include "replay/records.h"
 #include "replay/walk/graph.h"
@@ -87,13 +88,16 @@ struct LeafRtcOutcome {
     // Present only when the look-ahead left an observable choice open: the distinct trace-side
     // labels of its arms.
     std::optional<std::vector<std::string>> open_choices;
+    // Not empty when the run stops where it waits for another leaf's reply whose value the trace
+    // does not decide: the trace-consistent arms, one per reply, each the whole run.
+    std::vector<LeafRtcOutcome> reply_arms;
     bool modal_start = false;
     bool verdict_reached = false;
     bool queue_activity = false;
 };
 
-// Same end (verdict, open choices, modal start, state, verdict label) and pairwise the same
-// steps (label, kind, state); choices, queue activity and step targets aside.
+// Same end (verdict, open choices, modal start, state, verdict label, reply arms) and pairwise
+// the same steps (label, kind, state); choices, queue activity and step targets aside.
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b);
 
 // Follows one run to completion. `state` is read, except for the shared choice counter and

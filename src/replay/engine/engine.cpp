@@ -370,9 +370,9 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // A walk stuck on a trail event may be explained by a verdict before any retry.
     const bool stuck = !std::holds_alternative<std::string>(f.detail);
     const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_};
+    // A requires notification the port's interface cannot send now is off the model's LTS: it
+    // is refused where it stands, as every label the LTS does not offer, not taken in first.
     if (stuck) {
-        if (std::optional<detail::StuckVerdict> v = detail::try_unmatched_event_verdict(ctx_, in))
-            return stuck_verdict_end(std::move(*v));
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in))
             return stuck_verdict_end(std::move(*v));
@@ -624,6 +624,10 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     options.held_port_states = port_state_hints_;
     options.value_overrides = differences;
     options.settle_provides = started_at_defer;
+    // A plain replay whose trail ends with this step stops here, events still queued or not.
+    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
+    const bool plain_end = at_end && ctx_.extend_mode == 0 && !walk_verdict;
+    options.whole_queue_at_end = plain_end;
     std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
         ctx_, step, ex.recorded.recorded, pre, options, true,
         rs_.options().q_debug ? rs_.debug_out : nullptr);
@@ -678,11 +682,10 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
 
     // Close the walk step.
     restore(step.state);
-    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
     if (has_queue_event) {
         if (!q.queue_pending)
             set_slot_name_pairs(ctx_, {});
-        else if (!(ctx_.verdict_mode == model::VerdictMode::Lenient && at_end))
+        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || plain_end)))
             return ReplayResult(render_failure_from_str(
                 "queue persists across RTC boundary (defer / async-external queue)"));
     }

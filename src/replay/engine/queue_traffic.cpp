@@ -531,7 +531,9 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
         if (has_queue_nodes) {
             const std::size_t l = pending.size();
             std::size_t shown = l;
-            if (hop.kind.is_queue_in()) {
+            if (options.whole_queue_at_end && i + 1 == n) {
+                // Every pending event shows.
+            } else if (hop.kind.is_queue_in()) {
                 auto parts = requires_out_label_parts(ctx, hop.label);
                 const model::ModelPort* port = parts ? queue_port_named(ctx, parts->first) : nullptr;
                 if (!mark && !(port && port->external))

@@ -27,6 +27,9 @@ struct QueueDisplayOptions {
     std::vector<std::pair<std::string, model::ModelValue>> value_overrides;
     bool settle_provides = false;
     bool leaf_run = false;
+    // The last hop shows every event still queued: the trail ends there, and no later state
+    // line would show the ones that arrived last.
+    bool whole_queue_at_end = false;
 };
 
 struct QueueTraffic {

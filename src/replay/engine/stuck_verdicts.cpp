@@ -46,17 +46,6 @@ std::optional<frontend::SrcLoc> nth_call_in_arm(const model::PortArm& arm,
     return frontend::find_nth_call_loc(clause_body(arm.body, arm.loc), event, n);
 }
 
-// The port's interface variables, sorted by name.
-std::vector<std::pair<std::string, model::ModelValue>> sorted_values(const model::ModelContext& ctx,
-                                                                     model::PortIndex p) {
-    std::vector<std::pair<std::string, model::ModelValue>> out;
-    for (const model::Binding& b : ctx.interface_vars(p))
-        out.emplace_back(std::string(ctx.model().text(b.name)), b.value);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    return out;
-}
-
 void move_port_to(model::ModelContext& ctx, model::PortIndex p, std::uint32_t state) {
     const model::InterfaceLts& a = *ctx.model().ports[p].automaton;
     ctx.port_states[p] = state;
@@ -76,73 +65,6 @@ StepLine external_back(std::string_view port, std::string_view event) {
 } // namespace
 
 // ---- lookups ----
-
-bool state_has_named_transition(const model::InterfaceLts& automaton, std::uint32_t state,
-                                model::TextId name) {
-    for (const model::SpontaneousTransition& t : automaton.checked_state(state).spontaneous)
-        if (std::find(t.emitted.begin(), t.emitted.end(), name) != t.emitted.end())
-            return true;
-    return false;
-}
-
-std::optional<std::uint32_t>
-find_source_state(const model::ModelContext& ctx, model::PortIndex port, std::string_view name,
-                  const std::vector<std::pair<std::string, model::ModelValue>>& values) {
-    const model::InterfaceLts& a = *ctx.model().ports[port].automaton;
-    const model::TextId id = ctx.model().intern(name);
-    for (std::uint32_t s = 0; s < a.state_count(); ++s) {
-        const std::optional<model::IfaceTransition> t = model::iface_transition_with_name(a, s, id);
-        if (!t)
-            continue;
-        static_cast<void>(a.checked_state(t->target));
-        std::vector<std::pair<std::string, model::ModelValue>> target;
-        const std::span<const model::ModelValue> vars = a.vars(t->target);
-        for (std::size_t k = 0; k < vars.size(); ++k)
-            target.emplace_back(std::string(ctx.model().text(a.var_names[k])), vars[k]);
-        std::stable_sort(target.begin(), target.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        if (target == values)
-            return s;
-    }
-    return std::nullopt;
-}
-
-std::optional<EmitSite> verdict_location_search(const model::ModelContext& ctx,
-                                                std::span<const frontend::Stmt> stmts) {
-    for (const frontend::Stmt& s : stmts) {
-        if (s.is<frontend::Stmt::Call>()) {
-            const auto& segments = s.as<frontend::Stmt::Call>().callee.segments;
-            if (segments.size() < 2 || ctx.model().port_index.empty())
-                continue;
-            const std::optional<model::PortIndex> p =
-                port_named(ctx, segments[segments.size() - 2]);
-            if (!p)
-                continue;
-            const model::ModelPort& port = ctx.model().ports[*p];
-            if (port.direction == frontend::PortDirection::Provides &&
-                has_event(port, segments.back(), frontend::EventDirection::Out))
-                return EmitSite{port.name, segments.back(), s.loc};
-            continue;
-        }
-        std::optional<EmitSite> found;
-        if (s.is<frontend::Stmt::Compound>()) {
-            found = verdict_location_search(ctx, s.as<frontend::Stmt::Compound>().stmts.get());
-        } else if (s.is<frontend::Stmt::If>()) {
-            const auto& branch = s.as<frontend::Stmt::If>();
-            found = verdict_location_search(ctx, std::span(&*branch.then_branch, 1));
-            if (!found && branch.else_branch)
-                found = verdict_location_search(ctx, std::span(&**branch.else_branch, 1));
-        } else {
-            frontend::any_child_stmt(s, [&](const frontend::Stmt& body) {
-                found = verdict_location_search(ctx, std::span(&body, 1));
-                return found.has_value();
-            });
-        }
-        if (found)
-            return found;
-    }
-    return std::nullopt;
-}
 
 std::vector<frontend::SrcLoc> find_event_clause_locs(std::string_view event,
                                                      std::span<const model::PortArm> arms) {
@@ -166,109 +88,6 @@ std::optional<frontend::SrcLoc> find_clause_call_loc(std::span<const model::Port
 }
 
 // ---- an unmatched requires notification ----
-
-std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx,
-                                                        const StuckInputs& in) {
-    if (in.cursor >= in.event_end)
-        return std::nullopt;
-    const std::optional<Pair> pe = label_parts_owned(ctx, in.trail[in.cursor]);
-    if (!pe)
-        return std::nullopt;
-    const auto& [port, event] = *pe;
-    const std::optional<model::PortIndex> p = port_named(ctx, port);
-    if (!p)
-        return std::nullopt;
-    const model::ModelCore& core = ctx.model();
-    const model::ModelPort& mp = core.ports[*p];
-    const model::TextId event_id = core.intern(event);
-    model::ModelContext probe = ctx;
-    model::restore_model_state(probe, in.current.view());
-    if (mp.direction == frontend::PortDirection::Provides ||
-        !has_event(mp, event, frontend::EventDirection::Out) || *p >= probe.port_states.size() ||
-        (mp.automaton &&
-         state_has_named_transition(*mp.automaton, probe.port_states[*p], event_id)))
-        return std::nullopt;
-    for (const model::PortQueue& q : probe.queues)
-        if (q.port_name == mp.name_id)
-            for (const model::QueueEntry& e : q.entries)
-                if (e.event == event_id)
-                    return std::nullopt;
-    if (in.event_end - in.cursor != 1)
-        return std::nullopt;
-
-    // Nothing of what follows stays when the attempt gives up: the arrival is built aside and
-    // the queue display, which the executor reads, is emptied again.
-    const auto give_up = [&]() -> std::optional<StuckVerdict> {
-        model::restore_model_state(ctx, in.current.view());
-        set_slot_name_pairs(ctx, {});
-        return std::nullopt;
-    };
-    model::restore_model_state(ctx, in.current.view());
-    if (mp.automaton)
-        if (auto source = find_source_state(ctx, *p, event, sorted_values(ctx, *p)))
-            move_port_to(ctx, *p, *source);
-
-    std::optional<EmitSite> emit;
-    if (mp.external) {
-        std::size_t at = 0;
-        const std::span<const model::HandlerArm> arms = model_handlers(ctx);
-        if (std::optional<std::size_t> k = guarded_entry_filter(arms, port, event, ctx, at)) {
-            emit = verdict_location_search(ctx, arms[*k].body.get());
-            if (!emit)
-                return give_up();
-            const std::optional<model::PortIndex> p2 = port_named(ctx, emit->port);
-            if (!p2 || *p2 >= probe.port_states.size())
-                return give_up();
-            const model::ModelPort& mp2 = core.ports[*p2];
-            if (mp2.automaton && state_has_named_transition(*mp2.automaton, probe.port_states[*p2],
-                                                            core.intern(emit->event)))
-                return give_up();
-        }
-    }
-    const std::vector<std::pair<std::string, std::string>> arrived{{port, event}};
-    RenderedStep arrival;
-    if (label_instance_path(ctx, port + "." + event, arrival.lines))
-        return give_up();
-    set_slot_name_pairs(ctx, arrived);
-    arrival.state = visible_state(ctx);
-    arrival.lines.push_back(StepLine::state_line(arrival.state));
-    arrival.trail = {port + "." + event};
-
-    RenderedStep verdict;
-    std::string label;
-    std::string line;
-    if (emit) {
-        line = model::error_line_text(ctx, emit->loc, "non-compliance");
-        queue_dispatch_lines(ctx, port, event, verdict.lines);
-        set_slot_name_pairs(ctx, {});
-        verdict.lines.push_back(StepLine::state_line(visible_state(ctx)));
-        verdict.lines.push_back(StepLine::line(
-            StepLineKind::BackFrom, model::sut_event_name(ctx, emit->port, emit->event)));
-        verdict.lines.push_back(external_back(emit->port, emit->event));
-        set_slot_name_pairs(ctx, arrived);
-        verdict.state = visible_state(ctx);
-        label = std::string(lts::text::non_compliance);
-        verdict.trail = {emit->port + "." + emit->event, label};
-    } else {
-        const std::optional<frontend::SrcLoc> loc = port_verdict_location(ctx, port);
-        if (!loc)
-            return give_up();
-        line = model::error_line_text(ctx, *loc, "illegal");
-        queue_dispatch_lines(ctx, port, event, verdict.lines);
-        set_slot_name_pairs(ctx, {});
-        verdict.state = visible_state(ctx);
-        label = std::string(lts::text::illegal);
-        verdict.trail = {label};
-    }
-    verdict.lines.push_back(StepLine::line(StepLineKind::Text, label));
-    verdict.lines.push_back(StepLine::state_line(verdict.state));
-    verdict.note = line;
-    StuckVerdict out;
-    out.steps.push_back(std::move(arrival));
-    out.steps.push_back(std::move(verdict));
-    out.diagnostics = {std::move(line)};
-    return out;
-}
 
 // ---- queue-full after silent steps ----
 

@@ -250,8 +250,9 @@ WalkOutcome Walk::run() {
                 return end(match_flush_marker(*pending_flush_), w_.state);
             continue;
         }
-        // R11: flush label.
-        if (next && w_.flush_label_edges) {
+        // R11: flush label. A port's flush edge is the trail's flush label of that name (as
+        // `traces -f` writes it), whether or not a retry asked for flush edges.
+        if (next && (w_.flush_label_edges || next->ends_with(".<flush>"))) {
             const lts::LabelId want = next_id();
             auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
                 return ix_.facts(e).cls == LabelClass::Flush && ix_.plain_id(e) == want;
@@ -438,19 +439,19 @@ std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
                                                   });
             const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
                                 handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
-            if (!typed_before || called) {
-                const PortEvent pair = w_.spq.front();
-                w_.spq.erase(w_.spq.begin());
-                if (!w_.qp.empty() && w_.qp.front() == pair)
-                    w_.qp.erase(w_.qp.begin());
-                take_hop(e, StepKind::dispatch(pair.port, pair.event),
-                         called && typed_before && !next);
-                if (dispatch_nondeterministic_)
-                    return end("<non-deterministic>", w_.state);
-                dispatch_nondeterministic_ = false;
-                moved = true;
-                return std::nullopt;
-            }
+            // The silent step is the dispatch whether or not the handler's call shows later: a
+            // walk that passed it without saying so would leave the event queued in the display
+            // while the model has worked it off.
+            const PortEvent pair = w_.spq.front();
+            w_.spq.erase(w_.spq.begin());
+            if (!w_.qp.empty() && w_.qp.front() == pair)
+                w_.qp.erase(w_.qp.begin());
+            take_hop(e, StepKind::dispatch(pair.port, pair.event), called && typed_before && !next);
+            if (dispatch_nondeterministic_)
+                return end("<non-deterministic>", w_.state);
+            dispatch_nondeterministic_ = false;
+            moved = true;
+            return std::nullopt;
         }
     }
     // Q5: external edges.

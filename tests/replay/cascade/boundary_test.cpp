@@ -223,8 +223,8 @@ struct Rewalk {
 
     explicit Rewalk(std::uint64_t pos) {
         LeafWalkBody body = ok(a.run("p.req"));
-        walk = LeafWalk{body.hops, body.hop_positions, body.hop_states, body.end_state, a.initial,
-                        pos};
+        walk = LeafWalk{
+            body.hops, body.hop_positions, body.hop_states, body.end_state, a.initial, pos, {}};
         a.state.walks["a"] = walk;
         a.state.driver.pending_event = "before";
         a.state.driver.only_leaf = OnlyLeaf{"b", {"api.x", "api.y"}};

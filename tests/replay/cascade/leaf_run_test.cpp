@@ -284,6 +284,34 @@ TEST(LeafRun, SingleRequiresReturnIsChosenWithThePortsBindings) {
     EXPECT_THAT(failed(two.run(0, real)).message, ::testing::HasSubstr("genuine non-determinism"));
 }
 
+TEST(LeafRun, ValuedReplyOfAnotherLeafStopsTheRunWithItsArms) {
+    // r is bound to leaf b: the reply's value is b's to give. The run stops before it, and keeps
+    // the arms the trace allows, each the whole run.
+    const auto replies = [](std::vector<std::string> trace) {
+        LeafGraph r;
+        r.state.routes[{"a", "r"}] = Route{Route::Leaf{"b", "p"}};
+        r.port_map = {{"p", "api"}};
+        r.trace = std::move(trace);
+        r.snap(0).snap(4).snap(5);
+        r.edge(0, "p.req", 1).edge(1, "r.call", 2).edge(2, "r.true", 3).edge(2, "r.false", 6);
+        r.edge(3, "p.ev", 4).edge(6, "p.return", 5);
+        return ok(r.run());
+    };
+    const LeafRtcOutcome open = replies({"api.req"});
+    EXPECT_THAT(hop_texts(open.chain), ElementsAre("p.req@1:Observable", "r.call@2:Observable"));
+    ASSERT_EQ(open.reply_arms.size(), 2u);
+    EXPECT_THAT(hop_texts(open.reply_arms[0].chain),
+                ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.true@3:Observable",
+                            "p.ev@4:Observable"));
+    EXPECT_THAT(hop_texts(open.reply_arms[1].chain),
+                ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.false@6:Observable",
+                            "p.return@5:Observable"));
+    // The trace's next label drops the arm that does not show it.
+    const LeafRtcOutcome one = replies({"api.req", "api.return"});
+    ASSERT_EQ(one.reply_arms.size(), 1u);
+    EXPECT_EQ(one.reply_arms[0].state, rec(5));
+}
+
 // Node 1 offers three r.call arms into different stable nodes.
 LeafGraph three_arms() {
     LeafGraph r;

@@ -631,35 +631,6 @@ TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
     EXPECT_TRUE(detail::find_event_clause_locs("ping", sensor.arms).empty());
 }
 
-TEST(StuckLookups, TheFirstEmitOfAProvidesOutEvent) {
-    Loaded panel = load_fixture("verdicts.tvn", "Panel");
-    const model::HandlerArm* ping = nullptr;
-    for (const model::HandlerArm& arm : panel.ctx.model().slots.front().arms)
-        if (arm.port == "s" && arm.event == "ping")
-            ping = &arm;
-    ASSERT_NE(ping, nullptr);
-    // The then branch calls a requires port only: the else branch's emit is found.
-    const std::optional<detail::EmitSite> site =
-        detail::verdict_location_search(panel.ctx, ping->body.get());
-    ASSERT_TRUE(site);
-    EXPECT_EQ(site->port, "p");
-    EXPECT_EQ(site->event, "done");
-    EXPECT_EQ(site->loc.line, 43u);
-    EXPECT_EQ(site->loc.col, 76u);
-}
-
-TEST(StuckLookups, InterfaceStatesBySentEvents) {
-    Loaded panel = load_fixture("verdicts.tvn", "Panel");
-    const model::ModelCore& core = panel.ctx.model();
-    const model::PortIndex s = core.port_index.find("s")->second;
-    const model::InterfaceLts& sensor = *core.ports[s].automaton;
-    EXPECT_TRUE(detail::state_has_named_transition(sensor, 0, core.intern("ping")));
-    EXPECT_FALSE(detail::state_has_named_transition(sensor, 0, core.intern("poll")));
-    // The sensor has no variables: the first state that sends ping.
-    EXPECT_EQ(detail::find_source_state(panel.ctx, s, "ping", {}), 0u);
-    EXPECT_EQ(detail::find_source_state(panel.ctx, s, "poll", {}), std::nullopt);
-}
-
 // ---- queue-full after silent steps ----
 
 TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {

@@ -152,8 +152,12 @@ TEST(FixtureWalks, ModalRequiresPortSendsItsEvent) {
         const WalkOutcome o = m.walk(busy, c.trace);
         ASSERT_FALSE(o.failed()) << c.what << ": " << failure_text(o);
         // The handler runs right after the device's step, along a "tau" that is no queue
-        // operation: no dispatch node, and with a typed hop before it no dispatch hop either.
-        EXPECT_THAT(kinds(o.hops), ElementsAre("dev.done:QueueIn")) << c.what;
+        // operation (no dispatch node): the walk takes it as the dispatch, so that the event
+        // does not stay queued in the display once the handler has run.
+        EXPECT_THAT(
+            kinds(o.hops),
+            ElementsAre("dev.done:QueueIn", "tau:QueueDispatch { port: \"dev\", event: \"done\" }"))
+            << c.what;
         EXPECT_EQ(o.marker, std::nullopt) << c.what;
         EXPECT_EQ(o.consumed, c.trace.size()) << c.what;
         EXPECT_TRUE(o.sp_open) << c.what;

@@ -1,8 +1,8 @@
 #pragma once
-// The verdicts that explain a walk stuck on a trail event: a requires notification the interface
-// cannot send, a queue that the model's own silent steps overflow, out events after a flush that
-// no single interface transition allows, and a provides call the component answers otherwise
-// than its interface. Each gives the steps to append and the diagnostics, or nothing.
+// The verdicts that explain a walk stuck on a trail event: a queue that the model's own silent
+// steps overflow, out events after a flush that no single interface transition allows, and a
+// provides call the component answers otherwise than its interface. Each gives the steps to
+// append and the diagnostics, or nothing.
 #include "exec/session.h"
 #include "model/context.h"
 #include "model/state_record.h"
@@ -30,13 +30,6 @@ struct StuckVerdict {
     std::vector<RenderedStep> steps; // appended to the replay's
     std::vector<std::string> diagnostics;
 };
-
-// The last trail event, a requires notification the port's interface cannot send now: its
-// arrival and "<non-compliance>" (the handler's emit its provides interface refuses) or
-// "<illegal>". Builds both steps aside; when it gives up, `ctx` is back in `current` with an
-// empty queue display.
-std::optional<StuckVerdict> try_unmatched_event_verdict(model::ModelContext& ctx,
-                                                        const StuckInputs& in);
 
 // The state the model reaches by its only silent step, repeated until an exploration offers
 // "<queue-full>" (`offered`) or `bound` steps were taken; none when a step is ambiguous or
@@ -68,22 +61,6 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
 
 // ---- lookups of the verdicts above ----
 
-// Some spontaneous transition of interface state `state` sends `name`.
-bool state_has_named_transition(const model::InterfaceLts& automaton, std::uint32_t state,
-                                model::TextId name);
-// The state whose transition sending `name` leads to a state with exactly `values` (sorted by
-// name).
-std::optional<std::uint32_t>
-find_source_state(const model::ModelContext& ctx, model::PortIndex port, std::string_view name,
-                  const std::vector<std::pair<std::string, model::ModelValue>>& values);
-// The first call, depth first, of an out event of a provides port: (port, event, location).
-struct EmitSite {
-    std::string port;
-    std::string event;
-    frontend::SrcLoc loc;
-};
-std::optional<EmitSite> verdict_location_search(const model::ModelContext& ctx,
-                                                std::span<const frontend::Stmt> stmts);
 // The locations of the interface arms triggered by `event`, in arm order.
 std::vector<frontend::SrcLoc> find_event_clause_locs(std::string_view event,
                                                      std::span<const model::PortArm> arms);
