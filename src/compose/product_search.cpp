@@ -8,11 +8,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace corvane::compose {
@@ -230,11 +231,11 @@ struct ProductMerge {
     // Gives the transition list the length `n`, growing it if need be; run on the pool, so
     // that the growth copy and the faults of fresh pages do not stop the calling thread.
     void set_list_length(std::size_t n);
-    // Faults in, on one worker of the pool and while the next chunk is computed, the list's
+    // Faults in, on a thread of its own and while the next chunk is computed, the list's
     // capacity from its end on, about `count` transitions: a fault of a fresh huge page (where
-    // the system may first compact memory) takes milliseconds, and every other worker would wait
-    // for it at the end of a pass. The list is not grown, resized or written until
-    // `settle_list` has waited for it.
+    // the system may first compact memory) takes milliseconds, and every worker would wait for
+    // it at the end of a pass (a task of the pool would be taken up by a thread waiting for its
+    // pass, too). The list is not grown, resized or written until `settle_list` has waited.
     void fault_ahead(std::size_t count);
     void settle_list();
     // Runs `body(k)` for k in [0, n) on the pool.
@@ -289,9 +290,8 @@ struct ProductMerge {
     // Per partition of the candidates' hashes, a table of first meetings: block and candidate
     // (plus one) in the high and low halves.
     std::vector<std::vector<std::uint64_t>> parts_;
-    // The faulting of the list's room ahead of its end, while `faulting_ahead_`.
-    tbb::task_group ahead_;
-    bool faulting_ahead_ = false;
+    // The faulting of the list's room ahead of its end, while joinable.
+    std::thread ahead_;
 };
 
 void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
@@ -570,15 +570,16 @@ void ProductMerge::fault_ahead(std::size_t count) {
         return;
     void* room = transitions_.data() + from;
     const std::size_t bytes = (to - from) * sizeof(lts::Transition);
-    pool_->execute([&] { ahead_.run([room, bytes] { lib::prefault_here(room, bytes); }); });
-    faulting_ahead_ = true;
+    try {
+        ahead_ = std::thread([room, bytes] { lib::prefault_here(room, bytes); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the chunk's merge faults its pages in itself.
+    }
 }
 
 void ProductMerge::settle_list() {
-    if (!faulting_ahead_)
-        return;
-    pool_->execute([&] { ahead_.wait(); });
-    faulting_ahead_ = false;
+    if (ahead_.joinable())
+        ahead_.join();
 }
 
 void ProductMerge::merge(std::size_t first, std::size_t count) {
