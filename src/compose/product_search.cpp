@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace corvane::compose {
@@ -198,10 +196,6 @@ struct ProductMerge {
           pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
           max_states_(options.max_states), on_failure_(options.on_failure), index_(width),
           counter_(0, options.max_states), inserter_(index_, transitions_, counter_) {}
-    ProductMerge(const ProductMerge&) = delete;
-    ProductMerge& operator=(const ProductMerge&) = delete;
-    // A search that stops (a failed state, too many states) still waits for its faulting.
-    ~ProductMerge() { settle_list(); }
 
     std::optional<ProductLts> run(ProductRow initial);
 
@@ -231,13 +225,6 @@ struct ProductMerge {
     // Gives the transition list the length `n`, growing it if need be; run on the pool, so
     // that the growth copy and the faults of fresh pages do not stop the calling thread.
     void set_list_length(std::size_t n);
-    // Faults in, on a thread of its own and while the next chunk is computed, the list's
-    // capacity from its end on, about `count` transitions: a fault of a fresh huge page (where
-    // the system may first compact memory) takes milliseconds, and every worker would wait for
-    // it at the end of a pass (a task of the pool would be taken up by a thread waiting for its
-    // pass, too). The list is not grown, resized or written until `settle_list` has waited.
-    void fault_ahead(std::size_t count);
-    void settle_list();
     // Runs `body(k)` for k in [0, n) on the pool.
     template <typename Body> void on_pool(std::size_t n, Body&& body);
     ProductStep& step(std::size_t slot) {
@@ -282,7 +269,8 @@ struct ProductMerge {
     std::vector<ChainView> group_;
     // Whether the chunk being computed is merged on the pool; its blocks staged, per block.
     bool staging_ = false;
-    // The length of the transition list before the staged chunk.
+    // The length of the transition list before the staged chunk, whose room the list is
+    // given, from an estimate, while its moves are computed.
     std::size_t listed_ = 0;
     std::vector<std::unique_ptr<StagedBlock>> staged_;
     // Per worker slot, the chain scratch of staging.
@@ -290,8 +278,6 @@ struct ProductMerge {
     // Per partition of the candidates' hashes, a table of first meetings: block and candidate
     // (plus one) in the high and low halves.
     std::vector<std::vector<std::uint64_t>> parts_;
-    // The faulting of the list's room ahead of its end, while joinable.
-    std::thread ahead_;
 };
 
 void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
@@ -358,16 +344,29 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
             lib::internal_error("Failed to create thread pool: {}", e.what());
         }
     }
+    // A staged chunk's transitions will need about as many per row as the rows before had:
+    // the list takes that length alongside the moves (the first task, so that it starts early),
+    // where the chunk's merge would otherwise fault its fresh pages in on one thread. Pages
+    // faulted in for room the chunk does not use stay resident, so the room is at most the
+    // list's length and `max_room` (a few states with many moves must not make a huge guess).
+    constexpr std::size_t max_room = std::size_t{1} << 20;
     listed_ = transitions_.size();
+    const std::size_t room = staging_ && first > 0 ? 1 : 0;
+    const std::size_t estimate =
+        room ? listed_ + std::min({(listed_ * count + first - 1) / first, listed_, max_room}) : 0;
     // A caller that already runs on a pool hands the work to this one and waits.
     pool_->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, room + blocks, 1),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               const int slot = tbb::this_task_arena::current_thread_index();
                               CRV_ASSERT(slot >= 0 && static_cast<std::uint64_t>(slot) < workers_,
                                          "worker slot {} of {}", slot, workers_);
-                              for (std::size_t k = r.begin(); k != r.end(); ++k)
-                                  compute_block(k, static_cast<std::size_t>(slot));
+                              for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                                  if (k < room)
+                                      set_list_length(estimate);
+                                  else
+                                      compute_block(k - room, static_cast<std::size_t>(slot));
+                              }
                           });
     });
     return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
@@ -441,9 +440,7 @@ void ProductMerge::pooled_merge() {
         new_transitions += staged_[b]->transitions.items.size();
     }
     // First meetings of each row new to the index, in frontier order, partition by partition;
-    // alongside, the list takes its exact length, and then room for the next chunk is faulted
-    // in: about twice what this one added.
-    settle_list();
+    // alongside, the list takes its exact length.
     on_pool(1 + parts, [&](std::size_t task) {
         if (task == 0) {
             set_list_length(first_out + new_transitions);
@@ -487,7 +484,6 @@ void ProductMerge::pooled_merge() {
             }
         }
     });
-    fault_ahead(2 * new_transitions);
     // Every own id but a repeat's is a new id of the sequential merge, and every first meeting a
     // new row: each block's first id and first row follow from the counts of the blocks before.
     std::uint64_t new_ids = 0;
@@ -563,31 +559,11 @@ void ProductMerge::set_list_length(std::size_t n) {
     transitions_.resize(n);
 }
 
-void ProductMerge::fault_ahead(std::size_t count) {
-    const std::size_t from = transitions_.size();
-    const std::size_t to = std::min(transitions_.capacity(), from + count);
-    if (to <= from)
-        return;
-    void* room = transitions_.data() + from;
-    const std::size_t bytes = (to - from) * sizeof(lts::Transition);
-    try {
-        ahead_ = std::thread([room, bytes] { lib::prefault_here(room, bytes); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the chunk's merge faults its pages in itself.
-    }
-}
-
-void ProductMerge::settle_list() {
-    if (ahead_.joinable())
-        ahead_.join();
-}
-
 void ProductMerge::merge(std::size_t first, std::size_t count) {
     if (staging_) {
         pooled_merge();
         return;
     }
-    settle_list();
     const std::size_t first_out = transitions_.size();
     std::size_t r = first;
     for (std::size_t b = 0; r < first + count; ++b) {
@@ -628,7 +604,6 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
 }
 
 ProductLts ProductMerge::finish() {
-    settle_list();
     ProductLts out;
     out.stable_ids.assign(index_.ids().begin(), index_.ids().end());
     out.lts.transitions = std::move(transitions_);
