@@ -11,11 +11,12 @@
 // cache should take at most 1.25 times as long. Both run on memory that earlier iterations
 // touched (see keep_freed_memory).
 //
-// BM_EightCounters / BM_CountersFullLts: the whole composer (flattening, leaf cache, product step
-// and search) on examples/counters/eight_counters.tvn without leaf compression, at 1 and 4
-// workers, against the one-worker search of the component examples/counters/counters.tvn: states
-// per second of each, and the peak resident bytes per stable state and per transition of the
-// composition.
+// BM_EightCounters / BM_FourCounters / BM_CountersFullLts: the whole composer (flattening, leaf
+// cache, product step and search; the search is nearly all of it) without leaf compression, at
+// 1, 4 and 8 workers, on examples/counters/eight_counters.tvn and on four_counters.tvn here (the
+// LTS of the component examples/counters/counters.tvn, written as a system of four leaves),
+// against the one-worker search of that component: states per second of each, and the peak
+// resident bytes of the process. The composer's own scaling is the ratio of its rates.
 //
 // BM_AskCalls: the whole composer on a one-leaf system whose leaf asks a component without
 // behaviour for a bool K times in one step and never reads the replies (K = 8, 16, 24): the
@@ -226,9 +227,10 @@ double peak_resident_bytes() {
     return static_cast<double>(usage.ru_maxrss) * 1024.0;
 }
 
-void BM_EightCounters(benchmark::State& state) {
-    const std::string path = "examples/counters/eight_counters.tvn";
-    const model::ModelContext system = select_example(path, "EightCounters");
+// The composer on the system `name` of `path` (from the source tree), `stable` stable states.
+void compose_counters(benchmark::State& state, const std::string& path, const std::string& name,
+                      double stable) {
+    const model::ModelContext system = select_example(path, name);
     ComposeOptions options;
     options.workers = static_cast<std::uint64_t>(state.range(0));
     options.compress_leaves = false;
@@ -240,7 +242,6 @@ void BM_EightCounters(benchmark::State& state) {
         states = lts->num_states;
         transitions = lts->transitions.size();
     }
-    const double stable = 65536;
     state.counters["states"] = static_cast<double>(states);
     state.counters["transitions"] = static_cast<double>(transitions);
     state.counters["stable/s"] = benchmark::Counter(
@@ -250,9 +251,25 @@ void BM_EightCounters(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
     state.counters["peak B"] = peak_resident_bytes();
 }
+
+void BM_EightCounters(benchmark::State& state) {
+    compose_counters(state, "examples/counters/eight_counters.tvn", "EightCounters", 65536);
+}
 BENCHMARK(BM_EightCounters)
     ->Arg(1)
     ->Arg(4)
+    ->Arg(8)
+    ->ArgNames({"workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_FourCounters(benchmark::State& state) {
+    compose_counters(state, "bench/compose/four_counters.tvn", "FourCounters", 194481);
+}
+BENCHMARK(BM_FourCounters)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
     ->ArgNames({"workers"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -204,7 +204,7 @@ lts::Lts read_as_illegal(const lts::Lts& in) {
 
 // Generated systems of the composer's whole range (two to five leaves, calls with void and bool
 // replies, out events between leaves, foreign devices with optional and inevitable events,
-// foreign callers, nested systems): on every road the same bytes at one and at four workers,
+// foreign callers, nested systems): on every road the same bytes at one, four and eight workers,
 // and every road but ltskit branching bisimilar to the default road, every label as it is but
 // "<declarative-illegal>" read as "<illegal>".
 TEST(Strategies, AgreeOnGeneratedSystems) {
@@ -237,10 +237,12 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
                 disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
                 continue;
             }
-            lib::Result<search::SearchLts> four =
-                bounded_compose(*loaded, 4, road.compress, road.switches, road.name);
-            ASSERT_TRUE(four.ok()) << four.error().message;
-            EXPECT_EQ(bytes_of(*four), bytes_of(*one)) << "four workers";
+            for (const std::uint64_t workers : {4, 8}) {
+                lib::Result<search::SearchLts> more =
+                    bounded_compose(*loaded, workers, road.compress, road.switches, road.name);
+                ASSERT_TRUE(more.ok()) << more.error().message;
+                EXPECT_EQ(bytes_of(*more), bytes_of(*one)) << workers << " workers";
+            }
             ++compared;
             // The ltskit road composes the leaves' own LTSs without run-to-completion, names
             // the events of components without behaviour after the leaf port and leaves out the
