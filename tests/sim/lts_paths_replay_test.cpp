@@ -216,9 +216,6 @@ struct Model {
 
 // Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
 // reason is printed when the model is met.
-constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
-                                     "takes the component's requires call "
-                                     "itself before the next label";
 constexpr const char* kValuedReplyAtEnd =
     "a trail ending while a leaf waits for another leaf's valued reply is refused: the leaf run "
     "cannot tell which value the callee gives (\"genuine non-determinism\")";
@@ -227,8 +224,6 @@ constexpr const char* kQueueAtEnd =
     "(\"queue persists across RTC boundary\")";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
-constexpr const char* kUnexpectedReply = "refused as non-compliance by the unexpected-reply end, "
-                                         "whose one step drops the path before it";
 constexpr const char* kPassthrough =
     "a foreign passthrough chain: a path through it ends in a false <match> or refusal";
 constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <non-compliance>";
@@ -253,32 +248,19 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/checks/valid_model/model.tvn -m Home", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/environment.tvn -m Watch", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/environment.tvn -m Watched", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Asks", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Top", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Asks", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Top", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/chain_ends.tvn -m B", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
         {"tests/e2e/cases/lts/_models/one_valued_reply.tvn -m Top", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/out_event.tvn -m Worker", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/pair.tvn -m Client", kOmittedCall},
         {"tests/e2e/cases/lts/_models/passthrough.tvn -m Door", kPassthrough},
         {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Top4", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/vector_queue.tvn -m Queued", kQueueAtEnd},
-        {"tests/e2e/cases/lts/systems/pair.tvn -m Peer", kUnexpectedReply},
         {"tests/e2e/cases/replay-support/ports/model.tvn -m Console", kQueueAtEnd},
-        {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/multi_leaf_callback_busy/model.tvn -m Boss", kQueueAtEnd},
-        {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},
-        {"tests/e2e/cases/simulate/system_callee_illegal_deep/model.tvn -m Front", kOmittedCall},
         {"tests/e2e/cases/simulate/system_loop_back/model.tvn -m Loop", kLoopBack},
         {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
          kOuterForeign},
-        {"tests/e2e/cases/verify/unreachable_plain/m.tvn -m Unused", kUnexpectedReply},
         {"tests/exec/cases/queue-overflow.tvn -m Over", kQueuedThenIllegal},
         {"tests/load/corpus/home.tvn -m Home", kValuedReplyAtEnd},
         {"tests/model/goldens/home.tvn -m Home", kValuedReplyAtEnd},
