@@ -224,9 +224,6 @@ constexpr const char* kQueueAtEnd =
     "(\"queue persists across RTC boundary\")";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
-constexpr const char* kPassthrough =
-    "a foreign passthrough chain: a path through it ends in a false <match> or refusal";
-constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <non-compliance>";
 constexpr const char* kInevitableAtEnd =
     "a path ending where an inevitable event is only possible gets a false <non-compliance> "
     "(\"component can omit all of\")";
@@ -244,13 +241,11 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"generated sys19", kValuedReplyAtEnd},
         {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
         {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
-        {"tests/compose/flatten/passthrough.tvn -m Passthrough", kPassthrough},
         {"tests/e2e/cases/checks/valid_model/model.tvn -m Home", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/environment.tvn -m Watch", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/environment.tvn -m Watched", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/one_valued_reply.tvn -m Top", kValuedReplyAtEnd},
         {"tests/e2e/cases/lts/_models/out_event.tvn -m Client", kQueueAtEnd},
-        {"tests/e2e/cases/lts/_models/passthrough.tvn -m Door", kPassthrough},
         {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Top4", kQueueAtEnd},
         {"tests/e2e/cases/lts/_models/vector_queue.tvn -m Queued", kQueueAtEnd},
@@ -258,7 +253,6 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/e2e/cases/simulate/multi_leaf_callback_busy/model.tvn -m Boss", kQueueAtEnd},
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},
-        {"tests/e2e/cases/simulate/system_loop_back/model.tvn -m Loop", kLoopBack},
         {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
          kOuterForeign},
         {"tests/exec/cases/queue-overflow.tvn -m Over", kQueuedThenIllegal},
