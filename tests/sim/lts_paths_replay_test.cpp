@@ -231,8 +231,8 @@ constexpr const char* kQueuedThenIllegal =
     "an out event the LTS does not offer is taken into the queue and refused only after it, as "
     "<illegal>";
 constexpr const char* kInjected =
-    "injected ports: a call into the injected provider is refused, and a reply without its call "
-    "passes";
+    "injected ports: a call into the injected provider from the environment, which the LTS offers, "
+    "is refused: `lts` leaves the injected port unbound while the replay binds it to the provider";
 
 const std::map<std::string, const char*>& known_disagreements() {
     static const std::map<std::string, const char*> known = {
@@ -259,7 +259,6 @@ const std::map<std::string, const char*>& known_disagreements() {
         {"tests/load/corpus/home.tvn -m Home", kValuedReplyAtEnd},
         {"tests/model/goldens/home.tvn -m Home", kValuedReplyAtEnd},
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
-        {"tests/replay/cascade/fixtures/injected.tvn -m Other", kInjected},
     };
     return known;
 }
