@@ -224,9 +224,6 @@ constexpr const char* kQueueAtEnd =
     "(\"queue persists across RTC boundary\")";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
-constexpr const char* kInevitableAtEnd =
-    "a path ending where an inevitable event is only possible gets a false <non-compliance> "
-    "(\"component can omit all of\")";
 constexpr const char* kQueuedThenIllegal =
     "an out event the LTS does not offer is taken into the queue and refused only after it, as "
     "<illegal>";
@@ -236,7 +233,6 @@ constexpr const char* kInjected =
 
 const std::map<std::string, const char*>& known_disagreements() {
     static const std::map<std::string, const char*> known = {
-        {"examples/alarm/house.tvn -m House", kInevitableAtEnd},
         {"generated sys7", kValuedReplyAtEnd},
         {"generated sys19", kValuedReplyAtEnd},
         {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
