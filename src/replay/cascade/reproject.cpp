@@ -176,10 +176,14 @@ std::optional<RenderFailure> merge_far_runs(RenderedTrace& out, PassthroughPorts
     out.steps.clear();
     std::vector<StateEntry> leaf_now = out.start_state;
     out.start_state = joined_state(out.start_state, far.entries(), order);
+    // The steps after the last one that took a trail entry judge the end of the trail: they go
+    // after the far ports' runs.
+    std::size_t end_steps = leaf_steps.size();
+    while (end_steps > 0 && consumed[end_steps - 1] == 0)
+        --end_steps;
     std::size_t next = 0, leaf_seen = 0, leaf_labels = 0;
-    auto emit_leaf_steps_to = [&](std::size_t k) {
-        while (next < leaf_steps.size() && leaf_seen + consumed[next] <= k &&
-               (consumed[next] != 0 || leaf_seen == k)) {
+    auto emit_leaf_steps_to = [&](std::size_t k, std::size_t before) {
+        while (next < before && leaf_seen + consumed[next] <= k) {
             leaf_seen += consumed[next];
             leaf_now = leaf_steps[next].state;
             add_to_states(leaf_steps[next], far.entries(), order);
@@ -204,7 +208,7 @@ std::optional<RenderFailure> merge_far_runs(RenderedTrace& out, PassthroughPorts
             ++leaf_labels;
             continue;
         }
-        emit_leaf_steps_to(leaf_labels);
+        emit_leaf_steps_to(leaf_labels, end_steps);
         // The leaf's replay ended with a verdict: the trail after it is not replayed.
         if (next == leaf_steps.size() && (leaf_verdict || leaf_seen < leaf_labels))
             return std::nullopt;
@@ -236,7 +240,7 @@ std::optional<RenderFailure> merge_far_runs(RenderedTrace& out, PassthroughPorts
         out.epilogue.reset();
         return std::nullopt;
     }
-    emit_leaf_steps_to(std::numeric_limits<std::size_t>::max());
+    emit_leaf_steps_to(std::numeric_limits<std::size_t>::max(), leaf_steps.size());
     if (!leaf_mid_run && !leaf_verdict)
         for (std::string& e : far.eligible())
             if (std::find(out.eligible.begin(), out.eligible.end(), e) == out.eligible.end())
