@@ -112,8 +112,13 @@ std::optional<EndStateLines> noncompliance_stop(const model::ModelContext& ctx) 
         if (!p)
             continue;
         const bool promises = port_promises(ctx, p, kInevitable);
+        // A component without behaviour beside the leaf in a system is part of the system:
+        // its optional steps are the system's own, which it may take to bring the promise about.
+        const bool inside = std::find(ctx.foreign_bound_ports.begin(), ctx.foreign_bound_ports.end(),
+                                      decl.name) != ctx.foreign_bound_ports.end();
         if (decl.direction == frontend::PortDirection::Requires)
-            requires_promise = requires_promise || promises;
+            requires_promise =
+                requires_promise || promises || (inside && port_promises(ctx, p, kOptional));
         else if (promises) {
             provides_promise = true;
             provides.emplace_back(&decl, p);

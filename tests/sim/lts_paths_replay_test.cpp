@@ -216,54 +216,21 @@ struct Model {
 
 // Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
 // reason is printed when the model is met.
-constexpr const char* kOmittedCall = "a reply whose call the trail leaves out passes: the replay "
-                                     "takes the component's requires call "
-                                     "itself before the next label";
 constexpr const char* kOuterForeign =
     "a system with outer-bound foreign provides is refused (\"not yet supported\")";
-constexpr const char* kUnexpectedReply = "refused as non-compliance by the unexpected-reply end, "
-                                         "whose one step drops the path before it";
-constexpr const char* kPassthrough =
-    "a foreign passthrough chain: a path through it ends in a false <match> or refusal";
-constexpr const char* kLoopBack = "a cross-port loop-back path ends in a false <non-compliance>";
-constexpr const char* kInevitableAtEnd =
-    "a path ending where an inevitable event is only possible gets a false <non-compliance> "
-    "(\"component can omit all of\")";
 constexpr const char* kInjected =
-    "injected ports: a call into the injected provider is refused, and a reply without its call "
-    "passes";
+    "injected ports: a call into the injected provider from the environment, which the LTS offers, "
+    "is refused: `lts` leaves the injected port unbound while the replay binds it to the provider";
 
 const std::map<std::string, const char*>& known_disagreements() {
     static const std::map<std::string, const char*> known = {
-        {"examples/alarm/house.tvn -m House", kInevitableAtEnd},
         {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
         {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
-        {"tests/compose/flatten/passthrough.tvn -m Passthrough", kPassthrough},
-        {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Asks", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/ask_calls_2.tvn -m Top", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Asks", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/ask_calls_3.tvn -m Top", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/chain_ends.tvn -m B", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/foreign_caller_group.tvn -m Relay", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/out_event.tvn -m Worker", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/pair.tvn -m Client", kOmittedCall},
-        {"tests/e2e/cases/lts/_models/passthrough.tvn -m Door", kPassthrough},
-        {"tests/e2e/cases/lts/_models/toggle_listener.tvn -m Lst3", kUnexpectedReply},
-        {"tests/e2e/cases/lts/systems/pair.tvn -m Peer", kUnexpectedReply},
-        {"tests/e2e/cases/replay-support/system/model.tvn -m Middle", kOmittedCall},
-        {"tests/e2e/cases/simulate/_models/queued_end.tvn -m Clock", kUnexpectedReply},
-        {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker", kOmittedCall},
-        {"tests/e2e/cases/simulate/_models/valued_reply.tvn -m Asker2", kOmittedCall},
-        {"tests/e2e/cases/simulate/multi_leaf_nested_calls/model.tvn -m Middle", kOmittedCall},
         {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
          kOuterForeign},
-        {"tests/e2e/cases/simulate/system_callee_illegal_deep/model.tvn -m Front", kOmittedCall},
-        {"tests/e2e/cases/simulate/system_loop_back/model.tvn -m Loop", kLoopBack},
         {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
          kOuterForeign},
-        {"tests/e2e/cases/verify/unreachable_plain/m.tvn -m Unused", kUnexpectedReply},
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
-        {"tests/replay/cascade/fixtures/injected.tvn -m Other", kInjected},
     };
     return known;
 }

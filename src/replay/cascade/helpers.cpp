@@ -115,45 +115,6 @@ std::vector<CrossLeafRoute> cross_leaf_routes(const RouteMap& routes) {
     return out;
 }
 
-std::vector<StepLine> lift_leaf_step_entries(const std::vector<StepLine>& lines,
-                                             std::string_view from, std::string_view to,
-                                             std::string_view drop_prefix,
-                                             const std::vector<StateEntry>& base) {
-    std::vector<StepLine> out;
-    out.reserve(lines.size());
-    for (const StepLine& line : lines) {
-        switch (line.kind) {
-        case StepLineKind::ForwardFrom:
-            out.push_back(line.text == from ? StepLine::line(StepLineKind::ForwardFrom,
-                                                             std::string(to))
-                                            : line);
-            break;
-        case StepLineKind::BackTo:
-            if (!line.text.starts_with(drop_prefix))
-                out.push_back(line);
-            break;
-        case StepLineKind::State: {
-            std::vector<StateEntry> state = base;
-            for (const StateEntry& shown : line.state) {
-                auto same = std::find_if(state.begin(), state.end(), [&](const StateEntry& e) {
-                    return e.path == shown.path;
-                });
-                if (same == state.end())
-                    continue;
-                for (const StateVar& var : shown.vars)
-                    if (std::holds_alternative<StateQueued>(var))
-                        same->vars.push_back(var);
-            }
-            out.push_back(StepLine::state_line(std::move(state)));
-            break;
-        }
-        default:
-            out.push_back(line);
-        }
-    }
-    return out;
-}
-
 LifelineOrder index_ports_by_name(const std::vector<Lifeline>& lifelines, std::size_t start) {
     LifelineOrder out;
     for (std::size_t i = 0; i < lifelines.size(); ++i) {

@@ -76,14 +76,6 @@ struct CrossLeafRoute {
 };
 std::vector<CrossLeafRoute> cross_leaf_routes(const RouteMap& routes);
 
-// `lines` with every source line equal to `from` renamed `to`, every target line beginning with
-// `drop_prefix` dropped, and every state line replaced by `base` with the queue entries of the
-// snapshot's entry of the same path appended.
-std::vector<StepLine> lift_leaf_step_entries(const std::vector<StepLine>& lines,
-                                             std::string_view from, std::string_view to,
-                                             std::string_view drop_prefix,
-                                             const std::vector<StateEntry>& base);
-
 // Where a lifeline sorts: side 0 provides, 1 others, 2 requires; then its number.
 using LifelineOrder = std::map<std::string, std::pair<int, std::size_t>>;
 // Each lifeline's "."-joined path to (side, position + start); a later duplicate wins.

@@ -1,3 +1,4 @@
+#include "replay/cascade/passthrough.h"
 #include "replay/cascade/reproject.h"
 
 #include "compose/outer_interfaces.h"
@@ -15,16 +16,14 @@
 
 namespace corvane::replay::cascade {
 
-namespace {
-
-// What an edge of a port's graph is to the trail: the call, an out event, the reply, a modal or
-// flush step (taken without a trail entry), or a verdict.
-enum class EdgeKind : std::uint8_t { Call, Out, Reply, Modal, Flush, Verdict };
-
-// An outer provides port of a system without behavioural leaves, walked through its interface's
-// graph: the nodes the trail may have led to (more than one where the interface is
+// An outer provides port bound straight to a component without behaviour, walked through its
+// interface's graph: the nodes the trail may have led to (more than one where the interface is
 // nondeterministic), and the automaton state the state lines show.
 struct PassthroughPort {
+    // What an edge of the port's graph is to the trail: the call, an out event, the reply, a
+    // modal or flush step (taken without a trail entry), or a verdict.
+    enum class EdgeKind : std::uint8_t { Call, Out, Reply, Modal, Flush, Verdict };
+
     const compose::OuterInterface* iface = nullptr;
     std::vector<EdgeKind> kinds;                  // by transition
     std::vector<std::vector<std::uint32_t>> from; // transitions by source node, in order
@@ -36,6 +35,10 @@ struct PassthroughPort {
     bool idle(std::uint64_t node) const { return iface->graph.end_states.contains(node); }
     const lts::Transition& edge(std::uint32_t t) const { return iface->graph.transitions[t]; }
 };
+
+namespace {
+
+using EdgeKind = PassthroughPort::EdgeKind;
 
 PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInterface& iface) {
     PassthroughPort p;
@@ -121,13 +124,144 @@ frontend::SrcLoc illegal_location(const model::ModelContext& ctx, const Passthro
     return core.model_decl.loc;
 }
 
-RenderFailure refused(std::string_view label) {
+} // namespace
+
+RenderFailure passthrough_refusal(std::string_view label) {
     return render_failure_from_string(fmt::format(
         "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
         lib::debug_quoted(label)));
 }
 
-} // namespace
+PassthroughPorts::PassthroughPorts(const model::ModelContext& system,
+                                   std::span<const compose::OuterInterface> ifaces)
+    : system_(&system) {
+    for (const compose::OuterInterface& iface : ifaces)
+        ports_.push_back(walk_of(system, iface));
+}
+
+PassthroughPorts::~PassthroughPorts() = default;
+PassthroughPorts::PassthroughPorts(PassthroughPorts&&) noexcept = default;
+PassthroughPorts& PassthroughPorts::operator=(PassthroughPorts&&) noexcept = default;
+
+bool PassthroughPorts::has(std::string_view port) const {
+    return std::any_of(ports_.begin(), ports_.end(),
+                       [&](const PassthroughPort& p) { return p.iface->port == port; });
+}
+
+std::vector<StateEntry> PassthroughPorts::entries() const {
+    return passthrough_state_entries(*system_, ports_);
+}
+
+PassthroughPorts::Took PassthroughPorts::take(const std::string& t, std::string_view port,
+                                              std::string_view event, RenderedStep& open,
+                                              std::string& line) {
+    const model::ModelContext& system = *system_;
+    const model::ModelCore& core = system.model();
+    std::size_t at = 0;
+    while (at < ports_.size() && ports_[at].iface->port != port)
+        ++at;
+    if (at == ports_.size() || (running() && running_ != at))
+        return Took::Refused;
+    PassthroughPort& p = ports_[at];
+    const lts::LabelId label = lts::intern_label(t);
+    std::vector<std::uint64_t> next;
+    std::optional<EdgeKind> kind;
+    for (std::uint64_t n : start_nodes(p))
+        for (std::uint32_t e : p.from[n])
+            if (lts::plain_label(p.edge(e).label) == label) {
+                kind = p.kinds[e];
+                if (std::find(next.begin(), next.end(), p.edge(e).target) == next.end())
+                    next.push_back(p.edge(e).target);
+            }
+    if (!kind) {
+        // A flush taken on the way back to idle, named by the trail after all.
+        if (p.flushed && lts::plain_label(*p.flushed) == label) {
+            p.flushed.reset();
+            return Took::Passed;
+        }
+        return Took::Refused;
+    }
+    // A flush may be named only right after the step it ends.
+    for (PassthroughPort& q : ports_)
+        q.flushed.reset();
+    p.nodes = std::move(next);
+    running_ = at;
+    const std::string a = fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance,
+                                      p.iface->far_port, event);
+    const std::string b = fmt::format("<external>.{}.{}", port, event);
+    switch (*kind) {
+    case EdgeKind::Call:
+        open.lines.push_back(StepLine::line(StepLineKind::ForwardFrom, b));
+        open.lines.push_back(StepLine::line(StepLineKind::ForwardTo, a));
+        open.trail.push_back(t);
+        if (!all_edges_are(p, p.nodes, EdgeKind::Verdict))
+            open.lines.push_back(StepLine::state_line(entries()));
+        break;
+    case EdgeKind::Out:
+    case EdgeKind::Reply:
+        open.lines.push_back(StepLine::line(StepLineKind::BackFrom, a));
+        open.lines.push_back(StepLine::line(StepLineKind::BackTo, b));
+        open.trail.push_back(t);
+        break;
+    case EdgeKind::Modal:
+    case EdgeKind::Flush:
+    case EdgeKind::Verdict:
+        break;
+    }
+    if (all_edges_are(p, p.nodes, EdgeKind::Verdict)) {
+        // The interface does not go on from here (it refuses the call, or a value leaves its
+        // range): the replay ends with that verdict, whatever the trail holds after it.
+        const bool range = lts::label_text(p.edge(p.from[p.nodes.front()].front()).label) ==
+                           "<range-error>";
+        const std::string name = range ? "range-error" : "illegal";
+        line = model::error_line_text(
+            system, range ? core.model_decl.loc : illegal_location(system, p, event), name);
+        open.lines.push_back(StepLine::line(StepLineKind::Text, fmt::format("<{}>", name)));
+        open.trail.push_back(fmt::format("<{}>", name));
+        open.state = entries();
+        open.lines.push_back(StepLine::state_line(open.state));
+        open.note = line;
+        return Took::Verdict;
+    }
+    // A step that has sent its last out event flushes back to idle without a trail entry.
+    if (all_edges_are(p, p.nodes, EdgeKind::Flush)) {
+        p.flushed = p.edge(p.from[p.nodes.front()].front()).label;
+        std::vector<std::uint64_t> idle;
+        for (std::uint64_t n : p.nodes)
+            for (std::uint32_t e : p.from[n])
+                if (std::find(idle.begin(), idle.end(), p.edge(e).target) == idle.end())
+                    idle.push_back(p.edge(e).target);
+        p.nodes = std::move(idle);
+    }
+    if (std::all_of(p.nodes.begin(), p.nodes.end(), [&](std::uint64_t n) { return p.idle(n); })) {
+        p.shown = static_cast<std::uint32_t>(p.nodes.front());
+        running_ = kIdle;
+        return Took::Closed;
+    }
+    return Took::Open;
+}
+
+std::vector<std::string> PassthroughPorts::eligible() const {
+    // The visible steps of the running port, else of every port.
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (running() && running_ != i)
+            continue;
+        const PassthroughPort& p = ports_[i];
+        for (std::uint64_t n : start_nodes(p))
+            for (std::uint32_t e : p.from[n]) {
+                const EdgeKind kind = p.kinds[e];
+                if (kind != EdgeKind::Call && kind != EdgeKind::Out && kind != EdgeKind::Reply)
+                    continue;
+                if (all_edges_are(p, {p.edge(e).target}, EdgeKind::Verdict))
+                    continue;
+                std::string text(lts::label_text(p.edge(e).label));
+                if (std::find(out.begin(), out.end(), text) == out.end())
+                    out.push_back(std::move(text));
+            }
+    }
+    return out;
+}
 
 ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
                                            std::span<const std::string> trace) {
@@ -138,23 +272,17 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
     if (const auto* why = std::get_if<std::string>(&found))
         return render_failure_from_string("foreign passthrough: " + *why);
     const std::vector<compose::OuterInterface>& ifaces = std::get<0>(found);
-    std::vector<PassthroughPort> ports;
-    for (const compose::OuterInterface& iface : ifaces)
-        ports.push_back(walk_of(system, iface));
+    PassthroughPorts ports(system, ifaces);
 
     RenderedTrace out;
     out.header = trace_lifelines(system);
-    out.start_state = passthrough_state_entries(system, ports);
+    out.start_state = ports.entries();
     out.labels = port_event_labels(system);
 
     RenderedStep open;
-    // The port whose run to completion is under way (none: `ports.size()`): no other port moves
-    // before it ends.
-    const std::size_t idle_ports = ports.size();
-    std::size_t running = idle_ports;
     auto close = [&] {
         if (!open.lines.empty()) {
-            std::vector<StateEntry> state = passthrough_state_entries(system, ports);
+            std::vector<StateEntry> state = ports.entries();
             open.lines.push_back(StepLine::state_line(state));
             open.state = std::move(state);
             out.steps.push_back(std::move(open));
@@ -165,117 +293,31 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
         const auto split = split_label(system, t);
         if (!split)
             return is_transition_error_label(t) || is_verdict_label(t)
-                       ? refused(t)
+                       ? passthrough_refusal(t)
                        : render_failure_from_string(fmt::format(
                              "foreign passthrough: unparseable token {}", lib::debug_quoted(t)));
         const auto [port, event] = *split;
-        std::size_t at = 0;
-        while (at < ports.size() && ports[at].iface->port != port)
-            ++at;
-        if (at == ports.size())
+        if (!ports.has(port))
             return render_failure_from_string(fmt::format(
                 "foreign passthrough: token {} not on an outer port", lib::debug_quoted(t)));
-        if (running != idle_ports && running != at)
-            return refused(t);
-        PassthroughPort& p = ports[at];
-        const lts::LabelId label = lts::intern_label(t);
-        std::vector<std::uint64_t> next;
-        std::optional<EdgeKind> kind;
-        for (std::uint64_t n : start_nodes(p))
-            for (std::uint32_t e : p.from[n])
-                if (lts::plain_label(p.edge(e).label) == label) {
-                    kind = p.kinds[e];
-                    if (std::find(next.begin(), next.end(), p.edge(e).target) == next.end())
-                        next.push_back(p.edge(e).target);
-                }
-        if (!kind) {
-            // A flush taken on the way back to idle, named by the trail after all.
-            if (p.flushed && lts::plain_label(*p.flushed) == label) {
-                p.flushed.reset();
-                continue;
-            }
-            return refused(t);
-        }
-        // A flush may be named only right after the step it ends.
-        for (PassthroughPort& q : ports)
-            q.flushed.reset();
-        p.nodes = std::move(next);
-        running = at;
-        const std::string a = fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance,
-                                          p.iface->far_port, event);
-        const std::string b = fmt::format("<external>.{}.{}", port, event);
-        switch (*kind) {
-        case EdgeKind::Call:
-            open.lines.push_back(StepLine::line(StepLineKind::ForwardFrom, b));
-            open.lines.push_back(StepLine::line(StepLineKind::ForwardTo, a));
-            open.trail.push_back(t);
-            if (!all_edges_are(p, p.nodes, EdgeKind::Verdict))
-                open.lines.push_back(
-                    StepLine::state_line(passthrough_state_entries(system, ports)));
-            break;
-        case EdgeKind::Out:
-        case EdgeKind::Reply:
-            open.lines.push_back(StepLine::line(StepLineKind::BackFrom, a));
-            open.lines.push_back(StepLine::line(StepLineKind::BackTo, b));
-            open.trail.push_back(t);
-            break;
-        case EdgeKind::Modal:
-        case EdgeKind::Flush:
-        case EdgeKind::Verdict:
-            break;
-        }
-        if (all_edges_are(p, p.nodes, EdgeKind::Verdict)) {
-            // The interface does not go on from here (it refuses the call, or a value leaves its
-            // range): the replay ends with that verdict, whatever the trail holds after it.
-            const bool range = lts::label_text(p.edge(p.from[p.nodes.front()].front()).label) ==
-                               "<range-error>";
-            const std::string name = range ? "range-error" : "illegal";
-            const std::string line = model::error_line_text(
-                system, range ? core.model_decl.loc : illegal_location(system, p, event), name);
-            open.lines.push_back(StepLine::line(StepLineKind::Text, fmt::format("<{}>", name)));
-            open.trail.push_back(fmt::format("<{}>", name));
-            open.state = passthrough_state_entries(system, ports);
-            open.lines.push_back(StepLine::state_line(open.state));
-            open.note = line;
+        std::string line;
+        switch (ports.take(t, port, event, open, line)) {
+        case PassthroughPorts::Took::Refused:
+            return passthrough_refusal(t);
+        case PassthroughPorts::Took::Verdict:
             out.steps.push_back(std::move(open));
             out.diagnostics.push_back(line);
             return out;
-        }
-        // A step that has sent its last out event flushes back to idle without a trail entry.
-        if (all_edges_are(p, p.nodes, EdgeKind::Flush)) {
-            p.flushed = p.edge(p.from[p.nodes.front()].front()).label;
-            std::vector<std::uint64_t> idle;
-            for (std::uint64_t n : p.nodes)
-                for (std::uint32_t e : p.from[n])
-                    if (std::find(idle.begin(), idle.end(), p.edge(e).target) == idle.end())
-                        idle.push_back(p.edge(e).target);
-            p.nodes = std::move(idle);
-        }
-        if (std::all_of(p.nodes.begin(), p.nodes.end(), [&](std::uint64_t n) { return p.idle(n); })) {
-            p.shown = static_cast<std::uint32_t>(p.nodes.front());
-            running = idle_ports;
+        case PassthroughPorts::Took::Closed:
             close();
+            break;
+        case PassthroughPorts::Took::Open:
+        case PassthroughPorts::Took::Passed:
+            break;
         }
     }
     close();
-
-    // What may come next: the visible steps of the running port, else of every port.
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (running != idle_ports && running != i)
-            continue;
-        const PassthroughPort& p = ports[i];
-        for (std::uint64_t n : start_nodes(p))
-            for (std::uint32_t e : p.from[n]) {
-                const EdgeKind kind = p.kinds[e];
-                if (kind != EdgeKind::Call && kind != EdgeKind::Out && kind != EdgeKind::Reply)
-                    continue;
-                if (all_edges_are(p, {p.edge(e).target}, EdgeKind::Verdict))
-                    continue;
-                std::string text(lts::label_text(p.edge(e).label));
-                if (std::find(out.eligible.begin(), out.eligible.end(), text) == out.eligible.end())
-                    out.eligible.push_back(std::move(text));
-            }
-    }
+    out.eligible = ports.eligible();
     return out;
 }
 

@@ -1,11 +1,13 @@
 #include "replay/cascade/reproject.h"
 
 #include "replay/cascade/cascade_helpers.h"
+#include "replay/cascade/passthrough.h"
 
 #include "model/core.h"
 #include "model/event_names.h"
 #include "replay/engine/walk_end.h"
 #include "replay/lifelines.h"
+#include "replay/verdicts.h"
 
 #include <fmt/format.h>
 
@@ -39,7 +41,6 @@ const std::pair<const std::string, std::string>* longest_prefix_key(const NameMa
 struct LeafNames {
     NameMap inner_to_outer;
     NameMap outer_to_inner;
-    NameSet foreign_instances;
 };
 
 std::variant<LeafNames, RenderFailure> leaf_names(const compose::FlatSystem& flat,
@@ -54,9 +55,7 @@ std::variant<LeafNames, RenderFailure> leaf_names(const compose::FlatSystem& fla
         const compose::RouteTarget::External& external = *target.external();
         if (!external.is_foreign)
             continue;
-        const std::string& outer = external.outer_port;
-        names.foreign_instances.insert(outer.substr(0, outer.find('.')));
-        const std::string system_name = "sut." + outer;
+        const std::string system_name = "sut." + external.outer_port;
         names.inner_to_outer.insert_or_assign(key.second, system_name);
         names.outer_to_inner.insert_or_assign(system_name, key.second);
     }
@@ -103,141 +102,150 @@ std::vector<StateEntry> project_entries(const std::vector<StateEntry>& state, co
     return project_leaf_state(state, leaf, names.inner_to_outer, pair_ports);
 }
 
-// The test and the rewriting of a trace that opens with a call coming back through a component
-// without behaviour; nothing when the case does not hold.
-std::optional<RenderedTrace> cross_port_loop_back(const RenderedTrace& projected,
-                                                  const std::vector<Lifeline>& header,
-                                                  const LeafNames& names,
-                                                  const model::ModelContext& system,
-                                                  const model::ModelContext& leaf,
-                                                  std::span<const std::string> trace) {
-    const model::ModelCore& core = system.model();
-    auto is_provides_decl = [](const std::vector<frontend::Port>& decls, std::string_view name) {
-        return std::any_of(decls.begin(), decls.end(), [&](const frontend::Port& p) {
-            return p.name == name && p.direction == frontend::PortDirection::Provides;
-        });
-    };
-    const std::vector<frontend::Port>& system_ports = core.model_decl.ports;
-    std::optional<std::string> p;
-    std::vector<std::string> fpath;
-    for (const model::PortBinding& b : core.bindings) {
-        if (b.path != std::vector<std::string>{"sut"})
-            continue;
-        for (const auto& [one, other] : {std::pair{&b.left, &b.right}, std::pair{&b.right, &b.left}}) {
-            if (one->size() != 1 || other->size() < 2)
-                continue;
-            const std::string instance =
-                fmt::format("{}", fmt::join(other->begin(), other->end() - 1, "."));
-            if (names.foreign_instances.contains(instance) && is_provides_decl(system_ports, (*one)[0])) {
-                p = (*one)[0];
-                fpath = *other;
-            }
-            break;
-        }
-        if (p)
-            break;
-    }
-    if (!p || trace.empty())
-        return std::nullopt;
-    const auto* k = longest_prefix_key(names.outer_to_inner, trace.front(), false);
-    if (!k || !k->first.starts_with("sut.") ||
-        !is_provides_decl(leaf.model().model_decl.ports, k->second) || projected.steps.empty())
-        return std::nullopt;
+// The trail's labels on outer ports bound straight to a component without behaviour.
+bool on_far_port(const PassthroughPorts& far, std::string_view label) {
+    const std::size_t dot = label.find('.');
+    return dot != std::string_view::npos && far.has(label.substr(0, dot));
+}
 
-    const std::string& key = k->first;
-    const std::string event = trace.front().substr(key.size() + 1);
-    std::vector<StateVar> pvars;
-    if (auto it = core.port_index.find(*p); it != core.port_index.end())
-        pvars = port_state_bindings(system, it->second);
-    std::vector<StateEntry> entries{StateEntry{{*p}, pvars}};
-    entries.insert(entries.end(), projected.start_state.begin(), projected.start_state.end());
-    std::vector<std::string> foreign_path{"sut"};
-    foreign_path.insert(foreign_path.end(), fpath.begin(), fpath.end());
-    auto requires_entry = std::find_if(entries.begin(), entries.end(), [&](const StateEntry& e) {
-        if (e.path.size() != 1 || e.path[0] == *p)
-            return false;
-        return std::any_of(system_ports.begin(), system_ports.end(), [&](const frontend::Port& d) {
-            return d.name == e.path[0] && d.direction == frontend::PortDirection::Requires;
-        });
-    });
-    entries.insert(requires_entry, StateEntry{foreign_path, pvars});
-
-    const std::string err = model::error_line_text(
-        system, core.model_decl.loc, "non-compliance");
-
-    RenderedStep g = projected.steps.front();
-    const std::string from = fmt::format("<external>.{}.{}", key, event);
-    const std::string to = fmt::format("<external>.{}.{}", *p, event);
-    const std::string cut = fmt::format("<external>.{}.", key);
-    // The rebuilding ends at the first reply arriving on the foreign port.
-    std::vector<StepLine> kept;
-    for (const StepLine& line : g.lines) {
-        if (line.kind == StepLineKind::BackTo && line.text.starts_with(cut))
-            break;
-        kept.push_back(line);
-    }
-    g.lines = lift_leaf_step_entries(kept, from, to, cut, entries);
-    if (!g.lines.empty() && g.lines.back().kind == StepLineKind::State)
-        g.lines.pop_back();
-    g.lines.push_back(StepLine::line(StepLineKind::Text, "<non-compliance>"));
-    g.lines.push_back(StepLine::state_line(entries));
-    g.state = entries;
-    g.note = err;
-    g.trail.emplace_back("<non-compliance>");
-
-    // The foreign instance's lifelines move to just before the next lifeline that stays.
-    const std::string held_prefix =
-        fmt::format("{}", fmt::join(fpath.begin(), fpath.end() - 1, "."));
-    auto rank = [](LifelineRole role) {
-        return role == LifelineRole::Provides ? 0 : role == LifelineRole::Requires ? 2 : 1;
-    };
-    std::vector<Lifeline> new_header;
-    std::vector<Lifeline> held;
-    for (const Lifeline& l : header) {
-        const bool hold = !l.path.empty() && l.path[0] == "sut" &&
-                          fmt::format("{}", fmt::join(l.path.begin() + 1, l.path.end(), "."))
-                              .starts_with(held_prefix);
-        if (hold) {
-            held.push_back(l);
+// Where the far ports end the trail: at the first label they refuse (one of theirs they do not
+// offer, or any other while one of them runs), which the merge still meets to refuse it, or
+// just after their verdict. The leaf replays only the labels before.
+struct FarCut {
+    std::size_t leaf_end = 0;  // the trail the leaf replays
+    std::size_t merge_end = 0; // the trail the merge walks
+};
+FarCut far_cut(const model::ModelContext& system, std::span<const compose::OuterInterface> ifaces,
+               std::span<const std::string> trace) {
+    PassthroughPorts far(system, ifaces);
+    RenderedStep scratch;
+    std::string line;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const std::string& t = trace[i];
+        if (!on_far_port(far, t)) {
+            if (far.running())
+                return {i, i + 1};
             continue;
         }
-        std::stable_sort(held.begin(), held.end(),
-                         [&](const Lifeline& a, const Lifeline& b) { return rank(a.role) < rank(b.role); });
-        new_header.insert(new_header.end(), held.begin(), held.end());
-        held.clear();
-        new_header.push_back(l);
-    }
-    std::stable_sort(held.begin(), held.end(),
-                     [&](const Lifeline& a, const Lifeline& b) { return rank(a.role) < rank(b.role); });
-    new_header.insert(new_header.end(), held.begin(), held.end());
-
-    std::vector<std::string> labels = projected.labels;
-    if (auto it = core.port_index.find(*p); it != core.port_index.end()) {
-        const std::string foreign_name = dotted_join(foreign_path);
-        for (const frontend::Event& e : core.ports[it->second].events) {
-            std::string text;
-            if (e.direction == frontend::EventDirection::In)
-                text = fmt::format("{}.{}", *p, e.name);
-            else if (e.direction == frontend::EventDirection::Out)
-                text = fmt::format("{}.{}", foreign_name, e.name);
-            else
-                continue;
-            if (std::find(labels.begin(), labels.end(), text) == labels.end())
-                labels.push_back(std::move(text));
+        const std::size_t dot = t.find('.');
+        switch (far.take(t, std::string_view(t).substr(0, dot), std::string_view(t).substr(dot + 1),
+                         scratch, line)) {
+        case PassthroughPorts::Took::Refused:
+            return {i, i + 1};
+        case PassthroughPorts::Took::Verdict:
+            return {i + 1, i + 1};
+        default:
+            break;
         }
     }
-    const LifelineOrder order = index_ports_by_name(new_header);
-    std::stable_sort(labels.begin(), labels.end(), [&](const std::string& a, const std::string& b) {
-        return port_order_key(order, a) < port_order_key(order, b);
-    });
+    return {trace.size(), trace.size()};
+}
 
-    RenderedTrace out;
-    out.header = std::move(new_header);
-    out.start_state = entries;
-    out.steps.push_back(std::move(g));
-    out.labels = std::move(labels);
-    out.diagnostics = {err};
-    return out;
+// The trail entries a leaf step consumed: its labels and "<defer>" steps, not its markers.
+std::size_t trail_entries_of(const RenderedStep& step) {
+    return static_cast<std::size_t>(std::count_if(
+        step.trail.begin(), step.trail.end(),
+        [](const std::string& l) { return !l.starts_with('<') || l == "<defer>"; }));
+}
+
+// `a` and `b` as one state, in the order of the system's lifelines.
+std::vector<StateEntry> joined_state(std::vector<StateEntry> a, const std::vector<StateEntry>& b,
+                                     const LifelineOrder& order) {
+    a.insert(a.end(), b.begin(), b.end());
+    sort_by_lifeline_order(a, order);
+    return a;
+}
+
+void add_to_states(RenderedStep& step, const std::vector<StateEntry>& more,
+                   const LifelineOrder& order) {
+    for (StepLine& line : step.lines)
+        if (line.kind == StepLineKind::State)
+            line.state = joined_state(std::move(line.state), more, order);
+    step.state = joined_state(std::move(step.state), more, order);
+}
+
+// The leaf's projected replay `out` (of the trail without the far ports' labels) with the far
+// ports' runs put back where the trail holds them, between the leaf's runs; every state line
+// shows both. A far label inside a leaf run, or a leaf label inside a far run, is refused.
+std::optional<RenderFailure> merge_far_runs(RenderedTrace& out, PassthroughPorts& far,
+                                            std::span<const std::string> trace,
+                                            const std::vector<std::size_t>& consumed,
+                                            bool leaf_mid_run, bool leaf_verdict,
+                                            const LifelineOrder& order) {
+    std::vector<RenderedStep> leaf_steps = std::move(out.steps);
+    out.steps.clear();
+    std::vector<StateEntry> leaf_now = out.start_state;
+    out.start_state = joined_state(out.start_state, far.entries(), order);
+    // The steps after the last one that took a trail entry judge the end of the trail: they go
+    // after the far ports' runs.
+    std::size_t end_steps = leaf_steps.size();
+    while (end_steps > 0 && consumed[end_steps - 1] == 0)
+        --end_steps;
+    std::size_t next = 0, leaf_seen = 0, leaf_labels = 0;
+    auto emit_leaf_steps_to = [&](std::size_t k, std::size_t before) {
+        while (next < before && leaf_seen + consumed[next] <= k) {
+            leaf_seen += consumed[next];
+            leaf_now = leaf_steps[next].state;
+            add_to_states(leaf_steps[next], far.entries(), order);
+            out.steps.push_back(std::move(leaf_steps[next]));
+            ++next;
+        }
+    };
+    RenderedStep open;
+    auto close = [&] {
+        if (open.lines.empty())
+            return;
+        open.state = far.entries();
+        open.lines.push_back(StepLine::state_line(open.state));
+        add_to_states(open, leaf_now, order);
+        out.steps.push_back(std::move(open));
+        open = {};
+    };
+    for (const std::string& t : trace) {
+        if (!on_far_port(far, t)) {
+            if (far.running())
+                return passthrough_refusal(t);
+            ++leaf_labels;
+            continue;
+        }
+        emit_leaf_steps_to(leaf_labels, end_steps);
+        // The leaf's replay ended with a verdict: the trail after it is not replayed.
+        if (next == leaf_steps.size() && (leaf_verdict || leaf_seen < leaf_labels))
+            return std::nullopt;
+        if (leaf_seen != leaf_labels || (next == leaf_steps.size() && leaf_mid_run))
+            return passthrough_refusal(t);
+        const std::size_t dot = t.find('.');
+        std::string line;
+        const PassthroughPorts::Took took = far.take(
+            t, std::string_view(t).substr(0, dot), std::string_view(t).substr(dot + 1), open, line);
+        if (took == PassthroughPorts::Took::Refused)
+            return passthrough_refusal(t);
+        if (took == PassthroughPorts::Took::Closed)
+            close();
+        if (took != PassthroughPorts::Took::Verdict)
+            continue;
+        // The interface's verdict ends the replay; the leaf replayed nothing after it.
+        add_to_states(open, leaf_now, order);
+        out.steps.push_back(std::move(open));
+        out.diagnostics = {line};
+        out.eligible.clear();
+        out.epilogue.reset();
+        out.tail_note.reset();
+        return std::nullopt;
+    }
+    if (far.running()) {
+        close();
+        out.eligible = far.eligible();
+        out.diagnostics.clear();
+        out.epilogue.reset();
+        return std::nullopt;
+    }
+    emit_leaf_steps_to(std::numeric_limits<std::size_t>::max(), leaf_steps.size());
+    if (!leaf_mid_run && !leaf_verdict)
+        for (std::string& e : far.eligible())
+            if (std::find(out.eligible.begin(), out.eligible.end(), e) == out.eligible.end())
+                out.eligible.push_back(std::move(e));
+    return std::nullopt;
 }
 
 } // namespace
@@ -343,7 +351,22 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
     model::ModelContext copy = flat.leaves.begin()->second.context;
     flat = {};
 
-    const std::vector<std::string> translated = leaf_trace(trace, names.outer_to_inner);
+    // Outer provides ports bound straight to a component without behaviour run their interfaces
+    // between the leaf's runs; the leaf replays the rest of the trail.
+    std::vector<compose::OuterInterface> far_ifaces;
+    if (auto found = compose::outer_interfaces(system);
+        auto* all = std::get_if<std::vector<compose::OuterInterface>>(&found))
+        for (compose::OuterInterface& iface : *all)
+            if (!names.outer_to_inner.contains(iface.port))
+                far_ifaces.push_back(std::move(iface));
+    PassthroughPorts far(system, far_ifaces);
+    const FarCut cut = far_cut(system, far_ifaces, trace);
+    const std::span<const std::string> kept = trace.first(cut.merge_end);
+    std::vector<std::string> leaf_part;
+    for (const std::string& t : trace.first(cut.leaf_end))
+        if (!on_far_port(far, t))
+            leaf_part.push_back(t);
+    const std::vector<std::string> translated = leaf_trace(leaf_part, names.outer_to_inner);
     take_run_switches(copy, system);
     copy.foreign_bound_ports.clear();
     for (const auto& [outer, inner] : names.outer_to_inner)
@@ -476,9 +499,26 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
     out.tail_note = std::move(rendered.tail_note);
     out.epilogue = std::move(rendered.epilogue);
 
-    if (std::optional<RenderedTrace> looped =
-            cross_port_loop_back(out, header, names, system, copy, trace))
-        return std::move(*looped);
+    if (far_ifaces.empty())
+        return out;
+    std::vector<std::size_t> consumed;
+    for (const RenderedStep& step : rendered.steps)
+        consumed.push_back(trail_entries_of(step));
+    const bool leaf_verdict =
+        !rendered.steps.empty() && !rendered.steps.back().trail.empty() &&
+        rendered.steps.back().trail.back().starts_with('<') &&
+        rendered.steps.back().trail.back() != "<defer>";
+    if (std::optional<RenderFailure> refused =
+            merge_far_runs(out, far, kept, consumed, out.epilogue.has_value(), leaf_verdict,
+                           order))
+        return std::move(*refused);
+    for (const std::string& label : port_event_labels(system))
+        if (on_far_port(far, label) &&
+            std::find(out.labels.begin(), out.labels.end(), label) == out.labels.end())
+            out.labels.push_back(label);
+    std::stable_sort(out.labels.begin(), out.labels.end(), [&](const std::string& a, const std::string& b) {
+        return port_order_key(order, a) < port_order_key(order, b);
+    });
     return out;
 }
 

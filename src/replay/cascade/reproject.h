@@ -1,8 +1,8 @@
 #pragma once
 // A system trace rendered without the cascade: the replay of a system's one behavioural leaf,
-// projected back onto the system's ports and instance paths (with the loop-back of a call that
-// returns through a component without behaviour), and the passthrough of a system without
-// behavioural leaves against the interface automata of its outer provides ports.
+// projected back onto the system's ports and instance paths (with the runs of outer ports bound
+// straight to a component without behaviour between the leaf's runs), and the passthrough of a
+// system without behavioural leaves against the interface automata of its outer provides ports.
 #include "compose/flatten.h"
 #include "load/loader.h"
 #include "model/context.h"

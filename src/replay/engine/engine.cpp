@@ -186,6 +186,16 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
+// Whether the exploration of a state holds a non-compliance: some run from it breaks an
+// interface of the component.
+bool may_break_interface(const Explored& ex) {
+    const std::vector<lts::Transition>& edges = ex.graph.graph.edges;
+    return std::any_of(edges.begin(), edges.end(), [](const lts::Transition& t) {
+        // Every kind of it: "<non-compliance>", "<non-compliance-refusal>" and the others.
+        return lts::label_text(t.label).starts_with("<non-compliance");
+    });
+}
+
 class Replay {
   public:
     Replay(ReplaySession& rs, const load::LoadedModel& model, model::ModelContext& ctx,
@@ -389,9 +399,12 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         if (std::holds_alternative<StuckOnFlush>(f.detail))
             if (std::optional<detail::StuckVerdict> v = detail::try_flush_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
-        if (std::optional<detail::StuckVerdict> v =
-                detail::try_provides_call_noncompliance(ctx_, in))
-            return stuck_verdict_end(std::move(*v));
+        // A provides call answered on a requires port is the component's fault only where its
+        // run from here can break its interface; else the trail has left the LTS.
+        if (may_break_interface(ex))
+            if (std::optional<detail::StuckVerdict> v =
+                    detail::try_provides_call_noncompliance(ctx_, in))
+                return stuck_verdict_end(std::move(*v));
     }
     return fallbacks(std::move(f), flags.flush_label_edges);
 }

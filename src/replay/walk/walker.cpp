@@ -812,11 +812,11 @@ WalkOutcome Walk::end_rules(bool& moved) {
     // E6: deadlock.
     if (!next && !w_.hops.empty() && out.empty())
         return end("<deadlock>", state_of(w_.current));
-    // E7: a requires call before the next label.
+    // E7: a requires call before the next label. Never where the call's target offers the
+    // next label: there the trail has left the call out, and its reply is off the LTS.
     if (next && !next->ends_with(".<flush>") && hop_or_may_stop() && plain.size() == 1 &&
         label_is_requires_in(ctx_, ix_.text(plain.front())) &&
-        (!node_has_edge_label(ix_, ix_.edge(plain.front()).target, next_id()) ||
-         w_.resume_requires_call))
+        !node_has_edge_label(ix_, ix_.edge(plain.front()).target, next_id()))
         return hop(plain.front(), StepKind::observable());
     // E8: a flush label inside the step.
     // A batch of out events ahead that the interface sends in one step goes on to E9.

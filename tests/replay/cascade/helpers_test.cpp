@@ -72,34 +72,6 @@ TEST(CascadeHelpers, IndexPortsByNameGivesSidesByRole) {
     EXPECT_EQ(got, want);
 }
 
-TEST(CascadeHelpers, LiftLeafStepEntriesRenamesDropsAndRebasesStates) {
-    const std::vector<StateEntry> base{{{"P"}, {StateBinding{"x", "1"}}},
-                                       {{"sut", "a"}, {StateBinding{"v", "2"}}}};
-    const std::vector<StepLine> lines{
-        StepLine::line(StepLineKind::ForwardFrom, "<external>.sut.f.q.e"),
-        StepLine::line(StepLineKind::ForwardFrom, "<external>.P.e"),
-        StepLine::line(StepLineKind::BackTo, "<external>.sut.f.q.return"),
-        // Contains the prefix only later in the text: kept.
-        StepLine::line(StepLineKind::BackTo, "x<external>.sut.f.q.return"),
-        StepLine::line(StepLineKind::Text, "<match>"),
-        StepLine::state_line({{{"sut", "a"}, {StateBinding{"v", "9"}, StateQueued{"p", "e"}}},
-                              {{"zz"}, {StateQueued{"z", "z"}}}}),
-    };
-    const std::vector<StepLine> got =
-        lift_leaf_step_entries(lines, "<external>.sut.f.q.e", "<external>.P.e",
-                               "<external>.sut.f.q.", base);
-    std::vector<StateEntry> lifted = base;
-    lifted[1].vars.push_back(StateQueued{"p", "e"});
-    const std::vector<StepLine> want{
-        StepLine::line(StepLineKind::ForwardFrom, "<external>.P.e"),
-        StepLine::line(StepLineKind::ForwardFrom, "<external>.P.e"),
-        StepLine::line(StepLineKind::BackTo, "x<external>.sut.f.q.return"),
-        StepLine::line(StepLineKind::Text, "<match>"),
-        StepLine::state_line(lifted),
-    };
-    EXPECT_EQ(got, want);
-}
-
 class CascadeHelpersOnPair : public ::testing::Test {
   protected:
     void SetUp() override { sys = testing::load_system(testing::fixture_path("pair.tvn"), "Pair"); }
