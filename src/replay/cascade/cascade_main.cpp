@@ -77,19 +77,22 @@ StepRecord half_arrow(model::HalfArrowLine line) {
     return StepRecord::from_half_arrow(std::move(line));
 }
 
-std::vector<RenderedStep> cut_records(const std::vector<StepRecord>& records,
-                                      const std::vector<GroupBound>& bounds) {
+// The records before the last bound and the bounds' trails move into the steps: a replay ends
+// with them, and a long trail's records are most of what it holds.
+std::vector<RenderedStep> cut_records(std::vector<StepRecord>& records,
+                                      std::vector<GroupBound>& bounds) {
     std::vector<RenderedStep> steps;
+    steps.reserve(bounds.size());
     std::size_t from = 0;
-    for (const auto& [count, trail] : bounds) {
+    for (auto& [count, trail] : bounds) {
         if (count < from || count > records.size())
             lib::internal_error(
                 fmt::format("round bound {} outside {}..{}", count, from, records.size()));
         RenderedStep step;
-        step.lines.assign(records.begin() + static_cast<std::ptrdiff_t>(from),
-                          records.begin() + static_cast<std::ptrdiff_t>(count));
+        step.lines.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
+                          std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(count)));
         step.state = last_snapshot_record(step.lines);
-        step.trail = trail;
+        step.trail = std::move(trail);
         steps.push_back(std::move(step));
         from = count;
     }
@@ -101,15 +104,14 @@ std::size_t last_bound(const std::vector<GroupBound>& bounds) {
 }
 
 // The steps cut at the bounds, and one more of the records after the last bound.
-std::vector<RenderedStep> steps_with_tail(const CascadeState& state,
-                                          const std::vector<GroupBound>& bounds,
+std::vector<RenderedStep> steps_with_tail(CascadeState& state, std::vector<GroupBound>& bounds,
                                           std::vector<StateEntry> tail_state,
                                           std::vector<std::string> tail_trail, std::string note) {
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
     RenderedStep tail;
     const std::size_t from = std::min(last_bound(bounds), state.records.size());
-    tail.lines.assign(state.records.begin() + static_cast<std::ptrdiff_t>(from),
-                      state.records.end());
+    tail.lines.assign(std::make_move_iterator(state.records.begin() + static_cast<std::ptrdiff_t>(from)),
+                      std::make_move_iterator(state.records.end()));
     tail.state = std::move(tail_state);
     tail.trail = std::move(tail_trail);
     tail.note = std::move(note);
@@ -846,6 +848,7 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
     state.exec_options = exec_options;
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
+    state.keep_event_log = options.event_log;
     state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
 
