@@ -14,12 +14,12 @@
 #include "replay/cascade/leaf_checks.h"
 #include "replay/cascade/post_pass.h"
 #include "replay/cascade/routes.h"
-#include "replay/cascade/sexpr.h"
 #include "replay/cascade/snapshots.h"
 #include "replay/cascade/walks.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
 #include "replay/searches.h"
+#include "replay/sexpr.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>
@@ -240,28 +240,26 @@ std::string path_debug(const std::vector<std::string>& path) {
 std::variant<std::vector<StateGroup>, RenderFailure>
 read_state_groups(std::string_view entry,
                   const std::map<std::string, model::ModelContext>& leaves) {
-    const std::vector<std::string> tokens = sexpr_tokens(entry);
-    std::size_t pos = 0;
-    std::optional<Sexpr> tree = parse_sexpr(tokens, pos);
-    if (!tree || !tree->is_list())
+    SexprReader reader;
+    const SexprNode* tree = reader.read_trail_entry(entry);
+    const auto is_list = [](const SexprNode& n) { return n.kind == SExpr::Kind::List; };
+    if (!tree || !is_list(*tree))
         return render_failure_from_str("state assertion: unparsable s-expression");
     std::vector<StateGroup> groups;
-    for (std::size_t k = 1; k < tree->children.size(); ++k) {
-        const Sexpr& element = tree->children[k];
-        if (!element.is_list() || element.children.empty() || !element.children[0].is_list())
+    for (const SexprNode& element : reader.elements(*tree).subspan(tree->count == 0 ? 0 : 1)) {
+        const std::span<const SexprNode> parts = reader.elements(element);
+        if (!is_list(element) || parts.empty() || !is_list(parts[0]))
             continue;
         std::vector<std::string> path;
-        for (const Sexpr& seg : element.children[0].children)
-            if (!seg.is_list())
-                path.push_back(seg.atom);
+        for (const SexprNode& seg : reader.elements(parts[0]))
+            if (!is_list(seg))
+                path.emplace_back(seg.text);
         std::vector<std::pair<std::string, std::string>> pairs;
-        for (std::size_t i = 1; i < element.children.size(); ++i) {
-            const Sexpr& pair = element.children[i];
-            if (pair.is_list() && pair.children.size() == 3 &&
-                std::none_of(pair.children.begin(), pair.children.end(),
-                             [](const Sexpr& s) { return s.is_list(); }) &&
-                pair.children[1].atom == ".")
-                pairs.emplace_back(pair.children[0].atom, pair.children[2].atom);
+        for (const SexprNode& pair : parts.subspan(1)) {
+            const std::span<const SexprNode> items = reader.elements(pair);
+            if (is_list(pair) && items.size() == 3 && std::none_of(items.begin(), items.end(), is_list) &&
+                items[1].text == ".")
+                pairs.emplace_back(items[0].text, items[2].text);
         }
         const std::size_t n = path.size();
         if (n >= 2 && path[0] == "sut" &&
