@@ -113,19 +113,23 @@ class Cover {
         shortest_routes();
     }
 
-    void walk(std::uint32_t initial);
-    TraceList finish();
+    // Hands each trace to `sink` unless an equal one went before. Streaming, the walk runs
+    // twice: the first hashes every trace, the second filters them as it finds them; else one
+    // walk keeps every trace and the filter reads them after it.
+    void run(std::uint32_t initial, TraceSink& sink);
+    TraceList run(std::uint32_t initial);
 
   private:
     void cut_illegal(bool illegal);
     void mark_ends(const std::vector<bool>& flags);
     void shortest_routes();
     void close_edge(std::uint32_t s);
-    void emit_trace() {
-        starts_.push_back(items_.size());
-        items_.insert(items_.end(), path_.begin(), path_.end());
-    }
-    std::size_t trace_count() const { return starts_.size(); }
+    void walk(std::uint32_t initial);
+    void emit_trace();
+    void find_shared_hashes();
+    // Whether trace `i` goes to the sink: no equal trace went before it.
+    bool first_of_its_kind(std::size_t i, std::span<const std::uint32_t> trace);
+    std::size_t trace_count() const { return emitted_; }
     bool enters(std::uint32_t s) const {
         return trace_count() < max_traces_ && s < n_ && !visited_[s];
     }
@@ -139,9 +143,110 @@ class Cover {
     std::vector<bool> visited_;
     lib::HugeVector<Edge> next_step_; // label no_label: none
     std::vector<std::uint32_t> path_;
+    std::size_t emitted_ = 0;
+    // The first walk's hash of each trace; in the second, the traces of each hash that more
+    // than one has, kept while more of them follow.
+    bool hashing_ = true;
+    bool keeping_ = false; // the one walk of a list keeps every trace
     std::vector<std::uint32_t> items_;
     std::vector<std::size_t> starts_;
+    std::vector<std::uint64_t> hashes_;
+    struct Shared {
+        std::size_t left = 0;
+        std::vector<std::vector<std::uint32_t>> seen;
+    };
+    std::unordered_map<std::uint64_t, Shared> shared_;
+    TraceSink* sink_ = nullptr;
 };
+
+std::uint64_t trace_hash(std::span<const std::uint32_t> trace) {
+    lib::FastHasher h;
+    for (std::uint32_t id : trace)
+        h.add_word(id);
+    h.add_word(trace.size());
+    return h.finish();
+}
+
+void Cover::emit_trace() {
+    const std::size_t i = emitted_++;
+    if (hashing_) {
+        hashes_.push_back(trace_hash(path_));
+        if (keeping_) {
+            starts_.push_back(items_.size());
+            items_.insert(items_.end(), path_.begin(), path_.end());
+        }
+    } else if (first_of_its_kind(i, path_)) {
+        sink_->trace(path_);
+    }
+}
+
+void Cover::find_shared_hashes() {
+    std::vector<std::uint64_t> sorted = hashes_;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i + 1;
+        while (j < sorted.size() && sorted[j] == sorted[i])
+            ++j;
+        if (j - i > 1)
+            shared_[sorted[i]].left = j - i;
+        i = j;
+    }
+}
+
+bool Cover::first_of_its_kind(std::size_t i, std::span<const std::uint32_t> trace) {
+    auto shared = shared_.find(hashes_[i]);
+    if (shared == shared_.end())
+        return true;
+    Shared& group = shared->second;
+    --group.left;
+    const bool seen = std::any_of(group.seen.begin(), group.seen.end(), [&](const auto& t) {
+        return std::equal(t.begin(), t.end(), trace.begin(), trace.end());
+    });
+    if (!seen && group.left > 0)
+        group.seen.emplace_back(trace.begin(), trace.end());
+    if (group.left == 0)
+        shared_.erase(shared);
+    return !seen;
+}
+
+void Cover::run(std::uint32_t initial, TraceSink& sink) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < labels_.size(); ++i)
+        texts.emplace_back(labels_.text(static_cast<std::uint32_t>(i)));
+    sink.labels(std::move(texts));
+    walk(initial);
+    find_shared_hashes();
+    hashing_ = false;
+    sink_ = &sink;
+    emitted_ = 0;
+    path_.clear();
+    walk(initial);
+}
+
+TraceList Cover::run(std::uint32_t initial) {
+    keeping_ = true;
+    walk(initial);
+    find_shared_hashes();
+    TraceList out;
+    for (std::size_t i = 0; i < labels_.size(); ++i)
+        out.labels.emplace_back(labels_.text(static_cast<std::uint32_t>(i)));
+    // In place: a kept trace moves to the front, never past what is still to be read.
+    starts_.push_back(items_.size());
+    std::size_t kept = 0;
+    out.starts.push_back(0);
+    for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+        const auto trace =
+            std::span<const std::uint32_t>(items_).subspan(starts_[i], starts_[i + 1] - starts_[i]);
+        if (!first_of_its_kind(i, trace))
+            continue;
+        std::copy(trace.begin(), trace.end(), items_.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += trace.size();
+        out.starts.push_back(kept);
+    }
+    items_.resize(kept);
+    out.items = std::move(items_);
+    return out;
+}
 
 void Cover::cut_illegal(bool illegal) {
     std::vector<bool> can_illegal(n_, false);
@@ -307,52 +412,6 @@ void Cover::walk(std::uint32_t initial) {
     }
 }
 
-TraceList Cover::finish() {
-    starts_.push_back(items_.size());
-    TraceList out;
-    for (std::size_t i = 0; i < labels_.size(); ++i)
-        out.labels.emplace_back(labels_.text(static_cast<std::uint32_t>(i)));
-    // Duplicates: one set of whole traces, asked for membership only.
-    auto span_of = [&](std::size_t i) {
-        return std::span<const std::uint32_t>(items_).subspan(starts_[i],
-                                                              starts_[i + 1] - starts_[i]);
-    };
-    auto hash = [&](std::size_t i) {
-        lib::FastHasher h;
-        for (std::uint32_t id : span_of(i))
-            h.add_word(id);
-        h.add_word(span_of(i).size());
-        return static_cast<std::size_t>(h.finish());
-    };
-    auto equal = [&](std::size_t a, std::size_t b) {
-        std::span<const std::uint32_t> x = span_of(a), y = span_of(b);
-        return std::equal(x.begin(), x.end(), y.begin(), y.end());
-    };
-    const std::size_t count = starts_.size() - 1;
-    std::unordered_set<std::size_t, decltype(hash), decltype(equal)> seen(count, hash, equal);
-    std::vector<bool> first(count, false);
-    std::size_t firsts = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (seen.insert(i).second) {
-            first[i] = true;
-            ++firsts;
-        }
-    if (firsts == count) {
-        out.items = std::move(items_);
-        out.starts = std::move(starts_);
-        return out;
-    }
-    out.starts.push_back(0);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!first[i])
-            continue;
-        std::span<const std::uint32_t> t = span_of(i);
-        out.items.insert(out.items.end(), t.begin(), t.end());
-        out.starts.push_back(out.items.size());
-    }
-    return out;
-}
-
 LabelFacts facts_of(std::string_view text) {
     LabelFacts f;
     f.recorded = text != "tau" && text != "<ack>";
@@ -391,13 +450,33 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
     return std::nullopt;
 }
 
+namespace {
+std::optional<TraceList> cover_into(CoverInput input, const TraceCoverOptions& options,
+                                    TraceSink* sink);
+} // namespace
+
 TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
+    return *cover_into(std::move(input), options, nullptr);
+}
+
+void trace_cover(CoverInput input, const TraceCoverOptions& options, TraceSink& sink) {
+    cover_into(std::move(input), options, &sink);
+}
+
+namespace {
+
+// The list, or none when the traces went to `sink`.
+std::optional<TraceList> cover_into(CoverInput input, const TraceCoverOptions& options,
+                                    TraceSink* sink) {
     LocalLabels labels;
     if (input.initial >= input.num_states) {
         TraceList none;
         none.labels.emplace_back("tau");
         none.starts.push_back(0);
-        return none;
+        if (!sink)
+            return none;
+        sink->labels(std::move(none.labels));
+        return std::nullopt;
     }
     CRV_ASSERT(input.num_states < UINT32_MAX, "{} states exceed the 32-bit state ids",
                input.num_states);
@@ -478,8 +557,12 @@ TraceList trace_cover(CoverInput input, const TraceCoverOptions& options) {
     Cover cover(labels, facts, std::move(graph), flags, n, input.illegal,
                 options.max_traces.value_or(UINT64_MAX));
     flags = {};
-    cover.walk(initial);
-    return cover.finish();
+    if (!sink)
+        return cover.run(initial);
+    cover.run(initial, *sink);
+    return std::nullopt;
 }
+
+} // namespace
 
 } // namespace corvane::search

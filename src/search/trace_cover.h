@@ -57,9 +57,24 @@ struct TraceList {
 std::optional<std::string> cover_label_filter(std::string_view label, std::string_view default_port,
                                               bool flush, bool strip_default_port);
 
+// Receives a cover's traces one by one, in their order: first the label vocabulary, then each
+// trace as label ids into it (the ids last for the call only).
+class TraceSink {
+  public:
+    virtual void labels(std::vector<std::string> labels) = 0;
+    virtual void trace(std::span<const std::uint32_t> ids) = 0;
+
+  protected:
+    ~TraceSink() = default;
+};
+
 // The whole cover, duplicates dropped (the first of equal traces stays, at its own position).
 // Its state ids are 32-bit, as the quotient's are: an LTS of 2^32 - 1 states or more is an
 // internal error.
 TraceList trace_cover(CoverInput input, const TraceCoverOptions& options);
+// The same traces handed to `sink` as the walk finds them, without a list: besides the graph it
+// keeps a word per trace and the traces whose hash another one shares (the walk runs twice,
+// once to find those; the list takes one).
+void trace_cover(CoverInput input, const TraceCoverOptions& options, TraceSink& sink);
 
 } // namespace corvane::search

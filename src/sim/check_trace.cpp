@@ -72,7 +72,8 @@ class TraceCheck {
             trace = std::move(*concluded);
             had_remaining = false;
         } else {
-            replay::ReplayResult result = replay::render_trace_entry(rs_, model_, work, consumed_);
+            replay::ReplayResult result =
+                replay::render_trace_entry(rs_, model_, work, consumed_, &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
                 report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
                 return 2;
@@ -94,8 +95,15 @@ class TraceCheck {
         print_new_steps(trace);
 
         const std::size_t mark = consumed_.size();
-        const std::vector<std::string> eligible = eligible_after_render(trace, work);
-        if (reaches_verdict(trace) || (eligible.empty() && !had_remaining))
+        // A turn that goes on shows no verdict, and a resumed replay keeps that turn's first
+        // steps: only the steps after them can show one.
+        const std::size_t unseen = claims ? 0 : std::min(resume_.reused_steps, trace.steps.size());
+        const bool verdict = std::any_of(trace.steps.begin() + static_cast<std::ptrdiff_t>(unseen),
+                                         trace.steps.end(),
+                                         [](const replay::RenderedStep& s) { return s.note.has_value(); });
+        const std::vector<std::string> eligible =
+            verdict ? eligible_after_render(trace, work) : trace.eligible;
+        if (verdict || (eligible.empty() && !had_remaining))
             return close(work, trace);
         const std::vector<std::string> modal = replay::enabled_modal_triggers(work);
         while (!remaining_.empty() && !is_verdict_marker(remaining_.front())) {
@@ -112,10 +120,13 @@ class TraceCheck {
                 consumed_.push_back(std::move(remaining_.front()));
                 remaining_.pop_front();
             }
+            resume_.give_back(std::move(trace));
             return std::nullopt;
         }
-        if (consumed_.size() > mark)
+        if (consumed_.size() > mark) {
+            resume_.give_back(std::move(trace));
             return std::nullopt;
+        }
         return close(work, trace);
     }
 
@@ -180,6 +191,8 @@ class TraceCheck {
     std::size_t printed_ = 0;
     bool first_turn_ = true;
     replay::ReplaySession& rs_;
+    // Each turn's trail begins with the last one's: its replay starts where that one stood.
+    replay::ReplayResume resume_;
     std::FILE* out_;
     std::FILE* err_;
 };

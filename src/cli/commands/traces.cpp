@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,45 @@ int write_trace_files(const search::TraceList& traces, const std::string& dir,
     return code;
 }
 
+// The traces on standard output as the cover finds them, in blocks of about 64 KiB: the text
+// of a large cover is far larger than the cover. After a failed write nothing more is written.
+class StdoutTraces final : public search::TraceSink {
+  public:
+    void labels(std::vector<std::string> labels) override { labels_ = std::move(labels); }
+    void trace(std::span<const std::uint32_t> ids) override {
+        ++count_;
+        for (std::uint32_t id : ids) {
+            block_ += labels_[id];
+            block_ += '\n';
+        }
+        if (block_.size() >= kBlock)
+            write();
+    }
+    std::size_t count() const { return count_; }
+    // 0, or the error of the first failed write.
+    int finish() {
+        write();
+        if (error_ == 0 && std::fflush(stdout) != 0)
+            error_ = errno ? errno : EIO;
+        return error_;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    void write() {
+        if (error_ == 0 && !block_.empty()) {
+            errno = 0;
+            if (std::fwrite(block_.data(), 1, block_.size(), stdout) != block_.size())
+                error_ = errno ? errno : EIO;
+        }
+        block_.clear();
+    }
+    std::vector<std::string> labels_;
+    std::string block_;
+    std::size_t count_ = 0;
+    int error_ = 0;
+};
+
 } // namespace
 
 int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
@@ -173,25 +213,23 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
                              args.flush,
                              args.illegal,
                              selection.model().is_interface};
-    const search::TraceList traces = search::trace_cover(std::move(input), config.env.traces);
-
     int code = 0;
+    std::size_t count = 0;
     if (dir == "-") {
-        std::string block;
-        for (std::size_t i = 0; i < traces.size(); ++i)
-            block += trace_text(traces, i);
-        errno = 0;
-        if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size() ||
-            std::fflush(stdout) != 0) {
-            const int error = errno ? errno : EIO;
+        StdoutTraces out;
+        search::trace_cover(std::move(input), config.env.traces, out);
+        count = out.count();
+        if (const int error = out.finish(); error != 0) {
             fmt::print(stderr, "failed printing to stdout: {}\n", std::strerror(error));
             lib::stdout_failure_reported();
             code = 1;
         }
     } else {
+        const search::TraceList traces = search::trace_cover(std::move(input), config.env.traces);
+        count = traces.size();
         code = write_trace_files(traces, dir, name);
     }
-    lib::write_run_log("traces", code, fmt::format("({} traces of {})\n", traces.size(), name));
+    lib::write_run_log("traces", code, fmt::format("({} traces of {})\n", count, name));
     return code;
 }
 

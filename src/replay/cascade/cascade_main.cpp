@@ -14,12 +14,12 @@
 #include "replay/cascade/leaf_checks.h"
 #include "replay/cascade/post_pass.h"
 #include "replay/cascade/routes.h"
-#include "replay/cascade/sexpr.h"
 #include "replay/cascade/snapshots.h"
 #include "replay/cascade/walks.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
 #include "replay/searches.h"
+#include "replay/sexpr.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>
@@ -77,19 +77,22 @@ StepRecord half_arrow(model::HalfArrowLine line) {
     return StepRecord::from_half_arrow(std::move(line));
 }
 
-std::vector<RenderedStep> cut_records(const std::vector<StepRecord>& records,
-                                      const std::vector<GroupBound>& bounds) {
+// The records before the last bound and the bounds' trails move into the steps: a replay ends
+// with them, and a long trail's records are most of what it holds.
+std::vector<RenderedStep> cut_records(std::vector<StepRecord>& records,
+                                      std::vector<GroupBound>& bounds) {
     std::vector<RenderedStep> steps;
+    steps.reserve(bounds.size());
     std::size_t from = 0;
-    for (const auto& [count, trail] : bounds) {
+    for (auto& [count, trail] : bounds) {
         if (count < from || count > records.size())
             lib::internal_error(
                 fmt::format("round bound {} outside {}..{}", count, from, records.size()));
         RenderedStep step;
-        step.lines.assign(records.begin() + static_cast<std::ptrdiff_t>(from),
-                          records.begin() + static_cast<std::ptrdiff_t>(count));
+        step.lines.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
+                          std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(count)));
         step.state = last_snapshot_record(step.lines);
-        step.trail = trail;
+        step.trail = std::move(trail);
         steps.push_back(std::move(step));
         from = count;
     }
@@ -101,15 +104,14 @@ std::size_t last_bound(const std::vector<GroupBound>& bounds) {
 }
 
 // The steps cut at the bounds, and one more of the records after the last bound.
-std::vector<RenderedStep> steps_with_tail(const CascadeState& state,
-                                          const std::vector<GroupBound>& bounds,
+std::vector<RenderedStep> steps_with_tail(CascadeState& state, std::vector<GroupBound>& bounds,
                                           std::vector<StateEntry> tail_state,
                                           std::vector<std::string> tail_trail, std::string note) {
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
     RenderedStep tail;
     const std::size_t from = std::min(last_bound(bounds), state.records.size());
-    tail.lines.assign(state.records.begin() + static_cast<std::ptrdiff_t>(from),
-                      state.records.end());
+    tail.lines.assign(std::make_move_iterator(state.records.begin() + static_cast<std::ptrdiff_t>(from)),
+                      std::make_move_iterator(state.records.end()));
     tail.state = std::move(tail_state);
     tail.trail = std::move(tail_trail);
     tail.note = std::move(note);
@@ -238,28 +240,26 @@ std::string path_debug(const std::vector<std::string>& path) {
 std::variant<std::vector<StateGroup>, RenderFailure>
 read_state_groups(std::string_view entry,
                   const std::map<std::string, model::ModelContext>& leaves) {
-    const std::vector<std::string> tokens = sexpr_tokens(entry);
-    std::size_t pos = 0;
-    std::optional<Sexpr> tree = parse_sexpr(tokens, pos);
-    if (!tree || !tree->is_list())
+    SexprReader reader;
+    const SexprNode* tree = reader.read_trail_entry(entry);
+    const auto is_list = [](const SexprNode& n) { return n.kind == SExpr::Kind::List; };
+    if (!tree || !is_list(*tree))
         return render_failure_from_str("state assertion: unparsable s-expression");
     std::vector<StateGroup> groups;
-    for (std::size_t k = 1; k < tree->children.size(); ++k) {
-        const Sexpr& element = tree->children[k];
-        if (!element.is_list() || element.children.empty() || !element.children[0].is_list())
+    for (const SexprNode& element : reader.elements(*tree).subspan(tree->count == 0 ? 0 : 1)) {
+        const std::span<const SexprNode> parts = reader.elements(element);
+        if (!is_list(element) || parts.empty() || !is_list(parts[0]))
             continue;
         std::vector<std::string> path;
-        for (const Sexpr& seg : element.children[0].children)
-            if (!seg.is_list())
-                path.push_back(seg.atom);
+        for (const SexprNode& seg : reader.elements(parts[0]))
+            if (!is_list(seg))
+                path.emplace_back(seg.text);
         std::vector<std::pair<std::string, std::string>> pairs;
-        for (std::size_t i = 1; i < element.children.size(); ++i) {
-            const Sexpr& pair = element.children[i];
-            if (pair.is_list() && pair.children.size() == 3 &&
-                std::none_of(pair.children.begin(), pair.children.end(),
-                             [](const Sexpr& s) { return s.is_list(); }) &&
-                pair.children[1].atom == ".")
-                pairs.emplace_back(pair.children[0].atom, pair.children[2].atom);
+        for (const SexprNode& pair : parts.subspan(1)) {
+            const std::span<const SexprNode> items = reader.elements(pair);
+            if (is_list(pair) && items.size() == 3 && std::none_of(items.begin(), items.end(), is_list) &&
+                items[1].text == ".")
+                pairs.emplace_back(items[0].text, items[2].text);
         }
         const std::size_t n = path.size();
         if (n >= 2 && path[0] == "sut" &&
@@ -846,6 +846,7 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
     state.exec_options = exec_options;
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
+    state.keep_event_log = options.event_log;
     state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
 

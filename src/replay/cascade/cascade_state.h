@@ -182,7 +182,17 @@ struct CascadeState {
     std::vector<std::string> pending_defers;
     // Leaf paths waiting for a run in the current round.
     std::deque<std::string> leaf_queue;
+    // The event log, kept only when it is to be printed (`keep_event_log`); the queue display
+    // reads the step, kind and leaf of every event from `event_marks`.
     std::vector<CascadeEvent> events;
+    bool keep_event_log = true;
+    struct EventMark {
+        std::uint64_t step = 0;
+        CascadeEvent::Kind kind = CascadeEvent::Kind::RoundClose;
+        std::uint32_t leaf = 0; // into `event_leaves`
+    };
+    std::vector<EventMark> event_marks;
+    std::vector<std::string> event_leaves;
     // Fields that only the multi-leaf driver gives a meaning to.
     DriverState driver;
     std::optional<LeafVerdict> end_verdict;

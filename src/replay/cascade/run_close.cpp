@@ -80,7 +80,7 @@ void append_rtc_close(CascadeState& state, std::uint64_t step, const std::string
     close.leaf = leaf;
     close.provides_out = provides_out;
     close.port_states = std::move(port_states);
-    state.events.push_back(std::move(close));
+    add_cascade_event(state, std::move(close));
 }
 
 } // namespace

@@ -25,7 +25,17 @@ void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::
     ev.leaf = leaf;
     ev.port = port;
     ev.vars = std::move(vars);
-    state.events.push_back(std::move(ev));
+    add_cascade_event(state, std::move(ev));
+}
+
+void add_cascade_event(CascadeState& state, CascadeEvent event) {
+    auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), event.leaf);
+    if (known == state.event_leaves.end())
+        known = state.event_leaves.insert(known, event.leaf);
+    state.event_marks.push_back(
+        {event.step, event.kind, static_cast<std::uint32_t>(known - state.event_leaves.begin())});
+    if (state.keep_event_log)
+        state.events.push_back(std::move(event));
 }
 
 void cascade_record_event(CascadeState& state, const std::string& leaf, const std::string& port,
@@ -73,12 +83,14 @@ std::size_t shown_queue_length(const CascadeState& state, const std::string& lea
             last_state = i;
             break;
         }
+    const auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), leaf);
+    const auto leaf_id = static_cast<std::uint32_t>(known - state.event_leaves.begin());
     std::size_t recent_parks = 0;
-    for (std::size_t i = state.events.size(); i-- > 0;) {
-        const CascadeEvent& ev = state.events[i];
+    for (std::size_t i = state.event_marks.size(); i-- > 0;) {
+        const CascadeState::EventMark& ev = state.event_marks[i];
         if (last_state && ev.step <= *last_state)
             break;
-        if (ev.leaf != leaf)
+        if (ev.leaf != leaf_id)
             continue;
         if (ev.kind == CascadeEvent::Kind::QClear)
             return 0;

@@ -19,6 +19,9 @@ std::string leaf_step_label(std::string_view leaf, std::string_view port, std::s
 std::string leaf_queue_label(std::string_view leaf);
 
 // Appends an event of `kind` to the cascade's log, stamped with the number of records so far.
+// Notes `event` for the queue display, and keeps it in the log when the log is kept.
+void add_cascade_event(CascadeState& state, CascadeEvent event);
+
 void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::string& leaf,
                        const std::string& port = {}, std::vector<StateVar> vars = {});
 

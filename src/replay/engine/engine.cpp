@@ -48,10 +48,11 @@ ReplaySession& ReplaySession::operator=(ReplaySession&&) noexcept = default;
 
 namespace detail {
 
-TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> trail) {
+TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> trail,
+                   std::size_t known) {
     TrailCut cut;
     cut.trail_len = trail.size();
-    for (std::size_t i = 0; i < trail.size(); ++i) {
+    for (std::size_t i = known; i < trail.size(); ++i) {
         const std::string& entry = trail[i];
         if ((!entry.empty() && entry.front() == '<') || is_verdict_label(entry))
             continue;
@@ -134,6 +135,20 @@ std::size_t idle_iteration_bound(std::size_t event_end) {
 
 namespace {
 
+// The switches of a context that a replay reads besides its state.
+bool same_switches(const model::ModelContext& a, const model::ModelContext& b) {
+    return a.core == b.core && a.queue_size == b.queue_size &&
+           a.queue_size_defer == b.queue_size_defer &&
+           a.queue_size_external == b.queue_size_external && a.extend_mode == b.extend_mode &&
+           a.flush_mode == b.flush_mode && a.repl_mode == b.repl_mode &&
+           a.defer_any_order == b.defer_any_order &&
+           a.foreign_bound_ports == b.foreign_bound_ports &&
+           a.skip_reachability_trial == b.skip_reachability_trial &&
+           a.verdict_mode == b.verdict_mode && a.interactive_probe == b.interactive_probe &&
+           a.model_path == b.model_path;
+}
+
+
 
 constexpr std::string_view kMatch = "<match>";
 constexpr std::string_view kDefer = "<defer>";
@@ -161,6 +176,58 @@ struct Checkpoint {
     std::size_t cursor = 0;
     std::size_t step_count = 0;
 };
+
+// What the replay's main loop changes besides the steps (members of the replay, named so); a
+// resumed replay takes it up whole.
+struct LoopState {
+    std::size_t cursor_ = 0;
+    model::StateRecord current_;
+    std::optional<std::vector<std::string>> pending_;
+    std::optional<Checkpoint> checkpoint_;
+    bool rollback_done_ = false;
+    Switch after_rollback_, flush_ahead_, compliance_relaxed_;
+    bool flush_probed_ = false;
+    bool relaxed_retried_ = false;
+    std::size_t relaxed_retry_pos_ = 0;
+    unsigned silent_advances_ = 0;
+    std::vector<PortEvent> seen_emitted_pairs_;
+    std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
+};
+
+} // namespace
+
+namespace detail {
+
+// The main loop's state at the start of one iteration, and what the replay set up before the
+// loop: every member of the replay that the loop reads or changes.
+struct ResumePoint {
+    // The replay that left it, and the trail it had.
+    std::shared_ptr<const model::ModelCore> core;
+    bool noncompliance_check = false;
+    std::size_t trail_size = 0;
+    std::string last_entry;
+    model::StateRecord initial_state;
+    std::vector<Lifeline> lifelines;
+    std::vector<StateEntry> initial_view;
+    std::vector<std::string> all_labels;
+
+    model::ModelContext ctx;
+    std::uint64_t hops = 0; // extension hops counted before this point
+    WalkSlots slots;
+    std::size_t idle = 0;
+    LoopState loop;
+
+    // The steps rendered so far: the first `kept` come from the trace handed back (nothing the
+    // replay did after this point changed them), the rest are copies.
+    std::size_t kept = 0;
+    std::vector<RenderedStep> later;
+    std::vector<RenderedStep> steps;
+    bool given_back = false;
+};
+
+} // namespace detail
+
+namespace {
 
 // One exploration with the tables a walk reads beside it.
 struct Explored {
@@ -196,15 +263,32 @@ bool may_break_interface(const Explored& ex) {
     });
 }
 
-class Replay {
+class Replay : private LoopState {
   public:
     Replay(ReplaySession& rs, const load::LoadedModel& model, model::ModelContext& ctx,
-           std::span<const std::string> trail, bool noncompliance_check)
-        : rs_(rs), model_(model), ctx_(ctx), trail_(trail), nc_check_(noncompliance_check) {}
+           std::span<const std::string> trail, bool noncompliance_check, ReplayResume* resume)
+        : rs_(rs), model_(model), ctx_(ctx), trail_(trail), nc_check_(noncompliance_check),
+          resume_(rs.script ? nullptr : resume) {}
 
     ReplayResult run();
 
   private:
+    ReplayResult main_loop(std::size_t idle);
+    // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
+    // keeping the point where a longer trail could first go another way.
+    bool serves(const detail::ResumePoint& p);
+    std::size_t resume_at(detail::ResumePoint& p);
+    std::unique_ptr<detail::ResumePoint> loop_point(std::size_t idle) const;
+    void note(std::size_t index) {
+        if (point_)
+            reach_.note(trail_, index);
+    }
+    bool reached_end() const { return reach_.furthest == trail_.data() + trail_.size(); }
+    void keep_point() {
+        if (point_ && !point_final_)
+            point_final_ = true;
+    }
+
     model::StateRecord capture() const { return rs_.session().capture(ctx_); }
     void restore(const model::StateRecord& r) { model::restore_model_state(ctx_, r.view()); }
     const model::ModelCore& core() const { return ctx_.model(); }
@@ -272,19 +356,15 @@ class Replay {
     std::vector<std::string> all_labels_;
     detail::TrailCut cut_;
 
-    std::size_t cursor_ = 0;
-    model::StateRecord current_;
     std::vector<RenderedStep> steps_;
-    std::optional<std::vector<std::string>> pending_;
-    std::optional<Checkpoint> checkpoint_;
-    bool rollback_done_ = false;
-    Switch after_rollback_, flush_ahead_, compliance_relaxed_;
-    bool flush_probed_ = false;
-    bool relaxed_retried_ = false;
-    std::size_t relaxed_retry_pos_ = 0;
-    unsigned silent_advances_ = 0;
-    std::vector<PortEvent> seen_emitted_pairs_;
-    std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
+
+    // Resuming (all unused without a `ReplayResume`).
+    ReplayResume* resume_;
+    std::uint64_t hops_at_start_ = 0;
+    bool keeps_points_ = false;
+    std::unique_ptr<detail::ResumePoint> point_;
+    bool point_final_ = false;
+    TrailReach reach_;
 };
 
 Explored Replay::explore(const model::StateRecord& state) {
@@ -306,16 +386,31 @@ WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end, WalkFlag
             if (std::optional<WalkOutcome> o = script->answer(call))
                 return std::move(*o);
     }
-    const WalkEnv env{ctx_, ex.graph.graph, *ex.index, ex.graph.snapshot_overrides, ex.graph.dispatch_map,
-                      rs_.walk_options(), rs_.slots()};
+    const WalkEnv env{ctx_,
+                      ex.graph.graph,
+                      *ex.index,
+                      ex.graph.snapshot_overrides,
+                      ex.graph.dispatch_map,
+                      rs_.walk_options(),
+                      rs_.slots(),
+                      point_ ? &reach_ : nullptr};
+    note(at);
     if (defer)
         return defer_edges_from_boundary(env, rest);
     return walk_from_snapshot(env, rest, ex.graph.graph.root, false, flags);
 }
 
 ReplayResult Replay::run() {
+    std::unique_ptr<detail::ResumePoint> from;
+    if (resume_) {
+        from = std::move(resume_->point);
+        resume_->reused_steps = 0;
+        hops_at_start_ = ctx_.extension_hops->load();
+    }
     model::reset_queues(ctx_);
     initial_state_ = capture();
+    if (from && serves(*from))
+        return main_loop(resume_at(*from));
     restore(initial_state_);
     lifelines_ = trace_lifelines(ctx_);
     initial_view_ = visible_state(ctx_);
@@ -332,20 +427,95 @@ ReplayResult Replay::run() {
         return trail_without_events();
 
     current_ = initial_state_;
+    return main_loop(0);
+}
+
+ReplayResult Replay::main_loop(std::size_t idle) {
+    // A point is kept only where every entry the loop reads lies inside the trail: no label
+    // cuts it, no verdict ends it, and its last entry asks for no non-determinism check.
+    keeps_points_ = resume_ && !cut_.first_unknown && !cut_.trailing_verdict &&
+                    cut_.event_end == trail_.size() && trail_.back() != "<non-deterministic>";
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
-    std::size_t idle = 0;
+    std::optional<ReplayResult> result;
     for (;;) {
-        if (cursor_ >= cut_.event_end)
-            return end_of_trail();
+        if (keeps_points_ && !point_final_)
+            point_ = loop_point(idle);
+        reach_ = {};
+        if (cursor_ >= cut_.event_end) {
+            keep_point();
+            result = end_of_trail();
+            break;
+        }
         bool rendered = false;
-        if (std::optional<ReplayResult> r = iteration(rendered))
-            return std::move(*r);
+        if ((result = iteration(rendered))) {
+            keep_point();
+            break;
+        }
+        if (point_ && reached_end())
+            keep_point();
         if (!rendered && ++idle > bound)
             lib::internal_error("replay made no progress at trail position {} after {} retries",
                                 cursor_, idle - 1);
     }
+    if (point_final_ && std::holds_alternative<RenderedTrace>(*result)) {
+        point_->lifelines = lifelines_;
+        point_->initial_view = initial_view_;
+        point_->all_labels = all_labels_;
+        resume_->point = std::move(point_);
+    }
+    return std::move(*result);
+}
+
+bool Replay::serves(const detail::ResumePoint& p) {
+    if (!p.given_back || p.core != ctx_.core || p.noncompliance_check != nc_check_ ||
+        !same_switches(p.ctx, ctx_) || p.trail_size > trail_.size() ||
+        trail_[p.trail_size - 1] != p.last_entry || p.initial_state != initial_state_)
+        return false;
+    detail::TrailCut cut = detail::cut_trail(ctx_, trail_, p.trail_size);
+    if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == "<non-deterministic>")
+        return false;
+    cut_ = std::move(cut);
+    return true;
+}
+
+std::size_t Replay::resume_at(detail::ResumePoint& p) {
+    // The context as the loop had it, but counting this replay's hops.
+    std::shared_ptr<std::atomic<std::uint64_t>> hops = ctx_.extension_hops;
+    ctx_ = std::move(p.ctx);
+    ctx_.extension_hops = std::move(hops);
+    ctx_.extension_hops->fetch_add(p.hops);
+    rs_.slots() = std::move(p.slots);
+    lifelines_ = std::move(p.lifelines);
+    initial_view_ = std::move(p.initial_view);
+    all_labels_ = std::move(p.all_labels);
+    static_cast<LoopState&>(*this) = std::move(p.loop);
+    steps_ = std::move(p.steps);
+    resume_->reused_steps = p.kept;
+    return p.idle;
+}
+
+std::unique_ptr<detail::ResumePoint> Replay::loop_point(std::size_t idle) const {
+    auto p = std::make_unique<detail::ResumePoint>();
+    p->core = ctx_.core;
+    p->noncompliance_check = nc_check_;
+    p->trail_size = trail_.size();
+    p->last_entry = trail_.back();
+    p->initial_state = initial_state_;
+    p->ctx = ctx_;
+    p->hops = ctx_.extension_hops->load() - hops_at_start_;
+    p->slots = rs_.slots();
+    p->idle = idle;
+    p->loop = static_cast<const LoopState&>(*this);
+    // Later the loop changes only the last step, and a rollback drops no step before the
+    // checkpoint's.
+    std::size_t kept = steps_.size();
+    if (checkpoint_ && !rollback_done_)
+        kept = std::min(kept, checkpoint_->step_count);
+    p->kept = kept == 0 ? 0 : kept - 1;
+    p->later.assign(steps_.begin() + static_cast<std::ptrdiff_t>(p->kept), steps_.end());
+    return p;
 }
 
 std::optional<ReplayResult> Replay::iteration(bool& rendered) {
@@ -370,6 +540,7 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     flags.prefer_tau = after_rollback_.take(cursor_);
     flags.flush_label_edges = flush_ahead_.take(cursor_);
     flags.resume_requires_call = compliance_relaxed_.take(cursor_);
+    note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
     WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
     if (!o.failed()) {
@@ -382,6 +553,8 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_};
     // A requires notification the port's interface cannot send now is off the model's LTS: it
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
+    // What follows may read the trail to its end.
+    note(cut_.event_end);
     if (stuck) {
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in))
@@ -560,6 +733,7 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
     }
     if (!walk_used_flush_ahead && !(flush_probed_ && flush_ahead_.pos == cursor_)) {
         std::size_t outs = 0;
+        note(std::min(cursor_ + 16, cut_.event_end));
         const bool found =
             detail::flush_ahead_scan(ctx_, trail_, cursor_, cut_.event_end, outs).has_value();
         const bool unreachable = outs >= 2 && nc_check_ && noncompliance_unreachable();
@@ -695,6 +869,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
 
     // Close the walk step.
     restore(step.state);
+    note(cursor_ + step.consumed);
     if (has_queue_event) {
         if (!q.queue_pending)
             set_slot_name_pairs(ctx_, {});
@@ -1126,10 +1301,30 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
 
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
-                          bool noncompliance_check) {
+                          bool noncompliance_check, ReplayResume* resume) {
     CRV_ASSERT(!ctx.model().is_system, "a system's trail reached the component replay");
-    return Replay(rs, model, ctx, trail, noncompliance_check).run();
+    return Replay(rs, model, ctx, trail, noncompliance_check, resume).run();
 }
+
+ReplayResume::ReplayResume() = default;
+ReplayResume::~ReplayResume() = default;
+ReplayResume::ReplayResume(ReplayResume&&) noexcept = default;
+ReplayResume& ReplayResume::operator=(ReplayResume&&) noexcept = default;
+
+void ReplayResume::give_back(RenderedTrace trace) {
+    if (!point || point->given_back || trace.steps.size() < point->kept) {
+        point.reset();
+        return;
+    }
+    point->steps = std::move(trace.steps);
+    point->steps.resize(point->kept);
+    point->steps.insert(point->steps.end(), std::make_move_iterator(point->later.begin()),
+                        std::make_move_iterator(point->later.end()));
+    point->later.clear();
+    point->given_back = true;
+}
+
+void ReplayResume::clear() { point.reset(); }
 
 ReplayResult render_with_trial(
     model::ModelContext& ctx,

@@ -59,7 +59,29 @@ using ReplayResult = std::variant<RenderedTrace, RenderFailure>;
 
 namespace detail {
 struct WalkScript;
-}
+struct ResumePoint;
+} // namespace detail
+
+// For a caller that replays ever longer trails of one model, each beginning with the one before
+// (the trace check): where the last replay stood at the first point that a longer trail could
+// pass differently. The next replay starts there instead of at the initial state and renders
+// the same trace. The caller owns it and hands each rendered trace back when done with it (the
+// steps before that point come from there); a replay it cannot serve runs whole.
+class ReplayResume {
+  public:
+    ReplayResume();
+    ~ReplayResume();
+    ReplayResume(ReplayResume&&) noexcept;
+    ReplayResume& operator=(ReplayResume&&) noexcept;
+
+    void give_back(RenderedTrace trace);
+    void clear();
+
+    std::unique_ptr<detail::ResumePoint> point;
+    // How many steps at the start of the last replay's trace are those of the trace handed back
+    // before it, unchanged (0 after a whole replay).
+    std::size_t reused_steps = 0;
+};
 
 // What replays of one model share: the interpreter session they explore in, the options, the
 // walker's slots and the answers worth keeping between replays. The caller owns it; one thread
@@ -107,7 +129,7 @@ ReplayResult render_with_trial(
 // One replay of a component's or interface's `trail` on `ctx`.
 ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
                           model::ModelContext& ctx, std::span<const std::string> trail,
-                          bool noncompliance_check);
+                          bool noncompliance_check, ReplayResume* resume = nullptr);
 
 // A step of one Text line per label, the labels as its trail, `state` and `note` (the steps
 // that show a verdict the replay ends with).

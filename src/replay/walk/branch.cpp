@@ -164,6 +164,9 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
                 best = i;
         return std::move(kept[best]);
     }
+    if (env.reach) // the merge asks which outcomes used the whole trace
+        for (const WalkOutcome& o : kept)
+            env.reach->note(trace, o.consumed);
     if (auto merged = merge(kept, trace.size()))
         return std::move(*merged);
     RenderFailure f = render_failure_from_string(nondeterminism_message(kept.size(), kind));
@@ -198,6 +201,8 @@ WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::s
     if (defers.size() != 1)
         return failure_text(fmt::format(
             "{} <defer> edges from boundary (ambiguous / no pending deferral)", defers.size()));
+    if (env.reach)
+        env.reach->note(trace, 0);
     const std::span<const std::string> rest = trace.empty() ? trace : trace.subspan(1);
     WalkOutcome o =
         walk_from_snapshot(env, rest, env.index.edge(defers.front()).target, true, WalkFlags{});

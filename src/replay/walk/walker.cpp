@@ -97,12 +97,16 @@ class Walk {
 
     // ---- the next label ----
     std::optional<std::string_view> next_label() const {
+        if (env_.reach)
+            env_.reach->note(trace_, w_.consumed);
         if (w_.consumed < trace_.size())
             return std::string_view(trace_[w_.consumed]);
         return std::nullopt;
     }
     lts::LabelId next_id() {
         if (cached_at_ != w_.consumed) {
+            if (env_.reach)
+                env_.reach->note(trace_, w_.consumed);
             cached_id_ = lts::plain_label(lts::intern_label(trace_[w_.consumed]));
             cached_at_ = w_.consumed;
         }
@@ -821,6 +825,8 @@ WalkOutcome Walk::end_rules(bool& moved) {
     // E8: a flush label inside the step.
     // A batch of out events ahead that the interface sends in one step goes on to E9.
     if (next && next->ends_with(".<flush>") && hop_or_may_stop()) {
+        if (env_.reach) // the batch check may read up to the end
+            env_.reach->note(trace_, trace_.size());
         if (provides_out_batch_check(trace_, w_.consumed, ctx_, w_.state) != 1) {
             if (!pending_flush_) {
                 pending_flush_ = std::string(*next);

@@ -15,6 +15,7 @@
 #include "replay/walk/graph.h"
 #include "replay/walk/walk_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -34,6 +35,19 @@ struct WalkOptions {
     friend bool operator==(const WalkOptions&, const WalkOptions&) = default;
 };
 
+// How far into its trace a replay looked: the furthest entry a walk read, or the end of the
+// trace when it asked whether the trace goes on there. A replay that resumes on a longer trace
+// may keep what it did before that point.
+struct TrailReach {
+    const std::string* furthest = nullptr;
+    // The outcome depends on entry `index` of `trace`, or on whether `trace` ends before it.
+    void note(std::span<const std::string> trace, std::size_t index) {
+        const std::string* at = trace.data() + std::min(index, trace.size());
+        if (!furthest || at > furthest)
+            furthest = at;
+    }
+};
+
 // What every walk of one graph reads, and the slots it writes.
 struct WalkEnv {
     const model::ModelContext& ctx;
@@ -43,6 +57,7 @@ struct WalkEnv {
     const DispatchMap& dispatch_map;
     const WalkOptions& options;
     WalkSlots& slots;
+    TrailReach* reach = nullptr; // kept only by a replay that may resume
 };
 
 // The three flags the engine computes for the trace position a walk starts at.

@@ -192,9 +192,11 @@ TEST(CascadeMain, ExternalOutEventAtTheFirstHopIsQueuedAtItsLeaf) {
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0], std::make_tuple(std::string("front"), Entry{"", ""}, true));
     EXPECT_EQ(seen.cursor, 1u);
-    ASSERT_EQ(seen.events.size(), 1u);
-    EXPECT_EQ(seen.events[0].kind, CascadeEvent::Kind::Park);
-    EXPECT_EQ(seen.events[0].step, 2u);
+    // Without the printed log the replay keeps only what its queue display reads of events.
+    EXPECT_TRUE(seen.events.empty());
+    ASSERT_EQ(seen.event_marks.size(), 1u);
+    EXPECT_EQ(seen.event_marks[0].kind, CascadeEvent::Kind::Park);
+    EXPECT_EQ(seen.event_marks[0].step, 2u);
     EXPECT_EQ(seen.parked["front"], (std::vector<Entry>{{"note", "pong"}}));
     ASSERT_EQ(r.steps.size(), 1u);
     EXPECT_EQ(r.steps[0].trail, std::vector<std::string>{"note.pong"});

@@ -4,7 +4,6 @@
 #include "replay/cascade/cascade_helpers.h"
 #include "replay/cascade/leaf_checks.h"
 #include "replay/cascade/post_pass.h"
-#include "replay/cascade/sexpr.h"
 
 #include "relay_fixture.h"
 #include "model/core.h"
@@ -136,59 +135,6 @@ TEST(CascadeHelpers, NextProvidesReplyStep) {
     // An exhausted walk is not looked at, not even for a leaf without context.
     walk.pos = 4;
     EXPECT_EQ(next_provides_reply_step(state.leaf_contexts, "nobody", "work", walk), std::nullopt);
-}
-
-std::optional<Sexpr> parse_tokens(const std::vector<std::string>& tokens, std::size_t& pos) {
-    pos = 0;
-    return parse_sexpr(tokens, pos);
-}
-
-TEST(StateSexpr, ParserCases) {
-    const Sexpr a = Sexpr::make_atom("a");
-    struct Case {
-        std::vector<std::string> tokens;
-        std::optional<Sexpr> tree;
-        std::size_t pos;
-    };
-    const std::vector<Case> cases = {
-        {{"(", "a", "(", "b", "c", ")", ")"},
-         Sexpr::make_list({a, Sexpr::make_list({Sexpr::make_atom("b"), Sexpr::make_atom("c")})}),
-         7},
-        {{"(", ")"}, Sexpr::make_list({}), 2},
-        {{"("}, std::nullopt, 1},
-        {{"(", "a"}, std::nullopt, 2},
-        {{")"}, std::nullopt, 0},
-        {{"a", "b"}, a, 1},
-        {{"(", "a", ")", ")"}, Sexpr::make_list({a}), 3},
-        {{"(", "(", "a"}, std::nullopt, 3},
-        {{}, std::nullopt, 0},
-        {{"", "x"}, Sexpr::make_atom(""), 1},
-    };
-    for (const Case& c : cases) {
-        std::size_t pos = 0;
-        EXPECT_EQ(parse_tokens(c.tokens, pos), c.tree) << ::testing::PrintToString(c.tokens);
-        EXPECT_EQ(pos, c.pos) << ::testing::PrintToString(c.tokens);
-    }
-}
-
-TEST(StateSexpr, NestingIsCapped) {
-    auto nested = [](std::size_t depth) {
-        std::vector<std::string> tokens(depth, "(");
-        tokens.insert(tokens.end(), depth, ")");
-        return tokens;
-    };
-    std::size_t pos = 0;
-    EXPECT_TRUE(parse_tokens(nested(kMaxSexprDepth), pos));
-    EXPECT_FALSE(parse_tokens(nested(kMaxSexprDepth + 1), pos));
-    EXPECT_FALSE(parse_tokens(nested(200000), pos));
-}
-
-TEST(StateSexpr, Tokens) {
-    EXPECT_EQ(sexpr_tokens("  (state ((sut a)(x . 1)))\t"),
-              (std::vector<std::string>{"(", "state", "(", "(", "sut", "a", ")", "(", "x", ".", "1",
-                                        ")", ")", ")"}));
-    // A no-break space ends a token like a blank; other characters extend it.
-    EXPECT_EQ(sexpr_tokens("a\u00a0b\u00e9c"), (std::vector<std::string>{"a", "b\u00e9c"}));
 }
 
 TEST(AssertedValues, ParsedByTheCurrentKind) {

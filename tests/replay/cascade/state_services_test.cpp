@@ -97,11 +97,7 @@ TEST(CascadeSnapshot, RecentQueueClearHidesTheQueue) {
     cascade_record_event(state, "front", "note", "pong");
     push_snapshot_record(state);
     ASSERT_EQ(front_queue(state).size(), 1u);
-    CascadeEvent clear;
-    clear.step = state.records.size();
-    clear.kind = CascadeEvent::Kind::QClear;
-    clear.leaf = "front";
-    state.events.push_back(clear);
+    log_cascade_event(state, CascadeEvent::Kind::QClear, "front");
     EXPECT_TRUE(front_queue(state).empty());
     // A clear before the last state line no longer counts.
     push_snapshot_record(state);

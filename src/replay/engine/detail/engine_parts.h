@@ -32,7 +32,9 @@ struct TrailCut {
     std::size_t event_end = 0;
     std::optional<std::string> trailing_verdict;
 };
-TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> trail);
+// The entries before `known` are known not to cut it (a resumed replay cut them before).
+TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> trail,
+                   std::size_t known = 0);
 
 // The index of a ".<flush>" entry within 16 entries from `cursor` (never at or past
 // `event_end`); `requires_outs` counts the requires out events before it.

@@ -1,13 +1,35 @@
-#include "sim/detail/sexpr.h"
+#include "replay/sexpr.h"
+
+#include "lib/utf8.h"
 
 #include <optional>
 #include <utility>
 
-namespace corvane::sim::detail {
+namespace corvane::replay {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The code point at `i` and its length; a byte that starts no sequence counts alone.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80         ? 1
+                      : (b >> 5) == 6  ? 2
+                      : (b >> 4) == 14 ? 3
+                      : (b >> 3) == 30 ? 4
+                                       : 0;
+    if (len == 0 || i + len > s.size())
+        return {0xfffd, 1};
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c >> 6) != 2)
+            return {0xfffd, 1};
+        cp = cp << 6 | (c & 0x3f);
+    }
+    return {cp, len};
+}
 
 } // namespace
 
@@ -67,8 +89,58 @@ class SexprRead {
         return first->text;
     }
 
+    // The stricter syntax of a trail entry.
+    const SexprNode* read_entry() {
+        skip_white_space();
+        if (at_end() || t_[pos_] == ')')
+            return nullptr;
+        for (;;) {
+            skip_white_space();
+            if (at_end())
+                return nullptr;
+            SexprNode value;
+            if (t_[pos_] == '(') {
+                if (r_.open_.size() >= kMaxSexprDepth)
+                    return nullptr;
+                ++pos_;
+                r_.open_.push_back({r_.values_.size(), true, false});
+                continue;
+            }
+            if (t_[pos_] == ')') {
+                ++pos_;
+                value = finish(SExpr::Kind::List);
+                r_.open_.pop_back();
+            } else {
+                value = atom(entry_atom());
+            }
+            if (r_.open_.empty()) {
+                r_.nodes_.push_back(value);
+                return &r_.nodes_.back();
+            }
+            r_.values_.push_back(value);
+        }
+    }
+
   private:
     bool at_end() const { return pos_ >= t_.size(); }
+    void skip_white_space() {
+        while (!at_end()) {
+            const auto [cp, len] = code_point_at(t_, pos_);
+            if (!lib::is_white_space(cp))
+                return;
+            pos_ += len;
+        }
+    }
+    std::string_view entry_atom() {
+        const std::size_t from = pos_;
+        while (!at_end()) {
+            const auto [cp, len] = code_point_at(t_, pos_);
+            if (cp == '(' || cp == ')' || lib::is_white_space(cp))
+                break;
+            pos_ += len;
+        }
+        return t_.substr(from, pos_ - from);
+    }
     bool tail_follows() const { return !at_end() && t_[pos_] == '.' && pos_ + 1 < t_.size() && is_blank(t_[pos_ + 1]); }
     void skip_blanks() {
         while (!at_end() && is_blank(t_[pos_]))
@@ -164,6 +236,10 @@ class SexprRead {
 };
 
 const SexprNode& SexprReader::read(std::string_view text) { return SexprRead(*this, text).read(); }
+
+const SexprNode* SexprReader::read_trail_entry(std::string_view text) {
+    return SexprRead(*this, text).read_entry();
+}
 
 std::optional<std::string_view> SexprReader::plain_list_head(std::string_view text) {
     return SexprRead(*this, text).plain_head();
@@ -307,4 +383,4 @@ std::vector<replay::StateEntry> parse_state_entries(SexprReader& r,
     return std::move(collect.entries);
 }
 
-} // namespace corvane::sim::detail
+} // namespace corvane::replay

@@ -1,0 +1,122 @@
+// A replay that resumes where the last one on a shorter trail stood renders what a whole replay
+// of the same trail renders, and leaves the context alike: ever longer trails, grown as the trace
+// check grows them (mostly an eligible event, sometimes any label of the model, sometimes a label
+// it does not know), on the engine's fixture models, in every verdict mode and extension mode.
+#include "replay/engine/engine_fixture.h"
+
+#include "replay/verdicts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace corvane::replay::testing {
+namespace {
+
+std::string resume_case_text(const ReplayResult& r) {
+    if (const RenderFailure* f = std::get_if<RenderFailure>(&r))
+        return "failure: " + f->message;
+    return "trace of " + std::to_string(std::get<RenderedTrace>(r).steps.size()) + " steps";
+}
+
+void expect_contexts_alike(const model::ModelContext& a, const model::ModelContext& b,
+                           const std::string& where) {
+    EXPECT_EQ(a.port_states, b.port_states) << where;
+    EXPECT_EQ(a.port_values, b.port_values) << where;
+    EXPECT_EQ(a.slot_values, b.slot_values) << where;
+    EXPECT_EQ(a.pending, b.pending) << where;
+    EXPECT_EQ(a.defer_queue, b.defer_queue) << where;
+    EXPECT_EQ(a.queues, b.queues) << where;
+    EXPECT_EQ(a.match_label, b.match_label) << where;
+    EXPECT_EQ(a.extension_hops->load(), b.extension_hops->load()) << where;
+}
+
+struct ResumeRun {
+    const char* fixture;
+    std::uint8_t extend_mode;
+    model::VerdictMode verdicts;
+};
+
+// Returns how many replays resumed.
+std::size_t grow_and_compare(const ResumeRun& run, unsigned seed) {
+    std::size_t resumed_count = 0;
+    const Loaded m = load_fixture(run.fixture);
+    model::ModelContext base = m.ctx;
+    base.repl_mode = true;
+    base.verdict_mode = run.verdicts;
+    // As the simulator's turn-by-turn modes set them.
+    base.extend_mode = run.extend_mode;
+    base.skip_reachability_trial = run.extend_mode != 1;
+    ReplaySession whole_rs(base), resumed_rs(base);
+    ReplayResume resume;
+    const std::vector<std::string> vocabulary = port_event_labels(base);
+    std::vector<std::string> replies;
+    for (const std::string& label : vocabulary)
+        if (const std::size_t dot = label.rfind('.'); dot != std::string::npos) {
+            std::string reply = label.substr(0, dot) + ".return";
+            if (std::find(replies.begin(), replies.end(), reply) == replies.end())
+                replies.push_back(std::move(reply));
+        }
+    std::mt19937 rng(seed);
+    std::vector<std::string> trail;
+    for (int turn = 0; turn < 40; ++turn) {
+        const std::string where = std::string(run.fixture) + " seed " + std::to_string(seed) +
+                                  " extend " + std::to_string(run.extend_mode) + " trail " +
+                                  ::testing::PrintToString(trail);
+        model::ModelContext whole_ctx = base;
+        whole_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+        model::ModelContext resumed_ctx = base;
+        resumed_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+        const ReplayResult whole = render_trace_entry(whole_rs, m.model, whole_ctx, trail);
+        ReplayResult resumed = render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume);
+        EXPECT_EQ(resume_case_text(resumed), resume_case_text(whole)) << where;
+        if (resume.reused_steps > 0)
+            ++resumed_count;
+        expect_contexts_alike(resumed_ctx, whole_ctx, where);
+        const RenderedTrace* w = std::get_if<RenderedTrace>(&whole);
+        if (!w) {
+            // Back to the last trail that replayed, and on from there.
+            if (!trail.empty())
+                trail.pop_back();
+            continue;
+        }
+        EXPECT_EQ(std::get<RenderedTrace>(resumed), *w) << where;
+        const std::vector<std::string>& next =
+            rng() % 3 == 0 || w->eligible.empty() ? (rng() % 2 ? replies : vocabulary) : w->eligible;
+        resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
+        if (!trail.empty() && trail.back() == "nobody.nothing") {
+            trail.pop_back();
+        } else if (rng() % 13 == 0) {
+            trail.emplace_back("nobody.nothing");
+        } else if (!next.empty()) {
+            // A call mostly with its reply, as a golden trace has them.
+            const std::string label = next[rng() % next.size()];
+            trail.push_back(label);
+            if (const std::size_t dot = label.rfind('.');
+                &next != &replies && dot != std::string::npos && rng() % 4 != 0)
+                trail.push_back(label.substr(0, dot) + ".return");
+        }
+    }
+    return resumed_count;
+}
+
+TEST(ReplayResume, RendersWhatAWholeReplayRenders) {
+    const char* fixtures[] = {"lamp.tvn",  "queued.tvn", "dispatch_reply.tvn", "emits.tvn",
+                              "replies.tvn", "ticker.tvn", "two_queues.tvn", "stops.tvn"};
+    const model::VerdictMode modes[] = {model::VerdictMode::Strict, model::VerdictMode::Lenient};
+    std::size_t resumed = 0;
+    for (const char* fixture : fixtures)
+        for (const std::uint8_t extend : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}})
+            for (const model::VerdictMode mode : modes)
+                for (unsigned seed = 1; seed <= 3; ++seed)
+                    resumed += grow_and_compare({fixture, extend, mode}, seed);
+    // Else the comparison would hold of whole replays only.
+    EXPECT_GT(resumed, 100u);
+}
+
+} // namespace
+} // namespace corvane::replay::testing
