@@ -148,15 +148,18 @@ bool same_switches(const model::ModelContext& a, const model::ModelContext& b) {
            a.model_path == b.model_path;
 }
 
-
-
 constexpr std::string_view kMatch = "<match>";
 constexpr std::string_view kDefer = "<defer>";
 constexpr std::size_t kRetryWalks = 256;
 constexpr unsigned kSilentAdvances = 8;
 
+} // namespace
+
+namespace detail {
+
+// Named, not file-local: the resume point, declared in the header, holds the loop's state.
 // A one-shot walker switch armed for one trail position.
-struct Switch {
+struct LoopSwitch {
     bool armed = false;
     std::size_t pos = 0;
     void arm(std::size_t at) {
@@ -171,7 +174,7 @@ struct Switch {
     }
 };
 
-struct Checkpoint {
+struct LoopCheckpoint {
     model::StateRecord state;
     std::size_t cursor = 0;
     std::size_t step_count = 0;
@@ -183,9 +186,9 @@ struct LoopState {
     std::size_t cursor_ = 0;
     model::StateRecord current_;
     std::optional<std::vector<std::string>> pending_;
-    std::optional<Checkpoint> checkpoint_;
+    std::optional<LoopCheckpoint> checkpoint_;
     bool rollback_done_ = false;
-    Switch after_rollback_, flush_ahead_, compliance_relaxed_;
+    LoopSwitch after_rollback_, flush_ahead_, compliance_relaxed_;
     bool flush_probed_ = false;
     bool relaxed_retried_ = false;
     std::size_t relaxed_retry_pos_ = 0;
@@ -193,10 +196,6 @@ struct LoopState {
     std::vector<PortEvent> seen_emitted_pairs_;
     std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
 };
-
-} // namespace
-
-namespace detail {
 
 // The main loop's state at the start of one iteration, and what the replay set up before the
 // loop: every member of the replay that the loop reads or changes.
@@ -228,6 +227,10 @@ struct ResumePoint {
 } // namespace detail
 
 namespace {
+
+using detail::LoopCheckpoint;
+using detail::LoopState;
+using detail::LoopSwitch;
 
 // One exploration with the tables a walk reads beside it.
 struct Explored {
@@ -719,7 +722,7 @@ bool Replay::noncompliance_unreachable() {
 std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_flush_ahead) {
     const bool stuck = !std::holds_alternative<std::string>(f.detail);
     if (stuck && !rollback_done_ && checkpoint_) {
-        Checkpoint c = std::move(*checkpoint_);
+        LoopCheckpoint c = std::move(*checkpoint_);
         checkpoint_.reset();
         seen_emitted_pairs_.clear();
         port_state_hints_.clear();
@@ -906,7 +909,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
         return std::find(after.begin(), after.end(), p) == after.end();
     });
     port_state_hints_.clear();
-    checkpoint_ = Checkpoint{pre, cursor_, steps_before};
+    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
     cursor_ += step.consumed;
     current_ = std::move(step.state);
     return std::nullopt;
