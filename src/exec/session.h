@@ -156,6 +156,7 @@ class ReachedTags {
         tags_.push_back(tag);
     }
     bool empty() const { return tags_.empty(); }
+    std::size_t size() const { return tags_.size(); }
     std::vector<std::uint64_t>::const_iterator begin() const { return tags_.begin(); }
     std::vector<std::uint64_t>::const_iterator end() const { return tags_.end(); }
     void clear() {
@@ -251,6 +252,8 @@ class Session {
     // Called by the tries before an enumeration: when the target names this state and the
     // trigger (or the trigger is "tau"), the next enumeration of the trigger is traced.
     DebugArm arm_debug_target(std::uint64_t state_id, std::string_view label);
+    // Whether an lts-diagnose target is set.
+    bool debugging() const { return debug_target_.has_value(); }
     // Takes what `arm_debug_target` armed, leaving the slot empty.
     std::optional<DebugSlot> take_debug_slot() { return std::exchange(debug_slot_, std::nullopt); }
 
