@@ -254,7 +254,7 @@ bool record_provides_try(Session& s, ModelContext& ctx, TextId port, TextId even
         notes.defer_overflow_location = std::move(overflow);
     if (!notes.noncompliance_detail)
         notes.noncompliance_detail = std::move(noncompliance);
-    if (ok && quiet)
+    if (ok && quiet && cache.set_state(*ctx.core, before))
         cache.keep(trigger, rec);
     return ok;
 }
@@ -487,6 +487,9 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
     bool captured = false;
     detail::ProvidesCache* cache =
         detail::ProvidesCache::usable(s, ctx, out) ? &s.scratch().provides_cache : nullptr;
+    // The cache's view of the state, set again after every try that ran (a try may expand
+    // another state of the session on the way).
+    bool cache_set = false;
     for (const auto& [port, event] : enabled) {
         bool restored = false;
         if (!captured) {
@@ -496,11 +499,17 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
             restored = true;
         }
         std::optional<std::uint32_t> cached;
-        if (cache && cache->set_state(core, state_before))
+        if (cache && !cache_set) {
+            cache_set = cache->set_state(core, state_before);
+            if (!cache_set)
+                cache = nullptr;
+        }
+        if (cache)
             cached = cache->trigger(program, port, event);
         if (cached) {
             if (cache->replay(s, *cached, state_id, out))
                 continue;
+            cache_set = false;
             if (!restored)
                 restore(ctx, state);
             if (!record_provides_try(s, ctx, port, event, state_id, state_before, out, *cache,
@@ -512,6 +521,7 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
         }
         if (!restored)
             restore(ctx, state);
+        cache_set = false;
         const bool prof = options.try_profile;
         Clock::time_point start;
         std::size_t before = 0;

@@ -17,8 +17,8 @@ namespace {
 // names neither makes the recording one that cannot be replayed.
 constexpr std::uint32_t kSourceHandle = 0xffffffffu;
 constexpr std::uint32_t kNoHandle = 0xfffffffeu;
-// A kept try's stored parts stop growing here (32 MiB per session); tries beyond it run.
-constexpr std::size_t kWordLimit = std::size_t{1} << 23;
+// The cache stops growing at this many words (8 MiB per session); tries beyond it run.
+constexpr std::size_t kWordLimit = std::size_t{1} << 21;
 // A trigger whose tries find a kept outcome less than once in four after this many tries runs
 // them from then on: the projection is as fine as the state.
 constexpr std::uint64_t kTrialLookups = 4096;
@@ -186,7 +186,7 @@ void ProvidesRecording::completion(std::uint64_t x, bool terminal,
 
 bool ProvidesCache::usable(const Session& s, const ModelContext& ctx, const Successors& out) {
     const ExecOptions& o = s.options();
-    if (out.recorder || s.exact_states || s.debugging() || o.traced_state || o.debug_target ||
+    if (!o.provides_cache || out.recorder || s.exact_states || s.debugging() || o.traced_state || o.debug_target ||
         o.enumeration_profile || o.try_profile || o.dispatch_profile || o.cross_step_dedup ||
         o.native_compliance || o.recorder_trace)
         return false;
@@ -245,35 +245,69 @@ std::optional<std::uint32_t> ProvidesCache::trigger(const ExecProgram& program, 
 
 void ProvidesCache::build_key(std::uint32_t trigger) {
     const Trigger& t = triggers_[trigger];
-    key_.clear();
-    key_.push_back(trigger);
     const std::size_t ports = core_->ports.size();
-    key_.insert(key_.end(), before_.begin(), before_.begin() + static_cast<std::ptrdiff_t>(ports));
+    const std::uint32_t* from = before_.data();
+    std::size_t size = 1 + ports + (before_.size() - offsets_.back());
     for (std::uint32_t v : t.vars)
-        key_.insert(key_.end(), before_.begin() + offsets_[v], before_.begin() + offsets_[v + 1]);
-    key_.insert(key_.end(), before_.begin() + offsets_.back(), before_.end());
+        size += offsets_[v + 1] - offsets_[v];
+    key_.resize(size);
+    std::uint32_t* to = key_.data();
+    *to++ = trigger;
+    to = std::copy(from, from + ports, to);
+    for (std::uint32_t v : t.vars)
+        to = std::copy(from + offsets_[v], from + offsets_[v + 1], to);
+    std::copy(from + offsets_.back(), from + before_.size(), to);
 }
 
 void ProvidesCache::rebuild(const Trigger& t, std::span<const std::uint32_t> part) {
-    rebuilt_.clear();
     const std::size_t ports = core_->ports.size();
-    rebuilt_.insert(rebuilt_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(ports));
+    const std::uint32_t* from = before_.data();
+    const std::uint32_t* kept = part.data();
+    // Most successors keep the layout of the state (every variable as wide as before): the
+    // state's words with the kept parts written over them.
+    const std::size_t key_words = part.size() - ports - (before_.size() - offsets_.back());
+    std::size_t state_words = 0;
+    for (std::uint32_t v : t.vars)
+        state_words += offsets_[v + 1] - offsets_[v];
+    if (key_words == state_words) {
+        bool same = true;
+        std::size_t at = ports;
+        for (std::uint32_t v : t.vars) {
+            const std::size_t w = offsets_[v + 1] - offsets_[v];
+            same = same && value_width(kept[at]) == w;
+            at += w;
+        }
+        if (same && part.size() - at == before_.size() - offsets_.back()) {
+            rebuilt_.resize(before_.size());
+            std::uint32_t* to = rebuilt_.data();
+            std::copy(kept, kept + ports, to);
+            std::copy(from + ports, from + offsets_.back(), to + ports);
+            at = ports;
+            for (std::uint32_t v : t.vars) {
+                const std::size_t w = offsets_[v + 1] - offsets_[v];
+                std::copy(kept + at, kept + at + w, to + offsets_[v]);
+                at += w;
+            }
+            std::copy(kept + at, kept + part.size(), to + offsets_.back());
+            return;
+        }
+    }
+    rebuilt_.clear();
+    rebuilt_.insert(rebuilt_.end(), kept, kept + ports);
     std::size_t at = ports;
     std::size_t next = 0;
     const std::size_t vars = offsets_.size() - 1;
     for (std::size_t v = 0; v < vars; ++v) {
         if (next < t.vars.size() && t.vars[next] == v) {
-            const std::size_t w = value_width(part[at]);
-            rebuilt_.insert(rebuilt_.end(), part.begin() + static_cast<std::ptrdiff_t>(at),
-                            part.begin() + static_cast<std::ptrdiff_t>(at + w));
+            const std::size_t w = value_width(kept[at]);
+            rebuilt_.insert(rebuilt_.end(), kept + at, kept + at + w);
             at += w;
             ++next;
         } else {
-            rebuilt_.insert(rebuilt_.end(), before_.begin() + offsets_[v],
-                            before_.begin() + offsets_[v + 1]);
+            rebuilt_.insert(rebuilt_.end(), from + offsets_[v], from + offsets_[v + 1]);
         }
     }
-    rebuilt_.insert(rebuilt_.end(), part.begin() + static_cast<std::ptrdiff_t>(at), part.end());
+    rebuilt_.insert(rebuilt_.end(), kept + at, kept + part.size());
 }
 
 bool ProvidesCache::project(const Trigger& t, std::span<const std::uint32_t> after,
@@ -334,7 +368,10 @@ bool ProvidesCache::replay(Session& s, std::uint32_t trigger, std::uint64_t stat
 
 void ProvidesCache::keep(std::uint32_t trigger, const ProvidesRecording& r) {
     Trigger& t = triggers_[trigger];
-    if (!r.valid_ || r.open_ || words_.size() + keys_.arena_words() > kWordLimit)
+    const std::size_t stored = words_.size() + keys_.arena_words() + labels_.size() +
+                               (steps_.size() * sizeof(Step) + edges_.size() * sizeof(r.edges_[0]) +
+                                entries_.size() * sizeof(Entry)) / 4;
+    if (!r.valid_ || r.open_ || stored > kWordLimit)
         return;
     Entry e;
     e.step_begin = static_cast<std::uint32_t>(steps_.size());

@@ -85,6 +85,9 @@ struct ExecOptions {
     bool bail_audit = false;
     // "[cv] emit" lines while a step recorder is on (CRV_DBG_CV).
     bool recorder_trace = false;
+    // Provides tries of plain handlers are replayed from the outcome cache (off: every try
+    // runs, as the tests that hold the two together need).
+    bool provides_cache = true;
 
     friend bool operator==(const ExecOptions&, const ExecOptions&) = default;
 };
