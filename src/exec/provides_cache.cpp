@@ -23,22 +23,6 @@ constexpr std::size_t kWordLimit = std::size_t{1} << 21;
 // them from then on: the projection is as fine as the state.
 constexpr std::uint64_t kTrialLookups = 4096;
 
-// The words of one variable of a record, from its first word.
-std::size_t value_width(std::uint32_t first) {
-    // The tags of a record's value words (model/state.cpp): big integers and big enumerations
-    // take three words, small enumerations and big extern texts two.
-    switch (first & 0xff) {
-    case 4:
-    case 6:
-        return 3;
-    case 5:
-    case 9:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
 // The names an expression reads; false when it calls a function or asks for `otherwise`.
 bool expression_names(const model::ExprCode& code, std::vector<TextId>& names) {
     for (const model::ExprCode::Node& n : code.nodes) {
@@ -274,7 +258,7 @@ void ProvidesCache::rebuild(const Trigger& t, std::span<const std::uint32_t> par
         std::size_t at = ports;
         for (std::uint32_t v : t.vars) {
             const std::size_t w = offsets_[v + 1] - offsets_[v];
-            same = same && value_width(kept[at]) == w;
+            same = same && model::value_words(kept[at]) == w;
             at += w;
         }
         if (same && part.size() - at == before_.size() - offsets_.back()) {
@@ -299,7 +283,7 @@ void ProvidesCache::rebuild(const Trigger& t, std::span<const std::uint32_t> par
     const std::size_t vars = offsets_.size() - 1;
     for (std::size_t v = 0; v < vars; ++v) {
         if (next < t.vars.size() && t.vars[next] == v) {
-            const std::size_t w = value_width(kept[at]);
+            const std::size_t w = model::value_words(kept[at]);
             rebuilt_.insert(rebuilt_.end(), kept + at, kept + at + w);
             at += w;
             ++next;

@@ -416,6 +416,19 @@ DecodedState decode_state(const ModelCore& core, std::span<const std::uint32_t> 
     return out;
 }
 
+std::size_t value_words(std::uint32_t first) {
+    switch (first & 0xff) {
+    case kBigInt:
+    case kBigEnum:
+        return 3;
+    case kSmallEnum:
+    case kBigExtern:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
 bool variable_offsets(const ModelCore& core, std::span<const std::uint32_t> words,
                       std::vector<std::uint32_t>& out) {
     out.clear();
@@ -427,18 +440,7 @@ bool variable_offsets(const ModelCore& core, std::span<const std::uint32_t> word
         if (at >= words.size())
             return false;
         out.push_back(static_cast<std::uint32_t>(at));
-        switch (words[at] & 0xff) {
-        case kBigInt:
-        case kBigEnum:
-            at += 3;
-            break;
-        case kSmallEnum:
-        case kBigExtern:
-            at += 2;
-            break;
-        default:
-            at += 1;
-        }
+        at += value_words(words[at]);
     }
     if (at > words.size())
         return false;

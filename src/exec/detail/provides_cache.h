@@ -19,8 +19,6 @@
 
 namespace corvane::exec::detail {
 
-struct LeafCompletion;
-
 // Where a completed outcome goes: the chain to its successor (interned), a chain that ends in
 // its verdict, or a plain successor (a "tau" to a state met before, or the outcome's own id).
 // The one routine of the real try and of the replay.
