@@ -5,6 +5,7 @@
 #include "exec/vector_support.h"
 
 #include "lib/failure.h"
+#include "exec/detail/provides_cache.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/tries.h"
@@ -232,6 +233,32 @@ void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
     model::restore_model_state(ctx, state);
 }
 
+// Runs a provides try while noting what it does, and hands that to the cache when nothing but
+// the expansion saw it: a try that leaves a note of its own (a range error's report, a defer
+// overflow, a non-compliance detail, a reached tag) runs every time.
+bool record_provides_try(Session& s, ModelContext& ctx, TextId port, TextId event,
+                         std::uint64_t state_id, std::span<const std::uint32_t> before,
+                         Successors& out, detail::ProvidesCache& cache, std::uint32_t trigger) {
+    RunNotes& notes = s.notes;
+    auto range = std::exchange(notes.range_error_report, std::nullopt);
+    auto overflow = std::exchange(notes.defer_overflow_location, std::nullopt);
+    auto noncompliance = std::exchange(notes.noncompliance_detail, std::nullopt);
+    const std::size_t tags = notes.reached_tags.size();
+    detail::ProvidesRecording rec(state_id);
+    const bool ok = detail::try_provides_event(s, ctx, port, event, state_id, before, out, &rec);
+    const bool quiet = !notes.range_error_report && !notes.defer_overflow_location &&
+                       !notes.noncompliance_detail && notes.reached_tags.size() == tags;
+    if (!notes.range_error_report)
+        notes.range_error_report = std::move(range);
+    if (!notes.defer_overflow_location)
+        notes.defer_overflow_location = std::move(overflow);
+    if (!notes.noncompliance_detail)
+        notes.noncompliance_detail = std::move(noncompliance);
+    if (ok && quiet && cache.set_state(*ctx.core, before))
+        cache.keep(trigger, rec);
+    return ok;
+}
+
 } // namespace
 
 namespace detail {
@@ -455,14 +482,46 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
 
     // 7. Provides events. The state before each call is the same capture (that of the state
     // restored), taken once.
+    // A try the outcome cache holds is replayed instead of run; a try it may hold is recorded.
     std::vector<std::uint32_t>& state_before = buf.before;
     bool captured = false;
+    detail::ProvidesCache* cache =
+        detail::ProvidesCache::usable(s, ctx, out) ? &s.scratch().provides_cache : nullptr;
+    // The cache's view of the state, set again after every try that ran (a try may expand
+    // another state of the session on the way).
+    bool cache_set = false;
     for (const auto& [port, event] : enabled) {
-        restore(ctx, state);
+        bool restored = false;
         if (!captured) {
+            restore(ctx, state);
             s.capture(ctx, state_before);
             captured = true;
+            restored = true;
         }
+        std::optional<std::uint32_t> cached;
+        if (cache && !cache_set) {
+            cache_set = cache->set_state(core, state_before);
+            if (!cache_set)
+                cache = nullptr;
+        }
+        if (cache)
+            cached = cache->trigger(program, port, event);
+        if (cached) {
+            if (cache->replay(s, *cached, state_id, out))
+                continue;
+            cache_set = false;
+            if (!restored)
+                restore(ctx, state);
+            if (!record_provides_try(s, ctx, port, event, state_id, state_before, out, *cache,
+                                     *cached))
+                lib::internal_error("exec::try_provides_event bailed on {}.{} (state {}); a bail "
+                                    "is a gap to fix",
+                                    program.text(port), program.text(event), state_id);
+            continue;
+        }
+        if (!restored)
+            restore(ctx, state);
+        cache_set = false;
         const bool prof = options.try_profile;
         Clock::time_point start;
         std::size_t before = 0;

@@ -85,6 +85,9 @@ struct ExecOptions {
     bool bail_audit = false;
     // "[cv] emit" lines while a step recorder is on (CRV_DBG_CV).
     bool recorder_trace = false;
+    // Provides tries of plain handlers are replayed from the outcome cache (off: every try
+    // runs, as the tests that hold the two together need).
+    bool provides_cache = true;
 
     friend bool operator==(const ExecOptions&, const ExecOptions&) = default;
 };
@@ -156,6 +159,7 @@ class ReachedTags {
         tags_.push_back(tag);
     }
     bool empty() const { return tags_.empty(); }
+    std::size_t size() const { return tags_.size(); }
     std::vector<std::uint64_t>::const_iterator begin() const { return tags_.begin(); }
     std::vector<std::uint64_t>::const_iterator end() const { return tags_.end(); }
     void clear() {
@@ -251,6 +255,8 @@ class Session {
     // Called by the tries before an enumeration: when the target names this state and the
     // trigger (or the trigger is "tau"), the next enumeration of the trigger is traced.
     DebugArm arm_debug_target(std::uint64_t state_id, std::string_view label);
+    // Whether an lts-diagnose target is set.
+    bool debugging() const { return debug_target_.has_value(); }
     // Takes what `arm_debug_target` armed, leaving the slot empty.
     std::optional<DebugSlot> take_debug_slot() { return std::exchange(debug_slot_, std::nullopt); }
 

@@ -416,6 +416,38 @@ DecodedState decode_state(const ModelCore& core, std::span<const std::uint32_t> 
     return out;
 }
 
+std::size_t value_words(std::uint32_t first) {
+    switch (first & 0xff) {
+    case kBigInt:
+    case kBigEnum:
+        return 3;
+    case kSmallEnum:
+    case kBigExtern:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+bool variable_offsets(const ModelCore& core, std::span<const std::uint32_t> words,
+                      std::vector<std::uint32_t>& out) {
+    out.clear();
+    std::size_t at = core.ports.size();
+    std::size_t count = 0;
+    for (const VariableSlot& slot : core.slots)
+        count += slot.var_names.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (at >= words.size())
+            return false;
+        out.push_back(static_cast<std::uint32_t>(at));
+        at += value_words(words[at]);
+    }
+    if (at > words.size())
+        return false;
+    out.push_back(static_cast<std::uint32_t>(at));
+    return true;
+}
+
 void reset_queues(ModelContext& ctx) {
     ctx.queues.clear();
     for (const ModelPort& p : ctx.core->ports)

@@ -43,6 +43,14 @@ struct DecodedState {
 };
 DecodedState decode_state(const ModelCore& core, std::span<const std::uint32_t> words);
 
+// The words of one variable's value in a record, from its first word.
+std::size_t value_words(std::uint32_t first);
+// Where the parts of a record start: `out[k]` is the first word of variable k (all slots in
+// order, after the port states), and one more entry, the first word after the variables (the
+// defer queue and the port queues). False when the record is shorter than its variables.
+bool variable_offsets(const ModelCore& core, std::span<const std::uint32_t> words,
+                      std::vector<std::uint32_t>& out);
+
 // Rebuilds `queues`: one empty queue per external requires port, in port order.
 void reset_queues(ModelContext& ctx);
 

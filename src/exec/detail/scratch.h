@@ -4,6 +4,7 @@
 // lease takes the next level of its pool and gives it back when it ends, so a call made while
 // another holds a level (a later event's enumeration inside a completion, an expansion inside a
 // try) works on a level of its own.
+#include "exec/detail/provides_cache.h"
 #include "exec/interpreter.h"
 #include "exec/run.h"
 #include "model/eval.h"
@@ -99,6 +100,8 @@ struct SessionScratch {
     LeasePool<CrossStepTable> expansion_tables;
     CrossStepTable session_table;
     CrossStepTable* cross_step = &session_table;
+    // The outcomes of provides tries kept for the session's later states.
+    ProvidesCache provides_cache;
 };
 
 // Gives a state expansion an empty cross-step table of its own for its lifetime.

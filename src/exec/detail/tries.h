@@ -20,11 +20,14 @@ namespace corvane::exec::detail {
 
 // ---- provides events ----
 
+class ProvidesRecording;
+
 // The context holds the state restored from `state`; `before` is its capture (the same for every
-// event of one expansion, so the caller captures it once).
+// event of one expansion, so the caller captures it once). With `rec`, what the try does to
+// `out` is noted there for the outcome cache.
 bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event,
                         std::uint64_t state_id, std::span<const std::uint32_t> before,
-                        Successors& out);
+                        Successors& out, ProvidesRecording* rec = nullptr);
 
 // The interface's verdict on a call of `event` on port `pi` in its current state, when it
 // forbids it: "<explicit-illegal>" when a transition on it is illegal, "<range-error>" when all

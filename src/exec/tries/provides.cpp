@@ -2,6 +2,7 @@
 // arm to completion; each outcome is completed into its reply label, compliance verdict and
 // flush markers, and becomes a chain to its successor state.
 #include "lib/failure.h"
+#include "exec/detail/provides_cache.h"
 #include "exec/detail/tries.h"
 #include "model/checks.h"
 #include "model/walkers.h"
@@ -371,7 +372,7 @@ struct DispatchClock {
 
 bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event,
                         std::uint64_t state_id, std::span<const std::uint32_t> before,
-                        Successors& out) {
+                        Successors& out, ProvidesRecording* rec) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     // 1. Clocks.
@@ -410,7 +411,11 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
     if (pi)
         if (const std::optional<LabelId> verdict = forbidden_call_verdict(ctx, *pi, event)) {
             const LabelId chain[] = {trigger, *verdict};
+            if (rec)
+                rec->begin_segment(out);
             emit_chain(out, state_id, state_id, chain);
+            if (rec)
+                rec->end_segment(out);
             model::restore_model_state(ctx, before);
             return true;
         }
@@ -420,8 +425,11 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
     const Successors::Mark mark = out.mark();
     std::vector<std::uint32_t>& pre_states = buf.pre_states;
     pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
-    if (arms.size() > 1 && !core.is_interface)
+    if (arms.size() > 1 && !core.is_interface) {
         s.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(trigger)));
+        if (rec)
+            rec->ambiguous();
+    }
     const std::string_view trigger_text = lts::label_text(trigger);
 
     // The per-event values of the call's out events, when the interface gives them.
@@ -451,6 +459,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
             ctx.eval_caches.announced_out_cursor[*pi] = 0;
         }
         // 7.3 The arm's entry state.
+        if (rec)
+            rec->begin_segment(out);
         const std::uint64_t entry = out.next_id++;
         out.transitions.push_back(lts::Transition{state_id, entry, trigger});
         // 7.4
@@ -473,23 +483,19 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
             for_each_arm_outcome(s, ctx, rq, trigger_text, out, outcomes, [&](std::size_t i) {
                 ++clock.leaves;
                 const Clock::time_point leaf_start = clock.now();
+                if (rec)
+                    rec->end_segment(out);
                 complete_leaf(s, ctx, outcomes, i, lr, leaf);
                 s.capture(ctx, after);
                 const std::uint64_t x = outcomes[i].state_id;
-                if (leaf.terminal) {
-                    emit_chain(out, x, 0, leaf.labels);
-                } else if (!leaf.labels.empty()) {
-                    const std::uint64_t target = out.intern(after);
-                    emit_chain(out, x, target, leaf.labels);
-                } else if (auto known_id = out.find(after)) {
-                    if (*known_id != x)
-                        out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
-                } else {
-                    out.add(x, after);
-                }
+                if (rec)
+                    rec->completion(x, leaf.terminal, leaf.labels, after);
+                apply_completion(out, x, leaf.terminal, leaf.labels, after);
                 if (clock.on)
                     clock.complete += clock.now() - leaf_start;
             });
+        if (rec)
+            rec->end_segment(out);
         if (clock.on)
             clock.arms += clock.now() - arm_start;
         if (!ok) {

@@ -1,0 +1,137 @@
+// Component generation against the composer on the same LTS: the Counters model
+// (examples/counters/counters.tvn, four wrapping counters) with counters 0..N, once as the
+// component (`lts`) and once as a system of four one-counter leaves (`--no-compress`), at 1 and
+// 8 workers. Both give (N+1)^4 stable states and eight two-step moves from each; the component's
+// time per state is the interpreter's per-state cost plus the search, the system's the
+// composer's. Reported: states per second and nanoseconds per stable state.
+#include "compose/generate.h"
+#include "load/loader.h"
+#include "model/build.h"
+#include "search/generate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace corvane;
+
+std::string counters_component_text(int top) {
+    const std::string n = std::to_string(top);
+    std::string s = "interface ICounters {\n";
+    for (char c : std::string("abcd"))
+        s += std::string("  in void up_") + c + "();\n  in void down_" + c + "();\n";
+    s += "  behaviour {\n";
+    for (char c : std::string("abcd"))
+        s += std::string("    on up_") + c + ": {}\n    on down_" + c + ": {}\n";
+    s += "  }\n}\ncomponent Counters {\n  provides ICounters counters;\n  behaviour {\n"
+         "    subint Value { 0.." + n + " };\n";
+    for (char c : std::string("abcd"))
+        s += std::string("    Value ") + c + " = 0;\n";
+    for (char c : std::string("abcd")) {
+        const std::string v(1, c);
+        s += "    on counters.up_" + v + "(): { if (" + v + " == " + n + ") " + v + " = 0; else " +
+             v + " = " + v + " + 1; }\n";
+        s += "    on counters.down_" + v + "(): { if (" + v + " == 0) " + v + " = " + n +
+             "; else " + v + " = " + v + " - 1; }\n";
+    }
+    return s + "  }\n}\n";
+}
+
+std::string counters_system_text(int top) {
+    const std::string n = std::to_string(top);
+    std::string s = "interface ICounter {\n  in void up();\n  in void down();\n"
+                    "  behaviour { on up: {} on down: {} }\n}\n"
+                    "component Counter {\n  provides ICounter counter;\n  behaviour {\n"
+                    "    subint Value { 0.." + n + " };\n    Value v = 0;\n"
+                    "    on counter.up(): { if (v == " + n + ") v = 0; else v = v + 1; }\n"
+                    "    on counter.down(): { if (v == 0) v = " + n + "; else v = v - 1; }\n"
+                    "  }\n}\ncomponent FourCounters {\n";
+    for (char c : std::string("abcd"))
+        s += std::string("  provides ICounter ") + c + ";\n";
+    s += "  system {\n";
+    for (char c : std::string("abcd"))
+        s += std::string("    Counter k") + c + ";\n";
+    for (char c : std::string("abcd"))
+        s += std::string("    ") + c + " <=> k" + c + ".counter;\n";
+    return s + "  }\n}\n";
+}
+
+// The loaded model of one text, written to a file of its own once.
+const load::LoadedModel& loaded_model(const std::string& key, const std::string& text) {
+    static std::map<std::string, load::LoadedModel> models;
+    auto it = models.find(key);
+    if (it != models.end())
+        return it->second;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("corvane_generate_bench_" + key + ".tvn");
+    std::ofstream(path) << text;
+    load::LoadOptions options;
+    options.model_path = path.string();
+    lib::Result<load::LoadedModel> loaded = load::load_model(options);
+    std::filesystem::remove(path);
+    if (!loaded) {
+        std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+        std::abort();
+    }
+    return models.emplace(key, std::move(loaded).value()).first->second;
+}
+
+void run_generation(benchmark::State& state, bool system) {
+    const int top = static_cast<int>(state.range(0));
+    const std::string key = (system ? "system" : "component") + std::to_string(top);
+    const load::LoadedModel& model =
+        loaded_model(key, system ? counters_system_text(top) : counters_component_text(top));
+    const char* name = system ? "FourCounters" : "Counters";
+    model::BuildResult built = model::select_model(model, name, key, {});
+    if (!built)
+        std::abort();
+    const model::ModelContext selection = std::move(built).value();
+    search::GenerateOptions options;
+    options.workers = static_cast<std::uint64_t>(state.range(1));
+    options.compress_leaves = false;
+    options.search.progress = false;
+    compose::ComposerSwitches switches;
+    std::uint64_t states = 0;
+    for (auto _ : state) {
+        lib::Result<search::SearchLts> lts =
+            compose::generate_model_lts(model, selection, options, switches);
+        if (!lts)
+            std::abort();
+        states = lts->num_states;
+        benchmark::DoNotOptimize(lts->transitions.data());
+    }
+    const double stable = std::pow(static_cast<double>(top + 1), 4);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["states"] = static_cast<double>(states);
+    state.counters["states/s"] = benchmark::Counter(static_cast<double>(states) * iterations,
+                                                    benchmark::Counter::kIsRate);
+    state.counters["ns/stable"] = benchmark::Counter(
+        stable * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CountersComponent(benchmark::State& state) {
+    run_generation(state, false);
+}
+void BM_CountersSystem(benchmark::State& state) {
+    run_generation(state, true);
+}
+BENCHMARK(BM_CountersComponent)
+    ->ArgsProduct({{8, 14}, {1, 8}})
+    ->ArgNames({"top", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CountersSystem)
+    ->ArgsProduct({{8, 14}, {1, 8}})
+    ->ArgNames({"top", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
