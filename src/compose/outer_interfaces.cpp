@@ -10,16 +10,24 @@ namespace corvane::compose {
 
 namespace {
 
-// The instance port that a binding of the system itself joins to outer port `port`.
+// The instance port that a binding of the system itself joins to outer port `port` (through a
+// nested system, the binding names the instance inside it: "room.shade.s").
 const std::vector<std::string>* far_end(const model::ModelCore& core, const std::string& port) {
     for (const model::PortBinding& b : core.bindings) {
         if (b.path.size() != 1 || b.path[0] != "sut")
             continue;
         for (const auto& [mine, other] : {std::pair{&b.left, &b.right}, std::pair{&b.right, &b.left}})
-            if (mine->size() == 1 && (*mine)[0] == port && other->size() == 2)
+            if (mine->size() == 1 && (*mine)[0] == port && other->size() >= 2)
                 return other;
     }
     return nullptr;
+}
+
+std::string instance_path(const std::vector<std::string>& endpoint) {
+    std::string out = endpoint.front();
+    for (std::size_t i = 1; i + 1 < endpoint.size(); ++i)
+        out += "." + endpoint[i];
+    return out;
 }
 
 } // namespace
@@ -48,7 +56,7 @@ outer_interfaces(const model::ModelContext& system) {
         const model::ModelPort& port = core.ports.at(*index);
         if (!port.automaton)
             return std::string("no iface LTS");
-        out.push_back({decl.name, (*far)[0], (*far)[1], *index, port.automaton,
+        out.push_back({decl.name, instance_path(*far), far->back(), *index, port.automaton,
                        model::interface_transition_labels(*port.automaton, *core.pool,
                                                           port.events, decl.name)});
     }

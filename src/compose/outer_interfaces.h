@@ -19,7 +19,8 @@ namespace corvane::compose {
 
 struct OuterInterface {
     std::string port;         // the outer port P
-    std::string far_instance; // the instance and port at the other end of P's binding
+    std::string far_instance; // the instance ("a", or "room.shade" inside a nested system) and
+                              // port at the other end of P's binding
     std::string far_port;
     model::PortIndex index = 0; // P in the system's ports
     std::shared_ptr<const model::InterfaceLts> automaton;

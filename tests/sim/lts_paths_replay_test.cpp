@@ -216,20 +216,12 @@ struct Model {
 
 // Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
 // reason is printed when the model is met.
-constexpr const char* kOuterForeign =
-    "a system with outer-bound foreign provides is refused (\"not yet supported\")";
 constexpr const char* kInjected =
     "injected ports: a call into the injected provider from the environment, which the LTS offers, "
     "is refused: `lts` leaves the injected port unbound while the replay binds it to the provider";
 
 const std::map<std::string, const char*>& known_disagreements() {
     static const std::map<std::string, const char*> known = {
-        {"tests/compose/flatten/nested.tvn -m House", kOuterForeign},
-        {"tests/compose/flatten/nested.tvn -m Room", kOuterForeign},
-        {"tests/e2e/cases/simulate/repl_json_first_turn_failure/model.tvn -m Shared",
-         kOuterForeign},
-        {"tests/e2e/cases/simulate/system_outer_foreign_refusal/model.tvn -m Shared",
-         kOuterForeign},
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
     };
     return known;

@@ -920,7 +920,9 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
             run.external_out_event(port, event, leaf, inner);
         }
     }
-    return run.run_rounds();
+    ReplayResult result = run.run_rounds();
+    choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
+    return result;
 }
 
 } // namespace corvane::replay::cascade

@@ -26,11 +26,13 @@ using LeafDrive = std::function<std::optional<RenderFailure>(
     bool is_entry)>;
 
 // The choice list of one cascade call and what the call tells its caller about choices: how many
-// choice points it met and how many alternatives each had.
+// choice points it met and how many alternatives each had; and whether the trail ended inside a
+// run, which the runs of other ports may not then follow.
 struct ChoiceRun {
     std::vector<std::uint64_t> choices;
     std::uint64_t count = 0;
     std::vector<std::uint64_t> widths;
+    bool open_at_end = false;
 };
 
 // Replays `trace` through the leaves of `leaves` and renders it. `system` keeps what the end of

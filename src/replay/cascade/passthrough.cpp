@@ -103,8 +103,15 @@ std::vector<StateEntry> passthrough_state_entries(const model::ModelContext& ctx
     std::vector<StateEntry> out;
     for (const PassthroughPort& p : ports)
         out.push_back({{p.iface->port}, vars(p)});
-    for (const PassthroughPort& p : ports)
-        out.push_back({{"sut", p.iface->far_instance, p.iface->far_port}, vars(p)});
+    for (const PassthroughPort& p : ports) {
+        std::vector<std::string> path{"sut"};
+        for (std::size_t at = 0, dot = 0; dot != std::string::npos; at = dot + 1) {
+            dot = p.iface->far_instance.find('.', at);
+            path.push_back(p.iface->far_instance.substr(at, dot - at));
+        }
+        path.push_back(p.iface->far_port);
+        out.push_back({std::move(path), vars(p)});
+    }
     return out;
 }
 

@@ -148,12 +148,32 @@ std::size_t trail_entries_of(const RenderedStep& step) {
         [](const std::string& l) { return !l.starts_with('<') || l == "<defer>"; }));
 }
 
-// `a` and `b` as one state, in the order of the system's lifelines.
+// The leaves' state and the far ports' (either order) as one state. The cascade shows every
+// port, the far ones without variables: where one side already shows every path of the other,
+// the far entries take their places in it; else both go in the order of the system's lifelines.
 std::vector<StateEntry> joined_state(std::vector<StateEntry> a, const std::vector<StateEntry>& b,
                                      const LifelineOrder& order) {
-    a.insert(a.end(), b.begin(), b.end());
-    sort_by_lifeline_order(a, order);
-    return a;
+    const auto shows = [](auto& in, const std::vector<std::string>& path) {
+        return std::find_if(in.begin(), in.end(),
+                            [&](const StateEntry& e) { return e.path == path; });
+    };
+    const bool a_within_b = std::all_of(a.begin(), a.end(), [&](const StateEntry& e) {
+        return shows(b, e.path) != b.end();
+    });
+    std::vector<StateEntry> base = a_within_b ? b : std::move(a);
+    const std::vector<StateEntry>& over = a_within_b ? a : b;
+    bool added = false;
+    for (const StateEntry& e : over) {
+        if (auto it = shows(base, e.path); it != base.end()) {
+            it->vars = e.vars;
+            continue;
+        }
+        base.push_back(e);
+        added = true;
+    }
+    if (added)
+        sort_by_lifeline_order(base, order);
+    return base;
 }
 
 void add_to_states(RenderedStep& step, const std::vector<StateEntry>& more,
@@ -340,6 +360,17 @@ void insert_port_pairs(std::vector<StateEntry>& entries, std::string_view leaf,
     }
 }
 
+namespace {
+
+// The replay of `leaf_part` (the trail without the far ports' labels) on the leaf `copy`,
+// projected back onto the system.
+ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program,
+                             model::ModelContext& system, model::ModelContext& copy,
+                             const std::string& leaf, const LeafNames& names,
+                             std::span<const std::string> leaf_part);
+
+} // namespace
+
 ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& program,
                                 model::ModelContext& system, compose::FlatSystem flat,
                                 std::span<const std::string> trace) {
@@ -353,19 +384,23 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
 
     // Outer provides ports bound straight to a component without behaviour run their interfaces
     // between the leaf's runs; the leaf replays the rest of the trail.
-    std::vector<compose::OuterInterface> far_ifaces;
-    if (auto found = compose::outer_interfaces(system);
-        auto* all = std::get_if<std::vector<compose::OuterInterface>>(&found))
-        for (compose::OuterInterface& iface : *all)
-            if (!names.outer_to_inner.contains(iface.port))
-                far_ifaces.push_back(std::move(iface));
-    PassthroughPorts far(system, far_ifaces);
-    const FarCut cut = far_cut(system, far_ifaces, trace);
-    const std::span<const std::string> kept = trace.first(cut.merge_end);
-    std::vector<std::string> leaf_part;
-    for (const std::string& t : trace.first(cut.leaf_end))
-        if (!on_far_port(far, t))
-            leaf_part.push_back(t);
+    const std::vector<compose::OuterInterface> far_ifaces = far_port_interfaces(
+        system, [&](const std::string& port) { return names.outer_to_inner.contains(port); });
+    return replay_beside_far_ports(
+        system, far_ifaces, trace, [&](std::span<const std::string> leaf_part, bool& open) {
+            ReplayResult replayed = replay_one_leaf(rs, program, system, copy, leaf, names, leaf_part);
+            const auto* rendered = std::get_if<RenderedTrace>(&replayed);
+            open = rendered && rendered->epilogue.has_value();
+            return replayed;
+        });
+}
+
+namespace {
+
+ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program,
+                             model::ModelContext& system, model::ModelContext& copy,
+                             const std::string& leaf, const LeafNames& names,
+                             std::span<const std::string> leaf_part) {
     const std::vector<std::string> translated = leaf_trace(leaf_part, names.outer_to_inner);
     take_run_switches(copy, system);
     copy.foreign_bound_ports.clear();
@@ -498,19 +533,50 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
     out.diagnostics = std::move(rendered.diagnostics);
     out.tail_note = std::move(rendered.tail_note);
     out.epilogue = std::move(rendered.epilogue);
+    return out;
+}
 
+} // namespace
+
+std::vector<compose::OuterInterface>
+far_port_interfaces(const model::ModelContext& system,
+                    const std::function<bool(const std::string&)>& reaches_leaf) {
+    std::vector<compose::OuterInterface> far_ifaces;
+    if (auto found = compose::outer_interfaces(system);
+        auto* all = std::get_if<std::vector<compose::OuterInterface>>(&found))
+        for (compose::OuterInterface& iface : *all)
+            if (!reaches_leaf(iface.port))
+                far_ifaces.push_back(std::move(iface));
+    return far_ifaces;
+}
+
+ReplayResult replay_beside_far_ports(const model::ModelContext& system,
+                                     std::span<const compose::OuterInterface> far_ifaces,
+                                     std::span<const std::string> trace,
+                                     const LeavesReplay& replay_leaves) {
+    bool leaves_open = false;
     if (far_ifaces.empty())
-        return out;
+        return replay_leaves(trace, leaves_open);
+    PassthroughPorts far(system, far_ifaces);
+    const FarCut cut = far_cut(system, far_ifaces, trace);
+    std::vector<std::string> leaf_part;
+    for (const std::string& t : trace.first(cut.leaf_end))
+        if (!on_far_port(far, t))
+            leaf_part.push_back(t);
+    ReplayResult replayed = replay_leaves(leaf_part, leaves_open);
+    if (std::holds_alternative<RenderFailure>(replayed))
+        return replayed;
+    RenderedTrace out = std::move(std::get<RenderedTrace>(replayed));
     std::vector<std::size_t> consumed;
-    for (const RenderedStep& step : rendered.steps)
+    for (const RenderedStep& step : out.steps)
         consumed.push_back(trail_entries_of(step));
-    const bool leaf_verdict =
-        !rendered.steps.empty() && !rendered.steps.back().trail.empty() &&
-        rendered.steps.back().trail.back().starts_with('<') &&
-        rendered.steps.back().trail.back() != "<defer>";
+    const bool leaf_verdict = !out.steps.empty() && !out.steps.back().trail.empty() &&
+                              out.steps.back().trail.back().starts_with('<') &&
+                              out.steps.back().trail.back() != "<defer>";
+    const LifelineOrder order = index_ports_by_name(out.header);
     if (std::optional<RenderFailure> refused =
-            merge_far_runs(out, far, kept, consumed, out.epilogue.has_value(), leaf_verdict,
-                           order))
+            merge_far_runs(out, far, trace.first(cut.merge_end), consumed, leaves_open,
+                           leaf_verdict, order))
         return std::move(*refused);
     for (const std::string& label : port_event_labels(system))
         if (on_far_port(far, label) &&

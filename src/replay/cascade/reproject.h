@@ -4,6 +4,7 @@
 // straight to a component without behaviour between the leaf's runs), and the passthrough of a
 // system without behavioural leaves against the interface automata of its outer provides ports.
 #include "compose/flatten.h"
+#include "compose/outer_interfaces.h"
 #include "load/loader.h"
 #include "model/context.h"
 #include "replay/cascade/helpers.h"
@@ -12,6 +13,7 @@
 #include "replay/records.h"
 #include "replay/visible_state.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +50,24 @@ void insert_port_pairs(std::vector<StateEntry>& entries, std::string_view leaf,
 ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& program,
                                 model::ModelContext& system, compose::FlatSystem flat,
                                 std::span<const std::string> trace);
+
+// The outer provides ports of `system` whose bindings do not reach a leaf (`reaches_leaf`
+// says which do): bound straight to a component without behaviour, they run their interfaces.
+std::vector<compose::OuterInterface>
+far_port_interfaces(const model::ModelContext& system,
+                    const std::function<bool(const std::string&)>& reaches_leaf);
+
+// `trace` replayed by the leaves (`replay_leaves`, given the trail without the labels of the
+// ports of `far_ifaces`), with those ports' runs put back between the leaves' runs where the
+// trail holds them; every state line shows both. A far label inside a leaves' run, or a leaf
+// label inside a far run, is refused; a verdict of a far interface ends the replay. The leaves'
+// replay tells whether its trail ended inside a run (`open_at_end`).
+using LeavesReplay =
+    std::function<ReplayResult(std::span<const std::string> leaf_trace, bool& open_at_end)>;
+ReplayResult replay_beside_far_ports(const model::ModelContext& system,
+                                     std::span<const compose::OuterInterface> far_ifaces,
+                                     std::span<const std::string> trace,
+                                     const LeavesReplay& replay_leaves);
 
 // A system without behavioural leaves: every trace event passed through an outer provides port
 // to the component behind it, the port's automaton tracking calls and replies.

@@ -67,11 +67,6 @@ void extend_with_zeros(std::vector<std::uint64_t>& list, std::uint64_t size) {
 std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContext& system,
                                                         const compose::FlatSystem& flat,
                                                         bool inj_debug, std::FILE* debug_out) {
-    for (const std::vector<std::string>& chain : flat.passthrough_chains)
-        if (!chain.empty() && !chain.front().starts_with("*."))
-            return render_failure_from_str(
-                "system with outer-bound foreign provides not yet supported (M4, §4.7)");
-
     LeafMaps maps;
     for (const auto& [path, leaf] : flat.leaves) {
         model::ModelContext copy = leaf.context;
@@ -186,6 +181,17 @@ ReplayResult enumerate_defer_orders(const std::function<ReplayResult(ChoiceRun&,
     return first;
 }
 
+namespace {
+
+// `trace` replayed through the leaves of `maps` (consumed), every deferred order tried where
+// the run switches ask for it; `open_at_end` tells whether the trail ended inside a run.
+ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
+                            model::ModelContext& system, LeafMaps& maps,
+                            std::span<const std::string> trace, const SystemReplayOptions& options,
+                            const LeafDrive& drive, bool& open_at_end);
+
+} // namespace
+
 ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
                                    model::ModelContext& system, std::span<const std::string> trace,
                                    const SystemReplayOptions& options, const LeafDrive& drive) {
@@ -200,17 +206,34 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
         return replay_single_leaf(rs, program, system, std::move(*flat), trace);
 
     auto prepared = prepare_leaf_maps(system, *flat, options.cascade.inj_debug, rs.debug_out);
+    // Outer provides ports bound straight to a component without behaviour run their interfaces
+    // between the leaves' runs; the cascade replays the rest of the trail.
+    const std::vector<compose::OuterInterface> far_ifaces = far_port_interfaces(
+        system, [&](const std::string& port) { return flat->outer_ports.contains(port); });
     flat.reset();
     if (auto* failure = std::get_if<RenderFailure>(&prepared))
         return std::move(*failure);
     LeafMaps& maps = std::get<LeafMaps>(prepared);
+    return replay_beside_far_ports(system, far_ifaces, trace,
+                                   [&](std::span<const std::string> leaf_trace, bool& open) {
+                                       return cascade_leaves(rs, program, system, maps, leaf_trace,
+                                                             options, drive, open);
+                                   });
+}
 
+namespace {
+
+ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
+                            model::ModelContext& system, LeafMaps& maps,
+                            std::span<const std::string> trace, const SystemReplayOptions& options,
+                            const LeafDrive& drive, bool& open_at_end) {
     if (!system.defer_any_order) {
         bool ambiguous = false;
         ChoiceRun run;
         ReplayResult result = cascade_main(program, system, std::move(maps), trace, ambiguous, run,
                                            drive, options.cascade, rs.debug_out,
                                            rs.session().options());
+        open_at_end = run.open_at_end;
         if (const auto* failure = std::get_if<RenderFailure>(&result); failure && ambiguous)
             return defer_order_rewrite(*failure);
         return result;
@@ -218,9 +241,14 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
     // Every order runs on fresh copies: the system context keeps nothing of a failed one.
     return enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
         model::ModelContext system_copy = system;
-        return cascade_main(program, system_copy, maps, trace, ambiguous, run, drive,
-                            options.cascade, rs.debug_out, rs.session().options());
+        ReplayResult result = cascade_main(program, system_copy, maps, trace, ambiguous, run,
+                                           drive, options.cascade, rs.debug_out,
+                                           rs.session().options());
+        open_at_end = run.open_at_end;
+        return result;
     });
 }
+
+} // namespace
 
 } // namespace corvane::replay::cascade

@@ -160,13 +160,21 @@ TEST(LeafMaps, InjectedPortsReachTheirProviderAndForeignPortsGoOut) {
                          providers);
 }
 
-TEST(LeafMaps, AComponentWithoutBehaviourOnAnOuterPortIsRefused) {
+TEST(LeafMaps, AComponentWithoutBehaviourOnAnOuterPortIsLeftToItsInterface) {
     auto sys = testing::load_system(testing::fixture_path("pair.tvn"), "Pair");
     ASSERT_TRUE(sys->flat);
     auto prepared = prepare_leaf_maps(*sys->system, *sys->flat, false, nullptr);
-    ASSERT_TRUE(std::holds_alternative<RenderFailure>(prepared));
-    EXPECT_EQ(std::get<RenderFailure>(prepared).message,
-              "system with outer-bound foreign provides not yet supported (M4, §4.7)");
+    ASSERT_TRUE(std::holds_alternative<LeafMaps>(prepared));
+    const LeafMaps& maps = std::get<LeafMaps>(prepared);
+    // `boxed` reaches no leaf: the cascade has no entry for it, and its interface runs it.
+    EXPECT_EQ(maps.outer_ports.count("top") + maps.outer_ports.count("extra"), 2u);
+    EXPECT_FALSE(maps.outer_ports.contains("boxed"));
+    const std::vector<compose::OuterInterface> far = far_port_interfaces(
+        *sys->system, [&](const std::string& port) { return maps.outer_ports.contains(port); });
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0].port, "boxed");
+    EXPECT_EQ(far[0].far_instance, "f");
+    EXPECT_EQ(far[0].far_port, "box");
 }
 
 TEST(SingleLeaf, TheSystemContextKeepsItsStateAndSharesOnlyTheHopCounter) {
