@@ -131,17 +131,19 @@ inline Quotient reference_quotient(const lts::Lts& lts, bool follow_tau, const P
     q.lts.initial = q.block_of[lts.initial];
     q.lts.num_states = *std::max_element(q.block_of.begin(), q.block_of.end()) + 1;
     std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> seen;
-    for (std::uint64_t s = 0; s < n; ++s)
-        for (const Edge& e : g.edges) {
-            if (e.source != s)
-                continue;
-            const std::uint64_t qs = q.block_of[s];
-            const std::uint64_t qt = q.block_of[e.target];
-            if (follow_tau && g.tau && e.label == *g.tau && qs == qt)
-                continue;
-            if (seen.insert({qs, e.label, qt}).second)
-                q.lts.transitions.push_back({qs, qt, lts::intern_label(g.texts[e.label])});
-        }
+    // Source by source, each source's edges in input order (a stable sort, not a scan of every
+    // edge per state: the large graphs would make that quadratic).
+    std::vector<Edge> by_source = g.edges;
+    std::stable_sort(by_source.begin(), by_source.end(),
+                     [](const Edge& x, const Edge& y) { return x.source < y.source; });
+    for (const Edge& e : by_source) {
+        const std::uint64_t qs = q.block_of[e.source];
+        const std::uint64_t qt = q.block_of[e.target];
+        if (follow_tau && g.tau && e.label == *g.tau && qs == qt)
+            continue;
+        if (seen.insert({qs, e.label, qt}).second)
+            q.lts.transitions.push_back({qs, qt, lts::intern_label(g.texts[e.label])});
+    }
     return q;
 }
 

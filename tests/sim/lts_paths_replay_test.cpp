@@ -1,7 +1,9 @@
 // `lts` and `simulate` tell the same story: random paths of a model's LTS replay through
 // `simulate` to their end, and a path followed by a label the LTS does not offer there is refused
 // at that label. Over generated systems and over every model of the tree that `verify` accepts,
-// with fixed seeds; the program itself is run, as a user would.
+// with fixed seeds; the program itself is run, as a user would. Every such model (foreign
+// components too) also replays its empty trail, and both interactive modes start and end in order
+// on an empty input.
 #include "compose/random_systems.h"
 #include "lib/test_support.h"
 
@@ -212,6 +214,8 @@ struct Model {
     // How the test names it: the file relative to the source root and the model
     // ("examples/alarm/house.tvn -m House"), or "generated sys7".
     std::string key;
+    // A component without behaviour: only its empty trail is replayed.
+    bool foreign = false;
 };
 
 // Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
@@ -229,6 +233,8 @@ const std::map<std::string, const char*>& known_disagreements() {
 
 // What one model's check found: lines for the test's failure message.
 struct Findings {
+    std::size_t accepted = 0;     // by verify
+    std::size_t refused_runs = 0; // empty-trail runs of a shape the replay cannot show
     std::size_t paths = 0;
     std::size_t non_paths = 0;
     std::vector<std::string> problems;
@@ -238,10 +244,34 @@ constexpr std::size_t paths_per_model = 3;
 constexpr std::size_t non_paths_per_model = 3;
 constexpr std::size_t max_states = 4000;
 
+// The empty trail in batch, in the text REPL and in the JSON-lines REPL: exit 0, and no word that
+// the replay could not render the model or failed inside. A model whose shape the replay refuses
+// as "not yet supported" is counted apart: the replay cannot show it at all.
+void check_empty_trail(const Model& m, const std::string& target,
+                       const std::filesystem::path& scratch, Findings& found) {
+    for (const char* mode : {"simulate ", "simulate --repl ", "--output json simulate --repl "}) {
+        const ProgramRun r = run_program(mode + target, "", scratch);
+        const std::string text = r.out + r.err;
+        if (r.exit == 2 && text.find(" not yet supported (") != std::string::npos) {
+            ++found.refused_runs;
+            continue;
+        }
+        if (r.exit != 0 || text.find("not yet rendered") != std::string::npos ||
+            text.find("render bailed") != std::string::npos ||
+            text.find("internal error") != std::string::npos)
+            found.problems.push_back("empty trail of " + m.key + " in `" + mode + "`: exit " +
+                                     std::to_string(r.exit) + ":\n" + text.substr(0, 300));
+    }
+}
+
 void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path& scratch,
                  Findings& found) {
     const std::string target = "-m " + test::shell_quote(m.name) + " " + test::shell_quote(m.file);
     if (run_program("verify " + target, "", scratch).exit != 0)
+        return;
+    ++found.accepted;
+    check_empty_trail(m, target, scratch, found);
+    if (m.foreign)
         return;
     const ProgramRun lts = run_program("lts " + target, "", scratch);
     if (lts.exit != 0)
@@ -343,13 +373,18 @@ std::vector<Model> without_known(std::vector<Model> models) {
 
 void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths) {
     const std::vector<Findings> found = check_models(models);
-    std::size_t paths = 0, non_paths = 0;
+    std::size_t accepted = 0, refused_runs = 0, paths = 0, non_paths = 0;
     for (std::size_t i = 0; i < found.size(); ++i) {
+        accepted += found[i].accepted;
+        refused_runs += found[i].refused_runs;
         paths += found[i].paths;
         non_paths += found[i].non_paths;
         for (const std::string& p : found[i].problems)
             ADD_FAILURE() << p;
     }
+    std::printf("%zu models that verify accepts; %zu empty-trail runs refused as not yet "
+                "supported; %zu paths, %zu non-paths\n",
+                accepted, refused_runs, paths, non_paths);
     EXPECT_GE(paths, min_paths) << "too few models replayed of " << models.size();
     EXPECT_GT(non_paths, 0u);
 }
@@ -385,6 +420,13 @@ TEST(LtsPathsReplay, ModelsOfTheTree) {
             if (entry.is_regular_file() && entry.path().extension() == ".tvn")
                 files.push_back(entry.path());
     std::sort(files.begin(), files.end());
+    // A file that is a byte-for-byte copy of one before it (a fixture copied into a case's
+    // folder) tells nothing new, unless it imports: the files beside it may differ.
+    std::set<std::string> texts;
+    std::erase_if(files, [&](const std::filesystem::path& f) {
+        const std::string text = test::read_file(f).value_or("");
+        return text.find("import") == std::string::npos && !texts.insert(text).second;
+    });
     std::vector<std::vector<Model>> listed(files.size());
     on_four_threads(files.size(), [&](std::size_t i, const std::filesystem::path& scratch) {
         const ProgramRun list =
@@ -394,11 +436,10 @@ TEST(LtsPathsReplay, ModelsOfTheTree) {
         std::istringstream in(list.out);
         std::string name, kind;
         while (in >> name >> kind)
-            if (kind != "foreign")
-                listed[i].push_back(
-                    {files[i].string(), name,
-                     std::filesystem::relative(files[i], CORVANE_SOURCE_DIR).string() + " -m " +
-                         name});
+            listed[i].push_back(
+                {files[i].string(), name,
+                 std::filesystem::relative(files[i], CORVANE_SOURCE_DIR).string() + " -m " + name,
+                 kind == "foreign"});
     });
     for (const std::vector<Model>& in_file : listed)
         models.insert(models.end(), in_file.begin(), in_file.end());
