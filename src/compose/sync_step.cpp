@@ -233,8 +233,15 @@ class SyncRun {
     void outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker);
     void loop_outcome(const WorkItem& item, std::uint32_t round);
 
-    // The callee `peer` takes `key` from its current state; the caller waits at `resume`.
-    void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume);
+    // The callee `peer` takes `key` from its current state; the caller waits at `resume`,
+    // having called with its label `call`.
+    void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume,
+               lts::LabelId call);
+    // The innermost frame that called `item`'s leaf on the port of its reply `own` (its own
+    // label of the reply), with the caller's position after taking it: how a provider that
+    // serves several injected ports finds the one it answers.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> caller_through(const WorkItem& item,
+                                                                          lts::LabelId own) const;
 
     void stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
@@ -330,8 +337,35 @@ void SyncRun::loop_outcome(const WorkItem& item, std::uint32_t round) {
     s_.outcomes.back().loop = round;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+SyncRun::caller_through(const WorkItem& item, lts::LabelId own) const {
+    const std::string_view text = lts::label_text(own);
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view port = text.substr(0, dot);
+    const std::string_view event = text.substr(dot + 1);
+    for (std::uint32_t f = item.frame_count; f-- > 0;) {
+        const Frame& frame = s_.frames[item.frames + f];
+        if (frame.via == no_index || d_.keys[frame.via].leaf != item.leaf ||
+            d_.keys[frame.via].port_name != port || !has_expansion(frame.leaf, frame.state))
+            continue;
+        // The caller takes the reply on the port it called through.
+        const std::string_view call = lts::label_text(frame.call);
+        const std::string_view caller_port = call.substr(0, call.find('.'));
+        for (std::uint32_t e : leaf(frame.leaf).out(frame.state, frame.resume)) {
+            const std::string_view got = lts::label_text(leaf(frame.leaf).edge_label[e]);
+            if (got.size() == caller_port.size() + 1 + event.size() &&
+                got.starts_with(caller_port) && got[caller_port.size()] == '.' &&
+                got.ends_with(event))
+                return std::pair(f, leaf(frame.leaf).target(e));
+        }
+    }
+    return std::nullopt;
+}
+
 void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
-                    std::uint32_t resume) {
+                    std::uint32_t resume, lts::LabelId call) {
     const LeafStateIndex s2 = product_entry(item, peer);
     if (s2 == no_leaf_state || !has_expansion(peer, s2))
         return;
@@ -339,7 +373,7 @@ void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
     event_targets(leaf(peer), s2, d_.keys[key], s_.targets);
     for (std::uint32_t t2 : s_.targets) {
         WorkItem copy = item;
-        push_frame(copy, Frame{item.leaf, item.state, item.visited, resume});
+        push_frame(copy, Frame{item.leaf, item.state, item.visited, resume, key, call});
         copy.leaf = peer;
         copy.state = s2;
         copy.pos = t2;
@@ -448,7 +482,7 @@ bool SyncRun::inner_position(const WorkItem& item) {
         case Act::End:
             break;
         case Act::Call:
-            enter(item, a.peer, a.key, t);
+            enter(item, a.peer, a.key, t, l.edge_label[e]);
             break;
         case Act::Receipt:
             for (std::uint32_t p = 0; p < item.pending_count; ++p)
@@ -496,21 +530,27 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 push_at(copy, t, lts::known_label::tau);
                 break;
             }
-            enter(item, a.peer, a.key, t);
+            enter(item, a.peer, a.key, t, l.edge_label[e]);
             break;
         }
         case Act::Reply: {
             std::uint32_t f = item.frame_count;
             while (f > 0 && s_.frames[item.frames + f - 1].leaf != a.peer)
                 --f;
-            if (f == 0)
-                break;
-            const Frame frame = s_.frames[item.frames + f - 1];
-            if (!has_expansion(frame.leaf, frame.state))
-                break;
-            const auto r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
+            std::optional<std::uint32_t> r;
+            if (f > 0) {
+                const Frame& frame = s_.frames[item.frames + f - 1];
+                if (!has_expansion(frame.leaf, frame.state))
+                    break;
+                r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
+            } else if (const auto caller = caller_through(item, l.edge_label[e])) {
+                // Not the port the provider's route names: another injected port it serves.
+                f = caller->first + 1;
+                r = caller->second;
+            }
             if (!r)
                 break;
+            const Frame frame = s_.frames[item.frames + f - 1];
             WorkItem copy = item;
             if (const LeafStateIndex at = l.stable(item.state, t); at != no_leaf_state)
                 set_entry(copy, item.leaf, l.settled[at]);
