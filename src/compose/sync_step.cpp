@@ -237,11 +237,12 @@ class SyncRun {
     // having called with its label `call`.
     void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume,
                lts::LabelId call);
-    // The innermost frame that called `item`'s leaf on the port of its reply `own` (its own
-    // label of the reply), with the caller's position after taking it: how a provider that
-    // serves several injected ports finds the one it answers.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> caller_through(const WorkItem& item,
-                                                                          lts::LabelId own) const;
+    // A provider serving several injected ports answers the caller that called it, which its
+    // route need not name: when the innermost frame that entered `item`'s leaf is not `peer`'s
+    // and called the port of the reply `own` (the leaf's own label of it), that frame, with the
+    // caller's position after taking the reply (nothing when it cannot take it).
+    std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>>
+    caller_through(const WorkItem& item, std::uint32_t peer, lts::LabelId own) const;
 
     void stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
@@ -337,31 +338,36 @@ void SyncRun::loop_outcome(const WorkItem& item, std::uint32_t round) {
     s_.outcomes.back().loop = round;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>>
-SyncRun::caller_through(const WorkItem& item, lts::LabelId own) const {
+std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>>
+SyncRun::caller_through(const WorkItem& item, std::uint32_t peer, lts::LabelId own) const {
+    // The innermost frame that entered this leaf is its caller.
+    std::uint32_t f = item.frame_count;
+    while (f > 0 && (s_.frames[item.frames + f - 1].via == no_index ||
+                     d_.keys[s_.frames[item.frames + f - 1].via].leaf != item.leaf))
+        --f;
+    if (f == 0 || s_.frames[item.frames + f - 1].leaf == peer)
+        return std::nullopt;
+    const Frame& frame = s_.frames[item.frames + f - 1];
     const std::string_view text = lts::label_text(own);
     const std::size_t dot = text.find('.');
-    if (dot == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view port = text.substr(0, dot);
+    if (dot == std::string_view::npos || d_.keys[frame.via].port_name != text.substr(0, dot))
+        return std::nullopt; // it did not call this port
     const std::string_view event = text.substr(dot + 1);
-    for (std::uint32_t f = item.frame_count; f-- > 0;) {
-        const Frame& frame = s_.frames[item.frames + f];
-        if (frame.via == no_index || d_.keys[frame.via].leaf != item.leaf ||
-            d_.keys[frame.via].port_name != port || !has_expansion(frame.leaf, frame.state))
-            continue;
+    std::optional<std::uint32_t> at;
+    if (has_expansion(frame.leaf, frame.state)) {
         // The caller takes the reply on the port it called through.
         const std::string_view call = lts::label_text(frame.call);
-        const std::string_view caller_port = call.substr(0, call.find('.'));
+        const std::string_view port = call.substr(0, call.find('.'));
         for (std::uint32_t e : leaf(frame.leaf).out(frame.state, frame.resume)) {
             const std::string_view got = lts::label_text(leaf(frame.leaf).edge_label[e]);
-            if (got.size() == caller_port.size() + 1 + event.size() &&
-                got.starts_with(caller_port) && got[caller_port.size()] == '.' &&
-                got.ends_with(event))
-                return std::pair(f, leaf(frame.leaf).target(e));
+            if (got.size() == port.size() + 1 + event.size() && got.starts_with(port) &&
+                got[port.size()] == '.' && got.ends_with(event)) {
+                at = leaf(frame.leaf).target(e);
+                break;
+            }
         }
     }
-    return std::nullopt;
+    return std::pair(f - 1, at);
 }
 
 void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
@@ -535,18 +541,19 @@ bool SyncRun::inner_position(const WorkItem& item) {
         }
         case Act::Reply: {
             std::uint32_t f = item.frame_count;
-            while (f > 0 && s_.frames[item.frames + f - 1].leaf != a.peer)
-                --f;
             std::optional<std::uint32_t> r;
-            if (f > 0) {
+            if (const auto caller = caller_through(item, a.peer, l.edge_label[e])) {
+                f = caller->first + 1;
+                r = caller->second;
+            } else {
+                while (f > 0 && s_.frames[item.frames + f - 1].leaf != a.peer)
+                    --f;
+                if (f == 0)
+                    break;
                 const Frame& frame = s_.frames[item.frames + f - 1];
                 if (!has_expansion(frame.leaf, frame.state))
                     break;
                 r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
-            } else if (const auto caller = caller_through(item, l.edge_label[e])) {
-                // Not the port the provider's route names: another injected port it serves.
-                f = caller->first + 1;
-                r = caller->second;
             }
             if (!r)
                 break;
