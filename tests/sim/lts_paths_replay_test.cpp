@@ -340,6 +340,8 @@ TEST(LtsPathsReplay, GeneratedSystems) {
     for (std::uint64_t seed = 1; seed <= 24; ++seed) {
         compose::testing::RandomSystemShape shape;
         shape.max_leaves = 4;
+        // Every third system: leaves at any depth ask a service through injected ports.
+        shape.injected_users = seed % 3 == 0 ? 2 : 0;
         const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
         const std::string file = dir.file("sys" + std::to_string(seed) + ".tvn");
         test::write_file(file, sys.text);
