@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
 
 namespace corvane::compose {
 
@@ -33,6 +35,10 @@ Endpoint split_endpoint(const std::vector<std::string>& segments) {
 
 bool declared_by_selected_system(const model::PortBinding& b) {
     return b.path.size() == 1 && b.path[0] == "sut";
+}
+
+bool is_wildcard(const std::vector<std::string>& segments) {
+    return !segments.empty() && segments.back() == "*";
 }
 
 // The instance list as flattening reads it: the leaf path of every entry, the first entry of
@@ -108,11 +114,103 @@ lib::Result<void> build_leaves(FlatSystem& flat, const ModelContext& system,
     return {};
 }
 
+// A provides port bound to the wildcard "*" of the system that declares the binding: it serves
+// the injected requires ports of its interface in that system, at any depth below it.
+struct InjectionProvider {
+    std::vector<std::string> scope; // the declaring system's instance path below "sut"
+    std::string interface_name;
+    LeafPort port;
+    bool leaf = false; // else a port of a component without behaviour
+    std::uint64_t binding_idx = 0;
+};
+
+std::vector<InjectionProvider> injection_providers(const FlatSystem& flat, const ModelCore& core,
+                                                   const Instances& instances) {
+    std::vector<InjectionProvider> out;
+    for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
+        const model::PortBinding& b = core.bindings[i];
+        if (b.path.empty() || is_wildcard(b.left) == is_wildcard(b.right))
+            continue;
+        const std::vector<std::string> scope(b.path.begin() + 1, b.path.end());
+        const std::vector<std::string>& star = is_wildcard(b.left) ? b.left : b.right;
+        const std::vector<std::string>& other = is_wildcard(b.left) ? b.right : b.left;
+        // Only the system's own wildcard: "*" written in it, not "instance.*".
+        if (star.size() != scope.size() + 1 || !std::equal(scope.begin(), scope.end(), star.begin()))
+            continue;
+        const Endpoint end = split_endpoint(other);
+        if (end.outer)
+            continue;
+        const bool leaf = flat.leaves.contains(end.instance);
+        if (!leaf && !instances.is_foreign(end.instance))
+            continue;
+        const ModelPort* port = instances.port_of(end.instance, end.port);
+        if (!port || port->direction != frontend::PortDirection::Provides)
+            continue;
+        out.push_back({scope, port->interface_name, LeafPort{end.instance, end.port}, leaf, i});
+    }
+    return out;
+}
+
+// Injected requires ports: each is bound, like a port bound to its peer, to the provider of its
+// interface on the wildcard of the nearest system around its leaf (the first such binding when
+// a system has several). The provider's own route answers the first port it serves. A port
+// without a provider stays unbound.
+void bind_injected_ports(FlatSystem& flat, const ModelCore& core, const Instances& instances) {
+    const std::vector<InjectionProvider> providers = injection_providers(flat, core, instances);
+    if (providers.empty())
+        return;
+    for (const auto& [path, leaf] : flat.leaves) {
+        const auto slot = instances.first(path);
+        if (!slot)
+            continue;
+        // The systems around the leaf: its instance path without "sut" and without itself.
+        const std::vector<std::string>& instance_path = core.slots[*slot].path;
+        if (instance_path.size() < 2)
+            continue;
+        const std::span<const std::string> around(instance_path.begin() + 1,
+                                                  instance_path.end() - 1);
+        for (const frontend::Port& p : leaf.context.core->model_decl.ports) {
+            if (!p.injected || p.direction != frontend::PortDirection::Requires ||
+                flat.routes.contains(LeafPort{path, p.name}))
+                continue;
+            const ModelPort* port = instances.port_of(path, p.name);
+            if (!port)
+                continue;
+            const InjectionProvider* best = nullptr;
+            for (const InjectionProvider& c : providers)
+                if (c.interface_name == port->interface_name && c.scope.size() <= around.size() &&
+                    std::equal(c.scope.begin(), c.scope.end(), around.begin()) &&
+                    (!best || c.scope.size() > best->scope.size()))
+                    best = &c;
+            if (!best)
+                continue;
+            if (best->leaf) {
+                flat.routes.emplace(LeafPort{path, p.name},
+                                    RouteTarget{RouteTarget::Leaf{best->port.first,
+                                                                  best->port.second,
+                                                                  best->binding_idx}});
+                flat.routes.try_emplace(
+                    best->port,
+                    RouteTarget{RouteTarget::Leaf{path, p.name, best->binding_idx}});
+            } else {
+                flat.routes.emplace(
+                    LeafPort{path, p.name},
+                    RouteTarget{RouteTarget::External{
+                        fmt::format("{}.{}", best->port.first, best->port.second),
+                        best->binding_idx, true}});
+            }
+        }
+    }
+}
+
 // Steps 2 to 5: routes and outer ports.
 void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& instances) {
     auto is_leaf = [&](const std::string& path) { return flat.leaves.contains(path); };
     // Step 2, direct bindings; a later binding of the same leaf port replaces an earlier one.
+    // A binding to the wildcard names no peer: its provider serves injected ports (below).
     for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
+        if (is_wildcard(core.bindings[i].left) || is_wildcard(core.bindings[i].right))
+            continue;
         const Endpoint a = split_endpoint(core.bindings[i].left);
         const Endpoint b = split_endpoint(core.bindings[i].right);
         if (a.outer && b.outer)
@@ -157,6 +255,8 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
     std::map<LeafPort, std::size_t> junction_index;
     std::vector<std::vector<Entry>> junctions;
     for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
+        if (is_wildcard(core.bindings[i].left) || is_wildcard(core.bindings[i].right))
+            continue;
         const Endpoint a = split_endpoint(core.bindings[i].left);
         const Endpoint b = split_endpoint(core.bindings[i].right);
         if (a.outer || b.outer || is_leaf(a.instance) == is_leaf(b.instance))
@@ -185,6 +285,8 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
                     b.leaf,
                     RouteTarget{RouteTarget::Leaf{a.leaf.first, a.leaf.second, a.binding_idx}});
             }
+
+    bind_injected_ports(flat, core, instances);
 
     // Step 5: a requires port bound to nothing leads out under its own name.
     for (const auto& [path, leaf] : flat.leaves)
@@ -315,6 +417,11 @@ lib::Result<std::optional<FlatSystem>> flatten_system(const ModelContext& system
     const Instances instances(core);
     build_routes(flat, core, instances);
     build_passthrough_chains(flat, system, instances);
+    // The wildcard is no outer port: a component without behaviour on it serves injected ports
+    // (their routes lead to it), never calls from the environment.
+    std::erase_if(flat.passthrough_chains, [](const std::vector<std::string>& chain) {
+        return !chain.empty() && chain.front().starts_with("*.");
+    });
     build_foreign_calls(flat, core, instances);
     return std::optional<FlatSystem>(std::move(flat));
 }

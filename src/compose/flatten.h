@@ -1,7 +1,9 @@
 #pragma once
 // A system flattened into its leaves: every component instance with behaviour gets a context of
 // its own and the state it starts in; `routes` says where each bound leaf port leads (another
-// leaf's port, an outer port of the system, or out to a component without behaviour);
+// leaf's port, an outer port of the system, or out to a component without behaviour; an
+// injected requires port leads to the provider bound to the wildcard "*" of the nearest system
+// around it, which is no outer port);
 // `outer_ports` which leaf port each directly bound outer port reaches; and the label sequences
 // that components without behaviour contribute, since they have nothing to explore.
 //

@@ -233,8 +233,16 @@ class SyncRun {
     void outcome(const WorkItem& item, std::optional<lts::LabelId> last, bool marker);
     void loop_outcome(const WorkItem& item, std::uint32_t round);
 
-    // The callee `peer` takes `key` from its current state; the caller waits at `resume`.
-    void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume);
+    // The callee `peer` takes `key` from its current state; the caller waits at `resume`,
+    // having called with its label `call`.
+    void enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key, std::uint32_t resume,
+               lts::LabelId call);
+    // A provider serving several injected ports answers the caller that called it, which its
+    // route need not name: when the innermost frame that entered `item`'s leaf is not `peer`'s
+    // and called the port of the reply `own` (the leaf's own label of it), that frame, with the
+    // caller's position after taking the reply (nothing when it cannot take it).
+    std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>>
+    caller_through(const WorkItem& item, std::uint32_t peer, lts::LabelId own) const;
 
     void stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
@@ -330,8 +338,40 @@ void SyncRun::loop_outcome(const WorkItem& item, std::uint32_t round) {
     s_.outcomes.back().loop = round;
 }
 
+std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>>
+SyncRun::caller_through(const WorkItem& item, std::uint32_t peer, lts::LabelId own) const {
+    // The innermost frame that entered this leaf is its caller.
+    std::uint32_t f = item.frame_count;
+    while (f > 0 && (s_.frames[item.frames + f - 1].via == no_index ||
+                     d_.keys[s_.frames[item.frames + f - 1].via].leaf != item.leaf))
+        --f;
+    if (f == 0 || s_.frames[item.frames + f - 1].leaf == peer)
+        return std::nullopt;
+    const Frame& frame = s_.frames[item.frames + f - 1];
+    const std::string_view text = lts::label_text(own);
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || d_.keys[frame.via].port_name != text.substr(0, dot))
+        return std::nullopt; // it did not call this port
+    const std::string_view event = text.substr(dot + 1);
+    std::optional<std::uint32_t> at;
+    if (has_expansion(frame.leaf, frame.state)) {
+        // The caller takes the reply on the port it called through.
+        const std::string_view call = lts::label_text(frame.call);
+        const std::string_view port = call.substr(0, call.find('.'));
+        for (std::uint32_t e : leaf(frame.leaf).out(frame.state, frame.resume)) {
+            const std::string_view got = lts::label_text(leaf(frame.leaf).edge_label[e]);
+            if (got.size() == port.size() + 1 + event.size() && got.starts_with(port) &&
+                got[port.size()] == '.' && got.ends_with(event)) {
+                at = leaf(frame.leaf).target(e);
+                break;
+            }
+        }
+    }
+    return std::pair(f - 1, at);
+}
+
 void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
-                    std::uint32_t resume) {
+                    std::uint32_t resume, lts::LabelId call) {
     const LeafStateIndex s2 = product_entry(item, peer);
     if (s2 == no_leaf_state || !has_expansion(peer, s2))
         return;
@@ -339,7 +379,7 @@ void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
     event_targets(leaf(peer), s2, d_.keys[key], s_.targets);
     for (std::uint32_t t2 : s_.targets) {
         WorkItem copy = item;
-        push_frame(copy, Frame{item.leaf, item.state, item.visited, resume});
+        push_frame(copy, Frame{item.leaf, item.state, item.visited, resume, key, call});
         copy.leaf = peer;
         copy.state = s2;
         copy.pos = t2;
@@ -448,7 +488,7 @@ bool SyncRun::inner_position(const WorkItem& item) {
         case Act::End:
             break;
         case Act::Call:
-            enter(item, a.peer, a.key, t);
+            enter(item, a.peer, a.key, t, l.edge_label[e]);
             break;
         case Act::Receipt:
             for (std::uint32_t p = 0; p < item.pending_count; ++p)
@@ -496,21 +536,28 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 push_at(copy, t, lts::known_label::tau);
                 break;
             }
-            enter(item, a.peer, a.key, t);
+            enter(item, a.peer, a.key, t, l.edge_label[e]);
             break;
         }
         case Act::Reply: {
             std::uint32_t f = item.frame_count;
-            while (f > 0 && s_.frames[item.frames + f - 1].leaf != a.peer)
-                --f;
-            if (f == 0)
-                break;
-            const Frame frame = s_.frames[item.frames + f - 1];
-            if (!has_expansion(frame.leaf, frame.state))
-                break;
-            const auto r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
+            std::optional<std::uint32_t> r;
+            if (const auto caller = caller_through(item, a.peer, l.edge_label[e])) {
+                f = caller->first + 1;
+                r = caller->second;
+            } else {
+                while (f > 0 && s_.frames[item.frames + f - 1].leaf != a.peer)
+                    --f;
+                if (f == 0)
+                    break;
+                const Frame& frame = s_.frames[item.frames + f - 1];
+                if (!has_expansion(frame.leaf, frame.state))
+                    break;
+                r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
+            }
             if (!r)
                 break;
+            const Frame frame = s_.frames[item.frames + f - 1];
             WorkItem copy = item;
             if (const LeafStateIndex at = l.stable(item.state, t); at != no_leaf_state)
                 set_entry(copy, item.leaf, l.settled[at]);

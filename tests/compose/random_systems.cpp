@@ -41,6 +41,7 @@ struct Node {
     bool environment = false;
     bool clock = false; // the environment port is bound to a clock without behaviour
     bool poked = false; // a component without behaviour calls the leaf on its port `side`
+    bool injected = false; // the leaf asks the service through its injected port `log`
 };
 
 const char* const interfaces = R"(interface ILink {
@@ -60,6 +61,24 @@ interface IEnv {
   behaviour {
     on poke: {}
     on inevitable: tick;
+  }
+}
+
+)";
+
+// The service that injected ports reach: it answers true and false in turn.
+const char* const service = R"(interface IQuery {
+  in bool get();
+  behaviour {
+    on get: { [true] reply(true); [true] reply(false); }
+  }
+}
+
+component Service {
+  provides IQuery q;
+  behaviour {
+    bool b = false;
+    on q.get(): { b = !b; reply(b); }
   }
 }
 
@@ -98,6 +117,13 @@ class Generator {
                 ++out.foreign_callers;
             if (nodes_[i].leaf)
                 out.leaf_paths.push_back(leaf_path(i));
+            if (nodes_[i].injected)
+                ++out.injected_users;
+        }
+        if (out.injected_users > 0) {
+            out.text += service;
+            ++out.leaves;
+            out.leaf_paths.push_back("svc");
         }
         std::sort(out.leaf_paths.begin(), out.leaf_paths.end());
         for (const std::string& path : out.leaf_paths)
@@ -154,6 +180,21 @@ class Generator {
                     top.push_back(i);
             nodes_[rng_.pick(top)].poked = true;
         }
+        if (shape_.injected_users > 0) {
+            std::vector<std::size_t> leaves_left;
+            for (std::size_t i = 0; i < nodes_.size(); ++i)
+                if (nodes_[i].leaf)
+                    leaves_left.push_back(i);
+            for (std::size_t k = 0; k < shape_.injected_users && !leaves_left.empty(); ++k) {
+                const std::size_t at = rng_.below(leaves_left.size());
+                nodes_[leaves_left[at]].injected = true;
+                leaves_left.erase(leaves_left.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+    }
+
+    bool any_injected() const {
+        return std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.injected; });
     }
 
     void attach(std::size_t parent, bool leaf) {
@@ -203,6 +244,10 @@ class Generator {
         std::string ports = "  provides ILink " + outer + ";\n";
         std::string instances, bindings;
         bindings += "    " + outer + " <=> x" + num(root) + ".up;\n";
+        if (root == 0 && any_injected()) {
+            instances += "    Service svc;\n";
+            bindings += "    svc.q <=> *;\n";
+        }
         for (std::size_t i = root; i < nodes_.size(); ++i) {
             if (!inside(i, root) || member_of(i, root) != i)
                 continue;
@@ -259,7 +304,9 @@ class Generator {
             req.push_back("{ d0.req(); d1.req(); }");
         // The out event inside a call: a verdict marker now and then.
         const std::string on_req = rng_.one_in(8) ? "up.note();" : rng_.pick(req);
-        const std::string on_ask = rng_.pick(ask);
+        std::string on_ask = rng_.pick(ask);
+        if (node.injected) // drawn all the same, so that the other leaves come out as without
+            on_ask = "{ bool b = log.get(); reply(b); }";
         // A note may also kick its sender again (a ping-pong that need not end) or flip a flag
         // that, unread, leaves the leaf's states alike.
         std::vector<std::string> on_note;
@@ -288,6 +335,8 @@ class Generator {
             text += "  requires ILink d" + num(j) + ";\n";
         if (node.environment)
             text += "  requires IEnv env;\n";
+        if (node.injected)
+            text += "  requires injected IQuery log;\n";
         text += "  behaviour {\n";
         if (handlers.find("seen") != std::string::npos)
             text += "    bool seen = false;\n";

@@ -16,7 +16,8 @@
 // Optionally, a leaf of the system under test is also called by a component without behaviour
 // on a second provides port (a foreign caller), and an environment port is bound to a clock
 // without behaviour instead of to an outer port (a foreign device whose event is inevitable), and
-// the link interface lets a provider send its out event inside a call as well.
+// the link interface lets a provider send its out event inside a call as well, and leaves ask a
+// service through injected ports.
 //
 // The same seed and shape give the same text on every run and platform.
 #include <cstddef>
@@ -36,6 +37,9 @@ struct RandomSystemShape {
     bool foreign_callers = false; // a component without behaviour calls a leaf
     bool clocks = false;          // environment ports bound to clocks without behaviour
     bool notes_in_calls = false;  // the link interface lets a provider send its out event in a call
+    // Up to this many leaves, at any depth, ask an injected port instead of answering from their
+    // own state; a service leaf of the system under test, bound to its wildcard, serves them all.
+    std::size_t injected_users = 0;
 };
 
 struct RandomSystem {
@@ -47,6 +51,7 @@ struct RandomSystem {
     std::size_t environment = 0; // outer requires ports to the environment
     std::size_t foreign_callers = 0;
     std::size_t clocks = 0;
+    std::size_t injected_users = 0; // the service leaf "svc" counts among the leaves
     std::vector<std::string> leaf_paths; // in byte order
     std::vector<std::string> nested_paths; // leaf paths below a nested system, in byte order
 };

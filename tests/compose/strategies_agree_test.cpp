@@ -214,14 +214,18 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
                                            .clocks = true};
     testing::RandomSystemShape notes_in_calls = shape;
     notes_in_calls.notes_in_calls = true;
+    // One leaf asks a service through an injected port (the strategies that fold binding labels
+    // serve only one such port per provider: README, "Limits").
+    testing::RandomSystemShape injected = shape;
+    injected.injected_users = 1;
     corvane::test::TempDir dir;
     std::size_t compared = 0;
     std::string disagreements;
     for (std::uint64_t seed = 0; seed < 36; ++seed) {
         // Every other seed lets a provider send its out event inside a call, to a caller that
         // waits for the reply.
-        const testing::RandomSystem system =
-            testing::random_system(seed, seed % 2 ? notes_in_calls : shape);
+        const testing::RandomSystem system = testing::random_system(
+            seed, seed % 3 == 2 ? injected : seed % 2 ? notes_in_calls : shape);
         SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());

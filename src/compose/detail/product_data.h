@@ -206,6 +206,10 @@ struct Frame {
     LeafStateIndex state;
     std::uint32_t visited;
     std::uint32_t resume;
+    // The key the callee was entered at, and the caller's own label of that call: a provider
+    // that serves several injected ports replies to the caller that called it.
+    std::uint32_t via = no_index;
+    lts::LabelId call{};
 };
 
 struct OutcomeRec {

@@ -143,21 +143,20 @@ TEST(LeafMaps, InjectedPortsReachTheirProviderAndForeignPortsGoOut) {
     for (const auto& [path, ctx] : maps.leaf_contexts)
         EXPECT_EQ(ctx.extension_hops, sys->system->extension_hops) << path;
 
+    // Flattening binds the injected port to the provider: the debug lines show the leaf routes,
+    // and the one foreign route left is the plain port's.
     const std::string ports =
-        "inj-dbg: leaf=l port=sink dir=Provides routed=Some(External { outer_port: \"*\", "
-        "binding_idx: 2, is_foreign: false })\n"
+        "inj-dbg: leaf=l port=sink dir=Provides routed=Some(Leaf { inst: \"u\", inner_port: "
+        "\"lg\" })\n"
         "inj-dbg: leaf=o port=p dir=Provides routed=Some(External { outer_port: \"two\", "
         "binding_idx: 1, is_foreign: false })\n"
         "inj-dbg: leaf=o port=plain dir=Requires routed=Some(External { outer_port: \"f.box\", "
         "binding_idx: 3, is_foreign: true })\n"
         "inj-dbg: leaf=u port=p dir=Provides routed=Some(External { outer_port: \"one\", "
         "binding_idx: 0, is_foreign: false })\n"
-        "inj-dbg: leaf=u port=lg dir=Requires routed=Some(External { outer_port: \"u.lg\", "
-        "binding_idx: 0, is_foreign: true })\n";
-    const std::string providers = "providers=[(\"l\", \"sink\", \"ILog\")]\n";
-    EXPECT_EQ(lines, ports + "inj-dbg: key=(\"o\", \"plain\") inj_iface=None " + providers +
-                         ports + "inj-dbg: key=(\"u\", \"lg\") inj_iface=Some(\"ILog\") " +
-                         providers);
+        "inj-dbg: leaf=u port=lg dir=Requires routed=Some(Leaf { inst: \"l\", inner_port: "
+        "\"sink\" })\n";
+    EXPECT_EQ(lines, ports + "inj-dbg: key=(\"o\", \"plain\") inj_iface=None providers=[]\n");
 }
 
 TEST(LeafMaps, AComponentWithoutBehaviourOnAnOuterPortIsLeftToItsInterface) {
