@@ -16,7 +16,10 @@
 // Optionally, a leaf of the system under test is also called by a component without behaviour
 // on a second provides port (a foreign caller), and an environment port is bound to a clock
 // without behaviour instead of to an outer port (a foreign device whose event is inevitable), and
-// the link interface lets a provider send its out event inside a call as well.
+// the link interface lets a provider send its out event inside a call as well, and the system
+// has a second outer provides port bound straight to a panel without behaviour, whose interface
+// answers from its state, chooses between replies, may light up on its own and refuses a reset
+// while it is not armed.
 //
 // The same seed and shape give the same text on every run and platform.
 #include <cstddef>
@@ -36,6 +39,7 @@ struct RandomSystemShape {
     bool foreign_callers = false; // a component without behaviour calls a leaf
     bool clocks = false;          // environment ports bound to clocks without behaviour
     bool notes_in_calls = false;  // the link interface lets a provider send its out event in a call
+    bool passthrough = false;     // an outer port `pt` bound straight to a panel without behaviour
 };
 
 struct RandomSystem {
@@ -47,6 +51,7 @@ struct RandomSystem {
     std::size_t environment = 0; // outer requires ports to the environment
     std::size_t foreign_callers = 0;
     std::size_t clocks = 0;
+    std::size_t passthrough = 0; // outer ports bound straight to a component without behaviour
     std::vector<std::string> leaf_paths; // in byte order
     std::vector<std::string> nested_paths; // leaf paths below a nested system, in byte order
 };

@@ -220,9 +220,17 @@ constexpr const char* kInjected =
     "injected ports: a call into the injected provider from the environment, which the LTS offers, "
     "is refused: `lts` leaves the injected port unbound while the replay binds it to the provider";
 
+constexpr const char* kPanelAfterEnvironment =
+    "an outer port bound straight to a component without behaviour, after an environment port's "
+    "inevitable event: the LTS offers the panel's steps again, the replay no longer does";
+
 const std::map<std::string, const char*>& known_disagreements() {
     static const std::map<std::string, const char*> known = {
         {"tests/replay/cascade/fixtures/injected.tvn -m Inj", kInjected},
+        {"generated sys26", kPanelAfterEnvironment},
+        {"generated sys27", kPanelAfterEnvironment},
+        {"generated sys30", kPanelAfterEnvironment},
+        {"generated sys32", kPanelAfterEnvironment},
     };
     return known;
 }
@@ -363,9 +371,12 @@ TEST(LtsPathsReplay, GeneratedSystems) {
         GTEST_SKIP() << "a release-build test";
     test::TempDir dir;
     std::vector<Model> models;
-    for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 32; ++seed) {
         compose::testing::RandomSystemShape shape;
         shape.max_leaves = 4;
+        // The last seeds add an outer port bound straight to a panel without behaviour, whose
+        // interface has a state.
+        shape.passthrough = seed > 24;
         const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
         const std::string file = dir.file("sys" + std::to_string(seed) + ".tvn");
         test::write_file(file, sys.text);
