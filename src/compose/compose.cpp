@@ -190,6 +190,11 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     lib::Result<LeafCache> cache = build_leaf_cache(flat, cache_options);
     if (!cache)
         return cannot_compose(options, cache.error().message);
+    // The interfaces behind passthrough ports are compressed as the leaves are.
+    if (options.compress_leaves)
+        for (PassthroughPort& port : flat.passthrough_ports)
+            if (port.states.size() >= 2)
+                port = compress_passthrough_port(port);
     if (options.switches.debug)
         debug_line(fmt::format("[time] leaf_cache(+compress) built: {:.3f}s  leaves=[{}]\n",
                                seconds_since(cache_start), fmt::join(cache->leaf_paths, ",")));

@@ -67,7 +67,7 @@ interface IEnv {
 
 // The interface behind the outer port `pt`: its replies depend on its state and may differ from
 // call to call, it may send its out event on its own, and a reset while not armed is refused.
-const char* const panel = R"(interface IPanel {
+const char* const panel_interface = R"(interface IPanel {
   in bool press();
   in void reset();
   out void lit();
@@ -138,7 +138,7 @@ class Generator {
         if (out.foreign_callers > 0)
             out.text += "component Poke {\n  requires ILink api;\n}\n";
         if (out.passthrough > 0)
-            out.text += panel;
+            out.text += panel_interface;
         return out;
     }
 
