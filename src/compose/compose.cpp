@@ -67,7 +67,7 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
 lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
                                                    const LeafCache& cache, std::string_view system,
                                                    const ComposeOptions& options) {
-    if (!flat.passthrough_chains.empty() || !flat.foreign_calls.empty())
+    if (!flat.passthrough_ports.empty() || !flat.foreign_calls.empty())
         debug_line(fmt::format("warning: {} composes leaves only; the passthrough chains and "
                                "foreign calls of {} are left out\n",
                                strategy_variable(strategy), system));
@@ -103,7 +103,7 @@ lib::Result<search::SearchLts> compose_by_folds(Strategy strategy, const FlatSys
                                                 const LeafCache& cache,
                                                 const ComposeOptions& options) {
     const auto start = Clock::now();
-    InterfaceTables interface_tables{flat.passthrough_chains, flat.foreign_calls};
+    InterfaceTables interface_tables{flat.passthrough_ports, flat.foreign_calls};
     const std::uint64_t workers = std::max<std::uint64_t>(options.workers, 1);
     std::optional<search::SearchLts> out;
     if (strategy == Strategy::Incremental) {
@@ -190,6 +190,11 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     lib::Result<LeafCache> cache = build_leaf_cache(flat, cache_options);
     if (!cache)
         return cannot_compose(options, cache.error().message);
+    // The interfaces behind passthrough ports are compressed as the leaves are.
+    if (options.compress_leaves)
+        for (PassthroughPort& port : flat.passthrough_ports)
+            if (port.states.size() >= 2)
+                port = compress_passthrough_port(port);
     if (options.switches.debug)
         debug_line(fmt::format("[time] leaf_cache(+compress) built: {:.3f}s  leaves=[{}]\n",
                                seconds_since(cache_start), fmt::join(cache->leaf_paths, ",")));
@@ -209,7 +214,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
             leaf_interface(flat.leaves.at(cache->leaf_paths[i]).context, cache->leaves[i]));
     inputs.routes = &flat.routes;
     inputs.outer_ports = &flat.outer_ports;
-    inputs.passthrough_chains = &flat.passthrough_chains;
+    inputs.passthrough = &flat.passthrough_ports;
     inputs.foreign_calls = &flat.foreign_calls;
     const ProductComposer composer(inputs);
     const std::unique_ptr<ProductStep> step = make_product_step(composer);

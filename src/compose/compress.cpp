@@ -114,4 +114,51 @@ CompressedLeaf minimise_sub_lts(const LeafLts& leaf) {
     return reduce_leaf(leaf, ltskit::Equivalence::branching);
 }
 
+PassthroughPort compress_passthrough_port(const PassthroughPort& port) {
+    // The port's steps as a leaf: each idle state an explored state, each step a run of points
+    // from it to the state it ends in (a verdict loops where it stands).
+    const auto n = static_cast<std::uint32_t>(port.states.size());
+    LeafLts leaf;
+    for (std::uint32_t s = 0; s < n; ++s)
+        leaf.states.insert(std::vector<std::uint32_t>{s});
+    std::vector<LeafEdge> edges;
+    std::vector<LeafStateIndex> locals;
+    for (std::uint32_t s = 0; s < n; ++s) {
+        edges.clear();
+        locals.assign(1, s);
+        for (const PassthroughStep& step : port.states[s]) {
+            std::uint32_t at = 0;
+            for (std::size_t k = 0; k < step.labels.size(); ++k) {
+                const bool last = k + 1 == step.labels.size();
+                std::uint32_t to = at;
+                if (!(last && step.verdict)) {
+                    to = static_cast<std::uint32_t>(locals.size());
+                    locals.push_back(last ? step.target : no_leaf_state);
+                }
+                edges.push_back({at, to, lts::intern_label(step.labels[k])});
+                at = to;
+            }
+        }
+        leaf.add_expansion(edges, locals);
+    }
+    const CompressedLeaf c = compress_leaf(leaf);
+    // A representative is the first state of its class, so it is ranked before the others.
+    std::vector<std::uint32_t> rank(n, 0);
+    std::uint32_t kept = 0;
+    for (std::uint32_t s = 0; s < n; ++s)
+        rank[s] = c.representative[s] == s ? kept++ : rank[c.representative[s]];
+    PassthroughPort out;
+    out.port = port.port;
+    out.initial = rank.at(port.initial);
+    for (std::uint32_t s = 0; s < n; ++s) {
+        if (c.representative[s] != s)
+            continue;
+        std::vector<PassthroughStep>& steps = out.states.emplace_back(port.states[s]);
+        for (PassthroughStep& step : steps)
+            if (!step.verdict)
+                step.target = rank.at(step.target);
+    }
+    return out;
+}
+
 } // namespace corvane::compose

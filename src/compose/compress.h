@@ -22,4 +22,9 @@ CompressedLeaf compress_leaf(const LeafLts& leaf);
 // behaviour up to the group's internal steps merge into the first of them.
 CompressedLeaf minimise_sub_lts(const LeafLts& leaf);
 
+// A passthrough port whose idle states that offer the same steps (up to where they lead) are one,
+// by the leaves' compression of its steps: the first state of each class stands for it, the
+// states keeping their order.
+PassthroughPort compress_passthrough_port(const PassthroughPort& port);
+
 } // namespace corvane::compose

@@ -33,8 +33,14 @@ std::string describe_flat_system(const FlatSystem& flat, const LeafCache* cache)
     for (const UnreachedOuterBinding& u : flat.unreached_outer_bindings)
         out += fmt::format("unreached {} -> {}.{} #{}\n", u.outer_port, u.instance, u.port,
                            u.binding_idx);
-    for (const std::vector<std::string>& chain : flat.passthrough_chains)
-        out += fmt::format("passthrough {}\n", fmt::join(chain, " "));
+    for (const PassthroughPort& port : flat.passthrough_ports)
+        for (std::size_t s = 0; s < port.states.size(); ++s)
+            for (const PassthroughStep& step : port.states[s]) {
+                out += fmt::format("passthrough {} {}{}:", port.port, s,
+                                   s == port.initial ? "*" : "");
+                out += fmt::format(" {}", fmt::join(step.labels, " "));
+                out += step.verdict ? std::string("\n") : fmt::format(" -> {}\n", step.target);
+            }
     for (const ForeignCall& call : flat.foreign_calls)
         out += fmt::format("foreign-call {}.{} {}: {}\n", call.leaf, call.port, call.event,
                            fmt::join(call.labels, " "));

@@ -1,7 +1,7 @@
 #pragma once
 // The text of a flattened system and its leaf cache, for the development tool `compose_dump`
-// and its tests: one line per leaf, outer port and route, sorted; then the passthrough chains
-// and foreign calls in list order.
+// and its tests: one line per leaf, outer port and route, sorted; then the steps of the
+// passthrough ports and the foreign calls in list order.
 //
 //   leaf {path} states={n}                       ("leaf cache: none" when a leaf is too large)
 //   outer {port} -> {leaf}.{port}
@@ -9,7 +9,8 @@
 //   route {leaf}.{port} -> outer {port} #{binding}
 //   route {leaf}.{port} -> foreign {port} #{binding}
 //   unreached {port} -> {instance}.{port} #{binding}   (an outer port bound into a nested system)
-//   passthrough {label} {label} ...
+//   passthrough {port} {state}: {label} {label} ... -> {state}   ("*" after the initial state;
+//                                                        no "-> {state}" after a verdict)
 //   foreign-call {leaf}.{port} {event}: {label}
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"

@@ -4,6 +4,8 @@
 #include "model/checks.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
+#include "lts/label_table.h"
+#include "lts/labels.h"
 
 #include <fmt/format.h>
 
@@ -297,9 +299,76 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
                     RouteTarget{RouteTarget::External{fmt::format("{}.{}", path, p.name), 0, true}});
 }
 
-// Step 6: the label chains of outer ports bound straight to a component without behaviour.
-void build_passthrough_chains(FlatSystem& flat, const ModelContext& system,
-                              const Instances& instances) {
+// The steps of outer port `port` from each idle state of `graph` (its interface's graph seen
+// through the port): every path from an idle state to the next idle state or to a verdict. The
+// graph's steps never branch past their first label, so each first label gives one path; the
+// in events come first, in declaration order, so that a stateless interface shows its events
+// as the declaration lists them.
+PassthroughPort passthrough_port(std::string port, const lts::Lts& graph,
+                                 const lts::IdSet& idle_nodes,
+                                 std::span<const frontend::Event> events) {
+    PassthroughPort out;
+    out.port = std::move(port);
+    std::vector<std::uint64_t> idle(idle_nodes.begin(), idle_nodes.end());
+    std::sort(idle.begin(), idle.end());
+    std::map<std::uint64_t, std::uint32_t> index;
+    for (std::uint64_t n : idle)
+        index.emplace(n, static_cast<std::uint32_t>(index.size()));
+    std::vector<std::vector<std::uint32_t>> from(graph.num_states);
+    for (std::uint32_t t = 0; t < graph.transitions.size(); ++t)
+        from.at(graph.transitions[t].source).push_back(t);
+    if (auto it = index.find(graph.initial); it != index.end())
+        out.initial = it->second;
+    using KindView = lts::BasicLabelKind<std::string_view>;
+    auto is_verdict = [](lts::LabelId l) {
+        return std::holds_alternative<KindView::Verdict>(lts::label_kind(l));
+    };
+    // Follows a path from the first edge `t` on; a node with no way on (cannot occur in an
+    // interface's graph) gives no step.
+    auto follow = [&](std::uint32_t t, std::vector<PassthroughStep>& into) {
+        PassthroughStep step;
+        for (std::size_t guard = 0; guard <= graph.transitions.size(); ++guard) {
+            const lts::Transition& tr = graph.transitions[t];
+            step.labels.emplace_back(lts::label_text(tr.label));
+            if (is_verdict(tr.label)) {
+                step.verdict = true;
+                into.push_back(std::move(step));
+                return;
+            }
+            if (auto it = index.find(tr.target); it != index.end()) {
+                step.target = it->second;
+                into.push_back(std::move(step));
+                return;
+            }
+            if (from[tr.target].empty())
+                return;
+            t = from[tr.target].front();
+        }
+    };
+    for (std::uint64_t n : idle) {
+        std::vector<PassthroughStep>& steps = out.states.emplace_back();
+        std::vector<bool> taken(from[n].size(), false);
+        for (const frontend::Event& e : events) {
+            if (e.direction != frontend::EventDirection::In)
+                continue;
+            const std::string call = fmt::format("{}.{}", out.port, e.name);
+            for (std::size_t k = 0; k < from[n].size(); ++k)
+                if (!taken[k] && lts::label_text(graph.transitions[from[n][k]].label) == call) {
+                    taken[k] = true;
+                    follow(from[n][k], steps);
+                }
+        }
+        for (std::size_t k = 0; k < from[n].size(); ++k)
+            if (!taken[k])
+                follow(from[n][k], steps);
+    }
+    return out;
+}
+
+// Step 6: the outer ports bound straight to a component without behaviour, each with its
+// interface's graph, as the replay walks it.
+void build_passthrough_ports(FlatSystem& flat, const ModelContext& system,
+                             const Instances& instances) {
     const ModelCore& core = *system.core;
     for (const model::PortBinding& b : core.bindings) {
         if (!declared_by_selected_system(b))
@@ -316,35 +385,45 @@ void build_passthrough_chains(FlatSystem& flat, const ModelContext& system,
             continue;
         }
         const std::string& p = (*outer)[0];
+        // The wildcard is no outer port: a component without behaviour on it serves injected
+        // ports (their routes lead to it), never calls from the environment.
+        if (p == "*")
+            continue;
         const Endpoint foreign = split_endpoint(*inner);
         if (!instances.is_foreign(foreign.instance))
             continue;
-        model::PortIndex index = 0;
-        const ModelPort* m = instances.port_of(foreign.instance, foreign.port, &index);
+        const ModelPort* m = instances.port_of(foreign.instance, foreign.port);
         if (!m)
             continue;
+        if (m->automaton) {
+            const model::Lts graph =
+                model::interface_transition_labels(*m->automaton, *core.pool, m->events, p);
+            flat.passthrough_ports.push_back(
+                passthrough_port(p, graph, graph.end_states, m->events));
+            continue;
+        }
+        // No automaton to follow: each in event runs the port's arms and returns.
+        PassthroughPort port;
+        port.port = p;
+        std::vector<PassthroughStep>& steps = port.states.emplace_back();
         std::vector<model::TextId> sent;
         for (const frontend::Event& e : m->events) {
             if (e.direction != frontend::EventDirection::In)
                 continue;
-            std::vector<std::string> chain{fmt::format("{}.{}", p, e.name)};
+            PassthroughStep step;
+            step.labels.push_back(fmt::format("{}.{}", p, e.name));
             for (const model::PortArm& arm : m->arms) {
                 if (arm.event != e.name)
                     continue;
                 sent.clear();
                 exec::statement_tree_walk(arm.body, m->events, nullptr, *core.pool, sent);
                 for (model::TextId out : sent)
-                    chain.push_back(fmt::format("{}.{}", p, core.text(out)));
+                    step.labels.push_back(fmt::format("{}.{}", p, core.text(out)));
             }
-            std::vector<model::IfaceTransition> replies;
-            if (m->automaton)
-                replies = model::iface_transitions_on_event(*m->automaton, system.port_states[index],
-                                                            core.intern(e.name));
-            chain.push_back(replies.empty()
-                                ? fmt::format("{}.return", p)
-                                : model::event_label_text(*core.pool, p, replies.front().reply));
-            flat.passthrough_chains.push_back(std::move(chain));
+            step.labels.push_back(fmt::format("{}.return", p));
+            steps.push_back(std::move(step));
         }
+        flat.passthrough_ports.push_back(std::move(port));
     }
 }
 
@@ -416,12 +495,7 @@ lib::Result<std::optional<FlatSystem>> flatten_system(const ModelContext& system
         return leaves.error();
     const Instances instances(core);
     build_routes(flat, core, instances);
-    build_passthrough_chains(flat, system, instances);
-    // The wildcard is no outer port: a component without behaviour on it serves injected ports
-    // (their routes lead to it), never calls from the environment.
-    std::erase_if(flat.passthrough_chains, [](const std::vector<std::string>& chain) {
-        return !chain.empty() && chain.front().starts_with("*.");
-    });
+    build_passthrough_ports(flat, system, instances);
     build_foreign_calls(flat, core, instances);
     return std::optional<FlatSystem>(std::move(flat));
 }

@@ -91,10 +91,30 @@ struct UnreachedOuterBinding {
     friend bool operator==(const UnreachedOuterBinding&, const UnreachedOuterBinding&) = default;
 };
 
+// One step of an outer port bound straight to a component without behaviour, from one idle
+// state of its interface: the labels along one path of the interface's graph seen through the
+// port, and the idle state it ends in, or a verdict that ends it.
+struct PassthroughStep {
+    std::vector<std::string> labels;
+    std::uint32_t target = 0; // into the port's `states`; unused for a verdict
+    bool verdict = false;     // the last label is a verdict, which loops where it stands
+    friend bool operator==(const PassthroughStep&, const PassthroughStep&) = default;
+};
+
+// Such a port as an operand of the system's product: its interface's idle states (in the order
+// of the graph's node numbers), each with the steps it offers: its in events in declaration
+// order, every transition of one on its own, then its spontaneous steps and verdicts.
+struct PassthroughPort {
+    std::string port;
+    std::uint32_t initial = 0;
+    std::vector<std::vector<PassthroughStep>> states;
+    friend bool operator==(const PassthroughPort&, const PassthroughPort&) = default;
+};
+
 struct FlatSystem {
-    // One chain per in-event of every outer port bound straight to a port of a component
-    // without behaviour: the event, the out events its handlers send, the reply.
-    std::vector<std::vector<std::string>> passthrough_chains;
+    // Every outer port bound straight to a port of a component without behaviour, in binding
+    // order: the interface behind it runs its steps between the leaves' steps.
+    std::vector<PassthroughPort> passthrough_ports;
     std::vector<ForeignCall> foreign_calls;
     // Borrowed; they outlive the flattened system.
     const model::ModelContext* system = nullptr;

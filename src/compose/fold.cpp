@@ -212,11 +212,13 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
         inputs.interfaces.push_back(leaf.iface);
         initial.push_back(leaf.initial);
     }
+    for (const PassthroughPort& port : interface_tables.passthrough_ports)
+        initial.push_back(port.initial);
     cache.explored_states.resize(cache.leaves.size());
     inputs.cache = &cache;
     inputs.routes = &tables.routes;
     inputs.outer_ports = &tables.outer_ports;
-    inputs.passthrough_chains = &interface_tables.passthrough_chains;
+    inputs.passthrough = &interface_tables.passthrough_ports;
     inputs.foreign_calls = &interface_tables.foreign_calls;
     const ProductComposer composer(inputs);
     const std::unique_ptr<ProductStep> step = make_product_step(composer);

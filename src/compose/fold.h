@@ -40,9 +40,9 @@ struct SystemTables {
     std::map<std::string, LeafPort> outer_ports;
 };
 
-// The two tables of moves that start in no leaf: the passthrough chains and the foreign calls.
+// The two tables of moves that start in no leaf: the passthrough ports and the foreign calls.
 struct InterfaceTables {
-    std::vector<std::vector<std::string>> passthrough_chains;
+    std::vector<PassthroughPort> passthrough_ports;
     std::vector<ForeignCall> foreign_calls;
 };
 

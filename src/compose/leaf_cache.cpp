@@ -174,6 +174,8 @@ std::vector<LeafStateIndex> initial_product_state(const FlatSystem& flat, const 
                    cache.leaf_paths[i]);
         row.push_back(*s);
     }
+    for (const PassthroughPort& port : flat.passthrough_ports)
+        row.push_back(port.initial);
     return row;
 }
 

@@ -110,8 +110,8 @@ struct LeafCache {
 // compression, a compressed leaf's initial state becomes its representative.
 lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions& options);
 
-// The product state the leaves start in: each leaf's initial state as its leaf-state index, in
-// leaf order.
+// The product state the system starts in: each leaf's initial state as its leaf-state index, in
+// leaf order, then each passthrough port's initial state.
 std::vector<LeafStateIndex> initial_product_state(const FlatSystem& flat, const LeafCache& cache);
 
 } // namespace corvane::compose

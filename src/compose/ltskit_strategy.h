@@ -8,7 +8,7 @@
 //
 // The serial product knows no run-to-completion, so this road may show interleavings the
 // default composer does not; it is a cross-check and a way out for products too large to search
-// flat. It composes leaves only: passthrough chains and foreign calls are not part of it.
+// flat. It composes leaves only: passthrough ports and foreign calls are not part of it.
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "lts/lts.h"

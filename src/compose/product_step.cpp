@@ -487,12 +487,23 @@ void Builder::moves() {
         }
         lm.defer_key = key(i, "", lts::text::defer);
     }
-    for (const std::vector<std::string>& chain : *in_.passthrough_chains) {
-        StaticMove m;
-        for (const std::string& label : chain)
-            m.lead.push_back(intern(label));
-        d_.passthrough.push_back(std::move(m));
-    }
+    if (in_.passthrough)
+        for (const PassthroughPort& port : *in_.passthrough) {
+            PassthroughMoves& pm = d_.passthrough.emplace_back();
+            pm.column = static_cast<std::uint32_t>(d_.leaves.size() + d_.passthrough.size() - 1);
+            for (const std::vector<PassthroughStep>& steps : port.states) {
+                std::vector<StaticMove>& moves = pm.states.emplace_back();
+                for (const PassthroughStep& step : steps) {
+                    StaticMove m;
+                    for (const std::string& label : step.labels)
+                        m.lead.push_back(intern(label));
+                    m.operand = pm.column;
+                    m.operand_target = step.target;
+                    m.verdict = step.verdict;
+                    moves.push_back(std::move(m));
+                }
+            }
+        }
     for (const ForeignCall& call : *in_.foreign_calls) {
         const auto leaf = leaf_of(call.leaf);
         if (!leaf)
@@ -612,10 +623,13 @@ StepFailure ProductComposer::failure(const ProductScratch& scratch) {
 namespace {
 
 bool valid_row(const ProductComposer::Data& d, ProductRow state) {
-    if (state.size() != d.leaves.size())
+    if (state.size() != d.leaves.size() + d.passthrough.size())
         return false;
-    for (std::size_t i = 0; i < state.size(); ++i)
+    for (std::size_t i = 0; i < d.leaves.size(); ++i)
         if (state[i] >= d.leaves[i].states())
+            return false;
+    for (const PassthroughMoves& p : d.passthrough)
+        if (state[p.column] >= p.states.size())
             return false;
     return true;
 }
@@ -628,7 +642,7 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
     s.moves.clear();
     auto add = [&](std::vector<MoveRec>& into, std::uint32_t leaf, std::uint32_t key,
                    std::initializer_list<std::span<const LabelId>> lead,
-                   std::span<const LabelId> tail, bool skip) {
+                   std::span<const LabelId> tail, bool skip) -> MoveRec& {
         MoveRec m;
         m.leaf = leaf;
         m.key = key;
@@ -641,6 +655,7 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
         m.tail_count = static_cast<std::uint32_t>(tail.size());
         m.skip = skip;
         into.push_back(m);
+        return into.back();
     };
     auto one = [](const LabelId& l) { return std::span<const LabelId>(&l, 1); };
 
@@ -700,14 +715,21 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
             add(s.move_recs, i, d.leaf_moves[i].defer_key, {defer_lead}, {}, true);
     }
     s.move_recs.insert(s.move_recs.end(), s.modal_recs.begin(), s.modal_recs.end());
-    for (const StaticMove& m : d.passthrough)
-        add(s.move_recs, m.leaf, m.key, {m.lead}, m.tail, m.skip);
+    // Each passthrough port's steps from the idle state it stands in.
+    for (const PassthroughMoves& p : d.passthrough)
+        for (const StaticMove& m : p.states[row[p.column]]) {
+            MoveRec& rec = add(s.move_recs, m.leaf, m.key, {m.lead}, m.tail, m.skip);
+            rec.operand = m.operand;
+            rec.operand_target = m.operand_target;
+            rec.verdict = m.verdict;
+        }
     for (const StaticMove& m : d.foreign_calls)
         add(s.move_recs, m.leaf, m.key, {m.lead}, m.tail, m.skip);
 
     for (const MoveRec& m : s.move_recs)
         s.moves.push_back({m.leaf, m.key, std::span(s.move_labels).subspan(m.lead, m.lead_count),
-                           std::span(s.move_labels).subspan(m.tail, m.tail_count), m.skip});
+                           std::span(s.move_labels).subspan(m.tail, m.tail_count), m.skip,
+                           m.operand, m.operand_target, m.verdict});
 }
 
 // The entries of each node of the scratch's step graph, in the order the paths ran.
@@ -993,9 +1015,16 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         if (mv.leaf == InterfaceMove::no_leaf) {
             if (mv.lead.empty() && mv.tail.empty())
                 continue;
-            const auto target = static_cast<std::uint32_t>(s.chain_targets.size());
-            s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
-            add_chain({mv.lead, mv.tail}, target, no_index);
+            if (mv.verdict) {
+                add_chain({mv.lead, mv.tail}, no_index, no_index);
+            } else {
+                // A passthrough port's step leaves the port in the idle state it ends in.
+                const auto target = static_cast<std::uint32_t>(s.chain_targets.size());
+                s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
+                if (mv.operand != InterfaceMove::no_leaf)
+                    s.chain_targets[target + mv.operand] = mv.operand_target;
+                add_chain({mv.lead, mv.tail}, target, no_index);
+            }
             g.end = g.roots = 1;
             g.end += g.begin;
             s.groups.push_back(g);

@@ -1,8 +1,9 @@
 #pragma once
 // The product step: every move a composed system can make from one stable product state.
 //
-// A move starts either in no leaf (a chain of labels contributed by components without
-// behaviour) or at one event of one leaf port: an event of the environment on an outer port, a
+// A move starts either in no leaf (a step of the interface behind an outer port bound straight
+// to a component without behaviour, from the state that interface stands in, which the product
+// state holds after the leaves' states) or at one event of one leaf port: an event of the environment on an outer port, a
 // spontaneous event of a port that leads out of the leaves, a deferred block. The interface step
 // lists these moves; the synchronised step follows each one that starts in a leaf through the
 // cached behaviours of the leaves (calls and replies between leaves, out events delivered at
@@ -61,7 +62,9 @@ struct ProductInputs {
     std::vector<LeafInterface> interfaces; // per leaf of `cache`, in its order
     const std::map<LeafPort, RouteTarget>* routes = nullptr;
     const std::map<std::string, LeafPort>* outer_ports = nullptr;
-    const std::vector<std::vector<std::string>>* passthrough_chains = nullptr;
+    // Outer ports bound straight to a component without behaviour: operands of the product
+    // after the leaves, a product state holding each one's idle state after the leaves' states.
+    const std::vector<PassthroughPort>* passthrough = nullptr;
     const std::vector<ForeignCall>* foreign_calls = nullptr;
 };
 
@@ -77,6 +80,11 @@ struct InterfaceMove {
     std::span<const lts::LabelId> lead;
     std::span<const lts::LabelId> tail;
     bool skip_silent_loops = false;
+    // A move of a passthrough port (no leaf): the product state's position of the port, the
+    // idle state the move leaves it in, and whether it ends in a verdict instead.
+    std::uint32_t operand = no_leaf;
+    std::uint32_t operand_target = 0;
+    bool verdict = false;
     static constexpr std::uint32_t no_leaf = 0xffffffffu;
 };
 

@@ -57,7 +57,7 @@ struct HandSystem {
     std::vector<HandLeaf> leaves;
     std::map<LeafPort, RouteTarget> routes;
     std::map<std::string, LeafPort> outer_ports;
-    std::vector<std::vector<std::string>> passthrough_chains;
+    std::vector<PassthroughPort> passthrough;
     std::vector<ForeignCall> foreign_calls;
 };
 
@@ -102,7 +102,7 @@ class HandComposer {
         inputs_.cache = &cache_;
         inputs_.routes = &system_.routes;
         inputs_.outer_ports = &system_.outer_ports;
-        inputs_.passthrough_chains = &system_.passthrough_chains;
+        inputs_.passthrough = &system_.passthrough;
         inputs_.foreign_calls = &system_.foreign_calls;
         composer_ = std::make_unique<ProductComposer>(inputs_);
     }
@@ -140,7 +140,8 @@ class HandComposer {
         return out;
     }
 
-    // Every move: "leaf port.event [lead] [tail] skip" ("-" for a move in no leaf).
+    // Every move: "leaf port.event [lead] [tail] skip" ("-" for a move in no leaf; a
+    // passthrough port's move ends "-> {its idle state after}" or "verdict").
     std::vector<std::string> moves(std::vector<std::uint32_t> row) {
         std::vector<std::string> out;
         for (const InterfaceMove& m : composer_->product_interface_step(row, scratch_)) {
@@ -153,6 +154,8 @@ class HandComposer {
             }
             text += fmt::format(" [{}] [{}]{}", labels_text(m.lead), labels_text(m.tail),
                                 m.skip_silent_loops ? " skip" : "");
+            if (m.operand != InterfaceMove::no_leaf)
+                text += m.verdict ? std::string(" verdict") : fmt::format(" -> {}", m.operand_target);
             out.push_back(text);
         }
         return out;

@@ -17,7 +17,16 @@ using Texts = std::vector<std::string>;
 
 // Leaf a: provides p (outer E), requires m (outer R), requires f (to a foreign F.f), provides j
 // (bound to b's requires k); leaf b: requires k, provides j2 (called by a foreign G.g). A
-// passthrough chain X.in X.return.
+// passthrough port X whose interface answers true in its state 0 and then, in state 1, false or
+// refuses the call.
+PassthroughPort passthrough_x() {
+    return PassthroughPort{"X",
+                           0,
+                           {{{{"X.in", "X.true"}, 1, false}},
+                            {{{"X.in", "X.false"}, 0, false},
+                             {{"X.in", "<declarative-illegal>"}, 0, true}}}};
+}
+
 HandSystem every_kind(std::vector<HandExpansion> a, std::vector<HandExpansion> b) {
     HandSystem s;
     s.leaves = {
@@ -39,7 +48,7 @@ HandSystem every_kind(std::vector<HandExpansion> a, std::vector<HandExpansion> b
                 {{"a", "j"}, to_leaf("b", "k")},
                 {{"b", "k"}, to_leaf("a", "j")}};
     s.outer_ports = {{"E", {"a", "p"}}, {"R", {"a", "m"}}};
-    s.passthrough_chains = {{"X.in", "X.return"}};
+    s.passthrough = {passthrough_x()};
     s.foreign_calls = {{"b", "j2", "call", {"sut.G.g.call"}, {}}};
     return s;
 }
@@ -54,34 +63,35 @@ TEST(InterfaceStep, EveryKindOfMoveInItsPlace) {
                     {"0 <defer> 1; 0 <defer> 2", {1, 1, 1}},
                     {"0 m.inevitable 1; 1 m.tick 2", {2, -1, 2}}},
                    {{"0 k.optional 1; 1 k.note 2", {0, -1, 0}}}));
-    EXPECT_EQ(hand.moves({0, 0}), (Texts{
+    EXPECT_EQ(hand.moves({0, 0, 0}), (Texts{
                                       "a p.go [E.go] []",
                                       "a m.set [R.set] []",
                                       "a m.tick [R.optional R.tick] []",
                                       "a f.pong [] [] skip",
                                       "b k.note [] [] skip",
                                       "a f.ping [sut.F.f.inevitable sut.F.f.ping] [] skip",
-                                      "- [X.in X.return] []",
+                                      "- [X.in X.true] [] -> 1",
                                       "b j2.call [sut.G.g.call] []",
                                   }));
     // No modal offer: every out event of f; a deferred block, whose leaf b's moves into a wait.
-    EXPECT_EQ(hand.moves({1, 0}), (Texts{
+    EXPECT_EQ(hand.moves({1, 0, 1}), (Texts{
                                       "a p.go [E.go] []",
                                       "a m.set [R.set] []",
                                       "a f.ping [] [] skip",
                                       "a f.pong [] [] skip",
                                       "a .<defer> [tau <defer>] [] skip",
-                                      "- [X.in X.return] []",
+                                      "- [X.in X.false] [] -> 0",
+                                      "- [X.in <declarative-illegal>] [] verdict",
                                       "b j2.call [sut.G.g.call] []",
                                   }));
-    EXPECT_EQ(hand.moves({2, 0}), (Texts{
+    EXPECT_EQ(hand.moves({2, 0, 0}), (Texts{
                                       "a p.go [E.go] []",
                                       "a m.set [R.set] []",
                                       "a m.tick [R.inevitable R.tick] []",
                                       "a f.ping [] [] skip",
                                       "a f.pong [] [] skip",
                                       "b k.note [] [] skip",
-                                      "- [X.in X.return] []",
+                                      "- [X.in X.true] [] -> 1",
                                       "b j2.call [sut.G.g.call] []",
                                   }));
 }
@@ -204,15 +214,32 @@ TEST(Successors, DeferTauStripping) {
 TEST(Successors, ModalPrefixMerge) {
     HandSystem s;
     s.leaves = {{"a", {}, {idle_state}, {}}};
-    s.passthrough_chains = {{"A.optional"},
-                            {"A.optional", "A.x"},
-                            {"B.inevitable"},
-                            {"A.optional", "A.y"},
-                            {"x", "A.optional", "z"}};
+    s.passthrough = {PassthroughPort{"A",
+                                     0,
+                                     {{{{"A.optional"}, 0, false},
+                                       {{"A.optional", "A.x"}, 0, false},
+                                       {{"B.inevitable"}, 0, false},
+                                       {{"A.optional", "A.y"}, 0, false},
+                                       {{"x", "A.optional", "z"}, 0, false}}}}};
     HandComposer hand(std::move(s));
-    EXPECT_EQ(hand.successors({0}),
-              (Texts{"A.optional -> 0", "A.optional A.x -> 0 | A.optional A.y -> 0",
-                     "B.inevitable -> 0", "x A.optional z -> 0"}));
+    EXPECT_EQ(hand.successors({0, 0}),
+              (Texts{"A.optional -> 0,0", "A.optional A.x -> 0,0 | A.optional A.y -> 0,0",
+                     "B.inevitable -> 0,0", "x A.optional z -> 0,0"}));
+}
+
+// A passthrough port's steps are those of the idle state it stands in; each ends in the idle
+// state it leads to, or in its verdict.
+TEST(Successors, PassthroughPortFollowsItsState) {
+    HandSystem s;
+    s.leaves = {{"a", {}, {idle_state}, {}}};
+    s.passthrough = {passthrough_x()};
+    HandComposer hand(std::move(s));
+    EXPECT_EQ(hand.successors({0, 0}), (Texts{"X.in X.true -> 0,1"}));
+    EXPECT_EQ(hand.successors({0, 1}),
+              (Texts{"X.in X.false -> 0,0", "X.in <declarative-illegal> -> marker"}));
+    // A row without the port's position, or past its states, cannot be composed.
+    EXPECT_EQ(hand.successors({0}), Texts{"none"});
+    EXPECT_EQ(hand.successors({0, 2}), Texts{"none"});
 }
 
 // A silent outcome back to the same state is kept when its move shows visible lead labels (the

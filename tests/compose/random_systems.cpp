@@ -84,6 +84,27 @@ component Service {
 
 )";
 
+// The interface behind the outer port `pt`: its replies depend on its state and may differ from
+// call to call, it may send its out event on its own, and a reset while not armed is refused.
+const char* const panel_interface = R"(interface IPanel {
+  in bool press();
+  in void reset();
+  out void lit();
+  behaviour {
+    bool armed = false;
+    [!armed] on press: { armed = true; reply(true); }
+    [armed] on press: { [true] reply(false); [true] { lit; reply(true); } }
+    [armed] on reset: armed = false;
+    [armed] on optional: { lit; armed = false; }
+  }
+}
+
+component Panel {
+  provides IPanel p;
+}
+
+)";
+
 std::string num(std::size_t n) { return std::to_string(n); }
 
 class Generator {
@@ -101,6 +122,8 @@ class Generator {
             const std::string plain = "    on req: {}\n";
             link.replace(link.find(plain), plain.size(), plain + "    on req: note;\n");
         }
+        if (shape_.passthrough)
+            out.passthrough = 1;
         out.text = link + scope(0, out.model);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             if (nodes_[i].leaf) {
@@ -140,6 +163,8 @@ class Generator {
             out.text += "component Clock {\n  provides IEnv up;\n}\n";
         if (out.foreign_callers > 0)
             out.text += "component Poke {\n  requires ILink api;\n}\n";
+        if (out.passthrough > 0)
+            out.text += panel_interface;
         return out;
     }
 
@@ -247,6 +272,11 @@ class Generator {
         if (root == 0 && any_injected()) {
             instances += "    Service svc;\n";
             bindings += "    svc.q <=> *;\n";
+        }
+        if (root == 0 && shape_.passthrough) {
+            ports += "  provides IPanel pt;\n";
+            instances += "    Panel q;\n";
+            bindings += "    pt <=> q.p;\n";
         }
         for (std::size_t i = root; i < nodes_.size(); ++i) {
             if (!inside(i, root) || member_of(i, root) != i)

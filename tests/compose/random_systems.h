@@ -16,8 +16,10 @@
 // Optionally, a leaf of the system under test is also called by a component without behaviour
 // on a second provides port (a foreign caller), and an environment port is bound to a clock
 // without behaviour instead of to an outer port (a foreign device whose event is inevitable), and
-// the link interface lets a provider send its out event inside a call as well, and leaves ask a
-// service through injected ports.
+// the link interface lets a provider send its out event inside a call as well, leaves ask a
+// service through injected ports, and the system has a second outer provides port bound straight
+// to a panel without behaviour, whose interface answers from its state, chooses between replies,
+// may light up on its own and refuses a reset while it is not armed.
 //
 // The same seed and shape give the same text on every run and platform.
 #include <cstddef>
@@ -40,6 +42,7 @@ struct RandomSystemShape {
     // Up to this many leaves, at any depth, ask an injected port instead of answering from their
     // own state; a service leaf of the system under test, bound to its wildcard, serves them all.
     std::size_t injected_users = 0;
+    bool passthrough = false;     // an outer port `pt` bound straight to a panel without behaviour
 };
 
 struct RandomSystem {
@@ -52,6 +55,7 @@ struct RandomSystem {
     std::size_t foreign_callers = 0;
     std::size_t clocks = 0;
     std::size_t injected_users = 0; // the service leaf "svc" counts among the leaves
+    std::size_t passthrough = 0; // outer ports bound straight to a component without behaviour
     std::vector<std::string> leaf_paths; // in byte order
     std::vector<std::string> nested_paths; // leaf paths below a nested system, in byte order
 };

@@ -267,6 +267,48 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     EXPECT_EQ(disagreements, "") << "roads that disagree with the default road";
 }
 
+// The same shape with an outer port bound straight to a panel without behaviour, whose interface
+// has a state: the default road the same bytes at every worker count, and every road that reads
+// the panel's steps (all but ltskit and rtc-product, which compose the leaves alone and say so)
+// branching bisimilar to it.
+TEST(Strategies, FollowAPassthroughPortOnGeneratedSystems) {
+    const testing::RandomSystemShape shape{
+        .min_leaves = 2, .max_leaves = 4, .foreign_callers = true, .passthrough = true};
+    corvane::test::TempDir dir;
+    std::size_t compared = 0;
+    for (std::uint64_t seed = 0; seed < 12; ++seed) {
+        const testing::RandomSystem system = testing::random_system(seed, shape);
+        SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
+        ASSERT_EQ(system.passthrough, 1u);
+        const auto loaded = testing::load_text(dir, system.text, system.model);
+        ASSERT_TRUE(loaded->selection.has_value());
+        lib::Result<search::SearchLts> flat = bounded_compose(*loaded, 1, true, {}, "default");
+        ASSERT_TRUE(flat.ok()) << flat.error().message;
+        for (const std::uint64_t workers : {4, 8}) {
+            lib::Result<search::SearchLts> more =
+                bounded_compose(*loaded, workers, true, {}, "default");
+            ASSERT_TRUE(more.ok()) << more.error().message;
+            EXPECT_EQ(bytes_of(*more), bytes_of(*flat)) << workers << " workers";
+        }
+        const lts::Lts expected = read_as_illegal(*flat);
+        for (const GeneratedRoad& road : generated_roads(system)) {
+            if (road.ltskit || road.switches.rtc_product || road.name == "default")
+                continue;
+            SCOPED_TRACE(road.name);
+            lib::Result<search::SearchLts> one =
+                bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
+            ASSERT_TRUE(one.ok()) << one.error().message;
+            ++compared;
+            EXPECT_TRUE(
+                testing::bisimilar(expected, read_as_illegal(*one), ltskit::Equivalence::branching))
+                << "default:\n"
+                << bytes_of(*flat) << road.name << ":\n"
+                << bytes_of(*one);
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
+
 // Three levels of instances, two groups side by side on the upper levels: the rtc-product fold
 // runs the groups of a level in parallel and the products inside them on the same pool, the
 // hierarchical strategy folds one group after another, each with a product search of its own.

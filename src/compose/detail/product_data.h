@@ -128,6 +128,16 @@ struct StaticMove {
     std::uint32_t key = no_index;
     std::vector<lts::LabelId> lead, tail;
     bool skip = false;
+    // A passthrough port's step: as in `InterfaceMove`.
+    std::uint32_t operand = InterfaceMove::no_leaf;
+    std::uint32_t operand_target = 0;
+    bool verdict = false;
+};
+
+// A passthrough port: per idle state of its interface, the steps it offers there.
+struct PassthroughMoves {
+    std::uint32_t column = 0; // its position in a product state
+    std::vector<std::vector<StaticMove>> states;
 };
 
 struct RequiresOuter {
@@ -156,7 +166,7 @@ struct ProductComposer::Data {
     std::vector<StaticMove> environment;       // outer ports' in events
     std::vector<RequiresOuter> requires_outer; // spontaneous events of requires outer ports
     std::vector<LeafMoves> leaf_moves;         // per leaf
-    std::vector<StaticMove> passthrough;
+    std::vector<PassthroughMoves> passthrough;
     std::vector<StaticMove> foreign_calls;
     bool tau_loop = false;
     lts::LabelId defer_label;
@@ -249,6 +259,9 @@ struct MoveRec {
     std::uint32_t lead = 0, lead_count = 0;
     std::uint32_t tail = 0, tail_count = 0;
     bool skip = false;
+    std::uint32_t operand = InterfaceMove::no_leaf;
+    std::uint32_t operand_target = 0;
+    bool verdict = false;
 };
 
 struct ChainRec {
