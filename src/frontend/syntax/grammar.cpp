@@ -82,21 +82,21 @@ template <class T> class PodVec {
     explicit PodVec(std::size_t cap = 64) { v_.reserve(cap); }
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    T& operator[](std::size_t i) { return v_[i]; }
-    const T& operator[](std::size_t i) const { return v_[i]; }
-    T& back() { return v_[n_ - 1]; }
-    const T* data() const { return v_.data(); }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    T& back() { return p_[n_ - 1]; }
+    const T* data() const { return p_; }
     void push_back(const T& v) {
-        if (n_ == v_.size())
+        if (n_ == room_)
             grow(n_ + 1);
-        v_[n_++] = v;
+        p_[n_++] = v;
     }
     // Appends `count` values from `from`.
     void append(const T* from, std::size_t count) {
-        if (n_ + count > v_.size())
+        if (n_ + count > room_)
             grow(n_ + count);
         // Mostly a few children: a loop, not a call.
-        T* to = v_.data() + n_;
+        T* to = p_ + n_;
         for (std::size_t i = 0; i < count; ++i)
             to[i] = from[i];
         n_ += count;
@@ -106,18 +106,25 @@ template <class T> class PodVec {
             n_ = n;
     }
     void clear() { n_ = 0; }
-    void reserve(std::size_t n) { v_.reserve(n); }
+    void reserve(std::size_t n) {
+        v_.reserve(n);
+        seen();
+    }
     std::vector<T> to_vector() const {
         return {v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(n_)};
     }
     std::vector<T> take() {
         v_.resize(n_);
         n_ = 0;
-        return std::move(v_);
+        std::vector<T> out = std::move(v_);
+        v_ = std::vector<T>();
+        seen();
+        return out;
     }
     void give(std::vector<T> v) {
         v_ = std::move(v);
         n_ = v_.size();
+        seen();
     }
 
   private:
@@ -129,9 +136,18 @@ template <class T> class PodVec {
         if (v_.capacity() >= need)
             size = std::min(size, v_.capacity());
         v_.resize(size);
+        seen();
+    }
+    // The vector's block and the part of it written so far, kept apart so that a push reads
+    // neither through the vector.
+    void seen() {
+        p_ = v_.data();
+        room_ = v_.size();
     }
 
     std::vector<T> v_;
+    T* p_ = nullptr;
+    std::size_t room_ = 0;
     std::size_t n_ = 0;
 };
 
