@@ -641,26 +641,33 @@ struct BuildState {
         truncate_nodes(f.nodes, f.pool, f.pending);
     }
 
-    // The last name matched, kept with its nodes: a statement or member begins with a name that
-    // several alternatives read in turn (a type, a target, a called function), and the PEG
-    // gives the same match at the same place every time.
-    struct LastName {
+    // A match kept with its nodes, to be given again at the same place. The last name matched:
+    // a statement or member begins with a name that several alternatives read in turn (a type,
+    // a target, a called function). The last guard matched: a member or statement that begins
+    // with a guard is tried as an invariant, a blocking clause, an on-clause and a guarded block
+    // in turn, each reading the guard's whole expression again. The PEG gives the same match at
+    // the same place every time; a guard is given again only at the same rule depth, where the
+    // depth bound stops it where it would stop.
+    struct KeptMatch {
         std::uint32_t pos = UINT32_MAX;
         std::uint32_t end = 0;
+        std::size_t depth = 0;
         bool ok = false;
         std::uint32_t nodes_first = 0; // where its nodes and children were made
         std::uint32_t pool_first = 0;
         PodVec<ParseNode> nodes{8};
         PodVec<std::uint32_t> children{8};
-    } last_name;
+    };
+    KeptMatch last_name;
+    KeptMatch last_guard;
 
-    // Keeps what a name match at `pos` did since the lists were at `nodes0`, `pool0`.
-    void keep_name(std::uint32_t pos, bool ok, std::uint32_t end, std::size_t nodes0,
-                   std::size_t pool0) {
-        LastName& l = last_name;
+    // Keeps what a match at `pos` did since the lists were at `nodes0`, `pool0`.
+    void keep_match(KeptMatch& l, std::uint32_t pos, bool ok, std::uint32_t end,
+                    std::size_t nodes0, std::size_t pool0) {
         l.pos = pos;
         l.ok = ok;
         l.end = end;
+        l.depth = depth;
         l.nodes.clear();
         l.children.clear();
         if (!ok)
@@ -671,9 +678,8 @@ struct BuildState {
         l.children.append(pool.data() + pool0, pool.size() - pool0);
     }
 
-    // The kept name match again, its nodes renumbered to where they land now.
-    void replay_name() {
-        const LastName& l = last_name;
+    // The kept match again, its nodes renumbered to where they land now.
+    void replay_match(const KeptMatch& l) {
         const auto node_shift = static_cast<std::uint32_t>(nodes.size()) - l.nodes_first;
         const auto pool_shift = static_cast<std::uint32_t>(pool.size()) - l.pool_first;
         for (std::size_t i = 0; i < l.nodes.size(); ++i) {
@@ -1431,7 +1437,11 @@ template <class R> struct build_control : pg::normal<R> {
             // again, to stop where it would stop.
             if constexpr (R::rule_id == Rule::compound_name) {
                 if (s.lookahead_depth == 0 && s.depth + 2 < kMaxRuleDepth)
-                    return name_match<A, M, Action, Control>(in, s);
+                    return kept_match<A, M, Action, Control>(in, s, s.last_name, false);
+            }
+            if constexpr (R::rule_id == Rule::guard) {
+                if (s.lookahead_depth == 0 && s.atomic_depth == 0)
+                    return kept_match<A, M, Action, Control>(in, s, s.last_guard, true);
             }
         }
         return pg::normal<R>::template match<A, M, Action, Control>(in, s);
@@ -1439,19 +1449,21 @@ template <class R> struct build_control : pg::normal<R> {
 
     template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
               template <class...> class Control, class Input>
-    static bool name_match(Input& in, BuildState& s) {
+    static bool kept_match(Input& in, BuildState& s, BuildState::KeptMatch& kept,
+                           bool same_depth) {
         const auto pos = static_cast<std::uint32_t>(in.current() - s.base);
-        if (s.last_name.pos == pos) {
-            if (!s.last_name.ok)
+        if (kept.pos == pos && (!same_depth || kept.depth == s.depth)) {
+            if (!kept.ok)
                 return false;
-            s.replay_name();
-            in.bump_in_this_line(s.last_name.end - pos);
+            s.replay_match(kept);
+            in.bump_in_this_line(kept.end - pos);
             return true;
         }
         const std::size_t nodes0 = s.nodes.size();
         const std::size_t pool0 = s.pool.size();
         const bool ok = pg::normal<R>::template match<A, M, Action, Control>(in, s);
-        s.keep_name(pos, ok, static_cast<std::uint32_t>(in.current() - s.base), nodes0, pool0);
+        s.keep_match(kept, pos, ok, static_cast<std::uint32_t>(in.current() - s.base), nodes0,
+                     pool0);
         return ok;
     }
 
