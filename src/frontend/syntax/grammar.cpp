@@ -680,15 +680,17 @@ struct BuildState {
 
     // The kept match again, its nodes renumbered to where they land now.
     void replay_match(const KeptMatch& l) {
-        const auto node_shift = static_cast<std::uint32_t>(nodes.size()) - l.nodes_first;
-        const auto pool_shift = static_cast<std::uint32_t>(pool.size()) - l.pool_first;
-        for (std::size_t i = 0; i < l.nodes.size(); ++i) {
-            ParseNode n = l.nodes[i];
-            n.first_child += pool_shift;
-            nodes.push_back(n);
-        }
-        for (std::size_t i = 0; i < l.children.size(); ++i)
-            pool.push_back(l.children[i] + node_shift);
+        const std::size_t nodes_at = nodes.size();
+        const std::size_t pool_at = pool.size();
+        const auto node_shift = static_cast<std::uint32_t>(nodes_at) - l.nodes_first;
+        const auto pool_shift = static_cast<std::uint32_t>(pool_at) - l.pool_first;
+        // Copied whole, then renumbered: a guard holds a whole expression's nodes.
+        nodes.append(l.nodes.data(), l.nodes.size());
+        for (std::size_t i = nodes_at; i < nodes.size(); ++i)
+            nodes[i].first_child += pool_shift;
+        pool.append(l.children.data(), l.children.size());
+        for (std::size_t i = pool_at; i < pool.size(); ++i)
+            pool[i] += node_shift;
         pending.push_back(static_cast<std::uint32_t>(nodes.size()) - 1);
     }
 
