@@ -1,5 +1,6 @@
 // Whole-process cost of `corvane parse` (read, parse, build, checks, exit) on a generated valid
-// model of about 10 MB: wall time per run and the peak resident memory of the process.
+// model of about 10 MB (argument 0: the blocks of declarations; 1: many small components with
+// deep guards): wall time per run and the peak resident memory of the process.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,14 +19,26 @@
 
 namespace {
 
-const std::string& model_path() {
-    static const std::string path = [] {
-        const auto p = std::filesystem::temp_directory_path() /
-                       ("corvane_parse_bench_" + std::to_string(::getpid()) + ".tvn");
+std::string model_file(bool small) {
+    return (std::filesystem::temp_directory_path() /
+            ("corvane_parse_bench_" + std::to_string(::getpid()) + (small ? "_small" : "") +
+             ".tvn"))
+        .string();
+}
+
+const std::string& model_path(bool small) {
+    static const std::string blocks = [] {
+        const std::string p = model_file(false);
         std::ofstream(p, std::ios::binary) << corvane::bench::generate_valid_model(10u << 20);
-        return p.string();
+        return p;
     }();
-    return path;
+    static const std::string smalls = [] {
+        const std::string p = model_file(true);
+        std::ofstream(p, std::ios::binary)
+            << corvane::bench::generate_small_components_model(10u << 20);
+        return p;
+    }();
+    return small ? smalls : blocks;
 }
 
 struct Run {
@@ -58,7 +71,7 @@ Run run_corvane(const std::string& model) {
 }
 
 void BM_ParseProcess10MB(benchmark::State& state) {
-    const std::string& model = model_path();
+    const std::string& model = model_path(state.range(0) != 0);
     long peak = 0;
     for (auto _ : state) {
         const Run r = run_corvane(model);
@@ -72,12 +85,19 @@ void BM_ParseProcess10MB(benchmark::State& state) {
     state.counters["input_MB"] =
         static_cast<double>(std::filesystem::file_size(model)) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ParseProcess10MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParseProcess10MB)
+    ->ArgName("small")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 struct Cleanup {
     ~Cleanup() {
         std::error_code ec;
-        std::filesystem::remove(model_path(), ec);
+        std::filesystem::remove(model_file(false), ec);
+        std::filesystem::remove(model_file(true), ec);
     }
 } cleanup;
 

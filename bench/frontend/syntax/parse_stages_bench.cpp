@@ -1,4 +1,5 @@
-// Where the time and memory of `corvane parse` go on the generated 10 MB model: the loader's
+// Where the time and memory of `corvane parse` go on a generated 10 MB model (argument 0: the
+// blocks of declarations; 1: many small components with deep guards): the loader's
 // stages run one by one in this process, each timed, with the live heap after each (glibc's
 // mallinfo2). Counters: `<stage>_ms` per run and `<stage>_MB` live after the stage; `peak_MB`
 // is the process's peak resident memory.
@@ -46,7 +47,9 @@ struct Stages {
 };
 
 void BM_ParseStages10MB(benchmark::State& state) {
-    const std::string model = corvane::bench::generate_valid_model(10u << 20);
+    const std::string model = state.range(0) == 0
+                                  ? corvane::bench::generate_valid_model(10u << 20)
+                                  : corvane::bench::generate_small_components_model(10u << 20);
     const std::string path = "m10.tvn";
     for (auto _ : state) {
         Stages st{state};
@@ -100,6 +103,12 @@ void BM_ParseStages10MB(benchmark::State& state) {
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_ParseStages10MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ParseStages10MB)
+    ->ArgName("small")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

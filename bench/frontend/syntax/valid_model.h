@@ -107,4 +107,39 @@ component System{0} {{
     return out;
 }
 
+// A model of another shape, for gains that must not be tuned to the one above: many small
+// interfaces and components, each with few statements but guards nested deep, so that names and
+// expressions weigh more than declarations.
+inline std::string generate_small_components_model(std::size_t target_bytes) {
+    std::string out;
+    out.reserve(target_bytes + 4096);
+    // a && (b || (!a && (b || ...))), eight levels.
+    std::string deep = "a";
+    for (int k = 0; k < 8; ++k)
+        deep = fmt::format("{} && (b || (!{} && {}))", k % 2 ? "a" : "b", k % 2 ? "b" : "a", deep);
+    for (int i = 0; out.size() < target_bytes; ++i) {
+        out += fmt::format(R"(interface IPing{0} {{
+  in void ping();
+  out void pong();
+  behavior {{
+    on ping: {{ pong; }}
+  }}
+}}
+
+component Pinger{0} {{
+  provides IPing{0} p;
+  behavior {{
+    bool a = false;
+    bool b = true;
+    [{1}] on p.ping(): {{ a = !a; p.pong(); }}
+    [!({1})] on p.ping(): {{ b = a == b; p.pong(); }}
+  }}
+}}
+
+)",
+                           i, deep);
+    }
+    return out;
+}
+
 } // namespace corvane::bench

@@ -76,6 +76,70 @@ std::optional<BinaryOp> op_from_text(std::string_view t) {
     return std::nullopt;
 }
 
+// The distinct names of a file, by their parts joined with '\0' (no part holds one). Open
+// addressing over slots of (hash, entry): a lookup reads one slot line and compares a key only on
+// a full hash match. A model writes hundreds of thousands of names but only tens of thousands of
+// distinct ones, and the tree's blocks scatter a node-based map's entries over the whole heap.
+class NameTable {
+  public:
+    const NameSegments* find(std::string_view key, std::uint64_t hash) const {
+        if (slots_.empty())
+            return nullptr;
+        for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.entry == kNone)
+                return nullptr;
+            if (s.hash == hash && entries_[s.entry].key == key)
+                return &entries_[s.entry].segments;
+        }
+    }
+    // Enters a key that `find` did not find.
+    void insert(std::string_view key, std::uint64_t hash, const NameSegments& segments) {
+        if ((entries_.size() + 1) * 2 > slots_.size())
+            grow();
+        place(hash, static_cast<std::uint32_t>(entries_.size()));
+        entries_.push_back(Entry{std::string(key), segments});
+    }
+    void clear() {
+        slots_.clear();
+        entries_.clear();
+        mask_ = 0;
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t entry = kNone;
+    };
+    struct Entry {
+        std::string key;
+        NameSegments segments;
+    };
+    // The multiplication leaves the high bits best mixed: fold them into the slot number.
+    std::size_t home(std::uint64_t hash) const {
+        return static_cast<std::size_t>(hash ^ (hash >> 32)) & mask_;
+    }
+    void place(std::uint64_t hash, std::uint32_t entry) {
+        std::size_t i = home(hash);
+        while (slots_[i].entry != kNone)
+            i = (i + 1) & mask_;
+        slots_[i] = Slot{hash, entry};
+    }
+    void grow() {
+        const std::size_t size = std::max<std::size_t>(1024, 2 * slots_.size());
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        mask_ = size - 1;
+        for (const Slot& s : old)
+            if (s.entry != kNone)
+                place(s.hash, s.entry);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+};
+
 class Builder final : public TopLevelSink {
   public:
     Builder(std::string_view text, const LineMap& map, BuildScope scope, ParseIds& ids)
@@ -139,9 +203,8 @@ class Builder final : public TopLevelSink {
     std::size_t height_ = 0; // of the expression built last
     File file_;
 
-    // Every distinct name written in the file, by its parts joined with '\0' (no part holds
-    // one): each occurrence shares the block of parts.
-    lib::TextMap<NameSegments> names_;
+    // Every distinct name written in the file: each occurrence shares the block of parts.
+    NameTable names_;
     std::string key_; // the key being looked up, kept for its capacity
     std::optional<BuildError> error_;
 
@@ -206,15 +269,17 @@ class Builder final : public TopLevelSink {
 
     // The shared parts of the name whose key is in `key_`.
     NameSegments shared_segments() {
-        if (auto it = names_.find(std::string_view(key_)); it != names_.end())
-            return it->second;
+        const std::uint64_t hash = lib::FastTextHash{}(key_);
+        if (const NameSegments* known = names_.find(key_, hash))
+            return *known;
         NameSegments segments;
         segments.reserve(1 + static_cast<std::size_t>(std::count(key_.begin(), key_.end(), '\0')));
         std::size_t start = 0;
         for (std::size_t end; (end = key_.find('\0', start)) != std::string::npos; start = end + 1)
             segments.emplace_back(key_, start, end - start);
         segments.emplace_back(key_, start);
-        return names_.emplace(key_, segments).first->second;
+        names_.insert(key_, hash, segments);
+        return segments;
     }
 
     // The shared parts of a one-part name.

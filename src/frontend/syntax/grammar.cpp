@@ -82,21 +82,21 @@ template <class T> class PodVec {
     explicit PodVec(std::size_t cap = 64) { v_.reserve(cap); }
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    T& operator[](std::size_t i) { return v_[i]; }
-    const T& operator[](std::size_t i) const { return v_[i]; }
-    T& back() { return v_[n_ - 1]; }
-    const T* data() const { return v_.data(); }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    T& back() { return p_[n_ - 1]; }
+    const T* data() const { return p_; }
     void push_back(const T& v) {
-        if (n_ == v_.size())
+        if (n_ == room_)
             grow(n_ + 1);
-        v_[n_++] = v;
+        p_[n_++] = v;
     }
     // Appends `count` values from `from`.
     void append(const T* from, std::size_t count) {
-        if (n_ + count > v_.size())
+        if (n_ + count > room_)
             grow(n_ + count);
         // Mostly a few children: a loop, not a call.
-        T* to = v_.data() + n_;
+        T* to = p_ + n_;
         for (std::size_t i = 0; i < count; ++i)
             to[i] = from[i];
         n_ += count;
@@ -106,18 +106,25 @@ template <class T> class PodVec {
             n_ = n;
     }
     void clear() { n_ = 0; }
-    void reserve(std::size_t n) { v_.reserve(n); }
+    void reserve(std::size_t n) {
+        v_.reserve(n);
+        seen();
+    }
     std::vector<T> to_vector() const {
         return {v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(n_)};
     }
     std::vector<T> take() {
         v_.resize(n_);
         n_ = 0;
-        return std::move(v_);
+        std::vector<T> out = std::move(v_);
+        v_ = std::vector<T>();
+        seen();
+        return out;
     }
     void give(std::vector<T> v) {
         v_ = std::move(v);
         n_ = v_.size();
+        seen();
     }
 
   private:
@@ -129,9 +136,18 @@ template <class T> class PodVec {
         if (v_.capacity() >= need)
             size = std::min(size, v_.capacity());
         v_.resize(size);
+        seen();
+    }
+    // The vector's block and the part of it written so far, kept apart so that a push reads
+    // neither through the vector.
+    void seen() {
+        p_ = v_.data();
+        room_ = v_.size();
     }
 
     std::vector<T> v_;
+    T* p_ = nullptr;
+    std::size_t room_ = 0;
     std::size_t n_ = 0;
 };
 
@@ -625,26 +641,33 @@ struct BuildState {
         truncate_nodes(f.nodes, f.pool, f.pending);
     }
 
-    // The last name matched, kept with its nodes: a statement or member begins with a name that
-    // several alternatives read in turn (a type, a target, a called function), and the PEG
-    // gives the same match at the same place every time.
-    struct LastName {
+    // A match kept with its nodes, to be given again at the same place. The last name matched:
+    // a statement or member begins with a name that several alternatives read in turn (a type,
+    // a target, a called function). The last guard matched: a member or statement that begins
+    // with a guard is tried as an invariant, a blocking clause, an on-clause and a guarded block
+    // in turn, each reading the guard's whole expression again. The PEG gives the same match at
+    // the same place every time; a guard is given again only at the same rule depth, where the
+    // depth bound stops it where it would stop.
+    struct KeptMatch {
         std::uint32_t pos = UINT32_MAX;
         std::uint32_t end = 0;
+        std::size_t depth = 0;
         bool ok = false;
         std::uint32_t nodes_first = 0; // where its nodes and children were made
         std::uint32_t pool_first = 0;
         PodVec<ParseNode> nodes{8};
         PodVec<std::uint32_t> children{8};
-    } last_name;
+    };
+    KeptMatch last_name;
+    KeptMatch last_guard;
 
-    // Keeps what a name match at `pos` did since the lists were at `nodes0`, `pool0`.
-    void keep_name(std::uint32_t pos, bool ok, std::uint32_t end, std::size_t nodes0,
-                   std::size_t pool0) {
-        LastName& l = last_name;
+    // Keeps what a match at `pos` did since the lists were at `nodes0`, `pool0`.
+    void keep_match(KeptMatch& l, std::uint32_t pos, bool ok, std::uint32_t end,
+                    std::size_t nodes0, std::size_t pool0) {
         l.pos = pos;
         l.ok = ok;
         l.end = end;
+        l.depth = depth;
         l.nodes.clear();
         l.children.clear();
         if (!ok)
@@ -655,18 +678,19 @@ struct BuildState {
         l.children.append(pool.data() + pool0, pool.size() - pool0);
     }
 
-    // The kept name match again, its nodes renumbered to where they land now.
-    void replay_name() {
-        const LastName& l = last_name;
-        const auto node_shift = static_cast<std::uint32_t>(nodes.size()) - l.nodes_first;
-        const auto pool_shift = static_cast<std::uint32_t>(pool.size()) - l.pool_first;
-        for (std::size_t i = 0; i < l.nodes.size(); ++i) {
-            ParseNode n = l.nodes[i];
-            n.first_child += pool_shift;
-            nodes.push_back(n);
-        }
-        for (std::size_t i = 0; i < l.children.size(); ++i)
-            pool.push_back(l.children[i] + node_shift);
+    // The kept match again, its nodes renumbered to where they land now.
+    void replay_match(const KeptMatch& l) {
+        const std::size_t nodes_at = nodes.size();
+        const std::size_t pool_at = pool.size();
+        const auto node_shift = static_cast<std::uint32_t>(nodes_at) - l.nodes_first;
+        const auto pool_shift = static_cast<std::uint32_t>(pool_at) - l.pool_first;
+        // Copied whole, then renumbered: a guard holds a whole expression's nodes.
+        nodes.append(l.nodes.data(), l.nodes.size());
+        for (std::size_t i = nodes_at; i < nodes.size(); ++i)
+            nodes[i].first_child += pool_shift;
+        pool.append(l.children.data(), l.children.size());
+        for (std::size_t i = pool_at; i < pool.size(); ++i)
+            pool[i] += node_shift;
         pending.push_back(static_cast<std::uint32_t>(nodes.size()) - 1);
     }
 
@@ -1415,7 +1439,11 @@ template <class R> struct build_control : pg::normal<R> {
             // again, to stop where it would stop.
             if constexpr (R::rule_id == Rule::compound_name) {
                 if (s.lookahead_depth == 0 && s.depth + 2 < kMaxRuleDepth)
-                    return name_match<A, M, Action, Control>(in, s);
+                    return kept_match<A, M, Action, Control>(in, s, s.last_name, false);
+            }
+            if constexpr (R::rule_id == Rule::guard) {
+                if (s.lookahead_depth == 0 && s.atomic_depth == 0)
+                    return kept_match<A, M, Action, Control>(in, s, s.last_guard, true);
             }
         }
         return pg::normal<R>::template match<A, M, Action, Control>(in, s);
@@ -1423,19 +1451,21 @@ template <class R> struct build_control : pg::normal<R> {
 
     template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
               template <class...> class Control, class Input>
-    static bool name_match(Input& in, BuildState& s) {
+    static bool kept_match(Input& in, BuildState& s, BuildState::KeptMatch& kept,
+                           bool same_depth) {
         const auto pos = static_cast<std::uint32_t>(in.current() - s.base);
-        if (s.last_name.pos == pos) {
-            if (!s.last_name.ok)
+        if (kept.pos == pos && (!same_depth || kept.depth == s.depth)) {
+            if (!kept.ok)
                 return false;
-            s.replay_name();
-            in.bump_in_this_line(s.last_name.end - pos);
+            s.replay_match(kept);
+            in.bump_in_this_line(kept.end - pos);
             return true;
         }
         const std::size_t nodes0 = s.nodes.size();
         const std::size_t pool0 = s.pool.size();
         const bool ok = pg::normal<R>::template match<A, M, Action, Control>(in, s);
-        s.keep_name(pos, ok, static_cast<std::uint32_t>(in.current() - s.base), nodes0, pool0);
+        s.keep_match(kept, pos, ok, static_cast<std::uint32_t>(in.current() - s.base), nodes0,
+                     pool0);
         return ok;
     }
 

@@ -58,6 +58,13 @@ std::vector<std::string> model_texts() {
         "interface I { in void e(); behavior { [a] invariant x; on e: { [b] [c] ; } } }",
         "void f() { defer { defer { ; } x } }",
         "component C { behavior { blocking [g] { defer { blocking ; } } on e: ; } }",
+        // A guard in front of every kind of member and statement that may follow one, so that
+        // each alternative reads the same guard (whole, cut or broken) in turn.
+        "component C { behavior { [a && (b || !c)] invariant a; [(a)] blocking on e: ; "
+        "[a == b] on e: { [x] on f: ; [y] { [z] z = 1; } [w] invariant v; } [!(a)] { } "
+        "[q] [r] on g: ; [s] blocking { t; } [u] if (v) w; } }",
+        "interface I { in void e(); behavior { [s == S.A] { on e: ; } [(t)] invariant u; "
+        "[v] on e: { [w] { } } } }",
     };
     // One long clause: its remembered attempts outgrow the table's first size, so the attempts
     // left behind by the furthest failure are dropped (several times) while the clause is read.
