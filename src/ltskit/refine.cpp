@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "ltskit/detail/collapse.h"
 #include "ltskit/detail/hash.h"
+#include "ltskit/detail/release.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -89,6 +90,14 @@ template <class Word> class SignaturePool {
             static_cast<std::uint32_t>(((chunks_.size() - 1) << offset_bits) | chunk.size());
         chunk.insert(chunk.end(), words, words + length);
         return place;
+    }
+
+    // The bytes its chunks hold.
+    std::size_t bytes_held() const {
+        std::size_t words = 0;
+        for (const lib::PooledVector<Word>& chunk : chunks_)
+            words += chunk.capacity();
+        return words * sizeof(Word);
     }
 
     // Empties the pool; the first chunk stays for the next round.
@@ -470,8 +479,16 @@ template <class Word> class Refiner {
         fresh_[generation].clear();
         for (const std::uint32_t s : dirty_)
             bmarked_[blk_[s]] = 0;
-        for (Task& t : tasks_[generation])
+        std::size_t freed = 0;
+        for (Task& t : tasks_[generation]) {
+            freed += t.pool.bytes_held();
             t.pool.clear();
+        }
+        // A round's words can be the largest thing the refinement ever holds (in branching mode
+        // the second round, whose inherited signatures are long while blocks are few); the pool
+        // would keep them resident under the block tables that later rounds fill.
+        if (freed >= detail::large_release_bytes)
+            detail::release_pooled_memory();
     }
 
     void split_blocks() {
