@@ -62,11 +62,10 @@ template <class Word> std::uint32_t hash_words(const Word* words, std::uint32_t 
 
 // A signature as stored in branching mode: its sorted words as the gaps between neighbours (the
 // first word from zero), seven bits a byte, low bits first, the high bit set on every byte but a
-// gap's last.
-// Pairs of one label differ in their blocks only, so most gaps take a byte or two where a word
-// takes four or eight: in branching mode, whose inherited signatures are long while blocks are
-// few, the signatures of a round are the largest thing the refinement holds. The encoding is
-// canonical, so equal signatures have equal bytes.
+// gap's last. Pairs of one label differ in their blocks only, so most gaps take a byte or two
+// where a word takes four or eight: in branching mode, whose inherited signatures are long while
+// blocks are few, the signatures of a round are the largest thing the refinement holds. The
+// encoding is canonical, so equal signatures have equal bytes.
 template <class Word>
 void encode_words(const Word* words, std::size_t length, lib::PooledVector<std::uint8_t>& out) {
     out.resize(length * (sizeof(Word) == 8 ? 10 : 5));
@@ -84,6 +83,19 @@ void encode_words(const Word* words, std::size_t length, lib::PooledVector<std::
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+// The gap that begins at `bytes`, which is moved past it.
+template <class Word> Word read_gap(const std::uint8_t*& bytes) {
+    Word gap = 0;
+    unsigned shift = 0;
+    std::uint8_t b;
+    do {
+        b = *bytes++;
+        gap |= static_cast<Word>(b & 0x7f) << shift;
+        shift += 7;
+    } while (b & 0x80);
+    return gap;
+}
+
 template <class Word>
 void decode_words(const std::uint8_t* bytes, std::uint32_t length, lib::PooledVector<Word>& out) {
     out.resize(length); // at least one byte a word
@@ -91,15 +103,7 @@ void decode_words(const std::uint8_t* bytes, std::uint32_t length, lib::PooledVe
     Word* w = out.data();
     Word previous = 0;
     while (bytes != end) {
-        Word gap = 0;
-        unsigned shift = 0;
-        std::uint8_t b;
-        do {
-            b = *bytes++;
-            gap |= static_cast<Word>(b & 0x7f) << shift;
-            shift += 7;
-        } while (b & 0x80);
-        previous += gap;
+        previous += read_gap<Word>(bytes);
         *w++ = previous;
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
@@ -117,15 +121,7 @@ bool encoded_includes(const std::uint8_t* bytes, std::uint32_t length, const Wor
         while (!started || word < small[i]) {
             if (bytes == end)
                 return false;
-            Word gap = 0;
-            unsigned shift = 0;
-            std::uint8_t b;
-            do {
-                b = *bytes++;
-                gap |= static_cast<Word>(b & 0x7f) << shift;
-                shift += 7;
-            } while (b & 0x80);
-            word += gap;
+            word += read_gap<Word>(bytes);
             started = true;
         }
         if (word != small[i])
