@@ -4,9 +4,9 @@
 #include "ltskit/detail/dedupe.h"
 #include "ltskit/detail/graph_builder.h"
 #include "ltskit/detail/labels.h"
+#include "ltskit/detail/release.h"
 
 #include <algorithm>
-#include <oneapi/tbb/scalable_allocator.h>
 
 namespace corvane::ltskit {
 
@@ -27,9 +27,8 @@ Quotient quotient_of(CompactGraph& graph, const detail::DenseLabels& labels,
     // The refinement's arrays went back to the pool, which keeps them for the next refinement;
     // on a large graph they are handed back to the system instead, so that they do not stay
     // resident beside the quotient built next (1M-state random graph: a third off the peak).
-    // Only the resident size changes: a pool that cannot clean keeps its memory.
     if (graph.steps.size() + graph.num_states() >= large_refinement)
-        scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+        detail::release_pooled_memory();
 
     // Each (source, label, target) once, in the order of the walk over states and their steps.
     lib::PooledVector<std::uint32_t> state_of_step(graph.steps.size());

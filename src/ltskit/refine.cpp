@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "ltskit/detail/collapse.h"
 #include "ltskit/detail/hash.h"
+#include "ltskit/detail/release.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -32,13 +33,14 @@ template <class Word> Word pair_word(std::uint32_t label, std::uint32_t block, s
 constexpr std::uint32_t no_pool = (std::uint32_t{1} << 31) - 1;
 constexpr std::uint32_t block_pool = no_pool - 1;
 
-// Where a signature's sorted pair words (duplicate-free unless counting) live, with a hash of
-// its words: a task's pool of the round of parity `generation`, or the pool of per-block
-// signatures (`block_pool`). Sixteen bytes, as there is one per state: the hash is 32 bits, and
-// the rare runs of equal hashes with different words are told apart by the words.
+// Where a signature's sorted pair words (duplicate-free unless counting) live as bytes (encoded
+// in branching mode), with a hash of its words: a task's pool of the round of parity
+// `generation`, or the pool of per-block signatures (`block_pool`). Sixteen bytes, as there is one
+// per state: the hash is 32 bits, and the rare runs of equal hashes with different words are told
+// apart by the bytes.
 struct SigLoc {
     std::uint32_t hash = 0;
-    std::uint32_t length = 0;
+    std::uint32_t length = 0; // in bytes
     std::uint32_t offset = 0;
     std::uint32_t pool : 31 = no_pool;
     std::uint32_t generation : 1 = 0;
@@ -58,37 +60,115 @@ template <class Word> std::uint32_t hash_words(const Word* words, std::uint32_t 
     return static_cast<std::uint32_t>(detail::hash_word(h, length) >> 32);
 }
 
-// The signature words of one task in one round, in chunks that are never moved: a round's words
-// can outgrow everything else the refinement holds (long inherited signatures in branching
-// mode), and a single growing list would hold them twice while it doubles. A place is a chunk
-// number and an offset inside it; chunks double up to a huge page, and a signature longer than
-// that gets a chunk of its own.
-template <class Word> class SignaturePool {
-  public:
-    static constexpr unsigned offset_bits = sizeof(Word) == 8 ? 18 : 19; // a huge page of words
-    static constexpr std::uint32_t chunk_words = std::uint32_t{1} << offset_bits;
+// A signature as stored in branching mode: its sorted words as the gaps between neighbours (the
+// first word from zero), seven bits a byte, low bits first, the high bit set on every byte but a
+// gap's last. Pairs of one label differ in their blocks only, so most gaps take a byte or two
+// where a word takes four or eight: in branching mode, whose inherited signatures are long while
+// blocks are few, the signatures of a round are the largest thing the refinement holds. The
+// encoding is canonical, so equal signatures have equal bytes.
+template <class Word>
+void encode_words(const Word* words, std::size_t length, lib::PooledVector<std::uint8_t>& out) {
+    out.resize(length * (sizeof(Word) == 8 ? 10 : 5));
+    std::uint8_t* p = out.data();
+    Word previous = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        Word gap = words[i] - previous;
+        previous = words[i];
+        while (gap >= 0x80) {
+            *p++ = static_cast<std::uint8_t>(gap | 0x80);
+            gap >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(gap);
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
 
-    const Word* at(std::uint32_t place) const {
-        return chunks_[place >> offset_bits].data() + (place & (chunk_words - 1));
+// The gap that begins at `bytes`, which is moved past it.
+template <class Word> Word read_gap(const std::uint8_t*& bytes) {
+    Word gap = 0;
+    unsigned shift = 0;
+    std::uint8_t b;
+    do {
+        b = *bytes++;
+        gap |= static_cast<Word>(b & 0x7f) << shift;
+        shift += 7;
+    } while (b & 0x80);
+    return gap;
+}
+
+template <class Word>
+void decode_words(const std::uint8_t* bytes, std::uint32_t length, lib::PooledVector<Word>& out) {
+    out.resize(length); // at least one byte a word
+    const std::uint8_t* end = bytes + length;
+    Word* w = out.data();
+    Word previous = 0;
+    while (bytes != end) {
+        previous += read_gap<Word>(bytes);
+        *w++ = previous;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+// Whether every word of the sorted `small` occurs in the encoded `bytes`, decoding only as far as
+// the last of them: the common inherited signature holds the few own pairs of its heir early.
+template <class Word>
+bool encoded_includes(const std::uint8_t* bytes, std::uint32_t length, const Word* small,
+                      std::size_t small_length) {
+    const std::uint8_t* end = bytes + length;
+    Word word = 0;
+    bool started = false;
+    for (std::size_t i = 0; i < small_length; ++i) {
+        while (!started || word < small[i]) {
+            if (bytes == end)
+                return false;
+            word += read_gap<Word>(bytes);
+            started = true;
+        }
+        if (word != small[i])
+            return false;
+    }
+    return true;
+}
+
+// The encoded signatures of one task in one round, in chunks that are never moved: a round's
+// signatures can outgrow everything else the refinement holds, and a single growing list would
+// hold them twice while it doubles. A place is a chunk number and an offset inside it; chunks
+// double up to a huge page, and a signature longer than that gets a chunk of its own.
+class SignaturePool {
+  public:
+    static constexpr unsigned offset_bits = 21; // a huge page of bytes
+    static constexpr std::uint32_t chunk_bytes = std::uint32_t{1} << offset_bits;
+
+    const std::uint8_t* at(std::uint32_t place) const {
+        return chunks_[place >> offset_bits].data() + (place & (chunk_bytes - 1));
     }
 
-    // The place of a copy of `words`. An offset stays below `chunk_words`, even that of an empty
+    // The place of a copy of `bytes`. An offset stays below `chunk_bytes`, even that of an empty
     // signature after a full chunk.
-    std::uint32_t append(const Word* words, std::uint32_t length) {
+    std::uint32_t append(const std::uint8_t* bytes, std::uint32_t length) {
         if (chunks_.empty() || chunks_.back().size() + length > chunks_.back().capacity() ||
-            chunks_.back().size() >= chunk_words) {
+            chunks_.back().size() >= chunk_bytes) {
             const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
             const std::size_t room = std::max<std::size_t>(
-                std::min<std::size_t>(std::max<std::size_t>(2 * last, 4096), chunk_words), length);
+                std::min<std::size_t>(std::max<std::size_t>(2 * last, 16384), chunk_bytes),
+                length);
             CRV_ASSERT(chunks_.size() < (std::size_t{1} << (32 - offset_bits)),
                        "signature pool too large");
             chunks_.emplace_back().reserve(room);
         }
-        lib::PooledVector<Word>& chunk = chunks_.back();
+        lib::PooledVector<std::uint8_t>& chunk = chunks_.back();
         const auto place =
             static_cast<std::uint32_t>(((chunks_.size() - 1) << offset_bits) | chunk.size());
-        chunk.insert(chunk.end(), words, words + length);
+        chunk.insert(chunk.end(), bytes, bytes + length);
         return place;
+    }
+
+    // The bytes its chunks hold.
+    std::size_t bytes_held() const {
+        std::size_t bytes = 0;
+        for (const lib::PooledVector<std::uint8_t>& chunk : chunks_)
+            bytes += chunk.capacity();
+        return bytes;
     }
 
     // Empties the pool; the first chunk stays for the next round.
@@ -100,27 +180,8 @@ template <class Word> class SignaturePool {
     }
 
   private:
-    std::vector<lib::PooledVector<Word>> chunks_;
+    std::vector<lib::PooledVector<std::uint8_t>> chunks_;
 };
-
-// Whether every word of the sorted `small` occurs in the sorted `big`.
-template <class Word>
-bool is_subset(const Word* small, std::uint32_t small_length, const Word* big,
-               std::uint32_t big_length) {
-    if (small_length > big_length)
-        return false;
-    if (std::size_t{small_length} * 16 < big_length) { // few probes into a long list
-        const Word* from = big;
-        const Word* end = big + big_length;
-        for (std::uint32_t i = 0; i < small_length; ++i) {
-            from = std::lower_bound(from, end, small[i]);
-            if (from == end || *from != small[i])
-                return false;
-        }
-        return true;
-    }
-    return std::includes(big, big + big_length, small, small + small_length);
-}
 
 // Signature refinement that only revisits what may have changed.
 //
@@ -177,9 +238,12 @@ template <class Word> class Refiner {
 
   private:
     struct Task {
-        SignaturePool<Word> pool;
+        SignaturePool pool;
         lib::PooledVector<Word> scratch;
         lib::PooledVector<Word> merged;
+        lib::PooledVector<Word> big;   // the largest inherited signature, decoded
+        lib::PooledVector<Word> other; // another one
+        lib::PooledVector<std::uint8_t> encoded;
         lib::PooledVector<SigLoc> sources;
     };
 
@@ -255,7 +319,7 @@ template <class Word> class Refiner {
         return id;
     }
 
-    const Word* words(const SigLoc& loc) const {
+    const std::uint8_t* bytes(const SigLoc& loc) const {
         return loc.pool == block_pool ? bpool_.data() + loc.offset
                                       : tasks_[loc.generation][loc.pool].pool.at(loc.offset);
     }
@@ -263,7 +327,7 @@ template <class Word> class Refiner {
     bool same_signature(const SigLoc& a, const SigLoc& b) const {
         return a.hash == b.hash && a.length == b.length &&
                (a.length == 0 || a.same_place(b) ||
-                std::memcmp(words(a), words(b), sizeof(Word) * a.length) == 0);
+                std::memcmp(bytes(a), bytes(b), a.length) == 0);
     }
 
     bool is_dirty(std::uint32_t s) const { return stamp_[s] == round_; }
@@ -392,30 +456,52 @@ template <class Word> class Refiner {
             for (const SigLoc& src : sources)
                 if (src.length > largest->length)
                     largest = &src;
-            const Word* big = words(*largest);
-            bool covered = is_subset(scratch.data(), static_cast<std::uint32_t>(scratch.size()),
-                                     big, largest->length);
-            for (const SigLoc& src : sources)
-                covered = covered && (&src == largest ||
-                                      is_subset(words(src), src.length, big, largest->length));
+            lib::PooledVector<Word>& big = task.big;
+            lib::PooledVector<Word>& other = task.other;
+            const std::uint8_t* big_bytes = bytes(*largest);
+            bool covered =
+                encoded_includes(big_bytes, largest->length, scratch.data(), scratch.size());
+            for (const SigLoc& src : sources) {
+                if (!covered)
+                    break;
+                if (&src == largest)
+                    continue;
+                decode_words(bytes(src), src.length, other);
+                covered =
+                    encoded_includes(big_bytes, largest->length, other.data(), other.size());
+            }
             if (covered)
                 return *largest;
+            decode_words(big_bytes, largest->length, big);
             // Every list is sorted and duplicate-free: merging is linear where sorting the
             // concatenation would not be, and inherited lists can be long.
-            for (const SigLoc& src : sources) {
-                const Word* w = words(src);
+            auto merge = [&](const lib::PooledVector<Word>& w) {
                 task.merged.clear();
-                std::set_union(scratch.begin(), scratch.end(), w, w + src.length,
+                std::set_union(scratch.begin(), scratch.end(), w.begin(), w.end(),
                                std::back_inserter(task.merged));
                 scratch.swap(task.merged);
-            }
+            };
+            merge(big);
+            for (const SigLoc& src : sources)
+                if (&src != largest) {
+                    decode_words(bytes(src), src.length, other);
+                    merge(other);
+                }
         }
         SigLoc loc;
         loc.pool = task_id & no_pool; // below `block_pool`: asserted where tasks are made
         loc.generation = round_ & 1;
-        loc.length = static_cast<std::uint32_t>(scratch.size());
-        loc.hash = hash_words(scratch.data(), loc.length);
-        loc.offset = task.pool.append(scratch.data(), loc.length);
+        loc.hash = hash_words(scratch.data(), static_cast<std::uint32_t>(scratch.size()));
+        if (branching_) {
+            encode_words(scratch.data(), scratch.size(), task.encoded);
+            loc.length = static_cast<std::uint32_t>(task.encoded.size());
+            loc.offset = task.pool.append(task.encoded.data(), loc.length);
+        } else {
+            // Nothing inherits, so a signature is as long as its state's steps: kept as words.
+            loc.length = static_cast<std::uint32_t>(scratch.size() * sizeof(Word));
+            loc.offset =
+                task.pool.append(reinterpret_cast<const std::uint8_t*>(scratch.data()), loc.length);
+        }
         return loc;
     }
 
@@ -460,7 +546,7 @@ template <class Word> class Refiner {
                 continue;
             }
             CRV_ASSERT(bpool_.size() + loc.length < none, "signature pool too large");
-            const Word* w = words(loc);
+            const std::uint8_t* w = bytes(loc);
             const auto offset = static_cast<std::uint32_t>(bpool_.size());
             bpool_.insert(bpool_.end(), w, w + loc.length);
             loc.pool = block_pool;
@@ -470,8 +556,16 @@ template <class Word> class Refiner {
         fresh_[generation].clear();
         for (const std::uint32_t s : dirty_)
             bmarked_[blk_[s]] = 0;
-        for (Task& t : tasks_[generation])
+        std::size_t freed = 0;
+        for (Task& t : tasks_[generation]) {
+            freed += t.pool.bytes_held();
             t.pool.clear();
+        }
+        // A round's words can be the largest thing the refinement ever holds (in branching mode
+        // the second round, whose inherited signatures are long while blocks are few); the pool
+        // would keep them resident under the block tables that later rounds fill.
+        if (freed >= detail::large_release_bytes)
+            detail::release_pooled_memory();
     }
 
     void split_blocks() {
@@ -510,7 +604,7 @@ template <class Word> class Refiner {
                       const SigLoc& x = nsig_[a.state];
                       const SigLoc& y = nsig_[b.state];
                       const auto c = std::lexicographical_compare_three_way(
-                          words(x), words(x) + x.length, words(y), words(y) + y.length);
+                          bytes(x), bytes(x) + x.length, bytes(y), bytes(y) + y.length);
                       return c != 0 ? c < 0 : a.state < b.state;
                   });
     }
@@ -584,12 +678,12 @@ template <class Word> class Refiner {
     }
 
     void compact_block_pool() {
-        lib::PooledVector<Word> pool;
+        lib::PooledVector<std::uint8_t> pool;
         pool.reserve(bpool_live_);
         for (SigLoc& loc : bsig_) {
             if (loc.pool != block_pool)
                 continue;
-            const Word* w = bpool_.data() + loc.offset;
+            const std::uint8_t* w = bpool_.data() + loc.offset;
             loc.offset = static_cast<std::uint32_t>(pool.size());
             pool.insert(pool.end(), w, w + loc.length);
         }
@@ -649,7 +743,7 @@ template <class Word> class Refiner {
     lib::PooledVector<std::uint32_t> blk_, elems_, pos_;
     lib::PooledVector<std::uint32_t> bfirst_, bend_, bmarked_;
     lib::PooledVector<SigLoc> bsig_;
-    lib::PooledVector<Word> bpool_;
+    lib::PooledVector<std::uint8_t> bpool_;
     std::uint64_t bpool_live_ = 0;
 
     // Rounds.
