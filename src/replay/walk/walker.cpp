@@ -137,6 +137,15 @@ class Walk {
     }
 
     // ---- rules ----
+    std::optional<WalkOutcome> stop_rules(std::span<const std::uint32_t> out);
+    std::optional<WalkOutcome> trace_label_rules(const std::vector<std::uint32_t>& cands,
+                                                 std::span<const std::uint32_t> out, bool& moved);
+    WalkOutcome observable_choice(const std::vector<std::uint32_t>& cands);
+    std::optional<WalkOutcome> take_trace_label(std::uint32_t e, std::span<const std::uint32_t> out,
+                                                bool& moved);
+    bool flush_label_rule(std::optional<std::string_view> next, std::span<const std::uint32_t> out);
+    std::optional<WalkOutcome> obligation_rules(std::optional<std::string_view> next,
+                                                std::span<const std::uint32_t> out, bool& moved);
     std::optional<WalkOutcome> handler_nondeterminism(const std::vector<std::uint32_t>& cands,
                                                       bool& took);
     std::optional<WalkOutcome> queue_rules(bool& moved);
@@ -174,33 +183,9 @@ std::size_t Walk::handlers_on(const PortEvent& pair) const {
 
 WalkOutcome Walk::run() {
     for (;;) {
-        // R1: boundary.
-        if (env_.graph.snapshots.contains(w_.current) && hop_or_may_stop()) {
-            std::optional<std::string> marker;
-            if (pending_flush_)
-                marker = match_flush_marker(*pending_flush_);
-            return end(std::move(marker), env_.graph.snapshots.at(w_.current));
-        }
-        // R2: chain limit.
-        if (w_.hops.size() > walk_hop_limit)
-            return WalkOutcome::fail(
-                render_failure_from_str("RTC chain too long (possible internal loop)"));
-        if (budget_.exhausted || ++budget_.passes > walk_pass_budget) {
-            budget_.exhausted = true;
-            return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
-        }
-        // R3: count the visit.
-        const std::uint32_t visits = ++visit_count_[w_.current];
-        first_hop_index_.try_emplace(w_.current, w_.hops.size());
-        // R4: livelock by revisit.
-        if (cycle_armed_ && visits > 1)
-            return livelock(first_hop_index_.at(w_.current));
         const std::span<const std::uint32_t> out = ix_.out(w_.current);
-        // R5: queue overflow.
-        if (!w_.hops.empty() &&
-            std::any_of(out.begin(), out.end(),
-                        [&](std::uint32_t e) { return ix_.text(e) == "<queue-full>"; }))
-            return end("<queue-full>", state_of(w_.current));
+        if (auto o = stop_rules(out))
+            return std::move(*o);
         // R6: candidates, one per target.
         const std::optional<std::string_view> next = next_label();
         std::vector<std::uint32_t> cands;
@@ -208,99 +193,16 @@ WalkOutcome Walk::run() {
             std::vector<NodeId> seen;
             cands = distinct_target_transitions(ix_, w_.current, next_id(), seen);
         }
-        // R7: handler non-determinism.
-        if (cands.size() >= 2 && !ctx_.model().is_interface) {
-            bool took = false;
-            if (auto o = handler_nondeterminism(cands, took))
-                return std::move(*o);
-            if (took)
-                continue;
-        }
-        // R8: observable choice.
-        if (cands.size() >= 2) {
-            std::vector<WalkState> states;
-            for (const std::uint32_t e : cands) {
-                WalkState b = w_;
-                std::swap(b, w_);
-                const StepKind kind = arrival_kind(ix_.text(e), true);
-                take_hop(e, kind);
-                ++w_.consumed;
-                w_.prefer_tau = false;
-                std::swap(b, w_);
-                states.push_back(std::move(b));
-            }
-            return branch(std::move(states), "observable-choice");
-        }
-        if (cands.size() == 1) {
-            // R9: tau first.
-            if (w_.prefer_tau) {
-                auto tau = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
-                    return ix_.facts(e).cls == LabelClass::Tau &&
-                           !w_.visited_silent.contains(ix_.edge(e).target);
-                });
-                if (tau != out.end()) {
-                    silent_move(ix_.edge(*tau).target);
-                    w_.prefer_tau = false;
-                    continue;
-                }
-            }
-            // R10: take the trace label.
-            const std::uint32_t e = cands.front();
-            implied_dispatch(e);
-            const std::string label(ix_.text(e));
-            take_hop(e, arrival_kind(label, true));
-            ++w_.consumed;
-            if (pending_flush_ && label_is_requires_in(ctx_, label))
-                return end(match_flush_marker(*pending_flush_), w_.state);
-            continue;
-        }
-        // R11: flush label. A port's flush edge is the trail's flush label of that name (as
-        // `traces -f` writes it), whether or not a retry asked for flush edges.
-        if (next && (w_.flush_label_edges || next->ends_with(".<flush>"))) {
-            const lts::LabelId want = next_id();
-            auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
-                return ix_.facts(e).cls == LabelClass::Flush && ix_.plain_id(e) == want;
-            });
-            if (flush != out.end()) {
-                take_hop(*flush, StepKind::flush());
-                ++w_.consumed;
-                continue;
-            }
-        }
-        // R12: obligation labels.
-        if (next) {
-            const lts::LabelId want = next_id();
-            std::vector<std::uint32_t> modal;
-            for (const std::uint32_t e : out)
-                if (ix_.facts(e).modal && ix_.plain_id(e) == want)
-                    modal.push_back(e);
-            if (modal.size() == 1) {
-                ++w_.consumed;
-                w_.sp_open = true;
-                const NodeId t = ix_.edge(modal.front()).target;
-                w_.state = state_of(t);
-                w_.current = t;
-                w_.visited_silent.clear();
-                continue;
-            }
-            if (modal.size() >= 2) {
-                std::vector<WalkState> states;
-                for (const std::uint32_t e : modal) {
-                    WalkState b = w_;
-                    const NodeId t = ix_.edge(e).target;
-                    ++b.consumed;
-                    b.sp_open = true;
-                    b.state = state_of(t);
-                    b.current = t;
-                    b.visited_silent.clear();
-                    b.prefer_tau = false;
-                    states.push_back(std::move(b));
-                }
-                return branch(std::move(states), "obligation-opener");
-            }
-        }
-        // R13: queue dispatch and external edges.
         bool moved = false;
+        if (auto o = trace_label_rules(cands, out, moved))
+            return std::move(*o);
+        if (moved || flush_label_rule(next, out))
+            continue;
+        if (auto o = obligation_rules(next, out, moved))
+            return std::move(*o);
+        if (moved)
+            continue;
+        // R13: queue dispatch and external edges.
         if (auto o = queue_rules(moved))
             return std::move(*o);
         if (moved)
@@ -316,6 +218,154 @@ WalkOutcome Walk::run() {
             continue;
         return o;
     }
+}
+
+// R1 to R5: the walk ends before it looks at the next label.
+std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) {
+    // R1: boundary.
+    if (env_.graph.snapshots.contains(w_.current) && hop_or_may_stop()) {
+        std::optional<std::string> marker;
+        if (pending_flush_)
+            marker = match_flush_marker(*pending_flush_);
+        return end(std::move(marker), env_.graph.snapshots.at(w_.current));
+    }
+    // R2: chain limit.
+    if (w_.hops.size() > walk_hop_limit)
+        return WalkOutcome::fail(
+            render_failure_from_str("RTC chain too long (possible internal loop)"));
+    if (budget_.exhausted || ++budget_.passes > walk_pass_budget) {
+        budget_.exhausted = true;
+        return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
+    }
+    // R3: count the visit.
+    const std::uint32_t visits = ++visit_count_[w_.current];
+    first_hop_index_.try_emplace(w_.current, w_.hops.size());
+    // R4: livelock by revisit.
+    if (cycle_armed_ && visits > 1)
+        return livelock(first_hop_index_.at(w_.current));
+    // R5: queue overflow.
+    if (!w_.hops.empty() &&
+        std::any_of(out.begin(), out.end(),
+                    [&](std::uint32_t e) { return ix_.text(e) == "<queue-full>"; }))
+        return end("<queue-full>", state_of(w_.current));
+    return std::nullopt;
+}
+
+// R7 to R10: the edges that carry the next label.
+std::optional<WalkOutcome> Walk::trace_label_rules(const std::vector<std::uint32_t>& cands,
+                                                   std::span<const std::uint32_t> out,
+                                                   bool& moved) {
+    // R7: handler non-determinism.
+    if (cands.size() >= 2 && !ctx_.model().is_interface) {
+        if (auto o = handler_nondeterminism(cands, moved))
+            return o;
+        if (moved)
+            return std::nullopt;
+    }
+    // R8: observable choice.
+    if (cands.size() >= 2)
+        return observable_choice(cands);
+    if (cands.size() == 1)
+        return take_trace_label(cands.front(), out, moved);
+    return std::nullopt;
+}
+
+WalkOutcome Walk::observable_choice(const std::vector<std::uint32_t>& cands) {
+    std::vector<WalkState> states;
+    for (const std::uint32_t e : cands) {
+        WalkState b = w_;
+        std::swap(b, w_);
+        const StepKind kind = arrival_kind(ix_.text(e), true);
+        take_hop(e, kind);
+        ++w_.consumed;
+        w_.prefer_tau = false;
+        std::swap(b, w_);
+        states.push_back(std::move(b));
+    }
+    return branch(std::move(states), "observable-choice");
+}
+
+// R9 and R10: the one edge of the next label, after a silent step the walk prefers.
+std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
+                                                  std::span<const std::uint32_t> out,
+                                                  bool& moved) {
+    // R9: tau first.
+    if (w_.prefer_tau) {
+        auto tau = std::find_if(out.begin(), out.end(), [&](std::uint32_t t) {
+            return ix_.facts(t).cls == LabelClass::Tau &&
+                   !w_.visited_silent.contains(ix_.edge(t).target);
+        });
+        if (tau != out.end()) {
+            silent_move(ix_.edge(*tau).target);
+            w_.prefer_tau = false;
+            moved = true;
+            return std::nullopt;
+        }
+    }
+    // R10: take the trace label.
+    implied_dispatch(e);
+    const std::string label(ix_.text(e));
+    take_hop(e, arrival_kind(label, true));
+    ++w_.consumed;
+    if (pending_flush_ && label_is_requires_in(ctx_, label))
+        return end(match_flush_marker(*pending_flush_), w_.state);
+    moved = true;
+    return std::nullopt;
+}
+
+// R11: flush label. A port's flush edge is the trail's flush label of that name (as `traces -f`
+// writes it), whether or not a retry asked for flush edges. True when the walk took it.
+bool Walk::flush_label_rule(std::optional<std::string_view> next,
+                            std::span<const std::uint32_t> out) {
+    if (!next || !(w_.flush_label_edges || next->ends_with(".<flush>")))
+        return false;
+    const lts::LabelId want = next_id();
+    auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
+        return ix_.facts(e).cls == LabelClass::Flush && ix_.plain_id(e) == want;
+    });
+    if (flush == out.end())
+        return false;
+    take_hop(*flush, StepKind::flush());
+    ++w_.consumed;
+    return true;
+}
+
+// R12: obligation labels.
+std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view> next,
+                                                  std::span<const std::uint32_t> out,
+                                                  bool& moved) {
+    if (!next)
+        return std::nullopt;
+    const lts::LabelId want = next_id();
+    std::vector<std::uint32_t> modal;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).modal && ix_.plain_id(e) == want)
+            modal.push_back(e);
+    if (modal.size() == 1) {
+        ++w_.consumed;
+        w_.sp_open = true;
+        const NodeId t = ix_.edge(modal.front()).target;
+        w_.state = state_of(t);
+        w_.current = t;
+        w_.visited_silent.clear();
+        moved = true;
+        return std::nullopt;
+    }
+    if (modal.size() < 2)
+        return std::nullopt;
+    std::vector<WalkState> states;
+    for (const std::uint32_t e : modal) {
+        WalkState b = w_;
+        const NodeId t = ix_.edge(e).target;
+        ++b.consumed;
+        b.sp_open = true;
+        b.state = state_of(t);
+        b.current = t;
+        b.visited_silent.clear();
+        b.prefer_tau = false;
+        states.push_back(std::move(b));
+    }
+    return branch(std::move(states), "obligation-opener");
 }
 
 std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands,
