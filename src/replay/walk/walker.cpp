@@ -149,6 +149,16 @@ class Walk {
     std::optional<WalkOutcome> handler_nondeterminism(const std::vector<std::uint32_t>& cands,
                                                       bool& took);
     std::optional<WalkOutcome> queue_rules(bool& moved);
+    void write_q2_lines(const PortEvent& pair, std::span<const std::uint32_t> out,
+                        std::optional<std::string_view> next) const;
+    std::optional<WalkOutcome> dispatch_at_node(const PortEvent& pair,
+                                                std::span<const std::uint32_t> out,
+                                                std::optional<std::string_view> next, bool& moved);
+    std::optional<WalkOutcome> dispatch_in_obligation(std::span<const std::uint32_t> out,
+                                                      std::optional<std::string_view> next,
+                                                      bool& moved);
+    std::optional<WalkOutcome> external_edge(std::span<const std::uint32_t> out,
+                                             std::optional<std::string_view> next, bool& moved);
     std::optional<WalkOutcome> silent_rules(bool& moved);
     WalkOutcome end_rules(bool& moved);
     bool equivalent_targets(NodeId a, NodeId b) const;
@@ -432,83 +442,102 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
 std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
     const std::span<const std::uint32_t> out = ix_.out(w_.current);
     const std::optional<std::string_view> next = next_label();
-    // Q3: dispatch at a dispatch node.
     if (auto it = env_.dispatch_map.find(w_.current);
-        it != env_.dispatch_map.end() && !w_.qp.empty() && w_.qp.front() == it->second) {
-        const PortEvent pair = it->second;
-        std::vector<std::uint32_t> silent;
-        for (const std::uint32_t e : out)
-            if (ix_.facts(e).silent)
-                silent.push_back(e);
-        if (silent.size() == 1) {
-            if (env_.options.q2_debug) {
-                write_debug(env_.options.debug_out,
-                            fmt::format("[q2] dispatch {}.{} at node {} next_ev={}; ALL edges:",
-                                        pair.port, pair.event, w_.current,
-                                        lib::debug_optional_quoted(next)));
-                for (const std::uint32_t e : out)
-                    write_debug(env_.options.debug_out,
-                                fmt::format("[q2]   --{}--> {} kind={}", ix_.text(e),
-                                            ix_.edge(e).target,
-                                            lts::debug_name(ix_.facts(e).cls)));
-            }
-            const std::uint32_t e = silent.front();
-            const NodeId t = ix_.edge(e).target;
-            w_.state = state_of(t);
-            w_.qp.erase(w_.qp.begin());
-            if (!w_.spq.empty() && w_.spq.front() == pair)
-                w_.spq.erase(w_.spq.begin());
-            w_.hops.push_back(
-                {std::string(ix_.text(e)), w_.state, StepKind::dispatch(pair.port, pair.event), t,
-                 false});
-            w_.current = t;
-            w_.visited_silent.clear();
-            moved = true;
-            return std::nullopt;
-        }
-        // Several silent edges are a choice only between several handlers of the event; with
-        // no silent edge at all there is nothing to take, however many handlers there are.
-        if (silent.empty() || handlers_on(pair) < 2)
-            return WalkOutcome::fail(
-                render_failure_from_str("queue-dispatch node has ambiguous silent continuation"));
+        it != env_.dispatch_map.end() && !w_.qp.empty() && w_.qp.front() == it->second)
+        return dispatch_at_node(it->second, out, next, moved);
+    if (auto o = dispatch_in_obligation(out, next, moved); o || moved)
+        return o;
+    return external_edge(out, next, moved);
+}
+
+void Walk::write_q2_lines(const PortEvent& pair, std::span<const std::uint32_t> out,
+                          std::optional<std::string_view> next) const {
+    write_debug(env_.options.debug_out,
+                fmt::format("[q2] dispatch {}.{} at node {} next_ev={}; ALL edges:", pair.port,
+                            pair.event, w_.current, lib::debug_optional_quoted(next)));
+    for (const std::uint32_t e : out)
+        write_debug(env_.options.debug_out,
+                    fmt::format("[q2]   --{}--> {} kind={}", ix_.text(e), ix_.edge(e).target,
+                                lts::debug_name(ix_.facts(e).cls)));
+}
+
+// Q3: dispatch at a dispatch node.
+std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
+                                                  std::span<const std::uint32_t> out,
+                                                  std::optional<std::string_view> next,
+                                                  bool& moved) {
+    std::vector<std::uint32_t> silent;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).silent)
+            silent.push_back(e);
+    if (silent.size() == 1) {
+        if (env_.options.q2_debug)
+            write_q2_lines(pair, out, next);
         const std::uint32_t e = silent.front();
         const NodeId t = ix_.edge(e).target;
-        model::StateRecord st = state_of(t);
-        w_.hops.push_back(
-            {std::string(ix_.text(e)), st, StepKind::dispatch(pair.port, pair.event), t, false});
-        return end("<non-deterministic>", std::move(st));
-    }
-    // Q4: dispatch of a queued event while an obligation is open.
-    if (w_.sp_open && !w_.qp.empty() && !w_.spq.empty() && w_.qp.front() == w_.spq.front() &&
-        !env_.dispatch_map.contains(w_.current)) {
-        std::vector<std::uint32_t> silent;
-        for (const std::uint32_t e : out)
-            if (ix_.facts(e).silent && !w_.visited_silent.contains(ix_.edge(e).target))
-                silent.push_back(e);
-        if (silent.size() == 1 && ix_.facts(silent.front()).cls == LabelClass::Tau) {
-            const std::uint32_t e = silent.front();
-            const bool typed_before = std::any_of(w_.hops.begin(), w_.hops.end(),
-                                                  [](const WalkStep& h) {
-                                                      return !h.kind.is_observable();
-                                                  });
-            const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
-                                handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
-            // The silent step is the dispatch whether or not the handler's call shows later: a
-            // walk that passed it without saying so would leave the event queued in the display
-            // while the model has worked it off.
-            const PortEvent pair = w_.spq.front();
+        w_.state = state_of(t);
+        w_.qp.erase(w_.qp.begin());
+        if (!w_.spq.empty() && w_.spq.front() == pair)
             w_.spq.erase(w_.spq.begin());
-            if (!w_.qp.empty() && w_.qp.front() == pair)
-                w_.qp.erase(w_.qp.begin());
-            take_hop(e, StepKind::dispatch(pair.port, pair.event), called && typed_before && !next);
-            if (dispatch_nondeterministic_)
-                return end("<non-deterministic>", w_.state);
-            dispatch_nondeterministic_ = false;
-            moved = true;
-            return std::nullopt;
-        }
+        w_.hops.push_back(
+            {std::string(ix_.text(e)), w_.state, StepKind::dispatch(pair.port, pair.event), t,
+             false});
+        w_.current = t;
+        w_.visited_silent.clear();
+        moved = true;
+        return std::nullopt;
     }
-    // Q5: external edges.
+    // Several silent edges are a choice only between several handlers of the event; with
+    // no silent edge at all there is nothing to take, however many handlers there are.
+    if (silent.empty() || handlers_on(pair) < 2)
+        return WalkOutcome::fail(
+            render_failure_from_str("queue-dispatch node has ambiguous silent continuation"));
+    const std::uint32_t e = silent.front();
+    const NodeId t = ix_.edge(e).target;
+    model::StateRecord st = state_of(t);
+    w_.hops.push_back(
+        {std::string(ix_.text(e)), st, StepKind::dispatch(pair.port, pair.event), t, false});
+    return end("<non-deterministic>", std::move(st));
+}
+
+// Q4: dispatch of a queued event while an obligation is open.
+std::optional<WalkOutcome> Walk::dispatch_in_obligation(std::span<const std::uint32_t> out,
+                                                        std::optional<std::string_view> next,
+                                                        bool& moved) {
+    if (!w_.sp_open || w_.qp.empty() || w_.spq.empty() || !(w_.qp.front() == w_.spq.front()) ||
+        env_.dispatch_map.contains(w_.current))
+        return std::nullopt;
+    std::vector<std::uint32_t> silent;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).silent && !w_.visited_silent.contains(ix_.edge(e).target))
+            silent.push_back(e);
+    if (silent.size() != 1 || ix_.facts(silent.front()).cls != LabelClass::Tau)
+        return std::nullopt;
+    const std::uint32_t e = silent.front();
+    const bool typed_before = std::any_of(w_.hops.begin(), w_.hops.end(), [](const WalkStep& h) {
+        return !h.kind.is_observable();
+    });
+    const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
+                        handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
+    // The silent step is the dispatch whether or not the handler's call shows later: a
+    // walk that passed it without saying so would leave the event queued in the display
+    // while the model has worked it off.
+    const PortEvent pair = w_.spq.front();
+    w_.spq.erase(w_.spq.begin());
+    if (!w_.qp.empty() && w_.qp.front() == pair)
+        w_.qp.erase(w_.qp.begin());
+    take_hop(e, StepKind::dispatch(pair.port, pair.event), called && typed_before && !next);
+    if (dispatch_nondeterministic_)
+        return end("<non-deterministic>", w_.state);
+    dispatch_nondeterministic_ = false;
+    moved = true;
+    return std::nullopt;
+}
+
+// Q5: external edges.
+std::optional<WalkOutcome> Walk::external_edge(std::span<const std::uint32_t> out,
+                                               std::optional<std::string_view> next,
+                                               bool& moved) {
     for (const std::uint32_t e : out) {
         if (ix_.facts(e).cls != LabelClass::External)
             continue;
