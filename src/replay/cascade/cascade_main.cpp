@@ -156,7 +156,20 @@ struct Run {
     ReplayResult run_rounds();
     std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
     ReplayResult illegal_hit(const VerdictHit& hit);
+
+    // The next hop.
+    struct PeerRun {
+        std::string port;
+        std::vector<std::string> events;
+    };
     std::optional<ReplayResult> next_hop();
+    bool system_out_event(std::string_view name, std::string_view event) const;
+    std::optional<ReplayResult> defer_step(const std::string& label);
+    std::optional<std::string> defer_block_ahead() const;
+    std::optional<PeerRun> cross_port_round_trip(const std::string& port,
+                                                 const std::string& event) const;
+    std::optional<ReplayResult> routed_event(const std::string& label, const std::string& port,
+                                             const std::string& event);
     ReplayResult finish();
     ReplayResult illegal_end();
     ReplayResult plain_end();
@@ -555,53 +568,8 @@ std::optional<ReplayResult> Run::next_hop() {
     if (state.cursor >= state.trace.size())
         return finish();
     const std::string& label = state.trace[state.cursor];
-    if (label == "<defer>" || label.starts_with("<defer:")) {
-        std::optional<std::string> block;
-        if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
-            block = label.substr(7, label.size() - 8);
-        } else {
-            std::set<std::string> distinct(state.pending_defers.begin(),
-                                           state.pending_defers.end());
-            if (distinct.size() > 1)
-                defer_ambiguous = true;
-            if (state.defer_lookahead && defer_ambiguous) {
-                for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
-                    const std::string& ahead = state.trace[i];
-                    if (ahead.size() >= 6 && ahead.starts_with("<defer"))
-                        continue;
-                    if (auto parts = split_first_dot(ahead)) {
-                        if (std::optional<RouteKey> key =
-                                find_external_route(state.routes, parts->first)) {
-                            const std::string& leaf = key->first;
-                            for (const std::string& pending : state.pending_defers)
-                                if (pending == leaf || pending.starts_with(leaf + ".")) {
-                                    block = pending;
-                                    break;
-                                }
-                        }
-                    }
-                    break;
-                }
-            }
-            if (!block && !state.pending_defers.empty())
-                block = state.pending_defers.front();
-            if (!block)
-                for (const auto& [leaf, record] : state.leaf_states)
-                    if (pending_block_count(state, leaf, record) > 0) {
-                        block = leaf;
-                        break;
-                    }
-            if (!block)
-                return render_failure_from_str(
-                    "multi-leaf: <defer> with no pending deferred block");
-        }
-        ++state.cursor;
-        state.trail.push_back("<defer>");
-        state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-        hop = {*block, "<defer>", {}};
-        defer_marker = "<defer>";
-        return std::nullopt;
-    }
+    if (label == "<defer>" || label.starts_with("<defer:"))
+        return defer_step(label);
 
     auto parts = split_first_dot(label);
     if (!parts)
@@ -613,11 +581,7 @@ std::optional<ReplayResult> Run::next_hop() {
         sys.model_decl.ports.begin(), sys.model_decl.ports.end(), [&](const frontend::Port& p) {
             return p.name == port && p.direction == frontend::PortDirection::Requires;
         });
-    auto out_event_of = [&](std::string_view name, std::string_view ev) {
-        auto p = system_port(system, name);
-        return p && port_has_out_event(ev, sys.ports[*p].events);
-    };
-    if (requires_decl && out_event_of(port, event)) {
+    if (requires_decl && system_out_event(port, event)) {
         auto queued = system_port(system, port, true);
         auto bound = state.outer_ports.find(port);
         if (queued && sys.ports[*queued].external && bound != state.outer_ports.end()) {
@@ -625,41 +589,109 @@ std::optional<ReplayResult> Run::next_hop() {
             defer_marker.clear();
             return std::nullopt;
         }
-        // A run of out events on this port answered by out events on one provides port.
-        std::vector<std::string> own = {event};
-        for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
-            auto next = split_first_dot(state.trace[i]);
-            if (!next || next->first != port || !out_event_of(port, next->second))
-                break;
-            own.push_back(next->second);
-        }
-        const int verdict = own.size() >= 2
-                                ? tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
-                                                             state.outer_ports, port, own)
-                                : 0;
-        std::vector<std::string> peer;
-        std::string peer_port;
-        bool reached_end = true;
-        for (std::size_t i = state.cursor; i < state.trace.size(); ++i) {
-            const std::string& entry = state.trace[i];
-            if (entry.ends_with(".<flush>"))
-                continue;
-            auto e = split_first_dot(entry);
-            if (i < state.cursor + own.size() && e && e->first == port &&
-                out_event_of(port, e->second))
-                continue;
-            if (e && has_provides_port(sys.model_decl.ports, e->first) &&
-                out_event_of(e->first, e->second) && (peer.empty() || peer_port == e->first)) {
-                peer_port = e->first;
-                peer.push_back(e->second);
-                continue;
-            }
-            reached_end = false;
-            break;
-        }
-        if (reached_end && !peer.empty() && verdict == 1)
-            return round_trip(peer_port, peer);
+        if (std::optional<PeerRun> peer = cross_port_round_trip(port, event))
+            return round_trip(peer->port, peer->events);
     }
+    return routed_event(label, port, event);
+}
+
+bool Run::system_out_event(std::string_view name, std::string_view event) const {
+    auto p = system_port(system, name);
+    return p && port_has_out_event(event, system.model().ports[*p].events);
+}
+
+// A deferred-block step: the block it names, or the one the pending blocks leave.
+std::optional<ReplayResult> Run::defer_step(const std::string& label) {
+    std::optional<std::string> block;
+    if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
+        block = label.substr(7, label.size() - 8);
+    } else {
+        std::set<std::string> distinct(state.pending_defers.begin(), state.pending_defers.end());
+        if (distinct.size() > 1)
+            defer_ambiguous = true;
+        if (state.defer_lookahead && defer_ambiguous)
+            block = defer_block_ahead();
+        if (!block && !state.pending_defers.empty())
+            block = state.pending_defers.front();
+        if (!block)
+            for (const auto& [leaf, record] : state.leaf_states)
+                if (pending_block_count(state, leaf, record) > 0) {
+                    block = leaf;
+                    break;
+                }
+        if (!block)
+            return render_failure_from_str("multi-leaf: <defer> with no pending deferred block");
+    }
+    ++state.cursor;
+    state.trail.push_back("<defer>");
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+    hop = {*block, "<defer>", {}};
+    defer_marker = "<defer>";
+    return std::nullopt;
+}
+
+// The look-ahead: the pending block of the leaf the next event after the deferred-block steps
+// is routed to.
+std::optional<std::string> Run::defer_block_ahead() const {
+    for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
+        const std::string& ahead = state.trace[i];
+        if (ahead.size() >= 6 && ahead.starts_with("<defer"))
+            continue;
+        if (auto parts = split_first_dot(ahead))
+            if (std::optional<RouteKey> key = find_external_route(state.routes, parts->first)) {
+                const std::string& leaf = key->first;
+                for (const std::string& pending : state.pending_defers)
+                    if (pending == leaf || pending.starts_with(leaf + "."))
+                        return pending;
+            }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A run of out events on requires port `port` from the cursor, answered by out events on one
+// provides port up to the end of the trace, that the tracked states show as a sequence.
+std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
+                                                       const std::string& event) const {
+    // The own run.
+    std::vector<std::string> own = {event};
+    for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
+        auto next = split_first_dot(state.trace[i]);
+        if (!next || next->first != port || !system_out_event(port, next->second))
+            break;
+        own.push_back(next->second);
+    }
+    const int verdict = own.size() >= 2
+                            ? tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
+                                                         state.outer_ports, port, own)
+                            : 0;
+    // The peer run.
+    PeerRun peer;
+    for (std::size_t i = state.cursor; i < state.trace.size(); ++i) {
+        const std::string& entry = state.trace[i];
+        if (entry.ends_with(".<flush>"))
+            continue;
+        auto e = split_first_dot(entry);
+        if (i < state.cursor + own.size() && e && e->first == port &&
+            system_out_event(port, e->second))
+            continue;
+        if (e && has_provides_port(system.model().model_decl.ports, e->first) &&
+            system_out_event(e->first, e->second) &&
+            (peer.events.empty() || peer.port == e->first)) {
+            peer.port = e->first;
+            peer.events.push_back(e->second);
+            continue;
+        }
+        return std::nullopt; // the search did not reach the end
+    }
+    if (peer.events.empty() || verdict != 1)
+        return std::nullopt;
+    return peer;
+}
+
+// A routed event: the next round runs the leaf its port is bound or routed to.
+std::optional<ReplayResult> Run::routed_event(const std::string& label, const std::string& port,
+                                              const std::string& event) {
     if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
         hop = {bound->second.first, bound->second.second, event};
     } else if (std::optional<SutPrefixedRoute> r = find_sut_prefixed(state.routes, label)) {
