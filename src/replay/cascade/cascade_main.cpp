@@ -155,6 +155,9 @@ struct Run {
 
     ReplayResult run_rounds();
     std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
+    ReplayResult unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor);
+    void answer_waiting_call();
+    std::vector<std::string> match_labels() const;
     ReplayResult illegal_hit(const VerdictHit& hit);
 
     // The next hop.
@@ -371,38 +374,8 @@ ReplayResult Run::run_rounds() {
 std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint64_t round_cursor) {
     std::optional<std::string> text = std::exchange(state.checkpoint_text, std::nullopt);
     std::optional<Checkpoint> checkpoint = std::exchange(state.checkpoint, std::nullopt);
-    if (!text || !checkpoint) {
-        std::optional<std::pair<std::string, std::string>> parts;
-        if (round_cursor < state.trace.size())
-            parts = split_first_dot(state.trace[round_cursor]);
-        if (!std::holds_alternative<UnexpectedReply>(failure.detail) || !parts)
-            return failure;
-        const auto& [port, event] = *parts;
-        const std::optional<model::PortIndex> p = system_port(system, port);
-        std::string reply = return_text();
-        if (p)
-            if (auto r = port_event_reply_text(system, event, *p))
-                reply = *r;
-        const frontend::SrcLoc here = system_location(system);
-        const std::string line = model::error_line_text(system, here, "non-compliance");
-        std::vector<std::string> diagnostics = {
-            line, fmt::format("{}: component performs: {}.{}",
-                              model::source_location_text(system, here), port, event)};
-        if (p)
-            if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
-                diagnostics.push_back(fmt::format(
-                    "{}: port expects: {}", model::source_location_text(system, *loc), reply));
-        RenderedStep step;
-        step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
-        step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
-        step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
-        std::vector<StateEntry> latest = cascade_state_snapshot(state);
-        step.lines.push_back(StepRecord::state_line(latest));
-        step.state = std::move(latest);
-        step.trail = {"<non-compliance>"};
-        step.note = line;
-        return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
-    }
+    if (!text || !checkpoint)
+        return unexpected_reply_end(std::move(failure), round_cursor);
 
     // Roll back to the checkpoint and report its verdict.
     if (state.records.size() > checkpoint->records)
@@ -411,34 +384,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
         state.trail.resize(checkpoint->trail);
     auto& queue = state.parked[checkpoint->leaf];
     queue.insert(queue.begin(), {checkpoint->port, checkpoint->event});
-
-    std::vector<PendingRequiresStep> waiting =
-        pending_requires_out_steps(state.walks, state.leaf_contexts);
-    if (!waiting.empty()) {
-        const PendingRequiresStep& w = waiting.front();
-        auto route = route_of_port(state, w.leaf, w.port);
-        const Route* found = std::get_if<Route>(&route);
-        const Route::Leaf* target = found ? found->leaf() : nullptr;
-        auto callee = target ? state.walks.find(target->inst) : state.walks.end();
-        std::optional<std::size_t> i;
-        if (callee != state.walks.end())
-            i = next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
-                                         callee->second);
-        if (i) {
-            const LeafWalk& cw = callee->second;
-            state.records.push_back(StepRecord::line(
-                StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
-            state.records.push_back(StepRecord::line(
-                StepLineKind::BackTo, leaf_step_label(w.leaf, w.port, w.event)));
-            set_pending_count(state, target->inst, cw.hops[*i].state);
-            if (*i < cw.hop_states.size())
-                state.leaf_visible[target->inst] = cw.hop_states[*i];
-            if (auto caller = state.walks.find(w.leaf); caller != state.walks.end())
-                if (caller->second.pos < caller->second.hop_states.size())
-                    state.leaf_visible[w.leaf] = caller->second.hop_states[caller->second.pos];
-            push_snapshot_record(state);
-        }
-    }
+    answer_waiting_call();
     close_round();
     std::vector<StateEntry> shown = last_snapshot_record(state.records);
     if (std::none_of(state.records.begin(), state.records.end(),
@@ -447,7 +393,80 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
     const std::string line = model::error_line_text(system, system_location(system), *text);
     state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
     state.records.push_back(StepRecord::state_line(shown));
+    std::vector<std::string> labels = match_labels();
+    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
+                  std::move(labels), {}, {line});
+}
 
+// A reply the trace shows where the component performs an event on the port of the round's
+// first label: a non-compliance. Any other failure ends the replay as it is.
+ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor) {
+    std::optional<std::pair<std::string, std::string>> parts;
+    if (round_cursor < state.trace.size())
+        parts = split_first_dot(state.trace[round_cursor]);
+    if (!std::holds_alternative<UnexpectedReply>(failure.detail) || !parts)
+        return failure;
+    const auto& [port, event] = *parts;
+    const std::optional<model::PortIndex> p = system_port(system, port);
+    std::string reply = return_text();
+    if (p)
+        if (auto r = port_event_reply_text(system, event, *p))
+            reply = *r;
+    const frontend::SrcLoc here = system_location(system);
+    const std::string line = model::error_line_text(system, here, "non-compliance");
+    std::vector<std::string> diagnostics = {
+        line, fmt::format("{}: component performs: {}.{}",
+                          model::source_location_text(system, here), port, event)};
+    if (p)
+        if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
+            diagnostics.push_back(fmt::format(
+                "{}: port expects: {}", model::source_location_text(system, *loc), reply));
+    RenderedStep step;
+    step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
+    step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
+    step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    std::vector<StateEntry> latest = cascade_state_snapshot(state);
+    step.lines.push_back(StepRecord::state_line(latest));
+    step.state = std::move(latest);
+    step.trail = {"<non-compliance>"};
+    step.note = line;
+    return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
+}
+
+// The first leaf waiting on a requires call shows the reply its callee gives next.
+void Run::answer_waiting_call() {
+    std::vector<PendingRequiresStep> waiting =
+        pending_requires_out_steps(state.walks, state.leaf_contexts);
+    if (waiting.empty())
+        return;
+    const PendingRequiresStep& w = waiting.front();
+    auto route = route_of_port(state, w.leaf, w.port);
+    const Route* found = std::get_if<Route>(&route);
+    const Route::Leaf* target = found ? found->leaf() : nullptr;
+    auto callee = target ? state.walks.find(target->inst) : state.walks.end();
+    std::optional<std::size_t> i;
+    if (callee != state.walks.end())
+        i = next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
+                                     callee->second);
+    if (!i)
+        return;
+    const LeafWalk& cw = callee->second;
+    state.records.push_back(StepRecord::line(
+        StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
+    state.records.push_back(
+        StepRecord::line(StepLineKind::BackTo, leaf_step_label(w.leaf, w.port, w.event)));
+    set_pending_count(state, target->inst, cw.hops[*i].state);
+    if (*i < cw.hop_states.size())
+        state.leaf_visible[target->inst] = cw.hop_states[*i];
+    if (auto caller = state.walks.find(w.leaf); caller != state.walks.end())
+        if (caller->second.pos < caller->second.hop_states.size())
+            state.leaf_visible[w.leaf] = caller->second.hop_states[caller->second.pos];
+    push_snapshot_record(state);
+}
+
+// The labels of a match: the system's, and the out events of the leaves' external requires
+// ports, in lifeline order.
+std::vector<std::string> Run::match_labels() const {
     std::vector<std::string> labels = port_event_labels(system);
     for (const Lifeline& lifeline : header) {
         if (lifeline.role != LifelineRole::Requires || lifeline.path.size() < 3 ||
@@ -474,8 +493,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
     std::stable_sort(labels.begin(), labels.end(), [&](const std::string& a, const std::string& b) {
         return port_order_key(order, a) < port_order_key(order, b);
     });
-    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
-                  std::move(labels), {}, {line});
+    return labels;
 }
 
 ReplayResult Run::illegal_hit(const VerdictHit& hit) {
