@@ -153,6 +153,14 @@ struct Run {
         state.trail.clear();
     }
 
+    // Opening.
+    void take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptions& exec_options);
+    ReplayResult without_events(std::vector<StateGroup> groups, std::FILE* warn_to);
+    std::optional<RenderFailure> first_hop(const std::string& first, const std::string& port,
+                                           const std::string& event);
+    std::optional<RenderFailure> open(std::span<const std::string> proper,
+                                      std::vector<StateGroup> groups, std::FILE* warn_to);
+
     ReplayResult run_rounds();
     std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
     ReplayResult unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor);
@@ -855,6 +863,120 @@ ReplayResult Run::plain_end() {
     return result(std::move(steps), std::move(vocabulary), std::move(eligible), {});
 }
 
+// A leading "(state ...)" entry: its groups, and the trace after it.
+std::optional<RenderFailure> leading_state_groups(const model::ModelContext& system,
+                                                  const LeafMaps& leaves,
+                                                  std::span<const std::string> trace,
+                                                  std::vector<StateGroup>& groups,
+                                                  std::span<const std::string>& proper) {
+    if (trace.empty() || !lib::trim_white_space_start(trace.front()).starts_with("(state"))
+        return std::nullopt;
+    auto read = read_state_groups(trace.front(), leaves.leaf_contexts);
+    if (auto* failure = std::get_if<RenderFailure>(&read))
+        return std::move(*failure);
+    groups = std::move(std::get<std::vector<StateGroup>>(read));
+    proper = trace.subspan(1);
+    if (proper.empty() && system.extend_mode == 0)
+        return render_failure_from_str("multi-leaf: state-assertion-only trace");
+    return std::nullopt;
+}
+
+// The cascade state takes over the leaves and the run's switches.
+void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptions& exec_options) {
+    state.lifeline_paths = state_line_paths(header, leaves.leaf_contexts);
+    state.leaf_contexts = std::move(leaves.leaf_contexts);
+    state.leaf_states = std::move(leaves.leaf_states);
+    state.routes = std::move(leaves.routes);
+    state.outer_ports = std::move(leaves.outer_ports);
+    state.choices = choices.choices;
+    state.choice_count = &choices.count;
+    state.choice_widths = &choices.widths;
+    state.exec_options = exec_options;
+    state.defer_lookahead = system.defer_any_order;
+    state.quiet_mode = system.extend_mode == 1;
+    state.keep_event_log = options.event_log;
+    state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
+}
+
+// A trace of state assertions only: the initial state, judged.
+ReplayResult Run::without_events(std::vector<StateGroup> groups, std::FILE* warn_to) {
+    load_initial_leaves(state);
+    std::optional<std::string> queue_full;
+    if (system.extend_mode != 0)
+        queue_full = first_queue_full_line(state);
+    initial_snapshot = cascade_state_snapshot(state);
+    if (!groups.empty())
+        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+            return std::move(*failure);
+    std::vector<std::string> labels = port_event_labels(system);
+    if (queue_full) {
+        RenderedStep step = make_label_list_entry({"<queue-full>"}, initial_snapshot, *queue_full);
+        return result({std::move(step)}, std::move(labels), {}, {*queue_full});
+    }
+    std::vector<std::string> eligible;
+    if (system.extend_mode != 0)
+        eligible = cascade_post_pass(state, system, header, labels,
+                                     options.event_log ? debug_out : nullptr);
+    return result({}, std::move(labels), std::move(eligible), {});
+}
+
+// The hop of the first event: the leaf its outer port is bound or routed to.
+std::optional<RenderFailure> Run::first_hop(const std::string& first, const std::string& port,
+                                            const std::string& event) {
+    if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
+        hop = {bound->second.first, bound->second.second, event};
+        return std::nullopt;
+    }
+    for (const auto& [k, route] : state.routes) {
+        const Route::External* ext = route.external();
+        if (!ext || ext->outer_port.size() < 4 || !ext->outer_port.starts_with("sut.") ||
+            !first.starts_with(ext->outer_port) || first.size() <= ext->outer_port.size() ||
+            first[ext->outer_port.size()] != '.')
+            continue;
+        hop = {k.first, k.second, first.substr(ext->outer_port.size() + 1)};
+        return std::nullopt;
+    }
+    return render_failure_from_string(
+        fmt::format("multi-leaf: trace opens on unbound outer port {}", port));
+}
+
+// The opening of a trace with events: the first hop, the leaves' initial states, the state
+// assertions, and an out event on an external requires port taken at once.
+std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
+                                       std::vector<StateGroup> groups, std::FILE* warn_to) {
+    // Modal steps ahead of the first event are passed through by the run that event opens.
+    std::size_t opening = 0;
+    while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
+        ++opening;
+    const std::string& first = proper[opening];
+    auto parts = split_first_dot(first);
+    if (!parts)
+        return render_failure_from_str("multi-leaf: first trace event has no port");
+    const std::string port = parts->first;
+    const std::string event = parts->second;
+    if (auto failure = first_hop(first, port, event))
+        return failure;
+
+    load_initial_leaves(state);
+    state.trace.assign(proper.begin(), proper.end());
+    state.cursor = opening;
+    initial_snapshot = cascade_state_snapshot(state);
+    if (!groups.empty())
+        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+            return failure;
+
+    const model::ModelCore& sys = system.model();
+    if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
+        const model::ModelPort& sp = sys.ports[*p];
+        if (sp.direction == frontend::PortDirection::Requires && sp.external &&
+            port_has_out_event(event, sp.events)) {
+            const auto [leaf, inner] = required_entry(state.outer_ports, port);
+            external_out_event(port, event, leaf, inner);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system, LeafMaps leaves,
@@ -874,102 +996,14 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
 
     std::vector<StateGroup> groups;
     std::span<const std::string> proper = trace;
-    if (!trace.empty() && lib::trim_white_space_start(trace.front()).starts_with("(state")) {
-        auto read = read_state_groups(trace.front(), leaves.leaf_contexts);
-        if (auto* failure = std::get_if<RenderFailure>(&read))
-            return std::move(*failure);
-        groups = std::move(std::get<std::vector<StateGroup>>(read));
-        proper = trace.subspan(1);
-        if (proper.empty() && system.extend_mode == 0)
-            return render_failure_from_str("multi-leaf: state-assertion-only trace");
-    }
-
-    CascadeState& state = run.state;
-    state.lifeline_paths = state_line_paths(run.header, leaves.leaf_contexts);
-    state.leaf_contexts = std::move(leaves.leaf_contexts);
-    state.leaf_states = std::move(leaves.leaf_states);
-    state.routes = std::move(leaves.routes);
-    state.outer_ports = std::move(leaves.outer_ports);
-    state.choices = choices.choices;
-    state.choice_count = &choices.count;
-    state.choice_widths = &choices.widths;
-    state.exec_options = exec_options;
-    state.defer_lookahead = system.defer_any_order;
-    state.quiet_mode = system.extend_mode == 1;
-    state.keep_event_log = options.event_log;
-    state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
+    if (auto failure = leading_state_groups(system, leaves, trace, groups, proper))
+        return std::move(*failure);
+    run.take_leaves(std::move(leaves), choices, exec_options);
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
-
-    if (proper.empty()) {
-        load_initial_leaves(state);
-        std::optional<std::string> queue_full;
-        if (system.extend_mode != 0)
-            queue_full = first_queue_full_line(state);
-        run.initial_snapshot = cascade_state_snapshot(state);
-        if (!groups.empty())
-            if (auto failure = state_assertions(state, std::move(groups), warn_to))
-                return std::move(*failure);
-        std::vector<std::string> labels = port_event_labels(system);
-        if (queue_full) {
-            RenderedStep step =
-                make_label_list_entry({"<queue-full>"}, run.initial_snapshot, *queue_full);
-            return run.result({std::move(step)}, std::move(labels), {}, {*queue_full});
-        }
-        std::vector<std::string> eligible;
-        if (system.extend_mode != 0)
-            eligible = cascade_post_pass(state, system, run.header, labels,
-                                         options.event_log ? debug_out : nullptr);
-        return run.result({}, std::move(labels), std::move(eligible), {});
-    }
-
-    // Modal steps ahead of the first event are passed through by the run that event opens.
-    std::size_t opening = 0;
-    while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
-        ++opening;
-    const std::string& first = proper[opening];
-    auto parts = split_first_dot(first);
-    if (!parts)
-        return render_failure_from_str("multi-leaf: first trace event has no port");
-    const std::string port = parts->first;
-    const std::string event = parts->second;
-    if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
-        run.hop = {bound->second.first, bound->second.second, event};
-    } else {
-        std::optional<RouteKey> key;
-        std::string rest;
-        for (const auto& [k, route] : state.routes) {
-            const Route::External* ext = route.external();
-            if (!ext || ext->outer_port.size() < 4 || !ext->outer_port.starts_with("sut.") ||
-                !first.starts_with(ext->outer_port) || first.size() <= ext->outer_port.size() ||
-                first[ext->outer_port.size()] != '.')
-                continue;
-            key = k;
-            rest = first.substr(ext->outer_port.size() + 1);
-            break;
-        }
-        if (!key)
-            return render_failure_from_string(
-                fmt::format("multi-leaf: trace opens on unbound outer port {}", port));
-        run.hop = {key->first, key->second, rest};
-    }
-
-    load_initial_leaves(state);
-    state.trace.assign(proper.begin(), proper.end());
-    state.cursor = opening;
-    run.initial_snapshot = cascade_state_snapshot(state);
-    if (!groups.empty())
-        if (auto failure = state_assertions(state, std::move(groups), warn_to))
-            return std::move(*failure);
-
-    const model::ModelCore& sys = system.model();
-    if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
-        const model::ModelPort& sp = sys.ports[*p];
-        if (sp.direction == frontend::PortDirection::Requires && sp.external &&
-            port_has_out_event(event, sp.events)) {
-            const auto [leaf, inner] = required_entry(state.outer_ports, port);
-            run.external_out_event(port, event, leaf, inner);
-        }
-    }
+    if (proper.empty())
+        return run.without_events(std::move(groups), warn_to);
+    if (auto failure = run.open(proper, std::move(groups), warn_to))
+        return std::move(*failure);
     ReplayResult result = run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
     return result;
