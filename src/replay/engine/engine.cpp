@@ -795,6 +795,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
                                       .held_port_states = port_state_hints_,
                                       .value_overrides = differences,
                                       .settle_provides = started_at_defer,
+                                      .leaf_run = false,
                                       .whole_queue_at_end = plain_end};
     std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
         ctx_, step, ex.recorded.recorded, pre, options, true,
