@@ -158,29 +158,28 @@ std::optional<RenderFailure> outer_port_group(CascadeState& state, const StateGr
     return std::nullopt;
 }
 
-std::optional<RenderFailure> leaf_group(CascadeState& state, const StateGroup& group,
-                                        std::vector<NodeAssignment>& assigned, std::FILE* warn_to) {
-    auto record_it = state.leaf_states.find(group.path);
-    if (record_it == state.leaf_states.end())
-        return std::nullopt;
-    const std::string& leaf = group.path;
-    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
-    const model::ModelCore& core = ctx.model();
-    model::restore_model_state(ctx, record_it->second.view());
+using AssertedValues = std::vector<std::pair<std::string, model::ModelValue>>;
+using PortPairs = std::vector<std::pair<model::PortIndex, PairList>>;
 
-    // Component variables first; what none of them names may be a provides port's variable.
-    std::vector<std::pair<std::string, model::ModelValue>> values;
-    PairList unmatched;
+// The first present component variable of that name, in slot order.
+const model::ModelValue* component_var(const model::ModelContext& ctx, std::string_view name) {
+    const model::ModelCore& core = ctx.model();
+    for (std::size_t s = 0; s < core.slots.size(); ++s) {
+        const auto vars = ctx.slot_vars(static_cast<model::SlotIndex>(s));
+        for (std::size_t i = 0; i < vars.size(); ++i)
+            if (!vars[i].is_absent() && core.text(core.slots[s].var_names[i]) == name)
+                return &vars[i];
+    }
+    return nullptr;
+}
+
+// Component variables first; what none of them names may be a provides port's variable.
+std::optional<RenderFailure> component_values(const model::ModelContext& ctx,
+                                              const StateGroup& group, AssertedValues& values,
+                                              PairList& unmatched) {
+    const model::ModelCore& core = ctx.model();
     for (const auto& [name, text] : group.pairs) {
-        const model::ModelValue* current = nullptr;
-        for (std::size_t s = 0; s < core.slots.size() && !current; ++s) {
-            const auto vars = ctx.slot_vars(static_cast<model::SlotIndex>(s));
-            for (std::size_t i = 0; i < vars.size(); ++i)
-                if (!vars[i].is_absent() && core.text(core.slots[s].var_names[i]) == name) {
-                    current = &vars[i];
-                    break;
-                }
-        }
+        const model::ModelValue* current = component_var(ctx, name);
         if (!current) {
             unmatched.emplace_back(name, text);
             continue;
@@ -191,22 +190,33 @@ std::optional<RenderFailure> leaf_group(CascadeState& state, const StateGroup& g
                 fmt::format("state assertion: unsupported value {} for {}", text, name));
         values.emplace_back(name, *value);
     }
+    return std::nullopt;
+}
 
-    std::vector<std::pair<model::PortIndex, PairList>> port_groups;
+// The first provides port, in declaration order, whose interface's first node has the variable.
+std::optional<model::PortIndex> provides_port_with_var(const model::ModelContext& ctx,
+                                                       std::string_view name) {
+    const model::ModelCore& core = ctx.model();
+    for (const frontend::Port& decl : core.model_decl.ports) {
+        if (decl.direction != frontend::PortDirection::Provides)
+            continue;
+        model::PortIndex p = 0;
+        const model::ModelPort* port = port_with_automaton(ctx, decl.name, p);
+        if (!port || port->automaton->state_count() == 0)
+            continue;
+        if (node_var(core, *port->automaton, 0, name))
+            return p;
+    }
+    return std::nullopt;
+}
+
+// The unmatched pairs grouped by the provides port that has their variable; the others are
+// skipped with a warning.
+PortPairs provides_port_groups(const model::ModelContext& ctx, const std::string& leaf,
+                               const PairList& unmatched, std::FILE* warn_to) {
+    PortPairs port_groups;
     for (const auto& [name, text] : unmatched) {
-        std::optional<model::PortIndex> found;
-        for (const frontend::Port& decl : core.model_decl.ports) {
-            if (decl.direction != frontend::PortDirection::Provides)
-                continue;
-            model::PortIndex p = 0;
-            const model::ModelPort* port = port_with_automaton(ctx, decl.name, p);
-            if (!port || port->automaton->state_count() == 0)
-                continue;
-            if (node_var(core, *port->automaton, 0, name)) {
-                found = p;
-                break;
-            }
-        }
+        const std::optional<model::PortIndex> found = provides_port_with_var(ctx, name);
         if (!found) {
             if (warn_to)
                 fmt::print(warn_to,
@@ -223,7 +233,15 @@ std::optional<RenderFailure> leaf_group(CascadeState& state, const StateGroup& g
         }
         group_it->second.emplace_back(name, text);
     }
-    std::vector<std::pair<model::PortIndex, std::uint32_t>> choices;
+    return port_groups;
+}
+
+// Per port, the first interface node that shows every asserted value.
+std::optional<RenderFailure>
+choose_port_nodes(const model::ModelContext& ctx, const std::string& leaf,
+                  const PortPairs& port_groups,
+                  std::vector<std::pair<model::PortIndex, std::uint32_t>>& choices) {
+    const model::ModelCore& core = ctx.model();
     for (const auto& [p, pairs] : port_groups) {
         const model::InterfaceLts& lts = *core.ports[p].automaton;
         std::optional<std::uint32_t> chosen;
@@ -245,8 +263,12 @@ std::optional<RenderFailure> leaf_group(CascadeState& state, const StateGroup& g
                             pairs_debug(pairs)));
         choices.emplace_back(p, *chosen);
     }
+    return std::nullopt;
+}
 
-    // Apply: every variable of that name in every slot.
+// Every variable of that name in every slot takes the value.
+void set_component_values(model::ModelContext& ctx, const AssertedValues& values) {
+    const model::ModelCore& core = ctx.model();
     for (const auto& [name, value] : values)
         for (std::size_t s = 0; s < core.slots.size(); ++s) {
             auto vars = ctx.slot_vars(static_cast<model::SlotIndex>(s));
@@ -254,6 +276,27 @@ std::optional<RenderFailure> leaf_group(CascadeState& state, const StateGroup& g
                 if (!vars[i].is_absent() && core.text(core.slots[s].var_names[i]) == name)
                     vars[i] = value;
         }
+}
+
+std::optional<RenderFailure> leaf_group(CascadeState& state, const StateGroup& group,
+                                        std::vector<NodeAssignment>& assigned, std::FILE* warn_to) {
+    auto record_it = state.leaf_states.find(group.path);
+    if (record_it == state.leaf_states.end())
+        return std::nullopt;
+    const std::string& leaf = group.path;
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    model::restore_model_state(ctx, record_it->second.view());
+
+    AssertedValues values;
+    PairList unmatched;
+    if (auto failure = component_values(ctx, group, values, unmatched))
+        return failure;
+    const PortPairs port_groups = provides_port_groups(ctx, leaf, unmatched, warn_to);
+    std::vector<std::pair<model::PortIndex, std::uint32_t>> choices;
+    if (auto failure = choose_port_nodes(ctx, leaf, port_groups, choices))
+        return failure;
+
+    set_component_values(ctx, values);
     if (!values.empty())
         required_entry(state.leaf_states, leaf) = model::snapshot_model_state(ctx);
     for (const auto& [p, node] : choices) {

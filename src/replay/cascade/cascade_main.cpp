@@ -153,10 +153,34 @@ struct Run {
         state.trail.clear();
     }
 
+    // Opening.
+    void take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptions& exec_options);
+    ReplayResult without_events(std::vector<StateGroup> groups, std::FILE* warn_to);
+    std::optional<RenderFailure> first_hop(const std::string& first, const std::string& port,
+                                           const std::string& event);
+    std::optional<RenderFailure> open(std::span<const std::string> proper,
+                                      std::vector<StateGroup> groups, std::FILE* warn_to);
+
     ReplayResult run_rounds();
     std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
+    ReplayResult unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor);
+    void answer_waiting_call();
+    std::vector<std::string> match_labels() const;
     ReplayResult illegal_hit(const VerdictHit& hit);
+
+    // The next hop.
+    struct PeerRun {
+        std::string port;
+        std::vector<std::string> events;
+    };
     std::optional<ReplayResult> next_hop();
+    bool system_out_event(std::string_view name, std::string_view event) const;
+    std::optional<ReplayResult> defer_step(const std::string& label);
+    std::optional<std::string> defer_block_ahead() const;
+    std::optional<PeerRun> cross_port_round_trip(const std::string& port,
+                                                 const std::string& event) const;
+    std::optional<ReplayResult> routed_event(const std::string& label, const std::string& port,
+                                             const std::string& event);
     ReplayResult finish();
     ReplayResult illegal_end();
     ReplayResult plain_end();
@@ -358,38 +382,8 @@ ReplayResult Run::run_rounds() {
 std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint64_t round_cursor) {
     std::optional<std::string> text = std::exchange(state.checkpoint_text, std::nullopt);
     std::optional<Checkpoint> checkpoint = std::exchange(state.checkpoint, std::nullopt);
-    if (!text || !checkpoint) {
-        std::optional<std::pair<std::string, std::string>> parts;
-        if (round_cursor < state.trace.size())
-            parts = split_first_dot(state.trace[round_cursor]);
-        if (!std::holds_alternative<UnexpectedReply>(failure.detail) || !parts)
-            return failure;
-        const auto& [port, event] = *parts;
-        const std::optional<model::PortIndex> p = system_port(system, port);
-        std::string reply = return_text();
-        if (p)
-            if (auto r = port_event_reply_text(system, event, *p))
-                reply = *r;
-        const frontend::SrcLoc here = system_location(system);
-        const std::string line = model::error_line_text(system, here, "non-compliance");
-        std::vector<std::string> diagnostics = {
-            line, fmt::format("{}: component performs: {}.{}",
-                              model::source_location_text(system, here), port, event)};
-        if (p)
-            if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
-                diagnostics.push_back(fmt::format(
-                    "{}: port expects: {}", model::source_location_text(system, *loc), reply));
-        RenderedStep step;
-        step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
-        step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
-        step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
-        std::vector<StateEntry> latest = cascade_state_snapshot(state);
-        step.lines.push_back(StepRecord::state_line(latest));
-        step.state = std::move(latest);
-        step.trail = {"<non-compliance>"};
-        step.note = line;
-        return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
-    }
+    if (!text || !checkpoint)
+        return unexpected_reply_end(std::move(failure), round_cursor);
 
     // Roll back to the checkpoint and report its verdict.
     if (state.records.size() > checkpoint->records)
@@ -398,34 +392,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
         state.trail.resize(checkpoint->trail);
     auto& queue = state.parked[checkpoint->leaf];
     queue.insert(queue.begin(), {checkpoint->port, checkpoint->event});
-
-    std::vector<PendingRequiresStep> waiting =
-        pending_requires_out_steps(state.walks, state.leaf_contexts);
-    if (!waiting.empty()) {
-        const PendingRequiresStep& w = waiting.front();
-        auto route = route_of_port(state, w.leaf, w.port);
-        const Route* found = std::get_if<Route>(&route);
-        const Route::Leaf* target = found ? found->leaf() : nullptr;
-        auto callee = target ? state.walks.find(target->inst) : state.walks.end();
-        std::optional<std::size_t> i;
-        if (callee != state.walks.end())
-            i = next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
-                                         callee->second);
-        if (i) {
-            const LeafWalk& cw = callee->second;
-            state.records.push_back(StepRecord::line(
-                StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
-            state.records.push_back(StepRecord::line(
-                StepLineKind::BackTo, leaf_step_label(w.leaf, w.port, w.event)));
-            set_pending_count(state, target->inst, cw.hops[*i].state);
-            if (*i < cw.hop_states.size())
-                state.leaf_visible[target->inst] = cw.hop_states[*i];
-            if (auto caller = state.walks.find(w.leaf); caller != state.walks.end())
-                if (caller->second.pos < caller->second.hop_states.size())
-                    state.leaf_visible[w.leaf] = caller->second.hop_states[caller->second.pos];
-            push_snapshot_record(state);
-        }
-    }
+    answer_waiting_call();
     close_round();
     std::vector<StateEntry> shown = last_snapshot_record(state.records);
     if (std::none_of(state.records.begin(), state.records.end(),
@@ -434,7 +401,80 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
     const std::string line = model::error_line_text(system, system_location(system), *text);
     state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
     state.records.push_back(StepRecord::state_line(shown));
+    std::vector<std::string> labels = match_labels();
+    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
+                  std::move(labels), {}, {line});
+}
 
+// A reply the trace shows where the component performs an event on the port of the round's
+// first label: a non-compliance. Any other failure ends the replay as it is.
+ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor) {
+    std::optional<std::pair<std::string, std::string>> parts;
+    if (round_cursor < state.trace.size())
+        parts = split_first_dot(state.trace[round_cursor]);
+    if (!std::holds_alternative<UnexpectedReply>(failure.detail) || !parts)
+        return failure;
+    const auto& [port, event] = *parts;
+    const std::optional<model::PortIndex> p = system_port(system, port);
+    std::string reply = return_text();
+    if (p)
+        if (auto r = port_event_reply_text(system, event, *p))
+            reply = *r;
+    const frontend::SrcLoc here = system_location(system);
+    const std::string line = model::error_line_text(system, here, "non-compliance");
+    std::vector<std::string> diagnostics = {
+        line, fmt::format("{}: component performs: {}.{}",
+                          model::source_location_text(system, here), port, event)};
+    if (p)
+        if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
+            diagnostics.push_back(fmt::format(
+                "{}: port expects: {}", model::source_location_text(system, *loc), reply));
+    RenderedStep step;
+    step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
+    step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
+    step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    std::vector<StateEntry> latest = cascade_state_snapshot(state);
+    step.lines.push_back(StepRecord::state_line(latest));
+    step.state = std::move(latest);
+    step.trail = {"<non-compliance>"};
+    step.note = line;
+    return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
+}
+
+// The first leaf waiting on a requires call shows the reply its callee gives next.
+void Run::answer_waiting_call() {
+    std::vector<PendingRequiresStep> waiting =
+        pending_requires_out_steps(state.walks, state.leaf_contexts);
+    if (waiting.empty())
+        return;
+    const PendingRequiresStep& w = waiting.front();
+    auto route = route_of_port(state, w.leaf, w.port);
+    const Route* found = std::get_if<Route>(&route);
+    const Route::Leaf* target = found ? found->leaf() : nullptr;
+    auto callee = target ? state.walks.find(target->inst) : state.walks.end();
+    std::optional<std::size_t> i;
+    if (callee != state.walks.end())
+        i = next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
+                                     callee->second);
+    if (!i)
+        return;
+    const LeafWalk& cw = callee->second;
+    state.records.push_back(StepRecord::line(
+        StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
+    state.records.push_back(
+        StepRecord::line(StepLineKind::BackTo, leaf_step_label(w.leaf, w.port, w.event)));
+    set_pending_count(state, target->inst, cw.hops[*i].state);
+    if (*i < cw.hop_states.size())
+        state.leaf_visible[target->inst] = cw.hop_states[*i];
+    if (auto caller = state.walks.find(w.leaf); caller != state.walks.end())
+        if (caller->second.pos < caller->second.hop_states.size())
+            state.leaf_visible[w.leaf] = caller->second.hop_states[caller->second.pos];
+    push_snapshot_record(state);
+}
+
+// The labels of a match: the system's, and the out events of the leaves' external requires
+// ports, in lifeline order.
+std::vector<std::string> Run::match_labels() const {
     std::vector<std::string> labels = port_event_labels(system);
     for (const Lifeline& lifeline : header) {
         if (lifeline.role != LifelineRole::Requires || lifeline.path.size() < 3 ||
@@ -461,8 +501,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
     std::stable_sort(labels.begin(), labels.end(), [&](const std::string& a, const std::string& b) {
         return port_order_key(order, a) < port_order_key(order, b);
     });
-    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
-                  std::move(labels), {}, {line});
+    return labels;
 }
 
 ReplayResult Run::illegal_hit(const VerdictHit& hit) {
@@ -555,53 +594,8 @@ std::optional<ReplayResult> Run::next_hop() {
     if (state.cursor >= state.trace.size())
         return finish();
     const std::string& label = state.trace[state.cursor];
-    if (label == "<defer>" || label.starts_with("<defer:")) {
-        std::optional<std::string> block;
-        if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
-            block = label.substr(7, label.size() - 8);
-        } else {
-            std::set<std::string> distinct(state.pending_defers.begin(),
-                                           state.pending_defers.end());
-            if (distinct.size() > 1)
-                defer_ambiguous = true;
-            if (state.defer_lookahead && defer_ambiguous) {
-                for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
-                    const std::string& ahead = state.trace[i];
-                    if (ahead.size() >= 6 && ahead.starts_with("<defer"))
-                        continue;
-                    if (auto parts = split_first_dot(ahead)) {
-                        if (std::optional<RouteKey> key =
-                                find_external_route(state.routes, parts->first)) {
-                            const std::string& leaf = key->first;
-                            for (const std::string& pending : state.pending_defers)
-                                if (pending == leaf || pending.starts_with(leaf + ".")) {
-                                    block = pending;
-                                    break;
-                                }
-                        }
-                    }
-                    break;
-                }
-            }
-            if (!block && !state.pending_defers.empty())
-                block = state.pending_defers.front();
-            if (!block)
-                for (const auto& [leaf, record] : state.leaf_states)
-                    if (pending_block_count(state, leaf, record) > 0) {
-                        block = leaf;
-                        break;
-                    }
-            if (!block)
-                return render_failure_from_str(
-                    "multi-leaf: <defer> with no pending deferred block");
-        }
-        ++state.cursor;
-        state.trail.push_back("<defer>");
-        state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-        hop = {*block, "<defer>", {}};
-        defer_marker = "<defer>";
-        return std::nullopt;
-    }
+    if (label == "<defer>" || label.starts_with("<defer:"))
+        return defer_step(label);
 
     auto parts = split_first_dot(label);
     if (!parts)
@@ -613,11 +607,7 @@ std::optional<ReplayResult> Run::next_hop() {
         sys.model_decl.ports.begin(), sys.model_decl.ports.end(), [&](const frontend::Port& p) {
             return p.name == port && p.direction == frontend::PortDirection::Requires;
         });
-    auto out_event_of = [&](std::string_view name, std::string_view ev) {
-        auto p = system_port(system, name);
-        return p && port_has_out_event(ev, sys.ports[*p].events);
-    };
-    if (requires_decl && out_event_of(port, event)) {
+    if (requires_decl && system_out_event(port, event)) {
         auto queued = system_port(system, port, true);
         auto bound = state.outer_ports.find(port);
         if (queued && sys.ports[*queued].external && bound != state.outer_ports.end()) {
@@ -625,41 +615,109 @@ std::optional<ReplayResult> Run::next_hop() {
             defer_marker.clear();
             return std::nullopt;
         }
-        // A run of out events on this port answered by out events on one provides port.
-        std::vector<std::string> own = {event};
-        for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
-            auto next = split_first_dot(state.trace[i]);
-            if (!next || next->first != port || !out_event_of(port, next->second))
-                break;
-            own.push_back(next->second);
-        }
-        const int verdict = own.size() >= 2
-                                ? tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
-                                                             state.outer_ports, port, own)
-                                : 0;
-        std::vector<std::string> peer;
-        std::string peer_port;
-        bool reached_end = true;
-        for (std::size_t i = state.cursor; i < state.trace.size(); ++i) {
-            const std::string& entry = state.trace[i];
-            if (entry.ends_with(".<flush>"))
-                continue;
-            auto e = split_first_dot(entry);
-            if (i < state.cursor + own.size() && e && e->first == port &&
-                out_event_of(port, e->second))
-                continue;
-            if (e && has_provides_port(sys.model_decl.ports, e->first) &&
-                out_event_of(e->first, e->second) && (peer.empty() || peer_port == e->first)) {
-                peer_port = e->first;
-                peer.push_back(e->second);
-                continue;
-            }
-            reached_end = false;
-            break;
-        }
-        if (reached_end && !peer.empty() && verdict == 1)
-            return round_trip(peer_port, peer);
+        if (std::optional<PeerRun> peer = cross_port_round_trip(port, event))
+            return round_trip(peer->port, peer->events);
     }
+    return routed_event(label, port, event);
+}
+
+bool Run::system_out_event(std::string_view name, std::string_view event) const {
+    auto p = system_port(system, name);
+    return p && port_has_out_event(event, system.model().ports[*p].events);
+}
+
+// A deferred-block step: the block it names, or the one the pending blocks leave.
+std::optional<ReplayResult> Run::defer_step(const std::string& label) {
+    std::optional<std::string> block;
+    if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
+        block = label.substr(7, label.size() - 8);
+    } else {
+        std::set<std::string> distinct(state.pending_defers.begin(), state.pending_defers.end());
+        if (distinct.size() > 1)
+            defer_ambiguous = true;
+        if (state.defer_lookahead && defer_ambiguous)
+            block = defer_block_ahead();
+        if (!block && !state.pending_defers.empty())
+            block = state.pending_defers.front();
+        if (!block)
+            for (const auto& [leaf, record] : state.leaf_states)
+                if (pending_block_count(state, leaf, record) > 0) {
+                    block = leaf;
+                    break;
+                }
+        if (!block)
+            return render_failure_from_str("multi-leaf: <defer> with no pending deferred block");
+    }
+    ++state.cursor;
+    state.trail.push_back("<defer>");
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+    hop = {*block, "<defer>", {}};
+    defer_marker = "<defer>";
+    return std::nullopt;
+}
+
+// The look-ahead: the pending block of the leaf the next event after the deferred-block steps
+// is routed to.
+std::optional<std::string> Run::defer_block_ahead() const {
+    for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
+        const std::string& ahead = state.trace[i];
+        if (ahead.size() >= 6 && ahead.starts_with("<defer"))
+            continue;
+        if (auto parts = split_first_dot(ahead))
+            if (std::optional<RouteKey> key = find_external_route(state.routes, parts->first)) {
+                const std::string& leaf = key->first;
+                for (const std::string& pending : state.pending_defers)
+                    if (pending == leaf || pending.starts_with(leaf + "."))
+                        return pending;
+            }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A run of out events on requires port `port` from the cursor, answered by out events on one
+// provides port up to the end of the trace, that the tracked states show as a sequence.
+std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
+                                                       const std::string& event) const {
+    // The own run.
+    std::vector<std::string> own = {event};
+    for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
+        auto next = split_first_dot(state.trace[i]);
+        if (!next || next->first != port || !system_out_event(port, next->second))
+            break;
+        own.push_back(next->second);
+    }
+    const int verdict = own.size() >= 2
+                            ? tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
+                                                         state.outer_ports, port, own)
+                            : 0;
+    // The peer run.
+    PeerRun peer;
+    for (std::size_t i = state.cursor; i < state.trace.size(); ++i) {
+        const std::string& entry = state.trace[i];
+        if (entry.ends_with(".<flush>"))
+            continue;
+        auto e = split_first_dot(entry);
+        if (i < state.cursor + own.size() && e && e->first == port &&
+            system_out_event(port, e->second))
+            continue;
+        if (e && has_provides_port(system.model().model_decl.ports, e->first) &&
+            system_out_event(e->first, e->second) &&
+            (peer.events.empty() || peer.port == e->first)) {
+            peer.port = e->first;
+            peer.events.push_back(e->second);
+            continue;
+        }
+        return std::nullopt; // the search did not reach the end
+    }
+    if (peer.events.empty() || verdict != 1)
+        return std::nullopt;
+    return peer;
+}
+
+// A routed event: the next round runs the leaf its port is bound or routed to.
+std::optional<ReplayResult> Run::routed_event(const std::string& label, const std::string& port,
+                                              const std::string& event) {
     if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
         hop = {bound->second.first, bound->second.second, event};
     } else if (std::optional<SutPrefixedRoute> r = find_sut_prefixed(state.routes, label)) {
@@ -805,6 +863,120 @@ ReplayResult Run::plain_end() {
     return result(std::move(steps), std::move(vocabulary), std::move(eligible), {});
 }
 
+// A leading "(state ...)" entry: its groups, and the trace after it.
+std::optional<RenderFailure> leading_state_groups(const model::ModelContext& system,
+                                                  const LeafMaps& leaves,
+                                                  std::span<const std::string> trace,
+                                                  std::vector<StateGroup>& groups,
+                                                  std::span<const std::string>& proper) {
+    if (trace.empty() || !lib::trim_white_space_start(trace.front()).starts_with("(state"))
+        return std::nullopt;
+    auto read = read_state_groups(trace.front(), leaves.leaf_contexts);
+    if (auto* failure = std::get_if<RenderFailure>(&read))
+        return std::move(*failure);
+    groups = std::move(std::get<std::vector<StateGroup>>(read));
+    proper = trace.subspan(1);
+    if (proper.empty() && system.extend_mode == 0)
+        return render_failure_from_str("multi-leaf: state-assertion-only trace");
+    return std::nullopt;
+}
+
+// The cascade state takes over the leaves and the run's switches.
+void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptions& exec_options) {
+    state.lifeline_paths = state_line_paths(header, leaves.leaf_contexts);
+    state.leaf_contexts = std::move(leaves.leaf_contexts);
+    state.leaf_states = std::move(leaves.leaf_states);
+    state.routes = std::move(leaves.routes);
+    state.outer_ports = std::move(leaves.outer_ports);
+    state.choices = choices.choices;
+    state.choice_count = &choices.count;
+    state.choice_widths = &choices.widths;
+    state.exec_options = exec_options;
+    state.defer_lookahead = system.defer_any_order;
+    state.quiet_mode = system.extend_mode == 1;
+    state.keep_event_log = options.event_log;
+    state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
+}
+
+// A trace of state assertions only: the initial state, judged.
+ReplayResult Run::without_events(std::vector<StateGroup> groups, std::FILE* warn_to) {
+    load_initial_leaves(state);
+    std::optional<std::string> queue_full;
+    if (system.extend_mode != 0)
+        queue_full = first_queue_full_line(state);
+    initial_snapshot = cascade_state_snapshot(state);
+    if (!groups.empty())
+        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+            return std::move(*failure);
+    std::vector<std::string> labels = port_event_labels(system);
+    if (queue_full) {
+        RenderedStep step = make_label_list_entry({"<queue-full>"}, initial_snapshot, *queue_full);
+        return result({std::move(step)}, std::move(labels), {}, {*queue_full});
+    }
+    std::vector<std::string> eligible;
+    if (system.extend_mode != 0)
+        eligible = cascade_post_pass(state, system, header, labels,
+                                     options.event_log ? debug_out : nullptr);
+    return result({}, std::move(labels), std::move(eligible), {});
+}
+
+// The hop of the first event: the leaf its outer port is bound or routed to.
+std::optional<RenderFailure> Run::first_hop(const std::string& first, const std::string& port,
+                                            const std::string& event) {
+    if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
+        hop = {bound->second.first, bound->second.second, event};
+        return std::nullopt;
+    }
+    for (const auto& [k, route] : state.routes) {
+        const Route::External* ext = route.external();
+        if (!ext || ext->outer_port.size() < 4 || !ext->outer_port.starts_with("sut.") ||
+            !first.starts_with(ext->outer_port) || first.size() <= ext->outer_port.size() ||
+            first[ext->outer_port.size()] != '.')
+            continue;
+        hop = {k.first, k.second, first.substr(ext->outer_port.size() + 1)};
+        return std::nullopt;
+    }
+    return render_failure_from_string(
+        fmt::format("multi-leaf: trace opens on unbound outer port {}", port));
+}
+
+// The opening of a trace with events: the first hop, the leaves' initial states, the state
+// assertions, and an out event on an external requires port taken at once.
+std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
+                                       std::vector<StateGroup> groups, std::FILE* warn_to) {
+    // Modal steps ahead of the first event are passed through by the run that event opens.
+    std::size_t opening = 0;
+    while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
+        ++opening;
+    const std::string& first = proper[opening];
+    auto parts = split_first_dot(first);
+    if (!parts)
+        return render_failure_from_str("multi-leaf: first trace event has no port");
+    const std::string port = parts->first;
+    const std::string event = parts->second;
+    if (auto failure = first_hop(first, port, event))
+        return failure;
+
+    load_initial_leaves(state);
+    state.trace.assign(proper.begin(), proper.end());
+    state.cursor = opening;
+    initial_snapshot = cascade_state_snapshot(state);
+    if (!groups.empty())
+        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+            return failure;
+
+    const model::ModelCore& sys = system.model();
+    if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
+        const model::ModelPort& sp = sys.ports[*p];
+        if (sp.direction == frontend::PortDirection::Requires && sp.external &&
+            port_has_out_event(event, sp.events)) {
+            const auto [leaf, inner] = required_entry(state.outer_ports, port);
+            external_out_event(port, event, leaf, inner);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system, LeafMaps leaves,
@@ -824,102 +996,14 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
 
     std::vector<StateGroup> groups;
     std::span<const std::string> proper = trace;
-    if (!trace.empty() && lib::trim_white_space_start(trace.front()).starts_with("(state")) {
-        auto read = read_state_groups(trace.front(), leaves.leaf_contexts);
-        if (auto* failure = std::get_if<RenderFailure>(&read))
-            return std::move(*failure);
-        groups = std::move(std::get<std::vector<StateGroup>>(read));
-        proper = trace.subspan(1);
-        if (proper.empty() && system.extend_mode == 0)
-            return render_failure_from_str("multi-leaf: state-assertion-only trace");
-    }
-
-    CascadeState& state = run.state;
-    state.lifeline_paths = state_line_paths(run.header, leaves.leaf_contexts);
-    state.leaf_contexts = std::move(leaves.leaf_contexts);
-    state.leaf_states = std::move(leaves.leaf_states);
-    state.routes = std::move(leaves.routes);
-    state.outer_ports = std::move(leaves.outer_ports);
-    state.choices = choices.choices;
-    state.choice_count = &choices.count;
-    state.choice_widths = &choices.widths;
-    state.exec_options = exec_options;
-    state.defer_lookahead = system.defer_any_order;
-    state.quiet_mode = system.extend_mode == 1;
-    state.keep_event_log = options.event_log;
-    state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
+    if (auto failure = leading_state_groups(system, leaves, trace, groups, proper))
+        return std::move(*failure);
+    run.take_leaves(std::move(leaves), choices, exec_options);
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
-
-    if (proper.empty()) {
-        load_initial_leaves(state);
-        std::optional<std::string> queue_full;
-        if (system.extend_mode != 0)
-            queue_full = first_queue_full_line(state);
-        run.initial_snapshot = cascade_state_snapshot(state);
-        if (!groups.empty())
-            if (auto failure = state_assertions(state, std::move(groups), warn_to))
-                return std::move(*failure);
-        std::vector<std::string> labels = port_event_labels(system);
-        if (queue_full) {
-            RenderedStep step =
-                make_label_list_entry({"<queue-full>"}, run.initial_snapshot, *queue_full);
-            return run.result({std::move(step)}, std::move(labels), {}, {*queue_full});
-        }
-        std::vector<std::string> eligible;
-        if (system.extend_mode != 0)
-            eligible = cascade_post_pass(state, system, run.header, labels,
-                                         options.event_log ? debug_out : nullptr);
-        return run.result({}, std::move(labels), std::move(eligible), {});
-    }
-
-    // Modal steps ahead of the first event are passed through by the run that event opens.
-    std::size_t opening = 0;
-    while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
-        ++opening;
-    const std::string& first = proper[opening];
-    auto parts = split_first_dot(first);
-    if (!parts)
-        return render_failure_from_str("multi-leaf: first trace event has no port");
-    const std::string port = parts->first;
-    const std::string event = parts->second;
-    if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
-        run.hop = {bound->second.first, bound->second.second, event};
-    } else {
-        std::optional<RouteKey> key;
-        std::string rest;
-        for (const auto& [k, route] : state.routes) {
-            const Route::External* ext = route.external();
-            if (!ext || ext->outer_port.size() < 4 || !ext->outer_port.starts_with("sut.") ||
-                !first.starts_with(ext->outer_port) || first.size() <= ext->outer_port.size() ||
-                first[ext->outer_port.size()] != '.')
-                continue;
-            key = k;
-            rest = first.substr(ext->outer_port.size() + 1);
-            break;
-        }
-        if (!key)
-            return render_failure_from_string(
-                fmt::format("multi-leaf: trace opens on unbound outer port {}", port));
-        run.hop = {key->first, key->second, rest};
-    }
-
-    load_initial_leaves(state);
-    state.trace.assign(proper.begin(), proper.end());
-    state.cursor = opening;
-    run.initial_snapshot = cascade_state_snapshot(state);
-    if (!groups.empty())
-        if (auto failure = state_assertions(state, std::move(groups), warn_to))
-            return std::move(*failure);
-
-    const model::ModelCore& sys = system.model();
-    if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
-        const model::ModelPort& sp = sys.ports[*p];
-        if (sp.direction == frontend::PortDirection::Requires && sp.external &&
-            port_has_out_event(event, sp.events)) {
-            const auto [leaf, inner] = required_entry(state.outer_ports, port);
-            run.external_out_event(port, event, leaf, inner);
-        }
-    }
+    if (proper.empty())
+        return run.without_events(std::move(groups), warn_to);
+    if (auto failure = run.open(proper, std::move(groups), warn_to))
+        return std::move(*failure);
     ReplayResult result = run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
     return result;

@@ -116,13 +116,11 @@ void add_out_event_labels(model::ModelContext& leaf, model::PortIndex port,
     }
 }
 
-std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelContext& system,
-                                           std::span<const Lifeline> lifelines,
-                                           std::vector<std::string>& vocabulary,
-                                           std::FILE* event_log) {
-    const model::ModelCore& sys = system.model();
+namespace {
 
-    // The outer ports take the states of the leaf ports they are bound to.
+// The outer ports take the states of the leaf ports they are bound to.
+void outer_ports_from_leaves(const CascadeState& state, model::ModelContext& system) {
+    const model::ModelCore& sys = system.model();
     for (const auto& outer_port : state.outer_ports) {
         const auto& outer = outer_port.first;
         const auto& [leaf, inner] = outer_port.second;
@@ -138,8 +136,11 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
             if (auto t = find_index(*map, outer))
                 set_system_port(system, *t, s, values);
     }
+}
 
-    // The system's own entries for the leaf instances' ports.
+// The system's own entries for the leaf instances' ports.
+void leaf_instance_ports(const CascadeState& state, model::ModelContext& system) {
+    const model::ModelCore& sys = system.model();
     for (const auto& [leaf, ctx] : state.leaf_contexts) {
         const model::StateRecord* record = current_record(state, leaf);
         if (!record)
@@ -166,11 +167,12 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
             }
         }
     }
+}
 
-    if (event_log)
-        print_event_log(state.events, event_log);
-
-    std::vector<std::string> eligible = enabled_labels(system, true);
+// The out events the leaves' requires ports bound to outer requires ports can send now.
+void outer_requires_out_events(CascadeState& state, const model::ModelContext& system,
+                               std::vector<std::string>& eligible) {
+    const model::ModelCore& sys = system.model();
     for (const auto& outer_port : state.outer_ports) {
         const auto& outer = outer_port.first;
         const auto& [leaf, inner] = outer_port.second;
@@ -184,8 +186,12 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
             if (auto i = find_index(ctx->model().port_index, inner))
                 add_out_event_labels(*ctx, *i, inner, outer, eligible);
     }
+}
 
-    // Requires ports of nested instances that the system exposes.
+// Requires ports of nested instances that the system exposes.
+void nested_requires_out_events(CascadeState& state, std::span<const Lifeline> lifelines,
+                                std::vector<std::string>& vocabulary,
+                                std::vector<std::string>& eligible) {
     for (const Lifeline& line : lifelines) {
         if (line.role != LifelineRole::Requires || line.path.size() < 3 || line.path[0] != "sut")
             continue;
@@ -218,8 +224,13 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
         load_current(state, leaf);
         add_out_event_labels(ctx->second, *i, port, full, eligible);
     }
+}
 
-    // In events of the provides ports of nested instances.
+// In events of the provides ports of nested instances.
+void nested_provides_in_events(const model::ModelContext& system,
+                               std::span<const Lifeline> lifelines,
+                               std::vector<std::string>& eligible) {
+    const model::ModelCore& sys = system.model();
     for (const Lifeline& line : lifelines) {
         if (line.role != LifelineRole::Provides || line.path.size() < 3 || line.path[0] != "sut")
             continue;
@@ -235,6 +246,22 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
                 add_unique(eligible,
                            fmt::format("{}.{}", frontend::joined_segments(line.path), e.name));
     }
+}
+
+} // namespace
+
+std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelContext& system,
+                                           std::span<const Lifeline> lifelines,
+                                           std::vector<std::string>& vocabulary,
+                                           std::FILE* event_log) {
+    outer_ports_from_leaves(state, system);
+    leaf_instance_ports(state, system);
+    if (event_log)
+        print_event_log(state.events, event_log);
+    std::vector<std::string> eligible = enabled_labels(system, true);
+    outer_requires_out_events(state, system, eligible);
+    nested_requires_out_events(state, lifelines, vocabulary, eligible);
+    nested_provides_in_events(system, lifelines, eligible);
     return eligible;
 }
 

@@ -397,10 +397,12 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
 
 namespace {
 
-ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program,
-                             model::ModelContext& system, model::ModelContext& copy,
-                             const std::string& leaf, const LeafNames& names,
-                             std::span<const std::string> leaf_part) {
+// The replay on the leaf copy: the copy set up for the run, the trail replayed, its end judged,
+// and what the system context keeps of the run moved over.
+ReplayResult leaf_replay(ReplaySession& rs, const load::LoadedModel& program,
+                         model::ModelContext& system, model::ModelContext& copy,
+                         const std::string& leaf, const LeafNames& names,
+                         std::span<const std::string> leaf_part) {
     const std::vector<std::string> translated = leaf_trace(leaf_part, names.outer_to_inner);
     take_run_switches(copy, system);
     copy.foreign_bound_ports.clear();
@@ -413,7 +415,7 @@ ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program
     ReplayResult replayed = render_trace(leaf_rs, program, copy, translated, false);
     if (const auto* failure = std::get_if<RenderFailure>(&replayed))
         return render_failure_from_string(fmt::format("system leaf {}: {}", leaf, failure->message));
-    RenderedTrace rendered = std::move(std::get<RenderedTrace>(replayed));
+    RenderedTrace& rendered = std::get<RenderedTrace>(replayed);
     {
         const std::optional<exec::NoncomplianceDetail>& expectation =
             leaf_rs.session().notes.noncompliance_detail;
@@ -425,54 +427,97 @@ ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program
     rs.session().notes.noncompliance_detail =
         std::move(leaf_rs.session().notes.noncompliance_detail);
     system.defer_queue = copy.defer_queue;
+    return replayed;
+}
 
-    // The projection back onto the system.
-    const std::vector<Lifeline> header = trace_lifelines(system);
+// The leaf ports whose interface variables the leaf's own entry shows too, and the outer paths
+// they show under, in the leaf's declaration order of the ports.
+struct PairPorts {
+    NameSet ports;
+    std::vector<DottedName> outer_paths;
+};
+
+PairPorts pair_ports_of(const model::ModelContext& copy, const LeafNames& names) {
     std::set<std::string> requires_ports;
     const std::vector<frontend::Port>& decls = copy.model().model_decl.ports;
     for (const frontend::Port& d : decls)
         if (d.direction == frontend::PortDirection::Requires)
             requires_ports.insert(d.name);
-    NameSet pair_ports;
+    PairPorts out;
     for (const auto& [k, outer] : names.inner_to_outer)
         if (outer.find('.') != std::string::npos || requires_ports.contains(k))
-            pair_ports.insert(k);
-
-    RenderedTrace out;
-    out.header = header;
-    out.start_state = project_entries(rendered.start_state, leaf, names, pair_ports);
-    for (const RenderedStep& step : rendered.steps) {
-        RenderedStep projected;
-        for (const StepLine& line : step.lines) {
-            if (line.kind == StepLineKind::State)
-                projected.lines.push_back(StepLine::state_line(project_entries(line.state, leaf, names, pair_ports)));
-            else if (line.kind == StepLineKind::Text)
-                projected.lines.push_back(line);
-            else
-                projected.lines.push_back(
-                    StepLine::line(line.kind, reproject_label(line.text, leaf, names.inner_to_outer)));
-        }
-        projected.state = project_entries(step.state, leaf, names, pair_ports);
-        for (const std::string& label : step.trail)
-            projected.trail.push_back(lookup_label_instance(label, names.inner_to_outer));
-        projected.note = step.note;
-        out.steps.push_back(std::move(projected));
-    }
+            out.ports.insert(k);
 
     const std::map<std::string, std::string> inner_to_outer(names.inner_to_outer.begin(),
                                                             names.inner_to_outer.end());
-    std::vector<DottedName> outer_port_paths = split_dotted_values(inner_to_outer, requires_ports);
+    out.outer_paths = split_dotted_values(inner_to_outer, requires_ports);
     auto declared_at = [&](const std::string& port) {
         for (std::size_t i = 0; i < decls.size(); ++i)
             if (decls[i].name == port)
                 return i;
         return std::numeric_limits<std::size_t>::max();
     };
-    std::stable_sort(outer_port_paths.begin(), outer_port_paths.end(),
+    std::stable_sort(out.outer_paths.begin(), out.outer_paths.end(),
                      [&](const DottedName& a, const DottedName& b) {
                          return declared_at(a.key) < declared_at(b.key);
                      });
+    return out;
+}
 
+// One rendered step of the leaf in the system's names.
+RenderedStep project_step(const RenderedStep& step, const std::string& leaf,
+                          const LeafNames& names, const NameSet& pair_ports) {
+    RenderedStep projected;
+    for (const StepLine& line : step.lines) {
+        if (line.kind == StepLineKind::State)
+            projected.lines.push_back(StepLine::state_line(project_entries(line.state, leaf, names, pair_ports)));
+        else if (line.kind == StepLineKind::Text)
+            projected.lines.push_back(line);
+        else
+            projected.lines.push_back(
+                StepLine::line(line.kind, reproject_label(line.text, leaf, names.inner_to_outer)));
+    }
+    projected.state = project_entries(step.state, leaf, names, pair_ports);
+    for (const std::string& label : step.trail)
+        projected.trail.push_back(lookup_label_instance(label, names.inner_to_outer));
+    projected.note = step.note;
+    return projected;
+}
+
+// A port with an event waiting in the leaf's queue shows the values of the state line before.
+void keep_queued_port_pairs(std::vector<PortPair>& work, const std::vector<PortPair>& prev,
+                            const std::vector<StateEntry>& state, const std::string& leaf,
+                            const std::vector<DottedName>& outer_port_paths) {
+    const StateEntry* own = nullptr;
+    for (const StateEntry& e : state)
+        if (e.path.size() == 2 && e.path[0] == "sut" && e.path[1] == leaf) {
+            own = &e;
+            break;
+        }
+    if (!own)
+        return;
+    for (const DottedName& port : outer_port_paths) {
+        const bool queued = std::any_of(own->vars.begin(), own->vars.end(), [&](const StateVar& v) {
+            const auto* q = std::get_if<StateQueued>(&v);
+            return q && (q->port == port.key || q->port.starts_with(port.key + "."));
+        });
+        if (!queued)
+            continue;
+        const std::string prefix = port.key + ".";
+        for (PortPair& pair : work) {
+            if (!pair.first.starts_with(prefix))
+                continue;
+            auto was = std::find_if(prev.begin(), prev.end(),
+                                    [&](const PortPair& p) { return p.first == pair.first; });
+            if (was != prev.end())
+                pair.second = was->second;
+        }
+    }
+}
+
+// The pair ports' values, each state line showing those collected at the one before.
+void thread_port_pairs(RenderedTrace& out, const std::string& leaf,
+                       const std::vector<DottedName>& outer_port_paths) {
     const std::vector<PortPair> pairs0 = collect_port_pairs(out.start_state, outer_port_paths);
     insert_port_pairs(out.start_state, leaf, pairs0);
     std::vector<PortPair> base = pairs0;
@@ -483,39 +528,16 @@ ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program
                 continue;
             std::vector<PortPair> cur = collect_port_pairs(line.state, outer_port_paths);
             std::vector<PortPair> work = base;
-            const StateEntry* own = nullptr;
-            for (const StateEntry& e : line.state)
-                if (e.path.size() == 2 && e.path[0] == "sut" && e.path[1] == leaf) {
-                    own = &e;
-                    break;
-                }
-            for (const DottedName& port : outer_port_paths) {
-                if (!own)
-                    break;
-                const bool queued = std::any_of(own->vars.begin(), own->vars.end(), [&](const StateVar& v) {
-                    const auto* q = std::get_if<StateQueued>(&v);
-                    return q && (q->port == port.key || q->port.starts_with(port.key + "."));
-                });
-                if (!queued)
-                    continue;
-                const std::string prefix = port.key + ".";
-                for (PortPair& pair : work) {
-                    if (!pair.first.starts_with(prefix))
-                        continue;
-                    auto was = std::find_if(prev.begin(), prev.end(),
-                                            [&](const PortPair& p) { return p.first == pair.first; });
-                    if (was != prev.end())
-                        pair.second = was->second;
-                }
-            }
+            keep_queued_port_pairs(work, prev, line.state, leaf, outer_port_paths);
             insert_port_pairs(line.state, leaf, work);
             prev = work;
             base = std::move(cur);
         }
         insert_port_pairs(step.state, leaf, prev);
     }
+}
 
-    const LifelineOrder order = index_ports_by_name(header);
+void sort_states_by_lifelines(RenderedTrace& out, const LifelineOrder& order) {
     sort_by_lifeline_order(out.start_state, order);
     for (RenderedStep& step : out.steps) {
         for (StepLine& line : step.lines)
@@ -523,6 +545,22 @@ ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program
                 sort_by_lifeline_order(line.state, order);
         sort_by_lifeline_order(step.state, order);
     }
+}
+
+// The leaf's rendered trace in the system's names, states and order.
+RenderedTrace project_onto_system(const model::ModelContext& system,
+                                  const model::ModelContext& copy, const std::string& leaf,
+                                  const LeafNames& names, RenderedTrace& rendered) {
+    const PairPorts pair_ports = pair_ports_of(copy, names);
+    RenderedTrace out;
+    out.header = trace_lifelines(system);
+    out.start_state = project_entries(rendered.start_state, leaf, names, pair_ports.ports);
+    for (const RenderedStep& step : rendered.steps)
+        out.steps.push_back(project_step(step, leaf, names, pair_ports.ports));
+    thread_port_pairs(out, leaf, pair_ports.outer_paths);
+
+    const LifelineOrder order = index_ports_by_name(out.header);
+    sort_states_by_lifelines(out, order);
     for (const std::string& label : rendered.labels)
         out.labels.push_back(lookup_label_instance(label, names.inner_to_outer));
     std::stable_sort(out.labels.begin(), out.labels.end(), [&](const std::string& a, const std::string& b) {
@@ -534,6 +572,16 @@ ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program
     out.tail_note = std::move(rendered.tail_note);
     out.epilogue = std::move(rendered.epilogue);
     return out;
+}
+
+ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program,
+                             model::ModelContext& system, model::ModelContext& copy,
+                             const std::string& leaf, const LeafNames& names,
+                             std::span<const std::string> leaf_part) {
+    ReplayResult replayed = leaf_replay(rs, program, system, copy, leaf, names, leaf_part);
+    if (RenderedTrace* rendered = std::get_if<RenderedTrace>(&replayed))
+        return project_onto_system(system, copy, leaf, names, *rendered);
+    return replayed;
 }
 
 } // namespace

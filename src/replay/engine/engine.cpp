@@ -314,6 +314,18 @@ class Replay : private LoopState {
     take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
               bool started_at_defer, bool after_rollback,
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
+    std::optional<ReplayResult> step_intake(const WalkOutcome& step, const Explored& ex,
+                                            bool started_at_defer, bool& has_queue_event);
+    std::optional<RenderFailure> render_hops(const WalkOutcome& step, const QueueTraffic& q,
+                                             const std::optional<std::string>& nc_reply,
+                                             detail::OpenStep& open);
+    std::optional<RenderFailure> hop_lines(const WalkStep& hop, bool last,
+                                           const std::optional<std::string>& walk_verdict,
+                                           const std::optional<std::string>& nc_reply,
+                                           std::vector<StepLine>& lines) const;
+    std::optional<ReplayResult> nondeterministic_trail_stop(const WalkOutcome& step);
+    void carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
+                            bool after_rollback);
     std::optional<WalkOutcome>
     retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives);
     // The replay's end at the verdict the walk step carries.
@@ -765,7 +777,66 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     // A rollback to this walk step drops every step it rendered (one per step break, and the
     // closing one), not only the last.
     const std::size_t steps_before = steps_.size();
-    // Intake.
+    bool has_queue_event = false;
+    if (auto r = step_intake(step, ex, started_at_defer, has_queue_event))
+        return r;
+    const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
+    detail::OpenStep open;
+    if (started_at_defer) {
+        open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kDefer)));
+        open.trail.emplace_back(kDefer);
+    }
+
+    // Rendering.
+    // A plain replay whose trail ends with this step stops here, events still queued or not.
+    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
+    const bool plain_end = at_end && ctx_.extend_mode == 0 && !step.marker;
+    const QueueDisplayOptions options{.break_events = seen_emitted_pairs_,
+                                      .held_port_states = port_state_hints_,
+                                      .value_overrides = differences,
+                                      .settle_provides = started_at_defer,
+                                      .leaf_run = false,
+                                      .whole_queue_at_end = plain_end};
+    std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
+        ctx_, step, ex.recorded.recorded, pre, options, true,
+        rs_.options().q_debug ? rs_.debug_out : nullptr);
+    if (RenderFailure* f = std::get_if<RenderFailure>(&traffic))
+        return ReplayResult(std::move(*f));
+    const QueueTraffic& q = std::get<QueueTraffic>(traffic);
+    if (std::optional<RenderFailure> f = render_hops(step, q, nc_reply, open))
+        return ReplayResult(std::move(*f));
+    if (step.marker)
+        return walk_verdict_end(step, ex, pre, started_at_defer, q, nc_reply, std::move(open));
+
+    // Close the walk step.
+    restore(step.state);
+    note(cursor_ + step.consumed);
+    if (has_queue_event) {
+        if (!q.queue_pending)
+            set_slot_name_pairs(ctx_, {});
+        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || plain_end)))
+            return ReplayResult(render_failure_from_str(
+                "queue persists across RTC boundary (defer / async-external queue)"));
+    }
+    RenderedStep closing;
+    closing.lines = std::move(open.lines);
+    closing.state = visible_state(ctx_);
+    closing.trail = std::move(open.trail);
+    steps_.push_back(std::move(closing));
+    if (auto r = nondeterministic_trail_stop(step))
+        return r;
+    carry_queued_pairs(pre, step.state, after_rollback);
+    port_state_hints_.clear();
+    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
+    cursor_ += step.consumed;
+    current_ = std::move(step.state);
+    return std::nullopt;
+}
+
+// The walk step taken in: its hops beyond the trail counted, the eligible labels kept, and the
+// steps the rendering cannot show refused.
+std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const Explored& ex,
+                                                bool started_at_defer, bool& has_queue_event) {
     std::uint64_t hops_beyond = 0;
     for (const WalkStep& hop : step.hops)
         hops_beyond += hop.completion ? 1 : 0;
@@ -790,14 +861,6 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
                                                                 initial_view_, started_at_defer,
                                                                 rs_.options().ch_debug ? rs_.debug_out : nullptr))
         return ReplayResult(std::move(*f));
-    std::vector<StepLine> lines;
-    std::vector<std::string> trail;
-    if (started_at_defer) {
-        lines.push_back(StepLine::line(StepLineKind::Text, std::string(kDefer)));
-        trail.emplace_back(kDefer);
-    }
-    const std::optional<std::string> walk_verdict = step.marker;
-    bool has_queue_event = false;
     for (const WalkStep& hop : step.hops)
         if (!hop.kind.is_observable()) {
             has_queue_event = true;
@@ -806,99 +869,90 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
                     "queue rendering for system/interface SUTs not yet supported"));
             break;
         }
-    const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
+    return std::nullopt;
+}
 
-    // Rendering.
-    QueueDisplayOptions options;
-    options.break_events = seen_emitted_pairs_;
-    options.held_port_states = port_state_hints_;
-    options.value_overrides = differences;
-    options.settle_provides = started_at_defer;
-    // A plain replay whose trail ends with this step stops here, events still queued or not.
-    const bool at_end = cursor_ + step.consumed >= cut_.event_end;
-    const bool plain_end = at_end && ctx_.extend_mode == 0 && !walk_verdict;
-    options.whole_queue_at_end = plain_end;
-    std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
-        ctx_, step, ex.recorded.recorded, pre, options, true,
-        rs_.options().q_debug ? rs_.debug_out : nullptr);
-    if (RenderFailure* f = std::get_if<RenderFailure>(&traffic))
-        return ReplayResult(std::move(*f));
-    QueueTraffic& q = std::get<QueueTraffic>(traffic);
+// The lines of every hop of the walk step, a rendered step closed at each step break.
+std::optional<RenderFailure> Replay::render_hops(const WalkOutcome& step, const QueueTraffic& q,
+                                                 const std::optional<std::string>& nc_reply,
+                                                 detail::OpenStep& open) {
+    const std::optional<std::string>& walk_verdict = step.marker;
     const std::size_t n = step.hops.size();
     for (std::size_t i = 0; i < n; ++i) {
         const WalkStep& hop = step.hops[i];
         const bool last = i + 1 == n;
-        // (port, event) of the label; an unsplittable label is all event.
-        const auto port_event = [&] {
-            auto parts = split_label(ctx_, hop.label);
-            return parts ? *parts : std::pair<std::string_view, std::string_view>{{}, hop.label};
-        };
-        if (hop.kind.is_observable() && last && nc_reply) {
-            const auto [port, event] = port_event();
-            lines.push_back(StepLine::line(StepLineKind::BackFrom, sut_name(ctx_, port, event)));
-            lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line(
-                core().is_interface ? std::string_view() : port, *nc_reply)));
-        } else if (hop.kind.is_observable() && last && walk_verdict &&
-                   walk_verdict->starts_with("<match") && label_is_requires_in(ctx_, hop.label)) {
-            const auto [port, event] = port_event();
-            lines.push_back(StepLine::line(StepLineKind::ForwardFrom, sut_name(ctx_, port, event)));
-        } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
-            if (std::optional<RenderFailure> f = label_instance_path(ctx_, hop.label, lines))
-                return ReplayResult(std::move(*f));
-        } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
-            queue_dispatch_lines(ctx_, d->port, d->event, lines);
-        }
+        if (std::optional<RenderFailure> f = hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
+            return f;
         const bool flush = std::holds_alternative<StepKind::Flush>(hop.kind.v);
         const bool verdict_shows_state = last && walk_verdict && *walk_verdict != "<livelock>" &&
                                          *walk_verdict != "<missing-reply>";
         if (!flush && !verdict_shows_state)
-            lines.push_back(StepLine::state_line(q.visible_states[i]));
+            open.lines.push_back(StepLine::state_line(q.visible_states[i]));
         if (!hop.kind.as_dispatch())
-            trail.push_back(hop.label);
+            open.trail.push_back(hop.label);
         if (q.step_breaks[i]) {
             RenderedStep done;
-            if (!lines.empty() && lines.back().kind == StepLineKind::State)
-                done.state = lines.back().state;
-            done.lines = std::move(lines);
-            done.trail = std::move(trail);
+            if (!open.lines.empty() && open.lines.back().kind == StepLineKind::State)
+                done.state = open.lines.back().state;
+            done.lines = std::move(open.lines);
+            done.trail = std::move(open.trail);
             steps_.push_back(std::move(done));
-            lines.clear();
-            trail.clear();
+            open.lines.clear();
+            open.trail.clear();
         }
     }
-    if (walk_verdict)
-        return walk_verdict_end(step, ex, pre, started_at_defer, q, nc_reply,
-                                detail::OpenStep{std::move(lines), std::move(trail)});
+    return std::nullopt;
+}
 
-    // Close the walk step.
+// The lines of one hop before its state line.
+std::optional<RenderFailure> Replay::hop_lines(const WalkStep& hop, bool last,
+                                               const std::optional<std::string>& walk_verdict,
+                                               const std::optional<std::string>& nc_reply,
+                                               std::vector<StepLine>& lines) const {
+    // (port, event) of the label; an unsplittable label is all event.
+    const auto port_event = [&] {
+        auto parts = split_label(ctx_, hop.label);
+        return parts ? *parts : std::pair<std::string_view, std::string_view>{{}, hop.label};
+    };
+    if (hop.kind.is_observable() && last && nc_reply) {
+        const auto [port, event] = port_event();
+        lines.push_back(StepLine::line(StepLineKind::BackFrom, sut_name(ctx_, port, event)));
+        lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line(
+            core().is_interface ? std::string_view() : port, *nc_reply)));
+    } else if (hop.kind.is_observable() && last && walk_verdict &&
+               walk_verdict->starts_with("<match") && label_is_requires_in(ctx_, hop.label)) {
+        const auto [port, event] = port_event();
+        lines.push_back(StepLine::line(StepLineKind::ForwardFrom, sut_name(ctx_, port, event)));
+    } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
+        return label_instance_path(ctx_, hop.label, lines);
+    } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
+        queue_dispatch_lines(ctx_, d->port, d->event, lines);
+    }
+    return std::nullopt;
+}
+
+// A trail that the generator cut at a non-deterministic choice after this step ends at the
+// deadlock its state shows.
+std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const WalkOutcome& step) {
+    if (!(cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
+          trail_[cut_.trail_len - 1] == "<non-deterministic>"))
+        return std::nullopt;
     restore(step.state);
-    note(cursor_ + step.consumed);
-    if (has_queue_event) {
-        if (!q.queue_pending)
-            set_slot_name_pairs(ctx_, {});
-        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || plain_end)))
-            return ReplayResult(render_failure_from_str(
-                "queue persists across RTC boundary (defer / async-external queue)"));
+    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
+        v && contains(v->first.trail, lts::text::deadlock)) {
+        steps_.push_back(std::move(v->first));
+        return ReplayResult(trace_with(std::move(steps_), port_event_labels(ctx_), {},
+                                       std::move(v->second)));
     }
-    RenderedStep closing;
-    closing.lines = std::move(lines);
-    closing.state = visible_state(ctx_);
-    closing.trail = std::move(trail);
-    steps_.push_back(std::move(closing));
+    return std::nullopt;
+}
 
-    if (cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
-        trail_[cut_.trail_len - 1] == "<non-deterministic>") {
-        restore(step.state);
-        if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
-            v && contains(v->first.trail, lts::text::deadlock)) {
-            steps_.push_back(std::move(v->first));
-            return ReplayResult(trace_with(std::move(steps_), port_event_labels(ctx_), {},
-                                           std::move(v->second)));
-        }
-    }
-
+// The queued pairs that outlive the step stay break events; after a rollback the newly queued
+// ones join them.
+void Replay::carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
+                                bool after_rollback) {
     const std::vector<PortEvent> before = queued_pairs(pre);
-    const std::vector<PortEvent> after = queued_pairs(step.state);
+    const std::vector<PortEvent> after = queued_pairs(post);
     if (after_rollback)
         for (const PortEvent& pair : after)
             if (std::find(before.begin(), before.end(), pair) == before.end() &&
@@ -908,11 +962,6 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     std::erase_if(seen_emitted_pairs_, [&](const PortEvent& p) {
         return std::find(after.begin(), after.end(), p) == after.end();
     });
-    port_state_hints_.clear();
-    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
-    cursor_ += step.consumed;
-    current_ = std::move(step.state);
-    return std::nullopt;
 }
 
 ReplayResult Replay::walk_verdict_end(const WalkOutcome& step, const Explored& ex,

@@ -47,6 +47,151 @@ std::string var_list_debug(const model::ModelContext& ctx, const VarList& vars) 
     return out + "]";
 }
 
+// What the checks of one walk step read.
+struct PerEmitRun {
+    const model::ModelContext& ctx;
+    const WalkOutcome& step;
+    const exec::StepRecorder& recorded;
+    bool captured(std::uint64_t node, model::TextId event) const {
+        return recorded.recorded_port_values.contains({node, event});
+    }
+};
+
+// An emission of the walk step on a port with an automaton, and the port's state before the step.
+struct Emission {
+    const WalkStep& hop;
+    std::size_t h;
+    const std::pair<std::string, std::string>& pe; // (port, event)
+    const model::InterfaceLts& a;
+    std::uint32_t pre;
+    model::TextId o; // the event
+};
+
+// (port, event) of a queued requires out event or a provides out event.
+std::optional<std::pair<std::string, std::string>> emitted_pair(const model::ModelContext& ctx,
+                                                                const WalkStep& hop) {
+    if (hop.kind.is_queue_in())
+        return requires_out_label_parts(ctx, hop.label);
+    if (hop.kind.is_observable() && label_is_provides_out(ctx, hop.label))
+        if (auto parts = split_label(ctx, hop.label))
+            return std::pair{std::string(parts->first), std::string(parts->second)};
+    return std::nullopt;
+}
+
+// The batch test of a provides out event: the port's out events of the step are what one
+// spontaneous transition sends at once.
+bool sent_as_one_batch(const PerEmitRun& run, const Emission& em,
+                       const std::vector<model::SpontaneousTransition>& spont) {
+    if (!provides_out_port_ahead(run.ctx, run.step.hops, em.h) || run.captured(em.hop.node, em.o))
+        return true;
+    const model::ModelCore& core = run.ctx.model();
+    std::vector<model::TextId> outs;
+    bool other_event = false;
+    for (const WalkStep& x : run.step.hops) {
+        if (!x.kind.is_observable())
+            continue;
+        auto parts = split_label(run.ctx, x.label);
+        if (!parts || parts->first != em.pe.first)
+            continue;
+        if (label_is_provides_out(run.ctx, x.label))
+            outs.push_back(core.intern(parts->second));
+        else if (parts->second != "return")
+            other_event = true;
+    }
+    if (other_event)
+        return false;
+    const std::size_t count =
+        std::count_if(spont.begin(), spont.end(),
+                      [&](const model::SpontaneousTransition& s) { return s.emitted == outs; });
+    return count == 1;
+}
+
+// Whether the hold test applies to the emission in spontaneous transition `t`: a group whose
+// checkpoints differ, a queued event not captured, or a provides out event outside a batch.
+bool hold_test_applies(const PerEmitRun& run, const Emission& em,
+                       const model::SpontaneousTransition& t,
+                       const std::vector<model::SpontaneousTransition>& spont) {
+    const auto& cps = t.transition.out_event_vars;
+    bool hold = false;
+    if (t.emitted.size() > 1) {
+        if (cps.size() < 2)
+            return false;
+        bool all_equal = true;
+        for (std::size_t k = 1; k < cps.size(); ++k)
+            all_equal = all_equal && cps[k].values == cps[k - 1].values;
+        if (all_equal)
+            return false;
+        hold = em.hop.kind.is_queue_in();
+    } else if (em.hop.kind.is_queue_in()) {
+        if (run.captured(em.hop.node, em.o))
+            return false;
+        hold = true;
+    }
+    return hold || !sent_as_one_batch(run, em, spont);
+}
+
+// The hold test: the values at the emission's checkpoint and after the transition, when some
+// variable differs between them.
+struct HeldValues {
+    VarList cp_vars;
+    VarList post;
+};
+
+std::optional<HeldValues> held_values_differ(const Emission& em,
+                                             const model::SpontaneousTransition& t) {
+    const auto& cps = t.transition.out_event_vars;
+    HeldValues held;
+    const auto post_values = em.a.vars(t.transition.target);
+    for (std::size_t k = 0; k < post_values.size(); ++k)
+        held.post.emplace_back(em.a.var_names[k], post_values[k]);
+    auto cp = std::find_if(cps.begin(), cps.end(),
+                           [&](const model::OutEventVars& c) { return c.event == em.o; });
+    if (cp == cps.end())
+        return std::nullopt;
+    held.cp_vars = checkpoint_vars(em.a, *cp);
+    bool differs = false;
+    for (const auto& var : held.cp_vars) {
+        const auto& name = var.first;
+        auto later = std::find_if(held.post.rbegin(), held.post.rend(),
+                                  [&](const auto& p) { return p.first == name; });
+        if (later != held.post.rend() && !(later->second == var.second))
+            differs = true;
+    }
+    if (!differs)
+        return std::nullopt;
+    return held;
+}
+
+void write_ch_lines(const PerEmitRun& run, const Emission& em,
+                    const model::SpontaneousTransition& t, const HeldValues& held,
+                    std::FILE* ch_debug) {
+    const model::ModelCore& core = run.ctx.model();
+    const std::vector<WalkStep>& hops = run.step.hops;
+    std::string names = "[";
+    for (std::size_t k = 0; k < t.emitted.size(); ++k)
+        names += fmt::format("{}\"{}\"", k ? ", " : "", core.text(t.emitted[k]));
+    names += "]";
+    std::string text = fmt::format(
+        "[ch] hold: hop{} {} {} port={} ev={} pre_node={} group_outs={} captured={} "
+        "target={} cp={} post={}\n",
+        em.h, step_kind_debug(em.hop.kind), em.hop.label, em.pe.first, em.pe.second, em.pre, names,
+        run.captured(em.hop.node, em.o), em.hop.node,
+        fmt::format("(\"{}\", {})", em.pe.second, var_list_debug(run.ctx, held.cp_vars)),
+        var_list_debug(run.ctx, held.post));
+    std::string keys = "[";
+    bool first = true;
+    for (const auto& [key, value] : run.recorded.recorded_port_values) {
+        keys += fmt::format("{}({}, \"{}\")", first ? "" : ", ", key.first, core.text(key.second));
+        first = false;
+    }
+    text += "[ch] capture keys: " + keys + "]\n";
+    for (std::size_t k = 0; k < hops.size(); ++k)
+        text += fmt::format("[ch]   hop{} {} {} -> {}\n", k, step_kind_debug(hops[k].kind),
+                            hops[k].label, hops[k].node);
+    if (std::fputs(text.c_str(), ch_debug) == EOF)
+        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+}
+
 } // namespace
 
 std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, const WalkOutcome& step,
@@ -62,118 +207,27 @@ std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, cons
     const model::ModelCore& core = ctx.model();
     model::ModelContext before = ctx;
     model::restore_model_state(before, current.view());
-    auto captured = [&](std::uint64_t node, model::TextId event) {
-        return recorded.recorded_port_values.contains({node, event});
-    };
+    const PerEmitRun run{ctx, step, recorded};
     for (std::size_t h = 0; h < step.hops.size(); ++h) {
         const WalkStep& hop = step.hops[h];
-        std::optional<std::pair<std::string, std::string>> pe;
-        if (hop.kind.is_queue_in()) {
-            pe = requires_out_label_parts(ctx, hop.label);
-        } else if (hop.kind.is_observable() && label_is_provides_out(ctx, hop.label)) {
-            if (auto parts = split_label(ctx, hop.label))
-                pe = std::pair{std::string(parts->first), std::string(parts->second)};
-        }
+        const std::optional<std::pair<std::string, std::string>> pe = emitted_pair(ctx, hop);
         if (!pe)
             continue;
         const std::optional<model::PortIndex> i = port_named(ctx, pe->first);
         if (!i || *i >= before.port_states.size() || !core.ports[*i].automaton)
             continue;
         const model::InterfaceLts& a = *core.ports[*i].automaton;
-        const std::uint32_t pre = before.port_states[*i];
-        const model::TextId o = core.intern(pe->second);
-        const auto& spont = a.checked_state(pre).spontaneous;
+        const Emission em{hop, h, *pe, a, before.port_states[*i], core.intern(pe->second)};
+        const auto& spont = a.checked_state(em.pre).spontaneous;
         for (const model::SpontaneousTransition& t : spont) {
-            if (std::find(t.emitted.begin(), t.emitted.end(), o) == t.emitted.end())
+            if (std::find(t.emitted.begin(), t.emitted.end(), em.o) == t.emitted.end() ||
+                !hold_test_applies(run, em, t, spont))
                 continue;
-            const auto& cps = t.transition.out_event_vars;
-            bool hold = false;
-            if (t.emitted.size() > 1) {
-                if (cps.size() < 2)
-                    continue;
-                bool all_equal = true;
-                for (std::size_t k = 1; k < cps.size(); ++k)
-                    all_equal = all_equal && cps[k].values == cps[k - 1].values;
-                if (all_equal)
-                    continue;
-                hold = hop.kind.is_queue_in();
-            } else if (hop.kind.is_queue_in()) {
-                if (captured(hop.node, o))
-                    continue;
-                hold = true;
-            }
-            if (!hold) {
-                // The batch test of a provides out event.
-                if (!provides_out_port_ahead(ctx, step.hops, h) || captured(hop.node, o))
-                    continue;
-                std::vector<model::TextId> outs;
-                bool other_event = false;
-                for (const WalkStep& x : step.hops) {
-                    if (!x.kind.is_observable())
-                        continue;
-                    auto parts = split_label(ctx, x.label);
-                    if (!parts || parts->first != pe->first)
-                        continue;
-                    if (label_is_provides_out(ctx, x.label))
-                        outs.push_back(core.intern(parts->second));
-                    else if (parts->second != "return")
-                        other_event = true;
-                }
-                if (!other_event) {
-                    const std::size_t count = std::count_if(
-                        spont.begin(), spont.end(),
-                        [&](const model::SpontaneousTransition& s) { return s.emitted == outs; });
-                    if (count == 1)
-                        continue;
-                }
-            }
-            // The hold test.
-            VarList post;
-            const auto post_values = a.vars(t.transition.target);
-            for (std::size_t k = 0; k < post_values.size(); ++k)
-                post.emplace_back(a.var_names[k], post_values[k]);
-            auto cp = std::find_if(cps.begin(), cps.end(),
-                                   [&](const model::OutEventVars& c) { return c.event == o; });
-            if (cp == cps.end())
+            const std::optional<HeldValues> held = held_values_differ(em, t);
+            if (!held)
                 continue;
-            const VarList cp_vars = checkpoint_vars(a, *cp);
-            bool differs = false;
-            for (const auto& var : cp_vars) {
-                const auto& name = var.first;
-                auto later = std::find_if(post.rbegin(), post.rend(),
-                                          [&](const auto& p) { return p.first == name; });
-                if (later != post.rend() && !(later->second == var.second))
-                    differs = true;
-            }
-            if (!differs)
-                continue;
-            if (ch_debug) {
-                std::string names = "[";
-                for (std::size_t k = 0; k < t.emitted.size(); ++k)
-                    names += fmt::format("{}\"{}\"", k ? ", " : "", core.text(t.emitted[k]));
-                names += "]";
-                std::string text = fmt::format(
-                    "[ch] hold: hop{} {} {} port={} ev={} pre_node={} group_outs={} captured={} "
-                    "target={} cp={} post={}\n",
-                    h, step_kind_debug(hop.kind), hop.label, pe->first, pe->second, pre, names,
-                    captured(hop.node, o), hop.node,
-                    fmt::format("(\"{}\", {})", pe->second, var_list_debug(ctx, cp_vars)),
-                    var_list_debug(ctx, post));
-                std::string keys = "[";
-                bool first = true;
-                for (const auto& [key, value] : recorded.recorded_port_values) {
-                    keys += fmt::format("{}({}, \"{}\")", first ? "" : ", ", key.first,
-                                        core.text(key.second));
-                    first = false;
-                }
-                text += "[ch] capture keys: " + keys + "]\n";
-                for (std::size_t k = 0; k < step.hops.size(); ++k)
-                    text += fmt::format("[ch]   hop{} {} {} -> {}\n", k,
-                                        step_kind_debug(step.hops[k].kind), step.hops[k].label,
-                                        step.hops[k].node);
-                if (std::fputs(text.c_str(), ch_debug) == EOF)
-                    lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
-            }
+            if (ch_debug)
+                write_ch_lines(run, em, t, *held, ch_debug);
             return render_failure_from_str(kPerEmit);
         }
     }

@@ -311,6 +311,319 @@ std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i
     return PortFrontValues{*p, std::move(values)};
 }
 
+// What the rules consult of one hop.
+struct DisplayNode {
+    const WalkStep& hop;
+    std::size_t i;
+    bool last;
+    bool po; // an observable provides out event
+    bool ri;
+    bool ro;
+};
+
+DisplayNode display_node(const model::ModelContext& ctx, const WalkOutcome& walk, std::size_t i) {
+    const WalkStep& hop = walk.hops[i];
+    return {hop,
+            i,
+            i + 1 == walk.hops.size(),
+            hop.kind.is_observable() && label_is_provides_out(ctx, hop.label),
+            label_is_requires_in(ctx, hop.label),
+            label_is_requires_return(ctx, hop.label)};
+}
+
+// The facts of one run, fixed before its first hop.
+struct TrafficFlags {
+    bool check_queue_order;
+    bool walk_noncompliance;
+    bool settle;
+    bool has_queue_nodes;
+};
+
+TrafficFlags traffic_flags(const WalkOutcome& walk, const QueueDisplayOptions& options,
+                           bool check_queue_order) {
+    return {check_queue_order, walk.marker == "<non-compliance>",
+            options.settle_provides || walk.sp_open,
+            check_queue_order &&
+                std::any_of(walk.hops.begin(), walk.hops.end(),
+                            [](const WalkStep& h) { return !h.kind.is_observable(); })};
+}
+
+using PendingEvents = std::vector<std::pair<std::string, std::string>>;
+
+// Every port and instance as the start state shows them.
+void start_display(DisplayRun& run, const model::StateRecord& start) {
+    model::restore_model_state(run.ctx, start.view());
+    run.start_vars = run.vars_of(start);
+    run.current_vars = run.start_vars;
+    run.start_ports = run.snap.port_states;
+    run.port_table.resize(run.core().ports.size());
+    for (model::PortIndex p = 0; p < run.core().ports.size(); ++p) {
+        const std::uint32_t s = p < run.start_ports.size() ? run.start_ports[p] : 0;
+        run.port_table[p] = {s, run.iface_vars(p, s)};
+    }
+}
+
+void write_order_mismatch(std::FILE* q_debug, const WalkOutcome& walk, std::size_t i,
+                          const StepKind::QueueDispatch& d, const PendingEvents& pending) {
+    const std::size_t n = walk.hops.size();
+    std::string line = "[q] dispatch " + d.port + "." + d.event + " but pending=";
+    write_pending(line, pending);
+    line += " (hop " + std::to_string(i) + " of " + std::to_string(n) + ")\n";
+    for (std::size_t k = 0; k < n; ++k)
+        line += "[q]   hop" + std::to_string(k) + " " + step_kind_debug(walk.hops[k].kind) + " " +
+                walk.hops[k].label + "\n";
+    lib::write_debug_text(q_debug, line);
+}
+
+// A queued arrival joins the pending events; a dispatch takes the oldest, which must be its own.
+std::optional<RenderFailure> track_queue_order(const model::ModelContext& ctx,
+                                               const WalkOutcome& walk, std::size_t i,
+                                               PendingEvents& pending, std::FILE* q_debug) {
+    const WalkStep& hop = walk.hops[i];
+    if (hop.kind.is_queue_in()) {
+        if (auto parts = requires_out_label_parts(ctx, hop.label))
+            pending.push_back(std::move(*parts));
+    } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
+        if (pending.empty() || pending.front().first != d->port ||
+            pending.front().second != d->event) {
+            if (q_debug)
+                write_order_mismatch(q_debug, walk, i, *d, pending);
+            return render_failure_from_str(
+                "queue dispatch order mismatch (multi-event / interleaved queue)");
+        }
+        pending.erase(pending.begin());
+    }
+    return std::nullopt;
+}
+
+// R1: the instances' variables.
+void instance_vars_at(DisplayRun& run, const DisplayNode& node) {
+    const WalkOutcome& walk = run.walk;
+    const WalkStep& hop = node.hop;
+    if (run.core().is_interface) {
+        run.current_vars = run.vars_of(node.last ? walk.state : hop.state);
+    } else if (hop.kind.as_dispatch()) {
+        run.current_vars = run.vars_of(node.last ? walk.state : hop.state);
+    } else if (node.last && run.options.leaf_run && hop.kind.is_queue_in()) {
+        // A leaf run's final state lies past the dispatch of this event, which the run
+        // does not hold: the event is only queued here.
+        run.current_vars = run.vars_of(hop.state);
+    } else if (node.last) {
+        run.current_vars = run.vars_of(walk.state);
+    } else if (node.ri || node.ro) {
+        run.current_vars = run.vars_of(hop.state);
+    } else if (node.po) {
+        const bool later = std::any_of(
+            walk.hops.begin() + static_cast<std::ptrdiff_t>(node.i) + 1, walk.hops.end(),
+            [&](const WalkStep& h) {
+                return h.kind.is_observable() && (label_is_requires_in(run.ctx, h.label) ||
+                                                  label_is_provides_out(run.ctx, h.label));
+            });
+        if (!later && run.seen_dispatch) {
+            auto w = run.checkpoints.recorded_writes.find(hop.node);
+            run.current_vars = w != run.checkpoints.recorded_writes.end() &&
+                                       w->second.size() == run.current_vars.size()
+                                   ? w->second
+                                   : run.vars_of(hop.state);
+        }
+    }
+}
+
+std::string_view slot_var_name(const model::ModelCore& core, std::size_t flat) {
+    for (const model::VariableSlot& slot : core.slots)
+        if (flat >= slot.value_offset && flat < slot.value_offset + slot.var_names.size())
+            return core.text(slot.var_names[flat - slot.value_offset]);
+    return {};
+}
+
+// R2: the values the alternatives disagree on.
+void apply_value_overrides(DisplayRun& run) {
+    const model::ModelCore& core = run.core();
+    for (const auto& [name, value] : run.options.value_overrides) {
+        std::optional<model::ModelValue> initial;
+        for (std::size_t k = 0; k < run.start_vars.size() && !initial; ++k)
+            if (slot_var_name(core, k) == name)
+                initial = run.start_vars[k];
+        for (std::size_t k = 0; k < run.current_vars.size(); ++k)
+            if (slot_var_name(core, k) == name && !(initial && run.current_vars[k] == *initial))
+                run.current_vars[k] = value;
+    }
+}
+
+// R3: requires ports, held until their first reply.
+void hold_requires_ports(DisplayRun& run, std::size_t i) {
+    const model::ModelCore& core = run.core();
+    const QueueDisplayOptions& options = run.options;
+    const WalkOutcome& walk = run.walk;
+    for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
+        const model::ModelPort& port = core.ports[p];
+        if (port.direction != frontend::PortDirection::Requires)
+            continue;
+        auto held = std::find_if(options.held_port_states.begin(), options.held_port_states.end(),
+                                 [&](const auto& h) { return h.first == port.name; });
+        if (held != options.held_port_states.end() &&
+            std::none_of(walk.hops.begin(), walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         [&](const WalkStep& h) {
+                             return label_is_requires_return(run.ctx, h.label) &&
+                                    label_belongs_to(run.ctx, h.label, port.name);
+                         })) {
+            run.port_table[p] = {held->second, run.iface_vars(p, held->second)};
+            continue;
+        }
+        run.port_from(p, run.after_state(i));
+    }
+}
+
+// R4: the port's values recorded at this emission.
+void recorded_emission_values(DisplayRun& run, const DisplayNode& node, const TrafficFlags& flags) {
+    if (node.po && flags.walk_noncompliance)
+        return;
+    const model::ModelCore& core = run.core();
+    const auto& recorded = run.checkpoints.recorded_port_values;
+    auto e = recorded.find({node.hop.node, core.intern(last_dot_event(node.hop.label))});
+    if (e != recorded.end() && e->second.first < core.ports.size())
+        run.port_table[e->second.first].second = e->second.second;
+    else if (node.po)
+        emission_vars_from_interface(run, node.i);
+}
+
+// R5: a queued emission advances its requires port.
+std::optional<RenderFailure> advance_queued_port(DisplayRun& run, const WalkStep& hop) {
+    const model::ModelContext& ctx = run.ctx;
+    const model::ModelCore& core = run.core();
+    auto parts = requires_out_label_parts(ctx, hop.label);
+    if (!parts)
+        return std::nullopt;
+    auto p = display_port(ctx, parts->first);
+    if (!p)
+        return std::nullopt;
+    const model::TextId event = core.intern(parts->second);
+    const model::ModelPort& port = core.ports[*p];
+    if (run.checkpoints.recorded_port_values.contains({hop.node, event}) || !port.automaton)
+        return std::nullopt;
+    auto t = model::iface_transition_with_name(*port.automaton, run.port_table[*p].first, event);
+    if (!t)
+        return std::nullopt;
+    const auto target = run.iface_vars(*p, t->target);
+    auto cp = std::find_if(t->out_event_vars.begin(), t->out_event_vars.end(),
+                           [&](const model::OutEventVars& v) { return v.event == event; });
+    if (cp != t->out_event_vars.end())
+        for (std::size_t k = 0; k < cp->values.size() && k < target.size(); ++k)
+            if (!(cp->values[k] == target[k]))
+                return render_failure_from_str(
+                    "uncaptured park checkpoint (per-emit value-timing residual)");
+    run.port_table[*p] = {t->target, target};
+    return std::nullopt;
+}
+
+// R7: provides ports follow the snapshots at a reply or the last out event.
+void follow_provides_port(DisplayRun& run, const DisplayNode& node, const TrafficFlags& flags) {
+    const model::ModelContext& ctx = run.ctx;
+    const WalkStep& hop = node.hop;
+    auto parts = split_label(ctx, hop.label);
+    if (!parts || flags.walk_noncompliance)
+        return;
+    auto p = display_port(ctx, parts->first);
+    if (!p || run.core().ports[*p].direction != frontend::PortDirection::Provides)
+        return;
+    const bool later =
+        node.po && flags.settle ? provides_out_port_ahead(ctx, run.walk.hops, node.i) : true;
+    if (hop.kind.is_observable() &&
+        ((label_is_provides_reply_or_out(ctx, hop.label) && !node.po) || (node.po && !later)))
+        run.port_from(*p, run.after_state(node.i));
+}
+
+// R8: the last node shows the final state's ports.
+void final_ports(DisplayRun& run, const TrafficFlags& flags) {
+    const model::ModelCore& core = run.core();
+    for (model::PortIndex p = 0; p < core.ports.size(); ++p)
+        if (!flags.walk_noncompliance ||
+            core.ports[p].direction == frontend::PortDirection::Requires)
+            run.port_from(p, run.walk.state);
+}
+
+// R1 to R8: the instances and ports the display shows after the hop.
+std::optional<RenderFailure> rebuild_node_state(DisplayRun& run, const DisplayNode& node,
+                                                const TrafficFlags& flags) {
+    instance_vars_at(run, node);
+    apply_value_overrides(run);
+    hold_requires_ports(run, node.i);
+    recorded_emission_values(run, node, flags);
+    if (node.hop.kind.is_queue_in())
+        if (auto failure = advance_queued_port(run, node.hop))
+            return failure;
+    // R6: a queued event sent within a call takes that emission's values.
+    if (node.hop.kind.is_queue_in())
+        queued_emission_in_call(run, node.i);
+    follow_provides_port(run, node, flags);
+    if (node.last)
+        final_ports(run, flags);
+    return std::nullopt;
+}
+
+std::vector<LocalScope> checkpoint_locals(const DisplayRun& run, const WalkStep& hop) {
+    std::vector<LocalScope> l;
+    auto scopes = run.checkpoints.recorded_scopes.find(hop.node);
+    if (scopes != run.checkpoints.recorded_scopes.end())
+        for (const auto& scope : scopes->second) {
+            LocalScope& out_scope = l.emplace_back();
+            for (const model::Binding& b : scope)
+                out_scope.emplace_back(std::string(run.core().text(b.name)), b.value);
+        }
+    return l;
+}
+
+// R11: the locals shown at the hop.
+std::vector<LocalScope> node_locals(const DisplayRun& run, const DisplayNode& node) {
+    const std::vector<WalkStep>& hops = run.walk.hops;
+    auto later_provides_in = [&](bool reply_only) {
+        return std::any_of(hops.begin() + static_cast<std::ptrdiff_t>(node.i) + 1, hops.end(),
+                           [&](const WalkStep& h) {
+                               return label_is_provides_reply_or_out(run.ctx, h.label) &&
+                                      (!reply_only || !label_is_provides_out(run.ctx, h.label));
+                           });
+    };
+    if (node.hop.kind.as_dispatch() && later_provides_in(false))
+        return checkpoint_locals(run, node.hop);
+    if (node.hop.kind.is_observable() && run.seen_dispatch && node.po) {
+        std::vector<LocalScope> locals = checkpoint_locals(run, node.hop);
+        if (!locals.empty() && later_provides_in(true))
+            locals.erase(locals.begin());
+        return locals;
+    }
+    if (run.open_calls > 0 || run.options.leaf_run)
+        return checkpoint_locals(run, node.hop);
+    return {};
+}
+
+// The working state written into the context: instances, then ports.
+void write_back(DisplayRun& run) {
+    model::ModelContext& ctx = run.ctx;
+    if (run.current_vars.size() == ctx.slot_values.size())
+        ctx.slot_values = run.current_vars;
+    for (model::PortIndex p = 0; p < run.core().ports.size() && p < ctx.port_states.size(); ++p) {
+        ctx.port_states[p] = run.port_table[p].first;
+        const std::span<model::ModelValue> vars = ctx.port_vars(p);
+        for (std::size_t k = 0; k < vars.size() && k < run.port_table[p].second.size(); ++k)
+            vars[k] = run.port_table[p].second[k];
+    }
+}
+
+// How many of the pending events the queue entries show after the hop.
+std::size_t queue_entries_shown(const DisplayRun& run, const DisplayNode& node, bool mark,
+                                std::size_t pending) {
+    if (run.options.whole_queue_at_end && node.last)
+        return pending; // every pending event shows
+    if (node.hop.kind.is_queue_in()) {
+        auto parts = requires_out_label_parts(run.ctx, node.hop.label);
+        const model::ModelPort* port = parts ? queue_port_named(run.ctx, parts->first) : nullptr;
+        if (!mark && !(port && port->external))
+            return pending == 0 ? 0 : pending - 1;
+        return pending;
+    }
+    return label_is_provides_out(run.ctx, node.hop.label) ? 0 : pending;
+}
+
 } // namespace
 } // namespace detail
 
@@ -325,224 +638,33 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
     out.step_breaks.assign(n, false);
     if (n == 0)
         return out;
-    const model::ModelCore& core = ctx.model();
     DisplayRun run{ctx, walk, checkpoints, options, ctx, {}, {}, {}, {}, false, 0};
-    model::restore_model_state(ctx, start.view());
-    run.start_vars = run.vars_of(start);
-    run.current_vars = run.start_vars;
-    run.start_ports = run.snap.port_states;
-    run.port_table.resize(core.ports.size());
-    for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
-        const std::uint32_t s = p < run.start_ports.size() ? run.start_ports[p] : 0;
-        run.port_table[p] = {s, run.iface_vars(p, s)};
-    }
-    const bool walk_noncompliance = walk.marker == "<non-compliance>";
-    const bool settle = options.settle_provides || walk.sp_open;
-    const bool has_queue_nodes =
-        check_queue_order && std::any_of(walk.hops.begin(), walk.hops.end(), [](const WalkStep& h) {
-            return !h.kind.is_observable();
-        });
-    auto slot_name = [&](std::size_t flat) -> std::string_view {
-        for (const model::VariableSlot& slot : core.slots)
-            if (flat >= slot.value_offset && flat < slot.value_offset + slot.var_names.size())
-                return core.text(slot.var_names[flat - slot.value_offset]);
-        return {};
-    };
-    std::vector<std::pair<std::string, std::string>> pending;
+    start_display(run, start);
+    const TrafficFlags flags = traffic_flags(walk, options, check_queue_order);
+    PendingEvents pending;
     for (std::size_t i = 0; i < n; ++i) {
-        const WalkStep& hop = walk.hops[i];
-        const bool last = i + 1 == n;
-        const bool po = hop.kind.is_observable() && label_is_provides_out(ctx, hop.label);
-        const bool ri = label_is_requires_in(ctx, hop.label);
-        const bool ro = label_is_requires_return(ctx, hop.label);
-        if (hop.kind.as_dispatch())
+        const DisplayNode node = display_node(ctx, walk, i);
+        if (node.hop.kind.as_dispatch())
             run.seen_dispatch = true;
-        if (check_queue_order) {
-            if (hop.kind.is_queue_in()) {
-                if (auto parts = requires_out_label_parts(ctx, hop.label))
-                    pending.push_back(std::move(*parts));
-            } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
-                if (pending.empty() || pending.front().first != d->port ||
-                    pending.front().second != d->event) {
-                    if (q_debug) {
-                        std::string line = "[q] dispatch " + d->port + "." + d->event + " but pending=";
-                        write_pending(line, pending);
-                        line += " (hop " + std::to_string(i) + " of " + std::to_string(n) + ")\n";
-                        for (std::size_t k = 0; k < n; ++k)
-                            line += "[q]   hop" + std::to_string(k) + " " +
-                                    step_kind_debug(walk.hops[k].kind) + " " + walk.hops[k].label +
-                                    "\n";
-                        lib::write_debug_text(q_debug, line);
-                    }
-                    return render_failure_from_str(
-                        "queue dispatch order mismatch (multi-event / interleaved queue)");
-                }
-                pending.erase(pending.begin());
-            }
-        }
-        // R1: the instances' variables.
-        if (core.is_interface) {
-            run.current_vars = run.vars_of(last ? walk.state : hop.state);
-        } else if (hop.kind.as_dispatch()) {
-            run.current_vars = run.vars_of(last ? walk.state : hop.state);
-        } else if (last && options.leaf_run && hop.kind.is_queue_in()) {
-            // A leaf run's final state lies past the dispatch of this event, which the run
-            // does not hold: the event is only queued here.
-            run.current_vars = run.vars_of(hop.state);
-        } else if (last) {
-            run.current_vars = run.vars_of(walk.state);
-        } else if (ri || ro) {
-            run.current_vars = run.vars_of(hop.state);
-        } else if (po) {
-            const bool later = std::any_of(
-                walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, walk.hops.end(),
-                [&](const WalkStep& h) {
-                    return h.kind.is_observable() && (label_is_requires_in(ctx, h.label) ||
-                                                      label_is_provides_out(ctx, h.label));
-                });
-            if (!later && run.seen_dispatch) {
-                auto w = checkpoints.recorded_writes.find(hop.node);
-                run.current_vars = w != checkpoints.recorded_writes.end() &&
-                                           w->second.size() == run.current_vars.size()
-                                       ? w->second
-                                       : run.vars_of(hop.state);
-            }
-        }
-        // R2: the values the alternatives disagree on.
-        for (const auto& [name, value] : options.value_overrides) {
-            std::optional<model::ModelValue> initial;
-            for (std::size_t k = 0; k < run.start_vars.size() && !initial; ++k)
-                if (slot_name(k) == name)
-                    initial = run.start_vars[k];
-            for (std::size_t k = 0; k < run.current_vars.size(); ++k)
-                if (slot_name(k) == name && !(initial && run.current_vars[k] == *initial))
-                    run.current_vars[k] = value;
-        }
-        // R3: requires ports, held until their first reply.
-        for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
-            const model::ModelPort& port = core.ports[p];
-            if (port.direction != frontend::PortDirection::Requires)
-                continue;
-            auto held = std::find_if(options.held_port_states.begin(), options.held_port_states.end(),
-                                     [&](const auto& h) { return h.first == port.name; });
-            if (held != options.held_port_states.end() &&
-                std::none_of(walk.hops.begin(), walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                             [&](const WalkStep& h) {
-                                 return label_is_requires_return(ctx, h.label) &&
-                                        label_belongs_to(ctx, h.label, port.name);
-                             })) {
-                run.port_table[p] = {held->second, run.iface_vars(p, held->second)};
-                continue;
-            }
-            run.port_from(p, run.after_state(i));
-        }
-        // R4: the port's values recorded at this emission.
-        if (!(po && walk_noncompliance)) {
-            auto e = checkpoints.recorded_port_values.find({hop.node, core.intern(last_dot_event(hop.label))});
-            if (e != checkpoints.recorded_port_values.end() && e->second.first < core.ports.size())
-                run.port_table[e->second.first].second = e->second.second;
-            else if (po)
-                emission_vars_from_interface(run, i);
-        }
-        // R5: a queued emission advances its requires port.
-        if (hop.kind.is_queue_in())
-            if (auto parts = requires_out_label_parts(ctx, hop.label))
-                if (auto p = display_port(ctx, parts->first)) {
-                    const model::TextId event = core.intern(parts->second);
-                    const model::ModelPort& port = core.ports[*p];
-                    if (!checkpoints.recorded_port_values.contains({hop.node, event}) && port.automaton)
-                        if (auto t = model::iface_transition_with_name(
-                                *port.automaton, run.port_table[*p].first, event)) {
-                            const auto target = run.iface_vars(*p, t->target);
-                            auto cp = std::find_if(t->out_event_vars.begin(), t->out_event_vars.end(),
-                                                   [&](const model::OutEventVars& v) { return v.event == event; });
-                            if (cp != t->out_event_vars.end())
-                                for (std::size_t k = 0; k < cp->values.size() && k < target.size(); ++k)
-                                    if (!(cp->values[k] == target[k]))
-                                        return render_failure_from_str(
-                                            "uncaptured park checkpoint (per-emit value-timing residual)");
-                            run.port_table[*p] = {t->target, target};
-                        }
-                }
-        // R6: a queued event sent within a call takes that emission's values.
-        if (hop.kind.is_queue_in())
-            queued_emission_in_call(run, i);
-        // R7: provides ports follow the snapshots at a reply or the last out event.
-        if (auto parts = split_label(ctx, hop.label); parts && !walk_noncompliance)
-            if (auto p = display_port(ctx, parts->first);
-                p && core.ports[*p].direction == frontend::PortDirection::Provides) {
-                const bool later = po && settle ? provides_out_port_ahead(ctx, walk.hops, i) : true;
-                if (hop.kind.is_observable() &&
-                    ((label_is_provides_reply_or_out(ctx, hop.label) && !po) || (po && !later)))
-                    run.port_from(*p, run.after_state(i));
-            }
-        // R8: the last node shows the final state's ports.
-        if (last)
-            for (model::PortIndex p = 0; p < core.ports.size(); ++p)
-                if (!walk_noncompliance || core.ports[p].direction == frontend::PortDirection::Requires)
-                    run.port_from(p, walk.state);
+        if (check_queue_order)
+            if (auto failure = track_queue_order(ctx, walk, i, pending, q_debug))
+                return std::move(*failure);
+        if (auto failure = rebuild_node_state(run, node, flags))
+            return std::move(*failure);
         // R9: what the port's interface transition held at this out event or reply.
-        const std::optional<PortFrontValues> front = reply_values(run, i, po, ro);
-        // R10, R11: open calls and the locals shown.
-        const int sign = provides_event_sign(ctx, hop.label);
+        const std::optional<PortFrontValues> front = reply_values(run, i, node.po, node.ro);
+        // R10: open calls, counted around the locals shown.
+        const int sign = provides_event_sign(ctx, node.hop.label);
         if (sign == 1)
             ++run.open_calls;
-        std::vector<LocalScope> locals;
-        auto scopes = checkpoints.recorded_scopes.find(hop.node);
-        auto checkpoint_locals = [&] {
-            std::vector<LocalScope> l;
-            if (scopes != checkpoints.recorded_scopes.end())
-                for (const auto& scope : scopes->second) {
-                    LocalScope& out_scope = l.emplace_back();
-                    for (const model::Binding& b : scope)
-                        out_scope.emplace_back(std::string(core.text(b.name)), b.value);
-                }
-            return l;
-        };
-        auto later_provides_in = [&](bool reply_only) {
-            return std::any_of(walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, walk.hops.end(),
-                               [&](const WalkStep& h) {
-                                   return label_is_provides_reply_or_out(ctx, h.label) &&
-                                          (!reply_only || !label_is_provides_out(ctx, h.label));
-                               });
-        };
-        if (hop.kind.as_dispatch() && later_provides_in(false)) {
-            locals = checkpoint_locals();
-        } else if (hop.kind.is_observable() && run.seen_dispatch && po) {
-            locals = checkpoint_locals();
-            if (!locals.empty() && later_provides_in(true))
-                locals.erase(locals.begin());
-        } else if (run.open_calls > 0 || options.leaf_run) {
-            locals = checkpoint_locals();
-        }
-
-        const bool mark = check_queue_order && hop.kind.is_queue_in() &&
-                          step_break_mark(ctx, walk, i, options);
+        const std::vector<LocalScope> locals = node_locals(run, node);
+        const bool mark =
+            check_queue_order && node.hop.kind.is_queue_in() && step_break_mark(ctx, walk, i, options);
         out.step_breaks[i] = mark;
-        // Write the working state into the context.
-        if (run.current_vars.size() == ctx.slot_values.size())
-            ctx.slot_values = run.current_vars;
-        for (model::PortIndex p = 0; p < core.ports.size() && p < ctx.port_states.size(); ++p) {
-            ctx.port_states[p] = run.port_table[p].first;
-            const std::span<model::ModelValue> vars = ctx.port_vars(p);
-            for (std::size_t k = 0; k < vars.size() && k < run.port_table[p].second.size(); ++k)
-                vars[k] = run.port_table[p].second[k];
-        }
-        if (has_queue_nodes) {
-            const std::size_t l = pending.size();
-            std::size_t shown = l;
-            if (options.whole_queue_at_end && i + 1 == n) {
-                // Every pending event shows.
-            } else if (hop.kind.is_queue_in()) {
-                auto parts = requires_out_label_parts(ctx, hop.label);
-                const model::ModelPort* port = parts ? queue_port_named(ctx, parts->first) : nullptr;
-                if (!mark && !(port && port->external))
-                    shown = l == 0 ? 0 : l - 1;
-            } else if (label_is_provides_out(ctx, hop.label)) {
-                shown = 0;
-            }
-            set_slot_name_pairs(ctx, std::span(pending).first(shown));
-        }
+        write_back(run);
+        if (flags.has_queue_nodes)
+            set_slot_name_pairs(ctx, std::span(pending).first(
+                                         queue_entries_shown(run, node, mark, pending.size())));
         out.visible_states.push_back(visible_state(ctx, locals, front ? &*front : nullptr));
         if (sign == -1)
             --run.open_calls;

@@ -137,11 +137,52 @@ class Walk {
     }
 
     // ---- rules ----
+    std::optional<WalkOutcome> stop_rules(std::span<const std::uint32_t> out);
+    std::optional<WalkOutcome> trace_label_rules(const std::vector<std::uint32_t>& cands,
+                                                 std::span<const std::uint32_t> out, bool& moved);
+    WalkOutcome observable_choice(const std::vector<std::uint32_t>& cands);
+    std::optional<WalkOutcome> take_trace_label(std::uint32_t e, std::span<const std::uint32_t> out,
+                                                bool& moved);
+    bool flush_label_rule(std::optional<std::string_view> next, std::span<const std::uint32_t> out);
+    std::optional<WalkOutcome> obligation_rules(std::optional<std::string_view> next,
+                                                std::span<const std::uint32_t> out, bool& moved);
     std::optional<WalkOutcome> handler_nondeterminism(const std::vector<std::uint32_t>& cands,
                                                       bool& took);
     std::optional<WalkOutcome> queue_rules(bool& moved);
+    void write_q2_lines(const PortEvent& pair, std::span<const std::uint32_t> out,
+                        std::optional<std::string_view> next) const;
+    std::optional<WalkOutcome> dispatch_at_node(const PortEvent& pair,
+                                                std::span<const std::uint32_t> out,
+                                                std::optional<std::string_view> next, bool& moved);
+    std::optional<WalkOutcome> dispatch_in_obligation(std::span<const std::uint32_t> out,
+                                                      std::optional<std::string_view> next,
+                                                      bool& moved);
+    std::optional<WalkOutcome> external_edge(std::span<const std::uint32_t> out,
+                                             std::optional<std::string_view> next, bool& moved);
     std::optional<WalkOutcome> silent_rules(bool& moved);
     WalkOutcome end_rules(bool& moved);
+    // What the end rules of one pass look at.
+    struct EndView {
+        std::span<const std::uint32_t> out;
+        std::optional<std::string_view> next;
+        std::vector<std::uint32_t> plain; // the plain edges out of the current node
+    };
+    WalkOutcome end_hop(const EndView& v, std::uint32_t e, StepKind kind, bool& moved,
+                        bool completion = false);
+    std::optional<WalkOutcome> last_port_action(const EndView& v, bool& moved);
+    std::optional<WalkOutcome> last_provides_out(const EndView& v, std::uint32_t e, bool& moved);
+    void report_forking(std::pair<std::string_view, std::string_view> trigger,
+                        std::pair<std::string_view, std::string_view> edge_parts);
+    std::optional<WalkOutcome> last_plain_edge(const EndView& v, bool& moved);
+    std::optional<WalkOutcome> repeated_requires_out(const EndView& v, bool& moved);
+    std::optional<WalkOutcome> choice_at_end(const EndView& v, bool has_output,
+                                             std::vector<std::string>& eligible);
+    std::optional<WalkOutcome> verdict_or_deadlock(const EndView& v);
+    std::optional<WalkOutcome> requires_call_ahead(const EndView& v, bool& moved);
+    bool flush_inside_step(const EndView& v);
+    std::optional<WalkOutcome> unmatched_label(const EndView& v,
+                                               const std::vector<std::string>& eligible);
+    std::optional<WalkOutcome> livelock_after_end(const EndView& v, bool& moved);
     bool equivalent_targets(NodeId a, NodeId b) const;
     bool silent_chain_reaches_boundary(NodeId start) const;
     bool cycle_ahead() const;
@@ -174,33 +215,9 @@ std::size_t Walk::handlers_on(const PortEvent& pair) const {
 
 WalkOutcome Walk::run() {
     for (;;) {
-        // R1: boundary.
-        if (env_.graph.snapshots.contains(w_.current) && hop_or_may_stop()) {
-            std::optional<std::string> marker;
-            if (pending_flush_)
-                marker = match_flush_marker(*pending_flush_);
-            return end(std::move(marker), env_.graph.snapshots.at(w_.current));
-        }
-        // R2: chain limit.
-        if (w_.hops.size() > walk_hop_limit)
-            return WalkOutcome::fail(
-                render_failure_from_str("RTC chain too long (possible internal loop)"));
-        if (budget_.exhausted || ++budget_.passes > walk_pass_budget) {
-            budget_.exhausted = true;
-            return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
-        }
-        // R3: count the visit.
-        const std::uint32_t visits = ++visit_count_[w_.current];
-        first_hop_index_.try_emplace(w_.current, w_.hops.size());
-        // R4: livelock by revisit.
-        if (cycle_armed_ && visits > 1)
-            return livelock(first_hop_index_.at(w_.current));
         const std::span<const std::uint32_t> out = ix_.out(w_.current);
-        // R5: queue overflow.
-        if (!w_.hops.empty() &&
-            std::any_of(out.begin(), out.end(),
-                        [&](std::uint32_t e) { return ix_.text(e) == "<queue-full>"; }))
-            return end("<queue-full>", state_of(w_.current));
+        if (auto o = stop_rules(out))
+            return std::move(*o);
         // R6: candidates, one per target.
         const std::optional<std::string_view> next = next_label();
         std::vector<std::uint32_t> cands;
@@ -208,99 +225,16 @@ WalkOutcome Walk::run() {
             std::vector<NodeId> seen;
             cands = distinct_target_transitions(ix_, w_.current, next_id(), seen);
         }
-        // R7: handler non-determinism.
-        if (cands.size() >= 2 && !ctx_.model().is_interface) {
-            bool took = false;
-            if (auto o = handler_nondeterminism(cands, took))
-                return std::move(*o);
-            if (took)
-                continue;
-        }
-        // R8: observable choice.
-        if (cands.size() >= 2) {
-            std::vector<WalkState> states;
-            for (const std::uint32_t e : cands) {
-                WalkState b = w_;
-                std::swap(b, w_);
-                const StepKind kind = arrival_kind(ix_.text(e), true);
-                take_hop(e, kind);
-                ++w_.consumed;
-                w_.prefer_tau = false;
-                std::swap(b, w_);
-                states.push_back(std::move(b));
-            }
-            return branch(std::move(states), "observable-choice");
-        }
-        if (cands.size() == 1) {
-            // R9: tau first.
-            if (w_.prefer_tau) {
-                auto tau = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
-                    return ix_.facts(e).cls == LabelClass::Tau &&
-                           !w_.visited_silent.contains(ix_.edge(e).target);
-                });
-                if (tau != out.end()) {
-                    silent_move(ix_.edge(*tau).target);
-                    w_.prefer_tau = false;
-                    continue;
-                }
-            }
-            // R10: take the trace label.
-            const std::uint32_t e = cands.front();
-            implied_dispatch(e);
-            const std::string label(ix_.text(e));
-            take_hop(e, arrival_kind(label, true));
-            ++w_.consumed;
-            if (pending_flush_ && label_is_requires_in(ctx_, label))
-                return end(match_flush_marker(*pending_flush_), w_.state);
-            continue;
-        }
-        // R11: flush label. A port's flush edge is the trail's flush label of that name (as
-        // `traces -f` writes it), whether or not a retry asked for flush edges.
-        if (next && (w_.flush_label_edges || next->ends_with(".<flush>"))) {
-            const lts::LabelId want = next_id();
-            auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
-                return ix_.facts(e).cls == LabelClass::Flush && ix_.plain_id(e) == want;
-            });
-            if (flush != out.end()) {
-                take_hop(*flush, StepKind::flush());
-                ++w_.consumed;
-                continue;
-            }
-        }
-        // R12: obligation labels.
-        if (next) {
-            const lts::LabelId want = next_id();
-            std::vector<std::uint32_t> modal;
-            for (const std::uint32_t e : out)
-                if (ix_.facts(e).modal && ix_.plain_id(e) == want)
-                    modal.push_back(e);
-            if (modal.size() == 1) {
-                ++w_.consumed;
-                w_.sp_open = true;
-                const NodeId t = ix_.edge(modal.front()).target;
-                w_.state = state_of(t);
-                w_.current = t;
-                w_.visited_silent.clear();
-                continue;
-            }
-            if (modal.size() >= 2) {
-                std::vector<WalkState> states;
-                for (const std::uint32_t e : modal) {
-                    WalkState b = w_;
-                    const NodeId t = ix_.edge(e).target;
-                    ++b.consumed;
-                    b.sp_open = true;
-                    b.state = state_of(t);
-                    b.current = t;
-                    b.visited_silent.clear();
-                    b.prefer_tau = false;
-                    states.push_back(std::move(b));
-                }
-                return branch(std::move(states), "obligation-opener");
-            }
-        }
-        // R13: queue dispatch and external edges.
         bool moved = false;
+        if (auto o = trace_label_rules(cands, out, moved))
+            return std::move(*o);
+        if (moved || flush_label_rule(next, out))
+            continue;
+        if (auto o = obligation_rules(next, out, moved))
+            return std::move(*o);
+        if (moved)
+            continue;
+        // R13: queue dispatch and external edges.
         if (auto o = queue_rules(moved))
             return std::move(*o);
         if (moved)
@@ -316,6 +250,154 @@ WalkOutcome Walk::run() {
             continue;
         return o;
     }
+}
+
+// R1 to R5: the walk ends before it looks at the next label.
+std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) {
+    // R1: boundary.
+    if (env_.graph.snapshots.contains(w_.current) && hop_or_may_stop()) {
+        std::optional<std::string> marker;
+        if (pending_flush_)
+            marker = match_flush_marker(*pending_flush_);
+        return end(std::move(marker), env_.graph.snapshots.at(w_.current));
+    }
+    // R2: chain limit.
+    if (w_.hops.size() > walk_hop_limit)
+        return WalkOutcome::fail(
+            render_failure_from_str("RTC chain too long (possible internal loop)"));
+    if (budget_.exhausted || ++budget_.passes > walk_pass_budget) {
+        budget_.exhausted = true;
+        return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
+    }
+    // R3: count the visit.
+    const std::uint32_t visits = ++visit_count_[w_.current];
+    first_hop_index_.try_emplace(w_.current, w_.hops.size());
+    // R4: livelock by revisit.
+    if (cycle_armed_ && visits > 1)
+        return livelock(first_hop_index_.at(w_.current));
+    // R5: queue overflow.
+    if (!w_.hops.empty() &&
+        std::any_of(out.begin(), out.end(),
+                    [&](std::uint32_t e) { return ix_.text(e) == "<queue-full>"; }))
+        return end("<queue-full>", state_of(w_.current));
+    return std::nullopt;
+}
+
+// R7 to R10: the edges that carry the next label.
+std::optional<WalkOutcome> Walk::trace_label_rules(const std::vector<std::uint32_t>& cands,
+                                                   std::span<const std::uint32_t> out,
+                                                   bool& moved) {
+    // R7: handler non-determinism.
+    if (cands.size() >= 2 && !ctx_.model().is_interface) {
+        if (auto o = handler_nondeterminism(cands, moved))
+            return o;
+        if (moved)
+            return std::nullopt;
+    }
+    // R8: observable choice.
+    if (cands.size() >= 2)
+        return observable_choice(cands);
+    if (cands.size() == 1)
+        return take_trace_label(cands.front(), out, moved);
+    return std::nullopt;
+}
+
+WalkOutcome Walk::observable_choice(const std::vector<std::uint32_t>& cands) {
+    std::vector<WalkState> states;
+    for (const std::uint32_t e : cands) {
+        WalkState b = w_;
+        std::swap(b, w_);
+        const StepKind kind = arrival_kind(ix_.text(e), true);
+        take_hop(e, kind);
+        ++w_.consumed;
+        w_.prefer_tau = false;
+        std::swap(b, w_);
+        states.push_back(std::move(b));
+    }
+    return branch(std::move(states), "observable-choice");
+}
+
+// R9 and R10: the one edge of the next label, after a silent step the walk prefers.
+std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
+                                                  std::span<const std::uint32_t> out,
+                                                  bool& moved) {
+    // R9: tau first.
+    if (w_.prefer_tau) {
+        auto tau = std::find_if(out.begin(), out.end(), [&](std::uint32_t t) {
+            return ix_.facts(t).cls == LabelClass::Tau &&
+                   !w_.visited_silent.contains(ix_.edge(t).target);
+        });
+        if (tau != out.end()) {
+            silent_move(ix_.edge(*tau).target);
+            w_.prefer_tau = false;
+            moved = true;
+            return std::nullopt;
+        }
+    }
+    // R10: take the trace label.
+    implied_dispatch(e);
+    const std::string label(ix_.text(e));
+    take_hop(e, arrival_kind(label, true));
+    ++w_.consumed;
+    if (pending_flush_ && label_is_requires_in(ctx_, label))
+        return end(match_flush_marker(*pending_flush_), w_.state);
+    moved = true;
+    return std::nullopt;
+}
+
+// R11: flush label. A port's flush edge is the trail's flush label of that name (as `traces -f`
+// writes it), whether or not a retry asked for flush edges. True when the walk took it.
+bool Walk::flush_label_rule(std::optional<std::string_view> next,
+                            std::span<const std::uint32_t> out) {
+    if (!next || !(w_.flush_label_edges || next->ends_with(".<flush>")))
+        return false;
+    const lts::LabelId want = next_id();
+    auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
+        return ix_.facts(e).cls == LabelClass::Flush && ix_.plain_id(e) == want;
+    });
+    if (flush == out.end())
+        return false;
+    take_hop(*flush, StepKind::flush());
+    ++w_.consumed;
+    return true;
+}
+
+// R12: obligation labels.
+std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view> next,
+                                                  std::span<const std::uint32_t> out,
+                                                  bool& moved) {
+    if (!next)
+        return std::nullopt;
+    const lts::LabelId want = next_id();
+    std::vector<std::uint32_t> modal;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).modal && ix_.plain_id(e) == want)
+            modal.push_back(e);
+    if (modal.size() == 1) {
+        ++w_.consumed;
+        w_.sp_open = true;
+        const NodeId t = ix_.edge(modal.front()).target;
+        w_.state = state_of(t);
+        w_.current = t;
+        w_.visited_silent.clear();
+        moved = true;
+        return std::nullopt;
+    }
+    if (modal.size() < 2)
+        return std::nullopt;
+    std::vector<WalkState> states;
+    for (const std::uint32_t e : modal) {
+        WalkState b = w_;
+        const NodeId t = ix_.edge(e).target;
+        ++b.consumed;
+        b.sp_open = true;
+        b.state = state_of(t);
+        b.current = t;
+        b.visited_silent.clear();
+        b.prefer_tau = false;
+        states.push_back(std::move(b));
+    }
+    return branch(std::move(states), "obligation-opener");
 }
 
 std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands,
@@ -382,83 +464,102 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
 std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
     const std::span<const std::uint32_t> out = ix_.out(w_.current);
     const std::optional<std::string_view> next = next_label();
-    // Q3: dispatch at a dispatch node.
     if (auto it = env_.dispatch_map.find(w_.current);
-        it != env_.dispatch_map.end() && !w_.qp.empty() && w_.qp.front() == it->second) {
-        const PortEvent pair = it->second;
-        std::vector<std::uint32_t> silent;
-        for (const std::uint32_t e : out)
-            if (ix_.facts(e).silent)
-                silent.push_back(e);
-        if (silent.size() == 1) {
-            if (env_.options.q2_debug) {
-                write_debug(env_.options.debug_out,
-                            fmt::format("[q2] dispatch {}.{} at node {} next_ev={}; ALL edges:",
-                                        pair.port, pair.event, w_.current,
-                                        lib::debug_optional_quoted(next)));
-                for (const std::uint32_t e : out)
-                    write_debug(env_.options.debug_out,
-                                fmt::format("[q2]   --{}--> {} kind={}", ix_.text(e),
-                                            ix_.edge(e).target,
-                                            lts::debug_name(ix_.facts(e).cls)));
-            }
-            const std::uint32_t e = silent.front();
-            const NodeId t = ix_.edge(e).target;
-            w_.state = state_of(t);
-            w_.qp.erase(w_.qp.begin());
-            if (!w_.spq.empty() && w_.spq.front() == pair)
-                w_.spq.erase(w_.spq.begin());
-            w_.hops.push_back(
-                {std::string(ix_.text(e)), w_.state, StepKind::dispatch(pair.port, pair.event), t,
-                 false});
-            w_.current = t;
-            w_.visited_silent.clear();
-            moved = true;
-            return std::nullopt;
-        }
-        // Several silent edges are a choice only between several handlers of the event; with
-        // no silent edge at all there is nothing to take, however many handlers there are.
-        if (silent.empty() || handlers_on(pair) < 2)
-            return WalkOutcome::fail(
-                render_failure_from_str("queue-dispatch node has ambiguous silent continuation"));
+        it != env_.dispatch_map.end() && !w_.qp.empty() && w_.qp.front() == it->second)
+        return dispatch_at_node(it->second, out, next, moved);
+    if (auto o = dispatch_in_obligation(out, next, moved); o || moved)
+        return o;
+    return external_edge(out, next, moved);
+}
+
+void Walk::write_q2_lines(const PortEvent& pair, std::span<const std::uint32_t> out,
+                          std::optional<std::string_view> next) const {
+    write_debug(env_.options.debug_out,
+                fmt::format("[q2] dispatch {}.{} at node {} next_ev={}; ALL edges:", pair.port,
+                            pair.event, w_.current, lib::debug_optional_quoted(next)));
+    for (const std::uint32_t e : out)
+        write_debug(env_.options.debug_out,
+                    fmt::format("[q2]   --{}--> {} kind={}", ix_.text(e), ix_.edge(e).target,
+                                lts::debug_name(ix_.facts(e).cls)));
+}
+
+// Q3: dispatch at a dispatch node.
+std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
+                                                  std::span<const std::uint32_t> out,
+                                                  std::optional<std::string_view> next,
+                                                  bool& moved) {
+    std::vector<std::uint32_t> silent;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).silent)
+            silent.push_back(e);
+    if (silent.size() == 1) {
+        if (env_.options.q2_debug)
+            write_q2_lines(pair, out, next);
         const std::uint32_t e = silent.front();
         const NodeId t = ix_.edge(e).target;
-        model::StateRecord st = state_of(t);
-        w_.hops.push_back(
-            {std::string(ix_.text(e)), st, StepKind::dispatch(pair.port, pair.event), t, false});
-        return end("<non-deterministic>", std::move(st));
-    }
-    // Q4: dispatch of a queued event while an obligation is open.
-    if (w_.sp_open && !w_.qp.empty() && !w_.spq.empty() && w_.qp.front() == w_.spq.front() &&
-        !env_.dispatch_map.contains(w_.current)) {
-        std::vector<std::uint32_t> silent;
-        for (const std::uint32_t e : out)
-            if (ix_.facts(e).silent && !w_.visited_silent.contains(ix_.edge(e).target))
-                silent.push_back(e);
-        if (silent.size() == 1 && ix_.facts(silent.front()).cls == LabelClass::Tau) {
-            const std::uint32_t e = silent.front();
-            const bool typed_before = std::any_of(w_.hops.begin(), w_.hops.end(),
-                                                  [](const WalkStep& h) {
-                                                      return !h.kind.is_observable();
-                                                  });
-            const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
-                                handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
-            // The silent step is the dispatch whether or not the handler's call shows later: a
-            // walk that passed it without saying so would leave the event queued in the display
-            // while the model has worked it off.
-            const PortEvent pair = w_.spq.front();
+        w_.state = state_of(t);
+        w_.qp.erase(w_.qp.begin());
+        if (!w_.spq.empty() && w_.spq.front() == pair)
             w_.spq.erase(w_.spq.begin());
-            if (!w_.qp.empty() && w_.qp.front() == pair)
-                w_.qp.erase(w_.qp.begin());
-            take_hop(e, StepKind::dispatch(pair.port, pair.event), called && typed_before && !next);
-            if (dispatch_nondeterministic_)
-                return end("<non-deterministic>", w_.state);
-            dispatch_nondeterministic_ = false;
-            moved = true;
-            return std::nullopt;
-        }
+        w_.hops.push_back(
+            {std::string(ix_.text(e)), w_.state, StepKind::dispatch(pair.port, pair.event), t,
+             false});
+        w_.current = t;
+        w_.visited_silent.clear();
+        moved = true;
+        return std::nullopt;
     }
-    // Q5: external edges.
+    // Several silent edges are a choice only between several handlers of the event; with
+    // no silent edge at all there is nothing to take, however many handlers there are.
+    if (silent.empty() || handlers_on(pair) < 2)
+        return WalkOutcome::fail(
+            render_failure_from_str("queue-dispatch node has ambiguous silent continuation"));
+    const std::uint32_t e = silent.front();
+    const NodeId t = ix_.edge(e).target;
+    model::StateRecord st = state_of(t);
+    w_.hops.push_back(
+        {std::string(ix_.text(e)), st, StepKind::dispatch(pair.port, pair.event), t, false});
+    return end("<non-deterministic>", std::move(st));
+}
+
+// Q4: dispatch of a queued event while an obligation is open.
+std::optional<WalkOutcome> Walk::dispatch_in_obligation(std::span<const std::uint32_t> out,
+                                                        std::optional<std::string_view> next,
+                                                        bool& moved) {
+    if (!w_.sp_open || w_.qp.empty() || w_.spq.empty() || !(w_.qp.front() == w_.spq.front()) ||
+        env_.dispatch_map.contains(w_.current))
+        return std::nullopt;
+    std::vector<std::uint32_t> silent;
+    for (const std::uint32_t e : out)
+        if (ix_.facts(e).silent && !w_.visited_silent.contains(ix_.edge(e).target))
+            silent.push_back(e);
+    if (silent.size() != 1 || ix_.facts(silent.front()).cls != LabelClass::Tau)
+        return std::nullopt;
+    const std::uint32_t e = silent.front();
+    const bool typed_before = std::any_of(w_.hops.begin(), w_.hops.end(), [](const WalkStep& h) {
+        return !h.kind.is_observable();
+    });
+    const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
+                        handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
+    // The silent step is the dispatch whether or not the handler's call shows later: a
+    // walk that passed it without saying so would leave the event queued in the display
+    // while the model has worked it off.
+    const PortEvent pair = w_.spq.front();
+    w_.spq.erase(w_.spq.begin());
+    if (!w_.qp.empty() && w_.qp.front() == pair)
+        w_.qp.erase(w_.qp.begin());
+    take_hop(e, StepKind::dispatch(pair.port, pair.event), called && typed_before && !next);
+    if (dispatch_nondeterministic_)
+        return end("<non-deterministic>", w_.state);
+    dispatch_nondeterministic_ = false;
+    moved = true;
+    return std::nullopt;
+}
+
+// Q5: external edges.
+std::optional<WalkOutcome> Walk::external_edge(std::span<const std::uint32_t> out,
+                                               std::optional<std::string_view> next,
+                                               bool& moved) {
     for (const std::uint32_t e : out) {
         if (ix_.facts(e).cls != LabelClass::External)
             continue;
@@ -673,216 +774,280 @@ WalkOutcome Walk::stuck() {
 }
 
 WalkOutcome Walk::end_rules(bool& moved) {
-    const std::span<const std::uint32_t> out = ix_.out(w_.current);
-    const std::optional<std::string_view> next = next_label();
-    const bool is_interface = ctx_.model().is_interface;
-    std::vector<std::uint32_t> plain;
-    for (const std::uint32_t e : out)
+    EndView v{ix_.out(w_.current), next_label(), {}};
+    for (const std::uint32_t e : v.out)
         if (ix_.facts(e).plain)
-            plain.push_back(e);
-    auto hop = [&](std::uint32_t e, StepKind kind, bool completion = false) {
-        // A plain replay shows no label the trace does not hold: where the trace ends inside a
-        // run, the run stops before the label it would go on with, which may come next.
-        if (!next && ctx_.extend_mode == 0 && !w_.hops.empty())
-            return end(std::nullopt, state_of(w_.current),
-                       std::vector<std::string>{std::string(ix_.text(e))});
-        take_hop(e, std::move(kind), completion);
-        moved = true;
-        return WalkOutcome{};
-    };
-
-    // E1: the trace ended and one port action is left.
-    if (!next) {
-        std::vector<std::uint32_t> actions;
-        for (const std::uint32_t e : plain)
-            if (label_matches_port_events(ctx_, ix_.text(e)))
-                actions.push_back(e);
-        if (actions.size() == 1) {
-            const std::uint32_t e = actions.front();
-            const std::string_view label = ix_.text(e);
-            if (label_is_requires_in(ctx_, label))
-                return hop(e, StepKind::observable());
-            if (label_not_provides_in(ctx_, label)) {
-                const auto vout = ix_.out(ix_.edge(e).target);
-                if (std::any_of(vout.begin(), vout.end(), [&](std::uint32_t v) {
-                        return (ix_.facts(v).cls == LabelClass::Illegal &&
-                                is_transition_error_label(ix_.text(v))) ||
-                               ix_.text(v) == "<non-compliance>";
-                    })) {
-                    // The verdict the model's own action leads to shows even in a plain replay.
-                    take_hop(e, StepKind::observable());
-                    moved = true;
-                    return WalkOutcome{};
-                }
-            }
-            if (label_is_provides_out(ctx_, label)) {
-                if (w_.sp_open)
-                    return hop(e, StepKind::observable());
-                auto edge_parts = split_label(ctx_, label);
-                // The trigger: the port of the first hop, when it is a provides port.
-                std::optional<std::pair<std::string_view, std::string_view>> trigger;
-                if (!w_.hops.empty()) {
-                    trigger = split_label(ctx_, w_.hops.front().label);
-                    if (trigger && !provides_port_or_none(std::string(trigger->first), ctx_))
-                        trigger.reset();
-                }
-                if (trigger && edge_parts) {
-                    if (trigger->first == edge_parts->first)
-                        return hop(e, StepKind::observable());
-                    // A handler of one provides port that replies on another: forking.
-                    const model::HandlerArm* handler = nullptr;
-                    for (const model::HandlerArm& arm : model_handlers(ctx_))
-                        if ((arm.port == trigger->first ||
-                             (is_interface && arm.port == ctx_.model().default_port_name)) &&
-                            arm.event == trigger->second) {
-                            handler = &arm;
-                            break;
-                        }
-                    if (handler) {
-                        std::optional<frontend::SrcLoc> call;
-                        const std::optional<std::string> event(edge_parts->second);
-                        std::int64_t counter = 1;
-                        for (const frontend::Stmt& s : handler->body)
-                            if ((call = frontend::find_nth_call_loc(s, event, counter)))
-                                break;
-                        if (call)
-                            env_.slots.set_messages(std::vector<std::string>{
-                                fmt::format("{}: forking not allowed, action on port: {}",
-                                            model::source_location_text(ctx_, *call),
-                                            edge_parts->first),
-                                fmt::format("{}: for trigger on port {}",
-                                            model::source_location_text(ctx_, handler->loc),
-                                            trigger->first)});
-                    }
-                    take_hop(e, StepKind::observable());
-                    return end("<non-compliance>", w_.state);
-                }
-                if (ctx_.extend_mode != 0)
-                    return hop(e, StepKind::observable(), true);
-            }
-        }
-    }
-    // E2: the trace ended and one plain edge is left.
-    if (!next && plain.size() == 1) {
-        const std::uint32_t e = plain.front();
-        const std::string_view label = ix_.text(e);
-        const bool requires_out = label_is_requires_out(ctx_, label);
-        if (label_port_in_port_set(ctx_, label) || !requires_out) {
-            if (env_.graph.snapshots.contains(ix_.edge(e).target) || requires_out)
-                return hop(e, StepKind::observable());
-        } else {
-            const StepKind kind = arrival_kind(label, true);
-            return hop(e, kind);
-        }
-    }
-    // E3: the trace ended at a repeated requires out event of an open session.
-    if (!next && plain.size() >= 2 && !is_interface && ctx_.extend_mode == 1) {
-        const std::string_view first = ix_.text(plain.front());
-        if (label_is_requires_out(ctx_, first) &&
-            std::all_of(plain.begin(), plain.end(),
-                        [&](std::uint32_t e) { return ix_.plain_id(e) == ix_.plain_id(plain.front()); }) &&
-            !label_port_in_port_set(ctx_, first))
-            return hop(plain.front(), StepKind::observable(), true);
+            v.plain.push_back(e);
+    if (!v.next) {
+        if (auto o = last_port_action(v, moved))
+            return std::move(*o);
+        if (auto o = last_plain_edge(v, moved))
+            return std::move(*o);
+        if (auto o = repeated_requires_out(v, moved))
+            return std::move(*o);
     }
     // Eligible labels: the plain edges that are no output of the component.
     std::vector<std::string> eligible;
     bool has_output = false;
-    for (const std::uint32_t e : plain) {
+    for (const std::uint32_t e : v.plain) {
         const std::string_view label = ix_.text(e);
-        if (!is_interface && label_matches_port_events(ctx_, label) &&
+        if (!ctx_.model().is_interface && label_matches_port_events(ctx_, label) &&
             !label_is_requires_out(ctx_, label))
             has_output = true;
         else
             eligible.emplace_back(label);
     }
-    // E4: the trace ended at a choice.
-    if (!next && !w_.hops.empty() && !has_output && !eligible.empty()) {
-        const bool distinct = std::any_of(eligible.begin(), eligible.end(),
-                                          [&](const std::string& l) { return l != eligible[0]; });
-        const std::string& one = eligible.front();
-        // A reply on a requires port answers the run's open call, whatever port it is bound to.
-        if (distinct ||
-            (!label_is_requires_out(ctx_, one) && requires_event_direction(ctx_, one) != -1) ||
-            label_port_in_port_set(ctx_, one) ||
-            label_hop_kind(ctx_, one) == HopKind::RequiresReturn)
-            return end(std::nullopt, state_of(w_.current), std::move(eligible));
+    if (auto o = choice_at_end(v, has_output, eligible))
+        return std::move(*o);
+    if (auto o = verdict_or_deadlock(v))
+        return std::move(*o);
+    if (auto o = requires_call_ahead(v, moved))
+        return std::move(*o);
+    if (flush_inside_step(v)) {
+        moved = true;
+        return WalkOutcome{};
     }
-    // E5: verdict edges. (A "<range-error>" edge is a verdict in every model the walker
-    // replays: components and interfaces.)
-    if (!next || !w_.hops.empty())
-        for (const std::uint32_t e : out)
-            if (is_verdict_edge(ix_.text(e), ix_.facts(e).cls))
-                return end(std::string(ix_.text(e)), state_of(w_.current));
-    // E6: deadlock.
-    if (!next && !w_.hops.empty() && out.empty())
-        return end("<deadlock>", state_of(w_.current));
-    // E7: a requires call before the next label. Never where the call's target offers the
-    // next label: there the trail has left the call out, and its reply is off the LTS.
-    if (next && !next->ends_with(".<flush>") && hop_or_may_stop() && plain.size() == 1 &&
-        label_is_requires_in(ctx_, ix_.text(plain.front())) &&
-        !node_has_edge_label(ix_, ix_.edge(plain.front()).target, next_id()))
-        return hop(plain.front(), StepKind::observable());
-    // E8: a flush label inside the step.
-    // A batch of out events ahead that the interface sends in one step goes on to E9.
-    if (next && next->ends_with(".<flush>") && hop_or_may_stop()) {
-        if (env_.reach) // the batch check may read up to the end
-            env_.reach->note(trace_, trace_.size());
-        if (provides_out_batch_check(trace_, w_.consumed, ctx_, w_.state) != 1) {
-            if (!pending_flush_) {
-                pending_flush_ = std::string(*next);
-                env_.slots.set_label(plain.empty() ? std::nullopt
-                                                   : std::optional<std::string>(
-                                                         ix_.text(plain.front())));
-            }
-            ++w_.consumed;
-            moved = true;
-            return WalkOutcome{};
-        }
-    }
-    // E9: a label of no event of the model, left to the engine to match.
-    if (next && !pending_flush_ && hop_or_may_stop() && classify_label_event(ctx_, *next) &&
-        next->find(".<") == std::string_view::npos && !eligible.empty() &&
-        std::find(eligible.begin(), eligible.end(), *next) == eligible.end()) {
-        std::optional<std::string> fallback;
-        for (auto h = w_.hops.rbegin(); h != w_.hops.rend() && !fallback; ++h)
-            if (h->kind.is_observable() && label_is_requires_in(ctx_, h->label))
-                fallback = h->label;
-        env_.slots.set_label(fallback ? std::move(fallback) : std::optional(eligible.front()));
-        return end("<match>", state_of(w_.current));
-    }
-    // E10: a livelock after the end of the trace.
-    if (!next && ctx_.extend_mode != 2) {
-        if (visit_count_[w_.current] >= 2) {
-            auto first = first_hop_index_.find(w_.current);
-            const std::size_t lp =
-                first != first_hop_index_.end() ? first->second : w_.hops.size();
-            if (env_.options.ll_debug)
-                write_ll_lines(lp);
-            return livelock(lp);
-        }
-        if (cycle_armed_ || cycle_ahead()) {
-            std::vector<std::uint32_t> silent;
-            for (const std::uint32_t e : out)
-                if (ix_.facts(e).silent)
-                    silent.push_back(e);
-            if (plain.size() == 1) {
-                const std::uint32_t e = plain.front();
-                const StepKind kind = arrival_kind(ix_.text(e), false);
-                take_hop(e, kind);
-            } else if (silent.size() == 1) {
-                const NodeId t = ix_.edge(silent.front()).target;
-                w_.state = state_of(t);
-                w_.current = t;
-            } else {
-                return stuck();
-            }
-            cycle_armed_ = true;
-            moved = true;
-            return WalkOutcome{};
-        }
-    }
+    if (auto o = unmatched_label(v, eligible))
+        return std::move(*o);
+    if (auto o = livelock_after_end(v, moved))
+        return std::move(*o);
     // E11: stuck.
     return stuck();
+}
+
+// A hop of the end rules. A plain replay shows no label the trace does not hold: where the trace
+// ends inside a run, the run stops before the label it would go on with, which may come next.
+WalkOutcome Walk::end_hop(const EndView& v, std::uint32_t e, StepKind kind, bool& moved,
+                          bool completion) {
+    if (!v.next && ctx_.extend_mode == 0 && !w_.hops.empty())
+        return end(std::nullopt, state_of(w_.current),
+                   std::vector<std::string>{std::string(ix_.text(e))});
+    take_hop(e, std::move(kind), completion);
+    moved = true;
+    return WalkOutcome{};
+}
+
+// E1: the trace ended and one port action is left.
+std::optional<WalkOutcome> Walk::last_port_action(const EndView& v, bool& moved) {
+    std::vector<std::uint32_t> actions;
+    for (const std::uint32_t e : v.plain)
+        if (label_matches_port_events(ctx_, ix_.text(e)))
+            actions.push_back(e);
+    if (actions.size() != 1)
+        return std::nullopt;
+    const std::uint32_t e = actions.front();
+    const std::string_view label = ix_.text(e);
+    if (label_is_requires_in(ctx_, label))
+        return end_hop(v, e, StepKind::observable(), moved);
+    if (label_not_provides_in(ctx_, label)) {
+        const auto vout = ix_.out(ix_.edge(e).target);
+        if (std::any_of(vout.begin(), vout.end(), [&](std::uint32_t t) {
+                return (ix_.facts(t).cls == LabelClass::Illegal &&
+                        is_transition_error_label(ix_.text(t))) ||
+                       ix_.text(t) == "<non-compliance>";
+            })) {
+            // The verdict the model's own action leads to shows even in a plain replay.
+            take_hop(e, StepKind::observable());
+            moved = true;
+            return WalkOutcome{};
+        }
+    }
+    if (label_is_provides_out(ctx_, label))
+        return last_provides_out(v, e, moved);
+    return std::nullopt;
+}
+
+// E1, a provides out event: on the trigger's port it is the reply; on another provides port the
+// handler forks.
+std::optional<WalkOutcome> Walk::last_provides_out(const EndView& v, std::uint32_t e,
+                                                   bool& moved) {
+    const std::string_view label = ix_.text(e);
+    if (w_.sp_open)
+        return end_hop(v, e, StepKind::observable(), moved);
+    auto edge_parts = split_label(ctx_, label);
+    // The trigger: the port of the first hop, when it is a provides port.
+    std::optional<std::pair<std::string_view, std::string_view>> trigger;
+    if (!w_.hops.empty()) {
+        trigger = split_label(ctx_, w_.hops.front().label);
+        if (trigger && !provides_port_or_none(std::string(trigger->first), ctx_))
+            trigger.reset();
+    }
+    if (trigger && edge_parts) {
+        if (trigger->first == edge_parts->first)
+            return end_hop(v, e, StepKind::observable(), moved);
+        report_forking(*trigger, *edge_parts);
+        take_hop(e, StepKind::observable());
+        return end("<non-compliance>", w_.state);
+    }
+    if (ctx_.extend_mode != 0)
+        return end_hop(v, e, StepKind::observable(), moved, true);
+    return std::nullopt;
+}
+
+// A handler of one provides port that replies on another: the messages name the action and
+// the handler.
+void Walk::report_forking(std::pair<std::string_view, std::string_view> trigger,
+                          std::pair<std::string_view, std::string_view> edge_parts) {
+    const bool is_interface = ctx_.model().is_interface;
+    const model::HandlerArm* handler = nullptr;
+    for (const model::HandlerArm& arm : model_handlers(ctx_))
+        if ((arm.port == trigger.first ||
+             (is_interface && arm.port == ctx_.model().default_port_name)) &&
+            arm.event == trigger.second) {
+            handler = &arm;
+            break;
+        }
+    if (!handler)
+        return;
+    std::optional<frontend::SrcLoc> call;
+    const std::optional<std::string> event(edge_parts.second);
+    std::int64_t counter = 1;
+    for (const frontend::Stmt& s : handler->body)
+        if ((call = frontend::find_nth_call_loc(s, event, counter)))
+            break;
+    if (call)
+        env_.slots.set_messages(std::vector<std::string>{
+            fmt::format("{}: forking not allowed, action on port: {}",
+                        model::source_location_text(ctx_, *call), edge_parts.first),
+            fmt::format("{}: for trigger on port {}",
+                        model::source_location_text(ctx_, handler->loc), trigger.first)});
+}
+
+// E2: the trace ended and one plain edge is left.
+std::optional<WalkOutcome> Walk::last_plain_edge(const EndView& v, bool& moved) {
+    if (v.plain.size() != 1)
+        return std::nullopt;
+    const std::uint32_t e = v.plain.front();
+    const std::string_view label = ix_.text(e);
+    const bool requires_out = label_is_requires_out(ctx_, label);
+    if (label_port_in_port_set(ctx_, label) || !requires_out) {
+        if (env_.graph.snapshots.contains(ix_.edge(e).target) || requires_out)
+            return end_hop(v, e, StepKind::observable(), moved);
+        return std::nullopt;
+    }
+    const StepKind kind = arrival_kind(label, true);
+    return end_hop(v, e, kind, moved);
+}
+
+// E3: the trace ended at a repeated requires out event of an open session.
+std::optional<WalkOutcome> Walk::repeated_requires_out(const EndView& v, bool& moved) {
+    const std::vector<std::uint32_t>& plain = v.plain;
+    if (plain.size() < 2 || ctx_.model().is_interface || ctx_.extend_mode != 1)
+        return std::nullopt;
+    const std::string_view first = ix_.text(plain.front());
+    if (label_is_requires_out(ctx_, first) &&
+        std::all_of(plain.begin(), plain.end(),
+                    [&](std::uint32_t e) { return ix_.plain_id(e) == ix_.plain_id(plain.front()); }) &&
+        !label_port_in_port_set(ctx_, first))
+        return end_hop(v, plain.front(), StepKind::observable(), moved, true);
+    return std::nullopt;
+}
+
+// E4: the trace ended at a choice.
+std::optional<WalkOutcome> Walk::choice_at_end(const EndView& v, bool has_output,
+                                               std::vector<std::string>& eligible) {
+    if (v.next || w_.hops.empty() || has_output || eligible.empty())
+        return std::nullopt;
+    const bool distinct = std::any_of(eligible.begin(), eligible.end(),
+                                      [&](const std::string& l) { return l != eligible[0]; });
+    const std::string& one = eligible.front();
+    // A reply on a requires port answers the run's open call, whatever port it is bound to.
+    if (distinct ||
+        (!label_is_requires_out(ctx_, one) && requires_event_direction(ctx_, one) != -1) ||
+        label_port_in_port_set(ctx_, one) ||
+        label_hop_kind(ctx_, one) == HopKind::RequiresReturn)
+        return end(std::nullopt, state_of(w_.current), std::move(eligible));
+    return std::nullopt;
+}
+
+// E5: verdict edges. (A "<range-error>" edge is a verdict in every model the walker replays:
+// components and interfaces.) E6: deadlock.
+std::optional<WalkOutcome> Walk::verdict_or_deadlock(const EndView& v) {
+    if (!v.next || !w_.hops.empty())
+        for (const std::uint32_t e : v.out)
+            if (is_verdict_edge(ix_.text(e), ix_.facts(e).cls))
+                return end(std::string(ix_.text(e)), state_of(w_.current));
+    if (!v.next && !w_.hops.empty() && v.out.empty())
+        return end("<deadlock>", state_of(w_.current));
+    return std::nullopt;
+}
+
+// E7: a requires call before the next label. Never where the call's target offers the next
+// label: there the trail has left the call out, and its reply is off the LTS.
+std::optional<WalkOutcome> Walk::requires_call_ahead(const EndView& v, bool& moved) {
+    if (v.next && !v.next->ends_with(".<flush>") && hop_or_may_stop() && v.plain.size() == 1 &&
+        label_is_requires_in(ctx_, ix_.text(v.plain.front())) &&
+        !node_has_edge_label(ix_, ix_.edge(v.plain.front()).target, next_id()))
+        return end_hop(v, v.plain.front(), StepKind::observable(), moved);
+    return std::nullopt;
+}
+
+// E8: a flush label inside the step, passed over. A batch of out events ahead that the
+// interface sends in one step goes on to E9.
+bool Walk::flush_inside_step(const EndView& v) {
+    if (!v.next || !v.next->ends_with(".<flush>") || !hop_or_may_stop())
+        return false;
+    if (env_.reach) // the batch check may read up to the end
+        env_.reach->note(trace_, trace_.size());
+    if (provides_out_batch_check(trace_, w_.consumed, ctx_, w_.state) == 1)
+        return false;
+    if (!pending_flush_) {
+        pending_flush_ = std::string(*v.next);
+        env_.slots.set_label(v.plain.empty()
+                                 ? std::nullopt
+                                 : std::optional<std::string>(ix_.text(v.plain.front())));
+    }
+    ++w_.consumed;
+    return true;
+}
+
+// E9: a label of no event of the model, left to the engine to match.
+std::optional<WalkOutcome> Walk::unmatched_label(const EndView& v,
+                                                 const std::vector<std::string>& eligible) {
+    const std::optional<std::string_view> next = v.next;
+    if (!next || pending_flush_ || !hop_or_may_stop() || !classify_label_event(ctx_, *next) ||
+        next->find(".<") != std::string_view::npos || eligible.empty() ||
+        std::find(eligible.begin(), eligible.end(), *next) != eligible.end())
+        return std::nullopt;
+    std::optional<std::string> fallback;
+    for (auto h = w_.hops.rbegin(); h != w_.hops.rend() && !fallback; ++h)
+        if (h->kind.is_observable() && label_is_requires_in(ctx_, h->label))
+            fallback = h->label;
+    env_.slots.set_label(fallback ? std::move(fallback) : std::optional(eligible.front()));
+    return end("<match>", state_of(w_.current));
+}
+
+// E10: a livelock after the end of the trace.
+std::optional<WalkOutcome> Walk::livelock_after_end(const EndView& v, bool& moved) {
+    if (v.next || ctx_.extend_mode == 2)
+        return std::nullopt;
+    if (visit_count_[w_.current] >= 2) {
+        auto first = first_hop_index_.find(w_.current);
+        const std::size_t lp = first != first_hop_index_.end() ? first->second : w_.hops.size();
+        if (env_.options.ll_debug)
+            write_ll_lines(lp);
+        return livelock(lp);
+    }
+    if (!cycle_armed_ && !cycle_ahead())
+        return std::nullopt;
+    std::vector<std::uint32_t> silent;
+    for (const std::uint32_t e : v.out)
+        if (ix_.facts(e).silent)
+            silent.push_back(e);
+    if (v.plain.size() == 1) {
+        const std::uint32_t e = v.plain.front();
+        const StepKind kind = arrival_kind(ix_.text(e), false);
+        take_hop(e, kind);
+    } else if (silent.size() == 1) {
+        const NodeId t = ix_.edge(silent.front()).target;
+        w_.state = state_of(t);
+        w_.current = t;
+    } else {
+        return stuck();
+    }
+    cycle_armed_ = true;
+    moved = true;
+    return WalkOutcome{};
 }
 
 } // namespace
