@@ -107,6 +107,8 @@ void compile_core(ModelCore& core) {
         port.invariant_codes.clear();
         for (const frontend::Expr& e : port.invariants)
             port.invariant_codes.push_back(compile_expr(pool, e));
+        for (PortArm& arm : port.arms)
+            arm.sites = collect_stmt_sites(pool, arm.body);
     }
     core.port_value_count = offset;
     for (const auto& [name, index] : core.port_index)
@@ -156,6 +158,7 @@ void compile_core(ModelCore& core) {
                 arm.parameter_ids.push_back(pool.intern(p));
             if (arm.guard)
                 arm.guard_code = compile_expr(pool, *arm.guard);
+            arm.sites = collect_stmt_sites(pool, arm.body.get());
         }
         slot.function_codes.clear();
         for (const auto& [name, f] : slot.functions)
@@ -177,6 +180,24 @@ void compile_core(ModelCore& core) {
                 code.loc = inv->loc;
                 core.model_invariants.push_back(std::move(code));
             }
+
+    core.model_clauses.clear();
+    core.model_function_sites.clear();
+    core.local_names.clear();
+    if (behaviour) {
+        core.model_clauses = collect_clause_sites(pool, behaviour->members);
+        core.model_function_sites = collect_function_sites(pool, behaviour->members);
+        core.local_names = collect_local_names(pool, behaviour->members);
+    }
+    core.interface_clauses.clear();
+    for (const auto& [name, decl] : core.interfaces.items())
+        if (decl.behavior)
+            core.interface_clauses.insert_or_assign(
+                name, collect_clause_sites(pool, decl.behavior->members));
+    core.component_clauses.clear();
+    for (const auto& [name, decl] : core.components.items())
+        if (const auto* b = std::get_if<frontend::Behavior>(&decl.body.kind))
+            core.component_clauses.insert_or_assign(name, collect_clause_sites(pool, b->members));
 
     core.defer_bodies.clear();
     core.defer_sites.clear();

@@ -9,6 +9,7 @@
 #include "model/expr_code.h"
 #include "model/iface_lts.h"
 #include "model/stmt_program.h"
+#include "model/stmt_sites.h"
 #include "model/text_pool.h"
 #include "model/value.h"
 
@@ -78,6 +79,7 @@ struct HandlerArm {
     TextId event_id = kEmptyText;
     std::vector<TextId> parameter_ids;
     std::optional<ExprCode> guard_code;
+    StmtSites sites; // of `body`
 };
 
 // The reduced arm a port keeps.
@@ -91,6 +93,7 @@ struct PortArm {
     TextId event_id = kEmptyText;
     std::optional<ExprCode> guard_code;
     std::uint32_t body_list = 0;
+    StmtSites sites; // of `body`
 };
 
 struct ModelPort {
@@ -185,6 +188,13 @@ struct ModelCore {
     std::vector<frontend::StmtList> defer_bodies;
     IdMap<std::uint32_t> defer_sites; // AstId of a Defer statement -> index into defer_bodies
     std::vector<std::vector<ModelValue>> domains; // predicate domains by SlotVarInfo::domain
+    // The handler clauses and guarded blocks of the model's own behaviour (none for a system),
+    // and of each interface and component by name (none for one without behaviour).
+    std::vector<ClauseSites> model_clauses;
+    std::vector<FunctionSites> model_function_sites; // its statement-bodied functions
+    std::vector<std::string_view> local_names;       // collect_local_names of its behaviour
+    TextMap<std::vector<ClauseSites>> interface_clauses;
+    TextMap<std::vector<ClauseSites>> component_clauses;
     std::uint32_t port_value_count = 0;
     std::uint32_t slot_value_count = 0;
 

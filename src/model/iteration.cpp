@@ -1,6 +1,5 @@
 #include "model/iteration.h"
 
-#include "frontend/check/queries.h"
 #include "lib/failure.h"
 
 #include <algorithm>
@@ -133,10 +132,8 @@ std::optional<frontend::SrcLoc> first_arm_call_loc(const std::optional<frontend:
     if (core.slots.empty())
         lib::internal_error("a call location asked of a model without an instance");
     for (const HandlerArm& arm : core.slots[0].arms) {
-        frontend::Stmt compound;
-        compound.kind = frontend::Stmt::Compound{arm.body}; // only searched: no id
         std::int64_t first = 1;
-        if (auto loc = frontend::find_nth_call_loc(compound, event, first))
+        if (auto loc = arm.sites.nth_call(event, first))
             return loc;
     }
     return std::nullopt;

@@ -2,7 +2,6 @@
 // Small lookups of the queue display and of the divergence lines: the shown bindings of an
 // interface state in reverse order, the out events a port sends along trace rows, and the n-th
 // call of a name among the calls of a port's handlers.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 
 #include <cstddef>

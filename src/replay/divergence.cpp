@@ -15,33 +15,6 @@ namespace corvane::replay {
 
 namespace {
 
-using frontend::Stmt;
-using frontend::StmtKind;
-
-void collect_names(const Stmt& s, std::vector<CalledName>& out) {
-    switch (s.kind_index()) {
-    case StmtKind::Compound:
-        for (const Stmt& x : s.as<Stmt::Compound>().stmts)
-            collect_names(x, out);
-        break;
-    case StmtKind::If: {
-        const Stmt::If& branch = s.as<Stmt::If>();
-        collect_names(*branch.then_branch, out);
-        if (branch.else_branch)
-            collect_names(**branch.else_branch, out);
-        break;
-    }
-    case StmtKind::Call: {
-        const frontend::CompoundName& callee = s.as<Stmt::Call>().callee;
-        if (!callee.segments.empty() && !callee.segments.back().empty())
-            out.push_back({std::string(callee.segments.back()), s.loc});
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 // One thing the port would have accepted: where its interface produces it, and its text.
 struct Expectation {
     frontend::SrcLoc loc;
@@ -146,7 +119,7 @@ bool trigger_expectations(const model::ModelContext& ctx, const model::ModelPort
     }
     if (expectation.expected_reply) {
         auto arm = std::find_if(port.arms.begin(), port.arms.end(), [&](const model::PortArm& a) {
-            return a.event == expectation.event && first_reply_loc(a.body).has_value();
+            return a.event == expectation.event && first_reply_loc(a.sites).has_value();
         });
         if (arm == port.arms.end())
             return false;
@@ -166,9 +139,16 @@ bool trigger_expectations(const model::ModelContext& ctx, const model::ModelPort
 
 } // namespace
 
-void tree_collect_names(std::span<const frontend::Stmt> stmts, std::vector<CalledName>& out) {
-    for (const Stmt& s : stmts)
-        collect_names(s, out);
+void tree_collect_names(const model::StmtSites& body, std::vector<CalledName>& out) {
+    body.find_entering(
+        [](const model::StmtSite& s) {
+            return s.kind == frontend::StmtKind::Compound || s.kind == frontend::StmtKind::If;
+        },
+        [&](const model::StmtSite& s) {
+            if (s.is_call() && !s.last.empty())
+                out.push_back({std::string(s.last), s.loc});
+            return false;
+        });
 }
 
 std::optional<std::vector<std::string>>
@@ -213,7 +193,7 @@ render_performs_expects(const model::ModelContext& ctx, std::span<const Rendered
 
     std::vector<CalledName> calls;
     for (const model::PortArm& arm : port.arms)
-        tree_collect_names(arm.body, calls);
+        tree_collect_names(arm.sites, calls);
 
     std::vector<Expectation> expected;
     if (expectation && expectation->port == port_part) {

@@ -3,8 +3,8 @@
 // provides port, and what that port's interface would have accepted instead, each pointing at
 // the place in the interface's behaviour that produces it.
 #include "exec/session.h"
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
+#include "model/stmt_sites.h"
 #include "replay/display_lookups.h"
 #include "replay/records.h"
 
@@ -15,9 +15,9 @@
 
 namespace corvane::replay {
 
-// The calls of `stmts` in order, through blocks and both branches of ifs (no other statement is
+// The calls of `body` in order, through blocks and both branches of ifs (no other statement is
 // entered); calls whose name ends in an empty segment are left out.
-void tree_collect_names(std::span<const frontend::Stmt> stmts, std::vector<CalledName>& out);
+void tree_collect_names(const model::StmtSites& body, std::vector<CalledName>& out);
 
 // For steps whose last one shows "<non-compliance>" with its error line: that line, then
 // "{loc}: component performs: {label}" and one "{loc}: port expects: {text}" per event or reply

@@ -20,9 +20,21 @@ bool is_modal_event(std::string_view event) {
     return event == lts::text::optional || event == lts::text::inevitable;
 }
 
-bool holds_legal_statement(std::span<const frontend::Stmt> body) {
-    return std::any_of(body.begin(), body.end(),
-                       [](const frontend::Stmt& s) { return !is_illegal_statement(s); });
+// The statement at site `at` is an `illegal`, or a block made only of them.
+bool is_illegal_statement(const model::StmtSites& body, std::uint32_t at) {
+    const model::StmtSite& s = body.sites[at];
+    if (s.is_illegal())
+        return true;
+    if (s.kind != frontend::StmtKind::Compound)
+        return false;
+    for (std::uint32_t i = at + 1; i < s.end; i = body.sites[i].end)
+        if (!is_illegal_statement(body, i))
+            return false;
+    return true;
+}
+
+bool holds_legal_statement(const model::StmtSites& body) {
+    return !body_only_illegal(body);
 }
 
 using detail::VarView;
@@ -33,7 +45,7 @@ bool interface_offers(const model::ModelPort& port, std::string_view event, VarV
         return true;
     return std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& arm) {
         return arm.event == event && detail::port_arm_enabled_over(arm, vars.names, vars.values) &&
-               holds_legal_statement(arm.body);
+               holds_legal_statement(arm.sites);
     });
 }
 
@@ -118,19 +130,11 @@ void add_requires_labels(const model::ModelContext& ctx, const frontend::Port& d
 
 } // namespace
 
-bool is_illegal_statement(const frontend::Stmt& stmt) {
-    switch (stmt.kind_index()) {
-    case frontend::StmtKind::Illegal:
-    case frontend::StmtKind::DeclarativeIllegal:
-        return true;
-    case frontend::StmtKind::Compound: {
-        const auto& stmts = stmt.as<frontend::Stmt::Compound>().stmts;
-        return std::all_of(stmts.begin(), stmts.end(),
-                           [](const frontend::Stmt& s) { return is_illegal_statement(s); });
-    }
-    default:
-        return false;
-    }
+bool body_only_illegal(const model::StmtSites& body) {
+    for (std::uint32_t at = 0; at < body.sites.size(); at = body.sites[at].end)
+        if (!is_illegal_statement(body, at))
+            return false;
+    return true;
 }
 
 bool has_legal_handler(const model::ModelContext& ctx, model::SlotIndex slot,
@@ -140,7 +144,7 @@ bool has_legal_handler(const model::ModelContext& ctx, model::SlotIndex slot,
                core.slots.size());
     for (const model::HandlerArm& arm : core.slots[slot].arms)
         if (arm.port == port && arm.event == event && detail::handler_guard_holds(ctx, slot, arm) &&
-            holds_legal_statement(arm.body.get()))
+            holds_legal_statement(arm.sites))
             return true;
     return false;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The labels that may come next in a model's current state, and the label tests the simulate
 // modes share with them. Everything here reads the context as restored by its caller.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
+#include "model/stmt_sites.h"
 
 #include <optional>
 #include <span>
@@ -19,8 +19,9 @@ namespace corvane::replay {
 // the queued events; and an interface model's enabled "optional" / "inevitable".
 std::vector<std::string> enabled_labels(const model::ModelContext& ctx, bool include_provides_in);
 
-// An `illegal` statement, or a block made only of them (an empty block included).
-bool is_illegal_statement(const frontend::Stmt& stmt);
+// Every statement of the body is an `illegal`, or a block made only of them (an empty block
+// included); true for an empty body.
+bool body_only_illegal(const model::StmtSites& body);
 
 // Instance `slot` has a handler for (port, event) whose guard holds and whose body is not
 // illegal alone. A slot beyond the instances is an internal error.

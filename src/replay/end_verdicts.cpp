@@ -1,6 +1,5 @@
 #include "replay/end_verdicts.h"
 
-#include "frontend/check/queries.h"
 #include "lts/label_lists.h"
 #include "model/core.h"
 #include "replay/verdicts.h"
@@ -10,9 +9,6 @@
 namespace corvane::replay {
 
 namespace {
-
-using frontend::Stmt;
-using frontend::StmtKind;
 
 bool has_label(const std::vector<std::string>& labels, std::string_view label) {
     return std::find(labels.begin(), labels.end(), label) != labels.end();
@@ -57,7 +53,7 @@ std::vector<std::string> second_reply_lines(const model::ModelContext& ctx,
     for (const model::HandlerArm& arm : core.slots[0].arms) {
         if (arm.port != port || arm.event != event)
             continue;
-        if (auto loc = first_reply_loc(arm.body.get()))
+        if (auto loc = first_reply_loc(arm.sites))
             out.push_back(model::source_location_text(ctx, *loc) +
                           ": info: reply previously set here");
         break;
@@ -72,38 +68,6 @@ std::vector<std::string> split_lines(const std::string& note) {
         out.push_back(note.substr(start, nl - start));
     out.push_back(note.substr(start));
     return out;
-}
-
-void collect_entries(const Stmt& s, const std::set<std::string, std::less<>>& names,
-                     std::vector<frontend::SrcLoc>& out) {
-    auto take = [&](const frontend::CompoundName& name) {
-        if (names.count(frontend::joined_segments(name)) && s.loc.line != 0)
-            out.push_back(s.loc);
-    };
-    switch (s.kind_index()) {
-    case StmtKind::Call:
-        take(s.as<Stmt::Call>().callee);
-        break;
-    case StmtKind::NameStmt:
-        take(s.as<Stmt::NameStmt>().name);
-        break;
-    case StmtKind::Guard:
-        collect_entries(*s.as<frontend::GuardedBlock>().body, names, out);
-        break;
-    case StmtKind::If: {
-        const Stmt::If& branch = s.as<Stmt::If>();
-        collect_entries(*branch.then_branch, names, out);
-        if (branch.else_branch)
-            collect_entries(**branch.else_branch, names, out);
-        break;
-    }
-    case StmtKind::Compound:
-        for (const Stmt& x : s.as<Stmt::Compound>().stmts)
-            collect_entries(x, names, out);
-        break;
-    default:
-        break;
-    }
 }
 
 } // namespace
@@ -129,37 +93,34 @@ std::vector<std::string> end_of_trace_verdict(const model::ModelContext& ctx,
     return {};
 }
 
-std::optional<frontend::SrcLoc> first_reply_loc(std::span<const Stmt> stmts) {
-    for (const Stmt& s : stmts) {
-        // A reply written as a call of "reply" counts as one.
-        if (frontend::is_reply_stmt(s))
-            return s.loc;
-        switch (s.kind_index()) {
-        case StmtKind::Compound:
-            if (auto loc = first_reply_loc(s.as<Stmt::Compound>().stmts.get()))
-                return loc;
-            break;
-        case StmtKind::If: {
-            const Stmt::If& branch = s.as<Stmt::If>();
-            if (auto loc = first_reply_loc({&*branch.then_branch, 1}))
-                return loc;
-            if (branch.else_branch)
-                if (auto loc = first_reply_loc({&**branch.else_branch, 1}))
-                    return loc;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return std::nullopt;
+namespace {
+
+bool block_or_if(const model::StmtSite& s) {
+    return s.kind == frontend::StmtKind::Compound || s.kind == frontend::StmtKind::If;
 }
 
-std::vector<frontend::SrcLoc> tree_collect_entries(std::span<const Stmt> stmts,
-                                                   const std::set<std::string, std::less<>>& names) {
+} // namespace
+
+std::optional<frontend::SrcLoc> first_reply_loc(const model::StmtSites& body) {
+    // A reply written as a call of "reply" counts as one.
+    const model::StmtSite* found =
+        body.find_entering(block_or_if, [](const model::StmtSite& s) { return s.is_reply(); });
+    return found ? std::optional(found->loc) : std::nullopt;
+}
+
+std::vector<frontend::SrcLoc>
+tree_collect_entries(const model::StmtSites& body,
+                     const std::set<std::string, std::less<>>& names) {
     std::vector<frontend::SrcLoc> out;
-    for (const Stmt& s : stmts)
-        collect_entries(s, names, out);
+    body.find_entering(
+        [](const model::StmtSite& s) {
+            return block_or_if(s) || s.kind == frontend::StmtKind::Guard;
+        },
+        [&](const model::StmtSite& s) {
+            if (s.named && names.count(s.joined) && s.loc.line != 0)
+                out.push_back(s.loc);
+            return false;
+        });
     return out;
 }
 

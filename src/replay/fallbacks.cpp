@@ -1,7 +1,7 @@
 #include "replay/fallbacks.h"
 
-#include "frontend/check/queries.h"
 #include "lib/debug_text.h"
+#include "model/core.h"
 #include "model/event_names.h"
 
 #include <cstdint>
@@ -11,15 +11,17 @@ namespace corvane::replay {
 
 namespace {
 
-// The behaviour members of the declaration `name`, or none for an extern type, a system, a
-// name the tables lack, and a declaration without behaviour.
-const std::vector<frontend::BehaviorMember>* named_decl_members(const model::ModelCore& core,
-                                                                std::string_view name) {
-    if (const frontend::InterfaceDecl* iface = core.interfaces.find(name))
-        return iface->behavior ? &iface->behavior->members : nullptr;
-    if (const frontend::ComponentDecl* comp = core.components.find(name)) {
-        const auto* b = std::get_if<frontend::Behavior>(&comp->body.kind);
-        return b ? &b->members : nullptr;
+// The clauses of the declaration `name`, or none for an extern type, a system, a name the
+// tables lack, and a declaration without behaviour.
+const std::vector<model::ClauseSites>* named_decl_clauses(const model::ModelCore& core,
+                                                          std::string_view name) {
+    if (core.interfaces.find(name)) {
+        auto it = core.interface_clauses.find(name);
+        return it == core.interface_clauses.end() ? nullptr : &it->second;
+    }
+    if (core.components.find(name)) {
+        auto it = core.component_clauses.find(name);
+        return it == core.component_clauses.end() ? nullptr : &it->second;
     }
     // An extern type (or nothing): no clause to search.
     return nullptr;
@@ -44,16 +46,14 @@ std::optional<frontend::SrcLoc> declaration_call_loc_fallback(std::optional<fron
                                                               std::string_view event) {
     if (found)
         return found;
-    const auto* members = named_decl_members(ctx.model(), name);
-    if (!members)
+    const auto* clauses = named_decl_clauses(ctx.model(), name);
+    if (!clauses)
         return std::nullopt;
-    const std::optional<std::string> wanted{std::string(event)};
-    for (const frontend::BehaviorMember& m : *members) {
-        const auto* on = std::get_if<frontend::OnClause>(&m.kind);
-        if (!on)
+    for (const model::ClauseSites& clause : *clauses) {
+        if (!clause.on_clause)
             continue;
         std::int64_t counter = 1;
-        if (auto loc = frontend::find_nth_call_loc(*on->body, wanted, counter))
+        if (auto loc = clause.body.nth_call(event, counter))
             return loc;
     }
     return std::nullopt;

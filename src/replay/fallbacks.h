@@ -1,7 +1,6 @@
 #pragma once
 // The non-determinism lines of a rendered trace, and the last resort of its location searches:
 // the first call of an event in the clauses of a declaration found by name.
-#include "frontend/syntax/ast.h"
 #include "model/core.h"
 
 #include <optional>

@@ -29,7 +29,7 @@ struct ResolvedType {
 ResolvedType resolve_type(const model::ModelContext& ctx, const frontend::CompoundName& type) {
     const model::ModelCore& core = ctx.model();
     ResolvedType out;
-    out.raw = frontend::joined_segments(type);
+    out.raw = detail::join_with(type.segments, ".");
     out.display = out.raw;
     if (core.components.empty())
         return out;
@@ -115,7 +115,7 @@ std::string lifeline_interface_name(const model::ModelContext& ctx, const fronte
             return core.ports[it->second].interface_name;
         break;
     }
-    return frontend::joined_segments(port.interface);
+    return detail::join_with(port.interface.segments, ".");
 }
 
 bool binding_attaches(const frontend::BindingDecl& binding, const frontend::InstanceDecl& instance,
@@ -150,7 +150,7 @@ void system_instance_lifelines(const model::ModelContext& ctx, const frontend::S
         } else if (detail::decl_members(*type.decl).empty()) {
             const std::optional<std::string> ns = name_space(type.display);
             auto port_line = [&](const frontend::Port& p) {
-                std::string name = frontend::joined_segments(p.interface);
+                std::string name = detail::join_with(p.interface.segments, ".");
                 if (ns && !ns->empty() && name.find('.') == std::string::npos)
                     name = *ns + "." + name;
                 out.push_back({child(at, p.name), std::move(name), opposite_role(p.direction)});
@@ -166,7 +166,7 @@ void system_instance_lifelines(const model::ModelContext& ctx, const frontend::S
             out.push_back({at, type.display, LifelineRole::Component});
             for (const frontend::Port& p : type.decl->ports)
                 if (p.injected)
-                    out.push_back({child(at, p.name), frontend::joined_segments(p.interface),
+                    out.push_back({child(at, p.name), detail::join_with(p.interface.segments, "."),
                                    own_role(p.direction)});
         }
     }

@@ -1,7 +1,6 @@
 #pragma once
 // The lifelines of a rendered trace, in column order: the provides ports, the model under test
 // (for a system followed by its instances, the client-facing ones first), the requires ports.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "replay/records.h"
 

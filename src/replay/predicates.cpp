@@ -1,6 +1,5 @@
 #include "replay/predicates.h"
 
-#include "frontend/check/queries.h"
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "lts/label_table.h"
@@ -33,12 +32,6 @@ const T* find_from(std::span<const T> items, std::size_t& at, Pred pred) {
 
 bool label_from(std::span<const std::string> labels, std::size_t& at, std::string_view label) {
     return first_from(labels, at, [&](const std::string& l) { return l == label; }).has_value();
-}
-
-// A copy of `stmts` as one block of its own, to be searched (it needs no id).
-frontend::Stmt wrapped(std::span<const frontend::Stmt> stmts, const frontend::SrcLoc& loc) {
-    return frontend::Stmt(loc, frontend::Stmt::Compound{frontend::StmtList(
-                                   std::vector<frontend::Stmt>(stmts.begin(), stmts.end()))});
 }
 
 bool port_matches(const model::HandlerArm& h, std::string_view port,
@@ -121,28 +114,6 @@ bool find_port_event_in(std::span<const frontend::Event> events, std::string_vie
         .has_value();
 }
 
-bool any_variable_decl_named(std::span<const frontend::BehaviorMember> members,
-                             std::string_view name, std::size_t& at) {
-    return first_from(members, at, [&](const frontend::BehaviorMember& m) {
-               const auto* v = std::get_if<frontend::VarDecl>(&m.kind);
-               return v && v->name == name;
-           })
-        .has_value();
-}
-
-std::optional<frontend::SrcLoc>
-variable_decl_location(std::span<const frontend::BehaviorMember> members, std::string_view name,
-                       std::size_t& at) {
-    const frontend::BehaviorMember* m =
-        find_from(members, at, [&](const frontend::BehaviorMember& member) {
-            const auto* v = std::get_if<frontend::VarDecl>(&member.kind);
-            return v && v->name == name && v->loc;
-        });
-    if (!m)
-        return std::nullopt;
-    return *std::get<frontend::VarDecl>(m->kind).loc;
-}
-
 bool any_requires_port_inevitable(std::span<const frontend::Port> ports,
                                   const model::ModelContext& ctx, std::size_t& at) {
     if (ctx.model().port_index.empty()) {
@@ -222,8 +193,7 @@ std::optional<std::string> queue_full_or_error_text(const model::ModelContext& c
                        if (arm.event != lts::text::inevitable && arm.event != lts::text::optional)
                            continue;
                        std::int64_t count = 1;
-                       if (auto loc = frontend::find_nth_call_loc(wrapped(arm.body, arm.loc),
-                                                                  std::nullopt, count)) {
+                       if (auto loc = arm.sites.nth_call(std::nullopt, count)) {
                            text = model::error_line_text(
                                ctx, *loc, "queue-full in component " + port.name);
                            return true;
@@ -239,7 +209,7 @@ std::optional<std::size_t> guarded_entry_filter(std::span<const model::HandlerAr
                                                 const model::ModelContext& ctx, std::size_t& at) {
     return first_from(handlers, at, [&](const model::HandlerArm& h) {
         return h.port == port && h.event == event && detail::handler_guard_holds(ctx, 0, h) &&
-               !frontend::find_illegal_loc(wrapped(h.body.get(), h.loc));
+               !h.sites.first_illegal();
     });
 }
 

@@ -3,7 +3,6 @@
 // and the simulate modes. Each walks its list from the cursor `at` in order, stops at the first
 // element that decides it, and leaves `at` just past that element (at the end when none
 // decided), so that a caller can go on from there.
-#include "frontend/syntax/ast.h"
 #include "lts/transition.h"
 #include "model/core.h"
 
@@ -53,12 +52,6 @@ const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
 
 bool find_port_event_in(std::span<const frontend::Event> events, std::string_view name,
                         std::size_t& at);
-bool any_variable_decl_named(std::span<const frontend::BehaviorMember> members,
-                             std::string_view name, std::size_t& at);
-// The location of the first declaration of `name` that has one.
-std::optional<frontend::SrcLoc>
-variable_decl_location(std::span<const frontend::BehaviorMember> members, std::string_view name,
-                       std::size_t& at);
 
 // ---- the context's records ----
 

@@ -6,6 +6,7 @@
 #include "model/walkers.h"
 #include "replay/detail/lookup.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -13,152 +14,126 @@ namespace corvane::replay {
 
 namespace {
 
-using frontend::Stmt;
 using frontend::StmtKind;
+using model::StmtSite;
+using model::StmtSites;
 
-bool trigger_names_event(const frontend::Trigger& t, std::string_view event) {
-    const auto& segs = t.name.segments;
-    return !segs.empty() && segs.back() == event;
+bool any_trigger_names_event(std::span<const model::TriggerName> triggers, std::string_view event) {
+    return std::any_of(triggers.begin(), triggers.end(),
+                       [&](const model::TriggerName& t) { return t.names_event(event); });
 }
 
-bool trigger_names_port_event(const frontend::Trigger& t, std::string_view port,
-                              std::string_view event) {
-    const auto& segs = t.name.segments;
-    if (segs.size() == 1)
-        return segs[0] == event;
-    return segs.size() >= 2 && segs[segs.size() - 2] == port && segs.back() == event;
-}
-
-const frontend::Trigger* first_trigger_for_event(const frontend::OnClause& on,
-                                                 std::string_view event) {
-    for (const frontend::Trigger& t : on.triggers)
-        if (trigger_names_event(t, event))
-            return &t;
-    return nullptr;
-}
-
-std::string_view last_segment(const frontend::CompoundName& name) {
-    return name.segments.empty() ? std::string_view() : std::string_view(name.segments.back());
-}
-
-// The call or name statement of `called`, through guards, blocks and both branches of ifs.
-std::optional<frontend::SrcLoc> call_search(const Stmt& stmt, std::string_view called) {
-    switch (stmt.kind_index()) {
-    case StmtKind::Guard:
-        return call_search(*stmt.as<frontend::GuardedBlock>().body, called);
-    case StmtKind::Compound:
-        for (const Stmt& s : stmt.as<Stmt::Compound>().stmts)
-            if (auto loc = call_search(s, called))
-                return loc;
-        return std::nullopt;
-    case StmtKind::Call:
-        if (last_segment(stmt.as<Stmt::Call>().callee) == called)
-            return stmt.loc;
-        return std::nullopt;
-    case StmtKind::NameStmt:
-        if (last_segment(stmt.as<Stmt::NameStmt>().name) == called)
-            return stmt.loc;
-        return std::nullopt;
-    case StmtKind::If: {
-        const Stmt::If& branch = stmt.as<Stmt::If>();
-        if (auto loc = call_search(*branch.then_branch, called))
-            return loc;
-        if (branch.else_branch)
-            return call_search(**branch.else_branch, called);
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
+// The call or name statement of `called` in the statement at `root`, through guards, blocks and
+// both branches of ifs.
+std::optional<frontend::SrcLoc> call_search(const StmtSites& body, std::uint32_t root,
+                                            std::string_view called) {
+    const StmtSite* found = body.find_entering(
+        root, body.sites[root].end,
+        [](const StmtSite& s) {
+            return s.kind == StmtKind::Guard || s.kind == StmtKind::Compound ||
+                   s.kind == StmtKind::If;
+        },
+        [&](const StmtSite& s) {
+            return (s.kind == StmtKind::Call || s.kind == StmtKind::NameStmt) && s.last == called;
+        });
+    return found ? std::optional(found->loc) : std::nullopt;
 }
 
 // The call search inside the nested `on` of `event`, through guards and blocks.
-std::optional<frontend::SrcLoc> on_statement_search(const Stmt& stmt, std::string_view event,
+std::optional<frontend::SrcLoc> on_statement_search(const StmtSites& body, std::string_view event,
                                                     std::string_view called) {
-    switch (stmt.kind_index()) {
-    case StmtKind::Guard:
-        return on_statement_search(*stmt.as<frontend::GuardedBlock>().body, event, called);
-    case StmtKind::Compound:
-        for (const Stmt& s : stmt.as<Stmt::Compound>().stmts)
-            if (auto loc = on_statement_search(s, event, called))
-                return loc;
-        return std::nullopt;
-    case StmtKind::On: {
-        const frontend::OnClause& on = stmt.as<frontend::OnClause>();
-        if (first_trigger_for_event(on, event))
-            return call_search(*on.body, called);
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
+    std::optional<frontend::SrcLoc> loc;
+    body.find_entering(
+        [](const StmtSite& s) { return s.kind == StmtKind::Guard || s.kind == StmtKind::Compound; },
+        [&](const StmtSite& s) {
+            if (s.kind != StmtKind::On || !any_trigger_names_event(body.triggers_of(s), event))
+                return false;
+            // The on's body is the site after it.
+            const auto at = static_cast<std::uint32_t>(&s - body.sites.data());
+            loc = call_search(body, at + 1, called);
+            return loc.has_value();
+        });
+    return loc;
 }
 
-const std::vector<frontend::BehaviorMember>* interface_members(const model::ModelContext& ctx,
-                                                               std::string_view interface) {
+const std::vector<model::ClauseSites>* interface_clauses(const model::ModelContext& ctx,
+                                                         std::string_view interface) {
     const model::ModelCore& core = ctx.model();
-    if (core.interfaces.empty())
+    auto it = core.interface_clauses.find(interface);
+    if (it == core.interface_clauses.end() || it->second.empty())
         return nullptr;
-    const frontend::InterfaceDecl* decl = core.interfaces.find(interface);
-    if (!decl || !decl->behavior || decl->behavior->members.empty())
-        return nullptr;
-    return &decl->behavior->members;
+    return &it->second;
 }
 
-// A clause of the model's own behaviour for (port, event): its guard and its body.
+// A clause of the model's own behaviour for (port, event): its guard, and its body as a site of
+// `sites`.
 struct Clause {
-    const std::optional<frontend::Expr>* guard = nullptr;
-    const frontend::Expr* guard_expr = nullptr; // of a guarded member
-    const Stmt* body = nullptr;
+    const model::ExprCode* guard = nullptr;
+    const StmtSites* sites = nullptr;
+    std::uint32_t body = 0;
 };
 
 std::vector<Clause> behaviour_clauses(const model::ModelContext& ctx, std::string_view port,
                                       std::string_view event) {
     std::vector<Clause> out;
-    const frontend::ComponentDecl& decl = ctx.model().model_decl;
-    if (detail::decl_is_system(decl))
+    const model::ModelCore& core = ctx.model();
+    if (detail::decl_is_system(core.model_decl))
         return out;
-    auto matches = [&](const frontend::OnClause& on) {
-        for (const frontend::Trigger& t : on.triggers)
-            if (trigger_names_port_event(t, port, event))
-                return true;
-        return false;
+    auto matches = [&](std::span<const model::TriggerName> triggers) {
+        return std::any_of(triggers.begin(), triggers.end(), [&](const model::TriggerName& t) {
+            return t.names_port_event(port, event);
+        });
     };
-    for (const frontend::BehaviorMember& m : detail::decl_members(decl)) {
-        if (const auto* on = std::get_if<frontend::OnClause>(&m.kind)) {
-            if (matches(*on))
-                out.push_back({&on->guard, nullptr, &*on->body});
-        } else if (const auto* g = std::get_if<frontend::GuardedBlock>(&m.kind)) {
-            if (g->body->kind_index() == StmtKind::On) {
-                const frontend::OnClause& nested = g->body->as<frontend::OnClause>();
-                if (matches(nested))
-                    out.push_back({nullptr, &g->cond, &*nested.body});
-            }
+    for (const model::ClauseSites& c : core.model_clauses) {
+        const model::ExprCode* guard = c.guard ? &*c.guard : nullptr;
+        if (c.on_clause) {
+            if (matches(c.triggers))
+                out.push_back({guard, &c.body, 0});
+        } else if (const StmtSite& nested = c.body.sites[0]; nested.kind == StmtKind::On) {
+            if (matches(c.body.triggers_of(nested)))
+                out.push_back({guard, &c.body, 1});
         }
     }
     return out;
 }
 
-bool guard_holds(model::ModelContext& ctx, const frontend::Expr* guard,
+bool guard_holds(model::ModelContext& ctx, const model::ExprCode* guard,
                  const model::StateRecord& state) {
     model::restore_model_state(ctx, state.view());
     if (!guard)
         return true;
     model::LocalScopes scopes;
     model::EvalEnv env{ctx, scopes, 0};
-    return model::eval_bool_expr(*guard, env);
+    return model::eval_bool(*guard, env);
 }
 
-const frontend::Expr* clause_guard(const Clause& c) {
-    if (c.guard_expr)
-        return c.guard_expr;
-    return c.guard && *c.guard ? &**c.guard : nullptr;
+bool guard_holds(model::ModelContext& ctx, const StmtSites& sites, const StmtSite& guard,
+                 const model::StateRecord& state) {
+    return guard_holds(ctx, &sites.conds[guard.cond], state);
 }
 
-std::span<const Stmt> as_list(const Stmt& body) {
-    if (body.kind_index() == StmtKind::Compound)
-        return body.as<Stmt::Compound>().stmts.get();
-    return {&body, 1};
+// The dotted name of the first call or name statement of the statement at `root`, through
+// blocks, both branches of an if and guards.
+std::optional<std::string> first_action_at(const StmtSites& sites, std::uint32_t root) {
+    const StmtSite* found = sites.find_entering(
+        root, sites.sites[root].end,
+        [](const StmtSite& s) {
+            return s.kind == StmtKind::Compound || s.kind == StmtKind::If ||
+                   s.kind == StmtKind::Guard;
+        },
+        [](const StmtSite& s) { return s.kind == StmtKind::Call || s.kind == StmtKind::NameStmt; });
+    return found ? std::optional(std::string(found->joined)) : std::nullopt;
+}
+
+// The statements of a clause body: a block's items, else the body itself.
+std::vector<std::uint32_t> as_list(const StmtSites& sites, std::uint32_t body) {
+    const StmtSite& root = sites.sites[body];
+    if (root.kind != StmtKind::Compound)
+        return {body};
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = body + 1; i < root.end; i = sites.sites[i].end)
+        out.push_back(i);
+    return out;
 }
 
 } // namespace
@@ -223,13 +198,12 @@ void collect_range_violations(model::TextPool& pool, std::span<const frontend::D
 std::optional<frontend::SrcLoc> find_named_decl_entry(const model::ModelContext& ctx,
                                                       std::string_view interface,
                                                       std::string_view event) {
-    const auto* members = interface_members(ctx, interface);
-    if (!members)
+    const auto* clauses = interface_clauses(ctx, interface);
+    if (!clauses)
         return std::nullopt;
-    for (const frontend::BehaviorMember& m : *members)
-        if (const auto* on = std::get_if<frontend::OnClause>(&m.kind))
-            if (first_trigger_for_event(*on, event))
-                return on->on_loc ? *on->on_loc : on->loc;
+    for (const model::ClauseSites& c : *clauses)
+        if (c.on_clause && any_trigger_names_event(c.triggers, event))
+            return c.entry_loc;
     return std::nullopt;
 }
 
@@ -237,17 +211,16 @@ std::optional<frontend::SrcLoc> find_handler_stmt(const model::ModelContext& ctx
                                                   std::string_view interface,
                                                   std::string_view event,
                                                   std::string_view called) {
-    const auto* members = interface_members(ctx, interface);
-    if (!members)
+    const auto* clauses = interface_clauses(ctx, interface);
+    if (!clauses)
         return std::nullopt;
-    for (const frontend::BehaviorMember& m : *members) {
-        if (const auto* on = std::get_if<frontend::OnClause>(&m.kind)) {
-            if (first_trigger_for_event(*on, event))
-                if (auto loc = call_search(*on->body, called))
+    for (const model::ClauseSites& c : *clauses) {
+        if (c.on_clause) {
+            if (any_trigger_names_event(c.triggers, event))
+                if (auto loc = call_search(c.body, 0, called))
                     return loc;
-        } else if (const auto* g = std::get_if<frontend::GuardedBlock>(&m.kind)) {
-            if (auto loc = on_statement_search(*g->body, event, called))
-                return loc;
+        } else if (auto loc = on_statement_search(c.body, event, called)) {
+            return loc;
         }
     }
     return std::nullopt;
@@ -258,15 +231,15 @@ std::vector<ActionSite> handler_first_actions(model::ModelContext& ctx, std::str
                                               const model::StateRecord& state) {
     std::vector<ActionSite> out;
     for (const Clause& clause : behaviour_clauses(ctx, port, event)) {
-        if (!guard_holds(ctx, clause_guard(clause), state))
+        if (!guard_holds(ctx, clause.guard, state))
             continue;
-        for (const Stmt& s : as_list(*clause.body)) {
-            if (s.kind_index() != StmtKind::Guard)
+        const StmtSites& sites = *clause.sites;
+        for (std::uint32_t at : as_list(sites, clause.body)) {
+            const StmtSite& s = sites.sites[at];
+            if (s.kind != StmtKind::Guard || !guard_holds(ctx, sites, s, state))
                 continue;
-            const frontend::GuardedBlock& g = s.as<frontend::GuardedBlock>();
-            if (!guard_holds(ctx, &g.cond, state))
-                continue;
-            out.push_back({g.body->loc, first_action_name({&*g.body, 1})});
+            // The guarded body is the site after the guard.
+            out.push_back({sites.sites[at + 1].loc, first_action_at(sites, at + 1)});
         }
         return out;
     }
@@ -279,40 +252,16 @@ std::vector<ActionSite> state_handler_first_actions(model::ModelContext& ctx,
                                                     const model::StateRecord& state) {
     std::vector<ActionSite> out;
     for (const Clause& clause : behaviour_clauses(ctx, port, event))
-        if (guard_holds(ctx, clause_guard(clause), state))
-            out.push_back({clause.body->loc, first_action_name({clause.body, 1})});
+        if (guard_holds(ctx, clause.guard, state))
+            out.push_back({clause.sites->sites[clause.body].loc,
+                           first_action_at(*clause.sites, clause.body)});
     return out;
 }
 
-std::optional<std::string> first_action_name(std::span<const Stmt> stmts) {
-    for (const Stmt& s : stmts) {
-        std::optional<std::string> found;
-        switch (s.kind_index()) {
-        case StmtKind::Compound:
-            found = first_action_name(s.as<Stmt::Compound>().stmts.get());
-            break;
-        case StmtKind::If: {
-            const Stmt::If& branch = s.as<Stmt::If>();
-            found = first_action_name({&*branch.then_branch, 1});
-            if (!found && branch.else_branch)
-                found = first_action_name({&**branch.else_branch, 1});
-            break;
-        }
-        case StmtKind::Guard:
-            found = first_action_name({&*s.as<frontend::GuardedBlock>().body, 1});
-            break;
-        case StmtKind::Call:
-            found = frontend::joined_segments(s.as<Stmt::Call>().callee);
-            break;
-        case StmtKind::NameStmt:
-            found = frontend::joined_segments(s.as<Stmt::NameStmt>().name);
-            break;
-        default:
-            break;
-        }
-        if (found)
+std::optional<std::string> first_action_name(const model::StmtSites& body) {
+    for (std::uint32_t at = 0; at < body.sites.size(); at = body.sites[at].end)
+        if (std::optional<std::string> found = first_action_at(body, at))
             return found;
-    }
     return std::nullopt;
 }
 

@@ -2,9 +2,9 @@
 // Searches of a model's declarations and statement trees that verdict diagnostics point with:
 // initial values outside their range, the interface clause and the call that produce an event,
 // and the first action of every enabled alternative of a handler.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "model/state_record.h"
+#include "model/stmt_sites.h"
 #include "model/text_pool.h"
 
 #include <cstdint>
@@ -74,6 +74,6 @@ std::vector<ActionSite> state_handler_first_actions(model::ModelContext& ctx,
 
 // The dotted name of the first call or name statement, through blocks, both branches of an if
 // and guards.
-std::optional<std::string> first_action_name(std::span<const frontend::Stmt> stmts);
+std::optional<std::string> first_action_name(const model::StmtSites& body);
 
 } // namespace corvane::replay

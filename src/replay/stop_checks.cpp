@@ -53,8 +53,7 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
         }
         if (!port_has_event(port, arm.event, frontend::EventDirection::In))
             continue;
-        if (std::any_of(arm.body.begin(), arm.body.end(),
-                        [](const frontend::Stmt& st) { return !is_illegal_statement(st); }))
+        if (!body_only_illegal(arm.sites))
             accepted = true;
         else if (!refusing)
             refusing = arm.loc;

@@ -1,6 +1,5 @@
 #include "replay/verdict_locations.h"
 
-#include "frontend/check/queries.h"
 #include "lib/failure.h"
 #include "model/state.h"
 #include "replay/detail/lookup.h"
@@ -38,13 +37,10 @@ const model::HandlerArm* matching_clause(const model::ModelContext& ctx, const T
     return nullptr;
 }
 
-// The first call of `name` in the body, searched as one block.
-std::optional<frontend::SrcLoc> first_call_in(const frontend::StmtList& body,
-                                              std::string_view name) {
-    frontend::Stmt block;
-    block.kind = frontend::Stmt::Compound{body}; // only searched: no id
+// The first call of `name` in the body.
+std::optional<frontend::SrcLoc> first_call_in(const model::StmtSites& body, std::string_view name) {
     std::int64_t first = 1;
-    return frontend::find_nth_call_loc(block, std::string(name), first);
+    return body.nth_call(name, first);
 }
 
 } // namespace
@@ -86,7 +82,7 @@ std::optional<frontend::SrcLoc> handler_call_loc(const model::ModelContext& ctx,
     const model::HandlerArm* clause = matching_clause(ctx, hop);
     if (!clause)
         return std::nullopt;
-    return first_call_in(clause->body, name);
+    return first_call_in(clause->sites, name);
 }
 
 std::optional<frontend::SrcLoc> step_call_loc(model::ModelContext& ctx,
@@ -131,7 +127,7 @@ find_modal_handler_loc(std::span<const model::ModelPort> ports) {
         for (const model::PortArm& arm : port.arms) {
             if ((arm.event != "optional" && arm.event != "inevitable") || arm.guard)
                 continue;
-            if (auto loc = first_call_in(frontend::StmtList(arm.body), kReply))
+            if (auto loc = first_call_in(arm.sites, kReply))
                 return std::pair{*loc, port.name};
         }
     }

@@ -2,7 +2,6 @@
 // Where a verdict points in the model's source: the handler clause a step's trigger ran, or a
 // call, reply or defer inside it; and the trigger hop (port, event) of a step. A search that
 // finds nothing gives none; the engine turns that into its fixed failure text.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "model/core.h"
 #include "model/state_record.h"

@@ -118,10 +118,7 @@ std::optional<frontend::SrcLoc> deadlock_location(const model::ModelContext& ctx
                 if (arm.port != handler_port || arm.event != e.name ||
                     !detail::handler_guard_holds(ctx, 0, arm))
                     continue;
-                const auto body = arm.body.get();
-                if (std::all_of(body.begin(), body.end(), [](const frontend::Stmt& s) {
-                        return is_illegal_statement(s);
-                    })) {
+                if (body_only_illegal(arm.sites)) {
                     candidate = arm.loc;
                     break;
                 }

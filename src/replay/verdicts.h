@@ -2,7 +2,6 @@
 // What the state a replay stops in says by itself (an invariant that does not hold, a
 // deadlock), the source locations such verdicts cite, the verdict labels, and the model's input
 // labels. Everything here reads the context as restored by its caller.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 
 #include <optional>

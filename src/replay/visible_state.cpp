@@ -123,71 +123,12 @@ void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl&
 // Local names numbered in the order the behaviour declares them; a name keeps its first number.
 using NameOrder = std::map<std::string, std::uint64_t, std::less<>>;
 
-void number_name(const std::string& name, std::uint64_t& counter, NameOrder& order) {
-    if (order.try_emplace(name, counter).second)
-        ++counter;
-}
-
-// Pre-order over the statements that can declare a handler's locals: blocks, both branches of
-// an if, and the bodies of on, guard and defer statements.
-void tree_find_names(const frontend::Stmt& stmt, std::uint64_t& counter, NameOrder& order) {
-    using frontend::Stmt;
-    using frontend::StmtKind;
-    switch (stmt.kind_index()) {
-    case StmtKind::Compound:
-        for (const Stmt& s : stmt.as<Stmt::Compound>().stmts)
-            tree_find_names(s, counter, order);
-        return;
-    case StmtKind::VarDecl:
-        number_name(stmt.as<VarDecl>().name, counter, order);
-        return;
-    case StmtKind::If: {
-        const Stmt::If& branch = stmt.as<Stmt::If>();
-        tree_find_names(*branch.then_branch, counter, order);
-        if (branch.else_branch)
-            tree_find_names(**branch.else_branch, counter, order);
-        return;
-    }
-    case StmtKind::On:
-        tree_find_names(*stmt.as<frontend::OnClause>().body, counter, order);
-        return;
-    case StmtKind::Guard:
-        tree_find_names(*stmt.as<frontend::GuardedBlock>().body, counter, order);
-        return;
-    case StmtKind::Defer:
-        tree_find_names(*stmt.as<Stmt::Defer>().body, counter, order);
-        return;
-    case StmtKind::Assign:
-    case StmtKind::Call:
-    case StmtKind::NameStmt:
-    case StmtKind::Return:
-    case StmtKind::Reply:
-    case StmtKind::Illegal:
-    case StmtKind::DeclarativeIllegal:
-    case StmtKind::Empty:
-    case StmtKind::Blocking:
-        return;
-    }
-}
-
 // The order map of the model's own behaviour (empty for a system or a model without members).
-NameOrder local_name_order(const ComponentDecl& model) {
+NameOrder local_name_order(const model::ModelCore& core) {
     NameOrder order;
-    const Behavior* b = std::get_if<Behavior>(&model.body.kind);
-    if (!b || b->members.empty())
-        return order;
     std::uint64_t counter = 0;
-    for (const frontend::BehaviorMember& m : b->members) {
-        if (const auto* f = std::get_if<frontend::FunctionDecl>(&m.kind)) {
-            for (const frontend::Param& p : f->params)
-                if (p.name)
-                    number_name(*p.name, counter, order);
-        } else if (const auto* on = std::get_if<frontend::OnClause>(&m.kind)) {
-            tree_find_names(*on->body, counter, order);
-        } else if (const auto* g = std::get_if<frontend::GuardedBlock>(&m.kind)) {
-            tree_find_names(*g->body, counter, order);
-        }
-    }
+    for (std::string_view name : core.local_names)
+        order.try_emplace(std::string(name), counter++);
     return order;
 }
 
@@ -210,7 +151,7 @@ LocalNameKey local_name_sort_key(const NameOrder& order, std::string_view name) 
 // The local bindings to show, the innermost scope first.
 std::vector<StateVar> local_bindings(const model::ModelContext& ctx,
                                      std::span<const LocalScope> locals) {
-    const NameOrder order = local_name_order(ctx.model().model_decl);
+    const NameOrder order = local_name_order(ctx.model());
     std::vector<StateVar> out;
     for (auto scope = locals.rbegin(); scope != locals.rend(); ++scope) {
         std::vector<const std::pair<std::string, model::ModelValue>*> shown;

@@ -5,27 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 namespace corvane::model::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> model_files() {
-    std::vector<std::string> out;
-    for (const char* root : {"examples", "tests"})
-        for (const auto& e : fs::recursive_directory_iterator(source_path(root)))
-            if (e.is_regular_file() && e.path().extension() == ".tvn")
-                out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
     std::size_t files = 0, models = 0;
-    for (const std::string& path : model_files()) {
+    for (const std::string& path : all_model_files()) {
         load::LoadOptions options;
         options.model_path = path;
         auto loaded = load::load_model(options);

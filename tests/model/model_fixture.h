@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace corvane::model::testing {
 
@@ -15,6 +18,17 @@ using corvane::test::source_path;
 
 inline std::string fixture(const std::string& name) {
     return source_path("tests/model/models/" + name);
+}
+
+// Every model file of examples/ and tests/, sorted.
+inline std::vector<std::string> all_model_files() {
+    std::vector<std::string> out;
+    for (const char* root : {"examples", "tests"})
+        for (const auto& e : std::filesystem::recursive_directory_iterator(source_path(root)))
+            if (e.is_regular_file() && e.path().extension() == ".tvn")
+                out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Loads (and checks, unless `skip_checks`) a model file; a refused model fails the test.

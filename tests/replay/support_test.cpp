@@ -73,8 +73,10 @@ TEST(EnabledLabels, ComponentStates) {
          [](model::ModelContext& ctx) {
              testing::edit_core(ctx, [](model::ModelCore& core) {
                  for (model::HandlerArm& arm : core.slots[0].arms)
-                     if (arm.event == "fired")
+                     if (arm.event == "fired") {
                          arm.body = frontend::StmtList(std::vector<frontend::Stmt>{illegal_stmt()});
+                         arm.sites = model::collect_stmt_sites(*core.pool, arm.body.get());
+                     }
              });
          },
          {"panel.press"}, {}},
@@ -82,8 +84,10 @@ TEST(EnabledLabels, ComponentStates) {
          [](model::ModelContext& ctx) {
              testing::edit_core(ctx, [](model::ModelCore& core) {
                  for (model::HandlerArm& arm : core.slots[0].arms)
-                     if (arm.event == "press")
+                     if (arm.event == "press") {
                          arm.body = frontend::StmtList();
+                         arm.sites = {};
+                     }
              });
          },
          {"sensor.fired"}, {"sensor.fired"}},
@@ -318,7 +322,7 @@ TEST(Searches, DeclarationsAndStatements) {
     // The clause has no guarded alternatives; a trigger written with another port matches nothing.
     EXPECT_TRUE(handler_first_actions(ctx, "panel", "press", state).empty());
     EXPECT_TRUE(state_handler_first_actions(ctx, "sensor", "press", state).empty());
-    EXPECT_EQ(first_action_name(ctx.model().slots[0].arms[1].body.get()), std::nullopt);
+    EXPECT_EQ(first_action_name(ctx.model().slots[0].arms[1].sites), std::nullopt);
 }
 
 TEST(Searches, RangeViolations) {

@@ -1,6 +1,5 @@
 #include "replay/cascade/cascade_helpers.h"
 
-#include "frontend/check/queries.h"
 #include "lib/failure.h"
 #include "replay/divergence.h"
 #include "replay/labels.h"
@@ -24,9 +23,10 @@ std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::
     return it == index.end() ? std::nullopt : std::optional(it->second);
 }
 
-std::optional<frontend::SrcLoc> first_call_loc(const frontend::Stmt& body, std::string_view event) {
+std::optional<frontend::SrcLoc> first_call_loc(const model::StmtSites& body,
+                                               std::string_view event) {
     std::int64_t count = 1;
-    return frontend::find_nth_call_loc(body, std::string(event), count);
+    return body.nth_call(event, count);
 }
 
 } // namespace
@@ -188,26 +188,14 @@ std::optional<model::SpontaneousTransition> longest_port_sequence(const model::M
     return *best;
 }
 
-namespace {
-
-const frontend::Stmt* on_clause_body(const frontend::BehaviorMember& m) {
-    if (const auto* on = std::get_if<frontend::OnClause>(&m.kind))
-        return &*on->body;
-    return nullptr;
-}
-
-} // namespace
-
-std::vector<std::string>
-longest_handler_sequence(std::string_view event,
-                         std::span<const frontend::BehaviorMember> members) {
+std::vector<std::string> longest_handler_sequence(std::string_view event,
+                                                  std::span<const model::ClauseSites> clauses) {
     std::vector<std::string> best;
-    for (const frontend::BehaviorMember& m : members) {
-        const frontend::Stmt* body = on_clause_body(m);
-        if (!body)
+    for (const model::ClauseSites& clause : clauses) {
+        if (!clause.on_clause)
             continue;
         std::vector<CalledName> called;
-        tree_collect_names(std::span(body, 1), called);
+        tree_collect_names(clause.body, called);
         if (called.empty() || called.front().name != event || called.size() <= best.size())
             continue;
         best.clear();
@@ -231,34 +219,20 @@ std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& 
 }
 
 std::optional<frontend::SrcLoc>
-first_call_loc_in_on_clauses(std::string_view event,
-                             std::span<const frontend::BehaviorMember> members) {
-    for (const frontend::BehaviorMember& m : members)
-        if (const frontend::Stmt* body = on_clause_body(m))
-            if (auto loc = first_call_loc(*body, event))
+first_call_loc_in_on_clauses(std::string_view event, std::span<const model::ClauseSites> clauses) {
+    for (const model::ClauseSites& clause : clauses)
+        if (clause.on_clause)
+            if (auto loc = first_call_loc(clause.body, event))
                 return loc;
     return std::nullopt;
 }
 
 std::optional<frontend::SrcLoc>
-first_call_loc_in_members(std::string_view event,
-                          std::span<const frontend::BehaviorMember> members) {
-    for (const frontend::BehaviorMember& m : members) {
-        const frontend::Stmt* body = on_clause_body(m);
-        if (const auto* guarded = std::get_if<frontend::GuardedBlock>(&m.kind))
-            body = &*guarded->body;
-        if (body)
-            if (auto loc = first_call_loc(*body, event))
-                return loc;
-    }
+first_call_loc_in_members(std::string_view event, std::span<const model::ClauseSites> clauses) {
+    for (const model::ClauseSites& clause : clauses)
+        if (auto loc = first_call_loc(clause.body, event))
+            return loc;
     return std::nullopt;
-}
-
-std::span<const frontend::BehaviorMember> behaviour_members(const model::ModelContext& ctx) {
-    const frontend::ComponentDecl& decl = ctx.model().model_decl;
-    if (const auto* behaviour = std::get_if<frontend::Behavior>(&decl.body.kind))
-        return behaviour->members;
-    return {};
 }
 
 } // namespace corvane::replay::cascade

@@ -1,7 +1,6 @@
 #pragma once
 // Small questions the cascade asks of the leaves' interface automata, behaviour members, walks
 // and labels. Each reads its arguments and returns a fresh value.
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
@@ -64,22 +63,17 @@ std::optional<model::SpontaneousTransition> longest_port_sequence(const model::M
                                                                   const model::ModelPort& port);
 // The longest list of called events of an on-clause body that starts with `event` (the first
 // of equally long ones).
-std::vector<std::string>
-longest_handler_sequence(std::string_view event, std::span<const frontend::BehaviorMember> members);
+std::vector<std::string> longest_handler_sequence(std::string_view event,
+                                                  std::span<const model::ClauseSites> clauses);
 // `list` without its first element equal to `name`, unless `removed` is already set; sets it
 // when an element goes.
 std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& removed,
                                            std::string_view name);
 // The first call of `event` in an on-clause body; with guarded blocks as well.
 std::optional<frontend::SrcLoc>
-first_call_loc_in_on_clauses(std::string_view event,
-                             std::span<const frontend::BehaviorMember> members);
+first_call_loc_in_on_clauses(std::string_view event, std::span<const model::ClauseSites> clauses);
 std::optional<frontend::SrcLoc>
-first_call_loc_in_members(std::string_view event,
-                          std::span<const frontend::BehaviorMember> members);
-
-// The behaviour members of a model; none for a system or a model without behaviour.
-std::span<const frontend::BehaviorMember> behaviour_members(const model::ModelContext& ctx);
+first_call_loc_in_members(std::string_view event, std::span<const model::ClauseSites> clauses);
 // The port's automaton node kept in a record (the record starts with one word per port).
 std::uint32_t record_port_state(const model::StateRecord& record, model::PortIndex port);
 void set_record_port_state(model::StateRecord& record, model::PortIndex port, std::uint32_t node);

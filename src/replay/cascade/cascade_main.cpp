@@ -1,6 +1,5 @@
 #include "replay/cascade/cascade_main.h"
 
-#include "frontend/check/queries.h"
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/utf8.h"
@@ -242,7 +241,7 @@ state_line_paths(const std::vector<Lifeline>& lines,
             paths.push_back(line.path);
     for (const Lifeline& line : lines)
         if (line.path.size() >= 2 && line.path[0] == "sut" &&
-            leaves.contains(frontend::joined_segments(std::span(line.path).subspan(1))))
+            leaves.contains(fmt::format("{}", fmt::join(std::span(line.path).subspan(1), "."))))
             paths.push_back(line.path);
     for (const Lifeline& line : lines)
         if (line.role == LifelineRole::Requires)
@@ -287,11 +286,12 @@ read_state_groups(std::string_view entry,
         }
         const std::size_t n = path.size();
         if (n >= 2 && path[0] == "sut" &&
-            leaves.contains(frontend::joined_segments(std::span(path).subspan(1))))
+            leaves.contains(fmt::format("{}", fmt::join(std::span(path).subspan(1), "."))))
             groups.push_back(
-                {frontend::joined_segments(std::span(path).subspan(1)), std::move(pairs)});
+                {fmt::format("{}", fmt::join(std::span(path).subspan(1), ".")), std::move(pairs)});
         else if (n >= 3 && path[0] == "sut" && !pairs.empty())
-            groups.push_back({"@port:" + frontend::joined_segments(path), std::move(pairs)});
+            groups.push_back(
+                {"@port:" + fmt::format("{}", fmt::join(path, ".")), std::move(pairs)});
         else if (n == 1 && !pairs.empty())
             groups.push_back({"@port:" + path[0], std::move(pairs)});
         else if (!pairs.empty())
@@ -480,7 +480,7 @@ std::vector<std::string> Run::match_labels() const {
         if (lifeline.role != LifelineRole::Requires || lifeline.path.size() < 3 ||
             lifeline.path[0] != "sut")
             continue;
-        const std::string j = frontend::joined_segments(lifeline.path);
+        const std::string j = fmt::format("{}", fmt::join(lifeline.path, "."));
         std::optional<RouteKey> key = find_external_route(state.routes, j);
         if (!key)
             continue;
@@ -509,7 +509,7 @@ ReplayResult Run::illegal_hit(const VerdictHit& hit) {
     std::optional<frontend::SrcLoc> loc;
     const model::ModelContext& leaf_ctx = required_entry(state.leaf_contexts, hit.leaf);
     if (!leaf_ctx.model().is_system)
-        loc = first_call_loc_in_members(hit.event, behaviour_members(leaf_ctx));
+        loc = first_call_loc_in_members(hit.event, leaf_ctx.model().model_clauses);
     const std::string line = model::error_line_text(system, loc.value_or(frontend::SrcLoc{}), text);
     for (auto& [leaf, ctx] : state.leaf_contexts) {
         auto start = state.leaf_states.find(leaf);
@@ -740,9 +740,10 @@ ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std
     if (auto x = index_in(sys.port_index, peer_port)) {
         const model::ModelPort& port = sys.ports[*x];
         const frontend::InterfaceDecl* decl = sys.interfaces.find(port.interface_name);
-        std::span<const frontend::BehaviorMember> members;
-        if (decl && decl->behavior)
-            members = decl->behavior->members;
+        std::span<const model::ClauseSites> members;
+        if (auto c = sys.interface_clauses.find(port.interface_name);
+            decl && c != sys.interface_clauses.end())
+            members = c->second;
         std::vector<std::string> names;
         if (port.automaton)
             if (auto t = longest_port_sequence(sys, peer.front(), port))
@@ -782,9 +783,8 @@ ReplayResult Run::finish() {
 std::optional<frontend::SrcLoc> first_illegal_in_handlers(const model::ModelContext& ctx) {
     for (const model::VariableSlot& slot : ctx.model().slots)
         for (const model::HandlerArm& arm : slot.arms)
-            for (const frontend::Stmt& stmt : arm.body)
-                if (auto loc = frontend::find_illegal_loc(stmt))
-                    return loc;
+            if (auto loc = arm.sites.first_illegal())
+                return loc;
     return std::nullopt;
 }
 

@@ -150,7 +150,7 @@ void leaf_instance_ports(const CascadeState& state, model::ModelContext& system)
             std::span<const std::string> path = sys.slots[k].path;
             if (path.size() >= 2)
                 path = path.subspan(1);
-            if (frontend::joined_segments(path) == leaf)
+            if (fmt::format("{}", fmt::join(path, ".")) == leaf)
                 j = k;
         }
         if (!j || ctx.model().port_index.empty())
@@ -195,7 +195,7 @@ void nested_requires_out_events(CascadeState& state, std::span<const Lifeline> l
     for (const Lifeline& line : lifelines) {
         if (line.role != LifelineRole::Requires || line.path.size() < 3 || line.path[0] != "sut")
             continue;
-        const std::string full = frontend::joined_segments(line.path);
+        const std::string full = fmt::format("{}", fmt::join(line.path, "."));
         const RouteKey* key = nullptr;
         for (const auto& [k, route] : state.routes)
             if (const Route::External* ext = route.external(); ext && ext->outer_port == full) {
@@ -243,8 +243,9 @@ void nested_provides_in_events(const model::ModelContext& system,
             continue;
         for (const frontend::Event& e : iface->events)
             if (e.direction == frontend::EventDirection::In)
-                add_unique(eligible,
-                           fmt::format("{}.{}", frontend::joined_segments(line.path), e.name));
+                add_unique(
+                    eligible,
+                    fmt::format("{}.{}", fmt::format("{}", fmt::join(line.path, ".")), e.name));
     }
 }
 

@@ -153,11 +153,11 @@ std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state) {
                     leaf_entry_vars(state.leaf_visible, bound->second.first, bound->second.second);
         } else if (path.size() >= 2 && path[0] == "sut" &&
                    state.leaf_contexts.contains(
-                       frontend::joined_segments(std::span(path).subspan(1)))) {
-            entry.vars =
-                leaf_instance_vars(state, frontend::joined_segments(std::span(path).subspan(1)));
+                       fmt::format("{}", fmt::join(std::span(path).subspan(1), ".")))) {
+            entry.vars = leaf_instance_vars(
+                state, fmt::format("{}", fmt::join(std::span(path).subspan(1), ".")));
         } else {
-            const std::string joined = frontend::joined_segments(path);
+            const std::string joined = fmt::format("{}", fmt::join(path, "."));
             for (const auto& [key, route] : state.routes)
                 if (const Route::External* ext = route.external();
                     ext && ext->outer_port == joined) {

@@ -100,7 +100,7 @@ bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
     return model::eval_bool(*arm.guard_code, env);
 }
 
-std::string join_with(const std::vector<std::string>& parts, std::string_view separator) {
+std::string join_with(std::span<const std::string> parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i)

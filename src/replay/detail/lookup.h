@@ -1,10 +1,10 @@
 #pragma once
 // Lookups over a context that the replay support shares between its files: ports by name,
 // events of a port, declarations and locations of the model.
-#include "frontend/syntax/ast.h"
 #include "model/core.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +59,7 @@ bool port_arm_enabled_over(const model::PortArm& arm, std::span<const model::Tex
 bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
                          const model::HandlerArm& arm);
 
-std::string join_with(const std::vector<std::string>& parts, std::string_view separator);
+std::string join_with(std::span<const std::string> parts, std::string_view separator);
 
 // Whether a source location names a place (a missing one is "<unknown>" 0:0).
 inline bool has_location(const frontend::SrcLoc& loc) {

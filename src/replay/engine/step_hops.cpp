@@ -30,8 +30,7 @@ std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx
 const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerArm> clauses,
                                                 std::string_view name) {
     for (const model::HandlerArm& arm : clauses)
-        if (std::any_of(arm.body.begin(), arm.body.end(),
-                        [&](const frontend::Stmt& s) { return stmt_acts_on_name(s, name); }))
+        if (stmt_acts_on_name(arm.sites, name))
             return &arm;
     return nullptr;
 }

@@ -1,7 +1,6 @@
 #include "replay/engine/detail/stuck_verdicts.h"
 
 #include "exec/expand.h"
-#include "frontend/check/queries.h"
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "lts/label_table.h"
@@ -43,7 +42,7 @@ frontend::SrcLoc arm_loc(const model::PortArm& arm) {
 std::optional<frontend::SrcLoc> nth_call_in_arm(const model::PortArm& arm,
                                                 const std::optional<std::string>& event,
                                                 std::int64_t n) {
-    return frontend::find_nth_call_loc(clause_body(arm.body, arm.loc), event, n);
+    return arm.sites.nth_call(event, n);
 }
 
 void move_port_to(model::ModelContext& ctx, model::PortIndex p, std::uint32_t state) {

@@ -1,6 +1,5 @@
 #include "replay/engine/detail/verdict_texts.h"
 
-#include "frontend/check/queries.h"
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "model/core.h"
@@ -21,12 +20,6 @@
 #include <cstdint>
 
 namespace corvane::replay::detail {
-
-frontend::Stmt clause_body(std::span<const frontend::Stmt> body, const frontend::SrcLoc& loc) {
-    // Only searched, never run: it needs no id.
-    return frontend::Stmt(loc, frontend::Stmt::Compound{frontend::StmtList(
-                                   std::vector<frontend::Stmt>(body.begin(), body.end()))});
-}
 
 bool location_known(const frontend::SrcLoc& loc) {
     return !loc.file.empty() || loc.line != 0 || loc.col != 0;
@@ -69,7 +62,7 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
                     arm.port == port || (core.is_interface && arm.port == core.default_port_name);
                 if (!port_matches || arm.event != event || !handler_guard_holds(ctx, 0, arm))
                     continue;
-                by_handler = frontend::find_illegal_loc(clause_body(arm.body.get(), arm.loc));
+                by_handler = arm.sites.first_illegal();
                 break;
             }
     }
@@ -79,7 +72,7 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
         return by_handler;
     for (const model::VariableSlot& slot : core.slots)
         for (const model::HandlerArm& arm : slot.arms)
-            if (auto loc = frontend::find_illegal_loc(clause_body(arm.body.get(), arm.loc)))
+            if (auto loc = arm.sites.first_illegal())
                 return loc;
     if (trigger && location_known(core.model_decl.loc))
         if (std::optional<model::PortIndex> p = port_named(ctx, trigger->first))
@@ -267,8 +260,7 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
         if (!taken)
             continue;
         std::int64_t count = n;
-        if (auto loc =
-                frontend::find_nth_call_loc(clause_body(arm.body, arm.loc), counted, count)) {
+        if (auto loc = arm.sites.nth_call(counted, count)) {
             const std::string name = mp.external ? mp.name : component_instance_name(ctx);
             return model::error_line_text(ctx, *loc, "queue-full in component " + name);
         }

@@ -1,7 +1,6 @@
 #include "replay/engine/detail/walk_verdicts.h"
 
 #include "exec/behaviour.h"
-#include "frontend/check/queries.h"
 #include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/event_names.h"
@@ -126,27 +125,14 @@ const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const H
     return nullptr;
 }
 
-frontend::Stmt body_of(const model::HandlerArm& arm) {
-    return clause_body(arm.body.get(), arm.loc);
-}
-
 // A call of `name` by its last segment, through blocks and both branches of ifs only.
-bool stmt_tree_calls_name(std::string_view name, const frontend::Stmt& s) {
-    if (s.is<frontend::Stmt::Call>()) {
-        const auto& segments = s.as<frontend::Stmt::Call>().callee.segments;
-        return !segments.empty() && segments.back() == name;
-    }
-    if (s.is<frontend::Stmt::Compound>()) {
-        const auto& stmts = s.as<frontend::Stmt::Compound>().stmts;
-        return std::any_of(stmts.begin(), stmts.end(),
-                           [&](const frontend::Stmt& c) { return stmt_tree_calls_name(name, c); });
-    }
-    if (s.is<frontend::Stmt::If>()) {
-        const auto& branch = s.as<frontend::Stmt::If>();
-        return stmt_tree_calls_name(name, *branch.then_branch) ||
-               (branch.else_branch && stmt_tree_calls_name(name, **branch.else_branch));
-    }
-    return false;
+bool body_calls_name(std::string_view name, const model::StmtSites& body) {
+    return body.find_entering(
+               [](const model::StmtSite& s) {
+                   return s.kind == frontend::StmtKind::Compound ||
+                          s.kind == frontend::StmtKind::If;
+               },
+               [&](const model::StmtSite& s) { return s.is_call() && s.last == name; }) != nullptr;
 }
 
 const frontend::Behavior* model_behaviour(const model::ModelContext& ctx) {
@@ -155,21 +141,14 @@ const frontend::Behavior* model_behaviour(const model::ModelContext& ctx) {
 
 // The first function of the behaviour that calls itself directly: where its body begins.
 std::optional<frontend::SrcLoc> recursion_site(const model::ModelContext& ctx) {
-    const frontend::Behavior* behaviour = model_behaviour(ctx);
-    if (!behaviour)
+    if (!model_behaviour(ctx))
         return std::nullopt;
-    for (const frontend::BehaviorMember& m : behaviour->members) {
-        const auto* f = std::get_if<frontend::FunctionDecl>(&m.kind);
-        if (!f)
+    for (const model::FunctionSites& f : ctx.model().model_function_sites) {
+        if (!body_calls_name(f.name, f.body))
             continue;
-        const auto* body = std::get_if<frontend::FunctionBody::Statements>(&f->body.kind);
-        if (!body ||
-            std::none_of(body->stmts.begin(), body->stmts.end(),
-                         [&](const frontend::Stmt& s) { return stmt_tree_calls_name(f->name, s); }))
-            continue;
-        if (!body->stmts.empty() && location_known(body->stmts[0].loc))
-            return body->stmts[0].loc;
-        return f->loc;
+        if (!f.body.sites.empty() && location_known(f.body.sites[0].loc))
+            return f.body.sites[0].loc;
+        return f.loc;
     }
     return std::nullopt;
 }
@@ -201,14 +180,14 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
         if (!first)
             return render_failure_from_str(kNoHandler);
         for (const model::HandlerArm& a : model_handlers(ctx))
-            if (stmt_acts_on_name(body_of(a), first->second)) {
+            if (stmt_acts_on_name(a.sites, first->second)) {
                 arm = &a;
                 break;
             }
     }
     if (!arm)
         return render_failure_from_str(kNoHandler);
-    const std::optional<frontend::SrcLoc> loc = frontend::find_reply_loc(body_of(*arm));
+    const std::optional<frontend::SrcLoc> loc = arm->sites.first_reply();
     if (!loc)
         return render_failure_from_str(
             "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)");
@@ -276,7 +255,7 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     const model::HandlerArm* arm = trigger_handler(ctx, *hop);
     if (!arm)
         return render_failure_from_str("queue-full: trigger handler not found");
-    const std::optional<frontend::SrcLoc> loc = frontend::find_defer_loc(body_of(*arm));
+    const std::optional<frontend::SrcLoc> loc = arm->sites.first_defer();
     if (!loc)
         return render_failure_from_str("queue-full: defer stmt not found");
     std::string line =
@@ -294,8 +273,7 @@ VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
     const model::HandlerArm* arm = trigger_handler(ctx, *hop);
     if (!arm)
         return render_failure_from_str("second-reply: handler not found");
-    std::vector<frontend::SrcLoc> replies;
-    frontend::collect_reply_locs(body_of(*arm), replies);
+    const std::vector<frontend::SrcLoc> replies = arm->sites.reply_locs();
     if (replies.empty())
         return render_failure_from_str("second-reply: reply stmt not found");
     std::string line =
@@ -391,7 +369,7 @@ std::optional<frontend::SrcLoc> noncompliance_emit_loc(const model::ModelContext
             arm.port == port || (core.is_interface && arm.port == core.default_port_name);
         if (!port_matches || arm.event != event)
             continue;
-        std::vector<frontend::SrcLoc> emits = tree_collect_entries(arm.body.get(), names);
+        std::vector<frontend::SrcLoc> emits = tree_collect_entries(arm.sites, names);
         if (!emits.empty())
             return emits.back();
         return location_known(arm.loc) ? std::optional(arm.loc) : std::nullopt;
@@ -502,12 +480,12 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
     if (hop && name)
         if (const model::HandlerArm* arm = enabled_handler(ctx, *hop)) {
             std::int64_t first = 1;
-            loc = frontend::find_nth_call_loc(body_of(*arm), name, first);
+            loc = arm->sites.nth_call(name, first);
         }
     if (!loc && in.started_at_defer && name)
         for (const model::HandlerArm& arm : model_handlers(ctx)) {
             std::int64_t first = 1;
-            if ((loc = frontend::find_nth_call_loc(body_of(arm), name, first)))
+            if ((loc = arm.sites.nth_call(name, first)))
                 break;
         }
     if (!loc)

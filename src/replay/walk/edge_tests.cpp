@@ -79,10 +79,8 @@ bool node_has_edge_label(const EdgeIndex& index, NodeId node, lts::LabelId label
     return false;
 }
 
-bool stmt_acts_on_name(const frontend::Stmt& stmt, std::string_view name) {
-    return any_called_name(stmt, [&](const frontend::CompoundName& called) {
-        return !called.segments.empty() && called.segments.back() == name;
-    });
+bool stmt_acts_on_name(const model::StmtSites& body, std::string_view name) {
+    return body.any_named([&](const model::StmtSite& s) { return s.last == name; });
 }
 
 bool label_is_requires_out(const model::ModelContext& ctx, std::string_view label) {

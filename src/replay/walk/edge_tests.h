@@ -6,10 +6,10 @@
 // that is not plain: silent, "<defer>", "<..." and "__..." labels, whatever their class) and
 // hands each plain edge it meets to its test; it expands each node at most once and at most 64
 // nodes, so that a pass-through cycle or a large silent region cannot make it run long.
-#include "frontend/syntax/ast.h"
 #include "lts/label_table.h"
 #include "model/context.h"
 #include "model/state_record.h"
+#include "model/stmt_sites.h"
 #include "replay/walk/graph.h"
 
 #include <cstddef>
@@ -32,8 +32,8 @@ bool handler_call_reachable(const model::ModelContext& ctx, const EdgeIndex& ind
 // An edge labelled `label` (compared by text) leaves `node`.
 bool node_has_edge_label(const EdgeIndex& index, NodeId node, lts::LabelId label);
 
-// The statement tree holds a call or name statement whose last segment is `name`.
-bool stmt_acts_on_name(const frontend::Stmt& stmt, std::string_view name);
+// The body holds a call or name statement whose last segment is `name`.
+bool stmt_acts_on_name(const model::StmtSites& body, std::string_view name);
 
 // False for an out event on a requires port and for a name a requires port does not declare;
 // true for everything else (in events, provides ports, unknown ports, labels that do not split).

@@ -2,6 +2,7 @@
 
 #include "lib/debug_text.h"
 #include "lib/failure.h"
+#include "lib/overloaded.h"
 #include "model/core.h"
 #include "replay/display_lookups.h"
 #include "replay/labels.h"
@@ -63,12 +64,13 @@ bool handler_calls_event(const model::ModelContext& ctx, const PortEvent& trigge
     for (const model::HandlerArm& arm : model_handlers(ctx)) {
         if (arm.port != trigger.port || arm.event != trigger.event)
             continue;
-        for (const frontend::Stmt& s : arm.body)
-            if (any_called_name(s, [&](const frontend::CompoundName& name) {
-                    return name.segments.size() == 2 && name.segments[0] == call_port &&
-                           name.segments[1] == call_event;
-                }))
-                return true;
+        // Name segments hold no dots: the joined name is "port.event" only for those two.
+        if (call_port.find('.') != std::string_view::npos ||
+            call_event.find('.') != std::string_view::npos)
+            return false;
+        const std::string called = std::string(call_port) + "." + std::string(call_event);
+        if (arm.sites.any_named([&](const model::StmtSite& s) { return s.joined == called; }))
+            return true;
     }
     return false;
 }

@@ -3,7 +3,6 @@
 // outcome, and the comparisons the branch choice makes between outcomes. Also the snapshot
 // lookup of a node, three small queries on the model that the walker, the engine and the queue
 // display share, and the two per-thread slots through which a walk leaves texts for the engine.
-#include "frontend/syntax/traverse.h"
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/records.h"
@@ -134,17 +133,6 @@ class WalkSlots {
 
 // The model's handlers: those of the first instance (an internal error when it has none).
 std::span<const model::HandlerArm> model_handlers(const model::ModelContext& ctx);
-
-// Some call or name statement of the tree whose name passes `test`: searched into blocks, both
-// branches of an if and the bodies of on, guard, defer and blocking, never into expressions.
-template <class Test> bool any_called_name(const frontend::Stmt& s, const Test& test) {
-    if (s.is<frontend::Stmt::Call>())
-        return test(s.as<frontend::Stmt::Call>().callee);
-    if (s.is<frontend::Stmt::NameStmt>())
-        return test(s.as<frontend::Stmt::NameStmt>().name);
-    return frontend::any_child_stmt(
-        s, [&](const frontend::Stmt& c) { return any_called_name(c, test); });
-}
 
 // Some handler triggered by `trigger` calls `call` (a two-segment name) anywhere in its body.
 bool handler_calls_event(const model::ModelContext& ctx, const PortEvent& trigger,

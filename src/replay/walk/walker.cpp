@@ -1,6 +1,5 @@
 #include "replay/walk/walker.h"
 
-#include "frontend/check/queries.h"
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lts/label_table.h"
@@ -899,12 +898,8 @@ void Walk::report_forking(std::pair<std::string_view, std::string_view> trigger,
         }
     if (!handler)
         return;
-    std::optional<frontend::SrcLoc> call;
-    const std::optional<std::string> event(edge_parts.second);
     std::int64_t counter = 1;
-    for (const frontend::Stmt& s : handler->body)
-        if ((call = frontend::find_nth_call_loc(s, event, counter)))
-            break;
+    const std::optional<frontend::SrcLoc> call = handler->sites.nth_call(edge_parts.second, counter);
     if (call)
         env_.slots.set_messages(std::vector<std::string>{
             fmt::format("{}: forking not allowed, action on port: {}",

@@ -516,6 +516,8 @@ LeafMaps with_overflowing_front(LeafMaps maps) {
                 frontend::Stmt& stmt = arm.body.at(0);
                 stmt.kind = std::move(call);
                 stmt.loc = frontend::SrcLoc{arm.loc.file, 27, 18, {}};
+                // The lookups read the sites compiled from the body.
+                arm.sites = model::collect_stmt_sites(*core.pool, arm.body);
             }
     });
     return maps;

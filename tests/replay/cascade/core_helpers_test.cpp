@@ -71,10 +71,10 @@ TEST(CascadeHelpers, OutEventsAndSequences) {
     ASSERT_EQ(seq->emitted.size(), 1u);
     EXPECT_EQ(core.text(seq->emitted[0]), "done");
     EXPECT_FALSE(longest_port_sequence(core, "start", work));
-    EXPECT_EQ(longest_handler_sequence("start", behaviour_members(front)),
+    EXPECT_EQ(longest_handler_sequence("start", front.model().model_clauses),
               std::vector<std::string>{"start"});
-    EXPECT_TRUE(longest_handler_sequence("pong", behaviour_members(front)).empty());
-    auto call = first_call_loc_in_on_clauses("start", behaviour_members(front));
+    EXPECT_TRUE(longest_handler_sequence("pong", front.model().model_clauses).empty());
+    auto call = first_call_loc_in_on_clauses("start", front.model().model_clauses);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->line, 43u);
 }
@@ -82,8 +82,8 @@ TEST(CascadeHelpers, OutEventsAndSequences) {
 TEST(CascadeHelpers, GuardedBlocksOnlyCountForMembers) {
     model::ModelContext controller =
         replay::testing::load_model("examples/alarm/controller.tvn", "Controller");
-    EXPECT_FALSE(first_call_loc_in_on_clauses("enable", behaviour_members(controller)));
-    auto loc = first_call_loc_in_members("enable", behaviour_members(controller));
+    EXPECT_FALSE(first_call_loc_in_on_clauses("enable", controller.model().model_clauses));
+    auto loc = first_call_loc_in_members("enable", controller.model().model_clauses);
     ASSERT_TRUE(loc);
     EXPECT_EQ(loc->line, 15u);
 }

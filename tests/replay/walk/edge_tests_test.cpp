@@ -115,12 +115,8 @@ TEST(EdgeTests, StmtActsOnNameSearchesStatementsNotExpressions) {
     const model::ModelContext ctx = walked_model();
     const model::HandlerArm& arm = handler(ctx, "p", "req"); // if (flag) {...} else { r.call(); }
     ASSERT_FALSE(arm.body.empty());
-    bool call = false;
-    bool flag = false;
-    for (const frontend::Stmt& s : arm.body) {
-        call = call || stmt_acts_on_name(s, "call");
-        flag = flag || stmt_acts_on_name(s, "flag");
-    }
+    const bool call = stmt_acts_on_name(arm.sites, "call");
+    const bool flag = stmt_acts_on_name(arm.sites, "flag");
     EXPECT_TRUE(call) << "the call in the else-branch";
     EXPECT_FALSE(flag) << "a name only in the condition and an assignment";
     // The same tree as the shared query sees it: the two-segment call of r.call only.

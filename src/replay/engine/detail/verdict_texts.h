@@ -2,7 +2,6 @@
 // The texts of the verdicts a walk step can end in: an illegal action, a range error, an
 // overflowing queue, and the deadlock that every successor of the last step runs into.
 #include "exec/session.h"
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/records.h"
@@ -18,8 +17,6 @@
 
 namespace corvane::replay::detail {
 
-// A clause's body as one block statement (a fresh node id), as the statement searches take it.
-frontend::Stmt clause_body(std::span<const frontend::Stmt> body, const frontend::SrcLoc& loc);
 // Copies of (port, event) of a label that splits.
 std::optional<std::pair<std::string, std::string>> label_parts_owned(const model::ModelContext& ctx,
                                                                      std::string_view label);

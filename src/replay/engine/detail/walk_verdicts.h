@@ -2,7 +2,6 @@
 // The verdict a walk step ends in: placed in the model's source and rendered as the last step of
 // the replay, or refused with the fixed text of what could not be placed.
 #include "exec/run.h"
-#include "frontend/syntax/ast.h"
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/records.h"
