@@ -217,20 +217,6 @@ struct Model {
     bool foreign = false;
 };
 
-// Models whose replays disagree with their LTS for a reason known and tracked elsewhere; the
-// reason is printed when the model is met.
-constexpr const char* kPanelAfterEnvironment =
-    "an outer port bound straight to a component without behaviour, after an environment port's "
-    "inevitable event: the LTS offers the panel's steps again, the replay no longer does";
-
-const std::map<std::string, const char*>& known_disagreements() {
-    static const std::map<std::string, const char*> known = {
-        {"generated sys26", kPanelAfterEnvironment},
-        {"generated sys32", kPanelAfterEnvironment},
-    };
-    return known;
-}
-
 // What one model's check found: lines for the test's failure message.
 struct Findings {
     std::size_t accepted = 0;     // by verify
@@ -359,18 +345,6 @@ std::vector<Findings> check_models(const std::vector<Model>& models) {
     return found;
 }
 
-// The models without the known disagreements, each of which is named with its reason.
-std::vector<Model> without_known(std::vector<Model> models) {
-    std::erase_if(models, [](const Model& m) {
-        auto known = known_disagreements().find(m.key);
-        if (known == known_disagreements().end())
-            return false;
-        std::printf("skipped %s: %s\n", m.key.c_str(), known->second);
-        return true;
-    });
-    return models;
-}
-
 void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths) {
     const std::vector<Findings> found = check_models(models);
     std::size_t accepted = 0, refused_runs = 0, paths = 0, non_paths = 0;
@@ -411,7 +385,7 @@ TEST(LtsPathsReplay, GeneratedSystems) {
         test::write_file(file, sys.text);
         models.push_back({file, sys.model, "generated sys" + std::to_string(seed)});
     }
-    expect_no_problems(without_known(models), 3);
+    expect_no_problems(models, 3);
 }
 
 TEST(LtsPathsReplay, ModelsOfTheTree) {
@@ -448,7 +422,7 @@ TEST(LtsPathsReplay, ModelsOfTheTree) {
     });
     for (const std::vector<Model>& in_file : listed)
         models.insert(models.end(), in_file.begin(), in_file.end());
-    expect_no_problems(without_known(models), 100);
+    expect_no_problems(models, 100);
 }
 
 } // namespace paths_replay

@@ -3,6 +3,7 @@
 #include "replay/cascade/cascade_helpers.h"
 #include "replay/cascade/passthrough.h"
 
+#include "lts/labels.h"
 #include "model/core.h"
 #include "model/event_names.h"
 #include "replay/engine/walk_end.h"
@@ -108,6 +109,13 @@ bool on_far_port(const PassthroughPorts& far, std::string_view label) {
     return dot != std::string_view::npos && far.has(label.substr(0, dot));
 }
 
+// A port's modal step (p.optional, p.inevitable), which commits the port to the event it
+// announces and which the leaves' replay passes through without a trail entry.
+bool is_modal_step(std::string_view label) {
+    return std::holds_alternative<lts::BasicLabelKind<std::string_view>::Modal>(
+        lts::parse_label_view(label));
+}
+
 // Where the far ports end the trail: at the first label they refuse (one of theirs they do not
 // offer, or any other while one of them runs), which the merge still meets to refuse it, or
 // just after their verdict. The leaf replays only the labels before.
@@ -120,13 +128,17 @@ FarCut far_cut(const model::ModelContext& system, std::span<const compose::Outer
     PassthroughPorts far(system, ifaces);
     RenderedStep scratch;
     std::string line;
+    bool leaf_modal_open = false; // as the merge judges it
     for (std::size_t i = 0; i < trace.size(); ++i) {
         const std::string& t = trace[i];
         if (!on_far_port(far, t)) {
             if (far.running())
                 return {i, i + 1};
+            leaf_modal_open = is_modal_step(t);
             continue;
         }
+        if (leaf_modal_open)
+            return {i, i + 1};
         const std::size_t dot = t.find('.');
         switch (far.take(t, std::string_view(t).substr(0, dot), std::string_view(t).substr(dot + 1),
                          scratch, line)) {
@@ -221,17 +233,26 @@ std::optional<RenderFailure> merge_far_runs(RenderedTrace& out, PassthroughPorts
         out.steps.push_back(std::move(open));
         open = {};
     };
+    // A leaf port's modal step commits that port to the event it announces: no far run until
+    // the next label of the leaves.
+    bool leaf_modal_open = false;
     for (const std::string& t : trace) {
         if (!on_far_port(far, t)) {
             if (far.running())
                 return passthrough_refusal(t);
-            ++leaf_labels;
+            // The leaves' replay passes a modal step through without a trail entry: counted, it
+            // would leave the leaves a label behind for good.
+            leaf_modal_open = is_modal_step(t);
+            if (!leaf_modal_open)
+                ++leaf_labels;
             continue;
         }
         emit_leaf_steps_to(leaf_labels, end_steps);
         // The leaf's replay ended with a verdict: the trail after it is not replayed.
         if (next == leaf_steps.size() && (leaf_verdict || leaf_seen < leaf_labels))
             return std::nullopt;
+        if (leaf_modal_open)
+            return passthrough_refusal(t);
         if (leaf_seen != leaf_labels || (next == leaf_steps.size() && leaf_mid_run))
             return passthrough_refusal(t);
         const std::size_t dot = t.find('.');
