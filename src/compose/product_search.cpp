@@ -244,9 +244,9 @@ struct ProductMerge {
                              Out& transitions, std::vector<ChainView>& group);
     // The same on the pool, for blocks staged while their moves were computed. With `ahead`,
     // a staged chunk whose rows the index holds already, the passes of the merge also compute
-    // its moves (into `blocks_`, beside the first pass, which reads the index only) and stage
-    // them (beside the last, once the index holds every row of the merged chunk), so that the
-    // workers that the merge's passes leave idle go on with the next chunk.
+    // its moves (into `blocks_`, beside the first two passes, which write none of its rows) and
+    // stage them (beside the last, once the index holds every row of the merged chunk), so that
+    // the workers that the merge's passes leave idle go on with the next chunk.
     void pooled_merge(const Chunk& chunk, const Chunk* ahead);
     // Gives the transition list the length `n`, growing it if need be; run on the pool, so
     // that the growth copy and the faults of fresh pages do not stop the calling thread.
@@ -482,9 +482,12 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
         staged_[b]->out_begin = new_transitions;
         new_transitions += staged_[b]->transitions.items.size();
     }
+    // The moves of the chunk ahead are computed beside the first two passes, which write no row
+    // it reads; about half beside each, the rest of each pass's tasks going first.
+    const std::size_t early_steps = (ahead_blocks + 1) / 2;
     // First meetings of each row new to the index, in frontier order, partition by partition;
-    // alongside, the list takes its exact length and the moves of the chunk ahead are computed.
-    on_pool(1 + parts + ahead_blocks, [&](std::size_t task, std::size_t slot) {
+    // alongside, the list takes its exact length.
+    on_pool(1 + parts + early_steps, [&](std::size_t task, std::size_t slot) {
         if (task == 0) {
             set_list_length(first_out + new_transitions);
             return;
@@ -553,10 +556,16 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
     // re-enter a grown index alongside, in runs of `reentry_rows`.
     constexpr std::size_t reentry_rows = 4096;
     const std::size_t reentries = added.reenter ? (first_row + reentry_rows - 1) / reentry_rows : 0;
-    on_pool(blocks + reentries, [&](std::size_t b, std::size_t) {
-        if (b >= blocks) {
-            const std::size_t begin = (b - blocks) * reentry_rows;
+    on_pool(reentries + blocks + ahead_blocks - early_steps, [&](std::size_t b, std::size_t slot) {
+        if (b < reentries) {
+            const std::size_t begin = b * reentry_rows;
             index_.reenter_rows(begin, std::min(first_row, begin + reentry_rows));
+            return;
+        }
+        b -= reentries;
+        if (b >= blocks) {
+            const std::size_t a = early_steps + b - blocks;
+            step_block(*ahead, a, slot, blocks_[a].value);
             return;
         }
         StagedBlock& block = *staged_[b];
