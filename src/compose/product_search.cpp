@@ -298,9 +298,15 @@ struct ProductMerge {
     std::vector<std::unique_ptr<StagedBlock>> ahead_staged_;
     // Per worker slot, the chain scratch of staging.
     std::vector<OwnLines<std::vector<ChainView>>> groups_;
-    // Per partition of the candidates' hashes, a table of first meetings: block and candidate
-    // (plus one) in the high and low halves.
-    std::vector<std::vector<std::uint64_t>> parts_;
+    // Per partition of the candidates' hashes, a table of first meetings: each one's hash, so
+    // that probes past other rows read the table alone, its block and its candidate plus one
+    // (0: an empty entry).
+    struct FirstMeeting {
+        std::uint64_t hash = 0;
+        std::uint32_t block = 0;
+        std::uint32_t candidate = 0;
+    };
+    std::vector<std::vector<FirstMeeting>> parts_;
 };
 
 bool ProductMerge::step_block(const Chunk& chunk, std::size_t block, std::size_t slot,
@@ -501,11 +507,11 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
         std::size_t count = 0;
         for (std::size_t b = 0; b < blocks; ++b)
             count += staged_[b]->part_begin[p + 1] - staged_[b]->part_begin[p];
-        std::vector<std::uint64_t>& table = parts_[p];
+        std::vector<FirstMeeting>& table = parts_[p];
         std::size_t size = 16;
         while (size < count * 2)
             size *= 2;
-        table.assign(size, 0);
+        table.assign(size, FirstMeeting{});
         const std::size_t mask = size - 1;
         for (std::size_t b = 0; b < blocks; ++b) {
             StagedBlock& block = *staged_[b];
@@ -514,19 +520,20 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
                 StagedBlock::Candidate& cand = block.candidates[c];
                 const std::uint32_t* row = block.row(c);
                 for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
-                    const std::uint64_t e = table[i];
-                    if (e == 0) {
-                        table[i] = (std::uint64_t{b} << 32) | (c + 1);
+                    FirstMeeting& e = table[i];
+                    if (e.candidate == 0) {
+                        e = {cand.hash, static_cast<std::uint32_t>(b), c + 1};
                         cand.first_block = static_cast<std::uint32_t>(b);
                         cand.first_take = cand.take;
                         break;
                     }
-                    const StagedBlock& other = *staged_[e >> 32];
-                    const std::uint32_t f = static_cast<std::uint32_t>(e & 0xffffffffu) - 1;
-                    const StagedBlock::Candidate& first = other.candidates[f];
-                    if (first.hash == cand.hash && ProductIndex::same_row(other.row(f), row, width_)) {
-                        cand.first_block = static_cast<std::uint32_t>(e >> 32);
-                        cand.first_take = first.take;
+                    if (e.hash != cand.hash)
+                        continue;
+                    const StagedBlock& other = *staged_[e.block];
+                    const std::uint32_t f = e.candidate - 1;
+                    if (ProductIndex::same_row(other.row(f), row, width_)) {
+                        cand.first_block = e.block;
+                        cand.first_take = other.candidates[f].take;
                         ++block.repeats[p];
                         break;
                     }
