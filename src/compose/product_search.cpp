@@ -151,16 +151,28 @@ struct alignas(64) StagedBlock final : TargetIds {
         ++part_begin[part_of(h, repeats.size()) + 1];
         return own;
     }
-    // Sorts the candidates by partition, keeping their order within each.
+    // Sorts the candidates by partition, keeping their order within each: their hashes, own ids
+    // and rows are copied in that order too, so that the merge reads each partition's as one
+    // stream (the block has just written them, and they are still in this worker's cache).
     void sort_by_part() {
         for (std::size_t p = 1; p < part_begin.size(); ++p)
             part_begin[p] += part_begin[p - 1];
         by_part.resize(candidates.size());
+        sorted.resize(candidates.size());
+        const std::size_t width = index->width();
+        part_rows.resize(rows.size());
         std::vector<std::uint32_t>& next = scratch;
         next.assign(part_begin.begin(), part_begin.end() - 1);
-        for (std::size_t c = 0; c < candidates.size(); ++c)
-            by_part[next[part_of(candidates[c].hash, repeats.size())]++] =
-                static_cast<std::uint32_t>(c);
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const std::uint32_t k = next[part_of(candidates[c].hash, repeats.size())]++;
+            by_part[k] = static_cast<std::uint32_t>(c);
+            sorted[k] = {candidates[c].hash, candidates[c].take};
+            std::copy_n(row(c), width, part_rows.begin() + static_cast<std::ptrdiff_t>(k * width));
+        }
+    }
+    // The row of the candidate `k` in partition order.
+    const std::uint32_t* part_row(std::size_t k) const {
+        return part_rows.data() + k * index->width();
     }
     std::uint64_t takes() const { return counter.value() - local_id; }
     // The row of candidate `c`.
@@ -174,9 +186,16 @@ struct alignas(64) StagedBlock final : TargetIds {
     StateCounter counter{local_id, 2 * local_id};
     BasicChainInserter<NarrowTransitions> inserter;
     std::vector<Candidate> candidates;
-    // The candidates by partition of their hashes: `by_part[part_begin[p]...]`.
+    // The candidates by partition of their hashes: `by_part[part_begin[p]...]`, with their
+    // hashes and own ids and their rows in the same order.
+    struct Sorted {
+        std::uint64_t hash = 0;
+        std::uint32_t take = 0;
+    };
     std::vector<std::uint32_t> part_begin;
     std::vector<std::uint32_t> by_part;
+    std::vector<Sorted> sorted;
+    std::vector<std::uint32_t> part_rows;
     std::vector<std::uint32_t> scratch;
     // Repeats found per partition.
     std::vector<std::uint32_t> repeats;
@@ -299,8 +318,8 @@ struct ProductMerge {
     // Per worker slot, the chain scratch of staging.
     std::vector<OwnLines<std::vector<ChainView>>> groups_;
     // Per partition of the candidates' hashes, a table of first meetings: each one's hash, so
-    // that probes past other rows read the table alone, its block and its candidate plus one
-    // (0: an empty entry).
+    // that probes past other rows read the table alone, its block and its place in the block's
+    // partition order plus one (0: an empty entry).
     struct FirstMeeting {
         std::uint64_t hash = 0;
         std::uint32_t block = 0;
@@ -515,25 +534,34 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
         const std::size_t mask = size - 1;
         for (std::size_t b = 0; b < blocks; ++b) {
             StagedBlock& block = *staged_[b];
+            if (b + 1 < blocks) {
+                // The next block's stream, while this one's is read.
+                const StagedBlock& after = *staged_[b + 1];
+                const std::uint32_t k = after.part_begin[p];
+                if (k < after.part_begin[p + 1]) {
+                    __builtin_prefetch(&after.sorted[k]);
+                    __builtin_prefetch(after.part_row(k));
+                }
+            }
             for (std::uint32_t k = block.part_begin[p]; k < block.part_begin[p + 1]; ++k) {
-                const std::uint32_t c = block.by_part[k];
-                StagedBlock::Candidate& cand = block.candidates[c];
-                const std::uint32_t* row = block.row(c);
+                const StagedBlock::Sorted& cand = block.sorted[k];
+                const std::uint32_t* row = block.part_row(k);
+                StagedBlock::Candidate& out = block.candidates[block.by_part[k]];
                 for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
                     FirstMeeting& e = table[i];
                     if (e.candidate == 0) {
-                        e = {cand.hash, static_cast<std::uint32_t>(b), c + 1};
-                        cand.first_block = static_cast<std::uint32_t>(b);
-                        cand.first_take = cand.take;
+                        e = {cand.hash, static_cast<std::uint32_t>(b), k + 1};
+                        out.first_block = static_cast<std::uint32_t>(b);
+                        out.first_take = cand.take;
                         break;
                     }
                     if (e.hash != cand.hash)
                         continue;
                     const StagedBlock& other = *staged_[e.block];
                     const std::uint32_t f = e.candidate - 1;
-                    if (ProductIndex::same_row(other.row(f), row, width_)) {
-                        cand.first_block = e.block;
-                        cand.first_take = other.candidates[f].take;
+                    if (ProductIndex::same_row(other.part_row(f), row, width_)) {
+                        out.first_block = e.block;
+                        out.first_take = other.sorted[f].take;
                         ++block.repeats[p];
                         break;
                     }
