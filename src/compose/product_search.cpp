@@ -701,7 +701,10 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
         const std::size_t after = chunk.first + chunk.count;
         computed = false;
         if (chunk.staged) {
-            const Chunk ahead = plan(after, std::min(chunk_size(), index_.size() - after));
+            // Only a whole chunk goes ahead: a short one would make more chunks, each a pass
+            // more to wait for, than cutting the next one after the merge.
+            const Chunk ahead = index_.size() - after >= chunk_size() ? plan(after, chunk_size())
+                                                                      : Chunk{};
             pooled_merge(chunk, ahead.staged ? &ahead : nullptr);
             if (ahead.staged) {
                 if (!all_composed())
