@@ -250,7 +250,9 @@ struct ProductMerge {
     // Inserts the moves of one block of a staged chunk into its staged block.
     void stage_block(const Chunk& chunk, std::size_t block, std::size_t slot,
                      const ProductMoves& moves, StagedBlock& staged);
+    // Makes the pool when it is first needed.
     void ensure_pool();
+    // Whether every block of the chunk last computed was composed.
     bool all_composed() const {
         return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
     }
@@ -270,8 +272,9 @@ struct ProductMerge {
     // Gives the transition list the length `n`, growing it if need be; run on the pool, so
     // that the growth copy and the faults of fresh pages do not stop the calling thread.
     void set_list_length(std::size_t n);
-    // Runs `body(k)` for k in [0, n) on the pool, each worker taking the next k when done with
-    // one, so that tasks given first (the larger ones) start first.
+    // Runs `body(k, slot)` for k in [0, n) on the pool, `slot` the worker's slot, each worker
+    // taking the next k when done with one, so that tasks given first (the larger ones) start
+    // first.
     template <typename Body> void on_pool(std::size_t n, Body&& body);
     ProductStep& step(std::size_t slot) {
         if (!steps_[slot])
