@@ -11,10 +11,11 @@
 // cache should take at most 1.25 times as long. Both run on memory that earlier iterations
 // touched (see keep_freed_memory).
 //
-// BM_EightCounters / BM_FourCounters / BM_CountersFullLts: the whole composer (flattening, leaf
-// cache, product step and search; the search is nearly all of it) without leaf compression, at
-// 1, 4 and 8 workers, on examples/counters/eight_counters.tvn and on four_counters.tvn here (the
-// LTS of the component examples/counters/counters.tvn, written as a system of four leaves),
+// BM_EightCounters / BM_FourCounters / BM_FiveCounters / BM_CountersFullLts: the whole composer
+// (flattening, leaf cache, product step and search; the search is nearly all of it) without leaf
+// compression, at 1, 4 and 8 workers, on examples/counters/eight_counters.tvn and on
+// four_counters.tvn here (the LTS of the component examples/counters/counters.tvn, written as a
+// system of four leaves) and five_counters.tvn (the same shape, six times the states),
 // against the one-worker search of that component: states per second of each, and the peak
 // resident bytes of the process. The composer's own scaling is the ratio of its rates.
 //
@@ -267,6 +268,19 @@ void BM_FourCounters(benchmark::State& state) {
     compose_counters(state, "bench/compose/four_counters.tvn", "FourCounters", 194481);
 }
 BENCHMARK(BM_FourCounters)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgNames({"workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same shape again, larger (five leaves 0..15: 1,048,576 stable states), so that a gain in
+// the composer's scaling shows on more than one model.
+void BM_FiveCounters(benchmark::State& state) {
+    compose_counters(state, "bench/compose/five_counters.tvn", "FiveCounters", 1048576);
+}
+BENCHMARK(BM_FiveCounters)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -43,7 +42,7 @@ std::size_t ProductIndex::find_slot(ProductRow row, std::uint64_t h) const {
         if ((s & ~row_mask) != (h & ~row_mask))
             continue;
         const std::uint32_t* held = rows_.data() + ((s & row_mask) - 1) * width_;
-        if (width_ == 0 || std::memcmp(held, row.data(), width_ * sizeof(std::uint32_t)) == 0)
+        if (same_row(held, row.data(), width_))
             return i;
     }
 }

@@ -93,6 +93,14 @@ class ProductIndex {
     std::optional<std::uint64_t> find(ProductRow row) const { return find(row, hash(row)); }
     std::optional<std::uint64_t> find(ProductRow row, std::uint64_t h) const;
     static std::uint64_t hash(ProductRow row);
+    // Whether the rows of `width` words at `a` and `b` are equal. Rows are a few words wide, so
+    // an inline loop beats a call into the library's memcmp, which every look-up that hits makes.
+    static bool same_row(const std::uint32_t* a, const std::uint32_t* b, std::size_t width) {
+        for (std::size_t k = 0; k < width; ++k)
+            if (a[k] != b[k])
+                return false;
+        return true;
+    }
     // Makes room for `count` rows known not to be held, from row `first` on; each is then
     // entered with `set_new_row`. When the table had to grow, `reenter` is set and the rows
     // held before, [0, first), must be entered again with `reenter_rows`. Threads may call

@@ -10,8 +10,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace corvane::compose {
@@ -151,16 +151,28 @@ struct alignas(64) StagedBlock final : TargetIds {
         ++part_begin[part_of(h, repeats.size()) + 1];
         return own;
     }
-    // Sorts the candidates by partition, keeping their order within each.
+    // Sorts the candidates by partition, keeping their order within each: their hashes, own ids
+    // and rows are copied in that order too, so that the merge reads each partition's as one
+    // stream (the block has just written them, and they are still in this worker's cache).
     void sort_by_part() {
         for (std::size_t p = 1; p < part_begin.size(); ++p)
             part_begin[p] += part_begin[p - 1];
         by_part.resize(candidates.size());
+        sorted.resize(candidates.size());
+        const std::size_t width = index->width();
+        part_rows.resize(rows.size());
         std::vector<std::uint32_t>& next = scratch;
         next.assign(part_begin.begin(), part_begin.end() - 1);
-        for (std::size_t c = 0; c < candidates.size(); ++c)
-            by_part[next[part_of(candidates[c].hash, repeats.size())]++] =
-                static_cast<std::uint32_t>(c);
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const std::uint32_t k = next[part_of(candidates[c].hash, repeats.size())]++;
+            by_part[k] = static_cast<std::uint32_t>(c);
+            sorted[k] = {candidates[c].hash, candidates[c].take};
+            std::copy_n(row(c), width, part_rows.begin() + static_cast<std::ptrdiff_t>(k * width));
+        }
+    }
+    // The row of the candidate `k` in partition order.
+    const std::uint32_t* part_row(std::size_t k) const {
+        return part_rows.data() + k * index->width();
     }
     std::uint64_t takes() const { return counter.value() - local_id; }
     // The row of candidate `c`.
@@ -174,9 +186,16 @@ struct alignas(64) StagedBlock final : TargetIds {
     StateCounter counter{local_id, 2 * local_id};
     BasicChainInserter<NarrowTransitions> inserter;
     std::vector<Candidate> candidates;
-    // The candidates by partition of their hashes: `by_part[part_begin[p]...]`.
+    // The candidates by partition of their hashes: `by_part[part_begin[p]...]`, with their
+    // hashes and own ids and their rows in the same order.
+    struct Sorted {
+        std::uint64_t hash = 0;
+        std::uint32_t take = 0;
+    };
     std::vector<std::uint32_t> part_begin;
     std::vector<std::uint32_t> by_part;
+    std::vector<Sorted> sorted;
+    std::vector<std::uint32_t> part_rows;
     std::vector<std::uint32_t> scratch;
     // Repeats found per partition.
     std::vector<std::uint32_t> repeats;
@@ -209,24 +228,53 @@ struct ProductMerge {
         return std::max<std::size_t>(4096, static_cast<std::size_t>(workers_) * 512);
     }
 
-    // Computes the moves of rows [first, first + count) into `blocks_`, or stages them; false
-    // when some state cannot be composed.
-    bool compute(std::size_t first, std::size_t count);
-    // Computes the moves of one block of rows with the step of slot `slot`.
-    void compute_block(std::size_t block, std::size_t slot);
+    // The rows of one chunk, cut into blocks, and whether it is merged on the pool (staged).
+    struct Chunk {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::size_t block_rows = 1;
+        std::size_t blocks = 0;
+        bool staged = false;
+    };
+    // The chunk of rows [first, first + count), its buffers made ready.
+    Chunk plan(std::size_t first, std::size_t count);
+    // Computes the moves of `chunk` into `blocks_`, or stages them; false when some state
+    // cannot be composed.
+    bool compute(const Chunk& chunk);
+    // Computes the moves of one block of rows with the step of slot `slot`, and stages them
+    // when the chunk is staged.
+    void compute_block(const Chunk& chunk, std::size_t block, std::size_t slot);
+    // The moves of one block into `moves` with the step of slot `slot`; false (the row noted)
+    // when a state cannot be composed.
+    bool step_block(const Chunk& chunk, std::size_t block, std::size_t slot, ProductMoves& moves);
+    // Inserts the moves of one block of a staged chunk into its staged block.
+    void stage_block(const Chunk& chunk, std::size_t block, std::size_t slot,
+                     const ProductMoves& moves, StagedBlock& staged);
+    // Makes the pool when it is first needed.
+    void ensure_pool();
+    // Whether every block of the chunk last computed was composed.
+    bool all_composed() const {
+        return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
+    }
     // Inserts the moves of the computed rows, in row order.
-    void merge(std::size_t first, std::size_t count);
+    void merge(const Chunk& chunk);
     // Inserts the moves of `moves`, whose first row is `first`, in row order.
     template <typename Out>
     static void insert_moves(const ProductMoves& moves, std::size_t first,
                              const ProductIndex& index, BasicChainInserter<Out>& inserter,
                              Out& transitions, std::vector<ChainView>& group);
-    // The same on the pool, for blocks staged while their moves were computed.
-    void pooled_merge();
+    // The same on the pool, for blocks staged while their moves were computed. With `ahead`,
+    // a staged chunk whose rows the index holds already, the passes of the merge also compute
+    // its moves (into `blocks_`, beside the first two passes, which write none of its rows) and
+    // stage them (beside the last, once the index holds every row of the merged chunk), so that
+    // the workers that the merge's passes leave idle go on with the next chunk.
+    void pooled_merge(const Chunk& chunk, const Chunk* ahead);
     // Gives the transition list the length `n`, growing it if need be; run on the pool, so
     // that the growth copy and the faults of fresh pages do not stop the calling thread.
     void set_list_length(std::size_t n);
-    // Runs `body(k)` for k in [0, n) on the pool.
+    // Runs `body(k, slot)` for k in [0, n) on the pool, `slot` the worker's slot, each worker
+    // taking the next k when done with one, so that tasks given first (the larger ones) start
+    // first.
     template <typename Body> void on_pool(std::size_t n, Body&& body);
     ProductStep& step(std::size_t slot) {
         if (!steps_[slot])
@@ -256,10 +304,6 @@ struct ProductMerge {
 
     // One clone per worker slot of the pool, and one for the calling thread (the last).
     std::vector<std::unique_ptr<ProductStep>> steps_;
-    // The rows of the chunk being computed, block by block.
-    std::size_t first_row_ = 0;
-    std::size_t row_count_ = 0;
-    std::size_t block_rows_ = 1;
     std::vector<OwnLines<ProductMoves>> blocks_;
     // Per worker slot, the moves of the block being staged: staging reads them at once, so one
     // buffer per worker, kept in its own cache, serves all its blocks.
@@ -268,25 +312,31 @@ struct ProductMerge {
     // Per block that could not be composed, the row that failed.
     std::vector<std::size_t> failed_row_;
     std::vector<ChainView> group_;
-    // Whether the chunk being computed is merged on the pool; its blocks staged, per block.
-    bool staging_ = false;
     // The length of the transition list before the staged chunk, whose room the list is
     // given, from an estimate, while its moves are computed.
     std::size_t listed_ = 0;
+    // The staged blocks of the chunk being merged, and of the one computed ahead.
     std::vector<std::unique_ptr<StagedBlock>> staged_;
+    std::vector<std::unique_ptr<StagedBlock>> ahead_staged_;
     // Per worker slot, the chain scratch of staging.
     std::vector<OwnLines<std::vector<ChainView>>> groups_;
-    // Per partition of the candidates' hashes, a table of first meetings: block and candidate
-    // (plus one) in the high and low halves.
-    std::vector<std::vector<std::uint64_t>> parts_;
+    // Per partition of the candidates' hashes, a table of first meetings: each one's hash, so
+    // that probes past other rows read the table alone, its block and its place in the block's
+    // partition order plus one (0: an empty entry).
+    struct FirstMeeting {
+        std::uint64_t hash = 0;
+        std::uint32_t block = 0;
+        std::uint32_t candidate = 0;
+    };
+    std::vector<std::vector<FirstMeeting>> parts_;
 };
 
-void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
-    ProductMoves& moves = staging_ ? slot_moves_[slot].value : blocks_[block].value;
+bool ProductMerge::step_block(const Chunk& chunk, std::size_t block, std::size_t slot,
+                              ProductMoves& moves) {
     moves.clear();
     ProductStep& s = step(slot);
-    const std::size_t begin = first_row_ + block * block_rows_;
-    const std::size_t end = std::min(first_row_ + row_count_, begin + block_rows_);
+    const std::size_t begin = chunk.first + block * chunk.block_rows;
+    const std::size_t end = std::min(chunk.first + chunk.count, begin + chunk.block_rows);
     for (std::size_t r = begin; r < end; ++r) {
         moves.start_state();
         const bool ok = s.successors(index_.row(r), moves);
@@ -294,49 +344,22 @@ void ProductMerge::compute_block(std::size_t block, std::size_t slot) {
         if (!ok) {
             composed_[block] = 0;
             failed_row_[block] = r;
-            return;
+            return false;
         }
     }
     composed_[block] = 1;
-    if (staging_) {
-        StagedBlock& staged = *staged_[block];
-        staged.reset(index_, parts_.size());
-        insert_moves(moves, begin, index_, staged.inserter, staged.transitions,
-                     groups_[slot].value);
-        staged.sort_by_part();
-    }
+    return true;
 }
 
-bool ProductMerge::compute(std::size_t first, std::size_t count) {
-    first_row_ = first;
-    row_count_ = count;
-    // About four blocks per worker, so that uneven states still share out.
-    block_rows_ = std::clamp<std::size_t>(count / (workers_ * 4), 1, 64);
-    const std::size_t blocks = (count + block_rows_ - 1) / block_rows_;
-    composed_.assign(blocks, 0);
-    failed_row_.assign(blocks, 0);
-    // Own ids and staged transitions hold the ids of the sequential merge below their top bits.
-    staging_ = workers_ > 1 && blocks > 1 && count >= pooled_merge_rows_ &&
-               max_states_ < StagedBlock::local_id;
-    if (staging_) {
-        while (staged_.size() < blocks)
-            staged_.push_back(std::make_unique<StagedBlock>());
-        while (slot_moves_.size() < workers_ + 1)
-            slot_moves_.emplace_back(width_);
-        groups_.resize(workers_ + 1);
-        parts_.resize(std::min<std::size_t>(64, workers_ * 2));
-    } else {
-        while (blocks_.size() < blocks)
-            blocks_.emplace_back(width_);
-    }
-    if (workers_ == 1 || blocks == 1) {
-        for (std::size_t b = 0; b < blocks; ++b) {
-            compute_block(b, workers_);
-            if (!composed_[b])
-                return false;
-        }
-        return true;
-    }
+void ProductMerge::stage_block(const Chunk& chunk, std::size_t block, std::size_t slot,
+                               const ProductMoves& moves, StagedBlock& staged) {
+    staged.reset(index_, parts_.size());
+    insert_moves(moves, chunk.first + block * chunk.block_rows, index_, staged.inserter,
+                 staged.transitions, groups_[slot].value);
+    staged.sort_by_part();
+}
+
+void ProductMerge::ensure_pool() {
     if (!pool_) {
         pool_ = std::make_unique<tbb::task_arena>(static_cast<int>(workers_));
         try {
@@ -345,32 +368,70 @@ bool ProductMerge::compute(std::size_t first, std::size_t count) {
             lib::internal_error("Failed to create thread pool: {}", e.what());
         }
     }
+}
+
+void ProductMerge::compute_block(const Chunk& chunk, std::size_t block, std::size_t slot) {
+    // A staged block's moves are staged at once, from the worker's own buffer.
+    ProductMoves& moves = chunk.staged ? slot_moves_[slot].value : blocks_[block].value;
+    if (step_block(chunk, block, slot, moves) && chunk.staged)
+        stage_block(chunk, block, slot, moves, *staged_[block]);
+}
+
+ProductMerge::Chunk ProductMerge::plan(std::size_t first, std::size_t count) {
+    Chunk chunk;
+    chunk.first = first;
+    chunk.count = count;
+    // About four blocks per worker, so that uneven states still share out.
+    chunk.block_rows = std::clamp<std::size_t>(count / (workers_ * 4), 1, 64);
+    chunk.blocks = (count + chunk.block_rows - 1) / chunk.block_rows;
+    // Own ids and staged transitions hold the ids of the sequential merge below their top bits.
+    chunk.staged = workers_ > 1 && chunk.blocks > 1 && count >= pooled_merge_rows_ &&
+                   max_states_ < StagedBlock::local_id;
+    if (chunk.staged) {
+        for (auto* set : {&staged_, &ahead_staged_})
+            while (set->size() < chunk.blocks)
+                set->push_back(std::make_unique<StagedBlock>());
+        while (slot_moves_.size() < workers_ + 1)
+            slot_moves_.emplace_back(width_);
+        groups_.resize(workers_ + 1);
+        parts_.resize(std::min<std::size_t>(64, workers_ * 2));
+    }
+    while (blocks_.size() < chunk.blocks)
+        blocks_.emplace_back(width_);
+    return chunk;
+}
+
+bool ProductMerge::compute(const Chunk& chunk) {
+    const std::size_t blocks = chunk.blocks;
+    composed_.assign(blocks, 0);
+    failed_row_.assign(blocks, 0);
+    if (workers_ == 1 || blocks == 1) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            compute_block(chunk, b, workers_);
+            if (!composed_[b])
+                return false;
+        }
+        return true;
+    }
+    ensure_pool();
     // A staged chunk's transitions will need about as many per row as the rows before had:
     // the list takes that length alongside the moves (the first task, so that it starts early),
     // where the chunk's merge would otherwise fault its fresh pages in on one thread. Pages
     // faulted in for room the chunk does not use stay resident, so the room is at most the
     // list's length and `max_room` (a few states with many moves must not make a huge guess).
     constexpr std::size_t max_room = std::size_t{1} << 20;
+    const std::size_t first = chunk.first, count = chunk.count;
     listed_ = transitions_.size();
-    const std::size_t room = staging_ && first > 0 ? 1 : 0;
+    const std::size_t room = chunk.staged && first > 0 ? 1 : 0;
     const std::size_t estimate =
         room ? listed_ + std::min({(listed_ * count + first - 1) / first, listed_, max_room}) : 0;
-    // A caller that already runs on a pool hands the work to this one and waits.
-    pool_->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, room + blocks, 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              const int slot = tbb::this_task_arena::current_thread_index();
-                              CRV_ASSERT(slot >= 0 && static_cast<std::uint64_t>(slot) < workers_,
-                                         "worker slot {} of {}", slot, workers_);
-                              for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                                  if (k < room)
-                                      set_list_length(estimate);
-                                  else
-                                      compute_block(k - room, static_cast<std::size_t>(slot));
-                              }
-                          });
+    on_pool(room + blocks, [&](std::size_t k, std::size_t slot) {
+        if (k < room)
+            set_list_length(estimate);
+        else
+            compute_block(chunk, k - room, slot);
     });
-    return std::all_of(composed_.begin(), composed_.end(), [](char c) { return c != 0; });
+    return all_composed();
 }
 
 template <typename Out>
@@ -422,17 +483,26 @@ void ProductMerge::insert_moves(const ProductMoves& moves, std::size_t first,
 }
 
 template <typename Body> void ProductMerge::on_pool(std::size_t n, Body&& body) {
+    std::atomic<std::size_t> next{0};
+    // A caller that already runs on a pool hands the work to this one and waits.
     pool_->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t k = r.begin(); k != r.end(); ++k)
-                                  body(k);
-                          });
+        tbb::parallel_for(std::size_t{0}, std::min<std::size_t>(n, workers_), [&](std::size_t) {
+            const int slot = tbb::this_task_arena::current_thread_index();
+            CRV_ASSERT(slot >= 0 && static_cast<std::uint64_t>(slot) < workers_,
+                       "worker slot {} of {}", slot, workers_);
+            for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+                body(k, static_cast<std::size_t>(slot));
+        });
     });
 }
 
-void ProductMerge::pooled_merge() {
-    const std::size_t blocks = (row_count_ + block_rows_ - 1) / block_rows_;
+void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
+    const std::size_t blocks = chunk.blocks;
+    const std::size_t ahead_blocks = ahead ? ahead->blocks : 0;
+    if (ahead) {
+        composed_.assign(ahead_blocks, 0);
+        failed_row_.assign(ahead_blocks, 0);
+    }
     const std::size_t parts = parts_.size();
     const std::size_t first_out = listed_;
     std::size_t new_transitions = 0;
@@ -440,44 +510,61 @@ void ProductMerge::pooled_merge() {
         staged_[b]->out_begin = new_transitions;
         new_transitions += staged_[b]->transitions.items.size();
     }
+    // The moves of the chunk ahead are computed beside the first two passes, which write no row
+    // it reads; about half beside each, the rest of each pass's tasks going first.
+    const std::size_t early_steps = (ahead_blocks + 1) / 2;
     // First meetings of each row new to the index, in frontier order, partition by partition;
     // alongside, the list takes its exact length.
-    on_pool(1 + parts, [&](std::size_t task) {
+    on_pool(1 + parts + early_steps, [&](std::size_t task, std::size_t slot) {
         if (task == 0) {
             set_list_length(first_out + new_transitions);
+            return;
+        }
+        if (task > parts) {
+            const std::size_t b = task - 1 - parts;
+            step_block(*ahead, b, slot, blocks_[b].value);
             return;
         }
         const std::size_t p = task - 1;
         std::size_t count = 0;
         for (std::size_t b = 0; b < blocks; ++b)
             count += staged_[b]->part_begin[p + 1] - staged_[b]->part_begin[p];
-        std::vector<std::uint64_t>& table = parts_[p];
+        std::vector<FirstMeeting>& table = parts_[p];
         std::size_t size = 16;
         while (size < count * 2)
             size *= 2;
-        table.assign(size, 0);
+        table.assign(size, FirstMeeting{});
         const std::size_t mask = size - 1;
-        const std::size_t row_bytes = width_ * sizeof(std::uint32_t);
         for (std::size_t b = 0; b < blocks; ++b) {
             StagedBlock& block = *staged_[b];
+            if (b + 1 < blocks) {
+                // The next block's stream, while this one's is read.
+                const StagedBlock& after = *staged_[b + 1];
+                const std::uint32_t k = after.part_begin[p];
+                if (k < after.part_begin[p + 1]) {
+                    __builtin_prefetch(&after.sorted[k]);
+                    __builtin_prefetch(after.part_row(k));
+                }
+            }
             for (std::uint32_t k = block.part_begin[p]; k < block.part_begin[p + 1]; ++k) {
-                const std::uint32_t c = block.by_part[k];
-                StagedBlock::Candidate& cand = block.candidates[c];
-                const std::uint32_t* row = block.row(c);
+                const StagedBlock::Sorted& cand = block.sorted[k];
+                const std::uint32_t* row = block.part_row(k);
+                StagedBlock::Candidate& out = block.candidates[block.by_part[k]];
                 for (std::size_t i = cand.hash & mask;; i = (i + 1) & mask) {
-                    const std::uint64_t e = table[i];
-                    if (e == 0) {
-                        table[i] = (std::uint64_t{b} << 32) | (c + 1);
-                        cand.first_block = static_cast<std::uint32_t>(b);
-                        cand.first_take = cand.take;
+                    FirstMeeting& e = table[i];
+                    if (e.candidate == 0) {
+                        e = {cand.hash, static_cast<std::uint32_t>(b), k + 1};
+                        out.first_block = static_cast<std::uint32_t>(b);
+                        out.first_take = cand.take;
                         break;
                     }
-                    const StagedBlock& other = *staged_[e >> 32];
-                    const std::uint32_t f = static_cast<std::uint32_t>(e & 0xffffffffu) - 1;
-                    const StagedBlock::Candidate& first = other.candidates[f];
-                    if (first.hash == cand.hash && std::memcmp(other.row(f), row, row_bytes) == 0) {
-                        cand.first_block = static_cast<std::uint32_t>(e >> 32);
-                        cand.first_take = first.take;
+                    if (e.hash != cand.hash)
+                        continue;
+                    const StagedBlock& other = *staged_[e.block];
+                    const std::uint32_t f = e.candidate - 1;
+                    if (ProductIndex::same_row(other.part_row(f), row, width_)) {
+                        out.first_block = e.block;
+                        out.first_take = other.sorted[f].take;
                         ++block.repeats[p];
                         break;
                     }
@@ -507,10 +594,16 @@ void ProductMerge::pooled_merge() {
     // re-enter a grown index alongside, in runs of `reentry_rows`.
     constexpr std::size_t reentry_rows = 4096;
     const std::size_t reentries = added.reenter ? (first_row + reentry_rows - 1) / reentry_rows : 0;
-    on_pool(blocks + reentries, [&](std::size_t b) {
-        if (b >= blocks) {
-            const std::size_t begin = (b - blocks) * reentry_rows;
+    on_pool(reentries + blocks + ahead_blocks - early_steps, [&](std::size_t b, std::size_t slot) {
+        if (b < reentries) {
+            const std::size_t begin = b * reentry_rows;
             index_.reenter_rows(begin, std::min(first_row, begin + reentry_rows));
+            return;
+        }
+        b -= reentries;
+        if (b >= blocks) {
+            const std::size_t a = early_steps + b - blocks;
+            step_block(*ahead, a, slot, blocks_[a].value);
             return;
         }
         StagedBlock& block = *staged_[b];
@@ -531,8 +624,15 @@ void ProductMerge::pooled_merge() {
         }
     });
     // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
-    // "<declarative-illegal>" read as before.
-    on_pool(blocks, [&](std::size_t b) {
+    // "<declarative-illegal>" read as before. Alongside, the index whole again, the chunk ahead
+    // is staged, unless a state of it cannot be composed.
+    const std::size_t stage_blocks = ahead && all_composed() ? ahead_blocks : 0;
+    on_pool(blocks + stage_blocks, [&](std::size_t b, std::size_t slot) {
+        if (b >= blocks) {
+            const std::size_t a = b - blocks;
+            stage_block(*ahead, a, slot, blocks_[a].value, *ahead_staged_[a]);
+            return;
+        }
         StagedBlock& block = *staged_[b];
         for (const StagedBlock::Candidate& cand : block.candidates)
             if (block.ids[cand.take] & StagedBlock::repeat_id)
@@ -544,6 +644,10 @@ void ProductMerge::pooled_merge() {
         for (const NarrowTransition& t : block.transitions.items)
             *out++ = {id(t.source), id(t.target), system_label(t.label)};
     });
+    if (ahead) {
+        staged_.swap(ahead_staged_);
+        listed_ = transitions_.size();
+    }
 }
 
 void ProductMerge::set_list_length(std::size_t n) {
@@ -560,14 +664,10 @@ void ProductMerge::set_list_length(std::size_t n) {
     transitions_.resize(n);
 }
 
-void ProductMerge::merge(std::size_t first, std::size_t count) {
-    if (staging_) {
-        pooled_merge();
-        return;
-    }
+void ProductMerge::merge(const Chunk& chunk) {
     const std::size_t first_out = transitions_.size();
-    std::size_t r = first;
-    for (std::size_t b = 0; r < first + count; ++b) {
+    std::size_t r = chunk.first;
+    for (std::size_t b = 0; r < chunk.first + chunk.count; ++b) {
         // At most a transition per label and a "tau" loop per state: room for them first, so
         // that the list grows as `reserve_huge` grows it and not by doubling.
         lib::reserve_huge(transitions_,
@@ -583,23 +683,43 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
     CRV_ASSERT(initial.size() == width_, "an initial product state of {} leaves", initial.size());
     index_.intern(initial, [this] { return counter_.take(); });
     steps_.resize(workers_ + 1);
+    auto failed = [&] {
+        if (on_failure_) {
+            // Blocks before the first failed one were composed whole.
+            const auto first = static_cast<std::size_t>(
+                std::find(composed_.begin(), composed_.end(), 0) - composed_.begin());
+            const std::size_t r = failed_row_[first];
+            on_failure_(index_.id(r), index_.row(r));
+        }
+        return std::nullopt;
+    };
     // States are expanded in the order they were numbered, which is breadth first: the moves of
     // a state depend on its row alone, so computing a level in chunks gives the same LTS as
-    // computing it whole.
-    for (std::size_t next = 0; next < index_.size();) {
-        const std::size_t count = std::min(chunk_size(), index_.size() - next);
-        if (!compute(next, count)) {
-            if (on_failure_) {
-                // Blocks before the first failed one were composed whole.
-                const auto first = static_cast<std::size_t>(
-                    std::find(composed_.begin(), composed_.end(), 0) - composed_.begin());
-                const std::size_t r = failed_row_[first];
-                on_failure_(index_.id(r), index_.row(r));
+    // computing it whole, whichever rows the index held when a chunk was cut.
+    Chunk chunk = plan(0, std::min(chunk_size(), index_.size()));
+    bool computed = false; // the chunk's moves computed and staged ahead
+    while (chunk.count > 0) {
+        if (!computed && !compute(chunk))
+            return failed();
+        const std::size_t after = chunk.first + chunk.count;
+        computed = false;
+        if (chunk.staged) {
+            // Only a whole chunk goes ahead: a short one would make more chunks, each a pass
+            // more to wait for, than cutting the next one after the merge.
+            const Chunk ahead = index_.size() - after >= chunk_size() ? plan(after, chunk_size())
+                                                                      : Chunk{};
+            pooled_merge(chunk, ahead.staged ? &ahead : nullptr);
+            if (ahead.staged) {
+                if (!all_composed())
+                    return failed();
+                chunk = ahead;
+                computed = true;
+                continue;
             }
-            return std::nullopt;
+        } else {
+            merge(chunk);
         }
-        merge(next, count);
-        next += count;
+        chunk = plan(after, std::min(chunk_size(), index_.size() - after));
     }
     return finish();
 }

@@ -13,6 +13,9 @@
 // and repeats. From the blocks' counts, each block then maps its own ids to those of the
 // sequential merge and enters its first meetings into the index; last, it writes its
 // transitions at their place in the list. Only sums over the blocks stay on the calling thread.
+// The next chunk, when the index holds its rows already, is computed alongside the first two
+// passes of that merge and staged alongside the last, so that workers the merge would leave idle
+// go on with it.
 //
 // What a product state can do is asked of a `ProductStep`, the product step of the composer;
 // the search itself only reads rows and writes the LTS.

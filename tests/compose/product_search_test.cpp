@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -358,6 +359,44 @@ TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
         ASSERT_TRUE(reported.has_value());
         EXPECT_EQ(reported->first, first) << workers;
         EXPECT_EQ(reachable.ids.at(reported->second), first) << workers;
+    }
+}
+
+// In a product of many chunks, each computed while the one before is merged, a state that
+// cannot be composed deep in the search is still the one reported: of two, the one numbered
+// first, even when the later one lies in a chunk computed before the earlier one's is merged.
+TEST(FlatProductSearch, FailuresInChunksComputedAheadReportTheFirst) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    const MovesOf base = random_moves(99, 3, 40);
+    Reference reachable;
+    ASSERT_TRUE(reachable.run(base, Row{0, 0, 0}).has_value());
+    std::vector<std::pair<std::uint64_t, Row>> by_id;
+    for (const auto& [row, id] : reachable.ids)
+        by_id.emplace_back(id, row);
+    std::sort(by_id.begin(), by_id.end());
+    ASSERT_GT(by_id.size(), 20000u);
+    // Rows a few chunks apart, and rows in neighbouring chunks, late in the search.
+    const std::size_t n = by_id.size();
+    for (const auto& [early, late] : {std::pair{n / 2, n - 1}, std::pair{n - 5000, n - 1000}}) {
+        const Row bad_early = by_id[early].second, bad_late = by_id[late].second;
+        const MovesOf f = [&](const Row& row) -> std::optional<Moves> {
+            if (row == bad_early || row == bad_late)
+                return std::nullopt;
+            return base(row);
+        };
+        for (const std::uint64_t workers : {1u, 2u, 8u}) {
+            std::optional<std::pair<std::uint64_t, Row>> reported;
+            ProductSearchOptions options;
+            options.workers = workers;
+            options.pooled_merge_rows = 1;
+            options.on_failure = [&](std::uint64_t id, ProductRow row) {
+                reported.emplace(id, Row(row.begin(), row.end()));
+            };
+            EXPECT_FALSE(flat_product_bfs(StepOf(f), Row{0, 0, 0}, options).has_value());
+            ASSERT_TRUE(reported.has_value()) << workers;
+            EXPECT_EQ(reported->first, by_id[early].first) << workers;
+            EXPECT_EQ(reported->second, bad_early) << workers;
+        }
     }
 }
 
