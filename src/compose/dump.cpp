@@ -36,8 +36,8 @@ std::string describe_flat_system(const FlatSystem& flat, const LeafCache* cache)
     for (const PassthroughPort& port : flat.passthrough_ports)
         for (std::size_t s = 0; s < port.states.size(); ++s)
             for (const PassthroughStep& step : port.states[s]) {
-                out += fmt::format("passthrough {} {}{}:", port.port, s,
-                                   s == port.initial ? "*" : "");
+                out +=
+                    fmt::format("passthrough {} {}{}:", port.port, s, s == port.initial ? "*" : "");
                 out += fmt::format(" {}", fmt::join(step.labels, " "));
                 out += step.verdict ? std::string("\n") : fmt::format(" -> {}\n", step.target);
             }

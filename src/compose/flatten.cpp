@@ -1,11 +1,11 @@
 #include "compose/flatten.h"
 
 #include "exec/behaviour.h"
+#include "lts/label_table.h"
+#include "lts/labels.h"
 #include "model/checks.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
-#include "lts/label_table.h"
-#include "lts/labels.h"
 
 #include <fmt/format.h>
 
@@ -137,7 +137,8 @@ std::vector<InjectionProvider> injection_providers(const FlatSystem& flat, const
         const std::vector<std::string>& star = is_wildcard(b.left) ? b.left : b.right;
         const std::vector<std::string>& other = is_wildcard(b.left) ? b.right : b.left;
         // Only the system's own wildcard: "*" written in it, not "instance.*".
-        if (star.size() != scope.size() + 1 || !std::equal(scope.begin(), scope.end(), star.begin()))
+        if (star.size() != scope.size() + 1 ||
+            !std::equal(scope.begin(), scope.end(), star.begin()))
             continue;
         const Endpoint end = split_endpoint(other);
         if (end.outer)
@@ -188,18 +189,15 @@ void bind_injected_ports(FlatSystem& flat, const ModelCore& core, const Instance
                 continue;
             if (best->leaf) {
                 flat.routes.emplace(LeafPort{path, p.name},
-                                    RouteTarget{RouteTarget::Leaf{best->port.first,
-                                                                  best->port.second,
-                                                                  best->binding_idx}});
+                                    RouteTarget{RouteTarget::Leaf{
+                                        best->port.first, best->port.second, best->binding_idx}});
                 flat.routes.try_emplace(
-                    best->port,
-                    RouteTarget{RouteTarget::Leaf{path, p.name, best->binding_idx}});
+                    best->port, RouteTarget{RouteTarget::Leaf{path, p.name, best->binding_idx}});
             } else {
-                flat.routes.emplace(
-                    LeafPort{path, p.name},
-                    RouteTarget{RouteTarget::External{
-                        fmt::format("{}.{}", best->port.first, best->port.second),
-                        best->binding_idx, true}});
+                flat.routes.emplace(LeafPort{path, p.name},
+                                    RouteTarget{RouteTarget::External{
+                                        fmt::format("{}.{}", best->port.first, best->port.second),
+                                        best->binding_idx, true}});
             }
         }
     }

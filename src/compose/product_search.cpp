@@ -706,8 +706,8 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
         if (chunk.staged) {
             // Only a whole chunk goes ahead: a short one would make more chunks, each a pass
             // more to wait for, than cutting the next one after the merge.
-            const Chunk ahead = index_.size() - after >= chunk_size() ? plan(after, chunk_size())
-                                                                      : Chunk{};
+            const Chunk ahead =
+                index_.size() - after >= chunk_size() ? plan(after, chunk_size()) : Chunk{};
             pooled_merge(chunk, ahead.staged ? &ahead : nullptr);
             if (ahead.staged) {
                 if (!all_composed())

@@ -3,13 +3,13 @@
 //
 // A move starts either in no leaf (a step of the interface behind an outer port bound straight
 // to a component without behaviour, from the state that interface stands in, which the product
-// state holds after the leaves' states) or at one event of one leaf port: an event of the environment on an outer port, a
-// spontaneous event of a port that leads out of the leaves, a deferred block. The interface step
-// lists these moves; the synchronised step follows each one that starts in a leaf through the
-// cached behaviours of the leaves (calls and replies between leaves, out events delivered at
-// once to a waiting caller or queued until the step would come to rest) to every way the
-// system-level run-to-completion step can end; the successors put the two together into groups
-// of label chains for the product search.
+// state holds after the leaves' states) or at one event of one leaf port: an event of the
+// environment on an outer port, a spontaneous event of a port that leads out of the leaves, a
+// deferred block. The interface step lists these moves; the synchronised step follows each one that
+// starts in a leaf through the cached behaviours of the leaves (calls and replies between leaves,
+// out events delivered at once to a waiting caller or queued until the step would come to rest) to
+// every way the system-level run-to-completion step can end; the successors put the two together
+// into groups of label chains for the product search.
 //
 // Everything that depends only on the leaves, not on the product state, is worked out once per
 // composition when the composer is built: each leaf's transitions indexed by source, the action

@@ -150,8 +150,7 @@ class SignaturePool {
             chunks_.back().size() >= chunk_bytes) {
             const std::size_t last = chunks_.empty() ? 0 : chunks_.back().capacity();
             const std::size_t room = std::max<std::size_t>(
-                std::min<std::size_t>(std::max<std::size_t>(2 * last, 16384), chunk_bytes),
-                length);
+                std::min<std::size_t>(std::max<std::size_t>(2 * last, 16384), chunk_bytes), length);
             CRV_ASSERT(chunks_.size() < (std::size_t{1} << (32 - offset_bits)),
                        "signature pool too large");
             chunks_.emplace_back().reserve(room);
@@ -326,8 +325,7 @@ template <class Word> class Refiner {
 
     bool same_signature(const SigLoc& a, const SigLoc& b) const {
         return a.hash == b.hash && a.length == b.length &&
-               (a.length == 0 || a.same_place(b) ||
-                std::memcmp(bytes(a), bytes(b), a.length) == 0);
+               (a.length == 0 || a.same_place(b) || std::memcmp(bytes(a), bytes(b), a.length) == 0);
     }
 
     bool is_dirty(std::uint32_t s) const { return stamp_[s] == round_; }
@@ -467,8 +465,7 @@ template <class Word> class Refiner {
                 if (&src == largest)
                     continue;
                 decode_words(bytes(src), src.length, other);
-                covered =
-                    encoded_includes(big_bytes, largest->length, other.data(), other.size());
+                covered = encoded_includes(big_bytes, largest->length, other.data(), other.size());
             }
             if (covered)
                 return *largest;

@@ -155,7 +155,8 @@ class HandComposer {
             text += fmt::format(" [{}] [{}]{}", labels_text(m.lead), labels_text(m.tail),
                                 m.skip_silent_loops ? " skip" : "");
             if (m.operand != InterfaceMove::no_leaf)
-                text += m.verdict ? std::string(" verdict") : fmt::format(" -> {}", m.operand_target);
+                text +=
+                    m.verdict ? std::string(" verdict") : fmt::format(" -> {}", m.operand_target);
             out.push_back(text);
         }
         return out;

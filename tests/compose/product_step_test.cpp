@@ -20,11 +20,11 @@ using Texts = std::vector<std::string>;
 // passthrough port X whose interface answers true in its state 0 and then, in state 1, false or
 // refuses the call.
 PassthroughPort passthrough_x() {
-    return PassthroughPort{"X",
-                           0,
-                           {{{{"X.in", "X.true"}, 1, false}},
-                            {{{"X.in", "X.false"}, 0, false},
-                             {{"X.in", "<declarative-illegal>"}, 0, true}}}};
+    return PassthroughPort{
+        "X",
+        0,
+        {{{{"X.in", "X.true"}, 1, false}},
+         {{{"X.in", "X.false"}, 0, false}, {{"X.in", "<declarative-illegal>"}, 0, true}}}};
 }
 
 HandSystem every_kind(std::vector<HandExpansion> a, std::vector<HandExpansion> b) {
@@ -64,36 +64,36 @@ TEST(InterfaceStep, EveryKindOfMoveInItsPlace) {
                     {"0 m.inevitable 1; 1 m.tick 2", {2, -1, 2}}},
                    {{"0 k.optional 1; 1 k.note 2", {0, -1, 0}}}));
     EXPECT_EQ(hand.moves({0, 0, 0}), (Texts{
-                                      "a p.go [E.go] []",
-                                      "a m.set [R.set] []",
-                                      "a m.tick [R.optional R.tick] []",
-                                      "a f.pong [] [] skip",
-                                      "b k.note [] [] skip",
-                                      "a f.ping [sut.F.f.inevitable sut.F.f.ping] [] skip",
-                                      "- [X.in X.true] [] -> 1",
-                                      "b j2.call [sut.G.g.call] []",
-                                  }));
+                                         "a p.go [E.go] []",
+                                         "a m.set [R.set] []",
+                                         "a m.tick [R.optional R.tick] []",
+                                         "a f.pong [] [] skip",
+                                         "b k.note [] [] skip",
+                                         "a f.ping [sut.F.f.inevitable sut.F.f.ping] [] skip",
+                                         "- [X.in X.true] [] -> 1",
+                                         "b j2.call [sut.G.g.call] []",
+                                     }));
     // No modal offer: every out event of f; a deferred block, whose leaf b's moves into a wait.
     EXPECT_EQ(hand.moves({1, 0, 1}), (Texts{
-                                      "a p.go [E.go] []",
-                                      "a m.set [R.set] []",
-                                      "a f.ping [] [] skip",
-                                      "a f.pong [] [] skip",
-                                      "a .<defer> [tau <defer>] [] skip",
-                                      "- [X.in X.false] [] -> 0",
-                                      "- [X.in <declarative-illegal>] [] verdict",
-                                      "b j2.call [sut.G.g.call] []",
-                                  }));
+                                         "a p.go [E.go] []",
+                                         "a m.set [R.set] []",
+                                         "a f.ping [] [] skip",
+                                         "a f.pong [] [] skip",
+                                         "a .<defer> [tau <defer>] [] skip",
+                                         "- [X.in X.false] [] -> 0",
+                                         "- [X.in <declarative-illegal>] [] verdict",
+                                         "b j2.call [sut.G.g.call] []",
+                                     }));
     EXPECT_EQ(hand.moves({2, 0, 0}), (Texts{
-                                      "a p.go [E.go] []",
-                                      "a m.set [R.set] []",
-                                      "a m.tick [R.inevitable R.tick] []",
-                                      "a f.ping [] [] skip",
-                                      "a f.pong [] [] skip",
-                                      "b k.note [] [] skip",
-                                      "- [X.in X.true] [] -> 1",
-                                      "b j2.call [sut.G.g.call] []",
-                                  }));
+                                         "a p.go [E.go] []",
+                                         "a m.set [R.set] []",
+                                         "a m.tick [R.inevitable R.tick] []",
+                                         "a f.ping [] [] skip",
+                                         "a f.pong [] [] skip",
+                                         "b k.note [] [] skip",
+                                         "- [X.in X.true] [] -> 1",
+                                         "b j2.call [sut.G.g.call] []",
+                                     }));
 }
 
 // An offer whose label only begins with the port's name is an offer, but names no modality.

@@ -42,7 +42,7 @@ struct RandomSystemShape {
     // Up to this many leaves, at any depth, ask an injected port instead of answering from their
     // own state; a service leaf of the system under test, bound to its wildcard, serves them all.
     std::size_t injected_users = 0;
-    bool passthrough = false;     // an outer port `pt` bound straight to a panel without behaviour
+    bool passthrough = false; // an outer port `pt` bound straight to a panel without behaviour
 };
 
 struct RandomSystem {
@@ -55,7 +55,7 @@ struct RandomSystem {
     std::size_t foreign_callers = 0;
     std::size_t clocks = 0;
     std::size_t injected_users = 0; // the service leaf "svc" counts among the leaves
-    std::size_t passthrough = 0; // outer ports bound straight to a component without behaviour
+    std::size_t passthrough = 0;    // outer ports bound straight to a component without behaviour
     std::vector<std::string> leaf_paths; // in byte order
     std::vector<std::string> nested_paths; // leaf paths below a nested system, in byte order
 };

@@ -18,7 +18,8 @@ using testing::RandomSystemShape;
 // Every generated model passes the front end without a diagnostic, its default model is the
 // system, and the flattened system has the leaves the generator made, every leaf port routed as
 // bound: a child port to a leaf or to a component without behaviour, the environment port to an
-// outer port of the system, whatever nesting lies between, an injected port to the service. Every leaf explores within the bound.
+// outer port of the system, whatever nesting lies between, an injected port to the service. Every
+// leaf explores within the bound.
 TEST(RandomSystems, LoadFlattenAndExplore) {
     struct Shape {
         const char* name;

@@ -224,8 +224,10 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     for (std::uint64_t seed = 0; seed < 36; ++seed) {
         // Every other seed lets a provider send its out event inside a call, to a caller that
         // waits for the reply.
-        const testing::RandomSystem system = testing::random_system(
-            seed, seed % 3 == 2 ? injected : seed % 2 ? notes_in_calls : shape);
+        const testing::RandomSystem system =
+            testing::random_system(seed, seed % 3 == 2 ? injected
+                                         : seed % 2    ? notes_in_calls
+                                                       : shape);
         SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());

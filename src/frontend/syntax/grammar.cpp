@@ -662,8 +662,8 @@ struct BuildState {
     KeptMatch last_guard;
 
     // Keeps what a match at `pos` did since the lists were at `nodes0`, `pool0`.
-    void keep_match(KeptMatch& l, std::uint32_t pos, bool ok, std::uint32_t end,
-                    std::size_t nodes0, std::size_t pool0) {
+    void keep_match(KeptMatch& l, std::uint32_t pos, bool ok, std::uint32_t end, std::size_t nodes0,
+                    std::size_t pool0) {
         l.pos = pos;
         l.ok = ok;
         l.end = end;
@@ -1451,8 +1451,7 @@ template <class R> struct build_control : pg::normal<R> {
 
     template <pg::apply_mode A, pg::rewind_mode M, template <class...> class Action,
               template <class...> class Control, class Input>
-    static bool kept_match(Input& in, BuildState& s, BuildState::KeptMatch& kept,
-                           bool same_depth) {
+    static bool kept_match(Input& in, BuildState& s, BuildState::KeptMatch& kept, bool same_depth) {
         const auto pos = static_cast<std::uint32_t>(in.current() - s.base);
         if (kept.pos == pos && (!same_depth || kept.depth == s.depth)) {
             if (!kept.ok)

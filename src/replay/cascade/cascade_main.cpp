@@ -427,8 +427,8 @@ ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t roun
                           model::source_location_text(system, here), port, event)};
     if (p)
         if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
-            diagnostics.push_back(fmt::format(
-                "{}: port expects: {}", model::source_location_text(system, *loc), reply));
+            diagnostics.push_back(fmt::format("{}: port expects: {}",
+                                              model::source_location_text(system, *loc), reply));
     RenderedStep step;
     step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
     step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));

@@ -486,12 +486,13 @@ PairPorts pair_ports_of(const model::ModelContext& copy, const LeafNames& names)
 }
 
 // One rendered step of the leaf in the system's names.
-RenderedStep project_step(const RenderedStep& step, const std::string& leaf,
-                          const LeafNames& names, const NameSet& pair_ports) {
+RenderedStep project_step(const RenderedStep& step, const std::string& leaf, const LeafNames& names,
+                          const NameSet& pair_ports) {
     RenderedStep projected;
     for (const StepLine& line : step.lines) {
         if (line.kind == StepLineKind::State)
-            projected.lines.push_back(StepLine::state_line(project_entries(line.state, leaf, names, pair_ports)));
+            projected.lines.push_back(
+                StepLine::state_line(project_entries(line.state, leaf, names, pair_ports)));
         else if (line.kind == StepLineKind::Text)
             projected.lines.push_back(line);
         else

@@ -797,9 +797,9 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
                                       .settle_provides = started_at_defer,
                                       .leaf_run = false,
                                       .whole_queue_at_end = plain_end};
-    std::variant<QueueTraffic, RenderFailure> traffic = render_queue_traffic(
-        ctx_, step, ex.recorded.recorded, pre, options, true,
-        rs_.options().q_debug ? rs_.debug_out : nullptr);
+    std::variant<QueueTraffic, RenderFailure> traffic =
+        render_queue_traffic(ctx_, step, ex.recorded.recorded, pre, options, true,
+                             rs_.options().q_debug ? rs_.debug_out : nullptr);
     if (RenderFailure* f = std::get_if<RenderFailure>(&traffic))
         return ReplayResult(std::move(*f));
     const QueueTraffic& q = std::get<QueueTraffic>(traffic);
@@ -881,7 +881,8 @@ std::optional<RenderFailure> Replay::render_hops(const WalkOutcome& step, const 
     for (std::size_t i = 0; i < n; ++i) {
         const WalkStep& hop = step.hops[i];
         const bool last = i + 1 == n;
-        if (std::optional<RenderFailure> f = hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
+        if (std::optional<RenderFailure> f =
+                hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
             return f;
         const bool flush = std::holds_alternative<StepKind::Flush>(hop.kind.v);
         const bool verdict_shows_state = last && walk_verdict && *walk_verdict != "<livelock>" &&
@@ -941,8 +942,8 @@ std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const WalkOutcom
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
         v && contains(v->first.trail, lts::text::deadlock)) {
         steps_.push_back(std::move(v->first));
-        return ReplayResult(trace_with(std::move(steps_), port_event_labels(ctx_), {},
-                                       std::move(v->second)));
+        return ReplayResult(
+            trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v->second)));
     }
     return std::nullopt;
 }

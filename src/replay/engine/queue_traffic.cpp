@@ -413,12 +413,12 @@ void instance_vars_at(DisplayRun& run, const DisplayNode& node) {
     } else if (node.ri || node.ro) {
         run.current_vars = run.vars_of(hop.state);
     } else if (node.po) {
-        const bool later = std::any_of(
-            walk.hops.begin() + static_cast<std::ptrdiff_t>(node.i) + 1, walk.hops.end(),
-            [&](const WalkStep& h) {
-                return h.kind.is_observable() && (label_is_requires_in(run.ctx, h.label) ||
-                                                  label_is_provides_out(run.ctx, h.label));
-            });
+        const bool later = std::any_of(walk.hops.begin() + static_cast<std::ptrdiff_t>(node.i) + 1,
+                                       walk.hops.end(), [&](const WalkStep& h) {
+                                           return h.kind.is_observable() &&
+                                                  (label_is_requires_in(run.ctx, h.label) ||
+                                                   label_is_provides_out(run.ctx, h.label));
+                                       });
         if (!later && run.seen_dispatch) {
             auto w = run.checkpoints.recorded_writes.find(hop.node);
             run.current_vars = w != run.checkpoints.recorded_writes.end() &&
@@ -658,8 +658,8 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
         if (sign == 1)
             ++run.open_calls;
         const std::vector<LocalScope> locals = node_locals(run, node);
-        const bool mark =
-            check_queue_order && node.hop.kind.is_queue_in() && step_break_mark(ctx, walk, i, options);
+        const bool mark = check_queue_order && node.hop.kind.is_queue_in() &&
+                          step_break_mark(ctx, walk, i, options);
         out.step_breaks[i] = mark;
         write_back(run);
         if (flags.has_queue_nodes)

@@ -275,9 +275,9 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
     if (cycle_armed_ && visits > 1)
         return livelock(first_hop_index_.at(w_.current));
     // R5: queue overflow.
-    if (!w_.hops.empty() &&
-        std::any_of(out.begin(), out.end(),
-                    [&](std::uint32_t e) { return ix_.text(e) == "<queue-full>"; }))
+    if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
+            return ix_.text(e) == "<queue-full>";
+        }))
         return end("<queue-full>", state_of(w_.current));
     return std::nullopt;
 }
@@ -318,8 +318,7 @@ WalkOutcome Walk::observable_choice(const std::vector<std::uint32_t>& cands) {
 
 // R9 and R10: the one edge of the next label, after a silent step the walk prefers.
 std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
-                                                  std::span<const std::uint32_t> out,
-                                                  bool& moved) {
+                                                  std::span<const std::uint32_t> out, bool& moved) {
     // R9: tau first.
     if (w_.prefer_tau) {
         auto tau = std::find_if(out.begin(), out.end(), [&](std::uint32_t t) {
@@ -363,8 +362,7 @@ bool Walk::flush_label_rule(std::optional<std::string_view> next,
 
 // R12: obligation labels.
 std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view> next,
-                                                  std::span<const std::uint32_t> out,
-                                                  bool& moved) {
+                                                  std::span<const std::uint32_t> out, bool& moved) {
     if (!next)
         return std::nullopt;
     const lts::LabelId want = next_id();
@@ -500,9 +498,8 @@ std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
         w_.qp.erase(w_.qp.begin());
         if (!w_.spq.empty() && w_.spq.front() == pair)
             w_.spq.erase(w_.spq.begin());
-        w_.hops.push_back(
-            {std::string(ix_.text(e)), w_.state, StepKind::dispatch(pair.port, pair.event), t,
-             false});
+        w_.hops.push_back({std::string(ix_.text(e)), w_.state,
+                           StepKind::dispatch(pair.port, pair.event), t, false});
         w_.current = t;
         w_.visited_silent.clear();
         moved = true;
@@ -535,9 +532,8 @@ std::optional<WalkOutcome> Walk::dispatch_in_obligation(std::span<const std::uin
     if (silent.size() != 1 || ix_.facts(silent.front()).cls != LabelClass::Tau)
         return std::nullopt;
     const std::uint32_t e = silent.front();
-    const bool typed_before = std::any_of(w_.hops.begin(), w_.hops.end(), [](const WalkStep& h) {
-        return !h.kind.is_observable();
-    });
+    const bool typed_before = std::any_of(
+        w_.hops.begin(), w_.hops.end(), [](const WalkStep& h) { return !h.kind.is_observable(); });
     const bool called = (ctx_.extend_mode != 0 || w_.resume_requires_call) &&
                         handler_call_reachable(ctx_, ix_, silent, w_.spq.front());
     // The silent step is the dispatch whether or not the handler's call shows later: a
@@ -557,8 +553,7 @@ std::optional<WalkOutcome> Walk::dispatch_in_obligation(std::span<const std::uin
 
 // Q5: external edges.
 std::optional<WalkOutcome> Walk::external_edge(std::span<const std::uint32_t> out,
-                                               std::optional<std::string_view> next,
-                                               bool& moved) {
+                                               std::optional<std::string_view> next, bool& moved) {
     for (const std::uint32_t e : out) {
         if (ix_.facts(e).cls != LabelClass::External)
             continue;
@@ -858,8 +853,7 @@ std::optional<WalkOutcome> Walk::last_port_action(const EndView& v, bool& moved)
 
 // E1, a provides out event: on the trigger's port it is the reply; on another provides port the
 // handler forks.
-std::optional<WalkOutcome> Walk::last_provides_out(const EndView& v, std::uint32_t e,
-                                                   bool& moved) {
+std::optional<WalkOutcome> Walk::last_provides_out(const EndView& v, std::uint32_t e, bool& moved) {
     const std::string_view label = ix_.text(e);
     if (w_.sp_open)
         return end_hop(v, e, StepKind::observable(), moved);
@@ -899,7 +893,8 @@ void Walk::report_forking(std::pair<std::string_view, std::string_view> trigger,
     if (!handler)
         return;
     std::int64_t counter = 1;
-    const std::optional<frontend::SrcLoc> call = handler->sites.nth_call(edge_parts.second, counter);
+    const std::optional<frontend::SrcLoc> call =
+        handler->sites.nth_call(edge_parts.second, counter);
     if (call)
         env_.slots.set_messages(std::vector<std::string>{
             fmt::format("{}: forking not allowed, action on port: {}",
@@ -931,8 +926,9 @@ std::optional<WalkOutcome> Walk::repeated_requires_out(const EndView& v, bool& m
         return std::nullopt;
     const std::string_view first = ix_.text(plain.front());
     if (label_is_requires_out(ctx_, first) &&
-        std::all_of(plain.begin(), plain.end(),
-                    [&](std::uint32_t e) { return ix_.plain_id(e) == ix_.plain_id(plain.front()); }) &&
+        std::all_of(
+            plain.begin(), plain.end(),
+            [&](std::uint32_t e) { return ix_.plain_id(e) == ix_.plain_id(plain.front()); }) &&
         !label_port_in_port_set(ctx_, first))
         return end_hop(v, plain.front(), StepKind::observable(), moved, true);
     return std::nullopt;
@@ -949,8 +945,7 @@ std::optional<WalkOutcome> Walk::choice_at_end(const EndView& v, bool has_output
     // A reply on a requires port answers the run's open call, whatever port it is bound to.
     if (distinct ||
         (!label_is_requires_out(ctx_, one) && requires_event_direction(ctx_, one) != -1) ||
-        label_port_in_port_set(ctx_, one) ||
-        label_hop_kind(ctx_, one) == HopKind::RequiresReturn)
+        label_port_in_port_set(ctx_, one) || label_hop_kind(ctx_, one) == HopKind::RequiresReturn)
         return end(std::nullopt, state_of(w_.current), std::move(eligible));
     return std::nullopt;
 }
@@ -988,9 +983,8 @@ bool Walk::flush_inside_step(const EndView& v) {
         return false;
     if (!pending_flush_) {
         pending_flush_ = std::string(*v.next);
-        env_.slots.set_label(v.plain.empty()
-                                 ? std::nullopt
-                                 : std::optional<std::string>(ix_.text(v.plain.front())));
+        env_.slots.set_label(
+            v.plain.empty() ? std::nullopt : std::optional<std::string>(ix_.text(v.plain.front())));
     }
     ++w_.consumed;
     return true;
