@@ -363,13 +363,7 @@ void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths)
     EXPECT_GT(non_paths, 0u);
 }
 
-// Some thousand program runs: the release build's work; under the sanitizers the e2e cases
-// already take these roads.
-constexpr bool kSanitized = CORVANE_SANITIZED != 0;
-
 TEST(LtsPathsReplay, GeneratedSystems) {
-    if (kSanitized)
-        GTEST_SKIP() << "a release-build test";
     test::TempDir dir;
     std::vector<Model> models;
     for (std::uint64_t seed = 1; seed <= 32; ++seed) {
@@ -389,8 +383,6 @@ TEST(LtsPathsReplay, GeneratedSystems) {
 }
 
 TEST(LtsPathsReplay, ModelsOfTheTree) {
-    if (kSanitized)
-        GTEST_SKIP() << "a release-build test";
     std::vector<Model> models;
     std::vector<std::filesystem::path> files;
     for (const char* root : {"examples", "tests"})
