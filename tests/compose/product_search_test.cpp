@@ -313,6 +313,21 @@ TEST(FlatProductSearch, UnevenLevelsEqualTheReference) {
         }
 }
 
+// The state a search that cannot compose reports through `on_failure`, at `workers` workers,
+// merging in the pool from the first row on.
+std::optional<std::pair<std::uint64_t, Row>> reported_failure(const MovesOf& f, const Row& start,
+                                                              std::uint64_t workers) {
+    std::optional<std::pair<std::uint64_t, Row>> reported;
+    ProductSearchOptions options;
+    options.workers = workers;
+    options.pooled_merge_rows = 1;
+    options.on_failure = [&](std::uint64_t id, ProductRow row) {
+        reported.emplace(id, Row(row.begin(), row.end()));
+    };
+    EXPECT_FALSE(flat_product_bfs(StepOf(f), start, options).has_value());
+    return reported;
+}
+
 // One state without moves, however deep, makes the whole result nothing.
 TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
@@ -348,14 +363,7 @@ TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
         return base(row);
     };
     for (const std::uint64_t workers : {1u, 2u, 8u}) {
-        std::optional<std::pair<std::uint64_t, Row>> reported;
-        ProductSearchOptions options;
-        options.workers = workers;
-        options.pooled_merge_rows = 1;
-        options.on_failure = [&](std::uint64_t id, ProductRow row) {
-            reported.emplace(id, Row(row.begin(), row.end()));
-        };
-        EXPECT_FALSE(flat_product_bfs(StepOf(f), Row{0, 0}, options).has_value());
+        const auto reported = reported_failure(f, Row{0, 0}, workers);
         ASSERT_TRUE(reported.has_value());
         EXPECT_EQ(reported->first, first) << workers;
         EXPECT_EQ(reachable.ids.at(reported->second), first) << workers;
@@ -385,14 +393,7 @@ TEST(FlatProductSearch, FailuresInChunksComputedAheadReportTheFirst) {
             return base(row);
         };
         for (const std::uint64_t workers : {1u, 2u, 8u}) {
-            std::optional<std::pair<std::uint64_t, Row>> reported;
-            ProductSearchOptions options;
-            options.workers = workers;
-            options.pooled_merge_rows = 1;
-            options.on_failure = [&](std::uint64_t id, ProductRow row) {
-                reported.emplace(id, Row(row.begin(), row.end()));
-            };
-            EXPECT_FALSE(flat_product_bfs(StepOf(f), Row{0, 0, 0}, options).has_value());
+            const auto reported = reported_failure(f, Row{0, 0, 0}, workers);
             ASSERT_TRUE(reported.has_value()) << workers;
             EXPECT_EQ(reported->first, by_id[early].first) << workers;
             EXPECT_EQ(reported->second, bad_early) << workers;
