@@ -148,13 +148,20 @@ void write_step_text(std::string& out, const replay::RenderedStep& step) {
     write_trail_sexpr(out, step.trail);
 }
 
-void render_trace_text(std::string& out, const replay::RenderedTrace& trace) {
+namespace {
+// The trace's text into `out`; `after_step(out)` is called after each step, so that a caller
+// may hand on what is written so far.
+template <class AfterStep>
+void render_trace_text_in_steps(std::string& out, const replay::RenderedTrace& trace,
+                                AfterStep&& after_step) {
     const bool opening = shows_opening(trace);
     write_header_sexpr(out, trace.header);
     if (opening)
         out += state_sexpr_text(trace.start_state);
-    for (const replay::RenderedStep& step : trace.steps)
+    for (const replay::RenderedStep& step : trace.steps) {
         write_step_text(out, step);
+        after_step(out);
+    }
     if (repeats_last_state(trace))
         out += state_sexpr_text(last_state(trace));
     if (opening) {
@@ -165,6 +172,11 @@ void render_trace_text(std::string& out, const replay::RenderedTrace& trace) {
             write_eligible_sexpr(out, {});
     }
     write_closing_texts(out, trace);
+}
+} // namespace
+
+void render_trace_text(std::string& out, const replay::RenderedTrace& trace) {
+    render_trace_text_in_steps(out, trace, [](std::string&) {});
 }
 
 void write_tail_text(std::string& out, const replay::RenderedTrace& trace,
@@ -221,7 +233,30 @@ int print_sim_text(std::string_view text, std::FILE* out) {
 }
 
 int print_rendered_trace(const replay::RenderedTrace& trace, std::FILE* out) {
-    return write_locked(rendered_trace_text(trace), out);
+    // Written as it is made, in pieces of whole lines (the filter reads line by line, so the
+    // pieces print what the whole text would): a long replay's text is never held whole, nor
+    // twice.
+    constexpr std::size_t piece = std::size_t{1} << 16;
+    int error = 0;
+    ::flockfile(out);
+    auto hand_on = [&](std::string& text, bool all) {
+        const std::size_t end = all ? text.size() : text.rfind('\n') + 1;
+        if (end == 0 || error)
+            return;
+        const std::string filtered = filter_sim_text(std::string_view(text).substr(0, end));
+        errno = 0;
+        if (::fwrite_unlocked(filtered.data(), 1, filtered.size(), out) != filtered.size())
+            error = errno ? errno : EIO;
+        text.erase(0, end);
+    };
+    std::string text;
+    render_trace_text_in_steps(text, trace, [&](std::string& so_far) {
+        if (so_far.size() >= piece)
+            hand_on(so_far, false);
+    });
+    hand_on(text, true);
+    ::funlockfile(out);
+    return error;
 }
 
 int print_rendered_step(const replay::RenderedStep& step, std::FILE* out) {

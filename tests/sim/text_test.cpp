@@ -233,6 +233,27 @@ TEST(SimText, OutputFilter) {
     EXPECT_EQ(rendered_trace_text(one).find("I.S:"), std::string::npos);
 }
 
+// A printed trace is written in pieces as it is made; the pieces print what the whole text
+// would, also across the piece size and with a qualified state line in every step.
+TEST(SimText, PrintedInPiecesAsTheWholeText) {
+    for (const std::size_t steps : {0u, 1u, 3000u}) {
+        RenderedTrace trace = lamp();
+        trace.steps.assign(steps, call_step());
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(print_rendered_trace(trace, file), 0);
+        std::string printed(static_cast<std::size_t>(std::ftell(file)), '\0');
+        std::rewind(file);
+        ASSERT_EQ(std::fread(printed.data(), 1, printed.size(), file), printed.size());
+        std::fclose(file);
+        const std::string whole = rendered_trace_text(trace);
+        EXPECT_EQ(printed, whole) << steps << " steps";
+        if (steps == 3000) {
+            EXPECT_GT(whole.size(), std::size_t{1} << 17) << "longer than two pieces";
+        }
+    }
+}
+
 TEST(SimText, PrintReportsAFailedWrite) {
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);

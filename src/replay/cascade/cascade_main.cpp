@@ -78,39 +78,38 @@ StepRecord half_arrow(model::HalfArrowLine line) {
 
 // The records before the last bound and the bounds' trails move into the steps: a replay ends
 // with them, and a long trail's records are most of what it holds.
-std::vector<RenderedStep> cut_records(std::vector<StepRecord>& records,
+std::vector<RenderedStep> cut_records(std::deque<StepRecord>& records,
                                       std::vector<GroupBound>& bounds) {
     std::vector<RenderedStep> steps;
     steps.reserve(bounds.size());
+    const std::size_t total = records.size();
     std::size_t from = 0;
     for (auto& [count, trail] : bounds) {
-        if (count < from || count > records.size())
-            lib::internal_error(
-                fmt::format("round bound {} outside {}..{}", count, from, records.size()));
+        if (count < from || count > total)
+            lib::internal_error(fmt::format("round bound {} outside {}..{}", count, from, total));
         RenderedStep step;
-        step.lines.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
-                          std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(count)));
+        step.lines.reserve(count - from);
+        for (; from < count; ++from) {
+            step.lines.push_back(std::move(records.front()));
+            records.pop_front();
+        }
         step.state = last_snapshot_record(step.lines);
         step.trail = std::move(trail);
         steps.push_back(std::move(step));
-        from = count;
     }
     return steps;
-}
-
-std::size_t last_bound(const std::vector<GroupBound>& bounds) {
-    return bounds.empty() ? 0 : bounds.back().first;
 }
 
 // The steps cut at the bounds, and one more of the records after the last bound.
 std::vector<RenderedStep> steps_with_tail(CascadeState& state, std::vector<GroupBound>& bounds,
                                           std::vector<StateEntry> tail_state,
                                           std::vector<std::string> tail_trail, std::string note) {
+    // The cut leaves the records after the last bound.
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
     RenderedStep tail;
-    const std::size_t from = std::min(last_bound(bounds), state.records.size());
-    tail.lines.assign(std::make_move_iterator(state.records.begin() + static_cast<std::ptrdiff_t>(from)),
+    tail.lines.assign(std::make_move_iterator(state.records.begin()),
                       std::make_move_iterator(state.records.end()));
+    state.records.clear();
     tail.state = std::move(tail_state);
     tail.trail = std::move(tail_trail);
     tail.note = std::move(note);

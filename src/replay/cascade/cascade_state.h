@@ -174,8 +174,10 @@ class LeafSessions {
 struct CascadeState {
     // The lifelines whose state a snapshot shows, in lifeline order.
     std::vector<std::vector<std::string>> lifeline_paths;
-    // Everything rendered so far, in order.
-    std::vector<StepRecord> records;
+    // Everything rendered so far, in order. A deque: at the end the records are cut into steps,
+    // and the cut frees the front as it moves the records out, so that a long replay never holds
+    // its lines twice.
+    std::deque<StepRecord> records;
     // The trace labels and markers consumed in the current round.
     std::vector<std::string> trail;
     // One leaf path per pending deferred block; changed only through `set_pending_count`.

@@ -180,11 +180,21 @@ void store_leaf_state(CascadeState& state, const std::string& leaf,
     push_snapshot_record(state);
 }
 
-std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records) {
-    for (std::size_t i = records.size(); i-- > 0;)
-        if (records[i].kind == StepLineKind::State)
-            return records[i].state;
+namespace {
+template <class Records> std::vector<StateEntry> last_state_line(const Records& records) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->kind == StepLineKind::State)
+            return it->state;
     return {};
+}
+} // namespace
+
+std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records) {
+    return last_state_line(records);
+}
+
+std::vector<StateEntry> last_snapshot_record(const std::deque<StepRecord>& records) {
+    return last_state_line(records);
 }
 
 void append_state_var_debug(std::string& out, const StateVar& v) {

@@ -47,6 +47,7 @@ void store_leaf_state(CascadeState& state, const std::string& leaf,
 
 // The state of the last state line of `records`; empty when there is none.
 std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records);
+std::vector<StateEntry> last_snapshot_record(const std::deque<StepRecord>& records);
 
 // The variables of the first single-segment entry `segment` of a visible state; empty when there
 // is none.
