@@ -253,40 +253,27 @@ void compose_counters(benchmark::State& state, const std::string& path, const st
     state.counters["peak B"] = peak_resident_bytes();
 }
 
+// The counters systems composed by 1, 4 and 8 workers, in real time.
+void at_worker_counts(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(4)->Arg(8)->ArgNames({"workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_EightCounters(benchmark::State& state) {
     compose_counters(state, "examples/counters/eight_counters.tvn", "EightCounters", 65536);
 }
-BENCHMARK(BM_EightCounters)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->ArgNames({"workers"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_EightCounters)->Apply(at_worker_counts);
 
 void BM_FourCounters(benchmark::State& state) {
     compose_counters(state, "bench/compose/four_counters.tvn", "FourCounters", 194481);
 }
-BENCHMARK(BM_FourCounters)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->ArgNames({"workers"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FourCounters)->Apply(at_worker_counts);
 
 // The same shape again, larger (five leaves 0..15: 1,048,576 stable states), so that a gain in
 // the composer's scaling shows on more than one model.
 void BM_FiveCounters(benchmark::State& state) {
     compose_counters(state, "bench/compose/five_counters.tvn", "FiveCounters", 1048576);
 }
-BENCHMARK(BM_FiveCounters)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->ArgNames({"workers"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FiveCounters)->Apply(at_worker_counts);
 
 // The K-asks system, written to a file of its own once per K.
 const std::string& ask_calls_model(std::int64_t k) {

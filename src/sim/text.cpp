@@ -243,10 +243,8 @@ int print_rendered_trace(const replay::RenderedTrace& trace, std::FILE* out) {
         const std::size_t end = all ? text.size() : text.rfind('\n') + 1;
         if (end == 0 || error)
             return;
-        const std::string filtered = filter_sim_text(std::string_view(text).substr(0, end));
-        errno = 0;
-        if (::fwrite_unlocked(filtered.data(), 1, filtered.size(), out) != filtered.size())
-            error = errno ? errno : EIO;
+        // The stream's lock is recursive: each piece takes it again inside the whole.
+        error = write_locked(filter_sim_text(std::string_view(text).substr(0, end)), out);
         text.erase(0, end);
     };
     std::string text;
