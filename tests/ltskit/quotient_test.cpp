@@ -2,6 +2,7 @@
 // block and from random start partitions), the quotients and minimisation built on it, the
 // canonical numbering and transition orders pinned by small goldens, and the edge cases.
 #include "lts_text.h"
+#include "ltskit/detail/dedupe.h"
 #include "ltskit/minimise.h"
 #include "ltskit/quotient.h"
 #include "random_lts.h"
@@ -431,6 +432,37 @@ TEST(QuotientEdgeCases, StablePartitionIsKept) {
     const lts::Lts lts = lts_of(0, 4, {{"a", 0, 1}, {"a", 2, 3}});
     EXPECT_EQ(lts_quotient(lts, false, {8, 4, 8, 4}).block_of,
               (std::vector<std::uint64_t>{0, 1, 0, 1}));
+}
+
+TEST(QuotientEdgeCases, FirstOccurrencesAgreeWithASetOverGroupShapes) {
+    // Groups of up to 8 candidates, large groups with few distinct keys, and large groups whose
+    // distinct keys outgrow the table several times; some candidates skipped.
+    struct Shape {
+        std::uint32_t sources;
+        std::size_t count;
+        std::uint64_t keys;
+    };
+    const Shape shapes[] = {{1, 0, 1}, {50, 200, 4}, {3, 5000, 5}, {2, 20000, 3000}, {1, 9, 9}};
+    std::mt19937_64 rng(61);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.count);
+        std::vector<std::uint32_t> source(shape.count);
+        std::vector<std::uint64_t> key(shape.count);
+        for (std::size_t i = 0; i < shape.count; ++i) {
+            source[i] = rng() % 10 == 0 ? detail::skipped_candidate
+                                        : static_cast<std::uint32_t>(rng() % shape.sources);
+            key[i] = (rng() % shape.keys) * 0x100000001ull;
+        }
+        const auto first = detail::first_occurrences(
+            shape.count, shape.sources, [&](std::size_t i) { return source[i]; },
+            [&](std::size_t i) { return key[i]; });
+        std::set<std::pair<std::uint32_t, std::uint64_t>> seen;
+        for (std::size_t i = 0; i < shape.count; ++i) {
+            const bool want =
+                source[i] != detail::skipped_candidate && seen.insert({source[i], key[i]}).second;
+            ASSERT_EQ(first[i], want ? 1 : 0) << "candidate " << i;
+        }
+    }
 }
 
 } // namespace
