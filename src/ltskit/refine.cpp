@@ -4,6 +4,7 @@
 #include "ltskit/detail/collapse.h"
 #include "ltskit/detail/hash.h"
 #include "ltskit/detail/release.h"
+#include "ltskit/detail/sort_keys.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -411,7 +412,7 @@ template <class Word> class Refiner {
         level_keys_.resize(dirty_.size());
         for (std::size_t i = 0; i < dirty_.size(); ++i)
             level_keys_[i] = (std::uint64_t{level_[dirty_[i]]} << 32) | dirty_[i];
-        std::sort(level_keys_.begin(), level_keys_.end());
+        detail::sort_keys(level_keys_, 0, level_keys_.size());
         for (std::size_t i = 0; i < dirty_.size(); ++i)
             dirty_[i] = static_cast<std::uint32_t>(level_keys_[i]);
     }
@@ -580,29 +581,29 @@ template <class Word> class Refiner {
 
     static constexpr std::uint32_t clean_key = UINT32_MAX;
 
-    struct Keyed {
-        std::uint32_t hash;
-        std::uint32_t state;
-        bool operator<(const Keyed& o) const {
-            return hash != o.hash ? hash < o.hash : state < o.state;
-        }
-    };
+    // A marked state under its grouping key: the key in the high half, the state in the low.
+    static std::uint32_t key_hash(std::uint64_t keyed) {
+        return static_cast<std::uint32_t>(keyed >> 32);
+    }
+    static std::uint32_t key_state(std::uint64_t keyed) {
+        return static_cast<std::uint32_t>(keyed);
+    }
     // Sorts one run of equal hashes by signature when the hash hides different signatures.
     void separate_collisions(std::size_t from, std::size_t to) {
-        const SigLoc& first = nsig_[keys_[from].state];
+        const SigLoc& first = nsig_[key_state(keys_[from])];
         bool all_equal = true;
         for (std::size_t i = from + 1; i < to && all_equal; ++i)
-            all_equal = same_signature(first, nsig_[keys_[i].state]);
+            all_equal = same_signature(first, nsig_[key_state(keys_[i])]);
         if (all_equal)
             return;
         std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(from),
                   keys_.begin() + static_cast<std::ptrdiff_t>(to),
-                  [&](const Keyed& a, const Keyed& b) {
-                      const SigLoc& x = nsig_[a.state];
-                      const SigLoc& y = nsig_[b.state];
+                  [&](std::uint64_t a, std::uint64_t b) {
+                      const SigLoc& x = nsig_[key_state(a)];
+                      const SigLoc& y = nsig_[key_state(b)];
                       const auto c = std::lexicographical_compare_three_way(
                           bytes(x), bytes(x) + x.length, bytes(y), bytes(y) + y.length);
-                      return c != 0 ? c < 0 : a.state < b.state;
+                      return c != 0 ? c < 0 : key_state(a) < key_state(b);
                   });
     }
 
@@ -617,32 +618,33 @@ template <class Word> class Refiner {
         // they join the clean states at the end of the block.
         keys_.clear();
         for (std::uint32_t i = first; i < marked_end; ++i)
-            keys_.push_back({nkey_[elems_[i]], elems_[i]});
-        std::sort(keys_.begin(), keys_.end());
+            keys_.push_back((std::uint64_t{nkey_[elems_[i]]} << 32) | elems_[i]);
+        detail::sort_keys(keys_, 0, keys_.size());
         parts_.clear();
         std::uint32_t clean_begin = marked_end;
         for (std::size_t i = 0; i < keys_.size();) {
-            if (keys_[i].hash == clean_key) {
+            if (key_hash(keys_[i]) == clean_key) {
                 clean_begin = first + static_cast<std::uint32_t>(i);
                 break;
             }
             std::size_t j = i + 1;
-            while (j < keys_.size() && keys_[j].hash == keys_[i].hash)
+            while (j < keys_.size() && key_hash(keys_[j]) == key_hash(keys_[i]))
                 ++j;
             if (j - i > 1)
                 separate_collisions(i, j);
             for (std::size_t k = i; k < j; ++k) {
                 const auto pos = first + static_cast<std::uint32_t>(k);
-                if (k == i || !same_signature(nsig_[keys_[k].state], nsig_[keys_[k - 1].state]))
-                    parts_.push_back({pos, pos + 1, nsig_[keys_[k].state]});
+                if (k == i ||
+                    !same_signature(nsig_[key_state(keys_[k])], nsig_[key_state(keys_[k - 1])]))
+                    parts_.push_back({pos, pos + 1, nsig_[key_state(keys_[k])]});
                 else
                     parts_.back().end = pos + 1;
             }
             i = j;
         }
         for (std::size_t i = 0; i < keys_.size(); ++i) {
-            elems_[first + i] = keys_[i].state;
-            pos_[keys_[i].state] = first + static_cast<std::uint32_t>(i);
+            elems_[first + i] = key_state(keys_[i]);
+            pos_[key_state(keys_[i])] = first + static_cast<std::uint32_t>(i);
         }
         const bool has_clean = clean_begin < end;
         if (parts_.size() + (has_clean ? 1 : 0) == 1) {
@@ -751,7 +753,7 @@ template <class Word> class Refiner {
     std::vector<Task> tasks_[2];
     lib::PooledVector<std::uint32_t> fresh_[2]; // blocks whose signature went to a round's pools
     lib::PooledVector<std::uint64_t> level_keys_;
-    lib::PooledVector<Keyed> keys_;
+    lib::PooledVector<std::uint64_t> keys_;
     lib::PooledVector<Part> parts_;
 };
 

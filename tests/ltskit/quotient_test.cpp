@@ -3,6 +3,7 @@
 // canonical numbering and transition orders pinned by small goldens, and the edge cases.
 #include "lts_text.h"
 #include "ltskit/detail/dedupe.h"
+#include "ltskit/detail/sort_keys.h"
 #include "ltskit/minimise.h"
 #include "ltskit/quotient.h"
 #include "random_lts.h"
@@ -462,6 +463,32 @@ TEST(QuotientEdgeCases, FirstOccurrencesAgreeWithASetOverGroupShapes) {
                 source[i] != detail::skipped_candidate && seen.insert({source[i], key[i]}).second;
             ASSERT_EQ(first[i], want ? 1 : 0) << "candidate " << i;
         }
+    }
+}
+
+TEST(QuotientEdgeCases, SortedKeysAgreeWithTheStandardSort) {
+    // Short runs, long runs with random keys, with digits every key shares (few hashes over
+    // small state ids), and a run inside a longer list whose ends must stay as they were.
+    struct Shape {
+        std::size_t size, from, to;
+        std::uint64_t mask;
+    };
+    const Shape shapes[] = {{100, 0, 100, ~0ull},
+                            {50000, 0, 50000, ~0ull},
+                            {50000, 0, 50000, 0x0000000300000FFFull},
+                            {60000, 7000, 55000, 0xFFFF00000000FFFFull},
+                            {5000, 0, 5000, 0}};
+    std::mt19937_64 rng(62);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.size);
+        lib::PooledVector<std::uint64_t> keys(shape.size);
+        for (std::uint64_t& k : keys)
+            k = rng() & shape.mask;
+        std::vector<std::uint64_t> want(keys.begin(), keys.end());
+        std::sort(want.begin() + static_cast<std::ptrdiff_t>(shape.from),
+                  want.begin() + static_cast<std::ptrdiff_t>(shape.to));
+        detail::sort_keys(keys, shape.from, shape.to);
+        ASSERT_EQ(std::vector<std::uint64_t>(keys.begin(), keys.end()), want);
     }
 }
 
