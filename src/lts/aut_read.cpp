@@ -12,33 +12,6 @@ namespace corvane::lts {
 
 namespace detail {
 
-std::optional<std::uint64_t> parse_aut_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::string_view trim_aut(std::string_view text) {
-    auto plain = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x80 && u != ' ' && (u < 9 || u > 13);
-    };
-    if (text.empty() || (plain(text.front()) && plain(text.back())))
-        return text;
-    return lib::trim_white_space(text);
-}
-
 std::optional<std::uint64_t> aut_header_numbers(std::span<const std::string_view> pieces,
                                                 std::size_t& next) {
     while (next < pieces.size())
@@ -87,6 +60,26 @@ class Lines {
     std::size_t pos_ = 0;
 };
 
+// The number of line ends, eight bytes at a time: counting byte by byte took a fifth of reading
+// a large file.
+std::size_t line_count(std::string_view text) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        w ^= 0x0A0A0A0A0A0A0A0AULL; // a line end becomes a zero byte
+        const std::uint64_t nonzero = ((w & low7) + low7) | w;
+        // One bit per line end at the top of its byte; a multiply adds the eight bytes up.
+        const std::uint64_t ends = (~nonzero & ~low7) >> 7;
+        count += static_cast<std::size_t>((ends * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < text.size(); ++i)
+        count += text[i] == '\n' ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 std::uint64_t aut_state_limit(std::size_t text_size) {
@@ -130,7 +123,7 @@ std::optional<Lts> read_aut(std::string_view text) {
     Lts out;
     out.initial = *initial;
     out.num_states = *states;
-    out.transitions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    out.transitions.reserve(line_count(text));
     while (const auto raw = lines.next()) {
         std::string_view line = trim_aut(*raw);
         if (line.empty())
