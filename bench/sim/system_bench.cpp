@@ -4,9 +4,11 @@
 //
 // A system of two leaves, the front calling the back for every call on its outer port: rounds of
 // call and reply replayed through the multi-leaf routing at two lengths (the cost of a round must
-// not grow with the trace), against the front component replayed alone on the same rounds.
+// not grow with the trace), against the front component replayed alone on the same rounds, and
+// the trace check of such rounds.
 #include "load/loader.h"
 #include "model/build.h"
+#include "sim/check_trace.h"
 #include "sim/simulate.h"
 
 #include <benchmark/benchmark.h>
@@ -176,6 +178,34 @@ void BM_CallingLeafAlone(benchmark::State& state) {
 
 BENCHMARK(BM_CallingLeafAlone)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TwoLeafCallReply)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The trace check of such rounds, turn by turn as a user's golden is checked: each turn's replay
+// goes on where the last turn's stood, so that a round costs a few times what it costs in the
+// batch replay above, the same at every length (a whole replay per turn made it grow with the
+// trace).
+void BM_TwoLeafCheckTrace(benchmark::State& state) {
+    Loaded& c = chain_model();
+    const std::size_t rounds = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::string> trail = rounds_of({"top.ping", "top.return"}, rounds);
+    SimulateOptions options;
+    options.check_trace = "golden";
+    for (auto _ : state) {
+        model::ModelContext ctx = c.system;
+        set_run_switches(ctx, options);
+        replay::ReplaySession rs = replay_session(ctx, options);
+        if (check_trace(c.loaded, ctx, trail, rs, null_out(), null_out()) != 0)
+            state.SkipWithError("the trace check did not go through");
+    }
+    state.counters["per_round"] = benchmark::Counter(static_cast<double>(rounds),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TwoLeafCheckTrace)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 } // namespace corvane::sim

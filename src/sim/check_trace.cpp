@@ -72,8 +72,14 @@ class TraceCheck {
             trace = std::move(*concluded);
             had_remaining = false;
         } else {
-            replay::ReplayResult result =
-                replay::render_trace_entry(rs_, model_, work, consumed_, &resume_);
+            // The last turn, with nothing left to choose, replays whole (it runs without the
+            // extension) and no turn resumes from it.
+            if (remaining_.empty()) {
+                resume_.clear();
+                resume_.reused_steps = 0;
+            }
+            replay::ReplayResult result = replay::render_trace_entry(
+                rs_, model_, work, consumed_, remaining_.empty() ? nullptr : &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
                 report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
                 return 2;

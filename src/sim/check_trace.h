@@ -3,8 +3,9 @@
 // next environment choice to the engine, replays the prefix on a fresh copy of the prepared
 // context, extended by the model's own reactions, and prints the simulate text as it grows;
 // verdict markers at the end of the trace must be concluded by the engine itself. A turn's
-// replay of a component starts where the last turn's stood before it first read that turn's
-// end, so a run costs what one replay of the whole trace does, and prints the same.
+// replay (of a component, or of a system through several leaves) starts where the last turn's
+// stood before it first read that turn's end, so a run costs what one replay of the whole trace
+// does, and prints the same.
 #include "load/loader.h"
 #include "model/context.h"
 #include "replay/engine/engine.h"

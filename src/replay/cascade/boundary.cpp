@@ -25,9 +25,6 @@ namespace corvane::replay::cascade {
 namespace boundary_run {
 namespace {
 
-// The upcoming system labels a leaf run may use to break ties by event name.
-constexpr std::size_t next_hop_limit = 8;
-
 // The leaf's interpreter session, made on first use: the replay's exact states, the options the
 // cascade was given.
 exec::Session& leaf_session(CascadeState& state, const std::string& leaf,
@@ -173,9 +170,9 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     CRV_ASSERT(state.cursor <= state.trace.size(), "trace cursor {} beyond {} labels",
                state.cursor, state.trace.size());
     const std::span<const std::string> rest = std::span(state.trace).subspan(state.cursor);
-    std::vector<std::string> next_hops(rest.begin(),
-                                       rest.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                          rest.size(), next_hop_limit)));
+    std::vector<std::string> next_hops(
+        rest.begin(),
+        rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), leaf_rtc_next_hops)));
     const std::optional<std::string> hint = state.driver.pending_event;
     const PortMap port_map = external_port_map(state, leaf);
 
@@ -213,6 +210,7 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
         start_record = node_snapshot(graph.graph, graph.snapshot_overrides, start, start_record);
     }
 
+    const LeafTraceLabels& part = leaf_trace(state, leaf, port_map);
     const LeafRtcParams params{leaf,
                                opener,
                                graph.graph,
@@ -222,7 +220,9 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
                                port_map,
                                std::move(next_hops),
                                hint,
-                               leaf_trace(state, leaf, port_map).from(state.cursor)};
+                               part.from(state.cursor),
+                               part.positions_from(state.cursor),
+                               state.cursor};
     LeafRtcWalk walk;
     walk.state = std::move(start_record);
     walk.node = start;
@@ -242,6 +242,12 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     take_run_end(state, leaf, ctx, outcome.open_choices,
                  outcome.verdict_reached ? outcome.verdict : std::nullopt, latest);
     return walk_body(ctx, std::move(outcome), explored, status);
+}
+
+void extend_leaf_traces(CascadeState& state, std::size_t sifted) {
+    for (auto& [leaf, part] : state.leaf_traces)
+        append_leaf_trace_labels(part, state.trace, sifted,
+                                 boundary_run::external_port_map(state, leaf));
 }
 
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,

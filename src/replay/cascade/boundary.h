@@ -36,6 +36,10 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
 
 // Runs the peer's current run again from its start with `event` as the hint; the new run replaces
 // the walk (keeping its position) only when its hop at that position queues "{port}.{event}".
+// The leaf parts of the trace sifted so far taken on to its end, of which the first `sifted`
+// entries were sifted before (a resumed replay's trace is longer than the one they came from).
+void extend_leaf_traces(CascadeState& state, std::size_t sifted);
+
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
                          const std::string& event);
 

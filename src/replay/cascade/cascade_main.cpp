@@ -8,6 +8,7 @@
 #include "model/event_names.h"
 #include "model/state.h"
 #include "replay/cascade/assertions.h"
+#include "replay/cascade/boundary.h"
 #include "replay/cascade/cascade_helpers.h"
 #include "replay/cascade/helpers.h"
 #include "replay/cascade/leaf_checks.h"
@@ -24,6 +25,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <set>
 
 namespace corvane::replay::cascade {
@@ -117,6 +121,51 @@ std::vector<RenderedStep> steps_with_tail(CascadeState& state, std::vector<Group
     return steps;
 }
 
+// Where a replay stood right after a round closed while all it had read lay inside its trail:
+// a replay of a longer trail that begins with that one passes the same rounds alike and goes on
+// from here. It holds the state as that round left it, but of the records and event marks only
+// the round's own (every later look back at them stops at the last state line, and the round
+// shows one), and the leaf parts of the trace as the whole replay sifted them.
+struct CascadePoint final : replay::detail::SystemResumePoint {
+    // What it serves.
+    model::ModelContext switches;
+    CascadeOptions options;
+    std::size_t offset = 0; // entries before the replayed part (a leading state entry)
+    std::size_t trail_size = 0;
+    std::string last_entry;
+    // The call's state.
+    std::vector<Lifeline> header;
+    std::vector<StateEntry> initial_snapshot;
+    bool has_inevitable = false;
+    Hop hop;
+    std::string defer_marker;
+    bool defer_ambiguous = false;
+    std::uint64_t choice_count = 0;
+    std::vector<std::uint64_t> choice_widths;
+    // End-of-trace hops counted before the point.
+    std::uint64_t hops = 0;
+    CascadeState state;
+    // The kept round's trail, and how many steps came before it.
+    std::vector<std::string> round_trail;
+    std::size_t kept = 0;
+    std::map<std::string, LeafTraceLabels> leaf_traces;
+    std::size_t sifted = 0;
+    // The steps before the kept round, once the trace is handed back.
+    std::vector<RenderedStep> steps;
+    bool given_back = false;
+    bool spoiled = false;
+
+    void give_back(RenderedTrace trace) override {
+        if (given_back || trace.steps.size() < kept) {
+            spoiled = true;
+            return;
+        }
+        steps = std::move(trace.steps);
+        steps.resize(kept);
+        given_back = true;
+    }
+};
+
 // The state of one call between its phases.
 struct Run {
     model::ModelContext& system;
@@ -132,9 +181,20 @@ struct Run {
     // "<defer>" for a round a deferred-block step opened.
     std::string defer_marker;
     std::vector<GroupBound> bounds;
+    // Resuming (all unused without a `ReplayResume`): where to keep the point, the hop counter
+    // at the replay's start, the point kept so far, and the steps before the resumed round.
+    ReplayResume* resume = nullptr;
+    std::uint64_t hops_at_start = 0;
+    std::unique_ptr<CascadePoint> point;
+    std::vector<RenderedStep> earlier;
 
     RenderedTrace result(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                          std::vector<std::string> eligible, std::vector<std::string> diagnostics) {
+        if (!earlier.empty()) {
+            earlier.insert(earlier.end(), std::make_move_iterator(steps.begin()),
+                           std::make_move_iterator(steps.end()));
+            steps = std::move(earlier);
+        }
         // The cascade leaves both trailing texts absent.
         return {header,
                 initial_snapshot,
@@ -160,6 +220,8 @@ struct Run {
                                       std::vector<StateGroup> groups, std::FILE* warn_to);
 
     ReplayResult run_rounds();
+    std::optional<ReplayResult> next_round();
+    void keep_point();
     std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
     ReplayResult unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor);
     void answer_waiting_call();
@@ -365,17 +427,69 @@ ReplayResult Run::run_rounds() {
                 return std::move(*failure);
         }
         if (!state.end_request && defer_marker.empty() && state.cursor == round_cursor &&
-            state.cursor < state.trace.size())
+            trace_has(state, state.cursor))
             return render_failure_from_str(
                 "multi-leaf: RTC consumed no trace events (drive stalled)");
         log_cascade_event(state, CascadeEvent::Kind::RoundClose, {});
         close_round();
-        if (state.cursor >= state.trace.size() || state.end_request)
-            return finish();
-        state.driver.round_scratch.clear();
-        if (std::optional<ReplayResult> end = next_hop())
+        keep_point();
+        if (std::optional<ReplayResult> end = next_round())
             return std::move(*end);
     }
+}
+
+// After a round closed: the end, or the hop the next round drives.
+std::optional<ReplayResult> Run::next_round() {
+    if (state.end_request || !trace_has(state, state.cursor))
+        return finish();
+    state.driver.round_scratch.clear();
+    return next_hop();
+}
+
+void Run::keep_point() {
+    if (!resume || state.trace_reach > state.trace.size())
+        return;
+    // Counts of records in these would point before the kept round.
+    if (state.checkpoint || state.driver.open_rtc || state.keep_event_log ||
+        !state.leaf_queue.empty())
+        return;
+    const std::size_t base = bounds.size() >= 2 ? bounds[bounds.size() - 2].first : 0;
+    const auto round_begin = state.records.begin() + static_cast<std::ptrdiff_t>(base);
+    if (std::none_of(round_begin, state.records.end(),
+                     [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
+        return;
+    if (!point) {
+        point = std::make_unique<CascadePoint>();
+        point->switches = system;
+        point->options = options;
+        point->header = header;
+        point->initial_snapshot = initial_snapshot;
+        point->has_inevitable = has_inevitable;
+    }
+    // The state without what grows with the trail, then the round's records and marks.
+    std::deque<StepRecord> records = std::move(state.records);
+    std::vector<CascadeState::EventMark> marks = std::move(state.event_marks);
+    std::map<std::string, LeafTraceLabels> traces = std::move(state.leaf_traces);
+    point->state = state;
+    state.records = std::move(records);
+    state.event_marks = std::move(marks);
+    state.leaf_traces = std::move(traces);
+    point->state.trace = {};
+    point->state.records.assign(state.records.begin() + static_cast<std::ptrdiff_t>(base),
+                                state.records.end());
+    auto first_mark = state.event_marks.end();
+    while (first_mark != state.event_marks.begin() && std::prev(first_mark)->step >= base)
+        --first_mark;
+    for (auto m = first_mark; m != state.event_marks.end(); ++m)
+        point->state.event_marks.push_back({m->step - base, m->kind, m->leaf});
+    point->round_trail = bounds.back().second;
+    point->kept = earlier.size() + bounds.size() - 1;
+    point->hop = hop;
+    point->defer_marker = defer_marker;
+    point->defer_ambiguous = defer_ambiguous;
+    point->choice_count = *state.choice_count;
+    point->choice_widths = *state.choice_widths;
+    point->hops = system.extension_hops->load() - hops_at_start;
 }
 
 std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint64_t round_cursor) {
@@ -409,8 +523,8 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
 // first label: a non-compliance. Any other failure ends the replay as it is.
 ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor) {
     std::optional<std::pair<std::string, std::string>> parts;
-    if (round_cursor < state.trace.size())
-        parts = split_first_dot(state.trace[round_cursor]);
+    if (trace_has(state, round_cursor))
+        parts = split_first_dot(trace_at(state, round_cursor));
     if (!std::holds_alternative<UnexpectedReply>(failure.detail) || !parts)
         return failure;
     const auto& [port, event] = *parts;
@@ -437,6 +551,7 @@ ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t roun
     step.state = std::move(latest);
     step.trail = {"<non-compliance>"};
     step.note = line;
+    earlier.clear(); // the replay ends with this step alone
     return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
 }
 
@@ -588,11 +703,11 @@ void Run::external_out_event(const std::string& outer, const std::string& event,
 
 std::optional<ReplayResult> Run::next_hop() {
     // A modal step opens no run of its own: the leaf's run passes through it to the label after.
-    while (state.cursor < state.trace.size() && is_modal_step_label(state.trace[state.cursor]))
+    while (trace_has(state, state.cursor) && is_modal_step_label(trace_at(state, state.cursor)))
         ++state.cursor;
-    if (state.cursor >= state.trace.size())
+    if (!trace_has(state, state.cursor))
         return finish();
-    const std::string& label = state.trace[state.cursor];
+    const std::string& label = trace_at(state, state.cursor);
     if (label == "<defer>" || label.starts_with("<defer:"))
         return defer_step(label);
 
@@ -658,8 +773,8 @@ std::optional<ReplayResult> Run::defer_step(const std::string& label) {
 // The look-ahead: the pending block of the leaf the next event after the deferred-block steps
 // is routed to.
 std::optional<std::string> Run::defer_block_ahead() const {
-    for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
-        const std::string& ahead = state.trace[i];
+    for (std::size_t i = state.cursor + 1; trace_has(state, i); ++i) {
+        const std::string& ahead = trace_at(state, i);
         if (ahead.size() >= 6 && ahead.starts_with("<defer"))
             continue;
         if (auto parts = split_first_dot(ahead))
@@ -680,8 +795,8 @@ std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
                                                        const std::string& event) const {
     // The own run.
     std::vector<std::string> own = {event};
-    for (std::size_t i = state.cursor + 1; i < state.trace.size(); ++i) {
-        auto next = split_first_dot(state.trace[i]);
+    for (std::size_t i = state.cursor + 1; trace_has(state, i); ++i) {
+        auto next = split_first_dot(trace_at(state, i));
         if (!next || next->first != port || !system_out_event(port, next->second))
             break;
         own.push_back(next->second);
@@ -692,8 +807,8 @@ std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
                             : 0;
     // The peer run.
     PeerRun peer;
-    for (std::size_t i = state.cursor; i < state.trace.size(); ++i) {
-        const std::string& entry = state.trace[i];
+    for (std::size_t i = state.cursor; trace_has(state, i); ++i) {
+        const std::string& entry = trace_at(state, i);
         if (entry.ends_with(".<flush>"))
             continue;
         auto e = split_first_dot(entry);
@@ -947,6 +1062,8 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
     std::size_t opening = 0;
     while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
         ++opening;
+    // Whether an entry follows the opening decided where the loop stopped.
+    note_trace_read(state, opening + 1);
     const std::string& first = proper[opening];
     auto parts = split_first_dot(first);
     if (!parts)
@@ -957,7 +1074,7 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
         return failure;
 
     load_initial_leaves(state);
-    state.trace.assign(proper.begin(), proper.end());
+    state.trace = proper;
     state.cursor = opening;
     initial_snapshot = cascade_state_snapshot(state);
     if (!groups.empty())
@@ -976,18 +1093,43 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
     return std::nullopt;
 }
 
+// A rendered replay hands its point on to the next, with the leaf parts of the trace it sifted.
+void hand_over_point(Run& run, std::unique_ptr<CascadePoint> point,
+                     std::span<const std::string> trace, const ReplayResult& result) {
+    if (!point || !std::holds_alternative<RenderedTrace>(result))
+        return;
+    point->offset = trace.size() - run.state.trace.size();
+    point->trail_size = trace.size();
+    point->last_entry = trace.back();
+    point->leaf_traces = std::move(run.state.leaf_traces);
+    point->sifted = run.state.trace.size();
+    // The leaves' interpreter sessions are scratch: the next replay need not build them again.
+    point->state.leaf_sessions = std::move(run.state.leaf_sessions);
+    run.resume->system_point = std::move(point);
+}
+
 } // namespace
 
 ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system, LeafMaps leaves,
                           std::span<const std::string> trace, bool& defer_ambiguous,
                           ChoiceRun& choices, const LeafDrive& drive, const CascadeOptions& options,
-                          std::FILE* debug_out, const exec::ExecOptions& exec_options) {
+                          std::FILE* debug_out, const exec::ExecOptions& exec_options,
+                          ReplayResume* resume) {
     for (const std::string& entry : trace)
         if (is_verdict_label(entry))
             return render_failure_from_str(
                 "multi-leaf: trace asserts a verdict (M5, not in this cut)");
 
-    Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {}, false, {}, {}, {}};
+    Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {},
+            false,  {},    {},      {},        nullptr,         0,  {}, {}};
+    // Debug lines of the rounds before a point would not be written again.
+    if (resume) {
+        resume->reused_steps = 0;
+        if (options == CascadeOptions{}) {
+            run.resume = resume;
+            run.hops_at_start = system.extension_hops->load();
+        }
+    }
     run.has_inevitable = has_guarded_inevitable(system);
     for (const auto& [leaf, ctx] : leaves.leaf_contexts)
         run.has_inevitable = run.has_inevitable || has_guarded_inevitable(ctx);
@@ -1005,6 +1147,65 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
         return std::move(*failure);
     ReplayResult result = run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
+    if (run.resume)
+        hand_over_point(run, std::move(run.point), trace, result);
+    return result;
+}
+
+std::optional<ReplayResult> resumed_cascade(model::ModelContext& system,
+                                            std::span<const std::string> trace,
+                                            bool& defer_ambiguous, ChoiceRun& choices,
+                                            const LeafDrive& drive, const CascadeOptions& options,
+                                            std::FILE* debug_out, ReplayResume& resume) {
+    std::unique_ptr<CascadePoint> p(static_cast<CascadePoint*>(resume.system_point.release()));
+    resume.reused_steps = 0;
+    if (!p || !p->given_back || p->spoiled || !(p->options == options) ||
+        !same_switches(p->switches, system) || p->trail_size > trace.size() ||
+        trace[p->trail_size - 1] != p->last_entry)
+        return std::nullopt;
+    for (const std::string& entry : trace.subspan(p->trail_size))
+        if (is_verdict_label(entry))
+            return std::nullopt;
+
+    // A copy: when no later round keeps a point, this one serves the next trail as well.
+    Run run{system,
+            drive,
+            options,
+            debug_out,
+            defer_ambiguous,
+            p->state,
+            p->header,
+            p->initial_snapshot,
+            p->has_inevitable,
+            p->hop,
+            p->defer_marker,
+            {},
+            &resume,
+            0,
+            {},
+            std::move(p->steps)};
+    p->given_back = false;
+    run.bounds.emplace_back(run.state.records.size(), p->round_trail);
+    run.state.trace = trace.subspan(p->offset);
+    run.state.leaf_traces = std::move(p->leaf_traces);
+    run.state.leaf_sessions = std::move(p->state.leaf_sessions);
+    extend_leaf_traces(run.state, p->sifted);
+    run.state.choice_count = &choices.count;
+    run.state.choice_widths = &choices.widths;
+    choices.count = p->choice_count;
+    choices.widths = p->choice_widths;
+    defer_ambiguous = defer_ambiguous || p->defer_ambiguous;
+    // The leaves count this replay's end-of-trace hops, from the point's count on.
+    for (auto& [leaf, ctx] : run.state.leaf_contexts)
+        ctx.extension_hops = system.extension_hops;
+    run.hops_at_start = system.extension_hops->load();
+    system.extension_hops->fetch_add(p->hops);
+
+    std::optional<ReplayResult> end = run.next_round();
+    ReplayResult result = end ? std::move(*end) : run.run_rounds();
+    choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
+    resume.reused_steps = p->kept;
+    hand_over_point(run, run.point ? std::move(run.point) : std::move(p), trace, result);
     return result;
 }
 

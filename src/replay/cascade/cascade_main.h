@@ -42,6 +42,18 @@ ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext&
                           LeafMaps leaves, std::span<const std::string> trace,
                           bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
                           const CascadeOptions& options, std::FILE* debug_out,
-                          const exec::ExecOptions& exec_options = {});
+                          const exec::ExecOptions& exec_options = {},
+                          ReplayResume* resume = nullptr);
+
+// Resuming a replay of ever longer trails of one system (the trace check): `cascade_main` with
+// `resume` keeps there where it stood after the last round whose outcome did not depend on how
+// the trail goes on; this replays `trace` from the point kept, or gives none when that point
+// cannot serve it (another model or switches, a trail that does not begin with the last one,
+// a verdict in its new part), which the caller then replays whole.
+std::optional<ReplayResult> resumed_cascade(model::ModelContext& system,
+                                            std::span<const std::string> trace,
+                                            bool& defer_ambiguous, ChoiceRun& choices,
+                                            const LeafDrive& drive, const CascadeOptions& options,
+                                            std::FILE* debug_out, ReplayResume& resume);
 
 } // namespace corvane::replay::cascade

@@ -14,6 +14,7 @@
 #include "replay/visible_state.h"
 #include "replay/walk/walk_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -104,8 +105,9 @@ struct LeafWalk {
 struct LeafTraceLabels {
     std::vector<std::string> labels;
     std::vector<std::uint64_t> positions;
-    // The labels at or after trace position `cursor`.
+    // The labels at or after trace position `cursor`, and their positions.
     std::span<const std::string> from(std::uint64_t cursor) const;
+    std::span<const std::uint64_t> positions_from(std::uint64_t cursor) const;
 };
 
 // A verdict a leaf reached that ends the replay: its state at the verdict edge and its hops.
@@ -208,8 +210,14 @@ struct CascadeState {
     std::map<std::string, model::StateRecord> leaf_states;
     RouteMap routes;
     OuterPortMap outer_ports;
-    // The trace entries after a leading "(state ...)" entry.
-    std::vector<std::string> trace;
+    // The trace entries after a leading "(state ...)" entry (the caller's, which outlive the
+    // replay).
+    std::span<const std::string> trace;
+    // One past the furthest entry of `trace` the replay has read so far, or `trace.size() + 1`
+    // once a read found its end: while it is at most the trace's size, a longer trace that
+    // begins with this one is replayed alike up to here. Noted through `trace_has` and
+    // `trace_at`, and by the leaf runs for their part of the trace.
+    mutable std::uint64_t trace_reach = 0;
     // The caller's choice list, and the counter and widths it shares with the caller.
     std::vector<std::uint64_t> choices;
     std::uint64_t* choice_count = nullptr;
@@ -237,6 +245,23 @@ struct CascadeState {
     // The context's `extend_mode` is 1.
     bool quiet_mode = false;
 };
+
+// The replay has read entry `position` of the trace, or its end when that is the trace's size.
+inline void note_trace_read(const CascadeState& state, std::uint64_t position) {
+    state.trace_reach = std::max(state.trace_reach, position + 1);
+}
+
+// Whether the trace holds entry `position` (which reads it, or the trace's end).
+inline bool trace_has(const CascadeState& state, std::uint64_t position) {
+    note_trace_read(state, position);
+    return position < state.trace.size();
+}
+
+// Entry `position` of the trace, read.
+inline const std::string& trace_at(const CascadeState& state, std::uint64_t position) {
+    note_trace_read(state, position);
+    return state.trace[position];
+}
 
 // The entry of `key`, which the cascade's construction guarantees; a missing one is a broken
 // invariant that ends the process.

@@ -101,8 +101,8 @@ std::vector<StateVar> recorded_port_vars(const CascadeState& state, const std::s
 // the trace only when `at_end` holds.
 template <class AtEnd> void record_cross_label(CascadeState& state, const std::string& label,
                                                 const AtEnd& at_end) {
-    if (state.cursor < state.trace.size()) {
-        if (state.trace[state.cursor] == label) {
+    if (trace_has(state, state.cursor)) {
+        if (trace_at(state, state.cursor) == label) {
             state.trail.push_back(label);
             ++state.cursor;
         }
@@ -215,7 +215,7 @@ class LeafDriver {
     // trace shows (`shown`: a label between injected ports), as before a boundary event.
     template <class Shown>
     bool stops_before_cross_label(const std::string& label, const Shown& shown) {
-        if (!plain_replay(s_) || s_.cursor < s_.trace.size() || !shown())
+        if (!plain_replay(s_) || trace_has(s_, s_.cursor) || !shown())
             return false;
         if (!s_.end_request)
             s_.end_request = EndRequest{{}, {label}};
@@ -348,7 +348,7 @@ Flow LeafDriver::provides_reply() {
         if (auto failure = match_boundary_event(s_, out->outer_port, event_))
             return leave(std::move(failure));
         // The trace ends inside the leaf's run: the rest waits for the next call.
-        if (s_.cursor >= s_.trace.size() && walk_busy(s_, leaf_))
+        if (!trace_has(s_, s_.cursor) && walk_busy(s_, leaf_))
             return leave();
         return next_step();
     }
@@ -420,7 +420,7 @@ Flow LeafDriver::requires_call_out() {
     // After a flush the call waits: the walk stays at this step.
     add_line(s_, StepLineKind::ForwardFrom, full_);
     const std::string boundary = fmt::format("{}.{}", outer, event_);
-    if (s_.cursor < s_.trace.size() && s_.trace[s_.cursor] == boundary) {
+    if (trace_has(s_, s_.cursor) && trace_at(s_, s_.cursor) == boundary) {
         s_.trail.push_back(boundary);
         ++s_.cursor;
     }

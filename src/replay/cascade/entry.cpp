@@ -17,11 +17,11 @@ ReplayResult render_either(ReplaySession& rs, const load::LoadedModel& model,
         });
     }
     if (resume)
-        resume->clear();
+        resume->reused_steps = 0;
     // A system's replay judges compliance leaf by leaf; it has no check of its own to leave out.
     return render_with_trial(ctx, [&](model::ModelContext& c, bool) {
         return cascade::cascade_system_leaves(rs, model, c, trail, rs.system,
-                                              cascade::multi_leaf_drive);
+                                              cascade::multi_leaf_drive, resume);
     });
 }
 

@@ -49,6 +49,29 @@ class LeafRunner {
         return node_snapshot(p_.lts, p_.state_overrides, node, walk.state);
     }
     bool stable(NodeId node) const { return p_.lts.snapshots.contains(node); }
+    // The run reads entry `i` of the leaf's part of the trace, or the part's end, which is the
+    // trace's own.
+    void read_leaf_trace(std::uint64_t i) const {
+        note_trace_read(state_, i < p_.trace_positions.size() ? p_.trace_positions[i]
+                                                              : state_.trace.size());
+    }
+    // The run reads the next hops up to hop `i` (all of them, and whether the trace ends after
+    // them, without one).
+    void read_next_hops(TraceDistance i) const {
+        const std::uint64_t n = p_.next_hops.size();
+        if (i != no_distance)
+            note_trace_read(state_, p_.next_hops_from + i);
+        else if (n < leaf_rtc_next_hops)
+            note_trace_read(state_, state_.trace.size());
+        else
+            note_trace_read(state_, p_.next_hops_from + n - 1);
+    }
+    // A label on a port the leaf's part of the trace shows.
+    bool on_mapped_port(std::string_view label) const {
+        const std::size_t dot = label.find('.');
+        return dot != std::string_view::npos &&
+               p_.port_map.contains(std::string(label.substr(0, dot)));
+    }
     HopKind hop_kind(std::string_view label) const {
         const auto parts = split_at_first_dot(label);
         return parts ? classify_hop(ctx_, parts->first, parts->second) : HopKind::Other;
@@ -144,6 +167,8 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
         walk.queue_activity = true;
     }
     const std::uint64_t before = walk.pconsumed;
+    if (on_mapped_port(label))
+        read_leaf_trace(walk.pconsumed);
     if (auto failure = leaf_arm_off_trace(p_.port_map, p_.trace, walk.pconsumed, strict, label))
         return failure;
     walk.chain.push_back(RtcStep{std::string(label), walk.state, std::move(kind), t.target, false});
@@ -194,6 +219,7 @@ ReturnChoice LeafRunner::return_choice(std::string_view port, const LeafRtcWalk&
 std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
                                                    std::span<const std::uint32_t> cands) const {
     // The label the trace shows next.
+    read_leaf_trace(walk.pconsumed);
     if (walk.pconsumed < p_.trace.size()) {
         const std::vector<std::uint32_t> exact = edges_matching_trace_label(
             p_.edges, cands, p_.port_map, p_.trace[walk.pconsumed]);
@@ -205,17 +231,27 @@ std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
     const std::size_t from = std::min<std::size_t>(walk.pconsumed, p_.trace.size());
     const DistanceContext dc{p_.pending_event, p_.port_map,
                              std::span<const std::string>(p_.trace).subspan(from), p_.next_hops};
+    const auto distance = [&](std::uint32_t e) {
+        const std::string_view label = p_.edges.text(e);
+        const TraceDistance d = trace_distance(dc, label);
+        // A mapped port's distance reads the leaf's part up to the label found, or to its end;
+        // another port's the next hops.
+        if (on_mapped_port(label))
+            read_leaf_trace(d == no_distance ? p_.trace.size() : from + d);
+        else if (label.find('.') != std::string_view::npos)
+            read_next_hops(d);
+        return d;
+    };
     bool qualifies = false;
     for (const std::uint32_t e : cands)
-        if (!is_requires_return(p_.edges.text(e)) &&
-            trace_distance(dc, p_.edges.text(e)) != no_distance) {
+        if (!is_requires_return(p_.edges.text(e)) && distance(e) != no_distance) {
             qualifies = true;
             break;
         }
     if (qualifies) {
         std::vector<TraceDistance> d;
         for (const std::uint32_t e : cands)
-            d.push_back(trace_distance(dc, p_.edges.text(e)));
+            d.push_back(distance(e));
         const TraceDistance best = *std::min_element(d.begin(), d.end());
         if (std::count(d.begin(), d.end(), best) != 1)
             return std::nullopt;
@@ -359,13 +395,15 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
 
 bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
                                    std::span<const std::uint32_t> cands) const {
-    if (!(state_.defer_lookahead || ctx_.extend_mode == 0) || walk.pconsumed < p_.trace.size() ||
-        p_.port_map.empty())
+    if (!(state_.defer_lookahead || ctx_.extend_mode == 0))
+        return false;
+    read_leaf_trace(walk.pconsumed);
+    if (walk.pconsumed < p_.trace.size() || p_.port_map.empty())
         return false;
     CRV_ASSERT(state_.cursor <= state_.trace.size(), "trace cursor {} beyond {} labels",
                state_.cursor, state_.trace.size());
-    for (std::size_t i = state_.cursor; i < state_.trace.size(); ++i) {
-        const std::string& label = state_.trace[i];
+    for (std::size_t i = state_.cursor; trace_has(state_, i); ++i) {
+        const std::string& label = trace_at(state_, i);
         const std::size_t last = label.rfind('.');
         if (last == std::string::npos)
             return false;

@@ -30,6 +30,8 @@ using PortMap = std::map<std::string, std::string>;
 
 // At most this many steps are recorded in one run to completion.
 inline constexpr std::size_t leaf_rtc_max_steps = 1024;
+// The upcoming system labels a leaf run may use to break ties by event name.
+inline constexpr std::size_t leaf_rtc_next_hops = 8;
 // At most this many arms of observable choices run within one leaf run.
 inline constexpr std::uint64_t leaf_rtc_arm_budget = 100'000;
 
@@ -47,12 +49,15 @@ struct LeafRtcParams {
     // Nodes at which the leaf dispatches a queued event.
     const DispatchMap& dispatch_nodes;
     const PortMap& port_map;
-    // Up to 8 labels of the system trace from its cursor on.
+    // Up to `leaf_rtc_next_hops` labels of the system trace from its cursor on.
     std::vector<std::string> next_hops;
     // An event name that counts as the nearest continuation of the trace.
     const std::optional<std::string>& pending_event;
     // The leaf's part of the trace from the cursor on, in trace-side names (the caller's).
     std::span<const std::string> trace;
+    // The position in the system trace of each entry of `trace`, and of the first next hop.
+    std::span<const std::uint64_t> trace_positions;
+    std::uint64_t next_hops_from = 0;
 };
 
 // The walk the runner consumes; every arm of an observable choice runs on its own copy.

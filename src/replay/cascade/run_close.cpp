@@ -122,9 +122,10 @@ void drive_leaf_hop(CascadeState& state, const std::string& leaf) {
 }
 
 void skip_flush_labels(CascadeState& state) {
-    while (state.cursor < state.trace.size() && state.trace[state.cursor].ends_with(kFlushSuffix)) {
+    while (trace_has(state, state.cursor) &&
+           trace_at(state, state.cursor).ends_with(kFlushSuffix)) {
         if (!state.driver.first_flush_label)
-            state.driver.first_flush_label = state.trace[state.cursor];
+            state.driver.first_flush_label = trace_at(state, state.cursor);
         ++state.cursor;
     }
 }
@@ -134,8 +135,8 @@ std::optional<RenderFailure> match_boundary_event(CascadeState& state, std::stri
     DriverState& driver = state.driver;
     skip_flush_labels(state);
     std::string expected = fmt::format("{}.{}", port, event);
-    if (state.cursor < state.trace.size()) {
-        const std::string& found = state.trace[state.cursor];
+    if (trace_has(state, state.cursor)) {
+        const std::string& found = trace_at(state, state.cursor);
         if (found != expected) {
             if (driver.open_rtc)
                 driver.got_label = found;
@@ -158,8 +159,8 @@ bool plain_replay(const CascadeState& state) {
 bool stop_before_boundary(CascadeState& state, std::string_view port, std::string_view event) {
     if (!plain_replay(state))
         return false;
-    for (std::uint64_t i = state.cursor; i < state.trace.size(); ++i)
-        if (!state.trace[i].ends_with(kFlushSuffix))
+    for (std::uint64_t i = state.cursor; trace_has(state, i); ++i)
+        if (!trace_at(state, i).ends_with(kFlushSuffix))
             return false;
     if (!state.end_request)
         state.end_request = EndRequest{{}, {fmt::format("{}.{}", port, event)}};

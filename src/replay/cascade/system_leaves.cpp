@@ -188,13 +188,26 @@ namespace {
 ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
                             model::ModelContext& system, LeafMaps& maps,
                             std::span<const std::string> trace, const SystemReplayOptions& options,
-                            const LeafDrive& drive, bool& open_at_end);
+                            const LeafDrive& drive, bool& open_at_end, ReplayResume* resume);
 
 } // namespace
 
 ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
                                    model::ModelContext& system, std::span<const std::string> trace,
-                                   const SystemReplayOptions& options, const LeafDrive& drive) {
+                                   const SystemReplayOptions& options, const LeafDrive& drive,
+                                   ReplayResume* resume) {
+    // A point is kept only by a replay through several leaves with no ports beside them, the
+    // model and its flattening unchanged: it serves without flattening again.
+    if (resume && resume->system_point) {
+        bool ambiguous = false;
+        ChoiceRun run;
+        if (std::optional<ReplayResult> resumed = resumed_cascade(
+                system, trace, ambiguous, run, drive, options.cascade, rs.debug_out, *resume)) {
+            if (const auto* failure = std::get_if<RenderFailure>(&*resumed); failure && ambiguous)
+                return defer_order_rewrite(*failure);
+            return std::move(*resumed);
+        }
+    }
     lib::Result<std::optional<compose::FlatSystem>> flattened =
         compose::flatten_system(system, program.file, options.build);
     if (!flattened)
@@ -214,10 +227,12 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
     if (auto* failure = std::get_if<RenderFailure>(&prepared))
         return std::move(*failure);
     LeafMaps& maps = std::get<LeafMaps>(prepared);
+    if (!far_ifaces.empty())
+        resume = nullptr;
     return replay_beside_far_ports(system, far_ifaces, trace,
                                    [&](std::span<const std::string> leaf_trace, bool& open) {
                                        return cascade_leaves(rs, program, system, maps, leaf_trace,
-                                                             options, drive, open);
+                                                             options, drive, open, resume);
                                    });
 }
 
@@ -226,13 +241,13 @@ namespace {
 ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
                             model::ModelContext& system, LeafMaps& maps,
                             std::span<const std::string> trace, const SystemReplayOptions& options,
-                            const LeafDrive& drive, bool& open_at_end) {
+                            const LeafDrive& drive, bool& open_at_end, ReplayResume* resume) {
     if (!system.defer_any_order) {
         bool ambiguous = false;
         ChoiceRun run;
-        ReplayResult result = cascade_main(program, system, std::move(maps), trace, ambiguous, run,
-                                           drive, options.cascade, rs.debug_out,
-                                           rs.session().options());
+        ReplayResult result =
+            cascade_main(program, system, std::move(maps), trace, ambiguous, run, drive,
+                         options.cascade, rs.debug_out, rs.session().options(), resume);
         open_at_end = run.open_at_end;
         if (const auto* failure = std::get_if<RenderFailure>(&result); failure && ambiguous)
             return defer_order_rewrite(*failure);

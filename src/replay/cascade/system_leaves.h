@@ -20,9 +20,12 @@
 
 namespace corvane::replay::cascade {
 
+// With `resume`, a replay through several leaves starts where the last one on a shorter trail
+// stood (see `resumed_cascade`).
 ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
                                    model::ModelContext& system, std::span<const std::string> trace,
-                                   const SystemReplayOptions& options, const LeafDrive& drive);
+                                   const SystemReplayOptions& options, const LeafDrive& drive,
+                                   ReplayResume* resume = nullptr);
 
 // The leaf maps of a system with several leaves: a copy of every leaf context (with the
 // system's run switches), its starting state, the routes (a port bound to a component without

@@ -44,7 +44,13 @@ void advance_walk(CascadeState& state, const std::string& leaf) {
 LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
                                   const std::map<std::string, std::string>& names) {
     LeafTraceLabels out;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
+    append_leaf_trace_labels(out, labels, 0, names);
+    return out;
+}
+
+void append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std::string> labels,
+                              std::size_t from, const std::map<std::string, std::string>& names) {
+    for (std::size_t i = from; i < labels.size(); ++i) {
         const std::string& label = labels[i];
         const auto dot = label.rfind('.');
         if (dot == std::string::npos)
@@ -57,7 +63,6 @@ LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
                 break;
             }
     }
-    return out;
 }
 
 std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
@@ -68,6 +73,11 @@ std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
 std::span<const std::string> LeafTraceLabels::from(std::uint64_t cursor) const {
     const auto first = std::lower_bound(positions.begin(), positions.end(), cursor);
     return std::span(labels).subspan(static_cast<std::size_t>(first - positions.begin()));
+}
+
+std::span<const std::uint64_t> LeafTraceLabels::positions_from(std::uint64_t cursor) const {
+    const auto first = std::lower_bound(positions.begin(), positions.end(), cursor);
+    return std::span(positions).subspan(static_cast<std::size_t>(first - positions.begin()));
 }
 
 } // namespace corvane::replay::cascade

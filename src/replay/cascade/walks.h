@@ -29,5 +29,8 @@ std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
 // The same with each label's position in `labels`.
 LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
                                   const std::map<std::string, std::string>& names);
+// Those of `labels` from position `from` on, added to `out`.
+void append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std::string> labels,
+                              std::size_t from, const std::map<std::string, std::string>& names);
 
 } // namespace corvane::replay::cascade

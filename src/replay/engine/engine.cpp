@@ -133,9 +133,6 @@ std::size_t idle_iteration_bound(std::size_t event_end) {
 
 } // namespace detail
 
-namespace {
-
-// The switches of a context that a replay reads besides its state.
 bool same_switches(const model::ModelContext& a, const model::ModelContext& b) {
     return a.core == b.core && a.queue_size == b.queue_size &&
            a.queue_size_defer == b.queue_size_defer &&
@@ -147,6 +144,8 @@ bool same_switches(const model::ModelContext& a, const model::ModelContext& b) {
            a.verdict_mode == b.verdict_mode && a.interactive_probe == b.interactive_probe &&
            a.model_path == b.model_path;
 }
+
+namespace {
 
 constexpr std::string_view kMatch = "<match>";
 constexpr std::string_view kDefer = "<defer>";
@@ -1365,6 +1364,10 @@ ReplayResume::ReplayResume(ReplayResume&&) noexcept = default;
 ReplayResume& ReplayResume::operator=(ReplayResume&&) noexcept = default;
 
 void ReplayResume::give_back(RenderedTrace trace) {
+    if (system_point) {
+        system_point->give_back(std::move(trace));
+        return;
+    }
     if (!point || point->given_back || trace.steps.size() < point->kept) {
         point.reset();
         return;
@@ -1377,7 +1380,10 @@ void ReplayResume::give_back(RenderedTrace trace) {
     point->given_back = true;
 }
 
-void ReplayResume::clear() { point.reset(); }
+void ReplayResume::clear() {
+    point.reset();
+    system_point.reset();
+}
 
 ReplayResult render_with_trial(
     model::ModelContext& ctx,

@@ -60,7 +60,18 @@ using ReplayResult = std::variant<RenderedTrace, RenderFailure>;
 namespace detail {
 struct WalkScript;
 struct ResumePoint;
+
+// Where a system's replay stood, kept by the system cascade in its own terms.
+struct SystemResumePoint {
+    virtual ~SystemResumePoint() = default;
+    // The trace that replay rendered, handed back once the caller is done with it.
+    virtual void give_back(RenderedTrace trace) = 0;
+};
 } // namespace detail
+
+// The switches of a context that a replay reads besides its state: two contexts that agree on
+// them replay a trail alike from the same state.
+bool same_switches(const model::ModelContext& a, const model::ModelContext& b);
 
 // For a caller that replays ever longer trails of one model, each beginning with the one before
 // (the trace check): where the last replay stood at the first point that a longer trail could
@@ -78,6 +89,8 @@ class ReplayResume {
     void clear();
 
     std::unique_ptr<detail::ResumePoint> point;
+    // A system's (its replay runs through the cascade, which keeps its own kind of point).
+    std::unique_ptr<detail::SystemResumePoint> system_point;
     // How many steps at the start of the last replay's trace are those of the trace handed back
     // before it, unchanged (0 after a whole replay).
     std::size_t reused_steps = 0;

@@ -42,6 +42,8 @@ std::vector<StateEntry> view_of(std::size_t hop, const std::string& port) {
 
 struct Driven {
     CascadeState state = relay_state({{"sut", "front"}, {"sut", "back"}});
+    // The entries `state.trace` views.
+    std::vector<std::string> trace_entries;
 
     // Gives `leaf` a walk of these hops at `pos`, every hop in the leaf's initial state.
     Driven& walk(const std::string& leaf, std::vector<HopSpec> hops, std::uint64_t pos = 0) {
@@ -61,7 +63,8 @@ struct Driven {
         return *this;
     }
     Driven& trace(std::vector<std::string> labels, std::uint64_t cursor = 0) {
-        state.trace = std::move(labels);
+        trace_entries = std::move(labels);
+        state.trace = trace_entries;
         state.cursor = cursor;
         return *this;
     }

@@ -58,7 +58,7 @@ struct LeafGraph {
     RunResult run(NodeId start = 0, model::StateRecord first = rec(999)) {
         const EdgeIndex index(g.edges);
         const LeafRtcParams params{"a",      opener,    g,       index, overrides, dispatch,
-                                   port_map, next_hops, pending, trace};
+                                   port_map, next_hops, pending, trace, {},        0};
         LeafRtcWalk walk;
         walk.state = std::move(first);
         walk.node = start;
@@ -452,8 +452,9 @@ TEST(LeafRun, FollowsARecordedExplorationOfTheLeaf) {
     const PortMap port_map{{"p", "api"}};
     const std::optional<std::string> pending;
     const std::vector<std::string> trace{"api.req", "api.return"};
-    const LeafRtcParams params{"a", "p.req", g.graph, index, g.snapshot_overrides, g.dispatch_map,
-                               port_map, {}, pending, trace};
+    const LeafRtcParams params{
+        "a",     "p.req", g.graph, index, g.snapshot_overrides, g.dispatch_map, port_map, {},
+        pending, trace,   {},      0};
     LeafRtcWalk walk;
     walk.state = g.graph.snapshots.at(g.graph.root);
     walk.node = g.graph.root;

@@ -307,7 +307,8 @@ TEST(MatchBoundaryEvent, FlushSkipsEndOfTraceAndMismatches) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CascadeState state = relay_state();
-        state.trace = words_of(c.trace);
+        const std::vector<std::string> trace = words_of(c.trace);
+        state.trace = trace;
         state.cursor = c.cursor;
         state.driver.first_flush_label = present(c.first_flush);
         const OpenRtc open{"front", "note", 4, 2, "pong"};
