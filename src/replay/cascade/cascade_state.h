@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -178,6 +179,10 @@ struct CascadeState {
     // and the cut frees the front as it moves the records out, so that a long replay never holds
     // its lines twice.
     std::deque<StepRecord> records;
+    // Every distinct state the state lines have shown, by the hash of its entries
+    // (`shared_snapshot`): a replay comes back to the same few states again and again, and all
+    // the state lines of one state hold one copy of it.
+    std::unordered_multimap<std::uint64_t, SharedState> distinct_states;
     // The trace labels and markers consumed in the current round.
     std::vector<std::string> trail;
     // One leaf path per pending deferred block; changed only through `set_pending_count`.
@@ -193,7 +198,8 @@ struct CascadeState {
         CascadeEvent::Kind kind = CascadeEvent::Kind::RoundClose;
         std::uint32_t leaf = 0; // into `event_leaves`
     };
-    std::vector<EventMark> event_marks;
+    // A deque: it grows by the run's length, and a vector's doubling would hold up to twice that.
+    std::deque<EventMark> event_marks;
     std::vector<std::string> event_leaves;
     // Fields that only the multi-leaf driver gives a meaning to.
     DriverState driver;

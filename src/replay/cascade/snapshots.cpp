@@ -1,6 +1,7 @@
 #include "replay/cascade/snapshots.h"
 
 #include "lib/debug_text.h"
+#include "lib/hash.h"
 #include "model/core.h"
 
 #include <fmt/format.h>
@@ -110,8 +111,21 @@ std::size_t shown_queue_length(const CascadeState& state, const std::string& lea
 }
 
 std::vector<StateVar> leaf_instance_vars(const CascadeState& state, const std::string& leaf) {
-    std::vector<StateVar> vars;
+    std::vector<StateVar> own = leaf_entry_vars(state.leaf_visible, leaf, "sut");
+    auto parked = state.parked.find(leaf);
+    const std::size_t shown =
+        parked == state.parked.end() ? 0 : shown_queue_length(state, leaf, parked->second);
     auto visible = state.leaf_visible.find(leaf);
+    // Sized at once: a state line keeps its variables for the whole replay.
+    std::size_t size = own.size() + shown;
+    if (visible != state.leaf_visible.end())
+        for (const StateEntry& e : visible->second)
+            if (e.path.size() == 1 && e.path[0] != "sut")
+                size += e.vars.size();
+    if (size == own.size())
+        return own;
+    std::vector<StateVar> vars;
+    vars.reserve(size);
     if (visible != state.leaf_visible.end()) {
         for (const StateEntry& e : visible->second) {
             if (e.path.size() != 1 || e.path[0] == "sut")
@@ -128,14 +142,10 @@ std::vector<StateVar> leaf_instance_vars(const CascadeState& state, const std::s
             }
         }
     }
-    for (StateVar& v : leaf_entry_vars(state.leaf_visible, leaf, "sut"))
+    for (StateVar& v : own)
         vars.push_back(std::move(v));
-    auto parked = state.parked.find(leaf);
-    if (parked != state.parked.end()) {
-        const std::size_t n = shown_queue_length(state, leaf, parked->second);
-        for (std::size_t i = 0; i < n; ++i)
-            vars.emplace_back(StateQueued{parked->second[i].first, parked->second[i].second});
-    }
+    for (std::size_t i = 0; i < shown; ++i)
+        vars.emplace_back(StateQueued{parked->second[i].first, parked->second[i].second});
     return vars;
 }
 
@@ -170,8 +180,44 @@ std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state) {
     return out;
 }
 
+namespace {
+std::uint64_t state_hash(const std::vector<StateEntry>& entries) {
+    lib::FastHasher h;
+    for (const StateEntry& e : entries) {
+        h.add_word(e.path.size());
+        for (const std::string& segment : e.path)
+            h.add_text(segment);
+        h.add_word(e.vars.size());
+        for (const StateVar& v : e.vars) {
+            h.add_word(v.index());
+            if (const auto* b = std::get_if<StateBinding>(&v)) {
+                h.add_text(b->name);
+                h.add_text(b->value);
+            } else {
+                const auto& q = std::get<StateQueued>(v);
+                h.add_text(q.port);
+                h.add_text(q.event);
+            }
+        }
+    }
+    return h.finish();
+}
+} // namespace
+
+SharedState shared_snapshot(CascadeState& state, std::vector<StateEntry> entries) {
+    const std::uint64_t hash = state_hash(entries);
+    const auto same = state.distinct_states.equal_range(hash);
+    for (auto it = same.first; it != same.second; ++it)
+        if (it->second == entries)
+            return it->second;
+    SharedState made(std::move(entries));
+    state.distinct_states.emplace(hash, made);
+    return made;
+}
+
 void push_snapshot_record(CascadeState& state) {
-    state.records.push_back(StepRecord::state_line(cascade_state_snapshot(state)));
+    state.records.push_back(
+        StepRecord::state_line(shared_snapshot(state, cascade_state_snapshot(state))));
 }
 
 void store_leaf_state(CascadeState& state, const std::string& leaf,
@@ -181,7 +227,7 @@ void store_leaf_state(CascadeState& state, const std::string& leaf,
 }
 
 namespace {
-template <class Records> std::vector<StateEntry> last_state_line(const Records& records) {
+template <class Records> SharedState last_state_line(const Records& records) {
     for (auto it = records.rbegin(); it != records.rend(); ++it)
         if (it->kind == StepLineKind::State)
             return it->state;
@@ -189,11 +235,11 @@ template <class Records> std::vector<StateEntry> last_state_line(const Records& 
 }
 } // namespace
 
-std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records) {
+SharedState last_snapshot_record(std::span<const StepRecord> records) {
     return last_state_line(records);
 }
 
-std::vector<StateEntry> last_snapshot_record(const std::deque<StepRecord>& records) {
+SharedState last_snapshot_record(const std::deque<StepRecord>& records) {
     return last_state_line(records);
 }
 

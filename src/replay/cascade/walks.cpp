@@ -57,6 +57,9 @@ LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
                 break;
             }
     }
+    // Kept for the whole replay: no room to spare.
+    out.labels.shrink_to_fit();
+    out.positions.shrink_to_fit();
     return out;
 }
 

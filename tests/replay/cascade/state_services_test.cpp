@@ -128,6 +128,32 @@ TEST(CascadeSnapshot, StoreLeafStateAndLastRecord) {
     EXPECT_TRUE(leaf_entry_vars(state.leaf_visible, "front", "sut").empty());
 }
 
+TEST(CascadeSnapshot, StateLinesOfOneStateShareOneCopy) {
+    CascadeState state = relay_state({{"sut", "back"}});
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "false")})});
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    ASSERT_EQ(state.records.size(), 5u);
+    EXPECT_TRUE(state.records[2].state.shares(state.records[0].state));
+    EXPECT_FALSE(state.records[3].state.shares(state.records[2].state));
+    EXPECT_TRUE(state.records[4].state.shares(state.records[0].state));
+    // A state line keeps the value it was made with.
+    EXPECT_EQ(state.records[0].state,
+              (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "true")})}));
+    EXPECT_EQ(state.records[3].state,
+              (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "false")})}));
+    EXPECT_TRUE(last_snapshot_record(state.records).shares(state.records[4].state));
+    // The same entries in another order are another state.
+    const SharedState swapped = shared_snapshot(
+        state, {entry({"sut", "back"}, {bind("got", "true")}), entry({"top"}, {})});
+    const SharedState ordered = shared_snapshot(
+        state, {entry({"top"}, {}), entry({"sut", "back"}, {bind("got", "true")})});
+    EXPECT_FALSE(swapped.shares(ordered));
+    EXPECT_TRUE(shared_snapshot(state, swapped.entries()).shares(swapped));
+}
+
 TEST(CascadeEventText, EveryKindAndTheQuotedPortList) {
     using K = CascadeEvent::Kind;
     auto ev = [](K kind, std::string leaf, std::string port) {
