@@ -7,6 +7,7 @@
 // every run (leaf paths, then (leaf path, port) for routes).
 #include "exec/session.h"
 #include "lib/failure.h"
+#include "lib/slab_allocator.h"
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/cascade/driver_state.h"
@@ -29,6 +30,8 @@ namespace corvane::replay::cascade {
 
 // One rendered line of the system trace (a half arrow, a marker text or a state snapshot).
 using StepRecord = StepLine;
+// The records of a replay: filled at the back, emptied from the front by the cut into steps.
+using StepRecords = std::deque<StepRecord, lib::SlabAllocator<StepRecord>>;
 // One recorded step of a leaf's run to completion (target = `node`, marker = `completion`).
 using RtcStep = WalkStep;
 
@@ -175,10 +178,10 @@ class LeafSessions {
 struct CascadeState {
     // The lifelines whose state a snapshot shows, in lifeline order.
     std::vector<std::vector<std::string>> lifeline_paths;
-    // Everything rendered so far, in order. A deque: at the end the records are cut into steps,
-    // and the cut frees the front as it moves the records out, so that a long replay never holds
-    // its lines twice.
-    std::deque<StepRecord> records;
+    // Everything rendered so far, in order. A deque in slabs: at the end the records are cut
+    // into steps, and the cut gives back each slab it has moved out, for the steps' lines to use,
+    // so that a long replay never holds its lines twice.
+    StepRecords records;
     // Every distinct state the state lines have shown, by the hash of its entries
     // (`shared_snapshot`): a replay comes back to the same few states again and again, and all
     // the state lines of one state hold one copy of it.

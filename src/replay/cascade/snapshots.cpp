@@ -239,7 +239,7 @@ SharedState last_snapshot_record(std::span<const StepRecord> records) {
     return last_state_line(records);
 }
 
-SharedState last_snapshot_record(const std::deque<StepRecord>& records) {
+SharedState last_snapshot_record(const StepRecords& records) {
     return last_state_line(records);
 }
 

@@ -51,7 +51,7 @@ void store_leaf_state(CascadeState& state, const std::string& leaf,
 
 // The state of the last state line of `records` (sharing its copy); empty when there is none.
 SharedState last_snapshot_record(std::span<const StepRecord> records);
-SharedState last_snapshot_record(const std::deque<StepRecord>& records);
+SharedState last_snapshot_record(const StepRecords& records);
 
 // The variables of the first single-segment entry `segment` of a visible state; empty when there
 // is none.
