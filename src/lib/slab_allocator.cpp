@@ -26,7 +26,7 @@ SlabPool::~SlabPool() {
 }
 
 void* SlabPool::allocate(std::size_t bytes) {
-    if (bytes > kLargest)
+    if (!pooled || bytes > kLargest)
         return ::operator new(bytes);
     const std::size_t need = kPrefix + rounded(bytes);
     if (!current_ || used_ + need > kSlabBytes) {
@@ -49,7 +49,7 @@ void* SlabPool::allocate(std::size_t bytes) {
 void SlabPool::deallocate(void* block, std::size_t bytes) noexcept {
     if (!block)
         return;
-    if (bytes > kLargest) {
+    if (!pooled || bytes > kLargest) {
         ::operator delete(block);
         return;
     }

@@ -9,10 +9,24 @@
 #include <memory>
 #include <type_traits>
 
+// Under AddressSanitizer every block is a heap allocation of its own, for the sanitizer to check.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_SLABS_POOLED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_SLABS_POOLED 0
+#endif
+#endif
+#ifndef CORVANE_SLABS_POOLED
+#define CORVANE_SLABS_POOLED 1
+#endif
+
 namespace corvane::lib {
 
 class SlabPool {
   public:
+    static constexpr bool pooled = CORVANE_SLABS_POOLED;
+
     SlabPool() = default;
     SlabPool(const SlabPool&) = delete;
     SlabPool& operator=(const SlabPool&) = delete;

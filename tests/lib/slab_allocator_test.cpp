@@ -1,5 +1,6 @@
 // The slab allocator under a queue's use: slabs given back as the front empties, copies and
-// moved-from containers sharing one pool, large requests passed through.
+// moved-from containers sharing one pool, large requests passed through. Under AddressSanitizer
+// no slab is made, and only the containers' contents are checked.
 #include "lib/slab_allocator.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,18 @@ TEST(SlabAllocator, SlabsGoBackAsTheFrontEmpties) {
     for (int i = 0; i < 20000; ++i)
         queue.push_back(std::to_string(i));
     const std::size_t full = queue.get_allocator().pool().slabs();
-    EXPECT_GT(full, 4u);
+    if (SlabPool::pooled) {
+        EXPECT_GT(full, 4u);
+    }
     for (int i = 0; i < 10000; ++i) {
         ASSERT_EQ(queue.front(), std::to_string(i));
         queue.pop_front();
     }
     const std::size_t half = queue.get_allocator().pool().slabs();
-    EXPECT_LT(half, full);
-    EXPECT_GT(half, 0u);
+    if (SlabPool::pooled) {
+        EXPECT_LT(half, full);
+        EXPECT_GT(half, 0u);
+    }
     while (!queue.empty())
         queue.pop_front();
     // Only the current slab (and none of the emptied ones) remains.
@@ -62,7 +67,7 @@ TEST(SlabAllocator, LargeRequestsPassThrough) {
     EXPECT_EQ(big.get_allocator().pool().slabs(), 0u);
     EXPECT_EQ(big.back(), 'x');
     std::vector<char, SlabAllocator<char>> small(100, 'y');
-    EXPECT_EQ(small.get_allocator().pool().slabs(), 1u);
+    EXPECT_EQ(small.get_allocator().pool().slabs(), SlabPool::pooled ? 1u : 0u);
 }
 
 } // namespace
