@@ -193,12 +193,17 @@ struct CascadeState {
     // Leaf paths waiting for a run in the current round.
     std::deque<std::string> leaf_queue;
     // The event log, kept only when it is to be printed (`keep_event_log`); the queue display
-    // reads the step, kind and leaf of every event from `event_marks`.
+    // reads the parks and queue clears of the log from `event_marks`.
     std::vector<CascadeEvent> events;
     bool keep_event_log = true;
+    // A `Park` or `QClear` event: its step, and `floor`, the least step of it and of every
+    // event after it, of any kind. The queue display counts the recent events back from the end
+    // of the log up to the first one no later than the last state line: those whose floor is
+    // later. The other kinds are not kept: on a long replay they were most of the marks.
     struct EventMark {
         std::uint64_t step = 0;
-        CascadeEvent::Kind kind = CascadeEvent::Kind::RoundClose;
+        std::uint64_t floor = 0;
+        CascadeEvent::Kind kind = CascadeEvent::Kind::Park;
         std::uint32_t leaf = 0; // into `event_leaves`
     };
     // A deque: it grows by the run's length, and a vector's doubling would hold up to twice that.

@@ -30,11 +30,17 @@ void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::
 }
 
 void add_cascade_event(CascadeState& state, CascadeEvent event) {
-    auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), event.leaf);
-    if (known == state.event_leaves.end())
-        known = state.event_leaves.insert(known, event.leaf);
-    state.event_marks.push_back(
-        {event.step, event.kind, static_cast<std::uint32_t>(known - state.event_leaves.begin())});
+    // Steps only fall after a rollback: the walk back stops at once otherwise.
+    for (auto mark = state.event_marks.rbegin();
+         mark != state.event_marks.rend() && mark->floor > event.step; ++mark)
+        mark->floor = event.step;
+    if (event.kind == CascadeEvent::Kind::Park || event.kind == CascadeEvent::Kind::QClear) {
+        auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), event.leaf);
+        if (known == state.event_leaves.end())
+            known = state.event_leaves.insert(known, event.leaf);
+        state.event_marks.push_back({event.step, event.step, event.kind,
+                                     static_cast<std::uint32_t>(known - state.event_leaves.begin())});
+    }
     if (state.keep_event_log)
         state.events.push_back(std::move(event));
 }
@@ -89,7 +95,7 @@ std::size_t shown_queue_length(const CascadeState& state, const std::string& lea
     std::size_t recent_parks = 0;
     for (std::size_t i = state.event_marks.size(); i-- > 0;) {
         const CascadeState::EventMark& ev = state.event_marks[i];
-        if (last_state && ev.step <= *last_state)
+        if (last_state && ev.floor <= *last_state)
             break;
         if (ev.leaf != leaf_id)
             continue;

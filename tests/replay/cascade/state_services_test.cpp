@@ -73,6 +73,23 @@ TEST(CascadeSnapshot, ParksSinceTheLastStateLineShowOnlyInTheNext) {
     EXPECT_EQ(front_queue(state).size(), 3u);
 }
 
+TEST(CascadeSnapshot, AnEventAfterARollbackEndsTheRecentParks) {
+    CascadeState state = relay_state({{"sut", "front"}});
+    push_snapshot_record(state);
+    for (int i = 0; i < 3; ++i)
+        state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+    cascade_record_event(state, "front", "back", "a"); // at step 4
+    // Rolled back past the park; a dispatch at step 2, then a state line at 2: the scan back
+    // stops at the dispatch, before it reaches the park.
+    state.records.resize(2);
+    log_cascade_event(state, CascadeEvent::Kind::Dispatch, "front", "back");
+    push_snapshot_record(state);
+    EXPECT_TRUE(state.records.back().state.at(0).vars.empty());
+    EXPECT_EQ(front_queue(state), (std::vector<StateVar>{queued("back", "a")}));
+    // Only the park is marked.
+    EXPECT_EQ(state.event_marks.size(), 1u);
+}
+
 TEST(CascadeSnapshot, NoStateLineYetCountsEveryParkAsRecent) {
     CascadeState state = relay_state({{"sut", "front"}});
     cascade_record_event(state, "front", "back", "a");
