@@ -66,11 +66,22 @@ std::string lookup_label_instance(std::string_view label, const NameMap& names) 
 
 void strip_rendered_enum_qualifiers(RenderedTrace& trace) {
     strip_state(trace.start_state);
+    // A state that neighbouring lines share is stripped once, and the stripped copy shared.
+    SharedState before, after;
+    auto strip_shared = [&](SharedState& state) {
+        if (state.shares(before)) {
+            state = after;
+            return;
+        }
+        before = state;
+        strip_state(state.edit());
+        after = state;
+    };
     for (RenderedStep& step : trace.steps) {
-        strip_state(step.state);
+        strip_shared(step.state);
         for (StepLine& line : step.lines)
             if (line.kind == StepLineKind::State)
-                strip_state(line.state);
+                strip_shared(line.state);
     }
 }
 

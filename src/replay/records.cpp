@@ -2,6 +2,28 @@
 
 namespace corvane::replay {
 
+const std::vector<StateEntry>& SharedState::no_entries() {
+    static const std::vector<StateEntry> none;
+    return none;
+}
+
+std::vector<StateEntry> SharedState::take() && {
+    if (!entries_)
+        return {};
+    std::shared_ptr<std::vector<StateEntry>> held = std::move(entries_);
+    if (held.use_count() == 1)
+        return std::move(*held);
+    return *held;
+}
+
+std::vector<StateEntry>& SharedState::edit() {
+    if (!entries_)
+        entries_ = std::make_shared<std::vector<StateEntry>>();
+    else if (entries_.use_count() > 1)
+        entries_ = std::make_shared<std::vector<StateEntry>>(*entries_);
+    return *entries_;
+}
+
 std::string_view lifeline_role_word(LifelineRole role) {
     switch (role) {
     case LifelineRole::Provides:

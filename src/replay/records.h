@@ -7,6 +7,7 @@
 #include "replay/visible_state.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,14 +32,58 @@ enum class StepLineKind : std::uint8_t {
     State,
 };
 
+// A visible state as the lines and steps of a rendered trace hold it: never changed once made
+// (`edit` copies a shared one first), so that equal states in a row, and a step's state and its
+// last state line, share one copy. A long replay's states are most of what it holds.
+class SharedState {
+  public:
+    SharedState() = default;
+    SharedState(std::vector<StateEntry> entries)
+        : entries_(entries.empty() ? nullptr
+                                   : std::make_shared<std::vector<StateEntry>>(std::move(entries))) {}
+    SharedState(std::initializer_list<StateEntry> entries)
+        : SharedState(std::vector<StateEntry>(entries)) {}
+
+    const std::vector<StateEntry>& entries() const { return entries_ ? *entries_ : no_entries(); }
+    operator const std::vector<StateEntry>&() const { return entries(); }
+    // A copy of the entries, or the entries themselves when nothing else holds them.
+    std::vector<StateEntry> take() &&;
+    // The entries to change in place; a shared state is copied first.
+    std::vector<StateEntry>& edit();
+
+    const StateEntry* data() const { return entries().data(); }
+    const StateEntry* begin() const { return data(); }
+    const StateEntry* end() const { return data() + size(); }
+    std::size_t size() const { return entries_ ? entries_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const StateEntry& operator[](std::size_t i) const { return (*entries_)[i]; }
+    const StateEntry& at(std::size_t i) const { return entries().at(i); }
+    const StateEntry& front() const { return entries_->front(); }
+    const StateEntry& back() const { return entries_->back(); }
+
+    // Both hold the same copy (and so are equal).
+    bool shares(const SharedState& other) const { return entries_ == other.entries_; }
+
+    friend bool operator==(const SharedState& a, const SharedState& b) {
+        return a.shares(b) || a.entries() == b.entries();
+    }
+    friend bool operator==(const SharedState& a, const std::vector<StateEntry>& b) {
+        return a.entries() == b;
+    }
+
+  private:
+    static const std::vector<StateEntry>& no_entries();
+    std::shared_ptr<std::vector<StateEntry>> entries_;
+};
+
 // One line of a rendered step: a text, or for `State` a visible state.
 struct StepLine {
     StepLineKind kind = StepLineKind::Text;
     std::string text;
-    std::vector<StateEntry> state; // `State` only
+    SharedState state; // `State` only
 
     static StepLine line(StepLineKind kind, std::string text) { return {kind, std::move(text), {}}; }
-    static StepLine state_line(std::vector<StateEntry> state) {
+    static StepLine state_line(SharedState state) {
         return {StepLineKind::State, {}, std::move(state)};
     }
     // A half-arrow line of the model's event names.
@@ -52,7 +97,7 @@ struct StepLine {
 // the trail labels it covers, and its diagnostic line.
 struct RenderedStep {
     std::vector<StepLine> lines;
-    std::vector<StateEntry> state;
+    SharedState state;
     std::vector<std::string> trail;
     std::optional<std::string> note;
     friend bool operator==(const RenderedStep&, const RenderedStep&) = default;

@@ -272,7 +272,8 @@ void detail::read_rendered(const replay::RenderedTrace& rendered,
             read_text(*step.note);
     }
     if (repeats_last_state(rendered))
-        sink.state_entries(rendered.steps.empty() ? rendered.start_state : rendered.steps.back().state);
+        sink.state_entries(rendered.steps.empty() ? rendered.start_state
+                                                    : rendered.steps.back().state.entries());
     if (opening) {
         sink.labels(rendered.labels);
         sink.eligible(eligible);

@@ -30,7 +30,7 @@ void write_text_line(std::string& out, std::string_view text) {
 }
 
 const std::vector<replay::StateEntry>& last_state(const replay::RenderedTrace& trace) {
-    return trace.steps.empty() ? trace.start_state : trace.steps.back().state;
+    return trace.steps.empty() ? trace.start_state : trace.steps.back().state.entries();
 }
 
 void write_closing_texts(std::string& out, const replay::RenderedTrace& trace) {

@@ -609,6 +609,24 @@ TEST(Projection, StripsEnumQualifiersOfStatesOnly) {
     EXPECT_EQ(trace.steps[0].note, "I.Door:NoDoor");
     EXPECT_EQ(trace.labels, Labels{"I.Door:NoDoor"});
     EXPECT_EQ(trace.diagnostics, Labels{"I.Door:NoDoor"});
+
+    // A state shared by several lines, and by a holder outside the trace: every line is
+    // stripped, the outside holder keeps its value.
+    const SharedState held = qualified;
+    RenderedStep shared_step = step({}, std::nullopt);
+    shared_step.state = held;
+    shared_step.lines = {StepLine::state_line(held), StepLine::state_line(held),
+                         StepLine::state_line(SharedState(shortened)),
+                         StepLine::state_line(held)};
+    RenderedTrace shared_trace;
+    shared_trace.steps = {shared_step, shared_step};
+    strip_rendered_enum_qualifiers(shared_trace);
+    for (const RenderedStep& done : shared_trace.steps) {
+        EXPECT_EQ(done.state, shortened);
+        for (const StepLine& line : done.lines)
+            EXPECT_EQ(line.state, shortened);
+    }
+    EXPECT_EQ(held, qualified);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // every run (leaf paths, then (leaf path, port) for routes).
 #include "exec/session.h"
 #include "lib/failure.h"
+#include "lib/slab_allocator.h"
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/cascade/driver_state.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +31,8 @@ namespace corvane::replay::cascade {
 
 // One rendered line of the system trace (a half arrow, a marker text or a state snapshot).
 using StepRecord = StepLine;
+// The records of a replay: filled at the back, emptied from the front by the cut into steps.
+using StepRecords = std::deque<StepRecord, lib::SlabAllocator<StepRecord>>;
 // One recorded step of a leaf's run to completion (target = `node`, marker = `completion`).
 using RtcStep = WalkStep;
 
@@ -176,10 +180,14 @@ class LeafSessions {
 struct CascadeState {
     // The lifelines whose state a snapshot shows, in lifeline order.
     std::vector<std::vector<std::string>> lifeline_paths;
-    // Everything rendered so far, in order. A deque: at the end the records are cut into steps,
-    // and the cut frees the front as it moves the records out, so that a long replay never holds
-    // its lines twice.
-    std::deque<StepRecord> records;
+    // Everything rendered so far, in order. A deque in slabs: at the end the records are cut
+    // into steps, and the cut gives back each slab it has moved out, for the steps' lines to use,
+    // so that a long replay never holds its lines twice.
+    StepRecords records;
+    // Every distinct state the state lines have shown, by the hash of its entries
+    // (`shared_snapshot`): a replay comes back to the same few states again and again, and all
+    // the state lines of one state hold one copy of it.
+    std::unordered_multimap<std::uint64_t, SharedState> distinct_states;
     // The trace labels and markers consumed in the current round.
     std::vector<std::string> trail;
     // One leaf path per pending deferred block; changed only through `set_pending_count`.
@@ -187,15 +195,21 @@ struct CascadeState {
     // Leaf paths waiting for a run in the current round.
     std::deque<std::string> leaf_queue;
     // The event log, kept only when it is to be printed (`keep_event_log`); the queue display
-    // reads the step, kind and leaf of every event from `event_marks`.
+    // reads the parks and queue clears of the log from `event_marks`.
     std::vector<CascadeEvent> events;
     bool keep_event_log = true;
+    // A `Park` or `QClear` event: its step, and `floor`, the least step of it and of every
+    // event after it, of any kind. The queue display counts the recent events back from the end
+    // of the log up to the first one no later than the last state line: those whose floor is
+    // later. The other kinds are not kept: on a long replay they were most of the marks.
     struct EventMark {
         std::uint64_t step = 0;
-        CascadeEvent::Kind kind = CascadeEvent::Kind::RoundClose;
+        std::uint64_t floor = 0;
+        CascadeEvent::Kind kind = CascadeEvent::Kind::Park;
         std::uint32_t leaf = 0; // into `event_leaves`
     };
-    std::vector<EventMark> event_marks;
+    // A deque: it grows by the run's length, and a vector's doubling would hold up to twice that.
+    std::deque<EventMark> event_marks;
     std::vector<std::string> event_leaves;
     // Fields that only the multi-leaf driver gives a meaning to.
     DriverState driver;

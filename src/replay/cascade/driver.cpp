@@ -246,7 +246,7 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
             // event): the step's last line shows what the leaves hold.
             if (std::vector<StateEntry> now = cascade_state_snapshot(s_);
                 now != last_snapshot_record(s_.records))
-                s_.records.push_back(StepRecord::state_line(std::move(now)));
+                s_.records.push_back(StepRecord::state_line(shared_snapshot(s_, std::move(now))));
             return std::nullopt;
         }
         step_ = step_at(w, w.pos);

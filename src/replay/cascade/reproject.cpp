@@ -192,8 +192,8 @@ void add_to_states(RenderedStep& step, const std::vector<StateEntry>& more,
                    const LifelineOrder& order) {
     for (StepLine& line : step.lines)
         if (line.kind == StepLineKind::State)
-            line.state = joined_state(std::move(line.state), more, order);
-    step.state = joined_state(std::move(step.state), more, order);
+            line.state = joined_state(std::move(line.state).take(), more, order);
+    step.state = joined_state(std::move(step.state).take(), more, order);
 }
 
 // The leaf's projected replay `out` (of the trail without the far ports' labels) with the far
@@ -551,11 +551,11 @@ void thread_port_pairs(RenderedTrace& out, const std::string& leaf,
             std::vector<PortPair> cur = collect_port_pairs(line.state, outer_port_paths);
             std::vector<PortPair> work = base;
             keep_queued_port_pairs(work, prev, line.state, leaf, outer_port_paths);
-            insert_port_pairs(line.state, leaf, work);
+            insert_port_pairs(line.state.edit(), leaf, work);
             prev = work;
             base = std::move(cur);
         }
-        insert_port_pairs(step.state, leaf, prev);
+        insert_port_pairs(step.state.edit(), leaf, prev);
     }
 }
 
@@ -564,8 +564,8 @@ void sort_states_by_lifelines(RenderedTrace& out, const LifelineOrder& order) {
     for (RenderedStep& step : out.steps) {
         for (StepLine& line : step.lines)
             if (line.kind == StepLineKind::State)
-                sort_by_lifeline_order(line.state, order);
-        sort_by_lifeline_order(step.state, order);
+                sort_by_lifeline_order(line.state.edit(), order);
+        sort_by_lifeline_order(step.state.edit(), order);
     }
 }
 

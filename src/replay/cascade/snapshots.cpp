@@ -1,6 +1,7 @@
 #include "replay/cascade/snapshots.h"
 
 #include "lib/debug_text.h"
+#include "lib/hash.h"
 #include "model/core.h"
 
 #include <fmt/format.h>
@@ -29,11 +30,17 @@ void log_cascade_event(CascadeState& state, CascadeEvent::Kind kind, const std::
 }
 
 void add_cascade_event(CascadeState& state, CascadeEvent event) {
-    auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), event.leaf);
-    if (known == state.event_leaves.end())
-        known = state.event_leaves.insert(known, event.leaf);
-    state.event_marks.push_back(
-        {event.step, event.kind, static_cast<std::uint32_t>(known - state.event_leaves.begin())});
+    // Steps only fall after a rollback: the walk back stops at once otherwise.
+    for (auto mark = state.event_marks.rbegin();
+         mark != state.event_marks.rend() && mark->floor > event.step; ++mark)
+        mark->floor = event.step;
+    if (event.kind == CascadeEvent::Kind::Park || event.kind == CascadeEvent::Kind::QClear) {
+        auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), event.leaf);
+        if (known == state.event_leaves.end())
+            known = state.event_leaves.insert(known, event.leaf);
+        state.event_marks.push_back({event.step, event.step, event.kind,
+                                     static_cast<std::uint32_t>(known - state.event_leaves.begin())});
+    }
     if (state.keep_event_log)
         state.events.push_back(std::move(event));
 }
@@ -88,7 +95,7 @@ std::size_t shown_queue_length(const CascadeState& state, const std::string& lea
     std::size_t recent_parks = 0;
     for (std::size_t i = state.event_marks.size(); i-- > 0;) {
         const CascadeState::EventMark& ev = state.event_marks[i];
-        if (last_state && ev.step <= *last_state)
+        if (last_state && ev.floor <= *last_state)
             break;
         if (ev.leaf != leaf_id)
             continue;
@@ -110,8 +117,21 @@ std::size_t shown_queue_length(const CascadeState& state, const std::string& lea
 }
 
 std::vector<StateVar> leaf_instance_vars(const CascadeState& state, const std::string& leaf) {
-    std::vector<StateVar> vars;
+    std::vector<StateVar> own = leaf_entry_vars(state.leaf_visible, leaf, "sut");
+    auto parked = state.parked.find(leaf);
+    const std::size_t shown =
+        parked == state.parked.end() ? 0 : shown_queue_length(state, leaf, parked->second);
     auto visible = state.leaf_visible.find(leaf);
+    // Sized at once: a state line keeps its variables for the whole replay.
+    std::size_t size = own.size() + shown;
+    if (visible != state.leaf_visible.end())
+        for (const StateEntry& e : visible->second)
+            if (e.path.size() == 1 && e.path[0] != "sut")
+                size += e.vars.size();
+    if (size == own.size())
+        return own;
+    std::vector<StateVar> vars;
+    vars.reserve(size);
     if (visible != state.leaf_visible.end()) {
         for (const StateEntry& e : visible->second) {
             if (e.path.size() != 1 || e.path[0] == "sut")
@@ -128,14 +148,10 @@ std::vector<StateVar> leaf_instance_vars(const CascadeState& state, const std::s
             }
         }
     }
-    for (StateVar& v : leaf_entry_vars(state.leaf_visible, leaf, "sut"))
+    for (StateVar& v : own)
         vars.push_back(std::move(v));
-    auto parked = state.parked.find(leaf);
-    if (parked != state.parked.end()) {
-        const std::size_t n = shown_queue_length(state, leaf, parked->second);
-        for (std::size_t i = 0; i < n; ++i)
-            vars.emplace_back(StateQueued{parked->second[i].first, parked->second[i].second});
-    }
+    for (std::size_t i = 0; i < shown; ++i)
+        vars.emplace_back(StateQueued{parked->second[i].first, parked->second[i].second});
     return vars;
 }
 
@@ -170,8 +186,44 @@ std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state) {
     return out;
 }
 
+namespace {
+std::uint64_t state_hash(const std::vector<StateEntry>& entries) {
+    lib::FastHasher h;
+    for (const StateEntry& e : entries) {
+        h.add_word(e.path.size());
+        for (const std::string& segment : e.path)
+            h.add_text(segment);
+        h.add_word(e.vars.size());
+        for (const StateVar& v : e.vars) {
+            h.add_word(v.index());
+            if (const auto* b = std::get_if<StateBinding>(&v)) {
+                h.add_text(b->name);
+                h.add_text(b->value);
+            } else {
+                const auto& q = std::get<StateQueued>(v);
+                h.add_text(q.port);
+                h.add_text(q.event);
+            }
+        }
+    }
+    return h.finish();
+}
+} // namespace
+
+SharedState shared_snapshot(CascadeState& state, std::vector<StateEntry> entries) {
+    const std::uint64_t hash = state_hash(entries);
+    const auto same = state.distinct_states.equal_range(hash);
+    for (auto it = same.first; it != same.second; ++it)
+        if (it->second == entries)
+            return it->second;
+    SharedState made(std::move(entries));
+    state.distinct_states.emplace(hash, made);
+    return made;
+}
+
 void push_snapshot_record(CascadeState& state) {
-    state.records.push_back(StepRecord::state_line(cascade_state_snapshot(state)));
+    state.records.push_back(
+        StepRecord::state_line(shared_snapshot(state, cascade_state_snapshot(state))));
 }
 
 void store_leaf_state(CascadeState& state, const std::string& leaf,
@@ -181,7 +233,7 @@ void store_leaf_state(CascadeState& state, const std::string& leaf,
 }
 
 namespace {
-template <class Records> std::vector<StateEntry> last_state_line(const Records& records) {
+template <class Records> SharedState last_state_line(const Records& records) {
     for (auto it = records.rbegin(); it != records.rend(); ++it)
         if (it->kind == StepLineKind::State)
             return it->state;
@@ -189,11 +241,11 @@ template <class Records> std::vector<StateEntry> last_state_line(const Records& 
 }
 } // namespace
 
-std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records) {
+SharedState last_snapshot_record(std::span<const StepRecord> records) {
     return last_state_line(records);
 }
 
-std::vector<StateEntry> last_snapshot_record(const std::deque<StepRecord>& records) {
+SharedState last_snapshot_record(const StepRecords& records) {
     return last_state_line(records);
 }
 

@@ -38,6 +38,10 @@ void cascade_dispatch_event(CascadeState& state, const std::string& leaf, const 
 // The state line of the whole system: one entry per lifeline path, in order.
 std::vector<StateEntry> cascade_state_snapshot(const CascadeState& state);
 
+// `entries` as a state line holds them: the copy an earlier state line of the same state holds,
+// or a new one, kept for the state lines to come.
+SharedState shared_snapshot(CascadeState& state, std::vector<StateEntry> entries);
+
 // Appends the system's state line to `records`.
 void push_snapshot_record(CascadeState& state);
 
@@ -45,9 +49,9 @@ void push_snapshot_record(CascadeState& state);
 void store_leaf_state(CascadeState& state, const std::string& leaf,
                       std::vector<StateEntry> visible);
 
-// The state of the last state line of `records`; empty when there is none.
-std::vector<StateEntry> last_snapshot_record(std::span<const StepRecord> records);
-std::vector<StateEntry> last_snapshot_record(const std::deque<StepRecord>& records);
+// The state of the last state line of `records` (sharing its copy); empty when there is none.
+SharedState last_snapshot_record(std::span<const StepRecord> records);
+SharedState last_snapshot_record(const StepRecords& records);
 
 // The variables of the first single-segment entry `segment` of a visible state; empty when there
 // is none.

@@ -45,6 +45,10 @@ LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
                                   const std::map<std::string, std::string>& names) {
     LeafTraceLabels out;
     append_leaf_trace_labels(out, labels, 0, names);
+    // Kept for the whole replay: no room to spare. (A resumed replay appends to them instead,
+    // and keeps the growth room its appends need.)
+    out.labels.shrink_to_fit();
+    out.positions.shrink_to_fit();
     return out;
 }
 

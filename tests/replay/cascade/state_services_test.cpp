@@ -73,6 +73,23 @@ TEST(CascadeSnapshot, ParksSinceTheLastStateLineShowOnlyInTheNext) {
     EXPECT_EQ(front_queue(state).size(), 3u);
 }
 
+TEST(CascadeSnapshot, AnEventAfterARollbackEndsTheRecentParks) {
+    CascadeState state = relay_state({{"sut", "front"}});
+    push_snapshot_record(state);
+    for (int i = 0; i < 3; ++i)
+        state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+    cascade_record_event(state, "front", "back", "a"); // at step 4
+    // Rolled back past the park; a dispatch at step 2, then a state line at 2: the scan back
+    // stops at the dispatch, before it reaches the park.
+    state.records.resize(2);
+    log_cascade_event(state, CascadeEvent::Kind::Dispatch, "front", "back");
+    push_snapshot_record(state);
+    EXPECT_TRUE(state.records.back().state.at(0).vars.empty());
+    EXPECT_EQ(front_queue(state), (std::vector<StateVar>{queued("back", "a")}));
+    // Only the park is marked.
+    EXPECT_EQ(state.event_marks.size(), 1u);
+}
+
 TEST(CascadeSnapshot, NoStateLineYetCountsEveryParkAsRecent) {
     CascadeState state = relay_state({{"sut", "front"}});
     cascade_record_event(state, "front", "back", "a");
@@ -126,6 +143,32 @@ TEST(CascadeSnapshot, StoreLeafStateAndLastRecord) {
               (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "true")})}));
     EXPECT_TRUE(leaf_entry_vars(state.leaf_visible, "back", "work").empty());
     EXPECT_TRUE(leaf_entry_vars(state.leaf_visible, "front", "sut").empty());
+}
+
+TEST(CascadeSnapshot, StateLinesOfOneStateShareOneCopy) {
+    CascadeState state = relay_state({{"sut", "back"}});
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "false")})});
+    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    ASSERT_EQ(state.records.size(), 5u);
+    EXPECT_TRUE(state.records[2].state.shares(state.records[0].state));
+    EXPECT_FALSE(state.records[3].state.shares(state.records[2].state));
+    EXPECT_TRUE(state.records[4].state.shares(state.records[0].state));
+    // A state line keeps the value it was made with.
+    EXPECT_EQ(state.records[0].state,
+              (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "true")})}));
+    EXPECT_EQ(state.records[3].state,
+              (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "false")})}));
+    EXPECT_TRUE(last_snapshot_record(state.records).shares(state.records[4].state));
+    // The same entries in another order are another state.
+    const SharedState swapped = shared_snapshot(
+        state, {entry({"sut", "back"}, {bind("got", "true")}), entry({"top"}, {})});
+    const SharedState ordered = shared_snapshot(
+        state, {entry({"top"}, {}), entry({"sut", "back"}, {bind("got", "true")})});
+    EXPECT_FALSE(swapped.shares(ordered));
+    EXPECT_TRUE(shared_snapshot(state, swapped.entries()).shares(swapped));
 }
 
 TEST(CascadeEventText, EveryKindAndTheQuotedPortList) {
