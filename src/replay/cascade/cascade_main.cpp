@@ -458,6 +458,13 @@ void Run::keep_point() {
     if (std::none_of(round_begin, state.records.end(),
                      [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
         return;
+    auto first_mark = state.event_marks.end();
+    while (first_mark != state.event_marks.begin() && std::prev(first_mark)->step >= base)
+        --first_mark;
+    // A mark whose floor lies before the round stands for an event the kept records lose.
+    if (std::any_of(first_mark, state.event_marks.end(),
+                    [&](const CascadeState::EventMark& m) { return m.floor < base; }))
+        return;
     if (!point) {
         point = std::make_unique<CascadePoint>();
         point->switches = system;
@@ -467,21 +474,22 @@ void Run::keep_point() {
         point->has_inevitable = has_inevitable;
     }
     // The state without what grows with the trail, then the round's records and marks.
-    std::deque<StepRecord> records = std::move(state.records);
-    std::vector<CascadeState::EventMark> marks = std::move(state.event_marks);
+    StepRecords records = std::move(state.records);
+    std::deque<CascadeState::EventMark> marks = std::move(state.event_marks);
     std::map<std::string, LeafTraceLabels> traces = std::move(state.leaf_traces);
+    // Only shares the copies of equal states: a resumed run starts its own table.
+    auto distinct = std::move(state.distinct_states);
+    state.distinct_states.clear();
     point->state = state;
     state.records = std::move(records);
     state.event_marks = std::move(marks);
     state.leaf_traces = std::move(traces);
+    state.distinct_states = std::move(distinct);
     point->state.trace = {};
     point->state.records.assign(state.records.begin() + static_cast<std::ptrdiff_t>(base),
                                 state.records.end());
-    auto first_mark = state.event_marks.end();
-    while (first_mark != state.event_marks.begin() && std::prev(first_mark)->step >= base)
-        --first_mark;
     for (auto m = first_mark; m != state.event_marks.end(); ++m)
-        point->state.event_marks.push_back({m->step - base, m->kind, m->leaf});
+        point->state.event_marks.push_back({m->step - base, m->floor - base, m->kind, m->leaf});
     point->round_trail = bounds.back().second;
     point->kept = earlier.size() + bounds.size() - 1;
     point->hop = hop;
