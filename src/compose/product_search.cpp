@@ -704,10 +704,12 @@ std::optional<ProductLts> ProductMerge::run(ProductRow initial) {
         const std::size_t after = chunk.first + chunk.count;
         computed = false;
         if (chunk.staged) {
-            // Only a whole chunk goes ahead: a short one would make more chunks, each a pass
-            // more to wait for, than cutting the next one after the merge.
+            // The rows the index holds past this chunk go ahead, up to a chunk's worth, unless
+            // they are few: a short chunk costs as many passes as a whole one, so cutting the
+            // next one after the merge, when the level has grown, then costs fewer per row.
+            const std::size_t held = index_.size() - after;
             const Chunk ahead =
-                index_.size() - after >= chunk_size() ? plan(after, chunk_size()) : Chunk{};
+                held >= chunk_size() / 4 ? plan(after, std::min(held, chunk_size())) : Chunk{};
             pooled_merge(chunk, ahead.staged ? &ahead : nullptr);
             if (ahead.staged) {
                 if (!all_composed())

@@ -370,6 +370,54 @@ TEST(FlatProductSearch, AnyStateThatCannotBeComposedMakesNothing) {
     }
 }
 
+// Levels of 6000 states, each with one move to the state of the same column one level on: the
+// rows of a level left after a whole chunk are fewer than a chunk, and go ahead as a short one
+// while that chunk is merged; a state that cannot be composed among them is still the one
+// reported.
+TEST(FlatProductSearch, ShortChunksAheadEqualTheReference) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    const lts::LabelId a = lts::intern_label("a");
+    constexpr std::uint32_t columns = 6000;
+    const MovesOf f = [a](const Row& row) -> std::optional<Moves> {
+        Moves m;
+        const std::uint32_t level = row[0];
+        if (level >= 4)
+            return m;
+        if (level == 0) {
+            for (std::uint32_t c = 0; c < columns; ++c)
+                m.groups.push_back({SearchChain{{a}, Row{1, c}, false}});
+            return m;
+        }
+        m.groups.push_back({SearchChain{{a}, Row{level + 1, row[1]}, false}});
+        return m;
+    };
+    const Row initial{0, 0};
+    const std::optional<ProductLts> want = Reference().run(f, initial);
+    ASSERT_TRUE(want.has_value());
+    ASSERT_EQ(want->stable_ids.size(), 1u + 4 * columns);
+    for (const std::uint64_t workers : {1u, 2u, 8u})
+        for (const std::size_t pooled_rows : {std::size_t{1}, std::size_t{256}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << workers << " workers, pooled from " << pooled_rows);
+            expect_same(search(f, initial, workers, false, pooled_rows), want);
+        }
+    // Level 1 is rows [1, 6001): rows past its first chunk, then the last of the level.
+    for (const std::uint32_t column : {4500u, columns - 1}) {
+        const Row bad{1, column};
+        const MovesOf failing = [&](const Row& row) -> std::optional<Moves> {
+            if (row == bad)
+                return std::nullopt;
+            return f(row);
+        };
+        for (const std::uint64_t workers : {1u, 2u, 8u}) {
+            const auto reported = reported_failure(failing, initial, workers);
+            ASSERT_TRUE(reported.has_value()) << workers;
+            EXPECT_EQ(reported->first, 1u + column) << workers;
+            EXPECT_EQ(reported->second, bad) << workers;
+        }
+    }
+}
+
 // In a product of many chunks, each computed while the one before is merged, a state that
 // cannot be composed deep in the search is still the one reported: of two, the one numbered
 // first, even when the later one lies in a chunk computed before the earlier one's is merged.
