@@ -9,8 +9,10 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -445,6 +447,49 @@ TEST(FlatProductSearch, FailuresInChunksComputedAheadReportTheFirst) {
             ASSERT_TRUE(reported.has_value()) << workers;
             EXPECT_EQ(reported->first, by_id[early].first) << workers;
             EXPECT_EQ(reported->second, bad_early) << workers;
+        }
+    }
+}
+
+// A step that stops the run, on whichever worker computes it, in a chunk computed ahead of the
+// merge or on its own, ends the search with that stop: the other workers, waiting for the
+// phases of the merge, let go.
+TEST(FlatProductSearch, AStopInAStepEndsTheSearch) {
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
+    const MovesOf base = random_moves(99, 3, 40);
+    Reference reachable;
+    ASSERT_TRUE(reachable.run(base, Row{0, 0, 0}).has_value());
+    std::vector<std::pair<std::uint64_t, Row>> by_id;
+    for (const auto& [row, id] : reachable.ids)
+        by_id.emplace_back(id, row);
+    std::sort(by_id.begin(), by_id.end());
+    for (std::size_t eighth = 0; eighth <= 8; ++eighth) {
+        const std::size_t at = std::min(by_id.size() - 1, 1 + by_id.size() * eighth / 8);
+        const Row stopping = by_id[at].second;
+        const MovesOf f = [&](const Row& row) -> std::optional<Moves> {
+            if (row == stopping)
+                lib::stop_run("a step stopped");
+            return base(row);
+        };
+        for (const std::uint64_t workers : {1u, 2u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << "state " << at << ", " << workers << " workers");
+            ProductSearchOptions options;
+            options.workers = workers;
+            options.pooled_merge_rows = 1;
+            auto run = std::async(std::launch::async, [&] {
+                (void)flat_product_bfs(StepOf(f), Row{0, 0, 0}, options);
+            });
+            // A watchdog, not a measurement: workers left waiting never let the search return.
+            if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+                ADD_FAILURE() << "no result after two minutes";
+                std::abort();
+            }
+            try {
+                run.get();
+                ADD_FAILURE() << "the search went on";
+            } catch (const lib::RunStopped& stopped) {
+                EXPECT_EQ(stopped.error.message, "a step stopped");
+            }
         }
     }
 }
