@@ -80,6 +80,9 @@ class BfsRun {
     Met met(std::uint64_t ref) const;
     // Merge bookkeeping of one result once its map holds final ids: statements and notes.
     void collect(const ExpansionSpan& span);
+    // Sets the ids, entries, record run and transition place of the results of group `g` up to
+    // `end`, from the group's own.
+    void lay_out_group(std::size_t g, std::size_t end);
     // Makes room for the transitions of the first `merged` results of the batch (up to
     // `offsets_[merged]`, for the caller to resize to) and sets where each result's go.
     void place_transitions(std::size_t merged);
@@ -92,6 +95,8 @@ class BfsRun {
     // Makes room in the transition list for `upto` elements; returns the first element from
     // which on, up to `upto`, the pages are still to be faulted in.
     std::size_t transition_room(std::size_t upto);
+    // Moves the transition list into a larger buffer, with room for `upto` elements faulted in.
+    void grow_transitions(std::size_t upto);
     // `transition_room`, with the pages still to fault in faulted in on the pool.
     void transition_room_for(std::size_t upto);
     // Runs the reachability pass over the transitions added since its last run.
@@ -129,6 +134,19 @@ class BfsRun {
     std::size_t spans_capacity_ = 0;
     std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
     std::vector<std::size_t> offsets_;       // where each result's transitions go
+    // A group of `merge_grain` results of a batch merged on the pool: what it takes, and where
+    // its ids, entries, record run (`no_run` when none or laid out one by one) and transitions
+    // start; `laid_out` when its results were laid out on this thread.
+    struct ResultGroup {
+        std::uint64_t ids = 0, firsts = 0;
+        std::size_t words = 0, transitions = 0;
+        std::uint64_t id_base = 0;
+        std::uint32_t entry_base = 0;
+        std::size_t offset = 0;
+        std::uint64_t run = 0;
+        bool laid_out = false;
+    };
+    std::vector<ResultGroup> groups_;
     double pooled_ms_ = 0;                   // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
     // (0 is empty), reused from batch to batch.
@@ -136,6 +154,12 @@ class BfsRun {
     std::size_t batch_capacity_ = 0;
     std::size_t batch_used_ = 0; // its slots to clear before the next use
 };
+
+// The transitions the list has room for from the start (in addresses only, 1.5 GiB).
+constexpr std::size_t reserved_transitions = std::size_t{1} << 26;
+
+// The results of a batch the merge on the pool takes at a time.
+constexpr std::size_t merge_grain = 64;
 
 // References to a new state in the batch table: its result's batch position above its place
 // among that result's new states, plus one. Earlier meetings have smaller references.
@@ -185,6 +209,13 @@ void BfsRun::start() {
             unexplored_.insert(store_.id(e));
         cursor_ = store_.size();
         stopped_early_ = true;
+    }
+    // The list takes a large span of addresses at once: capacity never written costs no
+    // memory, and every growth would copy the list into fresh pages, whose faults cost more
+    // than the copy. Where the system will not map that much, the list grows as it must.
+    try {
+        transitions_.reserve(lib::huge_capacity(reserved_transitions, sizeof(lts::Transition)));
+    } catch (const std::bad_alloc&) {
     }
     slots_.resize(workers_);
     for (std::uint64_t w = 0; w < workers_; ++w)
@@ -270,7 +301,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
         mark_reached();
         const std::size_t from = transition_room(upto);
         if (from < upto)
-            lib::prefault_here(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
+            touch(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
     };
     // The last merge's table of states new to its batch is cleared next to the expansions too.
     auto clear_table = [&] {
@@ -375,7 +406,7 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     batch_used_ = capacity;
     std::uint64_t* table = batch_table_.data();
     const std::size_t mask = capacity - 1;
-    constexpr std::size_t grain = 64;
+    constexpr std::size_t grain = merge_grain;
     auto each_result = [&](auto&& visit) {
         parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) {
@@ -414,92 +445,120 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
             }
         }
     });
-    // The ids and records the batch takes are counted in the same pass.
+    // The ids, records and transitions the batch takes are counted in the same pass, in groups of
+    // `grain` results: only a pass over the groups runs on this thread alone, and each group
+    // lays its own results out when it numbers them.
+    const std::size_t group_count = (merged + grain - 1) / grain;
+    groups_.resize(group_count);
     std::atomic<std::uint64_t> total = 0, firsts = 0;
-    parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
+    parallel_ranges(group_count, 1, [&](std::size_t begin, std::size_t end) {
         std::uint64_t range_total = 0, range_firsts = 0;
-        for (std::size_t k = begin; k < end; ++k) {
-            ExpansionSpan& span = spans_[k];
-            Expansion& b = slots_[span.worker].buffers;
-            span.firsts = 0;
-            span.first_words = 0;
-            for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
-                NewState& s = b.new_states[n];
-                if (s.batch_slot != detail::no_batch_slot &&
-                    table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
-                    s.first = true;
-                    ++span.firsts;
-                    span.first_words += s.size + 2;
+        for (std::size_t g = begin; g < end; ++g) {
+            ResultGroup& group = groups_[g];
+            group = ResultGroup{};
+            for (std::size_t k = g * grain; k < std::min(merged, (g + 1) * grain); ++k) {
+                ExpansionSpan& span = spans_[k];
+                Expansion& b = slots_[span.worker].buffers;
+                span.firsts = 0;
+                span.first_words = 0;
+                for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+                    NewState& s = b.new_states[n];
+                    if (s.batch_slot != detail::no_batch_slot &&
+                        table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
+                        s.first = true;
+                        ++span.firsts;
+                        span.first_words += s.size + 2;
+                    }
                 }
+                group.ids += span.firsts + span.recordless;
+                group.firsts += span.firsts;
+                group.words += span.first_words;
+                group.transitions += span.transitions_end - span.transitions_begin;
             }
-            range_total += span.firsts + span.recordless;
-            range_firsts += span.firsts;
+            range_total += group.ids;
+            range_firsts += group.firsts;
         }
         total.fetch_add(range_total, std::memory_order_relaxed);
         firsts.fetch_add(range_firsts, std::memory_order_relaxed);
     });
     // Ids in result order: each result's first meetings, then its states without a record.
     std::uint64_t next = take_ids(total.load());
-    // Records go in id order, as the frontier is read in it: each result's in a run of the arena,
-    // filled on the pool (a result too large for one run has its records written here).
-    // The same pass sets where each result's transitions go.
+    // Records go in id order, as the frontier is read in it: each group's in a run of the arena,
+    // filled on the pool (a group too large for one run has its results laid out here, and a
+    // result too large for one run its records written here).
     std::uint32_t entry = store_.add_entries(firsts.load());
     const std::uint32_t from = entry;
     offsets_.resize(merged + 1);
-    offsets_[0] = transitions_.size();
-    for (std::size_t k = 0; k < merged; ++k) {
-        ExpansionSpan& span = spans_[k];
-        offsets_[k + 1] = offsets_[k] + (span.transitions_end - span.transitions_begin);
-        span.id_base = next;
-        span.recordless_base = next + span.firsts;
-        next = span.recordless_base + span.recordless;
-        span.entry_base = entry;
-        entry += static_cast<std::uint32_t>(span.firsts);
-        span.run = detail::no_run;
-        if (span.firsts == 0)
-            continue;
-        if (span.first_words <= StateStore::longest_run()) {
-            span.run = store_.reserve_run(span.first_words);
+    std::size_t offset = transitions_.size();
+    for (std::size_t g = 0; g < group_count; ++g) {
+        ResultGroup& group = groups_[g];
+        group.id_base = next;
+        group.entry_base = entry;
+        group.offset = offset;
+        next += group.ids;
+        entry += static_cast<std::uint32_t>(group.firsts);
+        offset += group.transitions;
+        group.run = detail::no_run;
+        if (group.words == 0 || group.words <= StateStore::longest_run()) {
+            if (group.words != 0)
+                group.run = store_.reserve_run(group.words);
             continue;
         }
-        const Expansion& b = slots_[span.worker].buffers;
-        std::uint32_t e = span.entry_base;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
-            if (const NewState& s = b.new_states[n]; s.first) {
-                store_.put_record(e, store_.reserve_run(s.size + 2), b.new_state_words(s),
-                                  span.id_base + (e - span.entry_base));
-                ++e;
+        group.laid_out = true;
+        lay_out_group(g, std::min(merged, (g + 1) * grain));
+        for (std::size_t k = g * grain; k < std::min(merged, (g + 1) * grain); ++k) {
+            ExpansionSpan& span = spans_[k];
+            span.run = detail::no_run;
+            if (span.firsts == 0)
+                continue;
+            if (span.first_words <= StateStore::longest_run()) {
+                span.run = store_.reserve_run(span.first_words);
+                continue;
             }
-    }
-    transition_room_for(offsets_[merged]);
-    auto number_firsts = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            const ExpansionSpan& span = spans_[k];
-            Expansion& b = slots_[span.worker].buffers;
-            std::uint64_t id = span.id_base;
+            const Expansion& b = slots_[span.worker].buffers;
             std::uint32_t e = span.entry_base;
-            std::uint64_t loc = span.run;
             for (std::size_t n = span.new_begin; n < span.new_end; ++n)
                 if (const NewState& s = b.new_states[n]; s.first) {
-                    b.maps[s.map_slot] = id;
-                    if (span.run != detail::no_run) {
-                        store_.put_record(e, loc, b.new_state_words(s), id);
-                        loc += s.size + 2;
-                    }
-                    ++id;
+                    store_.put_record(e, store_.reserve_run(s.size + 2), b.new_state_words(s),
+                                      span.id_base + (e - span.entry_base));
                     ++e;
                 }
+        }
+    }
+    offsets_[merged] = offset;
+    transition_room_for(offsets_[merged]);
+    auto number_firsts = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) {
+            const std::size_t group_end = std::min(merged, (g + 1) * grain);
+            if (!groups_[g].laid_out)
+                lay_out_group(g, group_end);
+            for (std::size_t k = g * grain; k < group_end; ++k) {
+                const ExpansionSpan& span = spans_[k];
+                Expansion& b = slots_[span.worker].buffers;
+                std::uint64_t id = span.id_base;
+                std::uint32_t e = span.entry_base;
+                std::uint64_t loc = span.run;
+                for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+                    if (const NewState& s = b.new_states[n]; s.first) {
+                        b.maps[s.map_slot] = id;
+                        if (span.run != detail::no_run) {
+                            store_.put_record(e, loc, b.new_state_words(s), id);
+                            loc += s.size + 2;
+                        }
+                        ++id;
+                        ++e;
+                    }
+            }
         }
     };
     // The list takes its new length (zeroing it) next to the numbering, which does not read it.
     pooled([&] {
         tbb::parallel_invoke([&] { transitions_.resize(offsets_[merged]); },
                              [&] {
-                                 tbb::parallel_for(
-                                     tbb::blocked_range<std::size_t>(0, merged, grain),
-                                     [&](const tbb::blocked_range<std::size_t>& r) {
-                                         number_firsts(r.begin(), r.end());
-                                     });
+                                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_count),
+                                                   [&](const tbb::blocked_range<std::size_t>& r) {
+                                                       number_firsts(r.begin(), r.end());
+                                                   });
                              });
     });
     // One pass resolves each result's repeats from the first meetings, all numbered now, and
@@ -541,6 +600,28 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
                 collect(spans_[k]);
 }
 
+void BfsRun::lay_out_group(std::size_t g, std::size_t end) {
+    const ResultGroup& group = groups_[g];
+    std::uint64_t id = group.id_base;
+    std::uint32_t entry = group.entry_base;
+    std::size_t offset = group.offset;
+    std::uint64_t loc = group.run;
+    for (std::size_t k = g * merge_grain; k < end; ++k) {
+        ExpansionSpan& span = spans_[k];
+        offsets_[k] = offset;
+        offset += span.transitions_end - span.transitions_begin;
+        span.id_base = id;
+        span.recordless_base = id + span.firsts;
+        id = span.recordless_base + span.recordless;
+        span.entry_base = entry;
+        entry += static_cast<std::uint32_t>(span.firsts);
+        if (group.run == detail::no_run)
+            continue;
+        span.run = span.firsts == 0 ? detail::no_run : loc;
+        loc += span.first_words;
+    }
+}
+
 void BfsRun::place_transitions(std::size_t merged) {
     // Each merged result's place in the transition list: the order is fixed by the places, not
     // by who writes.
@@ -574,14 +655,40 @@ void BfsRun::touch(void* p, std::size_t bytes) {
 }
 
 std::size_t BfsRun::transition_room(std::size_t upto) {
-    const std::size_t capacity = transitions_.capacity();
-    lib::reserve_huge(transitions_, upto - transitions_.size(),
-                      [&](void* p, std::size_t bytes) { touch(p, bytes); });
-    if (transitions_.capacity() != capacity)
+    if (upto > transitions_.capacity()) {
+        grow_transitions(upto);
         faulted_ = upto; // growing faulted the copy and the room asked for in
+    }
     const std::size_t from = std::max(faulted_, transitions_.size());
     faulted_ = std::max(faulted_, upto);
     return std::min(from, upto);
+}
+
+void BfsRun::grow_transitions(std::size_t upto) {
+    using lts::Transition;
+    const std::size_t size = transitions_.size();
+    lts::Transitions grown;
+    grown.reserve(lib::huge_capacity(
+        std::max({transitions_.capacity() * 4, upto, std::size_t{1} << 16}), sizeof(Transition)));
+    touch(grown.data() + size, (upto - size) * sizeof(Transition));
+    // A window at a time: faulted in, copied on the pool, and the old pages it passed handed
+    // back, so that a list that grows near its end is not held twice.
+    constexpr std::size_t window = 16 * lib::huge_page_bytes / sizeof(Transition);
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t next = std::min(size, done + window);
+        touch(grown.data() + done, (next - done) * sizeof(Transition));
+        grown.resize(next);
+        parallel_ranges(next - done, 1 << 14, [&](std::size_t begin, std::size_t end) {
+            std::copy(transitions_.begin() + static_cast<std::ptrdiff_t>(done + begin),
+                      transitions_.begin() + static_cast<std::ptrdiff_t>(done + end),
+                      grown.begin() + static_cast<std::ptrdiff_t>(done + begin));
+        });
+        lib::release_pages(transitions_.data(), transitions_.capacity() * sizeof(Transition),
+                           lts::Transitions::allocator_type::huge_source, done * sizeof(Transition),
+                           next * sizeof(Transition));
+        done = next;
+    }
+    transitions_.swap(grown);
 }
 
 void BfsRun::mark_reached() {
