@@ -95,8 +95,6 @@ class BfsRun {
     // Makes room in the transition list for `upto` elements; returns the first element from
     // which on, up to `upto`, the pages are still to be faulted in.
     std::size_t transition_room(std::size_t upto);
-    // Moves the transition list into a larger buffer, with room for `upto` elements faulted in.
-    void grow_transitions(std::size_t upto);
     // `transition_room`, with the pages still to fault in faulted in on the pool.
     void transition_room_for(std::size_t upto);
     // Runs the reachability pass over the transitions added since its last run.
@@ -655,40 +653,14 @@ void BfsRun::touch(void* p, std::size_t bytes) {
 }
 
 std::size_t BfsRun::transition_room(std::size_t upto) {
-    if (upto > transitions_.capacity()) {
-        grow_transitions(upto);
+    const std::size_t capacity = transitions_.capacity();
+    lib::reserve_huge(transitions_, upto - transitions_.size(),
+                      [&](void* p, std::size_t bytes) { touch(p, bytes); });
+    if (transitions_.capacity() != capacity)
         faulted_ = upto; // growing faulted the copy and the room asked for in
-    }
     const std::size_t from = std::max(faulted_, transitions_.size());
     faulted_ = std::max(faulted_, upto);
     return std::min(from, upto);
-}
-
-void BfsRun::grow_transitions(std::size_t upto) {
-    using lts::Transition;
-    const std::size_t size = transitions_.size();
-    lts::Transitions grown;
-    grown.reserve(lib::huge_capacity(
-        std::max({transitions_.capacity() * 4, upto, std::size_t{1} << 16}), sizeof(Transition)));
-    touch(grown.data() + size, (upto - size) * sizeof(Transition));
-    // A window at a time: faulted in, copied on the pool, and the old pages it passed handed
-    // back, so that a list that grows near its end is not held twice.
-    constexpr std::size_t window = 16 * lib::huge_page_bytes / sizeof(Transition);
-    for (std::size_t done = 0; done < size;) {
-        const std::size_t next = std::min(size, done + window);
-        touch(grown.data() + done, (next - done) * sizeof(Transition));
-        grown.resize(next);
-        parallel_ranges(next - done, 1 << 14, [&](std::size_t begin, std::size_t end) {
-            std::copy(transitions_.begin() + static_cast<std::ptrdiff_t>(done + begin),
-                      transitions_.begin() + static_cast<std::ptrdiff_t>(done + end),
-                      grown.begin() + static_cast<std::ptrdiff_t>(done + begin));
-        });
-        lib::release_pages(transitions_.data(), transitions_.capacity() * sizeof(Transition),
-                           lts::Transitions::allocator_type::huge_source, done * sizeof(Transition),
-                           next * sizeof(Transition));
-        done = next;
-    }
-    transitions_.swap(grown);
 }
 
 void BfsRun::mark_reached() {
