@@ -415,6 +415,9 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     };
     // Every new state claims its slot; of equal states the earliest meeting keeps it.
     each_result([&](std::size_t k, const ExpansionSpan& span, Expansion& b) {
+        // The slots a result's states land in are scattered: their cache misses overlap.
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+            __builtin_prefetch(&table[b.new_states[n].hash & mask], 1);
         for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
             NewState& s = b.new_states[n];
             s.first = false;
@@ -543,15 +546,26 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
                             store_.put_record(e, loc, b.new_state_words(s), id);
                             loc += s.size + 2;
                         }
+                        store_.index_entry(e, s.hash);
                         ++id;
                         ++e;
                     }
             }
         }
     };
-    // The list takes its new length (zeroing it) next to the numbering, which does not read it.
+    // The list takes its new length (zeroing it) next to the numbering, which does not read it;
+    // the numbering indexes the batch's records as it writes them, and the entries from before
+    // the batch are indexed again next to it when the index grew.
+    const std::uint32_t reindexed = store_.index_room(from);
     pooled([&] {
         tbb::parallel_invoke([&] { transitions_.resize(offsets_[merged]); },
+                             [&] {
+                                 tbb::parallel_for(
+                                     tbb::blocked_range<std::uint32_t>(0, from - reindexed, 1024),
+                                     [&](const tbb::blocked_range<std::uint32_t>& r) {
+                                         store_.index_entries(r.begin(), r.end());
+                                     });
+                             },
                              [&] {
                                  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_count),
                                                    [&](const tbb::blocked_range<std::size_t>& r) {
@@ -560,8 +574,8 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
                              });
     });
     // One pass resolves each result's repeats from the first meetings, all numbered now, and
-    // rewrites its transitions, next to the filling of the index.
-    auto finish_results = [&] {
+    // rewrites its transitions.
+    pooled([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, merged, grain),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t k = range.begin(); k != range.end(); ++k) {
@@ -578,16 +592,6 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
                                   rewrite_transitions(k);
                               }
                           });
-    };
-    store_.index_from(from, [&](std::size_t n, auto&& fill) {
-        pooled([&] {
-            tbb::parallel_invoke(finish_results, [&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
-                                  [&](const tbb::blocked_range<std::size_t>& range) {
-                                      fill(range.begin(), range.end());
-                                  });
-            });
-        });
     });
     if (std::any_of(slots_.begin(), slots_.end(), [](const WorkerSlot& slot) {
             return !slot.buffers.reached.empty() || !slot.buffers.notes.empty();
