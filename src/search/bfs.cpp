@@ -84,8 +84,10 @@ class BfsRun {
     // `end`, from the group's own.
     void lay_out_group(std::size_t g, std::size_t end);
     // Makes room for the transitions of the first `merged` results of the batch (up to
-    // `offsets_[merged]`, for the caller to resize to) and sets where each result's go.
+    // `offsets_[merged]`, for the caller to fill up to) and sets where each result's go.
     void place_transitions(std::size_t merged);
+    // Hands result `k`'s transitions, with final ids, to `put` in order.
+    template <typename Put> void final_transitions(std::size_t k, Put&& put) const;
     // Writes result `k`'s transitions into its place, with final ids.
     void rewrite_transitions(std::size_t k);
     // Runs `body` on the pool, its time counted as the merge's parallel share.
@@ -639,15 +641,19 @@ void BfsRun::transition_room_for(std::size_t upto) {
         touch(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
 }
 
-void BfsRun::rewrite_transitions(std::size_t k) {
+template <typename Put> void BfsRun::final_transitions(std::size_t k, Put&& put) const {
     const ExpansionSpan& span = spans_[k];
     const Expansion& b = slots_[span.worker].buffers;
-    lts::Transition* out = transitions_.data() + offsets_[k];
     for (std::size_t i = span.transitions_begin; i < span.transitions_end; ++i) {
         const lts::Transition& t = b.transitions[i];
-        *out++ = lts::Transition{detail::final_id(span, b.maps.data(), t.source),
-                                 detail::final_id(span, b.maps.data(), t.target), t.label};
+        put(lts::Transition{detail::final_id(span, b.maps.data(), t.source),
+                            detail::final_id(span, b.maps.data(), t.target), t.label});
     }
+}
+
+void BfsRun::rewrite_transitions(std::size_t k) {
+    lts::Transition* out = transitions_.data() + offsets_[k];
+    final_transitions(k, [&out](const lts::Transition& t) { *out++ = t; });
 }
 
 void BfsRun::touch(void* p, std::size_t bytes) {
@@ -714,10 +720,12 @@ SearchLts BfsRun::run() {
         if (!pooled) {
             for (std::size_t k = 0; k < merged; ++k)
                 merge(spans_[k]);
+            // Appended into the room made, the list is written once, not zeroed first.
             place_transitions(merged);
-            transitions_.resize(offsets_[merged]);
             for (std::size_t k = 0; k < merged; ++k)
-                rewrite_transitions(k);
+                final_transitions(k, [this](const lts::Transition& t) {
+                    transitions_.push_back(t);
+                });
         } else {
             merge_shared(merged, merged == b);
         }
