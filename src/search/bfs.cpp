@@ -158,6 +158,10 @@ class BfsRun {
 // The transitions the list has room for from the start (in addresses only, 1.5 GiB).
 constexpr std::size_t reserved_transitions = std::size_t{1} << 26;
 
+// The most states an unfixed batch takes: its results are all held at once, and past this many a
+// larger batch shares no more work among the workers, only more memory.
+constexpr std::uint64_t largest_batch = std::uint64_t{1} << 14;
+
 // The results of a batch the merge on the pool takes at a time.
 constexpr std::size_t merge_grain = 64;
 
@@ -223,10 +227,9 @@ void BfsRun::start() {
 }
 
 std::size_t BfsRun::batch_size(std::size_t frontier) const {
-    std::optional<std::uint64_t> cap =
-        options_.fixed_batch ? options_.fixed_batch : adaptive_batch_;
+    std::optional<std::uint64_t> cap = options_.fixed_batch;
     if (!cap)
-        return frontier;
+        cap = std::min<std::uint64_t>(adaptive_batch_.value_or(largest_batch), largest_batch);
     return static_cast<std::size_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(*cap, frontier)));
 }
