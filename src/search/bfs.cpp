@@ -410,12 +410,31 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     std::uint64_t* table = batch_table_.data();
     const std::size_t mask = capacity - 1;
     constexpr std::size_t grain = merge_grain;
+    // The list takes its new length (zeroing it) next to the claims, which do not read it: the
+    // batch's transitions are counted already.
+    const std::size_t list_begin = transitions_.size();
+    std::size_t list_end = list_begin;
+    if (whole_batch) {
+        for (const WorkerSlot& slot : slots_)
+            list_end += slot.buffers.transitions.size();
+    } else {
+        for (std::size_t k = 0; k < merged; ++k)
+            list_end += spans_[k].transitions_end - spans_[k].transitions_begin;
+    }
+    transition_room_for(list_end);
     auto each_result = [&](auto&& visit) {
-        parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                ExpansionSpan& span = spans_[k];
-                visit(k, span, slots_[span.worker].buffers);
-            }
+        pooled([&] {
+            tbb::parallel_invoke([&] { transitions_.resize(list_end); },
+                                 [&] {
+                                     tbb::parallel_for(
+                                         tbb::blocked_range<std::size_t>(0, merged, grain),
+                                         [&](const tbb::blocked_range<std::size_t>& r) {
+                                             for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                                                 ExpansionSpan& span = spans_[k];
+                                                 visit(k, span, slots_[span.worker].buffers);
+                                             }
+                                         });
+                                 });
         });
     };
     // Every new state claims its slot; of equal states the earliest meeting keeps it.
@@ -495,7 +514,7 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     std::uint32_t entry = store_.add_entries(firsts.load());
     const std::uint32_t from = entry;
     offsets_.resize(merged + 1);
-    std::size_t offset = transitions_.size();
+    std::size_t offset = list_begin;
     for (std::size_t g = 0; g < group_count; ++g) {
         ResultGroup& group = groups_[g];
         group.id_base = next;
@@ -532,7 +551,7 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
         }
     }
     offsets_[merged] = offset;
-    transition_room_for(offsets_[merged]);
+    CRV_ASSERT(offset == list_end, "the batch's transitions end at {}, not {}", offset, list_end);
     auto number_firsts = [&](std::size_t begin, std::size_t end) {
         for (std::size_t g = begin; g < end; ++g) {
             const std::size_t group_end = std::min(merged, (g + 1) * grain);
@@ -558,13 +577,11 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
             }
         }
     };
-    // The list takes its new length (zeroing it) next to the numbering, which does not read it;
-    // the numbering indexes the batch's records as it writes them, and the entries from before
+    // The numbering indexes the batch's records as it writes them, and the entries from before
     // the batch are indexed again next to it when the index grew.
     const std::uint32_t reindexed = store_.index_room(from);
     pooled([&] {
-        tbb::parallel_invoke([&] { transitions_.resize(offsets_[merged]); },
-                             [&] {
+        tbb::parallel_invoke([&] {
                                  tbb::parallel_for(
                                      tbb::blocked_range<std::uint32_t>(0, from - reindexed, 1024),
                                      [&](const tbb::blocked_range<std::uint32_t>& r) {
