@@ -3,7 +3,8 @@
 // component (`lts`) and once as a system of four one-counter leaves (`--no-compress`), at 1 and
 // 8 workers. Both give (N+1)^4 stable states and eight two-step moves from each; the component's
 // time per state is the interpreter's per-state cost plus the search, the system's the
-// composer's. Reported: states per second and nanoseconds per stable state.
+// composer's. A five-counter component 0..15 is the second model of the shape. Reported: states
+// per second and nanoseconds per stable state.
 #include "compose/generate.h"
 #include "load/loader.h"
 #include "model/build.h"
@@ -23,19 +24,21 @@ namespace {
 
 using namespace corvane;
 
-std::string counters_component_text(int top) {
+// `count` counters 0..`top` in one component.
+std::string counters_component_text(int top, int count = 4) {
     const std::string n = std::to_string(top);
+    const std::string names = std::string("abcdefgh").substr(0, static_cast<std::size_t>(count));
     std::string s = "interface ICounters {\n";
-    for (char c : std::string("abcd"))
+    for (char c : names)
         s += std::string("  in void up_") + c + "();\n  in void down_" + c + "();\n";
     s += "  behaviour {\n";
-    for (char c : std::string("abcd"))
+    for (char c : names)
         s += std::string("    on up_") + c + ": {}\n    on down_" + c + ": {}\n";
     s += "  }\n}\ncomponent Counters {\n  provides ICounters counters;\n  behaviour {\n"
          "    subint Value { 0.." + n + " };\n";
-    for (char c : std::string("abcd"))
+    for (char c : names)
         s += std::string("    Value ") + c + " = 0;\n";
-    for (char c : std::string("abcd")) {
+    for (char c : names) {
         const std::string v(1, c);
         s += "    on counters.up_" + v + "(): { if (" + v + " == " + n + ") " + v + " = 0; else " +
              v + " = " + v + " + 1; }\n";
@@ -84,11 +87,13 @@ const load::LoadedModel& loaded_model(const std::string& key, const std::string&
     return models.emplace(key, std::move(loaded).value()).first->second;
 }
 
-void run_generation(benchmark::State& state, bool system) {
+// The component has `count` counters; the system four.
+void run_generation(benchmark::State& state, bool system, int count = 4) {
     const int top = static_cast<int>(state.range(0));
-    const std::string key = (system ? "system" : "component") + std::to_string(top);
-    const load::LoadedModel& model =
-        loaded_model(key, system ? counters_system_text(top) : counters_component_text(top));
+    const std::string key = (system ? "system" : "component") + std::to_string(top) + "x" +
+                            std::to_string(count);
+    const load::LoadedModel& model = loaded_model(
+        key, system ? counters_system_text(top) : counters_component_text(top, count));
     const char* name = system ? "FourCounters" : "Counters";
     model::BuildResult built = model::select_model(model, name, key, {});
     if (!built)
@@ -108,7 +113,7 @@ void run_generation(benchmark::State& state, bool system) {
         states = lts->num_states;
         benchmark::DoNotOptimize(lts->transitions.data());
     }
-    const double stable = std::pow(static_cast<double>(top + 1), 4);
+    const double stable = std::pow(static_cast<double>(top + 1), count);
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["states"] = static_cast<double>(states);
     state.counters["states/s"] = benchmark::Counter(static_cast<double>(states) * iterations,
@@ -123,6 +128,11 @@ void BM_CountersComponent(benchmark::State& state) {
 void BM_CountersSystem(benchmark::State& state) {
     run_generation(state, true);
 }
+// A second model of the same shape, for scaling that is not tuned to the first: five counters
+// 0..15 (11.5M states).
+void BM_FiveCountersComponent(benchmark::State& state) {
+    run_generation(state, false, 5);
+}
 BENCHMARK(BM_CountersComponent)
     ->ArgsProduct({{8, 14}, {1, 8}})
     ->ArgNames({"top", "workers"})
@@ -130,6 +140,11 @@ BENCHMARK(BM_CountersComponent)
     ->UseRealTime();
 BENCHMARK(BM_CountersSystem)
     ->ArgsProduct({{8, 14}, {1, 8}})
+    ->ArgNames({"top", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FiveCountersComponent)
+    ->ArgsProduct({{15}, {1, 8}})
     ->ArgNames({"top", "workers"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

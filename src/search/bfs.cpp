@@ -80,9 +80,14 @@ class BfsRun {
     Met met(std::uint64_t ref) const;
     // Merge bookkeeping of one result once its map holds final ids: statements and notes.
     void collect(const ExpansionSpan& span);
+    // Sets the ids, entries, record run and transition place of the results of group `g` up to
+    // `end`, from the group's own.
+    void lay_out_group(std::size_t g, std::size_t end);
     // Makes room for the transitions of the first `merged` results of the batch (up to
-    // `offsets_[merged]`, for the caller to resize to) and sets where each result's go.
+    // `offsets_[merged]`, for the caller to fill up to) and sets where each result's go.
     void place_transitions(std::size_t merged);
+    // Hands result `k`'s transitions, with final ids, to `put` in order.
+    template <typename Put> void final_transitions(std::size_t k, Put&& put) const;
     // Writes result `k`'s transitions into its place, with final ids.
     void rewrite_transitions(std::size_t k);
     // Runs `body` on the pool, its time counted as the merge's parallel share.
@@ -129,6 +134,19 @@ class BfsRun {
     std::size_t spans_capacity_ = 0;
     std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
     std::vector<std::size_t> offsets_;       // where each result's transitions go
+    // A group of `merge_grain` results of a batch merged on the pool: what it takes, and where
+    // its ids, entries, record run (`no_run` when none or laid out one by one) and transitions
+    // start; `laid_out` when its results were laid out on this thread.
+    struct ResultGroup {
+        std::uint64_t ids = 0, firsts = 0;
+        std::size_t words = 0, transitions = 0;
+        std::uint64_t id_base = 0;
+        std::uint32_t entry_base = 0;
+        std::size_t offset = 0;
+        std::uint64_t run = 0;
+        bool laid_out = false;
+    };
+    std::vector<ResultGroup> groups_;
     double pooled_ms_ = 0;                   // time of the pass's merge on the pool
     // The batch's states new to it, by first meeting: open addressing over `met` references
     // (0 is empty), reused from batch to batch.
@@ -136,6 +154,16 @@ class BfsRun {
     std::size_t batch_capacity_ = 0;
     std::size_t batch_used_ = 0; // its slots to clear before the next use
 };
+
+// The transitions the list has room for from the start (in addresses only, 1.5 GiB).
+constexpr std::size_t reserved_transitions = std::size_t{1} << 26;
+
+// The most states an unfixed batch takes: its results are all held at once, and past this many a
+// larger batch shares no more work among the workers, only more memory.
+constexpr std::uint64_t largest_batch = std::uint64_t{1} << 14;
+
+// The results of a batch the merge on the pool takes at a time.
+constexpr std::size_t merge_grain = 64;
 
 // References to a new state in the batch table: its result's batch position above its place
 // among that result's new states, plus one. Earlier meetings have smaller references.
@@ -186,16 +214,22 @@ void BfsRun::start() {
         cursor_ = store_.size();
         stopped_early_ = true;
     }
+    // The list takes a large span of addresses at once: capacity never written costs no
+    // memory, and every growth would copy the list into fresh pages, whose faults cost more
+    // than the copy. Where the system will not map that much, the list grows as it must.
+    try {
+        transitions_.reserve(lib::huge_capacity(reserved_transitions, sizeof(lts::Transition)));
+    } catch (const std::bad_alloc&) {
+    }
     slots_.resize(workers_);
     for (std::uint64_t w = 0; w < workers_; ++w)
         slots_[w].buffers.provisional_base = provisional_id_base + w * provisional_id_stride;
 }
 
 std::size_t BfsRun::batch_size(std::size_t frontier) const {
-    std::optional<std::uint64_t> cap =
-        options_.fixed_batch ? options_.fixed_batch : adaptive_batch_;
+    std::optional<std::uint64_t> cap = options_.fixed_batch;
     if (!cap)
-        return frontier;
+        cap = std::min<std::uint64_t>(adaptive_batch_.value_or(largest_batch), largest_batch);
     return static_cast<std::size_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(*cap, frontier)));
 }
@@ -270,7 +304,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
         mark_reached();
         const std::size_t from = transition_room(upto);
         if (from < upto)
-            lib::prefault_here(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
+            touch(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
     };
     // The last merge's table of states new to its batch is cleared next to the expansions too.
     auto clear_table = [&] {
@@ -375,17 +409,39 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     batch_used_ = capacity;
     std::uint64_t* table = batch_table_.data();
     const std::size_t mask = capacity - 1;
-    constexpr std::size_t grain = 64;
+    constexpr std::size_t grain = merge_grain;
+    // The list takes its new length (zeroing it) next to the claims, which do not read it: the
+    // batch's transitions are counted already.
+    const std::size_t list_begin = transitions_.size();
+    std::size_t list_end = list_begin;
+    if (whole_batch) {
+        for (const WorkerSlot& slot : slots_)
+            list_end += slot.buffers.transitions.size();
+    } else {
+        for (std::size_t k = 0; k < merged; ++k)
+            list_end += spans_[k].transitions_end - spans_[k].transitions_begin;
+    }
+    transition_room_for(list_end);
     auto each_result = [&](auto&& visit) {
-        parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                ExpansionSpan& span = spans_[k];
-                visit(k, span, slots_[span.worker].buffers);
-            }
+        pooled([&] {
+            tbb::parallel_invoke([&] { transitions_.resize(list_end); },
+                                 [&] {
+                                     tbb::parallel_for(
+                                         tbb::blocked_range<std::size_t>(0, merged, grain),
+                                         [&](const tbb::blocked_range<std::size_t>& r) {
+                                             for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                                                 ExpansionSpan& span = spans_[k];
+                                                 visit(k, span, slots_[span.worker].buffers);
+                                             }
+                                         });
+                                 });
         });
     };
     // Every new state claims its slot; of equal states the earliest meeting keeps it.
     each_result([&](std::size_t k, const ExpansionSpan& span, Expansion& b) {
+        // The slots a result's states land in are scattered: their cache misses overlap.
+        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+            __builtin_prefetch(&table[b.new_states[n].hash & mask], 1);
         for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
             NewState& s = b.new_states[n];
             s.first = false;
@@ -414,97 +470,134 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
             }
         }
     });
-    // The ids and records the batch takes are counted in the same pass.
+    // The ids, records and transitions the batch takes are counted in the same pass, in groups of
+    // `grain` results: only a pass over the groups runs on this thread alone, and each group
+    // lays its own results out when it numbers them.
+    const std::size_t group_count = (merged + grain - 1) / grain;
+    groups_.resize(group_count);
     std::atomic<std::uint64_t> total = 0, firsts = 0;
-    parallel_ranges(merged, grain, [&](std::size_t begin, std::size_t end) {
+    parallel_ranges(group_count, 1, [&](std::size_t begin, std::size_t end) {
         std::uint64_t range_total = 0, range_firsts = 0;
-        for (std::size_t k = begin; k < end; ++k) {
-            ExpansionSpan& span = spans_[k];
-            Expansion& b = slots_[span.worker].buffers;
-            span.firsts = 0;
-            span.first_words = 0;
-            for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
-                NewState& s = b.new_states[n];
-                if (s.batch_slot != detail::no_batch_slot &&
-                    table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
-                    s.first = true;
-                    ++span.firsts;
-                    span.first_words += s.size + 2;
+        for (std::size_t g = begin; g < end; ++g) {
+            ResultGroup& group = groups_[g];
+            group = ResultGroup{};
+            for (std::size_t k = g * grain; k < std::min(merged, (g + 1) * grain); ++k) {
+                ExpansionSpan& span = spans_[k];
+                Expansion& b = slots_[span.worker].buffers;
+                span.firsts = 0;
+                span.first_words = 0;
+                for (std::size_t n = span.new_begin; n < span.new_end; ++n) {
+                    NewState& s = b.new_states[n];
+                    if (s.batch_slot != detail::no_batch_slot &&
+                        table[s.batch_slot] == batch_ref(k, n - span.new_begin)) {
+                        s.first = true;
+                        ++span.firsts;
+                        span.first_words += s.size + 2;
+                    }
                 }
+                group.ids += span.firsts + span.recordless;
+                group.firsts += span.firsts;
+                group.words += span.first_words;
+                group.transitions += span.transitions_end - span.transitions_begin;
             }
-            range_total += span.firsts + span.recordless;
-            range_firsts += span.firsts;
+            range_total += group.ids;
+            range_firsts += group.firsts;
         }
         total.fetch_add(range_total, std::memory_order_relaxed);
         firsts.fetch_add(range_firsts, std::memory_order_relaxed);
     });
     // Ids in result order: each result's first meetings, then its states without a record.
     std::uint64_t next = take_ids(total.load());
-    // Records go in id order, as the frontier is read in it: each result's in a run of the arena,
-    // filled on the pool (a result too large for one run has its records written here).
-    // The same pass sets where each result's transitions go.
+    // Records go in id order, as the frontier is read in it: each group's in a run of the arena,
+    // filled on the pool (a group too large for one run has its results laid out here, and a
+    // result too large for one run its records written here).
     std::uint32_t entry = store_.add_entries(firsts.load());
     const std::uint32_t from = entry;
     offsets_.resize(merged + 1);
-    offsets_[0] = transitions_.size();
-    for (std::size_t k = 0; k < merged; ++k) {
-        ExpansionSpan& span = spans_[k];
-        offsets_[k + 1] = offsets_[k] + (span.transitions_end - span.transitions_begin);
-        span.id_base = next;
-        span.recordless_base = next + span.firsts;
-        next = span.recordless_base + span.recordless;
-        span.entry_base = entry;
-        entry += static_cast<std::uint32_t>(span.firsts);
-        span.run = detail::no_run;
-        if (span.firsts == 0)
-            continue;
-        if (span.first_words <= StateStore::longest_run()) {
-            span.run = store_.reserve_run(span.first_words);
+    std::size_t offset = list_begin;
+    for (std::size_t g = 0; g < group_count; ++g) {
+        ResultGroup& group = groups_[g];
+        group.id_base = next;
+        group.entry_base = entry;
+        group.offset = offset;
+        next += group.ids;
+        entry += static_cast<std::uint32_t>(group.firsts);
+        offset += group.transitions;
+        group.run = detail::no_run;
+        if (group.words == 0 || group.words <= StateStore::longest_run()) {
+            if (group.words != 0)
+                group.run = store_.reserve_run(group.words);
             continue;
         }
-        const Expansion& b = slots_[span.worker].buffers;
-        std::uint32_t e = span.entry_base;
-        for (std::size_t n = span.new_begin; n < span.new_end; ++n)
-            if (const NewState& s = b.new_states[n]; s.first) {
-                store_.put_record(e, store_.reserve_run(s.size + 2), b.new_state_words(s),
-                                  span.id_base + (e - span.entry_base));
-                ++e;
+        group.laid_out = true;
+        lay_out_group(g, std::min(merged, (g + 1) * grain));
+        for (std::size_t k = g * grain; k < std::min(merged, (g + 1) * grain); ++k) {
+            ExpansionSpan& span = spans_[k];
+            span.run = detail::no_run;
+            if (span.firsts == 0)
+                continue;
+            if (span.first_words <= StateStore::longest_run()) {
+                span.run = store_.reserve_run(span.first_words);
+                continue;
             }
-    }
-    transition_room_for(offsets_[merged]);
-    auto number_firsts = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            const ExpansionSpan& span = spans_[k];
-            Expansion& b = slots_[span.worker].buffers;
-            std::uint64_t id = span.id_base;
+            const Expansion& b = slots_[span.worker].buffers;
             std::uint32_t e = span.entry_base;
-            std::uint64_t loc = span.run;
             for (std::size_t n = span.new_begin; n < span.new_end; ++n)
                 if (const NewState& s = b.new_states[n]; s.first) {
-                    b.maps[s.map_slot] = id;
-                    if (span.run != detail::no_run) {
-                        store_.put_record(e, loc, b.new_state_words(s), id);
-                        loc += s.size + 2;
-                    }
-                    ++id;
+                    store_.put_record(e, store_.reserve_run(s.size + 2), b.new_state_words(s),
+                                      span.id_base + (e - span.entry_base));
                     ++e;
                 }
         }
+    }
+    offsets_[merged] = offset;
+    CRV_ASSERT(offset == list_end, "the batch's transitions end at {}, not {}", offset, list_end);
+    auto number_firsts = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) {
+            const std::size_t group_end = std::min(merged, (g + 1) * grain);
+            if (!groups_[g].laid_out)
+                lay_out_group(g, group_end);
+            for (std::size_t k = g * grain; k < group_end; ++k) {
+                const ExpansionSpan& span = spans_[k];
+                Expansion& b = slots_[span.worker].buffers;
+                std::uint64_t id = span.id_base;
+                std::uint32_t e = span.entry_base;
+                std::uint64_t loc = span.run;
+                for (std::size_t n = span.new_begin; n < span.new_end; ++n)
+                    if (const NewState& s = b.new_states[n]; s.first) {
+                        b.maps[s.map_slot] = id;
+                        if (span.run != detail::no_run) {
+                            store_.put_record(e, loc, b.new_state_words(s), id);
+                            loc += s.size + 2;
+                        }
+                        store_.index_entry(e, s.hash);
+                        ++id;
+                        ++e;
+                    }
+            }
+        }
     };
-    // The list takes its new length (zeroing it) next to the numbering, which does not read it.
+    // The numbering indexes the batch's records as it writes them, and the entries from before
+    // the batch are indexed again next to it when the index grew.
+    const std::uint32_t reindexed = store_.index_room(from);
     pooled([&] {
-        tbb::parallel_invoke([&] { transitions_.resize(offsets_[merged]); },
-                             [&] {
+        tbb::parallel_invoke([&] {
                                  tbb::parallel_for(
-                                     tbb::blocked_range<std::size_t>(0, merged, grain),
-                                     [&](const tbb::blocked_range<std::size_t>& r) {
-                                         number_firsts(r.begin(), r.end());
+                                     tbb::blocked_range<std::uint32_t>(0, from - reindexed, 1024),
+                                     [&](const tbb::blocked_range<std::uint32_t>& r) {
+                                         store_.index_entries(r.begin(), r.end());
                                      });
+                             },
+                             [&] {
+                                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_count),
+                                                   [&](const tbb::blocked_range<std::size_t>& r) {
+                                                       number_firsts(r.begin(), r.end());
+                                                   });
                              });
     });
     // One pass resolves each result's repeats from the first meetings, all numbered now, and
-    // rewrites its transitions, next to the filling of the index.
-    auto finish_results = [&] {
+    // rewrites its transitions.
+    pooled([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, merged, grain),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t k = range.begin(); k != range.end(); ++k) {
@@ -521,16 +614,6 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
                                   rewrite_transitions(k);
                               }
                           });
-    };
-    store_.index_from(from, [&](std::size_t n, auto&& fill) {
-        pooled([&] {
-            tbb::parallel_invoke(finish_results, [&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
-                                  [&](const tbb::blocked_range<std::size_t>& range) {
-                                      fill(range.begin(), range.end());
-                                  });
-            });
-        });
     });
     if (std::any_of(slots_.begin(), slots_.end(), [](const WorkerSlot& slot) {
             return !slot.buffers.reached.empty() || !slot.buffers.notes.empty();
@@ -539,6 +622,28 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
             if (spans_[k].reached_end > spans_[k].reached_begin ||
                 spans_[k].notes_end > spans_[k].notes_begin)
                 collect(spans_[k]);
+}
+
+void BfsRun::lay_out_group(std::size_t g, std::size_t end) {
+    const ResultGroup& group = groups_[g];
+    std::uint64_t id = group.id_base;
+    std::uint32_t entry = group.entry_base;
+    std::size_t offset = group.offset;
+    std::uint64_t loc = group.run;
+    for (std::size_t k = g * merge_grain; k < end; ++k) {
+        ExpansionSpan& span = spans_[k];
+        offsets_[k] = offset;
+        offset += span.transitions_end - span.transitions_begin;
+        span.id_base = id;
+        span.recordless_base = id + span.firsts;
+        id = span.recordless_base + span.recordless;
+        span.entry_base = entry;
+        entry += static_cast<std::uint32_t>(span.firsts);
+        if (group.run == detail::no_run)
+            continue;
+        span.run = span.firsts == 0 ? detail::no_run : loc;
+        loc += span.first_words;
+    }
 }
 
 void BfsRun::place_transitions(std::size_t merged) {
@@ -556,15 +661,19 @@ void BfsRun::transition_room_for(std::size_t upto) {
         touch(transitions_.data() + from, (upto - from) * sizeof(lts::Transition));
 }
 
-void BfsRun::rewrite_transitions(std::size_t k) {
+template <typename Put> void BfsRun::final_transitions(std::size_t k, Put&& put) const {
     const ExpansionSpan& span = spans_[k];
     const Expansion& b = slots_[span.worker].buffers;
-    lts::Transition* out = transitions_.data() + offsets_[k];
     for (std::size_t i = span.transitions_begin; i < span.transitions_end; ++i) {
         const lts::Transition& t = b.transitions[i];
-        *out++ = lts::Transition{detail::final_id(span, b.maps.data(), t.source),
-                                 detail::final_id(span, b.maps.data(), t.target), t.label};
+        put(lts::Transition{detail::final_id(span, b.maps.data(), t.source),
+                            detail::final_id(span, b.maps.data(), t.target), t.label});
     }
+}
+
+void BfsRun::rewrite_transitions(std::size_t k) {
+    lts::Transition* out = transitions_.data() + offsets_[k];
+    final_transitions(k, [&out](const lts::Transition& t) { *out++ = t; });
 }
 
 void BfsRun::touch(void* p, std::size_t bytes) {
@@ -631,10 +740,12 @@ SearchLts BfsRun::run() {
         if (!pooled) {
             for (std::size_t k = 0; k < merged; ++k)
                 merge(spans_[k]);
+            // Appended into the room made, the list is written once, not zeroed first.
             place_transitions(merged);
-            transitions_.resize(offsets_[merged]);
             for (std::size_t k = 0; k < merged; ++k)
-                rewrite_transitions(k);
+                final_transitions(k, [this](const lts::Transition& t) {
+                    transitions_.push_back(t);
+                });
         } else {
             merge_shared(merged, merged == b);
         }

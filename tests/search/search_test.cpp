@@ -426,6 +426,60 @@ TEST(ParallelBfs, AnExpansionWiderThanOneArenaRun) {
     }
 }
 
+// A level of many results whose records together are wider than one arena run, though each
+// result's alone is not (one is, too), and which meet each other's states again: the merge on the
+// pool lays such a stretch out result by result, and the numbering must not see the difference.
+class WideLevelExpander : public StateExpander {
+  public:
+    std::unique_ptr<StateExpander> clone() const override {
+        return std::make_unique<WideLevelExpander>();
+    }
+    void initial_state(std::vector<StateWord>& out) override { out = {0}; }
+    InitialCheck check_initial() override { return InitialCheck::Explore; }
+    void expand(ExpansionSink& sink) override {
+        const std::span<const StateWord> source = sink.source_state();
+        if (source.size() > 1) {
+            const StateWord back[] = {0};
+            sink.transition(sink.source(), a_, sink.state(back));
+            return;
+        }
+        const StateWord k = source[0];
+        if (k == 0) {
+            for (StateWord j = 1; j <= results; ++j) {
+                const StateWord words[] = {j};
+                sink.transition(sink.source(), a_, sink.state(words));
+            }
+            return;
+        }
+        // Four records of 3,000 words (the fourth the first the result before met), and two
+        // hundred for one result: more than a run of the arena alone.
+        std::vector<StateWord> words(3000, 0);
+        for (StateWord j = 0; j < (k == 7 ? 200u : 4u); ++j) {
+            words[0] = j == 3 ? k - 1 : k;
+            words[1] = j == 3 ? 0 : j;
+            sink.transition(sink.source(), a_, sink.state(words));
+        }
+    }
+    static constexpr StateWord results = 200;
+
+  private:
+    lts::LabelId a_ = lts::intern_label("p.a");
+};
+
+TEST(ParallelBfs, ALevelWiderThanOneArenaRun) {
+    WideLevelExpander one;
+    const SearchLts want = parallel_bfs(one, opts(1, false, word_records)).value();
+    // The initial state, its results, and three new wide records from each, the fourth met
+    // before but for result 1's, and 196 more from result 7.
+    ASSERT_EQ(want.num_states,
+              1 + WideLevelExpander::results + 3 * WideLevelExpander::results + 1 + 196);
+    for (std::uint64_t threads : {2, 8}) {
+        WideLevelExpander many;
+        expect_same(want, parallel_bfs(many, opts(threads, false, word_records)).value(),
+                    fmt::format("threads {}", threads));
+    }
+}
+
 TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
     GraphShape shape;
     expect_same(reference_search(shape, false, no_records), run(shape, opts(0)), "zero");

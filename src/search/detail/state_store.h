@@ -41,15 +41,15 @@ class StateStore {
     }
     // Appends a state the store does not hold yet; returns its entry.
     std::uint32_t insert(Words words, std::uint64_t hash, std::uint64_t id);
-    // Appends a state the store does not hold yet without indexing it: `index_from` indexes the
-    // entries appended so, many at a time. Look-ups miss them until then.
+    // Appends a state the store does not hold yet without indexing it: `index_room` and
+    // `index_entry` index the entries appended so, many at a time. Look-ups miss them until then.
     std::uint32_t append(Words words, std::uint64_t id);
     // Appends in bulk, in three steps: `add_entries` adds `n` entries (returning the first; each
     // stays unset until `put_record` fills it), `reserve_run` makes room for `words` words of
     // records in one run (returning its location; a record takes its length plus two words), and
     // `put_record` fills one entry's record at a location inside such a run. Only `put_record`
     // may run on many threads at once, for distinct entries and locations; look-ups miss the
-    // records until `index_from`.
+    // records until they are indexed (`index_room`).
     std::uint32_t add_entries(std::size_t n);
     std::uint64_t reserve_run(std::size_t words);
     void put_record(std::uint32_t entry, std::uint64_t loc, Words words, std::uint64_t id) {
@@ -61,20 +61,21 @@ class StateStore {
     }
     // The most words a run of more than one record may take.
     static constexpr std::size_t longest_run() { return chunk_words; }
-    // Indexes the entries from `first` on; `parallel` runs a loop body over a range of indices
-    // (see `prefault`), bodies at the same time. Slots are claimed atomically, so where an entry
-    // lands depends on timing, but what a look-up finds does not.
-    template <typename ParallelFor> void index_from(std::uint32_t first, ParallelFor&& parallel) {
-        if ((locs_.size() + 1) * 4 > (mask_ + 1) * 3) {
-            grow_slots(locs_.size());
-            first = 0;
-        }
-        parallel(size() - first, [this, first](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                const auto e = static_cast<std::uint32_t>(first + k);
-                place_shared(locs_[e], hash_words(words(e)));
-            }
-        });
+    // Indexing the entries from `first` on, many threads at once: `index_room` makes the index
+    // large enough for every entry and returns the first entry to index (0 when it grew, as the
+    // larger index holds none yet); then `index_entry` indexes one entry whose record is written,
+    // `index_entries` a range of them. Slots are claimed atomically, so where an entry lands
+    // depends on timing, but what a look-up finds does not. Look-ups must wait until all are in.
+    std::uint32_t index_room(std::uint32_t first) {
+        if ((locs_.size() + 1) * 4 <= (mask_ + 1) * 3)
+            return first;
+        grow_slots(locs_.size());
+        return 0;
+    }
+    void index_entry(std::uint32_t entry, std::uint64_t hash) { place_shared(locs_[entry], hash); }
+    void index_entries(std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t e = begin; e < end; ++e)
+            place_shared(locs_[e], hash_words(words(e)));
     }
     // The id of the state equal to `words`; when there is none, the state is appended with the id
     // `take_id()` returns.
