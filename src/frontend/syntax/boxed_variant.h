@@ -61,6 +61,27 @@ template <class T> class Box {
     std::uintptr_t p_;
 };
 
+// A child held by value with the access of a `Box`, for a node that itself lives out of line: the
+// node's one block then holds its children, and a child costs no block of its own. Built from a
+// value or taken out of a box.
+template <class T> class Held {
+  public:
+    Held() = default;
+    Held(T value) : v_(std::move(value)) {}
+    Held(Box<T>&& boxed) : v_(std::move(*boxed)) {}
+    Held(const Box<T>& boxed) : v_(*boxed) {}
+
+    T& operator*() { return v_; }
+    const T& operator*() const { return v_; }
+    T* operator->() { return &v_; }
+    const T* operator->() const { return &v_; }
+    T& get() { return v_; }
+    const T& get() const { return v_; }
+
+  private:
+    T v_;
+};
+
 namespace detail {
 template <class T> struct Unboxed { using type = T; };
 template <class T> struct Unboxed<Box<T>> { using type = T; };

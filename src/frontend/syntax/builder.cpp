@@ -259,7 +259,7 @@ class Builder final : public TopLevelSink {
                         ids_.stmts.next()};
     }
 
-    // Operands, names and out-of-line statements go into the parse's arena: they are most of
+    // Operators, names and out-of-line statements go into the parse's arena: they are most of
     // a tree's nodes.
     template <class T>
     requires(!std::is_reference_v<T>) Box<T> boxed(T&& node) {
@@ -362,7 +362,7 @@ class Builder final : public TopLevelSink {
             Expr right = build_unary_expr(n.child(2));
             height_ = 1 + std::max(left_height, height_);
             bound_height(n);
-            return Expr{Expr::Binary{boxed(std::move(left)), *op, boxed(std::move(right))}};
+            return Expr{boxed(Expr::Binary{std::move(left), *op, std::move(right)})};
         }
         std::vector<ChainItem> items;
         items.reserve(n.child_count());
@@ -417,8 +417,7 @@ class Builder final : public TopLevelSink {
         const std::size_t left_height = height_;
         Expr right = split_binary_chain(items, chosen + 1, end);
         height_ = 1 + std::max(left_height, height_);
-        return Expr{
-            Expr::Binary{boxed(std::move(left)), items[chosen].op, boxed(std::move(right))}};
+        return Expr{boxed(Expr::Binary{std::move(left), items[chosen].op, std::move(right)})};
     }
 
     Expr build_unary_expr(NodeRef n) {
@@ -435,7 +434,7 @@ class Builder final : public TopLevelSink {
             Expr operand = build_unary_expr(child_at(n, 1));
             ++height_;
             bound_height(n);
-            return Expr{Expr::Unary{op, boxed(std::move(operand))}};
+            return Expr{boxed(Expr::Unary{op, std::move(operand)})};
         }
         if (c.rule() == Rule::primary_expr)
             return build_primary(c);

@@ -118,9 +118,9 @@ TEST(NodeArena, ExpressionTreeOutlivesItsArena) {
     {
         NodeArena arena;
         Expr name{Box<Expr::Name>(arena, Expr::Name{CompoundName{{"a", "b"}}, std::nullopt})};
-        Expr neg{Expr::Unary{UnaryOp::Not, Box<Expr>(arena, std::move(name))}};
-        Expr sum{Expr::Binary{Box<Expr>(arena, std::move(neg)), BinaryOp::And,
-                              Box<Expr>(arena, Expr{Expr::BoolLiteral{true}})}};
+        Expr neg{Box<Expr::Unary>(arena, Expr::Unary{UnaryOp::Not, std::move(name)})};
+        Expr sum{Box<Expr::Binary>(
+            arena, Expr::Binary{std::move(neg), BinaryOp::And, Expr{Expr::BoolLiteral{true}}})};
         copy = sum;
         kept = std::move(sum);
     }
