@@ -46,13 +46,25 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
         expect_bool(out, right, *b.right);
     }
 
-    const std::optional<SrcLoc> left_loc = expr_loc(*b.left);
-    const std::optional<SrcLoc> right_loc = expr_loc(*b.right);
+    // Found only for a message: an operand's first location is as deep as its left spine, and
+    // a guard's operands are nested chains.
+    std::optional<SrcLoc> left_loc;
+    std::optional<SrcLoc> right_loc;
+    bool located = false;
+    const auto locate = [&] {
+        if (!located) {
+            left_loc = expr_loc(*b.left);
+            right_loc = expr_loc(*b.right);
+            located = true;
+        }
+    };
     if (left.is<CheckType::Extern>()) {
+        locate();
         if (const auto& at = left_loc ? left_loc : right_loc)
             push_error(out, *at, extern_operand_message(left));
     }
     if (right.is<CheckType::Extern>()) {
+        locate();
         const std::optional<SrcLoc>& fallback = left_loc ? left_loc : mcx.on_loc;
         if (right_loc) {
             SrcLoc at = *right_loc;
@@ -71,11 +83,13 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
     case BinaryOp::Eq:
     case BinaryOp::Ne:
         if (!excluded_from_equality(left) && !excluded_from_equality(right) &&
-            !types_match(left, right))
+            !types_match(left, right)) {
+            locate();
             push_error_with_fallback(
                 left_loc ? left_loc : right_loc, mcx,
                 fmt::format("type mismatch in binary operator: `{}' versus `{}'",
                             type_display_name(left), type_display_name(right)));
+        }
         return CheckType::boolean();
     default:
         return CheckType::boolean();

@@ -38,6 +38,38 @@ void IdSymbolMap::assign(AstId id, SymbolId sym) {
     s = sym;
 }
 
+SparseIdSymbolMap::Slot& SparseIdSymbolMap::slot(AstId id) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& sl : old)
+            if (sl.sym != kNone)
+                slot(sl.id) = sl;
+    }
+    for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+        Slot& sl = slots_[i];
+        if (sl.sym == kNone || sl.id == id)
+            return sl;
+    }
+}
+
+bool SparseIdSymbolMap::try_emplace(AstId id, SymbolId sym) {
+    Slot& s = slot(id);
+    if (s.sym != kNone)
+        return false;
+    s = Slot{id, sym};
+    ++count_;
+    return true;
+}
+
+void SparseIdSymbolMap::assign(AstId id, SymbolId sym) {
+    Slot& s = slot(id);
+    if (s.sym == kNone)
+        ++count_;
+    s = Slot{id, sym};
+}
+
 void ScopeNameIndex::reserve(std::size_t names) {
     if (names * 2 > slots_.size())
         grow(names * 2);
@@ -263,7 +295,7 @@ std::optional<SymbolId> SymbolTable::lookup_symbol_outside(std::string_view path
 }
 
 namespace {
-std::optional<SymbolId> find_in(const IdSymbolMap& m, AstId id) {
+template <class Map> std::optional<SymbolId> find_in(const Map& m, AstId id) {
     if (id == 0)
         return std::nullopt;
     return m.find(id);
@@ -615,7 +647,7 @@ class Resolver {
                    m.kind);
     }
 
-    void record(IdSymbolMap& m, AstId id, SymbolId sym) { m.assign(id, sym); }
+    template <class Map> void record(Map& m, AstId id, SymbolId sym) { m.assign(id, sym); }
 
     void type_rule(const CompoundName& n, ScopeId x) {
         if (n.id == 0)

@@ -97,6 +97,46 @@ class IdSymbolMap {
     std::size_t count_ = 0;
 };
 
+// Symbols by node id for the ids of one kind of node only (declarations), which lie spread thinly
+// over the whole range of ids: an array over the range would be mostly empty, so the entries sit
+// in one open-addressing table of eight-byte slots instead.
+class SparseIdSymbolMap {
+  public:
+    // Enters `sym` for `id` unless it has one; gives whether it entered it.
+    bool try_emplace(AstId id, SymbolId sym);
+    // Enters or replaces.
+    void assign(AstId id, SymbolId sym);
+    std::optional<SymbolId> find(AstId id) const {
+        if (slots_.empty())
+            return std::nullopt;
+        for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+            const Slot& sl = slots_[i];
+            if (sl.sym == kNone)
+                return std::nullopt;
+            if (sl.id == id)
+                return sl.sym;
+        }
+    }
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+
+  private:
+    static constexpr SymbolId kNone = UINT32_MAX; // an empty slot
+    struct Slot {
+        AstId id = 0;
+        SymbolId sym = kNone;
+    };
+    std::size_t home(AstId id) const {
+        return static_cast<std::size_t>((id * std::uint64_t{0x9E3779B97F4A7C15}) >> 32) & mask_;
+    }
+    // The slot of `id`, or the empty slot where it goes (the table grown first when needed).
+    Slot& slot(AstId id);
+
+    std::vector<Slot> slots_; // a power of two long, at most half full
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
 // The names of the larger scopes in one table: (scope, name) -> symbol, by open addressing. A slot
 // holds the scope, the symbol and a 32-bit hash; the name itself is the symbol's, so a slot is
 // twelve bytes and a lookup reads one slot line and, on a hash match, the symbol's name.
@@ -169,8 +209,8 @@ class SymbolTable {
     std::vector<SymbolScope> scopes; // entry 0 is the root
     std::vector<Symbol> symbols;     // in declaration order
     IdSymbolMap name_symbols;        // name occurrence id -> symbol it denotes
-    IdSymbolMap decl_symbols;        // declaring node id -> its symbol; first entry stays
-    IdSymbolMap port_var_members;    // id of p.v.m -> the PortVariable p.v
+    SparseIdSymbolMap decl_symbols;     // declaring node id -> its symbol; first entry stays
+    SparseIdSymbolMap port_var_members; // id of p.v.m -> the PortVariable p.v
     ScopeId root = 0;
 
     // Checked access; an id that indexes nothing is an internal error.

@@ -107,7 +107,7 @@ AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool 
         make_stmt(counter.stmts, loc, Stmt::Compound{StmtList(std::move(then_list))});
 
     // The right operand runs only when it decides the result.
-    Expr cond = is_or ? Expr{Expr::Unary{UnaryOp::Not, Box<Expr>(temp_ref(t))}} : temp_ref(t);
+    Expr cond = is_or ? Expr{Expr::Unary{UnaryOp::Not, temp_ref(t)}} : temp_ref(t);
     hoisted.push_back(
         make_stmt(counter.stmts, loc,
                   Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)), std::nullopt}));
@@ -123,7 +123,7 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
             [&](const Expr::Unary& u) -> AnfExprResult {
                 AnfExprResult r = anf_lower_expression(*u.operand, view, instance, counter, loc);
                 return {std::move(r.hoisted),
-                        Expr{Expr::Unary{u.op, Box<Expr>(std::move(r.expr))}}};
+                        Expr{Expr::Unary{u.op, std::move(r.expr)}}};
             },
             [&](const Expr::Binary& b) -> AnfExprResult {
                 if (!expr_contains_call(*b.left) && !expr_contains_call(*b.right))
@@ -135,8 +135,7 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
                 AnfExprResult l = anf_lower_expression(*b.left, view, instance, counter, loc);
                 AnfExprResult r = anf_lower_expression(*b.right, view, instance, counter, loc);
                 append(l.hoisted, std::move(r.hoisted));
-                return {std::move(l.hoisted), Expr{Expr::Binary{Box<Expr>(std::move(l.expr)), b.op,
-                                                                Box<Expr>(std::move(r.expr))}}};
+                return {std::move(l.hoisted), Expr{Expr::Binary{std::move(l.expr), b.op, std::move(r.expr)}}};
             },
             [&](const Expr::Call& c) -> AnfExprResult {
                 std::vector<Stmt> hoisted;

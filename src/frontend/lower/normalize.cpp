@@ -232,8 +232,8 @@ Expr otherwise_condition(std::span<const Expr> guards) {
         return Expr{Expr::BoolLiteral{true}};
     Expr fold = guards[0];
     for (std::size_t i = 1; i < guards.size(); ++i)
-        fold = Expr{Expr::Binary{Box<Expr>(std::move(fold)), BinaryOp::Or, Box<Expr>(guards[i])}};
-    return Expr{Expr::Unary{UnaryOp::Not, Box<Expr>(std::move(fold))}};
+        fold = Expr{Expr::Binary{std::move(fold), BinaryOp::Or, guards[i]}};
+    return Expr{Expr::Unary{UnaryOp::Not, std::move(fold)}};
 }
 
 void normalize_guards(std::vector<BehaviorMember>& members) {

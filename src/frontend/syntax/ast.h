@@ -203,27 +203,33 @@ struct Expr {
         std::vector<Expr> args;
         OptLoc loc;
     };
-    struct Unary {
-        UnaryOp op;
-        Box<Expr> operand;
-    };
-    struct Binary {
-        Box<Expr> left;
-        BinaryOp op;
-        Box<Expr> right;
-    };
+    // Operators hold their operands by value (below: `Expr` is complete only there).
+    struct Unary;
+    struct Binary;
 
-    // Variant order is part of the data model. Names, calls and dollar literals live out of
-    // line: an expression is then four words, which every operand, guard and statement that
-    // holds one pays, and a literal or an operator needs no further block.
+    // Variant order is part of the data model. Every payload larger than a word lives out of
+    // line: an expression is then two words, which every operand, guard and statement that
+    // holds one pays, and an operator's one block holds its operands.
     using Kind = BoxedVariant<BoolLiteral, IntLiteral, Otherwise, Box<DollarLiteral>, Box<Name>,
-                              Box<Call>, Unary, Binary>;
+                              Box<Call>, Box<Unary>, Box<Binary>>;
     Kind kind{};
 
     template <class T> bool is() const { return kind.template holds<T>(); }
     template <class T> const T& as() const { return kind.template get<T>(); }
     template <class T> T& as() { return kind.template get<T>(); }
 };
+
+struct Expr::Unary {
+    UnaryOp op;
+    Held<Expr> operand;
+};
+struct Expr::Binary {
+    Held<Expr> left;
+    BinaryOp op;
+    Held<Expr> right;
+};
+
+static_assert(sizeof(Expr) == 2 * sizeof(void*));
 
 // ---------------------------------------------------------------------------------------------
 // Statements

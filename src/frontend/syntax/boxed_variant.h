@@ -2,38 +2,84 @@
 // Owning indirection and a variant whose large alternatives live out of line, for tree nodes.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "frontend/syntax/node_arena.h"
+
 namespace corvane::frontend {
 
 // An owned child held by reference, copied deeply (recursive tree values need an indirection).
+// The child is on the heap, or in a slot of a `NodeArena` when built with one (the builder's
+// operands and names); a copy always goes to the heap. The low bit of the pointer tells which.
 template <class T> class Box {
   public:
-    Box() : p_(std::make_unique<T>()) {}
-    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-    Box(Box&&) noexcept = default;
+    Box() : p_(reinterpret_cast<std::uintptr_t>(new T())) {}
+    Box(T value) : p_(reinterpret_cast<std::uintptr_t>(new T(std::move(value)))) {}
+    Box(NodeArena& arena, T&& value)
+        : p_(reinterpret_cast<std::uintptr_t>(arena.make<T>(std::move(value))) | kInArena) {}
+    Box(const Box& o) : p_(o.p_ ? reinterpret_cast<std::uintptr_t>(new T(*o)) : 0) {}
+    Box(Box&& o) noexcept : p_(std::exchange(o.p_, 0)) {}
     Box& operator=(const Box& o) {
         if (this != &o)
-            p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+            reset(o.p_ ? reinterpret_cast<std::uintptr_t>(new T(*o)) : 0);
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
-    ~Box() = default;
+    Box& operator=(Box&& o) noexcept {
+        if (this != &o)
+            reset(std::exchange(o.p_, 0));
+        return *this;
+    }
+    ~Box() { reset(0); }
 
-    T& operator*() { return *p_; }
-    const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
-    T& get() { return *p_; }
-    const T& get() const { return *p_; }
+    T& operator*() { return *ptr(); }
+    const T& operator*() const { return *ptr(); }
+    T* operator->() { return ptr(); }
+    const T* operator->() const { return ptr(); }
+    T& get() { return *ptr(); }
+    const T& get() const { return *ptr(); }
 
   private:
-    std::unique_ptr<T> p_;
+    static constexpr std::uintptr_t kInArena = 1;
+
+    T* ptr() const noexcept {
+        static_assert(alignof(T) > kInArena); // the tag bit is free
+        return reinterpret_cast<T*>(p_ & ~kInArena);
+    }
+    void reset(std::uintptr_t to) noexcept {
+        const std::uintptr_t old = std::exchange(p_, to);
+        if (old & kInArena)
+            NodeArena::destroy(reinterpret_cast<T*>(old & ~kInArena));
+        else
+            delete reinterpret_cast<T*>(old);
+    }
+
+    std::uintptr_t p_;
+};
+
+// A child held by value with the access of a `Box`, for a node that itself lives out of line: the
+// node's one block then holds its children, and a child costs no block of its own. Built from a
+// value or taken out of a box.
+template <class T> class Held {
+  public:
+    Held() = default;
+    Held(T value) : v_(std::move(value)) {}
+    Held(Box<T>&& boxed) : v_(std::move(*boxed)) {}
+    Held(const Box<T>& boxed) : v_(*boxed) {}
+
+    T& operator*() { return v_; }
+    const T& operator*() const { return v_; }
+    T* operator->() { return &v_; }
+    const T* operator->() const { return &v_; }
+    T& get() { return v_; }
+    const T& get() const { return v_; }
+
+  private:
+    T v_;
 };
 
 namespace detail {
@@ -85,6 +131,17 @@ template <class... Alts> class BoxedVariant {
     requires holds_type<T>
     explicit BoxedVariant(std::in_place_type_t<T>, Args&&... args)
         : v_(std::in_place_index<index_of<T>>, T(std::forward<Args>(args)...)) {}
+
+    // True for the payloads that live out of line.
+    template <class T>
+    requires holds_type<T>
+    static constexpr bool boxes =
+        std::is_same_v<std::variant_alternative_t<index_of<T>, Storage>, Box<T>>;
+
+    // A payload boxed by the caller (in an arena): taken over as it is.
+    template <class T>
+    requires holds_type<T> && boxes<T> BoxedVariant(Box<T>&& boxed)
+        : v_(std::in_place_index<index_of<T>>, std::move(boxed)) {}
 
     // Built apart first: the payload may be part of this variant's current payload.
     template <class T>

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -207,6 +208,7 @@ class Builder final : public TopLevelSink {
     NameTable names_;
     std::string key_; // the key being looked up, kept for its capacity
     std::optional<BuildError> error_;
+    NodeArena arena_; // its chunks live on with the nodes drawn from them
 
     // --- locations ---
 
@@ -245,11 +247,23 @@ class Builder final : public TopLevelSink {
     }
 
     // The payload is constructed straight into the statement's variant (no extra move of the
-    // large variant). The id is drawn after the payload was built.
+    // large variant), or into the arena when it lives out of line. The id is drawn after the
+    // payload was built.
     template <class T> Stmt make_stmt(SrcLoc loc, T&& payload) {
-        return Stmt{std::move(loc),
-                    Stmt::Kind(std::in_place_type<std::decay_t<T>>, std::forward<T>(payload)),
-                    ids_.stmts.next()};
+        using P = std::decay_t<T>;
+        if constexpr (Stmt::Kind::boxes<P>)
+            return Stmt{std::move(loc), Stmt::Kind(boxed(P(std::forward<T>(payload)))),
+                        ids_.stmts.next()};
+        else
+            return Stmt{std::move(loc), Stmt::Kind(std::in_place_type<P>, std::forward<T>(payload)),
+                        ids_.stmts.next()};
+    }
+
+    // Operators, names and out-of-line statements go into the parse's arena: they are most of
+    // a tree's nodes.
+    template <class T>
+    requires(!std::is_reference_v<T>) Box<T> boxed(T&& node) {
+        return Box<T>(arena_, std::move(node));
     }
 
     // --- integers ---
@@ -348,7 +362,7 @@ class Builder final : public TopLevelSink {
             Expr right = build_unary_expr(n.child(2));
             height_ = 1 + std::max(left_height, height_);
             bound_height(n);
-            return Expr{Expr::Binary{std::move(left), *op, std::move(right)}};
+            return Expr{boxed(Expr::Binary{std::move(left), *op, std::move(right)})};
         }
         std::vector<ChainItem> items;
         items.reserve(n.child_count());
@@ -403,7 +417,7 @@ class Builder final : public TopLevelSink {
         const std::size_t left_height = height_;
         Expr right = split_binary_chain(items, chosen + 1, end);
         height_ = 1 + std::max(left_height, height_);
-        return Expr{Expr::Binary{std::move(left), items[chosen].op, std::move(right)}};
+        return Expr{boxed(Expr::Binary{std::move(left), items[chosen].op, std::move(right)})};
     }
 
     Expr build_unary_expr(NodeRef n) {
@@ -420,7 +434,7 @@ class Builder final : public TopLevelSink {
             Expr operand = build_unary_expr(child_at(n, 1));
             ++height_;
             bound_height(n);
-            return Expr{Expr::Unary{op, std::move(operand)}};
+            return Expr{boxed(Expr::Unary{op, std::move(operand)})};
         }
         if (c.rule() == Rule::primary_expr)
             return build_primary(c);
@@ -438,7 +452,7 @@ class Builder final : public TopLevelSink {
         const NodeRef c = n.child(0);
         switch (c.rule()) {
         case Rule::dollar_literal:
-            return Expr{Expr::DollarLiteral{std::string(c.text()), text_loc(c.begin())}};
+            return Expr{boxed(Expr::DollarLiteral{std::string(c.text()), text_loc(c.begin())})};
         case Rule::expression:
             return build_binary_chain(c);
         case Rule::bool_literal:
@@ -465,9 +479,9 @@ class Builder final : public TopLevelSink {
                 }
                 ++height_;
                 bound_height(c);
-                return Expr{Expr::Call{std::move(name), std::move(args), node_loc(c)}};
+                return Expr{boxed(Expr::Call{std::move(name), std::move(args), node_loc(c)})};
             }
-            return Expr{Expr::Name{std::move(name), node_loc(name_node)}};
+            return Expr{boxed(Expr::Name{std::move(name), node_loc(name_node)})};
         }
         case Rule::integer_literal:
             return Expr{Expr::IntLiteral{read_int(c)}};
@@ -870,7 +884,7 @@ class Builder final : public TopLevelSink {
         case Rule::blocking_stmt: {
             SrcLoc loc = node_loc(n);
             Stmt body = build_stmt(only_child(n));
-            return make_stmt(std::move(loc), Stmt::Blocking{std::move(body)});
+            return make_stmt(std::move(loc), Stmt::Blocking{boxed(std::move(body))});
         }
         case Rule::defer_stmt:
             return build_defer(n);
@@ -925,12 +939,12 @@ class Builder final : public TopLevelSink {
         if (n.child_count() > 2) {
             Stmt else_stmt = build_statement(n.child(2));
             then_branch = mark_branch_entry(std::move(then_branch));
-            else_branch = Box<Stmt>(mark_branch_entry(std::move(else_stmt)));
+            else_branch = boxed(mark_branch_entry(std::move(else_stmt)));
         } else if (then_branch.is<Stmt::Compound>()) {
             then_branch = mark_branch_entry(std::move(then_branch));
         }
-        return make_stmt(std::move(loc),
-                         Stmt::If{std::move(cond), std::move(then_branch), std::move(else_branch)});
+        return make_stmt(std::move(loc), Stmt::If{std::move(cond), boxed(std::move(then_branch)),
+                                                  std::move(else_branch)});
     }
 
     Stmt build_defer(NodeRef n) {
@@ -959,7 +973,7 @@ class Builder final : public TopLevelSink {
             captures.emplace();
         if (body.is<Stmt::Compound>())
             ensure_entry_marker(body.as<Stmt::Compound>().stmts, body.loc);
-        return make_stmt(std::move(loc), Stmt::Defer{std::move(captures), std::move(body)});
+        return make_stmt(std::move(loc), Stmt::Defer{std::move(captures), boxed(std::move(body))});
     }
 
     GuardedBlock build_guarded_block(NodeRef g) {
@@ -967,7 +981,7 @@ class Builder final : public TopLevelSink {
         Expr cond = build_binary_chain(only_child(child_at(g, 0)));
         const NodeRef s = child_at(g, 1);
         const SrcLoc body_loc = node_loc(s);
-        Box<Stmt> body(build_statement(s));
+        Box<Stmt> body = boxed(build_statement(s));
         if (body->is<Stmt::Compound>())
             ensure_entry_marker(body->as<Stmt::Compound>().stmts, body_loc);
         return GuardedBlock{std::move(loc), std::move(cond), std::move(body), false};
@@ -996,7 +1010,7 @@ class Builder final : public TopLevelSink {
             const NodeRef c = o.child(i);
             switch (c.rule()) {
             case Rule::statement:
-                body.emplace(build_statement(c)); // handler bodies get no marker
+                body.emplace(boxed(build_statement(c))); // handler bodies get no marker
                 break;
             case Rule::on_kw:
                 on_loc = node_loc(c);
@@ -1093,8 +1107,8 @@ class Builder final : public TopLevelSink {
             return BehaviorMember{build_guarded_block(m)};
         case Rule::compound_stmt: {
             Stmt body = make_stmt(SrcLoc{}, Stmt::Compound{StmtList(build_statements_of(m))});
-            return BehaviorMember{OnClause{
-                SrcLoc{}, std::nullopt, std::nullopt, {}, Box<Stmt>(std::move(body)), false}};
+            return BehaviorMember{
+                OnClause{SrcLoc{}, std::nullopt, std::nullopt, {}, boxed(std::move(body)), false}};
         }
         case Rule::blocking_on_stmt:
             return build_blocking_member(m);
@@ -1149,11 +1163,11 @@ class Builder final : public TopLevelSink {
             case Rule::compound_stmt: {
                 Stmt body = make_stmt(b, Stmt::Compound{StmtList(build_statements_of(c))});
                 return BehaviorMember{OnClause{
-                    b, std::nullopt, std::move(pending), {}, Box<Stmt>(std::move(body)), true}};
+                    b, std::nullopt, std::move(pending), {}, boxed(std::move(body)), true}};
             }
             case Rule::statement:
                 return BehaviorMember{OnClause{
-                    b, std::nullopt, std::move(pending), {}, Box<Stmt>(build_statement(c)), true}};
+                    b, std::nullopt, std::move(pending), {}, boxed(build_statement(c)), true}};
             default:
                 break;
             }

@@ -38,10 +38,18 @@ std::optional<SymbolId> resolve_in_symbols(const SymbolTable& t, std::string_vie
     return s ? t.search(*s, name.segments) : std::nullopt;
 }
 
-// Ids below the first one entered grow the array downward; the first entry of an id stays.
-TEST(IdSymbolMap, EntersIdsOnBothSidesOfTheFirst) {
-    IdSymbolMap m;
+// Both maps of symbols by node id (the array over the range and the table of the sparse ids)
+// answer alike.
+template <class Map> class IdSymbolMaps : public ::testing::Test {};
+using IdSymbolMapKinds = ::testing::Types<IdSymbolMap, SparseIdSymbolMap>;
+TYPED_TEST_SUITE(IdSymbolMaps, IdSymbolMapKinds);
+
+// Ids on both sides of the first one entered; the first entry of an id stays, an assignment
+// replaces it.
+TYPED_TEST(IdSymbolMaps, EntersIdsOnBothSidesOfTheFirst) {
+    TypeParam m;
     EXPECT_TRUE(m.empty());
+    EXPECT_EQ(m.find(40), std::nullopt);
     EXPECT_TRUE(m.try_emplace(100, 1));
     EXPECT_TRUE(m.try_emplace(40, 2));
     EXPECT_TRUE(m.try_emplace(1000, 3));
@@ -57,17 +65,28 @@ TEST(IdSymbolMap, EntersIdsOnBothSidesOfTheFirst) {
         EXPECT_EQ(m.find(absent), std::nullopt) << absent;
 }
 
-// Ids entered in falling order, far below the first: every one is found, none is lost when the
-// array grows downward again and again.
-TEST(IdSymbolMap, FallingIdsGrowDownwardWithoutLoss) {
-    IdSymbolMap m;
+// Ids entered in falling order, and ids spread thinly (one in thirteen, as declarations lie among
+// the names): every one is found through all the growth, and no neighbour is.
+TYPED_TEST(IdSymbolMaps, EveryIdSurvivesGrowth) {
+    TypeParam falling;
     for (AstId id = 5000; id >= 1; --id)
-        EXPECT_TRUE(m.try_emplace(id, id + 7));
-    EXPECT_EQ(m.size(), 5000u);
+        EXPECT_TRUE(falling.try_emplace(id, id + 7));
+    EXPECT_EQ(falling.size(), 5000u);
     for (AstId id = 1; id <= 5000; ++id)
-        ASSERT_EQ(m.find(id), std::optional<SymbolId>(id + 7)) << id;
-    EXPECT_EQ(m.find(0), std::nullopt);
-    EXPECT_EQ(m.find(5001), std::nullopt);
+        ASSERT_EQ(falling.find(id), std::optional<SymbolId>(id + 7)) << id;
+    EXPECT_EQ(falling.find(0), std::nullopt);
+    EXPECT_EQ(falling.find(5001), std::nullopt);
+
+    TypeParam spread;
+    for (AstId i = 0; i < 20000; ++i)
+        spread.assign(1 + 13 * i, i);
+    for (AstId i = 0; i < 20000; i += 2)
+        EXPECT_FALSE(spread.try_emplace(1 + 13 * i, 99));
+    EXPECT_EQ(spread.size(), 20000u);
+    for (AstId i = 0; i < 20000; ++i) {
+        ASSERT_EQ(spread.find(1 + 13 * i), std::optional<SymbolId>(i)) << i;
+        ASSERT_EQ(spread.find(2 + 13 * i), std::nullopt) << i;
+    }
 }
 
 // One index holds the names of every scope: the same name in many scopes stays apart through
