@@ -90,10 +90,10 @@ const load::LoadedModel& loaded_model(const std::string& key, const std::string&
 // The component has `count` counters; the system four.
 void run_generation(benchmark::State& state, bool system, int count = 4) {
     const int top = static_cast<int>(state.range(0));
-    const std::string key = (system ? "system" : "component") + std::to_string(top) + "x" +
-                            std::to_string(count);
-    const load::LoadedModel& model = loaded_model(
-        key, system ? counters_system_text(top) : counters_component_text(top, count));
+    const std::string key =
+        (system ? "system" : "component") + std::to_string(top) + "x" + std::to_string(count);
+    const load::LoadedModel& model =
+        loaded_model(key, system ? counters_system_text(top) : counters_component_text(top, count));
     const char* name = system ? "FourCounters" : "Counters";
     model::BuildResult built = model::select_model(model, name, key, {});
     if (!built)

@@ -11,7 +11,9 @@ constexpr std::size_t kPrefix = alignof(std::max_align_t);
 // Larger requests (a deque's map of blocks) go to the heap directly.
 constexpr std::size_t kLargest = kSlabBytes / 8;
 
-std::size_t rounded(std::size_t bytes) { return (bytes + kPrefix - 1) / kPrefix * kPrefix; }
+std::size_t rounded(std::size_t bytes) {
+    return (bytes + kPrefix - 1) / kPrefix * kPrefix;
+}
 } // namespace
 
 struct SlabPool::Slab {

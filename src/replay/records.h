@@ -39,8 +39,9 @@ class SharedState {
   public:
     SharedState() = default;
     SharedState(std::vector<StateEntry> entries)
-        : entries_(entries.empty() ? nullptr
-                                   : std::make_shared<std::vector<StateEntry>>(std::move(entries))) {}
+        : entries_(entries.empty()
+                       ? nullptr
+                       : std::make_shared<std::vector<StateEntry>>(std::move(entries))) {}
     SharedState(std::initializer_list<StateEntry> entries)
         : SharedState(std::vector<StateEntry>(entries)) {}
 

@@ -581,19 +581,19 @@ void BfsRun::merge_shared(std::size_t merged, bool whole_batch) {
     // the batch are indexed again next to it when the index grew.
     const std::uint32_t reindexed = store_.index_room(from);
     pooled([&] {
-        tbb::parallel_invoke([&] {
-                                 tbb::parallel_for(
-                                     tbb::blocked_range<std::uint32_t>(0, from - reindexed, 1024),
-                                     [&](const tbb::blocked_range<std::uint32_t>& r) {
-                                         store_.index_entries(r.begin(), r.end());
-                                     });
-                             },
-                             [&] {
-                                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_count),
-                                                   [&](const tbb::blocked_range<std::size_t>& r) {
-                                                       number_firsts(r.begin(), r.end());
-                                                   });
-                             });
+        tbb::parallel_invoke(
+            [&] {
+                tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, from - reindexed, 1024),
+                                  [&](const tbb::blocked_range<std::uint32_t>& r) {
+                                      store_.index_entries(r.begin(), r.end());
+                                  });
+            },
+            [&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_count),
+                                  [&](const tbb::blocked_range<std::size_t>& r) {
+                                      number_firsts(r.begin(), r.end());
+                                  });
+            });
     });
     // One pass resolves each result's repeats from the first meetings, all numbered now, and
     // rewrites its transitions.
@@ -743,9 +743,8 @@ SearchLts BfsRun::run() {
             // Appended into the room made, the list is written once, not zeroed first.
             place_transitions(merged);
             for (std::size_t k = 0; k < merged; ++k)
-                final_transitions(k, [this](const lts::Transition& t) {
-                    transitions_.push_back(t);
-                });
+                final_transitions(k,
+                                  [this](const lts::Transition& t) { transitions_.push_back(t); });
         } else {
             merge_shared(merged, merged == b);
         }

@@ -273,7 +273,7 @@ void detail::read_rendered(const replay::RenderedTrace& rendered,
     }
     if (repeats_last_state(rendered))
         sink.state_entries(rendered.steps.empty() ? rendered.start_state
-                                                    : rendered.steps.back().state.entries());
+                                                  : rendered.steps.back().state.entries());
     if (opening) {
         sink.labels(rendered.labels);
         sink.eligible(eligible);

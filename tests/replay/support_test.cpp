@@ -616,8 +616,7 @@ TEST(Projection, StripsEnumQualifiersOfStatesOnly) {
     RenderedStep shared_step = step({}, std::nullopt);
     shared_step.state = held;
     shared_step.lines = {StepLine::state_line(held), StepLine::state_line(held),
-                         StepLine::state_line(SharedState(shortened)),
-                         StepLine::state_line(held)};
+                         StepLine::state_line(SharedState(shortened)), StepLine::state_line(held)};
     RenderedTrace shared_trace;
     shared_trace.steps = {shared_step, shared_step};
     strip_rendered_enum_qualifiers(shared_trace);

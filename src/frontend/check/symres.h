@@ -209,7 +209,7 @@ class SymbolTable {
     std::vector<SymbolScope> scopes; // entry 0 is the root
     std::vector<Symbol> symbols;     // in declaration order
     IdSymbolMap name_symbols;        // name occurrence id -> symbol it denotes
-    SparseIdSymbolMap decl_symbols;     // declaring node id -> its symbol; first entry stays
+    SparseIdSymbolMap decl_symbols;  // declaring node id -> its symbol; first entry stays
     SparseIdSymbolMap port_var_members; // id of p.v.m -> the PortVariable p.v
     ScopeId root = 0;
 

@@ -122,8 +122,7 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
         lib::overloaded{
             [&](const Expr::Unary& u) -> AnfExprResult {
                 AnfExprResult r = anf_lower_expression(*u.operand, view, instance, counter, loc);
-                return {std::move(r.hoisted),
-                        Expr{Expr::Unary{u.op, std::move(r.expr)}}};
+                return {std::move(r.hoisted), Expr{Expr::Unary{u.op, std::move(r.expr)}}};
             },
             [&](const Expr::Binary& b) -> AnfExprResult {
                 if (!expr_contains_call(*b.left) && !expr_contains_call(*b.right))
@@ -135,7 +134,8 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
                 AnfExprResult l = anf_lower_expression(*b.left, view, instance, counter, loc);
                 AnfExprResult r = anf_lower_expression(*b.right, view, instance, counter, loc);
                 append(l.hoisted, std::move(r.hoisted));
-                return {std::move(l.hoisted), Expr{Expr::Binary{std::move(l.expr), b.op, std::move(r.expr)}}};
+                return {std::move(l.hoisted),
+                        Expr{Expr::Binary{std::move(l.expr), b.op, std::move(r.expr)}}};
             },
             [&](const Expr::Call& c) -> AnfExprResult {
                 std::vector<Stmt> hoisted;

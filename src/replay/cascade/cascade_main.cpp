@@ -82,8 +82,7 @@ StepRecord half_arrow(model::HalfArrowLine line) {
 
 // The records before the last bound and the bounds' trails move into the steps: a replay ends
 // with them, and a long trail's records are most of what it holds.
-std::vector<RenderedStep> cut_records(StepRecords& records,
-                                      std::vector<GroupBound>& bounds) {
+std::vector<RenderedStep> cut_records(StepRecords& records, std::vector<GroupBound>& bounds) {
     std::vector<RenderedStep> steps;
     steps.reserve(bounds.size());
     const std::size_t total = records.size();

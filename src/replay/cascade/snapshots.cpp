@@ -38,8 +38,9 @@ void add_cascade_event(CascadeState& state, CascadeEvent event) {
         auto known = std::find(state.event_leaves.begin(), state.event_leaves.end(), event.leaf);
         if (known == state.event_leaves.end())
             known = state.event_leaves.insert(known, event.leaf);
-        state.event_marks.push_back({event.step, event.step, event.kind,
-                                     static_cast<std::uint32_t>(known - state.event_leaves.begin())});
+        state.event_marks.push_back(
+            {event.step, event.step, event.kind,
+             static_cast<std::uint32_t>(known - state.event_leaves.begin())});
     }
     if (state.keep_event_log)
         state.events.push_back(std::move(event));

@@ -163,10 +163,10 @@ TEST(CascadeSnapshot, StateLinesOfOneStateShareOneCopy) {
               (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "false")})}));
     EXPECT_TRUE(last_snapshot_record(state.records).shares(state.records[4].state));
     // The same entries in another order are another state.
-    const SharedState swapped = shared_snapshot(
-        state, {entry({"sut", "back"}, {bind("got", "true")}), entry({"top"}, {})});
-    const SharedState ordered = shared_snapshot(
-        state, {entry({"top"}, {}), entry({"sut", "back"}, {bind("got", "true")})});
+    const SharedState swapped =
+        shared_snapshot(state, {entry({"sut", "back"}, {bind("got", "true")}), entry({"top"}, {})});
+    const SharedState ordered =
+        shared_snapshot(state, {entry({"top"}, {}), entry({"sut", "back"}, {bind("got", "true")})});
     EXPECT_FALSE(swapped.shares(ordered));
     EXPECT_TRUE(shared_snapshot(state, swapped.entries()).shares(swapped));
 }
