@@ -420,18 +420,28 @@ TEST(FlatProductSearch, ShortChunksAheadEqualTheReference) {
     }
 }
 
+// The rows the reference reaches from `initial`, with their ids, in id order (none when it
+// cannot compose one).
+std::vector<std::pair<std::uint64_t, Row>> reachable_by_id(const MovesOf& moves,
+                                                           const Row& initial) {
+    Reference reachable;
+    std::vector<std::pair<std::uint64_t, Row>> by_id;
+    if (!reachable.run(moves, initial).has_value())
+        return by_id;
+    for (const auto& [row, id] : reachable.ids)
+        by_id.emplace_back(id, row);
+    std::sort(by_id.begin(), by_id.end());
+    return by_id;
+}
+
 // In a product of many chunks, each computed while the one before is merged, a state that
 // cannot be composed deep in the search is still the one reported: of two, the one numbered
 // first, even when the later one lies in a chunk computed before the earlier one's is merged.
 TEST(FlatProductSearch, FailuresInChunksComputedAheadReportTheFirst) {
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
     const MovesOf base = random_moves(99, 3, 40);
-    Reference reachable;
-    ASSERT_TRUE(reachable.run(base, Row{0, 0, 0}).has_value());
-    std::vector<std::pair<std::uint64_t, Row>> by_id;
-    for (const auto& [row, id] : reachable.ids)
-        by_id.emplace_back(id, row);
-    std::sort(by_id.begin(), by_id.end());
+    const std::vector<std::pair<std::uint64_t, Row>> by_id = reachable_by_id(base, Row{0, 0, 0});
+    ASSERT_FALSE(by_id.empty());
     ASSERT_GT(by_id.size(), 20000u);
     // Rows a few chunks apart, and rows in neighbouring chunks, late in the search.
     const std::size_t n = by_id.size();
@@ -452,17 +462,12 @@ TEST(FlatProductSearch, FailuresInChunksComputedAheadReportTheFirst) {
 }
 
 // A step that stops the run, on whichever worker computes it, in a chunk computed ahead of the
-// merge or on its own, ends the search with that stop: the other workers, waiting for the
-// phases of the merge, let go.
+// merge or on its own, ends the search with that stop, and the search does return.
 TEST(FlatProductSearch, AStopInAStepEndsTheSearch) {
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 8);
     const MovesOf base = random_moves(99, 3, 40);
-    Reference reachable;
-    ASSERT_TRUE(reachable.run(base, Row{0, 0, 0}).has_value());
-    std::vector<std::pair<std::uint64_t, Row>> by_id;
-    for (const auto& [row, id] : reachable.ids)
-        by_id.emplace_back(id, row);
-    std::sort(by_id.begin(), by_id.end());
+    const std::vector<std::pair<std::uint64_t, Row>> by_id = reachable_by_id(base, Row{0, 0, 0});
+    ASSERT_FALSE(by_id.empty());
     for (std::size_t eighth = 0; eighth <= 8; ++eighth) {
         const std::size_t at = std::min(by_id.size() - 1, 1 + by_id.size() * eighth / 8);
         const Row stopping = by_id[at].second;

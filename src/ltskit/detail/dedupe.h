@@ -67,7 +67,8 @@ lib::PooledVector<std::uint8_t> first_occurrences(std::size_t count, std::uint32
             first[members[j]] = 1;
             table[i] = k;
             if (++filled * 2 > mask) {
-                lib::PooledVector<std::uint64_t> old(table.begin(), table.end());
+                lib::PooledVector<std::uint64_t> old;
+                old.swap(table);
                 mask = mask * 2 + 1;
                 table.assign(mask + 1, empty);
                 for (const std::uint64_t o : old)

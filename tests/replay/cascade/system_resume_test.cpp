@@ -4,6 +4,7 @@
 // the system or a reply, sometimes a label it does not know), over the cascade's fixture systems
 // and generated ones, in both verdict modes and every extension mode.
 #include "cascade_fixture.h"
+#include "replay/grow_trail.h"
 
 #include "compose/random_systems.h"
 #include "lib/test_support.h"
@@ -98,18 +99,7 @@ std::size_t grow_system_trails(const load::LoadedModel& model, const model::Mode
                                                    : w->eligible;
         if (std::holds_alternative<RenderedTrace>(resumed))
             resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
-        if (!trail.empty() && trail.back() == "nobody.nothing") {
-            trail.pop_back();
-        } else if (rng() % 13 == 0) {
-            trail.emplace_back("nobody.nothing");
-        } else if (!next.empty()) {
-            // A call mostly with its reply, as a golden trace has them.
-            const std::string label = next[rng() % next.size()];
-            trail.push_back(label);
-            if (const std::size_t dot = label.rfind('.');
-                &next != &replies && dot != std::string::npos && rng() % 4 != 0)
-                trail.push_back(label.substr(0, dot) + ".return");
-        }
+        replay::testing::grow_trail(trail, next, replies, rng);
     }
     return resumed_count;
 }

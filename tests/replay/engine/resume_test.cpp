@@ -3,6 +3,7 @@
 // check grows them (mostly an eligible event, sometimes any label of the model, sometimes a label
 // it does not know), on the engine's fixture models, in every verdict mode and extension mode.
 #include "replay/engine/engine_fixture.h"
+#include "replay/grow_trail.h"
 
 #include "replay/verdicts.h"
 
@@ -88,18 +89,7 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed) {
         const std::vector<std::string>& next =
             rng() % 3 == 0 || w->eligible.empty() ? (rng() % 2 ? replies : vocabulary) : w->eligible;
         resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
-        if (!trail.empty() && trail.back() == "nobody.nothing") {
-            trail.pop_back();
-        } else if (rng() % 13 == 0) {
-            trail.emplace_back("nobody.nothing");
-        } else if (!next.empty()) {
-            // A call mostly with its reply, as a golden trace has them.
-            const std::string label = next[rng() % next.size()];
-            trail.push_back(label);
-            if (const std::size_t dot = label.rfind('.');
-                &next != &replies && dot != std::string::npos && rng() % 4 != 0)
-                trail.push_back(label.substr(0, dot) + ".return");
-        }
+        grow_trail(trail, next, replies, rng);
     }
     return resumed_count;
 }
