@@ -234,8 +234,9 @@ void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
 }
 
 // Runs a provides try while noting what it does, and hands that to the cache when nothing but
-// the expansion saw it: a try that leaves a note of its own (a range error's report, a defer
-// overflow, a non-compliance detail, a reached tag) runs every time.
+// the expansion and the reached tags saw it: a try that leaves a note of its own (a range
+// error's report, a defer overflow, a non-compliance detail) runs every time. The try notes its
+// tags in a set of its own, so that those the expansion had already reached are kept too.
 bool record_provides_try(Session& s, ModelContext& ctx, TextId port, TextId event,
                          std::uint64_t state_id, std::span<const std::uint32_t> before,
                          Successors& out, detail::ProvidesCache& cache, std::uint32_t trigger) {
@@ -243,11 +244,18 @@ bool record_provides_try(Session& s, ModelContext& ctx, TextId port, TextId even
     auto range = std::exchange(notes.range_error_report, std::nullopt);
     auto overflow = std::exchange(notes.defer_overflow_location, std::nullopt);
     auto noncompliance = std::exchange(notes.noncompliance_detail, std::nullopt);
-    const std::size_t tags = notes.reached_tags.size();
+    auto lease = s.scratch().tries.lease();
+    ReachedTags& try_tags = lease->tags;
+    std::swap(notes.reached_tags, try_tags);
     detail::ProvidesRecording rec(state_id);
     const bool ok = detail::try_provides_event(s, ctx, port, event, state_id, before, out, &rec);
+    std::swap(notes.reached_tags, try_tags);
+    for (std::uint64_t tag : try_tags)
+        notes.reached_tags.insert(tag);
+    rec.reached(try_tags);
+    try_tags.clear();
     const bool quiet = !notes.range_error_report && !notes.defer_overflow_location &&
-                       !notes.noncompliance_detail && notes.reached_tags.size() == tags;
+                       !notes.noncompliance_detail;
     if (!notes.range_error_report)
         notes.range_error_report = std::move(range);
     if (!notes.defer_overflow_location)

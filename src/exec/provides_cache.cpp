@@ -41,10 +41,9 @@ bool expression_names(const model::ExprCode& code, std::vector<TextId>& names) {
 // Whether every statement of the list only evaluates, assigns a plain name, branches, replies,
 // returns or ends in a verdict; collects the names it reads and assigns.
 bool plain_statements(const ExecProgram& p, ListId list, std::vector<TextId>& names) {
-    auto branch = [&](std::uint32_t b) {
-        const Branch& br = p.branches[b];
-        return !br.tag && plain_statements(p, br.list, names);
-    };
+    // A branch's tag and a tagged Empty statement only mark the statement reached: the tags a
+    // try reaches are kept with its outcome and marked again on every replay.
+    auto branch = [&](std::uint32_t b) { return plain_statements(p, p.branches[b].list, names); };
     for (std::uint32_t node : p.list(list)) {
         const StmtNode& n = p.nodes[node];
         switch (n.op) {
@@ -81,10 +80,7 @@ bool plain_statements(const ExecProgram& p, ListId list, std::vector<TextId>& na
             break;
         case Op::Illegal:
         case Op::DeclarativeIllegal:
-            break;
         case Op::Empty:
-            if (n.has_tag)
-                return false;
             break;
         case Op::Call:
         case Op::NameStmt:
@@ -170,9 +166,12 @@ void ProvidesRecording::completion(std::uint64_t x, bool terminal,
 
 bool ProvidesCache::usable(const Session& s, const ModelContext& ctx, const Successors& out) {
     const ExecOptions& o = s.options();
-    if (!o.provides_cache || out.recorder || s.exact_states || s.debugging() || o.traced_state || o.debug_target ||
-        o.enumeration_profile || o.try_profile || o.dispatch_profile || o.cross_step_dedup ||
-        o.native_compliance || o.recorder_trace)
+    // In-process compliance needs no exception: the verdicts it adds inside a try are a function
+    // of the run's labels (a cached handler sends no out event at all), and its per-state step
+    // runs outside the tries.
+    if (!o.provides_cache || out.recorder || s.exact_states || s.debugging() || o.traced_state ||
+        o.debug_target || o.enumeration_profile || o.try_profile || o.dispatch_profile ||
+        o.cross_step_dedup || o.recorder_trace)
         return false;
     const model::ModelCore& core = *ctx.core;
     if (core.is_system || core.is_interface || core.slots.size() != 1)
@@ -330,6 +329,8 @@ bool ProvidesCache::replay(Session& s, std::uint32_t trigger, std::uint64_t stat
     const Entry& e = entries_[*found];
     if (e.ambiguous)
         s.notes.ambiguous_triggers.emplace_back(state_id, std::string(lts::label_text(t.label)));
+    for (std::uint32_t k = e.tag_begin; k < e.tag_begin + e.tag_count; ++k)
+        s.notes.reached_tags.insert(tags_[k]);
     handles_.clear();
     auto id = [&](std::uint32_t h) { return h == kSourceHandle ? state_id : handles_[h]; };
     for (std::uint32_t k = e.step_begin; k < e.step_begin + e.step_count; ++k) {
@@ -353,6 +354,7 @@ bool ProvidesCache::replay(Session& s, std::uint32_t trigger, std::uint64_t stat
 void ProvidesCache::keep(std::uint32_t trigger, const ProvidesRecording& r) {
     Trigger& t = triggers_[trigger];
     const std::size_t stored = words_.size() + keys_.arena_words() + labels_.size() +
+                               2 * tags_.size() +
                                (steps_.size() * sizeof(Step) + edges_.size() * sizeof(r.edges_[0]) +
                                 entries_.size() * sizeof(Entry)) / 4;
     if (!r.valid_ || r.open_ || stored > kWordLimit)
@@ -404,6 +406,9 @@ void ProvidesCache::keep(std::uint32_t trigger, const ProvidesRecording& r) {
         labels_.resize(labels_at);
         return;
     }
+    e.tag_begin = static_cast<std::uint32_t>(tags_.size());
+    e.tag_count = static_cast<std::uint32_t>(r.tags_.size());
+    tags_.insert(tags_.end(), r.tags_.begin(), r.tags_.end());
     entries_.push_back(e);
 }
 

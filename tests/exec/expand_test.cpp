@@ -271,6 +271,20 @@ TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
     }
 }
 
+// A try the outcome cache replays reaches the tags its recorded run reached: every expansion
+// reports the same tags as when every try runs, those of replayed tries included.
+TEST(ProvidesCache, AReplayedTryReportsTheTagsOfItsRun) {
+    const std::string path = case_path("fixture:reach-markers");
+    const std::string cached = ExploreHarness(path).run();
+    EXPECT_EQ(cached, ExploreHarness(path, exec_option("no-provides-cache")).run());
+    // Six states, each expanded with both handlers run or replayed.
+    std::size_t with_tags = 0;
+    for (std::size_t at = cached.find("reached tags:"); at != std::string::npos;
+         at = cached.find("reached tags:", at + 1))
+        ++with_tags;
+    EXPECT_EQ(with_tags, 6u) << cached;
+}
+
 TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
     {
         Fixture f("replies", exec_option("dispatch-profile"));

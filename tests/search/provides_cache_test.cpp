@@ -3,7 +3,8 @@
 // arms, range errors, illegal arms, replies computed from the state, and handlers that call a
 // requires port, which the cache leaves to run), the LTS, its state notes and its reached
 // statements must be the same with and without the cache, at one worker and at three, stopping
-// at the first error and not.
+// at the first error and not, as `lts` generates and as `verify` does (reachability markers,
+// with and without the in-process compliance verdicts).
 #include "search/generate.h"
 
 #include "lts/aut.h"
@@ -145,13 +146,14 @@ struct CacheTestRun {
 
 CacheTestRun cache_test_generate(const load::LoadedModel& model,
                                  const model::ModelContext& selection, bool cache,
-                                 std::uint64_t workers, bool early_stop) {
+                                 std::uint64_t workers, bool early_stop, bool native_compliance) {
     GenerateOptions options;
     options.workers = workers;
     options.early_stop = early_stop;
     options.search.progress = false;
     options.search.least_pooled_work_ns = 0;
     options.exec.provides_cache = cache;
+    options.exec.native_compliance = native_compliance;
     lib::Result<SearchLts> lts = generate_lts(model, selection, options);
     CacheTestRun run;
     if (!lts) {
@@ -171,7 +173,7 @@ TEST(ProvidesCache, GeneratedComponentsGiveTheSameLtsWithAndWithoutIt) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("corvane_provides_cache_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    int generated = 0;
+    int generated = 0, marked = 0;
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
         const std::string text = cache_test_model(seed);
         const std::filesystem::path path = dir / ("m" + std::to_string(seed) + ".tvn");
@@ -180,27 +182,41 @@ TEST(ProvidesCache, GeneratedComponentsGiveTheSameLtsWithAndWithoutIt) {
         load_options.model_path = path.string();
         lib::Result<load::LoadedModel> model = load::load_model(load_options);
         ASSERT_TRUE(model.ok()) << model.error().message << "\n" << text;
-        lib::Result<model::ModelContext> selection = model::select_model(*model, "C", "m.tvn", {});
-        ASSERT_TRUE(selection.ok()) << text;
-        for (const std::uint64_t workers : {1, 3})
-            for (const bool early_stop : {false, true}) {
-                const CacheTestRun plain =
-                    cache_test_generate(*model, *selection, false, workers, early_stop);
-                const CacheTestRun cached =
-                    cache_test_generate(*model, *selection, true, workers, early_stop);
-                SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << workers
-                                                << " workers, early stop " << early_stop << "\n"
-                                                << text);
-                EXPECT_EQ(cached.ok, plain.ok);
-                EXPECT_EQ(cached.text, plain.text);
-                EXPECT_EQ(cached.notes, plain.notes);
-                EXPECT_EQ(cached.reached, plain.reached);
-                generated += plain.ok ? 1 : 0;
-            }
+        // As `lts` selects the model (no markers), then as `verify` does.
+        for (const bool markers : {false, true}) {
+            model::BuildOptions build;
+            build.reach_markers = markers;
+            lib::Result<model::ModelContext> selection =
+                model::select_model(*model, "C", "m.tvn", {}, build);
+            ASSERT_TRUE(selection.ok()) << text;
+            for (const bool native : {false, true})
+                for (const std::uint64_t workers : {1, 3})
+                    for (const bool early_stop : {false, true}) {
+                        const CacheTestRun plain = cache_test_generate(
+                            *model, *selection, false, workers, early_stop, native);
+                        const CacheTestRun cached = cache_test_generate(
+                            *model, *selection, true, workers, early_stop, native);
+                        SCOPED_TRACE(testing::Message()
+                                     << "seed " << seed << ", " << workers
+                                     << " workers, early stop " << early_stop << ", markers "
+                                     << markers << ", in-process compliance " << native << "\n"
+                                     << text);
+                        EXPECT_EQ(cached.ok, plain.ok);
+                        EXPECT_EQ(cached.text, plain.text);
+                        EXPECT_EQ(cached.notes, plain.notes);
+                        EXPECT_EQ(cached.reached, plain.reached);
+                        if (!markers) {
+                            EXPECT_TRUE(plain.reached.empty());
+                        }
+                        generated += plain.ok ? 1 : 0;
+                        marked += markers && !plain.reached.empty() ? 1 : 0;
+                    }
+        }
     }
     std::filesystem::remove_all(dir);
     // Most models generate (some stop on a bail-free error, as a range error's message).
-    EXPECT_GT(generated, 100);
+    EXPECT_GT(generated, 400);
+    EXPECT_GT(marked, 200);
 }
 
 } // namespace

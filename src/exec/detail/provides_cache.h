@@ -6,7 +6,9 @@
 // (fresh ids, edges, completed outcomes with the parts of the successor they set), and replayed
 // on every state that agrees on the projection. The replay takes the same ids, emits the same
 // edges and registers the same successors in the same order as running the handler would, so
-// the numbering and the labels of the LTS do not change. Every other try runs as before.
+// the numbering and the labels of the LTS do not change; it marks the reachability tags the try
+// reached, which are as much a function of the projection as its edges. Every other try runs as
+// before.
 //
 // One cache per session, so per worker: nothing is shared between threads.
 #include "exec/expand.h"
@@ -36,6 +38,8 @@ class ProvidesRecording {
     void completion(std::uint64_t x, bool terminal, std::span<const lts::LabelId> labels,
                     std::span<const std::uint32_t> after);
     void ambiguous() { ambiguous_ = true; }
+    // The reachability tags the try reached, each once.
+    void reached(const ReachedTags& tags) { tags_.assign(tags.begin(), tags.end()); }
 
   private:
     friend class ProvidesCache;
@@ -64,6 +68,7 @@ class ProvidesRecording {
     std::vector<Step> steps_;
     std::vector<Edge> edges_;
     std::vector<lts::LabelId> labels_;
+    std::vector<std::uint64_t> tags_;
 };
 
 class ProvidesCache {
@@ -93,6 +98,7 @@ class ProvidesCache {
     };
     struct Entry {
         std::uint32_t step_begin = 0, step_count = 0;
+        std::uint32_t tag_begin = 0, tag_count = 0;
         bool ambiguous = false;
     };
     struct Step {
@@ -124,6 +130,7 @@ class ProvidesCache {
     std::vector<ProvidesRecording::Edge> edges_;
     std::vector<lts::LabelId> labels_;
     std::vector<std::uint32_t> words_;
+    std::vector<std::uint64_t> tags_;
 };
 
 } // namespace corvane::exec::detail

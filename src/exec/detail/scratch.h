@@ -79,6 +79,8 @@ struct TryScratch {
     std::vector<std::pair<TextId, TextId>> enabled;
     Outcomes outcomes;
     LeafCompletion leaf;
+    // The tags a recorded provides try reaches, apart from those of its expansion.
+    ReachedTags tags;
 };
 
 // The de-duplication table kept across the enumerations of one state expansion.

@@ -4,7 +4,9 @@
 #include "model/eval.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -123,8 +125,14 @@ std::string ExploreHarness::run() {
                                d->event, outs,
                                d->expected_reply ? debug_value(pool, *d->expected_reply) : "-");
         }
+        if (!notes.reached_tags.empty()) {
+            std::vector<std::uint64_t> tags(notes.reached_tags.begin(), notes.reached_tags.end());
+            std::sort(tags.begin(), tags.end());
+            out += fmt::format("  reached tags: {}\n", fmt::join(tags, " "));
+        }
         notes.ambiguous_triggers.clear();
         notes.noncompliance_detail.reset();
+        notes.reached_tags.clear();
     }
     if (expanded == limit_ && expanded < sink.size())
         out += fmt::format("-- limit {} reached\n", limit_);

@@ -2,7 +2,7 @@
 // The exploration harness: expands the states of a fixture model breadth-first through the
 // executor's `expand_state` and prints, per expanded state, every transition it appended in
 // append order ("src -label-> dst"), the successor states it registered, and the notes it left
-// (ambiguous triggers, non-compliance detail).
+// (ambiguous triggers, non-compliance detail, the reachability tags its runs reached).
 //
 // One sink serves the whole exploration, so every id in the dump is the id the executor handed
 // out and a successor met again is found under its first id. Script lines ("//!") besides the

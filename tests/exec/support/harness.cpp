@@ -85,6 +85,8 @@ void apply_option(ExecOptions& options, const std::string& text) {
         options.bail_audit = true;
     else if (name == "recorder-trace")
         options.recorder_trace = true;
+    else if (name == "no-provides-cache")
+        options.provides_cache = false;
     else
         throw std::runtime_error("unknown option " + text);
 }
@@ -102,6 +104,7 @@ ExpansionHarness::ExpansionHarness(const std::string& path, ExecOptions exec_opt
     options.model_path = path;
     std::uint64_t q = 3, qd = 2, qe = 1;
     bool exact = false;
+    model::BuildOptions build;
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("//!"))
             continue;
@@ -121,6 +124,8 @@ ExpansionHarness::ExpansionHarness(const std::string& path, ExecOptions exec_opt
             options.skip_checks = true;
         else if (key == "exact-states")
             exact = true;
+        else if (key == "reach-markers")
+            build.reach_markers = true;
         else if (key == "option")
             apply_option(exec_options, value);
         else if (key == "step")
@@ -133,7 +138,7 @@ ExpansionHarness::ExpansionHarness(const std::string& path, ExecOptions exec_opt
     }
     if (model_name.empty())
         model_name = load::default_model_name(*loaded, path).value_or("");
-    auto built = model::build_model_context(loaded->file, model_name, model::BuildOptions{});
+    auto built = model::build_model_context(loaded->file, model_name, build);
     if (!built) {
         error_ = "build: " + built.error().message;
         return;

@@ -9,6 +9,7 @@
 //   //! queue-size: N / queue-size-defer: N / queue-size-external: N
 //   //! skip-checks                        load without the well-formedness checks
 //   //! exact-states                       capture raw states (the replay's setting)
+//   //! reach-markers                      tag the reachability markers (as `verify` builds)
 //   //! option: NAME[=N]                   an interpreter switch of the session (`apply_option`)
 //   //! step: provides PORT.EVENT [from S]   the arms of the first instance on PORT.EVENT
 //   //! step: pending PORT.EVENT... [from S] queued entries drained by an empty body
@@ -28,7 +29,8 @@ namespace corvane::exec::testing {
 
 // Sets the switch `name` of the options ("step-budget=N", "cross-step-dedup", "no-lazy-prune",
 // "native-compliance", "traced-state=N", "enumeration-profile", "try-profile",
-// "dispatch-profile", "bail-reasons", "bail-audit", "recorder-trace"); an unknown name throws.
+// "dispatch-profile", "bail-reasons", "bail-audit", "recorder-trace", "no-provides-cache"); an
+// unknown name throws.
 void apply_option(ExecOptions& options, const std::string& name);
 // The default options with the one switch `name` set.
 ExecOptions exec_option(const std::string& name);
