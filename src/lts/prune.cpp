@@ -1,32 +1,8 @@
 #include "lts/detail/prune.h"
 
-#include <utility>
+#include "lts/successors.h"
 
 namespace corvane::lts::detail {
-
-void ForwardMarks::scan(std::span<const Transition> transitions, std::uint64_t n) {
-    if (initial_ >= n) {
-        return;
-    }
-    // The loop works on locals: stores into the bitmap could otherwise alias the members.
-    std::vector<bool> marked = std::move(marked_);
-    std::uint64_t count = count_;
-    if (marked.empty()) {
-        marked.resize(n, false);
-        marked[initial_] = true;
-        count = 1;
-    } else if (marked.size() < n) {
-        marked.resize(n, false);
-    }
-    for (const Transition& t : transitions) {
-        if (t.source < n && t.target < n && marked[t.source] && !marked[t.target]) {
-            marked[t.target] = true;
-            ++count;
-        }
-    }
-    marked_ = std::move(marked);
-    count_ = count;
-}
 
 std::optional<Renumbering> reachable_renumbering(std::span<const Transition> transitions,
                                                  std::uint64_t initial, std::uint64_t n) {
@@ -38,26 +14,7 @@ std::optional<Renumbering> reachable_renumbering(std::span<const Transition> tra
     if (marks.all_marked(n)) {
         return std::nullopt;
     }
-    // Successor lists in one flat array (offsets by source), in transition order.
-    std::vector<std::uint64_t> offsets(n + 1, 0);
-    for (const Transition& t : transitions) {
-        if (t.source < n) {
-            ++offsets[t.source + 1];
-        }
-    }
-    for (std::uint64_t s = 0; s < n; ++s) {
-        offsets[s + 1] += offsets[s];
-    }
-    std::vector<std::uint64_t> successors(offsets[n]);
-    {
-        std::vector<std::uint64_t> fill(offsets.begin(), offsets.end() - 1);
-        for (const Transition& t : transitions) {
-            if (t.source < n) {
-                successors[fill[t.source]++] = t.target;
-            }
-        }
-    }
-
+    const SuccessorIndex index(transitions, n);
     std::vector<bool> marked(n, false);
     std::uint64_t reached = 0;
     if (initial < n) {
@@ -70,10 +27,9 @@ std::optional<Renumbering> reachable_renumbering(std::span<const Transition> tra
             }
             marked[s] = true;
             ++reached;
-            for (std::uint64_t i = offsets[s]; i < offsets[s + 1]; ++i) {
-                std::uint64_t t = successors[i];
-                if (t < n && !marked[t]) {
-                    stack.push_back(t);
+            for (const Transition& edge : index.transitions(transitions, s)) {
+                if (edge.target < n && !marked[edge.target]) {
+                    stack.push_back(edge.target);
                 }
             }
         }

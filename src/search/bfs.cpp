@@ -7,6 +7,7 @@
 #include "lib/failure.h"
 #include "lib/result.h"
 #include "lib/huge_vector.h"
+#include "lts/forward_marks.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -119,7 +120,7 @@ class BfsRun {
     std::size_t faulted_ = 0; // transitions_'s elements whose pages are faulted in
     // The pass that shows, as the list grows, that pruning would keep every state, and how many
     // transitions it has seen.
-    lts::detail::ForwardMarks marks_{0};
+    lts::ForwardMarks marks_{0};
     std::size_t marked_ = 0;
     lts::IdSet reached_;
     std::vector<lts::StateNote> notes_;

@@ -1,6 +1,7 @@
 #include "verify/checks.h"
 
 #include "lib/failure.h"
+#include "lts/forward_marks.h"
 #include "lts/label_lists.h"
 #include "verify/livelock.h"
 
@@ -50,17 +51,6 @@ constexpr std::array<ErrorRow, 7> error_rows{{
 }};
 constexpr std::uint8_t no_row = 0xff;
 
-// Whether `s` offers nothing but optional events and illegal self-loops over the edges `keep`
-// lets through.
-template <typename Keep>
-bool stuck_state(const VerifyGraph& graph, std::uint64_t s, const LabelTable& optional,
-                 const LabelTable& illegal_self_loop, Keep keep) {
-    for (const OutEdge& e : graph.adjacency(s))
-        if (keep(s, e) && !optional[e.label] && !(e.target == s && illegal_self_loop[e.label]))
-            return false;
-    return true;
-}
-
 LabelTable optional_labels() {
     return LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
@@ -75,6 +65,21 @@ LabelTable illegal_self_loop_labels() {
         [](LabelId label) { return lts::label_in(label, LabelList::IllegalSelfLoop); });
 }
 
+// Per state, whether it offers anything over the edges `keep` lets through: an edge that is
+// neither optional nor an illegal self-loop. One pass over the edges.
+template <typename Keep>
+std::vector<std::uint8_t> offering_states(const VerifyGraph& graph, Keep keep) {
+    const LabelTable optional = optional_labels();
+    const LabelTable illegal_self_loop = illegal_self_loop_labels();
+    const std::uint64_t n = graph.num_states;
+    std::vector<std::uint8_t> offers(n, 0);
+    for (const GraphEdge& e : graph.edges)
+        if (e.source < n && !offers[e.source] && !optional[e.label] &&
+            !(e.target == e.source && illegal_self_loop[e.label]) && keep(e))
+            offers[e.source] = 1;
+    return offers;
+}
+
 // The reachable states that offer nothing but optional events and illegal self-loops, over the
 // edges `keep` lets through (the pruned deadlock graph without copying it).
 template <typename Keep>
@@ -84,12 +89,21 @@ std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64
     std::vector<std::uint64_t> found;
     if (n == 0)
         return found;
-    const LabelTable optional = optional_labels();
-    const LabelTable illegal_self_loop = illegal_self_loop_labels();
+    const std::vector<std::uint8_t> offers = offering_states(graph, keep);
 
-    // Reachability only (the candidates are taken in state order): a state is marked when it is
-    // first queued, so each is queued once. First in, first out: in a graph numbered breadth
-    // first the queue's states lie close together, a stack's far apart.
+    // Reachability only (the candidates are taken in state order). A graph numbered as it was
+    // generated is decided by the forward pass alone when it reaches every state.
+    lts::ForwardMarks forward(start);
+    forward.scan(graph.edges, n, keep);
+    if (forward.all_marked(n)) {
+        for (std::uint64_t s = 0; s < n; ++s)
+            if (!offers[s])
+                found.push_back(s);
+        return found;
+    }
+    // Else a search: a state is marked when it is first queued, so each is queued once. First
+    // in, first out: in a graph numbered breadth first the queue's states lie close together, a
+    // stack's far apart.
     std::vector<std::uint8_t> marked(n, 0);
     std::vector<std::uint64_t> queue;
     if (start < n) {
@@ -98,28 +112,26 @@ std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64
     }
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint64_t s = queue[head];
-        for (const OutEdge& e : graph.adjacency(s)) {
-            if (e.target < n && !marked[e.target] && keep(s, e)) {
+        for (const GraphEdge& e : graph.adjacency(s)) {
+            if (e.target < n && !marked[e.target] && keep(e)) {
                 marked[e.target] = 1;
                 queue.push_back(e.target);
             }
         }
     }
     for (std::uint64_t s = 0; s < n; ++s)
-        if (marked[s] && stuck_state(graph, s, optional, illegal_self_loop, keep))
+        if (marked[s] && !offers[s])
             found.push_back(s);
     return found;
 }
 
 // The same over every edge, from the graph's breadth-first tree: no search of its own.
 std::vector<std::uint64_t> candidates_of_tree(const VerifyGraph& graph, const BfsTree& tree) {
-    const LabelTable optional = optional_labels();
-    const LabelTable illegal_self_loop = illegal_self_loop_labels();
-    auto every = [](std::uint64_t, const OutEdge&) { return true; };
+    const std::vector<std::uint8_t> offers =
+        offering_states(graph, [](const GraphEdge&) { return true; });
     std::vector<std::uint64_t> found;
     for (std::uint64_t s = 0; s < graph.num_states; ++s)
-        if ((s == graph.initial || tree.parents[s].reached_by_edge()) &&
-            stuck_state(graph, s, optional, illegal_self_loop, every))
+        if ((s == graph.initial || tree.parents[s].reached_by_edge()) && !offers[s])
             found.push_back(s);
     return found;
 }
@@ -166,8 +178,7 @@ LabelSet interface_hidden_labels() {
 }
 
 std::vector<std::uint64_t> deadlock_candidates(const VerifyGraph& graph) {
-    return candidates_over(graph, graph.initial,
-                           [](std::uint64_t, const OutEdge&) { return true; });
+    return candidates_over(graph, graph.initial, [](const GraphEdge&) { return true; });
 }
 
 namespace {
@@ -249,7 +260,7 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
         // First in, first out, for locality (see `candidates_over`).
         for (std::size_t head = 0; head < work.size() && illegal_left > 0; ++head) {
             const std::uint64_t s = work[head];
-            for (const OutEdge& e : graph.adjacency(s)) {
+            for (const GraphEdge& e : graph.adjacency(s)) {
                 if (e.target < n && !(flags[e.target] & after_error)) {
                     flags[e.target] |= after_error;
                     if (flags[e.target] & illegal_target)
@@ -294,17 +305,17 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
     if (!pruned && tree) {
         deadlocks = candidates_of_tree(graph, *tree);
     } else {
-        deadlocks = candidates_over(graph, graph.initial, [&](std::uint64_t s, const OutEdge& e) {
+        deadlocks = candidates_over(graph, graph.initial, [&](const GraphEdge& e) {
             return !(e.target < n && (flags[e.target] & illegal_loop)) &&
-                   !(e.target == s && compliance_loop_label[e.label]);
+                   !(e.target == e.source && compliance_loop_label[e.label]);
         });
     }
     // A state whose every edge leads into an "<illegal>" self-loop is the illegal action's own
     // end, not a deadlock.
     auto illegal_sink = [&](std::uint64_t s) {
-        const std::span<const OutEdge> adj = graph.adjacency(s);
+        const lts::TransitionRow adj = graph.adjacency(s);
         return !(flags[s] & illegal_loop) && !adj.empty() &&
-               std::all_of(adj.begin(), adj.end(), [&](const OutEdge& e) {
+               std::all_of(adj.begin(), adj.end(), [&](const GraphEdge& e) {
                    return e.target < n && (flags[e.target] & plain_illegal);
                });
     };

@@ -110,16 +110,16 @@ bool is_illegal_label(LabelId label) {
 bool has_edge_labelled(const VerifyGraph& g, std::uint64_t state, LabelId label) {
     if (state >= g.num_states)
         return false;
-    const std::span<const OutEdge> adj = g.adjacency(state);
-    return std::any_of(adj.begin(), adj.end(), [&](const OutEdge& e) { return e.label == label; });
+    const lts::TransitionRow adj = g.adjacency(state);
+    return std::any_of(adj.begin(), adj.end(), [&](const GraphEdge& e) { return e.label == label; });
 }
 
 bool has_illegal_edge(const VerifyGraph& g, std::uint64_t state) {
     if (state >= g.num_states)
         return false;
-    const std::span<const OutEdge> adj = g.adjacency(state);
+    const lts::TransitionRow adj = g.adjacency(state);
     return std::any_of(adj.begin(), adj.end(),
-                       [](const OutEdge& e) { return is_illegal_label(e.label); });
+                       [](const GraphEdge& e) { return is_illegal_label(e.label); });
 }
 
 // The smallest label (bytewise) of the steps from `state` into a state that has an illegal step,
@@ -128,7 +128,7 @@ std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_
     std::optional<std::string_view> smallest;
     if (state >= g.num_states)
         return smallest;
-    for (const OutEdge& e : g.adjacency(state)) {
+    for (const GraphEdge& e : g.adjacency(state)) {
         if (is_illegal_label(e.label) || !has_illegal_edge(g, e.target))
             continue;
         const std::string_view t = lts::label_text(e.label);

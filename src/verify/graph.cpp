@@ -48,24 +48,6 @@ void check_initial(const VerifyGraph& graph) {
 
 } // namespace
 
-void VerifyGraph::index_edges() {
-    // Counts, their running sums as each state's start, then the fill with each start as its
-    // state's cursor: afterwards every entry holds the next state's start, one place too early.
-    offsets.assign(num_states + 1, 0);
-    for (const GraphEdge& e : edges)
-        if (e.source < num_states)
-            ++offsets[e.source + 1];
-    for (std::uint64_t s = 0; s < num_states; ++s)
-        offsets[s + 1] += offsets[s];
-    out.resize(offsets[num_states]);
-    for (const GraphEdge& e : edges)
-        if (e.source < num_states)
-            out[offsets[e.source]++] = OutEdge{e.label, e.target};
-    for (std::uint64_t s = num_states; s > 0; --s)
-        offsets[s] = offsets[s - 1];
-    offsets[0] = 0;
-}
-
 LabelSet::LabelSet(std::initializer_list<std::string_view> texts) {
     for (std::string_view t : texts)
         add(t);
@@ -209,7 +191,7 @@ std::vector<std::string> trace_to_state(const VerifyGraph& graph, std::uint64_t 
     visited[graph.initial] = 1;
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint64_t s = queue[head];
-        for (const OutEdge& e : graph.adjacency(s)) {
+        for (const GraphEdge& e : graph.adjacency(s)) {
             if (e.target >= graph.num_states || visited[e.target])
                 continue;
             visited[e.target] = 1;
@@ -232,7 +214,7 @@ BfsTree bfs_tree(const VerifyGraph& graph) {
     visited[graph.initial] = 1;
     for (std::size_t head = 0; head < tree.order.size(); ++head) {
         const std::uint64_t s = tree.order[head];
-        for (const OutEdge& e : graph.adjacency(s)) {
+        for (const GraphEdge& e : graph.adjacency(s)) {
             if (e.target >= graph.num_states || visited[e.target])
                 continue;
             visited[e.target] = 1;
@@ -287,9 +269,9 @@ RefusalPlan plan_refusal_states(const VerifyGraph& graph) {
         {},
         0};
     for (std::uint64_t s = 0; s < graph.num_states; ++s) {
-        const std::span<const OutEdge> adj = graph.adjacency(s);
+        const lts::TransitionRow adj = graph.adjacency(s);
         const auto optional_edges = static_cast<std::size_t>(std::count_if(
-            adj.begin(), adj.end(), [&](const OutEdge& e) { return plan.optional[e.label]; }));
+            adj.begin(), adj.end(), [&](const GraphEdge& e) { return plan.optional[e.label]; }));
         if (optional_edges == 0)
             continue;
         plan.refusing.push_back(s);
@@ -303,7 +285,7 @@ void append_refusal_edges(const VerifyGraph& graph, const RefusalPlan& plan, Gra
     std::uint64_t m = graph.num_states;
     for (std::uint64_t s : plan.refusing) {
         edges.push_back(GraphEdge{s, m, lts::known_label::tau});
-        for (const OutEdge& e : graph.adjacency(s))
+        for (const GraphEdge& e : graph.adjacency(s))
             if (!plan.optional[e.label])
                 edges.push_back(GraphEdge{m, e.target, e.label});
         ++m;

@@ -1,7 +1,8 @@
 #pragma once
 // The graph every check of `verify` runs on: numbered states, edges labelled with interned label
-// ids (never a text per edge), a compressed adjacency (one contiguous run of out-edges per state,
-// in edge order), the initial state and two sets of states carried over from the generated LTS.
+// ids (never a text per edge), the successor index over the edges (one run of edge positions per
+// state, in edge order: the adjacency without a second copy of the edges), the initial state and
+// two sets of states carried over from the generated LTS.
 // It knows nothing of models or ports; the few label texts it treats specially are those of
 // lts/label_lists.h.
 //
@@ -10,6 +11,7 @@
 #include "lib/huge_vector.h"
 #include "lts/label_table.h"
 #include "lts/lts.h"
+#include "lts/successors.h"
 #include "search/search.h"
 
 #include <cstdint>
@@ -29,19 +31,12 @@ using lts::LabelId;
 using GraphEdge = lts::Transition;
 using GraphEdges = lts::Transitions;
 
-struct OutEdge {
-    LabelId label;
-    std::uint64_t target = 0;
-    friend bool operator==(const OutEdge&, const OutEdge&) = default;
-};
-
 struct VerifyGraph {
     // In the order the builder produced them. An edge whose source is not below `num_states`
     // stays here but in no adjacency run.
     GraphEdges edges;
-    // State s's out-edges are out[offsets[s] .. offsets[s + 1]), in edge order.
-    lib::HugeVector<std::uint64_t> offsets;
-    lib::HugeVector<OutEdge> out;
+    // State s's out-edges, in edge order, as positions in `edges`.
+    lts::SuccessorIndex index;
     // The LTS's rest states and its states never expanded because generation stopped early;
     // empty for every other builder.
     lts::IdSet rest_states;
@@ -49,11 +44,11 @@ struct VerifyGraph {
     std::uint64_t initial = 0;
     std::uint64_t num_states = 0;
 
-    std::span<const OutEdge> adjacency(std::uint64_t state) const {
-        return {out.data() + offsets[state], out.data() + offsets[state + 1]};
+    lts::TransitionRow adjacency(std::uint64_t state) const {
+        return index.transitions(edges, state);
     }
-    // Rebuilds `offsets` and `out` from `edges` and `num_states`.
-    void index_edges();
+    // Rebuilds `index` from `edges` and `num_states`.
+    void index_edges() { index = lts::SuccessorIndex(edges, num_states); }
 };
 
 // Label texts as a set of interned labels: exact, whole-text membership. Labels are compared by

@@ -170,7 +170,7 @@ VerifyGraph interface_verify_graph(const std::vector<VerifyGraph>& ports) {
             const std::uint64_t s = key[v];
             if (s >= g.num_states)
                 continue;
-            for (const OutEdge& e : g.adjacency(s)) {
+            for (const GraphEdge& e : g.adjacency(s)) {
                 std::copy(key.begin(), key.end(), next.begin());
                 next[v] = e.target;
                 next[n] = e.target < rest[v].size() && rest[v][e.target] ? not_busy : v;

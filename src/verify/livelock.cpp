@@ -36,7 +36,7 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
 
     // A self-loop is found before any longer cycle: the first in state and adjacency order.
     for (std::uint64_t s = 0; s < n; ++s) {
-        for (const OutEdge& e : graph.adjacency(s)) {
+        for (const GraphEdge& e : graph.adjacency(s)) {
             if (!internal[e.label])
                 continue;
             mark[s] = 0;
@@ -57,24 +57,24 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
             continue;
         mark[root] = 1;
         path.push_back(root);
-        next.push_back(graph.offsets[root]);
+        next.push_back(graph.index.row_begin(root));
         while (!path.empty()) {
             const std::uint64_t v = path.back();
             std::uint64_t& k = next.back();
-            if (k == graph.offsets[v + 1]) {
+            if (k == graph.index.row_end(v)) {
                 mark[v] = 2;
                 path.pop_back();
                 next.pop_back();
                 continue;
             }
-            const OutEdge& e = graph.out[k++];
+            const GraphEdge& e = graph.edges[graph.index.positions()[k++]];
             if (!internal[e.label])
                 continue;
             const std::uint64_t w = e.target;
             if (mark[w] == 0) {
                 mark[w] = 1;
                 path.push_back(w);
-                next.push_back(graph.offsets[w]);
+                next.push_back(graph.index.row_begin(w));
             } else if (mark[w] == 1) {
                 const auto at = std::find(path.begin(), path.end(), w);
                 return LivelockCycle{w, std::vector<std::uint64_t>(at, path.end())};
@@ -139,7 +139,7 @@ std::vector<std::string> livelock_witness(const VerifyGraph& graph, const BfsTre
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t a = states[(rotation + k) % n];
         const std::uint64_t b = states[(rotation + k + 1) % n];
-        for (const OutEdge& e : graph.adjacency(a)) {
+        for (const GraphEdge& e : graph.adjacency(a)) {
             if (e.target == b && e.label != lts::known_label::tau && !hidden.contains(e.label)) {
                 loop.emplace_back(lts::label_text(e.label));
                 break;

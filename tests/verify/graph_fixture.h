@@ -39,7 +39,7 @@ inline std::vector<TextEdge> text_edges(const VerifyGraph& g) {
 
 inline std::vector<TextEdge> text_adjacency(const VerifyGraph& g, std::uint64_t s) {
     std::vector<TextEdge> out;
-    for (const OutEdge& e : g.adjacency(s))
+    for (const GraphEdge& e : g.adjacency(s))
         out.push_back(TextEdge{s, std::string(lts::label_text(e.label)), e.target});
     return out;
 }

@@ -174,7 +174,7 @@ struct Reference {
     std::optional<LivelockCycle> cycle() {
         succ.assign(g.num_states, {});
         for (std::uint64_t s = 0; s < g.num_states; ++s)
-            for (const OutEdge& e : g.adjacency(s))
+            for (const GraphEdge& e : g.adjacency(s))
                 if (internal_step(lts::label_text(e.label), ports)) {
                     if (e.target == s)
                         return LivelockCycle{s, {s}};
@@ -215,7 +215,7 @@ struct Reference {
         for (std::size_t k = 0; k < c.states.size(); ++k) {
             const std::uint64_t a = c.states[(best + k) % c.states.size()];
             const std::uint64_t b = c.states[(best + k + 1) % c.states.size()];
-            for (const OutEdge& e : g.adjacency(a))
+            for (const GraphEdge& e : g.adjacency(a))
                 if (e.target == b && lts::label_text(e.label) != "tau" &&
                     !hidden.contains(e.label)) {
                     loop.emplace_back(lts::label_text(e.label));
