@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "lib/hash.h"
 #include "lib/huge_vector.h"
+#include "lts/successors.h"
 #include "ltskit/quotient.h"
 
 #include <algorithm>
@@ -70,22 +71,15 @@ struct Graph {
 };
 
 // Rows from the `count` items for which `keep(i)` holds: item i is edge `edge(i)` of state
-// `source(i)` (below n). Each state's edges keep the items' order. Filled from the back, so
-// the offsets end up as the starts without a second array.
+// `source(i)` (below n). Each state's edges keep the items' order.
 template <class Keep, class Source, class MakeEdge>
 Graph build_graph(std::uint32_t n, std::size_t count, Keep keep, Source source, MakeEdge edge) {
     CRV_ASSERT(count < UINT32_MAX, "{} transitions exceed the 32-bit positions", count);
     Graph g;
-    g.offsets.assign(std::size_t{n} + 1, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        if (keep(i))
-            ++g.offsets[source(i)];
-    for (std::uint32_t s = 1; s <= n; ++s)
-        g.offsets[s] += g.offsets[s - 1];
-    g.edges.resize(g.offsets[n]);
-    for (std::size_t i = count; i-- > 0;)
-        if (keep(i))
-            g.edges[--g.offsets[source(i)]] = edge(i);
+    lts::build_rows(
+        n, count, [&](std::size_t i) { return keep(i) ? std::uint64_t{source(i)} : lts::no_row; },
+        g.offsets, [&](std::size_t total) { g.edges.resize(total); },
+        [&](std::size_t k, std::size_t i) { g.edges[k] = edge(i); });
     return g;
 }
 
@@ -291,18 +285,20 @@ void Cover::mark_ends(const std::vector<bool>& flags) {
 
 void Cover::shortest_routes() {
     // Predecessor lists, flat: for each target, (label, source) in source order then edge
-    // order; built from the back as the successor lists are.
-    lib::HugeVector<std::uint32_t> offsets(std::size_t{n_} + 1, 0);
-    for (const Edge& e : g_.edges)
-        if (e.target < n_)
-            ++offsets[e.target];
-    for (std::uint32_t s = 1; s <= n_; ++s)
-        offsets[s] += offsets[s - 1];
-    lib::UnwrittenVector<Edge> preds(offsets[n_]); // Edge{label, source}
-    for (std::uint32_t s = n_; s-- > 0;)
-        for (std::uint32_t i = g_.offsets[s + 1]; i-- > g_.offsets[s];)
-            if (const Edge& e = g_.edges[i]; e.target < n_)
-                preds[--offsets[e.target]] = Edge{e.label, s};
+    // order, the successor entries taken as the items of the rows. They are placed from the last
+    // to the first, so the source of each follows as a cursor moving down the rows.
+    lib::HugeVector<std::uint32_t> offsets;
+    lib::UnwrittenVector<Edge> preds; // Edge{label, source}
+    std::uint32_t source = n_;
+    lts::build_rows(
+        n_, g_.edges.size(),
+        [&](std::size_t k) { return g_.edges[k].target < n_ ? g_.edges[k].target : lts::no_row; },
+        offsets, [&](std::size_t total) { preds.resize(total); },
+        [&](std::size_t at, std::size_t k) {
+            while (g_.offsets[source] > k)
+                --source;
+            preds[at] = Edge{g_.edges[k].label, source};
+        });
 
     next_step_.assign(n_, Edge{no_label, 0});
     lib::HugeVector<std::uint32_t> queue;

@@ -1,6 +1,7 @@
 #include "search/walk.h"
 
 #include "lts/lts.h"
+#include "lts/successors.h"
 
 #include <fmt/core.h>
 
@@ -93,17 +94,13 @@ SuccessorMap::SuccessorMap(std::span<const lts::Transition> transitions, WalkLab
         if (local[t.label.value] == unset)
             local[t.label.value] = labels.intern(label_text(t.label));
     }
-    // Counted, then filled from the back: the offsets end up as the starts of the rows.
-    offsets_ = lib::zeroed_vector<std::uint64_t>(n + 1);
-    for (const lts::Transition& t : transitions)
-        ++offsets_[t.source];
-    for (std::uint64_t s = 1; s <= n; ++s)
-        offsets_[s] += offsets_[s - 1];
-    edges_.resize(transitions.size());
-    for (std::size_t i = transitions.size(); i-- > 0;) {
-        const lts::Transition& t = transitions[i];
-        edges_[--offsets_[t.source]] = WalkEdge{local[t.label.value], t.target};
-    }
+    lts::build_rows(
+        n, transitions.size(), [&](std::size_t i) { return transitions[i].source; }, offsets_,
+        [&](std::size_t total) { edges_.resize(total); },
+        [&](std::size_t k, std::size_t i) {
+            const lts::Transition& t = transitions[i];
+            edges_[k] = WalkEdge{local[t.label.value], t.target};
+        });
 }
 
 std::span<const WalkEdge> SuccessorMap::out(std::uint64_t s) const {

@@ -1,7 +1,9 @@
 #pragma once
-// Compressed rows from a list of edges, without an intermediate copy of the list.
+// Compressed rows from a list of edges (the LTS library's row construction), without an
+// intermediate copy of the list.
 #include "lib/failure.h"
 #include "lts/lts.h"
+#include "lts/successors.h"
 #include "ltskit/detail/labels.h"
 #include "ltskit/refine.h"
 
@@ -17,19 +19,14 @@ CompactGraph build_rows(std::uint64_t num_states, std::size_t count, Source sour
                         Target target, Keep keep) {
     CRV_ASSERT(num_states < UINT32_MAX, "{} states exceed the 32-bit state ids", num_states);
     CRV_ASSERT(count < UINT32_MAX, "{} transitions exceed the 32-bit offsets", count);
-    const auto n = static_cast<std::uint32_t>(num_states);
     CompactGraph g;
-    g.offsets.assign(std::size_t{n} + 1, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        if (keep(i))
-            ++g.offsets[source(i) + 1];
-    for (std::uint32_t s = 0; s < n; ++s)
-        g.offsets[s + 1] += g.offsets[s];
-    g.steps.resize(g.offsets[n]);
-    lib::PooledVector<std::uint32_t> fill(g.offsets.begin(), g.offsets.end() - 1);
-    for (std::size_t i = 0; i < count; ++i)
-        if (keep(i))
-            g.steps[fill[source(i)]++] = {label(i), static_cast<std::uint32_t>(target(i))};
+    lts::build_rows(
+        num_states, count,
+        [&](std::size_t i) { return keep(i) ? std::uint64_t{source(i)} : lts::no_row; }, g.offsets,
+        [&](std::size_t total) { g.steps.resize(total); },
+        [&](std::size_t k, std::size_t i) {
+            g.steps[k] = {label(i), static_cast<std::uint32_t>(target(i))};
+        });
     return g;
 }
 
