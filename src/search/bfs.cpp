@@ -123,6 +123,7 @@ class BfsRun {
     lts::ForwardMarks marks_{0};
     std::size_t marked_ = 0;
     lts::IdSet reached_;
+    detail::ReachedFlags reached_flags_; // `reached_`, as the workers ask it
     std::vector<lts::StateNote> notes_;
     lts::IdSet unexplored_;
     bool stopped_early_ = false;
@@ -247,7 +248,7 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
     for (WorkerSlot& slot : slots_) {
         slot.buffers.clear();
         slot.buffers.frozen = &store_;
-        slot.buffers.frozen_reached = &reached_;
+        slot.buffers.frozen_reached = &reached_flags_;
     }
     // Each expansion writes its result, so the table is never cleared, and a larger one is made
     // afresh: its pages fault in where the workers write, not on this thread.
@@ -371,7 +372,8 @@ void BfsRun::merge(ExpansionSpan& span) {
 void BfsRun::collect(const ExpansionSpan& span) {
     const Expansion& b = slots_[span.worker].buffers;
     for (std::size_t k = span.reached_begin; k < span.reached_end; ++k)
-        reached_.insert(b.reached[k]);
+        if (reached_.insert(b.reached[k]).second)
+            reached_flags_.insert(b.reached[k]);
     for (std::size_t k = span.notes_begin; k < span.notes_end; ++k) {
         lts::StateNote note = b.notes[k];
         note.state_id = detail::final_id(span, b.maps.data(), note.state_id);

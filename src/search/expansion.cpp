@@ -117,7 +117,7 @@ void ExpansionSink::note(std::uint64_t state, lts::LabelId label) {
 }
 
 void ExpansionSink::reached_statement(std::uint64_t statement) {
-    if (e_->frozen_reached && e_->frozen_reached->count(statement) != 0)
+    if (e_->frozen_reached && e_->frozen_reached->contains(statement))
         return;
     e_->reached.push_back(statement);
 }

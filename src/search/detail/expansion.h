@@ -76,13 +76,32 @@ inline std::uint64_t final_id(const ExpansionSpan& span, const std::uint64_t* ma
     return m;
 }
 
+// Statements reached, one flag per id: the markers' ids are dense small numbers, and every
+// expansion asks after each statement its runs reached. An id from `limit` on is never flagged, so
+// it is reported each time (and the merge drops the repeats).
+class ReachedFlags {
+  public:
+    static constexpr std::uint64_t limit = std::uint64_t{1} << 24;
+    bool contains(std::uint64_t id) const { return id < flags_.size() && flags_[id] != 0; }
+    void insert(std::uint64_t id) {
+        if (id >= limit)
+            return;
+        if (id >= flags_.size())
+            flags_.resize(id + 1, 0);
+        flags_[id] = 1;
+    }
+
+  private:
+    std::vector<std::uint8_t> flags_;
+};
+
 struct Expansion {
     // States numbered before the batch began; only read while workers run (`resolve_frozen`).
     // Null on the sharded path, whose table changes under the workers.
     const StateStore* frozen = nullptr;
     // Statements reached before the batch began, likewise read-only: an expansion reports only
     // statements not in it, so the merge inserts next to nothing once the model is covered.
-    const lts::IdSet* frozen_reached = nullptr;
+    const ReachedFlags* frozen_reached = nullptr;
     std::uint64_t provisional_base = 0;
 
     // The expansion in hand.
