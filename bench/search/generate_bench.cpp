@@ -3,8 +3,10 @@
 // component (`lts`) and once as a system of four one-counter leaves (`--no-compress`), at 1 and
 // 8 workers. Both give (N+1)^4 stable states and eight two-step moves from each; the component's
 // time per state is the interpreter's per-state cost plus the search, the system's the
-// composer's. A five-counter component 0..15 is the second model of the shape. Reported: states
-// per second and nanoseconds per stable state.
+// composer's. A five-counter component 0..15 is the second model of the shape. The component
+// once more as `verify` generates it (reachability markers in every handler, the in-process
+// compliance verdicts), which the outcome cache serves as it serves `lts`. Reported: states per
+// second and nanoseconds per stable state.
 #include "compose/generate.h"
 #include "load/loader.h"
 #include "model/build.h"
@@ -87,15 +89,17 @@ const load::LoadedModel& loaded_model(const std::string& key, const std::string&
     return models.emplace(key, std::move(loaded).value()).first->second;
 }
 
-// The component has `count` counters; the system four.
-void run_generation(benchmark::State& state, bool system, int count = 4) {
+// The component has `count` counters; the system four. `as_verify`: generated as `verify` does.
+void run_generation(benchmark::State& state, bool system, int count = 4, bool as_verify = false) {
     const int top = static_cast<int>(state.range(0));
     const std::string key =
         (system ? "system" : "component") + std::to_string(top) + "x" + std::to_string(count);
     const load::LoadedModel& model =
         loaded_model(key, system ? counters_system_text(top) : counters_component_text(top, count));
     const char* name = system ? "FourCounters" : "Counters";
-    model::BuildResult built = model::select_model(model, name, key, {});
+    model::BuildOptions build;
+    build.reach_markers = as_verify;
+    model::BuildResult built = model::select_model(model, name, key, {}, build);
     if (!built)
         std::abort();
     const model::ModelContext selection = std::move(built).value();
@@ -103,6 +107,7 @@ void run_generation(benchmark::State& state, bool system, int count = 4) {
     options.workers = static_cast<std::uint64_t>(state.range(1));
     options.compress_leaves = false;
     options.search.progress = false;
+    options.exec.native_compliance = as_verify;
     compose::ComposerSwitches switches;
     std::uint64_t states = 0;
     for (auto _ : state) {
@@ -125,6 +130,9 @@ void run_generation(benchmark::State& state, bool system, int count = 4) {
 void BM_CountersComponent(benchmark::State& state) {
     run_generation(state, false);
 }
+void BM_CountersComponentAsVerify(benchmark::State& state) {
+    run_generation(state, false, 4, true);
+}
 void BM_CountersSystem(benchmark::State& state) {
     run_generation(state, true);
 }
@@ -134,6 +142,11 @@ void BM_FiveCountersComponent(benchmark::State& state) {
     run_generation(state, false, 5);
 }
 BENCHMARK(BM_CountersComponent)
+    ->ArgsProduct({{8, 14}, {1, 8}})
+    ->ArgNames({"top", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CountersComponentAsVerify)
     ->ArgsProduct({{8, 14}, {1, 8}})
     ->ArgNames({"top", "workers"})
     ->Unit(benchmark::kMillisecond)
