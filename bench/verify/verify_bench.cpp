@@ -3,9 +3,12 @@
 // steps (requires-port calls). Reports the time per edge. Then what `verify` does after the
 // generation of a component that passes, on an LTS of the shape and numbering the generator gives
 // the Counters model (four counters 0..20 stepped up and down: 1,750,329 states, 3,111,696
-// transitions): the graph taken over from the LTS, and the checks on it.
+// transitions, bench/support/counters_lts.h): the graph taken over from the LTS, and the checks
+// on it.
 #include "verify/checks.h"
 #include "verify/compliance.h"
+
+#include "support/counters_lts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,52 +76,8 @@ void BM_CheckComponent(benchmark::State& state) {
 // Targets anywhere (every step a cache miss), and within 4096 states (breadth-first numbering).
 BENCHMARK(BM_CheckComponent)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-// The LTS of `dims` wrapping counters 0..`top`, numbered as the breadth-first generator numbers
-// it: each stable state's moves in order (up, then down, per counter), each a call into a fresh
-// state and its reply into the next stable state, a stable state numbered when first met.
-search::SearchLts counters_lts(std::uint64_t top, std::uint64_t dims) {
-    const std::uint64_t side = top + 1;
-    std::uint64_t stable = 1;
-    for (std::uint64_t d = 0; d < dims; ++d)
-        stable *= side;
-    std::vector<LabelId> calls;
-    for (std::uint64_t d = 0; d < dims; ++d)
-        for (const char* way : {"up_", "down_"})
-            calls.push_back(lts::intern_label(std::string("counters.") + way +
-                                              static_cast<char>('a' + d)));
-    const LabelId reply = lts::intern_label("counters.return");
-    constexpr std::uint64_t unseen = ~std::uint64_t{0};
-    std::vector<std::uint64_t> id_of(stable, unseen);
-    std::vector<std::uint64_t> queue{0};
-    id_of[0] = 0;
-    search::SearchLts lts;
-    std::uint64_t next = 1;
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::uint64_t s = queue[head];
-        // Fresh states first, as the expansion takes them, then the stable targets.
-        const std::uint64_t fresh = next;
-        next += calls.size();
-        for (std::uint64_t m = 0; m < calls.size(); ++m) {
-            std::uint64_t weight = 1;
-            for (std::uint64_t d = 0; d < m / 2; ++d)
-                weight *= side;
-            const std::uint64_t digit = s / weight % side;
-            const std::uint64_t moved = m % 2 == 0 ? (digit + 1) % side : (digit + top) % side;
-            const std::uint64_t t = s - digit * weight + moved * weight;
-            if (id_of[t] == unseen) {
-                id_of[t] = next++;
-                queue.push_back(t);
-            }
-            lts.transitions.push_back(lts::Transition{id_of[s], fresh + m, calls[m]});
-            lts.transitions.push_back(lts::Transition{fresh + m, id_of[t], reply});
-        }
-    }
-    lts.num_states = next;
-    return lts;
-}
-
 const search::SearchLts& counters_20() {
-    static const search::SearchLts lts = counters_lts(20, 4);
+    static const search::SearchLts lts = bench::counters_lts<search::SearchLts>(20, 4);
     return lts;
 }
 
