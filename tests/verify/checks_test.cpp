@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace corvane::verify {
@@ -120,6 +121,67 @@ TEST(DeadlockCandidates, Cases) {
                                        {4, "<illegal>", 6},
                                        {6, "e", 0}});
     EXPECT_EQ(deadlock_candidates(g), (std::vector<std::uint64_t>{1, 3}));
+}
+
+// Reachability comes from the forward pass alone when it marks every state (edges listed as a
+// generator lists them, each state's after the edge that first reached it), else from a search:
+// both against a fixpoint over the edges, with the stuck test written out.
+TEST(DeadlockCandidates, AgreeWithAFixpointOverTheEdges) {
+    const std::vector<std::string> labels = {"a", "p.optional", "optional", "<illegal>",
+                                             "<explicit-illegal>", "tau", "optionally"};
+    std::mt19937_64 rng(61);
+    int decided_forward = 0; // listed as generated, every state reachable
+    for (int round = 0; round < 3000; ++round) {
+        const std::uint64_t n = 1 + rng() % 9;
+        std::vector<TextEdge> edges;
+        for (std::size_t i = rng() % (2 * n + 2); i > 0; --i)
+            edges.push_back({rng() % n, labels[rng() % labels.size()], rng() % n});
+        std::vector<std::uint8_t> reach(n, 0);
+        reach[0] = 1;
+        for (bool more = true; more;) {
+            more = false;
+            for (const TextEdge& e : edges)
+                if (reach[e.source] && !reach[e.target])
+                    reach[e.target] = more = 1;
+        }
+        const bool whole = std::all_of(reach.begin(), reach.end(), [](auto r) { return r != 0; });
+        if (round % 2 == 0) {
+            // Breadth first from 0: each state's edges once it is reached, the rest after.
+            std::vector<TextEdge> listed, rest = edges;
+            std::vector<std::uint8_t> queued(n, 0);
+            std::vector<std::uint64_t> queue{0};
+            queued[0] = 1;
+            for (std::size_t head = 0; head < queue.size(); ++head)
+                for (auto it = rest.begin(); it != rest.end();) {
+                    if (it->source != queue[head]) {
+                        ++it;
+                        continue;
+                    }
+                    if (!queued[it->target]) {
+                        queued[it->target] = 1;
+                        queue.push_back(it->target);
+                    }
+                    listed.push_back(*it);
+                    it = rest.erase(it);
+                }
+            listed.insert(listed.end(), rest.begin(), rest.end());
+            edges = listed;
+            decided_forward += whole ? 1 : 0;
+        }
+        std::vector<std::uint64_t> want;
+        for (std::uint64_t s = 0; s < n; ++s) {
+            const bool offers = std::any_of(edges.begin(), edges.end(), [&](const TextEdge& e) {
+                const bool optional = e.label == "optional" || e.label.ends_with(".optional");
+                const bool illegal_loop = e.target == e.source &&
+                                          (e.label == "<illegal>" || e.label == "<explicit-illegal>");
+                return e.source == s && !optional && !illegal_loop;
+            });
+            if (reach[s] && !offers)
+                want.push_back(s);
+        }
+        ASSERT_EQ(deadlock_candidates(graph_of(n, edges)), want) << "round " << round;
+    }
+    EXPECT_GT(decided_forward, 200);
 }
 
 TEST(CheckInterfaceGraph, Cases) {
