@@ -82,25 +82,30 @@ struct Split {
 class Splits {
   public:
     Splits() : splits_(lts::interned_label_count()) {}
+    // Asked once per edge: the decided case inline, the deciding apart.
     const Split& of(LabelId label) {
+        if (label.value < splits_.size() && splits_[label.value].seen)
+            return splits_[label.value];
+        return decide(label);
+    }
+
+  private:
+    [[gnu::noinline]] const Split& decide(LabelId label) {
         if (label.value >= splits_.size())
             splits_.resize(label.value + 1);
         Split& split = splits_[label.value];
-        if (!split.seen) {
-            split.seen = true;
-            split.plain = lts::plain_label(label);
-            const lts::LabelClass cls = lts::label_class(label);
-            const std::string_view text = lts::label_text(label);
-            if ((cls == lts::LabelClass::Inevitable || cls == lts::LabelClass::Optional) &&
-                !is_modal_form(text)) {
-                split.split = true;
-                split.commitment = lts::intern_label(modal_commitment(text, cls));
-            }
+        split.seen = true;
+        split.plain = lts::plain_label(label);
+        const lts::LabelClass cls = lts::label_class(label);
+        const std::string_view text = lts::label_text(label);
+        if ((cls == lts::LabelClass::Inevitable || cls == lts::LabelClass::Optional) &&
+            !is_modal_form(text)) {
+            split.split = true;
+            split.commitment = lts::intern_label(modal_commitment(text, cls));
         }
         return split;
     }
 
-  private:
     std::vector<Split> splits_;
 };
 
