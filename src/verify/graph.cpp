@@ -48,6 +48,14 @@ void check_initial(const VerifyGraph& graph) {
 
 } // namespace
 
+const lts::SuccessorIndex& VerifyGraph::successors() const {
+    if (!index_ || index_->num_states() != num_states || indexed_edges_ != edges.size()) {
+        index_.emplace(edges, num_states);
+        indexed_edges_ = edges.size();
+    }
+    return *index_;
+}
+
 LabelSet::LabelSet(std::initializer_list<std::string_view> texts) {
     for (std::string_view t : texts)
         add(t);
@@ -143,14 +151,19 @@ VerifyGraph build_verify_graph(const lts::Lts& lts, const lts::IdSet& rest_state
 
 VerifyGraph take_verify_graph(search::SearchLts& lts) {
     Splits splits;
-    for (const lts::Transition& t : lts.transitions)
-        if (splits.of(t.label).split)
+    bool plain = true;
+    for (const lts::Transition& t : lts.transitions) {
+        const Split& split = splits.of(t.label);
+        if (split.split)
             return build_verify_graph(lts);
+        plain = plain && split.plain == t.label;
+    }
     VerifyGraph graph;
     graph.edges = std::move(lts.transitions);
     lts.transitions = {};
-    for (GraphEdge& e : graph.edges)
-        e.label = splits.of(e.label).plain;
+    if (!plain)
+        for (GraphEdge& e : graph.edges)
+            e.label = splits.of(e.label).plain;
     graph.num_states = lts.num_states;
     finish_graph(graph, lts, lts.end_states, lts.unexplored);
     return graph;
@@ -286,12 +299,16 @@ RefusalPlan plan_refusal_states(const VerifyGraph& graph) {
 }
 
 // Appends the copies' edges to `edges`, the copies numbered from `graph.num_states` on.
+// `edges` may be the graph's own list, reserved for what is appended: the rows are those of the
+// index taken before, over the old edges, which stay where they are.
 void append_refusal_edges(const VerifyGraph& graph, const RefusalPlan& plan, GraphEdges& edges) {
+    const lts::SuccessorIndex& index = graph.successors();
+    const GraphEdge* old_edges = graph.edges.data();
     std::uint64_t m = graph.num_states;
     for (std::uint64_t s : plan.refusing) {
         edges.push_back(GraphEdge{s, m, lts::known_label::tau});
-        for (const GraphEdge& e : graph.adjacency(s))
-            if (!plan.optional[e.label])
+        for (const std::uint32_t at : index.row(s))
+            if (const GraphEdge e = old_edges[at]; !plan.optional[e.label])
                 edges.push_back(GraphEdge{m, e.target, e.label});
         ++m;
     }

@@ -2,7 +2,9 @@
 // The graph every check of `verify` runs on: numbered states, edges labelled with interned label
 // ids (never a text per edge), the successor index over the edges (one run of edge positions per
 // state, in edge order: the adjacency without a second copy of the edges), the initial state and
-// two sets of states carried over from the generated LTS.
+// two sets of states carried over from the generated LTS. The index is built when a search first
+// asks for a state's edges: the checks of a model that passes them read the edge list in order
+// and never need it.
 // It knows nothing of models or ports; the few label texts it treats specially are those of
 // lts/label_lists.h.
 //
@@ -35,8 +37,6 @@ struct VerifyGraph {
     // In the order the builder produced them. An edge whose source is not below `num_states`
     // stays here but in no adjacency run.
     GraphEdges edges;
-    // State s's out-edges, in edge order, as positions in `edges`.
-    lts::SuccessorIndex index;
     // The LTS's rest states and its states never expanded because generation stopped early;
     // empty for every other builder.
     lts::IdSet rest_states;
@@ -45,10 +45,18 @@ struct VerifyGraph {
     std::uint64_t num_states = 0;
 
     lts::TransitionRow adjacency(std::uint64_t state) const {
-        return index.transitions(edges, state);
+        return successors().transitions(edges, state);
     }
-    // Rebuilds `index` from `edges` and `num_states`.
-    void index_edges() { index = lts::SuccessorIndex(edges, num_states); }
+    // State s's out-edges, in edge order, as positions in `edges`; built on first use, and again
+    // after `index_edges`, or when the edges or states have been added to since.
+    const lts::SuccessorIndex& successors() const;
+    // Drops the index, for a caller that changed the edges' ends in place.
+    void index_edges() { index_.reset(); }
+
+  private:
+    // A cache of `edges`, owned with them: a graph is used by one thread at a time.
+    mutable std::optional<lts::SuccessorIndex> index_;
+    mutable std::size_t indexed_edges_ = 0;
 };
 
 // Label texts as a set of interned labels: exact, whole-text membership. Labels are compared by

@@ -4,6 +4,7 @@
 #include "lts/label_lists.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace corvane::verify {
 
@@ -34,22 +35,40 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
     // is finished from the start: the search would enter and leave it at once.
     std::vector<std::uint8_t> mark(n, 2);
 
-    // A self-loop is found before any longer cycle: the first in state and adjacency order.
-    for (std::uint64_t s = 0; s < n; ++s) {
-        for (const GraphEdge& e : graph.adjacency(s)) {
-            if (!internal[e.label])
-                continue;
-            mark[s] = 0;
-            if (e.target == s)
-                return LivelockCycle{s, {s}};
-            if (e.target >= n)
-                lib::internal_error("internal step from {} to {}, beyond the {} states", s,
-                                    e.target, n);
-        }
+    // A self-loop is found before any longer cycle: the first in state and adjacency order. One
+    // pass over the edges finds it (each state's edges are in edge order), the states with an
+    // internal step, and the first internal step beyond the states in the same order, which
+    // stops the search where the state-by-state walk would meet it.
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+    struct First {
+        std::uint64_t state = none, at = none, target = 0;
+        bool before(const First& o) const { return state < o.state || (state == o.state && at < o.at); }
+    };
+    First loop, beyond;
+    bool any_internal = false;
+    for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+        const GraphEdge& e = graph.edges[i];
+        if (e.source >= n || !internal[e.label])
+            continue;
+        any_internal = true;
+        mark[e.source] = 0;
+        const First here{e.source, i, e.target};
+        if (e.target == e.source && here.before(loop))
+            loop = here;
+        else if (e.target >= n && here.before(beyond))
+            beyond = here;
     }
+    if (loop.state != none && loop.before(beyond))
+        return LivelockCycle{loop.state, {loop.state}};
+    if (beyond.state != none)
+        lib::internal_error("internal step from {} to {}, beyond the {} states", beyond.state,
+                            beyond.target, n);
+    if (!any_internal)
+        return std::nullopt;
 
     // Depth first on an explicit stack over the internal steps in adjacency order: the frame of
     // a state on the path is the position of its next out-edge.
+    const lts::SuccessorIndex& index = graph.successors();
     std::vector<std::uint64_t> path;
     std::vector<std::uint64_t> next;
     for (std::uint64_t root = 0; root < n; ++root) {
@@ -57,24 +76,24 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
             continue;
         mark[root] = 1;
         path.push_back(root);
-        next.push_back(graph.index.row_begin(root));
+        next.push_back(index.row_begin(root));
         while (!path.empty()) {
             const std::uint64_t v = path.back();
             std::uint64_t& k = next.back();
-            if (k == graph.index.row_end(v)) {
+            if (k == index.row_end(v)) {
                 mark[v] = 2;
                 path.pop_back();
                 next.pop_back();
                 continue;
             }
-            const GraphEdge& e = graph.edges[graph.index.positions()[k++]];
+            const GraphEdge& e = graph.edges[index.positions()[k++]];
             if (!internal[e.label])
                 continue;
             const std::uint64_t w = e.target;
             if (mark[w] == 0) {
                 mark[w] = 1;
                 path.push_back(w);
-                next.push_back(graph.index.row_begin(w));
+                next.push_back(index.row_begin(w));
             } else if (mark[w] == 1) {
                 const auto at = std::find(path.begin(), path.end(), w);
                 return LivelockCycle{w, std::vector<std::uint64_t>(at, path.end())};

@@ -169,7 +169,7 @@ TEST(AddOptionalRefusalStates, OneCopyPerStateWithoutItsOptionalSteps) {
         EXPECT_EQ(text_adjacency(copy, s), text_adjacency(g, s)) << s;
     EXPECT_EQ(original.num_states, 3u);
     EXPECT_EQ(original.edges.size(), 4u);
-    EXPECT_EQ(original.index.num_states(), 3u);
+    EXPECT_EQ(original.successors().num_states(), 3u);
 
     // Nothing optional: nothing changes; only optional steps: a copy without any step.
     VerifyGraph plain = graph_of(2, {{0, "a", 1}});
