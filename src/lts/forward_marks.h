@@ -17,7 +17,9 @@ class ForwardMarks {
   public:
     explicit ForwardMarks(std::uint64_t initial) : initial_(initial) {}
     // Continues the pass over `transitions`, which follow those scanned so far, along those that
-    // `keep` admits; ids from `num_states` on are not states.
+    // `keep` admits; ids from `num_states` on are not states. `keep` is asked once about every
+    // transition, in order, so that a caller may gather what it needs of the list in the same
+    // pass.
     template <class Keep>
     void scan(std::span<const Transition> transitions, std::uint64_t num_states, Keep keep);
     void scan(std::span<const Transition> transitions, std::uint64_t num_states) {
@@ -49,7 +51,7 @@ void ForwardMarks::scan(std::span<const Transition> transitions, std::uint64_t n
         marked.resize(n, false);
     }
     for (const Transition& t : transitions) {
-        if (t.source < n && t.target < n && marked[t.source] && !marked[t.target] && keep(t)) {
+        if (keep(t) && t.source < n && t.target < n && marked[t.source] && !marked[t.target]) {
             marked[t.target] = true;
             ++count;
         }

@@ -65,20 +65,30 @@ LabelTable illegal_self_loop_labels() {
         [](LabelId label) { return lts::label_in(label, LabelList::IllegalSelfLoop); });
 }
 
-// Per state, whether it offers anything over the edges `keep` lets through: an edge that is
-// neither optional nor an illegal self-loop. One pass over the edges.
-template <typename Keep>
-std::vector<std::uint8_t> offering_states(const VerifyGraph& graph, Keep keep) {
-    const LabelTable optional = optional_labels();
-    const LabelTable illegal_self_loop = illegal_self_loop_labels();
-    const std::uint64_t n = graph.num_states;
-    std::vector<std::uint8_t> offers(n, 0);
-    for (const GraphEdge& e : graph.edges)
-        if (e.source < n && !offers[e.source] && !optional[e.label] &&
-            !(e.target == e.source && illegal_self_loop[e.label]) && keep(e))
-            offers[e.source] = 1;
-    return offers;
-}
+// Gathers, per state, whether it offers anything over the edges `keep` lets through: an edge
+// that is neither optional nor an illegal self-loop. Asked about every edge in turn, it says
+// whether `keep` lets the edge through.
+template <typename Keep> class OfferingStates {
+  public:
+    OfferingStates(std::uint64_t n, Keep keep)
+        : optional_(optional_labels()), illegal_self_loop_(illegal_self_loop_labels()), n_(n),
+          keep_(keep), offers_(n, 0) {}
+    bool operator()(const GraphEdge& e) {
+        if (!keep_(e))
+            return false;
+        if (e.source < n_ && !offers_[e.source] && !optional_[e.label] &&
+            !(e.target == e.source && illegal_self_loop_[e.label]))
+            offers_[e.source] = 1;
+        return true;
+    }
+    bool offers(std::uint64_t s) const { return offers_[s] != 0; }
+
+  private:
+    LabelTable optional_, illegal_self_loop_;
+    std::uint64_t n_;
+    Keep keep_;
+    std::vector<std::uint8_t> offers_;
+};
 
 // The reachable states that offer nothing but optional events and illegal self-loops, over the
 // edges `keep` lets through (the pruned deadlock graph without copying it).
@@ -89,15 +99,15 @@ std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64
     std::vector<std::uint64_t> found;
     if (n == 0)
         return found;
-    const std::vector<std::uint8_t> offers = offering_states(graph, keep);
-
     // Reachability only (the candidates are taken in state order). A graph numbered as it was
-    // generated is decided by the forward pass alone when it reaches every state.
+    // generated is decided by the forward pass alone when it reaches every state; the same pass
+    // finds the states that offer something.
+    OfferingStates<Keep> offering(n, keep);
     lts::ForwardMarks forward(start);
-    forward.scan(graph.edges, n, keep);
+    forward.scan(graph.edges, n, [&](const GraphEdge& e) { return offering(e); });
     if (forward.all_marked(n)) {
         for (std::uint64_t s = 0; s < n; ++s)
-            if (!offers[s])
+            if (!offering.offers(s))
                 found.push_back(s);
         return found;
     }
@@ -120,18 +130,20 @@ std::vector<std::uint64_t> candidates_over(const VerifyGraph& graph, std::uint64
         }
     }
     for (std::uint64_t s = 0; s < n; ++s)
-        if (marked[s] && !offers[s])
+        if (marked[s] && !offering.offers(s))
             found.push_back(s);
     return found;
 }
 
 // The same over every edge, from the graph's breadth-first tree: no search of its own.
 std::vector<std::uint64_t> candidates_of_tree(const VerifyGraph& graph, const BfsTree& tree) {
-    const std::vector<std::uint8_t> offers =
-        offering_states(graph, [](const GraphEdge&) { return true; });
+    auto every = [](const GraphEdge&) { return true; };
+    OfferingStates<decltype(every)> offering(graph.num_states, every);
+    for (const GraphEdge& e : graph.edges)
+        offering(e);
     std::vector<std::uint64_t> found;
     for (std::uint64_t s = 0; s < graph.num_states; ++s)
-        if ((s == graph.initial || tree.parents[s].reached_by_edge()) && !offers[s])
+        if ((s == graph.initial || tree.parents[s].reached_by_edge()) && !offering.offers(s))
             found.push_back(s);
     return found;
 }
