@@ -118,5 +118,20 @@ void BM_GeneratedComponentChecks(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedComponentChecks)->Unit(benchmark::kMillisecond);
 
+// The breadth-first tree every witness is read from, on the same graph: the adjacency's cost
+// where the search visits the states in about the order the generator listed their edges.
+void BM_GeneratedBfsTree(benchmark::State& state) {
+    search::SearchLts lts = counters_20();
+    const VerifyGraph graph = take_verify_graph(lts);
+    for (auto _ : state) {
+        const BfsTree tree = bfs_tree(graph);
+        benchmark::DoNotOptimize(tree.order.data());
+    }
+    state.counters["ns_per_edge"] = benchmark::Counter(
+        static_cast<double>(graph.edges.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GeneratedBfsTree)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace corvane::verify

@@ -48,12 +48,9 @@ void check_initial(const VerifyGraph& graph) {
 
 } // namespace
 
-const lts::SuccessorIndex& VerifyGraph::successors() const {
-    if (!index_ || index_->num_states() != num_states || indexed_edges_ != edges.size()) {
-        index_.emplace(edges, num_states);
-        indexed_edges_ = edges.size();
-    }
-    return *index_;
+void VerifyGraph::build_index() const {
+    index_.emplace(edges, num_states);
+    indexed_edges_ = edges.size();
 }
 
 LabelSet::LabelSet(std::initializer_list<std::string_view> texts) {

@@ -49,11 +49,17 @@ struct VerifyGraph {
     }
     // State s's out-edges, in edge order, as positions in `edges`; built on first use, and again
     // after `index_edges`, or when the edges or states have been added to since.
-    const lts::SuccessorIndex& successors() const;
+    const lts::SuccessorIndex& successors() const {
+        if (!index_ || index_->num_states() != num_states || indexed_edges_ != edges.size())
+            build_index();
+        return *index_;
+    }
     // Drops the index, for a caller that changed the edges' ends in place.
     void index_edges() { index_.reset(); }
 
   private:
+    void build_index() const;
+
     // A cache of `edges`, owned with them: a graph is used by one thread at a time.
     mutable std::optional<lts::SuccessorIndex> index_;
     mutable std::size_t indexed_edges_ = 0;
