@@ -317,13 +317,17 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
     for (const model::PortQueue& q : ctx.queues)
         if (!q.entries.empty())
             return;
+    // The triggers as the automaton holds them: nothing is copied per state.
     auto has_inevitable = [&](PortDirection dir) {
+        bool found = false;
         for (const DeclaredPort& decl : program.declared_ports) {
             if (decl.direction != dir || decl.port == kNone)
                 continue;
-            for (const EnabledTrigger& t : enabled_triggers(ctx, decl.port))
-                if (t.modality == lts::Modality::Inevitable)
-                    return true;
+            detail::for_each_trigger(ctx, decl.port, [&](const detail::PortTrigger& t) {
+                found = found || t.modality == lts::Modality::Inevitable;
+            });
+            if (found)
+                return true;
         }
         return false;
     };
