@@ -20,8 +20,8 @@ template <class Graph = lts::Lts> Graph counters_lts(std::uint64_t top, std::uin
     std::vector<lts::LabelId> calls;
     for (std::uint64_t d = 0; d < dims; ++d)
         for (const char* way : {"up_", "down_"})
-            calls.push_back(lts::intern_label(std::string("counters.") + way +
-                                              static_cast<char>('a' + d)));
+            calls.push_back(
+                lts::intern_label(std::string("counters.") + way + static_cast<char>('a' + d)));
     const lts::LabelId reply = lts::intern_label("counters.return");
     constexpr std::uint64_t unseen = ~std::uint64_t{0};
     std::vector<std::uint64_t> id_of(stable, unseen);

@@ -254,8 +254,8 @@ bool record_provides_try(Session& s, ModelContext& ctx, TextId port, TextId even
         notes.reached_tags.insert(tag);
     rec.reached(try_tags);
     try_tags.clear();
-    const bool quiet = !notes.range_error_report && !notes.defer_overflow_location &&
-                       !notes.noncompliance_detail;
+    const bool quiet =
+        !notes.range_error_report && !notes.defer_overflow_location && !notes.noncompliance_detail;
     if (!notes.range_error_report)
         notes.range_error_report = std::move(range);
     if (!notes.defer_overflow_location)

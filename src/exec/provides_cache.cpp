@@ -356,7 +356,8 @@ void ProvidesCache::keep(std::uint32_t trigger, const ProvidesRecording& r) {
     const std::size_t stored = words_.size() + keys_.arena_words() + labels_.size() +
                                2 * tags_.size() +
                                (steps_.size() * sizeof(Step) + edges_.size() * sizeof(r.edges_[0]) +
-                                entries_.size() * sizeof(Entry)) / 4;
+                                entries_.size() * sizeof(Entry)) /
+                                   4;
     if (!r.valid_ || r.open_ || stored > kWordLimit)
         return;
     Entry e;

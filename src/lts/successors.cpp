@@ -10,7 +10,9 @@ SuccessorIndex::SuccessorIndex(std::span<const Transition> transitions, std::uin
                transitions.size());
     build_rows(
         num_states, transitions.size(),
-        [&](std::size_t i) { return transitions[i].source < num_states ? transitions[i].source : no_row; },
+        [&](std::size_t i) {
+            return transitions[i].source < num_states ? transitions[i].source : no_row;
+        },
         offsets_, [&](std::size_t total) { positions_.resize(total); },
         [&](std::size_t k, std::size_t i) { positions_[k] = static_cast<std::uint32_t>(i); });
 }

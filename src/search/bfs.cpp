@@ -5,8 +5,8 @@
 #include "search/search.h"
 
 #include "lib/failure.h"
-#include "lib/result.h"
 #include "lib/huge_vector.h"
+#include "lib/result.h"
 #include "lts/forward_marks.h"
 
 #include <tbb/blocked_range.h>

@@ -111,7 +111,8 @@ bool has_edge_labelled(const VerifyGraph& g, std::uint64_t state, LabelId label)
     if (state >= g.num_states)
         return false;
     const lts::TransitionRow adj = g.adjacency(state);
-    return std::any_of(adj.begin(), adj.end(), [&](const GraphEdge& e) { return e.label == label; });
+    return std::any_of(adj.begin(), adj.end(),
+                       [&](const GraphEdge& e) { return e.label == label; });
 }
 
 bool has_illegal_edge(const VerifyGraph& g, std::uint64_t state) {

@@ -42,7 +42,9 @@ std::optional<LivelockCycle> livelock_cycle(const VerifyGraph& graph,
     constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
     struct First {
         std::uint64_t state = none, at = none, target = 0;
-        bool before(const First& o) const { return state < o.state || (state == o.state && at < o.at); }
+        bool before(const First& o) const {
+            return state < o.state || (state == o.state && at < o.at);
+        }
     };
     First loop, beyond;
     bool any_internal = false;

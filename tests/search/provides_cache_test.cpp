@@ -192,8 +192,8 @@ TEST(ProvidesCache, GeneratedComponentsGiveTheSameLtsWithAndWithoutIt) {
             for (const bool native : {false, true})
                 for (const std::uint64_t workers : {1, 3})
                     for (const bool early_stop : {false, true}) {
-                        const CacheTestRun plain = cache_test_generate(
-                            *model, *selection, false, workers, early_stop, native);
+                        const CacheTestRun plain = cache_test_generate(*model, *selection, false,
+                                                                       workers, early_stop, native);
                         const CacheTestRun cached = cache_test_generate(
                             *model, *selection, true, workers, early_stop, native);
                         SCOPED_TRACE(testing::Message()

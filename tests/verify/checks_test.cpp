@@ -127,8 +127,8 @@ TEST(DeadlockCandidates, Cases) {
 // generator lists them, each state's after the edge that first reached it), else from a search:
 // both against a fixpoint over the edges, with the stuck test written out.
 TEST(DeadlockCandidates, AgreeWithAFixpointOverTheEdges) {
-    const std::vector<std::string> labels = {"a", "p.optional", "optional", "<illegal>",
-                                             "<explicit-illegal>", "tau", "optionally"};
+    const std::vector<std::string> labels = {
+        "a", "p.optional", "optional", "<illegal>", "<explicit-illegal>", "tau", "optionally"};
     std::mt19937_64 rng(61);
     int decided_forward = 0; // listed as generated, every state reachable
     for (int round = 0; round < 3000; ++round) {
@@ -172,8 +172,8 @@ TEST(DeadlockCandidates, AgreeWithAFixpointOverTheEdges) {
         for (std::uint64_t s = 0; s < n; ++s) {
             const bool offers = std::any_of(edges.begin(), edges.end(), [&](const TextEdge& e) {
                 const bool optional = e.label == "optional" || e.label.ends_with(".optional");
-                const bool illegal_loop = e.target == e.source &&
-                                          (e.label == "<illegal>" || e.label == "<explicit-illegal>");
+                const bool illegal_loop = e.target == e.source && (e.label == "<illegal>" ||
+                                                                   e.label == "<explicit-illegal>");
                 return e.source == s && !optional && !illegal_loop;
             });
             if (reach[s] && !offers)
