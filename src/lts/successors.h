@@ -91,7 +91,8 @@ class SuccessorIndex {
     // 2^32 transitions or more, whose positions the index cannot hold, is an internal error.
     SuccessorIndex(std::span<const Transition> transitions, std::uint64_t num_states);
 
-    std::uint64_t num_states() const { return offsets_.size() - 1; }
+    // (A moved-from index has no states either.)
+    std::uint64_t num_states() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
     // Entries in all rows.
     std::size_t size() const { return positions_.size(); }
     // Row s is entries row_begin(s) .. row_end(s) of `positions`.
