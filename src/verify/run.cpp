@@ -418,6 +418,13 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         return generation_error("verify", lts.error());
     if (lts->num_states == 0)
         return false;
+    if (entry.kind == VerifyModelKind::System) {
+        // Its components, listed before it, carry its checks; the composition above still
+        // reports what keeps the system from being composed.
+        reporter_.model_skip(entry.name, "a system is verified through its components",
+                             request_.verbose);
+        return false;
+    }
     lib::Result<Generated> full = ensure_full_lts(
         model_, entry.name, request_.model_path, options_,
         Generated{std::move(ctx.value()), std::move(lts.value())}, entry.requires_ports, checks_);
@@ -461,7 +468,7 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         return model_failed;
     }
     case VerifyModelKind::System:
-        return false;
+        return false; // skipped above
     }
     return false;
 }
