@@ -194,11 +194,16 @@ class Verifier {
                           const VerifyGraph& graph);
     // The in-process finding for a component whose LTS was generated without the in-process
     // verdicts: the component is generated again, in full, with them.
-    lib::Result<std::optional<VerifyError>> regenerated_compliance(const VerifyModel& entry);
-    // The provides interfaces' graphs under their ports' names, composed; none when an
-    // interface has no states (then nothing can be compared), said with -v.
-    std::optional<std::pair<VerifyGraph, std::vector<std::string>>>
-    compose_provides_interfaces(const VerifyModel& entry, const Generated& generated);
+    lib::Result<std::optional<VerifyError>> regenerated_compliance(const VerifyModel& entry,
+                                                                   const VerifyGraph& interfaces);
+    // The provides interfaces' graphs under their ports' names, composed, and the port names in
+    // the order composed.
+    using ComposedInterfaces = std::pair<VerifyGraph, std::vector<std::string>>;
+    // None when an interface has no states (then nothing can be compared), said with -v when
+    // `say_why`.
+    std::optional<ComposedInterfaces>
+    compose_provides_interfaces(const VerifyModel& entry, const model::ModelContext& context,
+                                bool say_why = true);
 
     const VerifyRequest& request_;
     ModelOptions options_;
@@ -229,17 +234,18 @@ void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
     note_pending_ = true;
 }
 
-std::optional<std::pair<VerifyGraph, std::vector<std::string>>>
-Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated& generated) {
+std::optional<Verifier::ComposedInterfaces>
+Verifier::compose_provides_interfaces(const VerifyModel& entry, const model::ModelContext& context,
+                                      bool say_why) {
     std::vector<VerifyGraph> graphs;
     std::vector<std::string> names;
     auto without_states = [&](const std::string& iface, const std::string& port) {
-        if (request_.verbose)
+        if (request_.verbose && say_why)
             write_stderr(fmt::format(
                 "verify: {}: compliance not checked: interface {} of port {} has no states\n",
                 entry.name, iface, port));
     };
-    for (const frontend::Port& port : generated.context.core->model_decl.ports) {
+    for (const frontend::Port& port : context.core->model_decl.ports) {
         if (port.direction != frontend::PortDirection::Provides)
             continue;
         const std::string iface = port_interface_name(port, model_.symbols);
@@ -286,15 +292,23 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
             write_stderr("note: `ltscompare` not found on PATH; checking compliance in process\n");
         }
         PhaseTimer timer(profile_, "compliance-native");
-        finding = check_compliance_native(entry.name, graph, entry.provides_ports);
+        // The interfaces only for a witness to cut, and then quietly: compliance was checked.
+        std::optional<ComposedInterfaces> composed;
+        bool composed_once = false;
+        finding = check_compliance_native(
+            entry.name, graph, entry.provides_ports, [&]() -> const VerifyGraph* {
+                if (!std::exchange(composed_once, true))
+                    composed = compose_provides_interfaces(entry, generated.context, false);
+                return composed ? &composed->first : nullptr;
+            });
     } else {
-        std::optional<std::pair<VerifyGraph, std::vector<std::string>>> composed;
+        std::optional<ComposedInterfaces> composed;
         {
             PhaseTimer timer(profile_, "compose");
             trace_line(env_.trace,
                        fmt::format("{}: composing provides interface(s) for compliance\u2026",
                                    entry.name));
-            composed = compose_provides_interfaces(entry, generated);
+            composed = compose_provides_interfaces(entry, generated.context);
         }
         trace_line(env_.trace,
                    fmt::format("{}: provides composition built; running ltscompare\u2026",
@@ -323,7 +337,8 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
                 write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
                                          outcome.reason, entry.name));
             }
-            lib::Result<std::optional<VerifyError>> decided = regenerated_compliance(entry);
+            lib::Result<std::optional<VerifyError>> decided =
+                regenerated_compliance(entry, composed->first);
             if (!decided && decided.error().ends_run)
                 lib::stop_run(decided.error());
             if (!decided) {
@@ -340,7 +355,7 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
 }
 
 lib::Result<std::optional<VerifyError>>
-Verifier::regenerated_compliance(const VerifyModel& entry) {
+Verifier::regenerated_compliance(const VerifyModel& entry, const VerifyGraph& interfaces) {
     ModelOptions options = options_;
     options.generate.exec.native_compliance = true;
     lib::Result<model::ModelContext> ctx = select(model_, entry.name, request_.model_path, options);
@@ -351,7 +366,8 @@ Verifier::regenerated_compliance(const VerifyModel& entry) {
         return generation_error("verify", lts.error());
     PhaseTimer timer(profile_, "compliance-native");
     const VerifyGraph graph = take_verify_graph(*lts);
-    return check_compliance_native(entry.name, graph, entry.provides_ports);
+    return check_compliance_native(entry.name, graph, entry.provides_ports,
+                                   [&] { return &interfaces; });
 }
 
 lib::Result<int> Verifier::run() {
@@ -418,6 +434,13 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         return generation_error("verify", lts.error());
     if (lts->num_states == 0)
         return false;
+    if (entry.kind == VerifyModelKind::System) {
+        // Its components, listed before it, carry its checks; the composition above still
+        // reports what keeps the system from being composed.
+        reporter_.model_skip(entry.name, "a system is verified through its components",
+                             request_.verbose);
+        return false;
+    }
     lib::Result<Generated> full = ensure_full_lts(
         model_, entry.name, request_.model_path, options_,
         Generated{std::move(ctx.value()), std::move(lts.value())}, entry.requires_ports, checks_);
@@ -461,7 +484,7 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         return model_failed;
     }
     case VerifyModelKind::System:
-        return false;
+        return false; // skipped above
     }
     return false;
 }
