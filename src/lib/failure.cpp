@@ -162,6 +162,10 @@ void write_out_of_memory_line() {
     write_stderr_raw(out_of_memory_line, out_of_memory_size);
 }
 
+std::string_view out_of_memory_text() {
+    return std::string_view(out_of_memory_line, out_of_memory_size - 1);
+}
+
 std::optional<std::string_view> thread_start_failure_cause(const std::exception& e) {
     if (dynamic_cast<const ThreadStartFailure*>(&e) != nullptr)
         return std::string_view(e.what());

@@ -13,5 +13,7 @@ namespace corvane::lib {
 void reserve_out_of_memory_line(std::string_view command);
 // Writes that line on standard error without allocating; usable on any thread.
 void write_out_of_memory_line();
+// The line's text, without its line feed, for a report that says it in a record of its own.
+std::string_view out_of_memory_text();
 
 } // namespace corvane::lib

@@ -3,6 +3,7 @@
 #include "compose/generate.h"
 #include "frontend/syntax/source_text.h"
 #include "lib/failure.h"
+#include "lib/out_of_memory.h"
 #include "lib/run_log.h"
 #include "lib/tool_paths.h"
 #include "lts/label_lists.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 
 namespace corvane::verify {
 
@@ -654,8 +656,10 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
     return Generated{std::move(ctx.value()), std::move(lts.value())};
 }
 
-int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
-    VerifyReporter reporter(request.model_path, request.json);
+namespace {
+
+int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
+                const ModelOptions& options, const VerifyEnv& env) {
     lib::Result<load::LoadedModel> model = load::load_model(
         load::LoadOptions{request.model_path, request.import_paths, request.skip_wfc, true});
     if (model && !model->warnings.empty())
@@ -672,10 +676,16 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
 
     Verifier verifier(request, options, env, *model, reporter);
     const lib::Result<int> outcome = lib::catch_stop([&] { return verifier.run(); });
-    // A model that stops the run ends it: its message alone, and neither the summary nor the
-    // run log, whatever models are left.
+    // A model that stops the run ends it: its message alone, and no run log, whatever models are
+    // left; in JSON mode the message is the stream's error record, and the summary closes the
+    // stream, so that a client can tell the end of the run from a cut.
     if (!outcome && outcome.error().ends_run) {
-        write_stderr(outcome.error().message + "\n");
+        if (!reporter.json()) {
+            write_stderr(outcome.error().message + "\n");
+            return outcome.error().exit_code;
+        }
+        reporter.preflight_error(outcome.error().message, outcome.error().exit_code);
+        reporter.summary(1);
         return outcome.error().exit_code;
     }
     if (!outcome)
@@ -687,6 +697,23 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
     lib::write_run_log("verify", code,
                        fmt::format("(verify of {}: exit={})\n", request.model_path, code));
     return code;
+}
+
+} // namespace
+
+int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
+    VerifyReporter reporter(request.model_path, request.json);
+    try {
+        return verify_with(reporter, request, options, env);
+    } catch (const std::bad_alloc&) {
+        // Text mode: the command's out-of-memory line. JSON mode: that line as the stream's error
+        // record and the summary, once what the run held is released.
+        if (!request.json)
+            throw;
+        reporter.preflight_error(lib::out_of_memory_text(), 1);
+        reporter.summary(1);
+        return 1;
+    }
 }
 
 } // namespace corvane::verify
