@@ -5,6 +5,7 @@
 #include "lib/failure.h"
 #include "lib/out_of_memory.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "lib/tool_paths.h"
 #include "lts/label_lists.h"
 #include "model/build.h"
@@ -237,7 +238,7 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated&
     std::vector<std::string> names;
     auto without_states = [&](const std::string& iface, const std::string& port) {
         if (request_.verbose)
-            write_stderr(fmt::format(
+            lib::write_stderr(fmt::format(
                 "verify: {}: compliance not checked: interface {} of port {} has no states\n",
                 entry.name, iface, port));
     };
@@ -285,7 +286,8 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
     if (native_) {
         if (note_pending_) {
             note_pending_ = false;
-            write_stderr("note: `ltscompare` not found on PATH; checking compliance in process\n");
+            lib::write_stderr(
+                "note: `ltscompare` not found on PATH; checking compliance in process\n");
         }
         PhaseTimer timer(profile_, "compliance-native");
         finding = check_compliance_native(entry.name, graph, entry.provides_ports);
@@ -318,19 +320,19 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
             // No verdict says nothing about the component: the in-process check decides. A
             // program that cannot start will not start for the next model either.
             if (outcome.no_verdict == ToolOutcome::NoVerdict::NotStarted) {
-                write_stderr(
+                lib::write_stderr(
                     fmt::format("note: {}; checking compliance in process\n", outcome.reason));
                 compliance_in_process();
             } else {
-                write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
-                                         outcome.reason, entry.name));
+                lib::write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
+                                              outcome.reason, entry.name));
             }
             lib::Result<std::optional<VerifyError>> decided = regenerated_compliance(entry);
             if (!decided && decided.error().ends_run)
                 lib::stop_run(decided.error());
             if (!decided) {
-                write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
-                                         decided.error().message, entry.name));
+                lib::write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
+                                              decided.error().message, entry.name));
                 check(entry, ModelKind::Component, "compliance", "skip");
                 return false;
             }
@@ -367,8 +369,8 @@ lib::Result<int> Verifier::run() {
         if (matches.size() > 1) {
             // Ambiguous like an unknown name: verifying none of them, or one by a guess, would
             // pass a model that was never checked.
-            write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
-                                     path, name, fmt::join(matches, ", ")));
+            lib::write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
+                                          path, name, fmt::join(matches, ", ")));
             reporter_.emit(ModelSkipEvent{name, "ambiguous model name"});
             return 1;
         }
@@ -380,7 +382,7 @@ lib::Result<int> Verifier::run() {
                 std::sort(all.begin(), all.end());
                 lines += fmt::format("available models: {}\n", fmt::join(all, ", "));
             }
-            write_stderr(lines);
+            lib::write_stderr(lines);
             reporter_.emit(ModelSkipEvent{name, "no such model"});
             return 1;
         }
@@ -663,7 +665,7 @@ int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
     lib::Result<load::LoadedModel> model = load::load_model(
         load::LoadOptions{request.model_path, request.import_paths, request.skip_wfc, true});
     if (model && !model->warnings.empty())
-        write_stderr(fmt::format("{}\n", model->warnings));
+        lib::write_stderr(fmt::format("{}\n", model->warnings));
     auto fail_before_checks = [&](const lib::Error& error) {
         reporter.preflight_error(error.message, error.exit_code);
         reporter.summary(1);
@@ -681,7 +683,7 @@ int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
     // stream, so that a client can tell the end of the run from a cut.
     if (!outcome && outcome.error().ends_run) {
         if (!reporter.json()) {
-            write_stderr(outcome.error().message + "\n");
+            lib::write_stderr(outcome.error().message + "\n");
             return outcome.error().exit_code;
         }
         reporter.preflight_error(outcome.error().message, outcome.error().exit_code);
