@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +61,8 @@ void end_if_fatal_message(const Failure& failure) {
     }
 }
 
-// The out-of-memory line, ready before it is needed, and the length of its head ("corvane
-// {command}: "), which the thread-start line shares.
+// The out-of-memory line, ready before it is needed; its head ("corvane {command}: ") heads the
+// thread-start line too.
 constexpr char kOutOfMemoryDefault[] = "corvane: out of memory\n";
 constexpr std::string_view kOutOfMemoryTail = "out of memory\n";
 char out_of_memory_line[96] = "corvane: out of memory\n";
@@ -81,15 +80,15 @@ std::size_t out_of_memory_size = sizeof kOutOfMemoryDefault - 1;
     exit_process_now(1);
 }
 
-// An exception nobody caught is a fault of the program like any other: report it through the
-// handler (exit code 101) instead of letting the run-time abort with its own code. Memory that
-// ran out on some thread, or a thread that could not be started, is the exception: its line,
-// written without allocating, and exit 1.
 // The out-of-memory line as a writer of a resource line (it names no cause).
 void write_out_of_memory_line_of(std::string_view) {
     write_out_of_memory_line();
 }
 
+// An exception nobody caught is a fault of the program like any other: report it through the
+// handler (exit code 101) instead of letting the run-time abort with its own code. Memory that
+// ran out on some thread, or a thread that could not be started, is the exception: its line,
+// written without allocating, and exit 1.
 [[noreturn]] void report_uncaught_exception() {
     if (auto current = std::current_exception()) {
         try {
