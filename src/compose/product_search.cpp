@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/huge_vector.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -734,12 +735,9 @@ ProductLts ProductMerge::finish() {
     out.lts.num_states = counter_.value();
     out.lts.stopped_early = false;
     if (debug_)
-        std::fputs(fmt::format("[compose] stable(BFS-frontier)={} total(incl mid-chain)={} "
-                               "transitions={}\n",
-                               out.stable_ids.size(), out.lts.num_states,
-                               out.lts.transitions.size())
-                       .c_str(),
-                   stderr);
+        lib::print_stderr("[compose] stable(BFS-frontier)={} total(incl mid-chain)={} "
+                          "transitions={}\n",
+                          out.stable_ids.size(), out.lts.num_states, out.lts.transitions.size());
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "sim/check_trace.h"
 
+#include "lib/stderr_sink.h"
 #include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/session.h"
@@ -34,8 +35,7 @@ model::ModelContext working_copy(const model::ModelContext& ctx, std::uint8_t ex
 }
 
 void report(std::FILE* err, const std::string& line) {
-    std::fputs(line.c_str(), err);
-    std::fputc('\n', err);
+    lib::write_stderr(err, line + '\n');
 }
 
 class TraceCheck {

@@ -1,14 +1,12 @@
 #include "sim/session.h"
 
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
 #include "sim/text.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 namespace corvane::sim {
 
@@ -61,9 +59,7 @@ void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,
     }
     if (text.empty())
         return;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), err) != text.size())
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno ? errno : EIO));
+    lib::write_stderr(err, text);
 }
 
 } // namespace corvane::sim

@@ -1,5 +1,6 @@
 #include "sim/simulate.h"
 
+#include "lib/stderr_sink.h"
 #include "replay/cascade/entry.h"
 #include "replay/engine/walk_end.h"
 #include "replay/projection.h"
@@ -73,12 +74,12 @@ replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::R
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result);
         failure && failure->ends_run) {
         // The model stopped the run: its message alone, as every one-shot command says it.
-        fmt::print(err, "{}\n", failure->message);
+        lib::print_stderr(err, "{}\n", failure->message);
         return BatchOutcome{1, {}, false};
     }
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
         std::string text = fmt::format("unsupported: {}\n", failure->message);
-        std::fputs(text.c_str(), err);
+        lib::write_stderr(err, text);
         return BatchOutcome{2, std::move(text)};
     }
     return std::move(std::get<replay::RenderedTrace>(result));
@@ -92,7 +93,7 @@ std::optional<BatchOutcome> output_failure(int error, std::FILE* out, std::FILE*
     if (error == 0)
         return std::nullopt;
     std::string text = fmt::format("failed printing to stdout: {}\n", std::strerror(error));
-    std::fputs(text.c_str(), err);
+    lib::write_stderr(err, text);
     return BatchOutcome{1, std::move(text)};
 }
 
@@ -133,7 +134,7 @@ BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext&
     replay::strip_rendered_enum_qualifiers(trace);
     const TraceDocument doc = trace_json_from_rendered(trace, batch_eligible(trace));
     if (const auto* e = std::get_if<TraceError>(&doc)) {
-        fmt::print(err, "corvane simulate: {}\n", e->message);
+        lib::print_stderr(err, "corvane simulate: {}\n", e->message);
         return {1, {}, false};
     }
     if (std::optional<BatchOutcome> failed =

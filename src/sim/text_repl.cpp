@@ -3,6 +3,7 @@
 #include "replay/cascade/entry.h"
 #include "sim/detail/text_repl.h"
 
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "replay/enabled.h"
 #include "sim/session.h"
@@ -85,10 +86,7 @@ class TextRepl {
         return r;
     }
 
-    void say(std::string_view text) {
-        write_locked(text, err_);
-        std::fflush(err_);
-    }
+    void say(std::string_view text) { lib::write_stderr(err_, text); }
 
     // The closing lines of `trace` with `eligible`, then its closing diagnostics.
     int close(Replay& r, const std::vector<std::string>& eligible) {

@@ -1,15 +1,12 @@
 #include "verify/checks.h"
 
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_lists.h"
 #include "verify/livelock.h"
 
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace corvane::verify {
 
@@ -139,14 +136,9 @@ bool is_marker_label(std::string_view label) {
            label.starts_with(text::queue_dispatch_prefix);
 }
 
-void write_stderr(std::string_view line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
-}
-
 void trace_line(bool on, std::string_view line) {
     if (on)
-        write_stderr(fmt::format("[verify-trace] {}\n", line));
+        lib::write_stderr(fmt::format("[verify-trace] {}\n", line));
 }
 
 LabelSet component_hidden_labels(const std::vector<std::string>& ports) {

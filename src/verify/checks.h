@@ -61,7 +61,4 @@ bool is_marker_label(std::string_view label);
 // Writes one "[verify-trace] " line on standard error when `on`.
 void trace_line(bool on, std::string_view text);
 
-// Writes `text` on standard error; a failed write ends the process as an internal error.
-void write_stderr(std::string_view text);
-
 } // namespace corvane::verify

@@ -1,6 +1,7 @@
 #include "verify/compliance.h"
 
 #include "lib/os_error.h"
+#include "lib/stderr_sink.h"
 #include "lib/subprocess.h"
 #include "lib/tool_paths.h"
 #include "lib/utf8.h"
@@ -457,7 +458,7 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
 
     const std::string tau = fmt::format("--tau={}", fmt::join(hidden, ","));
     if (settings.debug >= 1)
-        write_stderr(ltscompare_dump(tau, component_file, interface_file));
+        lib::write_stderr(ltscompare_dump(tau, component_file, interface_file));
     clock = std::chrono::steady_clock::now();
     const lib::ProgramRun run =
         lib::run_program(settings.program, ltscompare_arguments(tau, component_file, interface_file),

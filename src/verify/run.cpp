@@ -3,7 +3,9 @@
 #include "compose/generate.h"
 #include "frontend/syntax/source_text.h"
 #include "lib/failure.h"
+#include "lib/out_of_memory.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "lib/tool_paths.h"
 #include "lts/label_lists.h"
 #include "model/build.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 
 namespace corvane::verify {
 
@@ -241,7 +244,7 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const model::Mod
     std::vector<std::string> names;
     auto without_states = [&](const std::string& iface, const std::string& port) {
         if (request_.verbose && say_why)
-            write_stderr(fmt::format(
+            lib::write_stderr(fmt::format(
                 "verify: {}: compliance not checked: interface {} of port {} has no states\n",
                 entry.name, iface, port));
     };
@@ -289,7 +292,8 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
     if (native_) {
         if (note_pending_) {
             note_pending_ = false;
-            write_stderr("note: `ltscompare` not found on PATH; checking compliance in process\n");
+            lib::write_stderr(
+                "note: `ltscompare` not found on PATH; checking compliance in process\n");
         }
         PhaseTimer timer(profile_, "compliance-native");
         // The interfaces only for a witness to cut, and then quietly: compliance was checked.
@@ -330,20 +334,20 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
             // No verdict says nothing about the component: the in-process check decides. A
             // program that cannot start will not start for the next model either.
             if (outcome.no_verdict == ToolOutcome::NoVerdict::NotStarted) {
-                write_stderr(
+                lib::write_stderr(
                     fmt::format("note: {}; checking compliance in process\n", outcome.reason));
                 compliance_in_process();
             } else {
-                write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
-                                         outcome.reason, entry.name));
+                lib::write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
+                                              outcome.reason, entry.name));
             }
             lib::Result<std::optional<VerifyError>> decided =
                 regenerated_compliance(entry, composed->first);
             if (!decided && decided.error().ends_run)
                 lib::stop_run(decided.error());
             if (!decided) {
-                write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
-                                         decided.error().message, entry.name));
+                lib::write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
+                                              decided.error().message, entry.name));
                 check(entry, ModelKind::Component, "compliance", "skip");
                 return false;
             }
@@ -381,8 +385,8 @@ lib::Result<int> Verifier::run() {
         if (matches.size() > 1) {
             // Ambiguous like an unknown name: verifying none of them, or one by a guess, would
             // pass a model that was never checked.
-            write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
-                                     path, name, fmt::join(matches, ", ")));
+            lib::write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
+                                          path, name, fmt::join(matches, ", ")));
             reporter_.emit(ModelSkipEvent{name, "ambiguous model name"});
             return 1;
         }
@@ -394,7 +398,7 @@ lib::Result<int> Verifier::run() {
                 std::sort(all.begin(), all.end());
                 lines += fmt::format("available models: {}\n", fmt::join(all, ", "));
             }
-            write_stderr(lines);
+            lib::write_stderr(lines);
             reporter_.emit(ModelSkipEvent{name, "no such model"});
             return 1;
         }
@@ -677,12 +681,14 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
     return Generated{std::move(ctx.value()), std::move(lts.value())};
 }
 
-int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
-    VerifyReporter reporter(request.model_path, request.json);
+namespace {
+
+int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
+                const ModelOptions& options, const VerifyEnv& env) {
     lib::Result<load::LoadedModel> model = load::load_model(
         load::LoadOptions{request.model_path, request.import_paths, request.skip_wfc, true});
     if (model && !model->warnings.empty())
-        write_stderr(fmt::format("{}\n", model->warnings));
+        lib::write_stderr(fmt::format("{}\n", model->warnings));
     auto fail_before_checks = [&](const lib::Error& error) {
         reporter.preflight_error(error.message, error.exit_code);
         reporter.summary(1);
@@ -695,10 +701,16 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
 
     Verifier verifier(request, options, env, *model, reporter);
     const lib::Result<int> outcome = lib::catch_stop([&] { return verifier.run(); });
-    // A model that stops the run ends it: its message alone, and neither the summary nor the
-    // run log, whatever models are left.
+    // A model that stops the run ends it: its message alone, and no run log, whatever models are
+    // left; in JSON mode the message is the stream's error record, and the summary closes the
+    // stream, so that a client can tell the end of the run from a cut.
     if (!outcome && outcome.error().ends_run) {
-        write_stderr(outcome.error().message + "\n");
+        if (!reporter.json()) {
+            lib::write_stderr(outcome.error().message + "\n");
+            return outcome.error().exit_code;
+        }
+        reporter.preflight_error(outcome.error().message, outcome.error().exit_code);
+        reporter.summary(1);
         return outcome.error().exit_code;
     }
     if (!outcome)
@@ -710,6 +722,23 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
     lib::write_run_log("verify", code,
                        fmt::format("(verify of {}: exit={})\n", request.model_path, code));
     return code;
+}
+
+} // namespace
+
+int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
+    VerifyReporter reporter(request.model_path, request.json);
+    try {
+        return verify_with(reporter, request, options, env);
+    } catch (const std::bad_alloc&) {
+        // Text mode: the command's out-of-memory line. JSON mode: that line as the stream's error
+        // record and the summary, once what the run held is released.
+        if (!request.json)
+            throw;
+        reporter.preflight_error(lib::out_of_memory_text(), 1);
+        reporter.summary(1);
+        return 1;
+    }
 }
 
 } // namespace corvane::verify

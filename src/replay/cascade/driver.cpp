@@ -2,6 +2,7 @@
 
 #include "lib/debug_text.h"
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/boundary.h"
@@ -263,10 +264,10 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
             const HopKind role =
                 classify_hop(required_entry(s_.leaf_contexts, leaf_), port_, event_);
             if (s_.driver.options.casc_debug)
-                lib::write_debug_text(s_.driver.options.debug_out,
-                                 fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
-                                             step_.pos, step_.label, hop_kind_debug(role),
-                                             step_kind_debug(step_.kind)));
+                lib::write_stderr(s_.driver.options.debug_out,
+                                  fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
+                                              step_.pos, step_.label, hop_kind_debug(role),
+                                              step_kind_debug(step_.kind)));
             full_ = leaf_step_label(leaf_, port_, event_);
             switch (role) {
             case HopKind::ProvidesIn:
@@ -544,9 +545,9 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(peer.inst));
     set_pending_count(s_, leaf_, step_.state);
     if (s_.driver.options.casc_debug)
-        lib::write_debug_text(s_.driver.options.debug_out,
-                         fmt::format("[casc] park disp={}\n",
-                                     optional_entry_debug(view_sut_entry(step_.view))));
+        lib::write_stderr(
+            s_.driver.options.debug_out,
+            fmt::format("[casc] park disp={}\n", optional_entry_debug(view_sut_entry(step_.view))));
     model::ModelContext& ctx = required_entry(s_.leaf_contexts, leaf_);
     model::restore_model_state(ctx, step_.state.view());
     std::vector<StateEntry> fresh = visible_state(ctx);

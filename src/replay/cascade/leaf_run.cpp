@@ -1,6 +1,7 @@
 #include "replay/cascade/leaf_run.h"
 
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -281,12 +282,12 @@ LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const PortEvent& dispatch) co
         return silent.front();
     if (state_.driver.options.obs_debug) {
         std::FILE* out = debug_out();
-        fmt::print(out, "[disp] {} dispatch {}.{} at node {} hops={} pconsumed={}; edges:\n",
-                   p_.leaf, dispatch.port, dispatch.event, walk.node, walk.chain.size(),
-                   walk.pconsumed);
+        lib::print_stderr(out, "[disp] {} dispatch {}.{} at node {} hops={} pconsumed={}; edges:\n",
+                          p_.leaf, dispatch.port, dispatch.event, walk.node, walk.chain.size(),
+                          walk.pconsumed);
         for (const std::uint32_t e : p_.edges.out(walk.node))
-            fmt::print(out, "[disp]   --{}--> {} kind={}\n", p_.edges.text(e),
-                       p_.edges.edge(e).target, lts::debug_name(p_.edges.facts(e).cls));
+            lib::print_stderr(out, "[disp]   --{}--> {} kind={}\n", p_.edges.text(e),
+                              p_.edges.edge(e).target, lts::debug_name(p_.edges.facts(e).cls));
     }
     return render_failure_from_str(
         "multi-leaf: queue-dispatch node has ambiguous silent continuation");
@@ -421,8 +422,8 @@ bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
 RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands) {
     if (state_.driver.options.obs_debug)
         for (const std::uint32_t e : cands)
-            fmt::print(debug_out(), "[obs9] {} node {} {} -> {} (pconsumed={})\n", p_.leaf,
-                       walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
+            lib::print_stderr(debug_out(), "[obs9] {} node {} {} -> {} (pconsumed={})\n", p_.leaf,
+                              walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
 
     std::optional<LeafRtcOutcome> lookahead;
     if (lookahead_allowed(walk, cands))

@@ -5,28 +5,29 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/result.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
 #include "model/event_names.h"
+#include "model/iface_determinism.h"
+#include "model/iteration.h"
 #include "model/state.h"
 #include "replay/enabled.h"
+#include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/stuck_verdicts.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/engine/detail/walk_verdicts.h"
-#include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/queue_traffic.h"
-#include "replay/verdict_locations.h"
-#include "model/iteration.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
-#include "replay/searches.h"
 #include "replay/predicates.h"
+#include "replay/searches.h"
+#include "replay/verdict_locations.h"
 #include "replay/verdicts.h"
-#include "model/iface_determinism.h"
-#include "search/model_lookup.h"
 #include "replay/visible_state.h"
+#include "search/model_lookup.h"
 
 #include <fmt/format.h>
 
@@ -548,7 +549,7 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
             text += fmt::format("  queue_op at_state={} dispatch={} {}.{}\n", op.state_id,
                                 op.dequeue, core().text(op.port), core().text(op.event));
-        lib::write_debug_text(rs_.debug_out, text);
+        lib::write_stderr(rs_.debug_out, text);
     }
     WalkFlags flags;
     flags.prefer_tau = after_rollback_.take(cursor_);
@@ -846,7 +847,7 @@ std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const E
                 if (hop.completion)
                     text += fmt::format("[trap2] ext hop {} kind={}\n", hop.label,
                                         step_kind_debug(hop.kind));
-            lib::write_debug_text(rs_.debug_out, text);
+            lib::write_stderr(rs_.debug_out, text);
         }
         ctx_.extension_hops->fetch_add(hops_beyond);
     }

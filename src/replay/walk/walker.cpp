@@ -1,7 +1,7 @@
 #include "replay/walk/walker.h"
 
 #include "lib/debug_text.h"
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_table.h"
 #include "model/core.h"
 #include "model/eval.h"
@@ -13,8 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,8 +27,7 @@ constexpr std::size_t silent_chain_nodes = 256;
 constexpr std::size_t cycle_search_steps = 4096;
 
 void write_debug(std::FILE* out, const std::string& line) {
-    if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) == EOF)
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+    lib::write_stderr(out, line + '\n');
 }
 
 std::string debug_pair(const PortEvent& p) {

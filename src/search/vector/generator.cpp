@@ -10,14 +10,15 @@
 // verdict and label shape.
 #include "search/vector/vector.h"
 
-#include "lib/env.h"
-#include "lib/failure.h"
-#include "lib/result.h"
 #include "exec/behaviour.h"
 #include "exec/expand.h"
 #include "exec/interpreter.h"
 #include "exec/program.h"
 #include "exec/vector_support.h"
+#include "lib/env.h"
+#include "lib/failure.h"
+#include "lib/result.h"
+#include "lib/stderr_sink.h"
 #include "model/checks.h"
 #include "model/eval.h"
 #include "model/state.h"
@@ -26,7 +27,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <map>
 
@@ -796,8 +796,7 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
     if (selection.model().is_system)
         lib::internal_error("the vector generator takes components and interfaces only");
     if (options.unusable_max_states)
-        std::fputs((unusable_max_states_warning(*options.unusable_max_states) + "\n").c_str(),
-                   stderr);
+        lib::write_stderr(unusable_max_states_warning(*options.unusable_max_states) + "\n");
     return lib::catch_stop([&]() -> lib::Result<SearchLts> {
         return Generator(selection, options, exec_options, std::move(report)).run();
     });
