@@ -365,7 +365,7 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
         g.edge(0, c.arrival, 1).snap(0).snap(2).snap(3);
         for (const auto& [from, label, to] : c.at_dispatch)
             g.edge(from, label, to);
-        g.dispatch[1] = PortEvent{c.arrival.substr(0, 1), "note"};
+        g.dispatch[1] = {NodeDispatch{PortEvent{c.arrival.substr(0, 1), "note"}, false, {}}};
         const WalkOutcome o = walk(g, ctx, {c.arrival});
         if (c.hops.empty()) {
             ASSERT_TRUE(o.failed()) << c.what;
@@ -452,7 +452,7 @@ TEST(Walker, DispatchAndLivelockDebugLines) {
         // r.note arrives, is dispatched at node 1, and its run cycles silently between 2 and 4:
         // node 2, entered again, ends the walk at the end of the trace.
         g.edge(0, "r.note", 1).edge(1, "tau", 2).edge(2, "tau", 4).edge(4, "tau", 2).snap(0);
-        g.dispatch[1] = PortEvent{"r", "note"};
+        g.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
         const WalkOutcome o = walk(g, ctx, {"r.note"});
         ASSERT_FALSE(o.failed()) << c.what << ": " << o.failure->message;
         EXPECT_EQ(o.marker, "<livelock>") << c.what;
