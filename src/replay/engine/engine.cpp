@@ -1263,13 +1263,12 @@ ReplayResult Replay::judge_stop_state() {
             return render_failure_from_string(
                 fmt::format("frontier verdict {} not yet rendered (M5, §6.5)", *g));
     }
-    if (cut_.trailing_verdict) {
-        restore(current_);
-        if (!(*cut_.trailing_verdict == "<non-compliance>" && !enabled_labels(ctx_, true).empty()))
-            return render_failure_from_string(
-                fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
-                            *cut_.trailing_verdict));
-    }
+    // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
+    // state still offers: the trail is not a path of the model.
+    if (cut_.trailing_verdict)
+        return render_failure_from_string(
+            fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
+                        *cut_.trailing_verdict));
     if (cut_.first_unknown)
         return match_without_pending();
     restore(current_);
