@@ -1082,7 +1082,9 @@ ReplayResult Replay::trail_without_events() {
         const std::string b = model::error_line_text(
             ctx_, decl_loc, fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
         RenderedStep step = detail::make_label_list_entry({std::string(kMatch)}, initial_view_, a);
-        return trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
+        RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
+        t.unmatched = true;
+        return t;
     }
     if (ctx_.verdict_mode == model::VerdictMode::Off) {
         restore(initial_state_);
@@ -1189,7 +1191,9 @@ ReplayResult Replay::end_of_trail() {
             }
             restore(current_);
             ctx_.match_label = steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
-            return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
+            RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
+            t.unmatched = true;
+            return t;
         }
         const std::optional<std::string> first =
             pending_->empty() ? std::nullopt : std::optional(pending_->front());
@@ -1306,7 +1310,9 @@ ReplayResult Replay::match_without_pending() {
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
     restore(current_);
     steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
-    return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
+    RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
+    t.unmatched = true;
+    return t;
 }
 
 

@@ -9,6 +9,7 @@
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
 #include "replay/walk/helpers.h"
+#include "search/walk.h"
 
 #include <fmt/format.h>
 
@@ -786,6 +787,12 @@ WalkOutcome Walk::stuck() {
     RenderFailure f = render_failure_mid_rtc(fmt::format(
         "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
         lib::debug_quoted(*next)));
+    // What the model offers here, as a walk of its LTS names it.
+    search::WalkLabels labels(false);
+    const search::SuccessorMap map(ix_.edges(), labels);
+    std::vector<std::string>& offered = f.offered.emplace();
+    for (const std::string_view l : search::weak_outgoing_labels(w_.current, map, labels))
+        offered.emplace_back(l);
     if (next->ends_with("<flush>"))
         f.detail = StuckOnFlush{};
     else
