@@ -380,6 +380,33 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
     }
 }
 
+// Two out events of one interface step: the first is dispatched over the silent edge into the
+// boundary, the second at the boundary itself, with no edge of its own (the handler of the first
+// sent nothing). Both leave the queue, in order; the first dispatch shows the state the second
+// starts from. A record whose event is not at the head of the queue is not taken.
+TEST(Walker, EdgelessDispatchesAreTakenInOrder) {
+    const model::ModelContext ctx = walked_model();
+    for (const bool head_matches : {true, false}) {
+        Graph g;
+        g.edge(0, "r.optional", 1).edge(1, "r.note", 2).edge(2, "r.note", 3).edge(3, "tau", 4);
+        g.snap(0).snap(4);
+        g.dispatch[4] = {NodeDispatch{PortEvent{head_matches ? "r" : "x", "note"}, true, rec(77)}};
+        const WalkOutcome o = walk(g, ctx, {"r.optional", "r.note", "r.note"});
+        ASSERT_FALSE(o.failed()) << failure_of(o);
+        const std::string dispatch = R"(QueueDispatch { port: "r", event: "note" })";
+        if (!head_matches) {
+            EXPECT_THAT(hop_texts(o.hops), ElementsAre("r.note@2:QueueIn", "r.note@3:QueueIn",
+                                                       "tau@4:" + dispatch));
+            continue;
+        }
+        EXPECT_THAT(hop_texts(o.hops), ElementsAre("r.note@2:QueueIn", "r.note@3:QueueIn",
+                                                   "tau@4:" + dispatch, "tau@4:" + dispatch));
+        EXPECT_EQ(o.hops[2].state, rec(77));
+        EXPECT_EQ(o.hops[3].state, rec(77));
+        EXPECT_EQ(o.state, rec(4));
+    }
+}
+
 TEST(Walker, NestedBranchesAreBoundedBySearchBudget) {
     const model::ModelContext ctx = walked_model();
     const std::string budget = "trace walk exceeds its search budget";
