@@ -362,11 +362,12 @@ std::optional<frontend::SrcLoc> noncompliance_emit_loc(const model::ModelContext
     return std::nullopt;
 }
 
+namespace {
+
 // The first out event the walk step sent on the trigger's provides port that no transition of
 // the port's interface on the trigger, from its state before the step, sends at that place: the
 // emit that broke the protocol, wherever its statement stands (the trigger's own handler, or a
 // handler the run went through after a call). None when every one of them fits.
-namespace {
 std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<const WalkStep> events,
                                           const model::StateRecord& pre) {
     const std::optional<Hop> trigger = label_parts_owned(ctx, events.front().label);
@@ -400,6 +401,7 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<co
     }
     return std::nullopt;
 }
+
 } // namespace
 
 VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
