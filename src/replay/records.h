@@ -160,7 +160,10 @@ struct RenderFailure {
     // The model stopped the replay (it exceeds a bound of the engine, such as a handler's state
     // budget): no trail can be rendered past it. `message` is the condition's own text.
     bool ends_run = false;
-    // A trail label the model does not take where it stands: the labels it offers there.
+    // A trail label the model does not take where it stands: the node of the walked graph where
+    // the walk stood, and the labels the model offers there (filled by the replay that owns the
+    // graph, for the failure it ends with).
+    std::optional<std::uint64_t> stuck_node;
     std::optional<std::vector<std::string>> offered;
 };
 

@@ -593,7 +593,11 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
                     detail::try_provides_call_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
     }
-    return fallbacks(std::move(f), flags.flush_label_edges);
+    std::optional<ReplayResult> end = fallbacks(std::move(f), flags.flush_label_edges);
+    if (end)
+        if (auto* failure = std::get_if<RenderFailure>(&*end))
+            note_offered_labels(*failure, *ex.index);
+    return end;
 }
 
 std::optional<WalkOutcome>

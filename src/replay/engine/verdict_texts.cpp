@@ -50,9 +50,11 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
             // interface, as a call on a provides port is by its own.
             const bool call_on_requires =
                 mp.direction == frontend::PortDirection::Requires &&
-                std::any_of(mp.events.begin(), mp.events.end(), [&](const frontend::Event& e) {
-                    return e.name == event && e.direction == frontend::EventDirection::In;
-                });
+                std::any_of(mp.events.begin(), mp.events.end(),
+                            [&name = trigger->second](const frontend::Event& e) {
+                                return e.name == name &&
+                                       e.direction == frontend::EventDirection::In;
+                            });
             if ((mp.direction == frontend::PortDirection::Provides || call_on_requires) &&
                 mp.automaton && *p < before.port_states.size())
                 for (const model::IfaceTransition& t : model::iface_transitions_on_event(

@@ -787,12 +787,7 @@ WalkOutcome Walk::stuck() {
     RenderFailure f = render_failure_mid_rtc(fmt::format(
         "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
         lib::debug_quoted(*next)));
-    // What the model offers here, as a walk of its LTS names it.
-    search::WalkLabels labels(false);
-    const search::SuccessorMap map(ix_.edges(), labels);
-    std::vector<std::string>& offered = f.offered.emplace();
-    for (const std::string_view l : search::weak_outgoing_labels(w_.current, map, labels))
-        offered.emplace_back(l);
+    f.stuck_node = w_.current;
     if (next->ends_with("<flush>"))
         f.detail = StuckOnFlush{};
     else
@@ -1077,6 +1072,17 @@ std::optional<WalkOutcome> Walk::livelock_after_end(const EndView& v, bool& move
 WalkOutcome walk_to_boundary(const WalkEnv& env, std::span<const std::string> trace,
                              bool may_stop_at_start, WalkState w, WalkBudget& budget) {
     return Walk(env, trace, may_stop_at_start, std::move(w), budget).run();
+}
+
+void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
+    if (!failure.stuck_node || failure.offered)
+        return;
+    // As a walk of the model's LTS names them: the visible labels behind silent steps.
+    search::WalkLabels labels(false);
+    const search::SuccessorMap map(index.edges(), labels);
+    std::vector<std::string>& offered = failure.offered.emplace();
+    for (const std::string_view l : search::weak_outgoing_labels(*failure.stuck_node, map, labels))
+        offered.emplace_back(l);
 }
 
 } // namespace corvane::replay
