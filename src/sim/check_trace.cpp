@@ -82,6 +82,8 @@ class TraceCheck {
                 rs_, model_, work, consumed_, remaining_.empty() ? nullptr : &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
                 report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
+                if (const std::optional<std::string> offered = replay::offered_line(*failure))
+                    report(err_, *offered);
                 return 2;
             }
             trace = std::get<replay::RenderedTrace>(std::move(result));
@@ -187,7 +189,8 @@ class TraceCheck {
         }
         std::fflush(out_);
         print_walk_end(rs_, work, trace, err_);
-        return 0;
+        // A trail that named no event of the model is refused where it did.
+        return trace.unmatched ? 2 : 0;
     }
 
     const load::LoadedModel& model_;

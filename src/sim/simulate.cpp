@@ -79,6 +79,8 @@ replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::R
     }
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
         std::string text = fmt::format("unsupported: {}\n", failure->message);
+        if (const std::optional<std::string> offered = replay::offered_line(*failure))
+            text += *offered + '\n';
         lib::write_stderr(err, text);
         return BatchOutcome{2, std::move(text)};
     }
@@ -97,8 +99,11 @@ std::optional<BatchOutcome> output_failure(int error, std::FILE* out, std::FILE*
     return BatchOutcome{1, std::move(text)};
 }
 
-BatchOutcome completed(std::string_view model_field, std::span<const std::string> trail) {
-    return {0, fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
+// A trail that named no event of the model was shown up to that label and refused there.
+BatchOutcome completed(const replay::RenderedTrace& trace, std::string_view model_field,
+                       std::span<const std::string> trail) {
+    return {trace.unmatched ? 2 : 0,
+            fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
 }
 
 } // namespace
@@ -113,7 +118,7 @@ BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext&
     if (std::optional<BatchOutcome> failed = output_failure(print_rendered_trace(trace, out), out, err))
         return std::move(*failed);
     print_walk_end(rs, ctx, trace, err);
-    return completed(model_field, trail);
+    return completed(trace, model_field, trail);
 }
 
 std::vector<std::string> batch_eligible(const replay::RenderedTrace& trace) {
@@ -140,7 +145,7 @@ BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext&
     if (std::optional<BatchOutcome> failed =
             output_failure(write_locked(std::get<std::string>(doc), out), out, err))
         return std::move(*failed);
-    return completed(model_field, trail);
+    return completed(trace, model_field, trail);
 }
 
 } // namespace corvane::sim

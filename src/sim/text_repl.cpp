@@ -101,6 +101,8 @@ class TextRepl {
         Replay r = replay(trail_, true);
         if (const replay::RenderFailure* f = r.failure()) {
             say(fmt::format("render::engine: render bailed ({})\n", f->message));
+            if (const std::optional<std::string> offered = replay::offered_line(*f))
+                say(*offered + '\n');
             return 2;
         }
         bool verdict = reaches_verdict(r.trace());

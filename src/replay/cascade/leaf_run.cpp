@@ -345,8 +345,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             return resolve_choice(walk, std::move(cands));
         }
 
-        if (const auto d = p_.dispatch_nodes.find(walk.node); d != p_.dispatch_nodes.end()) {
-            const auto edge = dispatch_edge(walk, d->second);
+        if (const NodeDispatch* d = edge_dispatch_at(p_.dispatch_nodes, walk.node)) {
+            const auto edge = dispatch_edge(walk, d->pair);
             if (const auto* failure = std::get_if<RenderFailure>(&edge))
                 return *failure;
             const lts::Transition& t = p_.edges.edge(std::get<std::uint32_t>(edge));
@@ -354,7 +354,7 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             walk.queue_activity = true;
             walk.chain.push_back(RtcStep{std::string(p_.edges.text(std::get<std::uint32_t>(edge))),
                                          walk.state,
-                                         StepKind::dispatch(d->second.port, d->second.event),
+                                         StepKind::dispatch(d->pair.port, d->pair.event),
                                          t.target, false});
             walk.positions.push_back(std::nullopt);
             walk.node = t.target;

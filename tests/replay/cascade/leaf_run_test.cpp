@@ -174,7 +174,7 @@ TEST(LeafRun, OwedReplyIsCheckedAgainstTheTraceInAnArm) {
 
 TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
     LeafGraph r;
-    r.dispatch[1] = PortEvent{"r", "note"};
+    r.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "inevitable", 3).edge(1, "tau", 2);
     const LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain),
@@ -185,7 +185,7 @@ TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
 
 TEST(LeafRun, DispatchNodeWithoutOneContinuationFailsAfterItsDump) {
     LeafGraph r;
-    r.dispatch[1] = PortEvent{"r", "note"};
+    r.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "tau", 2).edge(1, "tau", 3).edge(1, "<defer>", 4);
     std::string text;
     const RenderFailure f = failed(r.run_logged(text));
