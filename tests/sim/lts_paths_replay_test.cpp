@@ -3,7 +3,9 @@
 // at that label. Over generated systems and over every model of the tree that `verify` accepts,
 // with fixed seeds; the program itself is run, as a user would. Every such model (foreign
 // components too) also replays its empty trail, and both interactive modes start and end in order
-// on an empty input.
+// on an empty input. Over generated components and systems of two and three leaves, every mode
+// of `simulate` tells the story of a path: batch, standard input, check-trace, the text REPL, and
+// the path with a label swapped.
 #include "compose/random_systems.h"
 #include "lib/test_support.h"
 #include "random_models.h"
@@ -30,21 +32,8 @@ namespace {
 // Named apart: the sim tests are also compiled in batches.
 namespace paths_replay {
 
-// splitmix64, as the generated systems use: the same numbers on every platform.
-class PathRng {
-  public:
-    explicit PathRng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-  private:
-    std::uint64_t state_;
-};
+// As the generated systems draw their numbers.
+using PathRng = test::SplitMix;
 
 struct AutEdge {
     std::size_t target = 0;
@@ -178,8 +167,8 @@ ProgramRun run_program(const std::string& args, const std::string& stdin_text,
     return r;
 }
 
-// The quoted texts of every "(trail ...)" line that are no markers: the labels the replay took.
-std::vector<std::string> replayed_labels(const std::string& out) {
+// Every label of every "(trail ...)" line, markers too.
+std::vector<std::string> trail_line_labels(const std::string& out) {
     std::vector<std::string> labels;
     std::istringstream in(out);
     std::string line;
@@ -190,13 +179,21 @@ std::vector<std::string> replayed_labels(const std::string& out) {
             const std::size_t end = line.find('"', pos + 1);
             if (end == std::string::npos)
                 break;
-            std::string label = line.substr(pos + 1, end - pos - 1);
-            if (!is_marker(label))
-                labels.push_back(std::move(label));
+            labels.push_back(line.substr(pos + 1, end - pos - 1));
             pos = line.find('"', end + 1);
         }
     }
     return labels;
+}
+
+std::vector<std::string> without_markers(std::vector<std::string> labels) {
+    std::erase_if(labels, is_marker);
+    return labels;
+}
+
+// The labels the replay took: those of the "(trail ...)" lines that are no markers.
+std::vector<std::string> replayed_labels(const std::string& out) {
+    return without_markers(trail_line_labels(out));
 }
 
 bool has_error_line(const ProgramRun& r) {
@@ -375,30 +372,6 @@ void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths)
 // begins with the path; and the path with one label swapped for one the LTS does not offer there
 // is refused at that label.
 
-// Every label of every "(trail ...)" line, markers too.
-std::vector<std::string> trail_line_labels(const std::string& out) {
-    std::vector<std::string> labels;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("(trail "))
-            continue;
-        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
-            const std::size_t end = line.find('"', pos + 1);
-            if (end == std::string::npos)
-                break;
-            labels.push_back(line.substr(pos + 1, end - pos - 1));
-            pos = line.find('"', end + 1);
-        }
-    }
-    return labels;
-}
-
-std::vector<std::string> without_markers(std::vector<std::string> labels) {
-    std::erase_if(labels, is_marker);
-    return labels;
-}
-
 bool begins_with(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -432,9 +405,9 @@ bool is_lts_path(const AutGraph& g, const std::vector<std::string>& labels) {
     return true;
 }
 
-// A random walk of `g`: its visible labels, and whether it stops where only the environment can
-// go on (a stable point) or inside a run. Half the walks that stop inside a run go on with the
-// model's own moves up to the next stable point.
+// A random walk of `g`: its visible labels, and whether it stops at a stable point (every edge
+// left opens a run: a call or a spontaneous event of the environment) or inside a run. Half the
+// walks go on from inside a run with what does not open one, up to the next stable point.
 struct Walk {
     std::vector<std::string> path;
     bool stable = false;
@@ -442,11 +415,13 @@ struct Walk {
 
 Walk random_walk(const AutGraph& g, PathRng& rng, std::size_t length,
                  const std::vector<testing::RandomModelPort>& ports) {
-    const auto environment = [&](const AutEdge& e) {
-        return testing::is_environment_label(ports, e.label);
+    const auto opens_run = [&](const AutEdge& e) {
+        const std::string event = e.label.substr(e.label.find('.') + 1);
+        return is_modal(e.label) || (testing::is_environment_label(ports, e.label) &&
+                                     event != "return" && event != "true" && event != "false");
     };
     const auto stable = [&](std::size_t state) {
-        return std::all_of(g.out[state].begin(), g.out[state].end(), environment);
+        return std::all_of(g.out[state].begin(), g.out[state].end(), opens_run);
     };
     Walk w;
     std::size_t state = g.initial;
@@ -455,7 +430,7 @@ Walk random_walk(const AutGraph& g, PathRng& rng, std::size_t length,
         std::vector<const AutEdge*> next;
         for (const AutEdge& e : g.out[state])
             if (!is_marker(e.label) &&
-                (w.path.size() < length || (to_stable && !stable(state) && !environment(e))))
+                (w.path.size() < length || (to_stable && !stable(state) && !opens_run(e))))
                 next.push_back(&e);
         if (next.empty())
             break;
@@ -526,7 +501,8 @@ const std::vector<KnownFault>& known_faults() {
          [](const Disagreement& d) {
              return d.check == ModeCheck::Swapped && d.run.exit == 0 && d.says("error: no match");
          }},
-        {"a leaf's choice between arms of one label bails the open replay (cascade)",
+        {"a leaf run whose arms the trail does not tell apart (such as a callee's out events in a "
+         "call its interface allows in more ways than one) bails as non-determinism (cascade)",
          [](const Disagreement& d) {
              return d.leaves > 1 && d.says("genuine non-determinism");
          }},
@@ -547,6 +523,10 @@ const KnownFault* known_fault(const Disagreement& d) {
         if (f.shows(d))
             return &f;
     return nullptr;
+}
+
+std::string run_text(const ProgramRun& r) {
+    return "exit " + std::to_string(r.exit) + "\n" + r.out + "--- stderr:\n" + r.err;
 }
 
 struct ModeFindings {
@@ -639,9 +619,8 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
         }
         found.problems.push_back(std::string(check_name(d.check)) + " disagrees on " + key +
                                  (d.check == ModeCheck::TextRepl ? ", fed:\n" : ", trail:\n") +
-                                 d.trail + "--- path:\n" + joined(w.path) + "--- shown: exit " +
-                                 std::to_string(d.run.exit) + "\n" + d.run.out + "--- stderr:\n" +
-                                 d.run.err);
+                                 d.trail + "--- path:\n" + joined(w.path) + "--- shown: " +
+                                 run_text(d.run));
     }
 }
 
@@ -654,6 +633,10 @@ void check_generated(const testing::RandomModel& m, std::size_t leaves, const st
     const std::optional<AutGraph> g = lts.exit == 0 ? read_aut(lts.out) : std::nullopt;
     if (!g || g->out.empty() || g->out.size() > max_states) {
         ++found.lts_failed;
+        // Every generated model loads; the composer may refuse a system past its bounds.
+        if (lts.err != "the synchronized-product composer must produce an LTS for every "
+                       "flattened system\n")
+            found.problems.push_back("lts of " + key + ": " + run_text(lts));
         return;
     }
     PathRng rng(seed);
@@ -699,8 +682,8 @@ TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
         for (const std::string& p : f.problems)
             ADD_FAILURE() << p;
     }
-    std::printf("%zu generated models (%zu whose lts fails); %zu walks (%zu cut at a stable "
-                "point), %zu swapped labels\n",
+    std::printf("%zu generated models (%zu past the composer's bounds); %zu walks (%zu cut at a "
+                "stable point), %zu swapped labels\n",
                 all.models, all.lts_failed, all.walks, all.stable, all.swapped);
     for (const auto& [fault, n] : all.gated)
         std::printf("gated until its mend is in: %zu disagreements: %s\n", n, fault.c_str());

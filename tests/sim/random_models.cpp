@@ -1,5 +1,7 @@
 #include "random_models.h"
 
+#include "lib/test_support.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -11,24 +13,13 @@ namespace corvane::sim::testing {
 namespace random_models_detail {
 namespace {
 
-// splitmix64: the same numbers everywhere, unlike the standard library's distributions.
-class Rng {
+class Rng : public test::SplitMix {
   public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    using SplitMix::SplitMix;
     bool one_in(std::size_t n) { return below(n) == 0; }
     const std::string& pick(const std::vector<std::string>& options) {
         return options[below(options.size())];
     }
-
-  private:
-    std::uint64_t state_;
 };
 
 std::string num(std::size_t n) { return std::to_string(n); }
