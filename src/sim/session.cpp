@@ -56,7 +56,8 @@ void StepPrinter::print(const replay::RenderedTrace& trace) {
             write_step_text(text, rest ? *rest : step);
         }
     }
-    if (!trace.steps.empty()) {
+    // A trace with fewer steps than were printed leaves them as printed.
+    if (!trace.steps.empty() && trace.steps.size() >= printed_) {
         printed_ = trace.steps.size();
         last_ = trace.steps.back();
     }

@@ -84,6 +84,9 @@ TEST(SimSession, StepPrinterPrintsWhatAStepAddsAsAStepOfItsOwn) {
          {{call}, {step_of({"call", "bad"}, {"p.b", "r.ask", "<illegal>"}, "m:1:1: error: x")}},
          "call\n(state)\n(trail \"p.b\" \"r.ask\")\nm:1:1: error: x\nbad\n(state)\n"
          "m:1:1: error: x\n(trail \"<illegal>\")\n"},
+        {"a trace with fewer steps prints nothing and forgets nothing",
+         {{call, step_of({"next"}, {"p.b"})}, {call}, {call, step_of({"next"}, {"p.b"})}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nnext\n(state)\n(trail \"p.b\")\n"},
         {"a step that no longer begins as printed is printed whole",
          {{call}, {step_of({"other", "reply"}, {"p.b", "r.ask", "r.true"})}},
          "call\n(state)\n(trail \"p.b\" \"r.ask\")\nother\nreply\n(state)\n"
