@@ -369,8 +369,28 @@ void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths)
 // the verdict the LTS reaches next (the printed trail, verdict included, is a path of the LTS);
 // the path on standard input gives what `--trail` gives; `--check-trace` prints what the batch
 // replay prints; the text REPL fed the environment's events of the path prints a trail that
-// begins with the path; and the path with one label swapped for one the LTS does not offer there
-// is refused at that label.
+// begins with the path (from a stable point, the batch replay's text); and the path with one
+// label swapped for one the LTS does not offer there is refused at that label.
+
+// Simulate text without its trail lines, verdict texts and eligible line: a session prints a step
+// its turns grow in parts, each with its trail line, and a verdict text before the part that
+// reaches it; it offers what its own open replays offer.
+std::string as_a_session_prints(const std::string& out) {
+    std::istringstream in(out);
+    std::string kept, line;
+    while (std::getline(in, line))
+        if (!line.starts_with("(trail ") && !line.starts_with("(eligible") &&
+            line.find(": error: ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// `text` without the queue groups "(*q* ...)" of its state lines.
+std::string without_queues(std::string text) {
+    for (std::size_t at; (at = text.find(" (*q* ")) != std::string::npos;)
+        text.erase(at, text.find(')', at) + 1 - at);
+    return text;
+}
 
 bool begins_with(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -405,9 +425,10 @@ bool is_lts_path(const AutGraph& g, const std::vector<std::string>& labels) {
     return true;
 }
 
-// A random walk of `g`: its visible labels, and whether it stops at a stable point (every edge
-// left opens a run: a call or a spontaneous event of the environment) or inside a run. Half the
-// walks go on from inside a run with what does not open one, up to the next stable point.
+// A random walk of `g`: its visible labels, and whether it stops at a stable point (no call of
+// the environment waits for its reply, and every edge left opens a run: a call or a spontaneous
+// event of the environment) or inside a run. Half the walks go on from inside a run with what
+// does not open one, up to the next stable point.
 struct Walk {
     std::vector<std::string> path;
     bool stable = false;
@@ -415,13 +436,17 @@ struct Walk {
 
 Walk random_walk(const AutGraph& g, PathRng& rng, std::size_t length,
                  const std::vector<testing::RandomModelPort>& ports) {
-    const auto opens_run = [&](const AutEdge& e) {
-        const std::string event = e.label.substr(e.label.find('.') + 1);
-        return is_modal(e.label) || (testing::is_environment_label(ports, e.label) &&
-                                     event != "return" && event != "true" && event != "false");
+    const auto is_reply = [](const std::string& label) {
+        const std::string event = label.substr(label.find('.') + 1);
+        return event == "return" || event == "true" || event == "false";
     };
+    const auto opens_run = [&](const AutEdge& e) {
+        return is_modal(e.label) ||
+               (testing::is_environment_label(ports, e.label) && !is_reply(e.label));
+    };
+    bool in_call = false; // a call of the environment waits for the model's reply
     const auto stable = [&](std::size_t state) {
-        return std::all_of(g.out[state].begin(), g.out[state].end(), opens_run);
+        return !in_call && std::all_of(g.out[state].begin(), g.out[state].end(), opens_run);
     };
     Walk w;
     std::size_t state = g.initial;
@@ -435,8 +460,17 @@ Walk random_walk(const AutGraph& g, PathRng& rng, std::size_t length,
         if (next.empty())
             break;
         const AutEdge& e = *next[rng.below(next.size())];
-        if (!is_silent(e.label))
+        if (!is_silent(e.label)) {
             w.path.push_back(e.label);
+            const bool environment = testing::is_environment_label(ports, e.label);
+            if (environment && !is_reply(e.label) && !is_modal(e.label) &&
+                std::any_of(ports.begin(), ports.end(), [&](const testing::RandomModelPort& p) {
+                    return p.provides && e.label.starts_with(p.name + ".");
+                }))
+                in_call = true;
+            else if (!environment && is_reply(e.label))
+                in_call = false;
+        }
         state = e.target;
     }
     w.stable = stable(state);
@@ -469,6 +503,8 @@ struct Disagreement {
     // The batch replay: it ends at a verdict whose trail leaves out labels of the path, or is no
     // path of the LTS.
     bool verdict_off_path = false;
+    std::string batch_text; // the text REPL: the batch replay of the trail it took
+    std::string also;       // more to show: that replay
     bool says(std::string_view text) const {
         return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
     }
@@ -490,16 +526,24 @@ const std::vector<KnownFault>& known_faults() {
                     (d.says("queue persists across RTC boundary") ||
                      d.says("not reachable in this RTC"));
          }},
+        {"an open replay leaves the second of two queued events undispatched (engine, item 1)",
+         [](const Disagreement& d) {
+             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
+                    test::count(d.run.out, "... <- sut.<q>") <
+                        test::count(d.batch_text, "... <- sut.<q>");
+         }},
+        {"an open replay's state leaves out an event queued during a call (engine)",
+         [](const Disagreement& d) {
+             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
+                    as_a_session_prints(without_queues(d.run.out)) ==
+                        as_a_session_prints(without_queues(d.batch_text));
+         }},
         {"an emit refused as a cross-port round-trip (engine, item 4b)",
          [](const Disagreement& d) { return d.leaves == 1 && d.says("cross-port round-trip"); }},
         {"an off-LTS label after a call taken for a <non-compliance> at the call, exit 0 (engine)",
          [](const Disagreement& d) {
              return d.leaves == 1 && d.check == ModeCheck::Swapped && d.run.exit == 0 &&
                     d.says("component performs: ");
-         }},
-        {"a label of no event ends with exit 0 (engine, item 7)",
-         [](const Disagreement& d) {
-             return d.check == ModeCheck::Swapped && d.run.exit == 0 && d.says("error: no match");
          }},
         {"a leaf run whose arms the trail does not tell apart (such as a callee's out events in a "
          "call its interface allows in more ways than one) bails as non-determinism (cascade)",
@@ -554,7 +598,7 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     test::write_file(trail_file, joined(w.path));
     std::vector<Disagreement> disagreements;
     const auto disagree = [&](ModeCheck c, const ProgramRun& r, const std::vector<std::string>& t) {
-        disagreements.push_back({c, leaves, joined(t), r, false});
+        disagreements.push_back({c, leaves, joined(t), r, false, {}, {}});
     };
 
     const ProgramRun batch = run_program(
@@ -582,9 +626,17 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     for (const std::string& label : path)
         if (testing::is_environment_label(m.ports, label))
             environment.push_back(label);
+    // The session prints the batch replay's text for the trail it took, but that its trail
+    // lines and verdict texts stand where its turns printed them.
     const ProgramRun repl = run_program("simulate --repl " + target, joined(environment), scratch);
-    if (repl.exit != 0 || !begins_with(without_markers(trail_line_labels(repl.out)), path))
+    const std::vector<std::string> took = without_markers(trail_line_labels(repl.out));
+    const ProgramRun again = run_program("simulate " + target, joined(took), scratch);
+    if (repl.exit != 0 || !begins_with(took, path) ||
+        as_a_session_prints(repl.out) != as_a_session_prints(again.out)) {
         disagree(ModeCheck::TextRepl, repl, environment);
+        disagreements.back().batch_text = again.out;
+        disagreements.back().also = "--- the batch replay of the trail it took:\n" + run_text(again);
+    }
 
     if (!path.empty()) {
         const std::size_t at = rng.below(w.path.size());
@@ -620,7 +672,7 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
         found.problems.push_back(std::string(check_name(d.check)) + " disagrees on " + key +
                                  (d.check == ModeCheck::TextRepl ? ", fed:\n" : ", trail:\n") +
                                  d.trail + "--- path:\n" + joined(w.path) + "--- shown: " +
-                                 run_text(d.run));
+                                 run_text(d.run) + d.also);
     }
 }
 

@@ -119,6 +119,7 @@ std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf) 
         const std::string r = some();
         on_start.push_back(r + ".start();");
         on_start.push_back("{ " + r + ".start(); " + up_x + " }");
+        on_start.push_back("{ " + up_x + " " + r + ".start(); }");
         on_start.push_back("{ if (seen) " + r + ".start(); seen = !seen; }");
         on_get.push_back("{ bool v = " + some() + ".get(); reply(v); }");
         on_get.push_back("{ seen = " + some() + ".get(); reply(seen); }");
