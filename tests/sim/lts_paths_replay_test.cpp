@@ -538,8 +538,6 @@ const std::vector<KnownFault>& known_faults() {
                     as_a_session_prints(without_queues(d.run.out)) ==
                         as_a_session_prints(without_queues(d.batch_text));
          }},
-        {"an emit refused as a cross-port round-trip (engine, item 4b)",
-         [](const Disagreement& d) { return d.leaves == 1 && d.says("cross-port round-trip"); }},
         {"an off-LTS label after a call taken for a <non-compliance> at the call, exit 0 (engine)",
          [](const Disagreement& d) {
              return d.leaves == 1 && d.check == ModeCheck::Swapped && d.run.exit == 0 &&
