@@ -607,7 +607,8 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     if (batch.exit != 0 || !(without_markers(shown) == path || concluded) ||
         (has_error_line(batch) && !concluded)) {
         disagree(ModeCheck::Batch, batch, w.path);
-        disagreements.back().verdict_off_path = !shown.empty() && is_marker(shown.back()) && !concluded;
+        disagreements.back().verdict_off_path =
+            !shown.empty() && is_marker(shown.back()) && !concluded;
     }
 
     const ProgramRun piped = run_program("simulate " + target, joined(w.path), scratch);
@@ -633,7 +634,8 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
         as_a_session_prints(repl.out) != as_a_session_prints(again.out)) {
         disagree(ModeCheck::TextRepl, repl, environment);
         disagreements.back().batch_text = again.out;
-        disagreements.back().also = "--- the batch replay of the trail it took:\n" + run_text(again);
+        disagreements.back().also =
+            "--- the batch replay of the trail it took:\n" + run_text(again);
     }
 
     if (!path.empty()) {

@@ -22,7 +22,9 @@ class Rng : public test::SplitMix {
     }
 };
 
-std::string num(std::size_t n) { return std::to_string(n); }
+std::string num(std::size_t n) {
+    return std::to_string(n);
+}
 
 bool uses(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
@@ -128,8 +130,8 @@ std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf) 
     std::string handlers = "    on up.start(): " + rng.pick(on_start) + "\n";
     handlers += "    on up.get(): " + rng.pick(on_get) + "\n";
     for (const auto& [port, i] : required) {
-        const std::vector<std::string> on_x = {"{}", up_x, "k = k + 1;", "seen = !seen;", up_xy,
-                                               some() + ".start();"};
+        const std::vector<std::string> on_x = {
+            "{}", up_x, "k = k + 1;", "seen = !seen;", up_xy, some() + ".start();"};
         const std::vector<std::string> on_y = {"{}", up_y, "k = k + 2;", "seen = true;"};
         if (i->x)
             handlers += "    on " + port + ".x(): " + rng.pick(on_x) + "\n";
@@ -229,8 +231,7 @@ bool is_environment_label(const std::vector<RandomModelPort>& ports, const std::
         return false;
     if (it->provides)
         return event == "start" || event == "get";
-    return event == "x" || event == "y" || event == "return" || event == "true" ||
-           event == "false";
+    return event == "x" || event == "y" || event == "return" || event == "true" || event == "false";
 }
 
 } // namespace corvane::sim::testing

@@ -70,7 +70,8 @@ TEST(SimSession, StepPrinterPrintsWhatAStepAddsAsAStepOfItsOwn) {
         std::string want;
     };
     const RenderedStep call = step_of({"call"}, {"p.b", "r.ask"});
-    const RenderedStep done = step_of({"call", "reply", "return"}, {"p.b", "r.ask", "r.true", "p.true"});
+    const RenderedStep done =
+        step_of({"call", "reply", "return"}, {"p.b", "r.ask", "r.true", "p.true"});
     const std::vector<Case> cases = {
         {"the same steps again print nothing", {{call}, {call}, {}},
          "call\n(state)\n(trail \"p.b\" \"r.ask\")\n"},

@@ -320,7 +320,8 @@ TEST_F(TextReplTest, NothingOfferedWhileTheEnvironmentMayCall) {
 
 TEST_F(TextReplTest, NothingToCallAtTheStart) {
     // A model without events: nothing is read.
-    ctx_ = replay::testing::load_model("tests/e2e/cases/simulate/lenient_nothing_enabled/model.tvn");
+    ctx_ = replay::testing::load_model(
+        "tests/e2e/cases/simulate/lenient_nothing_enabled/model.tvn");
     answer("", true, trace({}, {}));
     answer("", false, trace({}, {}));
     EXPECT_EQ(run({line("s.flip")}), 0);
