@@ -281,7 +281,7 @@ struct RecordedEnqueue {
     bool dequeue = false;
     TextId event = kNoText;
     bool edgeless = false;
-    model::StateRecord before;
+    model::StateRecord before{};
     friend bool operator==(const RecordedEnqueue&, const RecordedEnqueue&) = default;
 };
 struct StepRecorder {
