@@ -94,6 +94,9 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
                                seconds_since(start)));
     if (!out)
         return cannot_compose(options, "the strategy composed nothing");
+    // Their folds read the leaves' verdicts as the leaves wrote them; the system's are named
+    // as the flat product search names them.
+    SystemVerdicts().apply(*out);
     return std::move(*out);
 }
 

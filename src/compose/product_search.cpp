@@ -282,10 +282,7 @@ struct ProductMerge {
         return *steps_[slot];
     }
     ProductLts finish();
-    // The leaves' "<declarative-illegal>" is an illegal action of the system, read as before.
-    lts::LabelId system_label(lts::LabelId label) const {
-        return label == lts::known_label::declarative_illegal ? illegal_ : label;
-    }
+    lts::LabelId system_label(lts::LabelId label) const { return verdicts_(label); }
 
     const ProductStep& base_;
     std::size_t width_;
@@ -296,7 +293,7 @@ struct ProductMerge {
     std::function<void(std::uint64_t, ProductRow)> on_failure_;
     std::unique_ptr<tbb::task_arena> pool_;
 
-    lts::LabelId illegal_ = lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal);
+    SystemVerdicts verdicts_;
     ProductIndex index_;
     StateCounter counter_;
     lts::Transitions transitions_;
@@ -624,7 +621,7 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
         }
     });
     // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
-    // "<declarative-illegal>" read as before. Alongside, the index whole again, the chunk ahead
+    // verdicts as the system's. Alongside, the index whole again, the chunk ahead
     // is staged, unless a state of it cannot be composed.
     const std::size_t stage_blocks = ahead && all_composed() ? ahead_blocks : 0;
     on_pool(blocks + stage_blocks, [&](std::size_t b, std::size_t slot) {
@@ -744,6 +741,15 @@ ProductLts ProductMerge::finish() {
 }
 
 } // namespace detail
+
+SystemVerdicts::SystemVerdicts()
+    : declarative_(lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal)),
+      explicit_(lts::relabel(lts::known_label::explicit_illegal, lts::text::illegal)) {}
+
+void SystemVerdicts::apply(lts::Lts& lts) const {
+    for (lts::Transition& t : lts.transitions)
+        t.label = (*this)(t.label);
+}
 
 std::optional<ProductLts> flat_product_bfs(const ProductStep& step, ProductRow initial,
                                            const ProductSearchOptions& options) {

@@ -428,25 +428,10 @@ void SyncRun::stable_position(const WorkItem& item) {
 }
 
 void SyncRun::verdict(const WorkItem& item, const Action& a, std::uint32_t t) {
-    if (!a.flag) {
+    // Any verdict inside a call ends the step there, as a leaf's own verdict ends its run: no
+    // reply comes back, so whatever the caller would do next is not the system's.
+    if (!a.flag || item.frame_count > 0) {
         outcome(item, a.label, true);
-        return;
-    }
-    if (item.frame_count > 0) {
-        // An illegal action inside a call returns to the caller, which goes on along its first
-        // edge from where it waits.
-        WorkItem copy = item;
-        add_label(copy, a.label);
-        const Frame f = remove_frame(copy, copy.frame_count - 1);
-        if (!has_expansion(f.leaf, f.state))
-            return;
-        const auto out = leaf(f.leaf).out(f.state, f.resume);
-        if (out.empty())
-            return;
-        copy.leaf = f.leaf;
-        copy.state = f.state;
-        copy.pos = leaf(f.leaf).target(out[0]);
-        push(copy, lts::known_label::tau);
         return;
     }
     const LeafData& l = leaf(item.leaf);

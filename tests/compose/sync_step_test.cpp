@@ -180,13 +180,14 @@ TEST(SyncStep, Scenarios) {
          "go",
          {0, 0, 0},
          {"P.no -> a=2", "P.return -> a=1"}});
-    scenarios.push_back({"an illegal action inside a call returns to the caller's next edge",
+    // No reply comes back: the caller does not go on with one it never got.
+    scenarios.push_back({"an illegal action inside a call ends the step there",
                          calls({a_calls, idle_state}, {{"0 q.call 1; 1 <illegal> 1", {0, -1}}}),
                          "a",
                          "p",
                          "go",
                          {0, 0, 0},
-                         {"tau <illegal> tau P.return -> a=1"}});
+                         {"tau <illegal> -> marker"}});
     scenarios.push_back(
         {"an illegal action outside a call goes on where its target goes on",
          calls({{"0 p.go 1; 1 <illegal> 2; 2 p.return 3", {0, -1, -1, 1}}, idle_state}, {idle_state}),
