@@ -56,6 +56,8 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
         return fmt::format("the step from product state {} took more than {} work items", id,
                            sync_step_budget);
     case StepFailure::MissingExpansion:
+    case StepFailure::GroupAnswersEarly: // only in the product of a folded group
+    case StepFailure::GroupEventOrder:
     case StepFailure::None:
         break;
     }

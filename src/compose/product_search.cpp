@@ -215,7 +215,10 @@ struct ProductMerge {
           debug_(options.debug),
           pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
           max_states_(options.max_states), on_failure_(options.on_failure), index_(width),
-          counter_(0, options.max_states), inserter_(index_, transitions_, counter_) {}
+          counter_(0, options.max_states), inserter_(index_, transitions_, counter_),
+          share_verdicts_(options.share_verdict_prefixes) {
+        inserter_.share_verdict_prefixes(share_verdicts_);
+    }
 
     std::optional<ProductLts> run(ProductRow initial);
 
@@ -298,6 +301,7 @@ struct ProductMerge {
     StateCounter counter_;
     lts::Transitions transitions_;
     ChainInserter inserter_;
+    bool share_verdicts_;
 
     // One clone per worker slot of the pool, and one for the calling thread (the last).
     std::vector<std::unique_ptr<ProductStep>> steps_;
@@ -351,6 +355,7 @@ bool ProductMerge::step_block(const Chunk& chunk, std::size_t block, std::size_t
 void ProductMerge::stage_block(const Chunk& chunk, std::size_t block, std::size_t slot,
                                const ProductMoves& moves, StagedBlock& staged) {
     staged.reset(index_, parts_.size());
+    staged.inserter.share_verdict_prefixes(share_verdicts_);
     insert_moves(moves, chunk.first + block * chunk.block_rows, index_, staged.inserter,
                  staged.transitions, groups_[slot].value);
     staged.sort_by_part();

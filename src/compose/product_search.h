@@ -115,6 +115,9 @@ struct ProductSearchOptions {
     // Told, on the calling thread, the first state in numbering order that could not be
     // composed, when the search comes back with nothing.
     std::function<void(std::uint64_t id, ProductRow state)> on_failure;
+    // Chains that end in a verdict share their prefixes too
+    // (`BasicChainInserter::share_verdict_prefixes`).
+    bool share_verdict_prefixes = false;
 };
 
 struct ProductLts {
