@@ -69,9 +69,11 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
 lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
                                                    const LeafCache& cache, std::string_view system,
                                                    const ComposeOptions& options) {
-    if (!flat.passthrough_ports.empty() || !flat.foreign_calls.empty())
-        debug_line(fmt::format("warning: {} composes leaves only; the passthrough chains and "
-                               "foreign calls of {} are left out\n",
+    // The calls of components without behaviour are there all the same: each leaf's own LTS
+    // takes them on the port they call.
+    if (!flat.passthrough_ports.empty())
+        debug_line(fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
+                               "straight to a component without behaviour are left out\n",
                                strategy_variable(strategy), system));
     const auto start = Clock::now();
     std::optional<search::SearchLts> out;

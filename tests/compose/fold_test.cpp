@@ -148,7 +148,8 @@ TEST(RtcComplete, EveryStableStateRests) {
         EXPECT_EQ(locals(1), (std::vector<LeafStateIndex>{1, no_leaf_state, 2}));
         // A step back to the resting state itself is copied and stops the walk.
         EXPECT_EQ(local_edges(c->lts.expansion(2)),
-                  (std::vector<LocalEdge>{{0, "api.go", 1}, {0, "api.go", 0}, {1, "api.return", 0}}));
+                  (std::vector<LocalEdge>{
+                      {0, "api.go", 1}, {0, "api.go", 0}, {1, "api.return", 0}}));
         EXPECT_EQ(locals(2), (std::vector<LeafStateIndex>{2, no_leaf_state}));
     }
 }

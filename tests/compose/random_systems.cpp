@@ -368,7 +368,8 @@ class Generator {
         }
         for (std::size_t i = root; i < nodes_.size(); ++i) {
             if (nodes_[i].lone_listener && scope_of(i) == root && inside(i, root)) {
-                instances += "    Listen" + num(i) + " l" + num(i) + ";\n    Ear m" + num(i) + ";\n";
+                instances +=
+                    "    Listen" + num(i) + " l" + num(i) + ";\n    Ear m" + num(i) + ";\n";
                 bindings += "    x" + num(i) + ".tap <=> l" + num(i) + ".ear;\n    m" + num(i) +
                             ".m <=> l" + num(i) + ".mon;\n";
             } else if (nodes_[i].listener != none && scope_of(i) == root && inside(i, root)) {

@@ -65,6 +65,16 @@ TEST(SyncStep, Scenarios) {
                          "go",
                          {0, 0, 0},
                          {"tau tau P.return -> a=1 b=1"}});
+    // A run that sent an out event ends with its port's flush, after the reply.
+    scenarios.push_back({"a callee rests where its run ends, past the flush after its reply",
+                         calls({a_calls, idle_state},
+                               {{"0 q.call 1; 1 q.return 2; 2 q.<flush> 3", {0, -1, -1, 1}},
+                                idle_state}),
+                         "a",
+                         "p",
+                         "go",
+                         {0, 0, 0},
+                         {"tau tau P.return -> a=1 b=1"}});
     scenarios.push_back(
         {"nested frames: b calls c while a waits for b",
          calls({a_calls, idle_state},
