@@ -2,6 +2,7 @@
 #include "compose/fold.h"
 #include "compose/hierarchical.h"
 #include "compose/incremental.h"
+#include "compose_fixture.h"
 #include "hand_leaf.h"
 
 #include "lts/label_table.h"
@@ -325,6 +326,87 @@ TEST(Fold, TheCompositeStandsWhereTheGroupStood) {
         EXPECT_EQ(out.routes, want);
         EXPECT_EQ(out.outer_ports,
                   (std::map<std::string, LeafPort>{{"api", {"X", "api"}}, {"zz", {"c", "z"}}}));
+    }
+}
+
+// Groups whose composite could not stand for them stay as they are, the report saying why: a step
+// that goes on inside the group after it answered a caller outside it (here an out event queued
+// for a member that waited for another call, delivered only after the answer), and an out event
+// that leaves the group outside any call ahead of one that stays inside, which the composite
+// would deliver second.
+TEST(Fold, GroupsACompositeCannotStandForStayUnfolded) {
+    const char* const queued_past_the_answer = R"(
+interface IA { in void a(); behaviour { on a: {} } }
+interface IQ { in void call(); behaviour { on call: {} } }
+interface IE { out void ev(); behaviour { on optional: ev; } }
+component X { provides IA o; requires IQ m; behaviour { on o.a(): m.call(); } }
+component M {
+  provides IQ p;
+  requires IQ n;
+  requires IE q;
+  behaviour { on p.call(): n.call(); on q.ev(): {} }
+}
+component N { provides IQ p; requires IQ q; behaviour { on p.call(): q.call(); } }
+component Q { provides IQ p; provides IE e; behaviour { on p.call(): e.ev(); } }
+component Top {
+  provides IA o;
+  system { X x; M m; N n; Q q; o <=> x.o; x.m <=> m.p; m.n <=> n.p; n.q <=> q.p; m.q <=> q.e; }
+}
+)";
+    const char* const out_ahead_of_in = R"(
+interface IA { in void a(); behaviour { on a: {} } }
+interface IE { out void ev(); behaviour { on optional: ev; } }
+interface IT { in void poke(); out void tick(); behaviour { on poke: {} on optional: tick; } }
+component M {
+  provides IE away;
+  provides IE home;
+  requires IT t;
+  behaviour { on t.tick(): { away.ev(); home.ev(); } }
+}
+component L { provides IA o; requires IE r; behaviour { on o.a(): {} on r.ev(): {} } }
+component N { provides IA o; requires IE r; behaviour { on o.a(): {} on r.ev(): {} } }
+component Top {
+  provides IA o1;
+  provides IA o2;
+  requires IT t;
+  system { M m; L l; N n; o1 <=> l.o; o2 <=> n.o; t <=> m.t; l.r <=> m.away; n.r <=> m.home; }
+}
+)";
+    const struct {
+        const char* text;
+        std::set<std::string> group;
+        const char* why;
+    } rows[] = {
+        {queued_past_the_answer,
+         {"m", "n", "q"},
+         "a step of the group does not end where it answers a caller outside it"},
+        {out_ahead_of_in,
+         {"m", "n"},
+         "a step of the group sends an out event out of it ahead of one that stays inside"},
+    };
+    corvane::test::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const auto f = testing::flatten_text(dir, row.text, "Top");
+        ASSERT_TRUE(f->flat.has_value());
+        lib::Result<LeafCache> cache = build_leaf_cache(*f->flat, {});
+        ASSERT_TRUE(cache.ok()) << cache.error().message;
+        const SystemTables tables = system_tables(*f->flat, *cache);
+        InterfaceTables interfaces;
+        std::vector<std::string> said;
+        FoldReport report;
+        report.unfolded = [&](const std::string& why) { said.push_back(why); };
+        const SystemTables out =
+            hier_fold(tables, interfaces, row.group, "__composite", FoldOptions{}, report);
+        EXPECT_EQ(said, std::vector<std::string>{row.why});
+        std::vector<std::string> leaves;
+        for (const auto& [path, leaf] : out.leaves)
+            leaves.push_back(path);
+        std::vector<std::string> before;
+        for (const auto& [path, leaf] : tables.leaves)
+            before.push_back(path);
+        EXPECT_EQ(leaves, before);
+        EXPECT_EQ(out.routes, tables.routes);
     }
 }
 
