@@ -53,6 +53,8 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
         return fmt::format("the step from product state {} took more than {} work items", id,
                            sync_step_budget);
     case StepFailure::MissingExpansion:
+    case StepFailure::GroupAnswersEarly: // only in the product of a folded group
+    case StepFailure::GroupEventOrder:
     case StepFailure::None:
         break;
     }
@@ -64,9 +66,11 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
 lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
                                                    const LeafCache& cache, std::string_view system,
                                                    const ComposeOptions& options) {
-    if (!flat.passthrough_ports.empty() || !flat.foreign_calls.empty())
-        write_debug_line(fmt::format("warning: {} composes leaves only; the passthrough chains and "
-                                     "foreign calls of {} are left out\n",
+    // The calls of components without behaviour are there all the same: each leaf's own LTS
+    // takes them on the port they call.
+    if (!flat.passthrough_ports.empty())
+        write_debug_line(fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
+                                     "straight to a component without behaviour are left out\n",
                                      strategy_variable(strategy), system));
     const auto start = Clock::now();
     std::optional<search::SearchLts> out;
@@ -91,6 +95,9 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
                                      seconds_since(start)));
     if (!out)
         return cannot_compose(options, "the strategy composed nothing");
+    // Their folds read the leaves' verdicts as the leaves wrote them; the system's are named
+    // as the flat product search names them.
+    SystemVerdicts().apply(*out);
     return std::move(*out);
 }
 
