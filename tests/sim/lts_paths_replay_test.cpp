@@ -546,7 +546,9 @@ const std::vector<KnownFault>& known_faults() {
         {"a leaf run whose arms the trail does not tell apart (such as a callee's out events in a "
          "call its interface allows in more ways than one) bails as non-determinism (cascade)",
          [](const Disagreement& d) {
-             return d.leaves > 1 && d.says("genuine non-determinism");
+             // (in the REPL: also where the batch replay of the trail it took bails so)
+             return d.leaves > 1 && (d.says("genuine non-determinism") ||
+                                     d.also.find("genuine non-determinism") != std::string::npos);
          }},
         {"a multi-leaf run to a verdict or with out events during calls refused (cascade, item 4a)",
          [](const Disagreement& d) { return d.leaves > 1 && d.says("multi-leaf: "); }},
