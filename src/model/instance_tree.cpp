@@ -266,15 +266,16 @@ const frontend::NameSegments* inner_endpoint(const frontend::SystemBody& sub,
 bool nesting_within_bound(const ModelCore& core, const ComponentDecl& top) {
     if (!system_body(top))
         return true;
-    // Depth first over the declarations, without recursion: each system is entered once, its
-    // height (the systems of its longest chain, itself included) memoised; 0 marks one still
-    // on the stack, so meeting it again is a system that contains itself.
+    // Depth first over the declarations, without recursion: each system is entered once and its
+    // height (the levels of subsystems below it) memoised; a system still on the stack met again
+    // contains itself.
+    constexpr std::size_t on_stack = ~std::size_t{0};
     struct Visit {
         const ComponentDecl* decl;
         std::size_t next = 0;
-        std::size_t height = 1;
+        std::size_t height = 0;
     };
-    std::unordered_map<const ComponentDecl*, std::size_t> height{{&top, 0}};
+    std::unordered_map<const ComponentDecl*, std::size_t> height{{&top, on_stack}};
     std::vector<Visit> stack{{&top}};
     while (!stack.empty()) {
         Visit& v = stack.back();
@@ -283,17 +284,17 @@ bool nesting_within_bound(const ModelCore& core, const ComponentDecl& top) {
             const ComponentDecl* sub = find_instance_decl(core, body.instances[v.next++].component);
             if (!sub || !system_body(*sub))
                 continue;
-            auto [known, fresh] = height.try_emplace(sub, 0);
+            auto [known, fresh] = height.try_emplace(sub, on_stack);
             if (!fresh) {
-                if (known->second == 0)
+                if (known->second == on_stack)
                     return false;
                 v.height = std::max(v.height, known->second + 1);
                 if (v.height > kMaxSystemDepth)
                     return false;
                 continue;
             }
-            // The chain from the top holds as many systems as the stack; one more is too many.
-            if (stack.size() >= kMaxSystemDepth)
+            // The subsystem lies as many levels below the top as the stack holds systems.
+            if (stack.size() > kMaxSystemDepth)
                 return false;
             stack.push_back({sub});
             continue;

@@ -24,10 +24,10 @@ struct Builder {
     }
 };
 
-// Systems nested deeper than this are refused (a chain of more systems than this, the selected
-// one counting one). Real models nest a few levels; the bound is checked before the instance tree
-// is walked, and also refuses a recursive system (which the checks report, but `--skip-wfc` lets
-// through).
+// A system whose subsystems nest deeper than this is refused: more levels of subsystems below it
+// (a chain of more systems than this inside it). Real models nest a few levels; the bound is
+// checked before the instance tree is walked, and also refuses a recursive system (which the
+// checks report, but `--skip-wfc` lets through).
 inline constexpr std::size_t kMaxSystemDepth = 1000;
 
 // ---- handler arms ----
@@ -48,8 +48,8 @@ void build_component_instance(Builder& b, const frontend::Port& port, const std:
 void build_instance_tree(Builder& b, const frontend::ComponentDecl& decl,
                          const std::vector<std::string>& path, std::size_t depth);
 
-// Whether `top` nests systems at most `kMaxSystemDepth` deep (itself counting one) and contains
-// no system that contains itself; one walk over the declarations, each system once.
+// Whether the subsystems of `top` nest at most `kMaxSystemDepth` levels deep and none contains
+// itself; one walk over the declarations, each system once.
 bool nesting_within_bound(const ModelCore& core, const frontend::ComponentDecl& top);
 // Appends to the core the bindings of `system` and of every subsystem below it, its own first,
 // then each subsystem instance's in declaration order: each endpoint followed through the
