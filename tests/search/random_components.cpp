@@ -63,71 +63,38 @@ class Generator {
     }
 
   private:
+    // One arm of each kind, drawn from these; `s` is the interface's state where an arm uses it.
+    struct Arms {
+        std::vector<std::string> call;  // the call with a reply
+        std::vector<std::string> plain; // the call without
+        std::vector<std::string> own;   // the interface's own out event (or none)
+    };
+
     Required required(const std::string& name, const std::string& port, bool external,
                       RandomComponent& out) {
-        Required r{name, port, external, false, {}};
-        bool state = false;
-        std::string arms;
-        switch (draw_.below(4)) {
-        case 0:
-            arms += "    on q: reply(true);\n";
-            break;
-        case 1:
-            arms += "    on q: { [true] reply(true); [true] reply(false); }\n";
-            out.external_choice = out.external_choice || external;
-            break;
-        case 2:
-            arms += "    on q: { [true] reply(true); [true] { o; reply(false); } }\n";
-            r.has_out = true;
-            out.external_choice = out.external_choice || external;
-            break;
-        default:
-            arms += "    on q: reply(s);\n";
-            state = true;
-            break;
-        }
-        switch (draw_.below(3)) {
-        case 0:
-            arms += "    on c: {}\n";
-            break;
-        case 1:
-            arms += "    on c: s = !s;\n";
-            state = true;
-            break;
-        default:
-            // Refused while `s` holds.
-            arms += "    [!s] on c: s = true;\n";
-            state = true;
-            break;
-        }
-        switch (draw_.below(4)) {
-        case 0:
-            break;
-        case 1:
-            arms += "    on optional: o;\n";
-            r.has_out = true;
-            break;
-        case 2:
-            arms += "    on inevitable: o;\n";
-            r.has_out = true;
-            break;
-        default:
-            arms += "    [s] on optional: { o; s = false; }\n";
-            r.has_out = true;
-            state = true;
-            break;
-        }
-        if (external && arms.find("optional") != std::string::npos)
-            out.external_spontaneous = true;
-        if (external && arms.find("inevitable") != std::string::npos)
-            out.external_spontaneous = true;
+        static const Arms arms{
+            {"on q: reply(true);", "on q: { [true] reply(true); [true] reply(false); }",
+             "on q: { [true] reply(true); [true] { o; reply(false); } }", "on q: reply(s);"},
+            // The last is refused while `s` holds.
+            {"on c: {}", "on c: s = !s;", "[!s] on c: s = true;"},
+            {"", "on optional: o;", "on inevitable: o;", "[s] on optional: { o; s = false; }"},
+        };
+        std::string body;
+        for (const std::vector<std::string>* kind : {&arms.call, &arms.plain, &arms.own})
+            if (const std::string& arm = draw_.pick(*kind); !arm.empty())
+                body += "    " + arm + "\n";
+        const auto has = [&](const char* text) { return body.find(text) != std::string::npos; };
+        Required r{name, port, external, has(" o;"), {}};
+        out.external_choice = out.external_choice || (external && has("[true]"));
+        out.external_spontaneous =
+            out.external_spontaneous || (external && (has("optional") || has("inevitable")));
         r.text = "interface " + name + " {\n  in bool q();\n  in void c();\n";
         if (r.has_out)
             r.text += "  out void o();\n";
         r.text += "  behaviour {\n";
-        if (state)
+        if (has("s = ") || has("(s)") || has("[s]") || has("!s"))
             r.text += "    bool s = false;\n";
-        r.text += arms + "  }\n}\n\n";
+        r.text += body + "  }\n}\n\n";
         return r;
     }
 
