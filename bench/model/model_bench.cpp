@@ -63,8 +63,9 @@ void BM_NestedChainBuildContext(benchmark::State& state) {
     for (std::size_t k = 1; k <= depth; ++k)
         text += "component S" + std::to_string(k) + " { provides IUser p; system { S" +
                 std::to_string(k - 1) + " s; p <=> s.p; } }\n";
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("corvane-bench-chain-" + std::to_string(::getpid()) + ".tvn");
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("corvane-bench-chain-" + std::to_string(::getpid()) + ".tvn");
     std::ofstream(file) << text;
     load::LoadedModel m = load(file.string());
     std::filesystem::remove(file);

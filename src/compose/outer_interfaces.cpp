@@ -52,8 +52,8 @@ outer_interfaces(const model::ModelContext& system) {
             return std::string("no iface LTS");
         out.push_back({decl.name, std::string(core.paths.text(core.paths.parent(*far))),
                        std::string(core.paths.last(*far)), *index, port.automaton,
-                       model::interface_transition_labels(*port.automaton, *core.pool,
-                                                          port.events, decl.name)});
+                       model::interface_transition_labels(*port.automaton, *core.pool, port.events,
+                                                          decl.name)});
     }
     if (out.empty())
         return std::string("no outer provides");

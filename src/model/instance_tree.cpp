@@ -418,8 +418,7 @@ class EndpointWays {
             }
             const Hop& h = hops_[hop];
             if (h.last) {
-                found = {paths.extend(scope, {h.last->begin(), h.last->size()}, pool),
-                         kNoBoundary};
+                found = {paths.extend(scope, {h.last->begin(), h.last->size()}, pool), kNoBoundary};
                 places_.emplace(std::pair{scope, hop}, found);
                 break;
             }
@@ -485,9 +484,8 @@ void flatten_system_bindings(ModelCore& core, const ComponentDecl& system) {
     }
 }
 
-std::optional<PortIndex> find_port_by_path(const ModelCore& core,
-                                           const IdMap<std::size_t>& slot_by_path,
-                                           PathId endpoint) {
+std::optional<PortIndex>
+find_port_by_path(const ModelCore& core, const IdMap<std::size_t>& slot_by_path, PathId endpoint) {
     const PathTable& paths = core.paths;
     const std::string_view port = paths.last(endpoint);
     if (paths.size(endpoint) == 0)

@@ -95,10 +95,10 @@ void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl&
                     append_port_bindings(ctx, p, port.name, vars);
             } else if (paths.size(*other) == 2) {
                 const std::string_view other_instance = paths.text(paths.parent(*other));
-                auto slot = std::find_if(core.slots.begin(), core.slots.end(),
-                                         [&](const model::VariableSlot& s) {
-                                             return !s.path.empty() && s.path.back() == other_instance;
-                                         });
+                auto slot = std::find_if(
+                    core.slots.begin(), core.slots.end(), [&](const model::VariableSlot& s) {
+                        return !s.path.empty() && s.path.back() == other_instance;
+                    });
                 if (slot == core.slots.end())
                     continue;
                 const ComponentDecl* peer = core.components.find(slot->component_name);

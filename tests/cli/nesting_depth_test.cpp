@@ -33,8 +33,8 @@ std::string chain_of_systems(std::size_t depth) {
                        "component C { provides IUser p; behaviour { on p.go(): {} } }\n"
                        "component S0 { provides IUser p; system { C c; p <=> c.p; } }\n";
     for (std::size_t k = 1; k <= depth; ++k)
-        text += fmt::format("component S{} {{ provides IUser p; system {{ S{} s; p <=> s.p; }} }}\n",
-                            k, k - 1);
+        text += fmt::format(
+            "component S{} {{ provides IUser p; system {{ S{} s; p <=> s.p; }} }}\n", k, k - 1);
     return text;
 }
 
@@ -74,9 +74,7 @@ TEST(NestingDepth, EveryCommandGrowsLinearlyUpToTheBound) {
             test::write_file(file, chain_of_systems(depth));
             std::vector<std::string> args;
             for (const std::string& a : command)
-                args.push_back(a == "{file}"  ? file
-                               : a == "{top}" ? fmt::format("S{}", depth)
-                                              : a);
+                args.push_back(a == "{file}" ? file : a == "{top}" ? fmt::format("S{}", depth) : a);
             Timed t;
             for (int run = 0; run < runs; ++run) {
                 const double start = process_seconds();
@@ -99,9 +97,9 @@ TEST(NestingDepth, EveryCommandGrowsLinearlyUpToTheBound) {
                 time_ratio /= depth_ratio;
             // Linear growth gives at most 1 (less where a fixed cost dominates), quadratic growth
             // the depth ratio, 2 to 2.5 here.
-            EXPECT_LT(time_ratio, 1.6) << "from depth " << depths[k] << " to " << depths[k + 1]
-                                       << ": " << timed[k].seconds << " s, then "
-                                       << timed[k + 1].seconds << " s";
+            EXPECT_LT(time_ratio, 1.6)
+                << "from depth " << depths[k] << " to " << depths[k + 1] << ": " << timed[k].seconds
+                << " s, then " << timed[k + 1].seconds << " s";
         }
     }
 }

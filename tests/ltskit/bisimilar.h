@@ -26,8 +26,7 @@ inline bool bisimilar(const lts::Lts& a, const lts::Lts& b, Equivalence equivale
         const std::string_view text = lts::label_text(l);
         if (hidden && hidden(text))
             return 0;
-        return labels
-            .try_emplace(std::string(text), static_cast<std::uint32_t>(labels.size()))
+        return labels.try_emplace(std::string(text), static_cast<std::uint32_t>(labels.size()))
             .first->second;
     };
     const std::uint64_t n = a.num_states + b.num_states;

@@ -21,8 +21,8 @@ constexpr const char* user = "interface IUser { in void go(); behaviour { on go:
 std::string chain(std::size_t n) {
     std::string text = "component S0 { provides IUser p; system { C c; p <=> c.p; } }\n";
     for (std::size_t k = 1; k <= n; ++k)
-        text += fmt::format("component S{} {{ provides IUser p; system {{ S{} s; p <=> s.p; }} }}\n",
-                            k, k - 1);
+        text += fmt::format(
+            "component S{} {{ provides IUser p; system {{ S{} s; p <=> s.p; }} }}\n", k, k - 1);
     return text;
 }
 
@@ -49,8 +49,8 @@ TEST(Nesting, TheBoundHoldsForTheLongestChainOfSystems) {
     const Case cases[] = {
         {"1000 levels of subsystems", chain(1000), "S1000", false},
         {"1001 levels of subsystems", chain(1001), "S1001", true},
-        {"a system that contains itself", "component R { provides IUser p; system { R r; p <=> r.p; } }\n",
-         "R", true},
+        {"a system that contains itself",
+         "component R { provides IUser p; system { R r; p <=> r.p; } }\n", "R", true},
         {"two systems that contain each other",
          "component A { provides IUser p; system { B b; p <=> b.p; } }\n"
          "component B { provides IUser p; system { A a; p <=> a.p; } }\n",

@@ -116,7 +116,8 @@ TEST(EventNames, SutNamesFollowTheBindings) {
     // The first binding naming the port on either side decides, the left side tested first.
     auto core = std::make_shared<ModelCore>(*system.core);
     auto path = [&](std::initializer_list<std::string> segments) {
-        return core->paths.extend(PathTable::empty, std::vector<std::string>(segments), *core->pool);
+        return core->paths.extend(PathTable::empty, std::vector<std::string>(segments),
+                                  *core->pool);
     };
     core->bindings = {{path({"x", "y"}), path({"q"})},
                       {path({"q"}), path({"inner", "p"})},

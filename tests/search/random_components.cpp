@@ -150,8 +150,8 @@ class Generator {
             // An out event without a handler is a verdict when it comes.
             if (!r.has_out || draw_.one_in(5))
                 continue;
-            const std::string handler =
-                draw_.pick({"{}", "f = !f;", "p.n();", r.port + ".c();", "f = " + r.port + ".q();"});
+            const std::string handler = draw_.pick(
+                {"{}", "f = !f;", "p.n();", r.port + ".c();", "f = " + r.port + ".q();"});
             text += "    on " + r.port + ".o(): " + handler + "\n";
         }
         return text + "  }\n}\n";

@@ -15,8 +15,8 @@
 // `lts` command, so the sanitizers still watch every generator on every model.
 #include "cli/commands/model_command.h"
 #include "cli/config.h"
-#include "frontend/syntax/model_list.h"
 #include "frontend/syntax/files.h"
+#include "frontend/syntax/model_list.h"
 #include "lib/subprocess.h"
 #include "lib/test_support.h"
 #include "lts/aut.h"
@@ -410,7 +410,9 @@ TEST(VectorGenerator, BranchingBisimilarOnRandomComponentsWithExternalPorts) {
             const LtsRun vector = run_in_process_lts(file, c.model, true, compliance);
             ASSERT_TRUE(reference.lts && vector.lts)
                 << "seed " << seed << ": exit " << reference.exit_code << "/" << vector.exit_code
-                << "\n" << reference.err << vector.err << "\n" << c.text;
+                << "\n"
+                << reference.err << vector.err << "\n"
+                << c.text;
             EXPECT_TRUE(ltskit::test::bisimilar(*reference.lts, *vector.lts,
                                                 ltskit::Equivalence::branching))
                 << "seed " << seed << (compliance ? " (with compliance)" : "")

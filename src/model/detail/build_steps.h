@@ -59,8 +59,7 @@ void flatten_system_bindings(ModelCore& core, const frontend::ComponentDecl& sys
 // The port an endpoint names: a port of the selected system, or a port of the leaf instance at
 // the endpoint's instance path (`slot_by_path`: leaf instances by their `instance_path`).
 std::optional<PortIndex> find_port_by_path(const ModelCore& core,
-                                           const IdMap<std::size_t>& slot_by_path,
-                                           PathId endpoint);
+                                           const IdMap<std::size_t>& slot_by_path, PathId endpoint);
 const frontend::ComponentDecl* find_instance_decl(const ModelCore& core,
                                                   const frontend::CompoundName& type);
 
