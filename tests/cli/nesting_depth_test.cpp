@@ -18,7 +18,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,10 @@ TEST(NestingDepth, EveryCommandGrowsLinearlyUpToTheBound) {
                               {"CRV_NO_PANIC_LOG", "1"}});
     const std::string trail = tmp.file("go.trail");
     test::write_file(trail, "p.go\np.return\n");
-    constexpr std::array<std::size_t, 4> depths{100, 200, 400, 999};
+    // Under the sanitizers, which time nothing reliably, the deepest chain alone: it still runs
+    // every command through a thousand levels, on the stack those builds grow.
+    const std::vector<std::size_t> depths =
+        sanitized ? std::vector<std::size_t>{999} : std::vector<std::size_t>{100, 200, 400, 999};
     // "{file}" and "{top}" stand for the model file and the outermost system.
     const std::vector<std::vector<std::string>> commands{
         {"parse", "{file}"},
@@ -65,7 +67,7 @@ TEST(NestingDepth, EveryCommandGrowsLinearlyUpToTheBound) {
         {"traces", "-m", "{top}", "-o", "-", "{file}"},
         {"simulate", "-m", "{top}", "--trail", trail, "{file}"},
     };
-    const int runs = sanitized ? 2 : 4;
+    const int runs = sanitized ? 1 : 4;
     for (const std::vector<std::string>& command : commands) {
         SCOPED_TRACE(command.front());
         std::vector<Timed> timed;

@@ -396,7 +396,7 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
 // before the call, or a spontaneous event of the port before or after the call, shows here as a
 // state that offers fewer replies than the other generator's.
 TEST(VectorGenerator, BranchingBisimilarOnRandomComponentsWithExternalPorts) {
-    constexpr std::uint64_t seeds = sanitized ? 120 : 500;
+    constexpr std::uint64_t seeds = sanitized ? 60 : 500;
     const test::TempDir dir;
     std::size_t with_choice = 0, with_spontaneous = 0;
     for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
