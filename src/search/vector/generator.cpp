@@ -678,16 +678,14 @@ class Generator {
             }
             if (replies.empty())
                 replies.emplace_back();
-            for (const exec::Choice& reply : replies) {
-                ExecRun run = load(s, c);
-                const std::size_t before = run.label_count;
-                ws_.append_label(run, call_label);
-                std::vector<lts::Transition> emitted;
-                std::uint64_t next = vector_local_base;
-                exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
-                exec::commit(run, ctx_, sink, reply);
-                finish_or_continue(s, c, std::move(run), new_labels(run, before));
-            }
+            // The call is made once; which reply comes back is the next state's choice, as at
+            // any other call that waits for its reply (the frame keeps its external flag, so the
+            // reply's out events go to the port's queue).
+            ExecRun run = load(s, c);
+            const std::size_t before = run.label_count;
+            ws_.append_label(run, call_label);
+            run.frames.back().kind = FrameKind::AwaitingReply;
+            chain_to(new_labels(run, before), snapshot(std::move(run), c, std::move(replies)));
         }
     }
 
