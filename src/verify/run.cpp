@@ -19,18 +19,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 
 namespace corvane::verify {
 
 namespace {
 
-bool one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+bool one_of(std::string_view kind, std::span<const std::string_view> kinds) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 // The first finding whose kind is one of `kinds`.
 const VerifyError* first_of(const std::vector<VerifyError>& findings,
-                            std::initializer_list<std::string_view> kinds) {
+                            std::span<const std::string_view> kinds) {
     for (const VerifyError& f : findings)
         if (one_of(f.err_kind, kinds))
             return &f;
@@ -495,16 +496,15 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     const ModelKind kind = ModelKind::Interface;
     bool failed = false;
 
-    const VerifyError* deadlock =
-        first_of(findings, {"deadlock", "invariant", "queue-full", "range-error", "second-reply",
-                            "missing-reply"});
+    const VerifyError* deadlock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Deadlock, lts::VerifiedModel::Interface));
     if (!deadlock) {
         passed(entry, kind, "deadlock");
     } else {
         check(entry, kind, "deadlock", "fail");
         report_failure(entry, *deadlock, true);
         failed = true;
-        if (!request_.keep_going || deadlock->err_kind == "second-reply")
+        if (!request_.keep_going || lts::verify_kind_role(deadlock->err_kind).interface_stops)
             return {true, true};
     }
 
@@ -513,12 +513,13 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     else
         unreachable_check(entry, kind, generated);
 
-    const VerifyError* livelock = first_of(findings, {"livelock"});
+    const VerifyError* livelock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Livelock, lts::VerifiedModel::Interface));
     if (checked(entry, kind, "livelock", livelock))
         return {true, true};
     failed = failed || livelock;
 
-    if (deadlock && one_of(deadlock->err_kind, {"missing-reply", "queue-full", "invariant"})) {
+    if (deadlock && lts::verify_kind_role(deadlock->err_kind).interface_determinism_passes) {
         check(entry, kind, "deterministic", "ok");
         return {failed, false};
     }
@@ -548,7 +549,8 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     }
     report_failure(
         entry,
-        VerifyError{"non-deterministic", std::move(trace),
+        VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                    std::move(trace),
                     fmt::format("interface {} is unobservably non-deterministic", entry.name)},
         false);
     return {true, false};
@@ -557,9 +559,7 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
 bool Verifier::other_findings(const VerifyModel& entry, const std::vector<VerifyError>& findings) {
     bool failed = false;
     for (const VerifyError& f : findings) {
-        if (one_of(f.err_kind,
-                   {"illegal", "deadlock", "livelock", "invariant", "queue-full", "range-error",
-                    "second-reply", "missing-reply", "non-deterministic"}))
+        if (one_of(f.err_kind, lts::verify_kinds(lts::VerifiedModel::Interface)))
             continue;
         report_failure(entry, f, true);
         failed = true;
@@ -600,7 +600,8 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
         if (!label.starts_with(lts::text::qdrain_prefix))
             trace.emplace_back(label);
         report_failure(entry,
-                       VerifyError{"non-deterministic", std::move(trace),
+                       VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                                   std::move(trace),
                                    fmt::format("component {} is non-deterministic", entry.name)},
                        true);
         failed = true;
@@ -608,15 +609,16 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
             return true;
     }
 
-    const VerifyError* illegal = first_of(findings, {"illegal", "queue-full"});
+    const VerifyError* illegal = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Illegal, lts::VerifiedModel::Component));
     if (checked(entry, kind, "illegal", illegal))
         return true;
     failed = failed || illegal;
 
-    const VerifyError* deadlock = illegal
-                                      ? nullptr
-                                      : first_of(findings, {"deadlock", "invariant", "range-error",
-                                                            "second-reply", "missing-reply"});
+    const VerifyError* deadlock =
+        illegal ? nullptr
+                : first_of(findings, lts::verify_kinds(lts::VerifyCheck::Deadlock,
+                                                       lts::VerifiedModel::Component));
     if (checked(entry, kind, "deadlock", deadlock))
         return true;
     failed = failed || deadlock;
@@ -626,7 +628,8 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
     else
         unreachable_check(entry, kind, generated);
 
-    const VerifyError* livelock = first_of(findings, {"livelock"});
+    const VerifyError* livelock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Livelock, lts::VerifiedModel::Component));
     if (checked(entry, kind, "livelock", livelock))
         return true;
     failed = failed || livelock;
