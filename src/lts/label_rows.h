@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace corvane::lts {
@@ -171,13 +170,9 @@ struct VerifyRole {
 };
 
 // A field that every row states: it has no default, so a row that leaves it out does not compile.
+// Implicit from a value, so that a row reads `.cls = LabelClass::Tau`.
 template <typename T> struct Stated {
-    template <typename U>
-    requires(std::constructible_from<T, U&&> &&
-             !std::same_as<std::remove_cvref_t<U>,
-                           Stated>) constexpr Stated(U&& v) // implicit, so that a row reads `.cls =
-                                                            // LabelClass::Tau`
-        : value(std::forward<U>(v)) {}
+    template <std::convertible_to<T> U> constexpr Stated(U&& v) : value(std::forward<U>(v)) {}
     T value;
 };
 

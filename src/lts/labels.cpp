@@ -10,13 +10,21 @@
 namespace corvane::lts {
 namespace {
 
-// Indexed by LabelVerdict: the text of the first row that carries each verdict.
+using VerdictKind = BasicLabelKind<std::string_view>::Verdict;
+
+// The text of the first row that carries `verdict`; empty when none does.
+constexpr std::string_view first_verdict_text(LabelVerdict verdict) {
+    for (const LabelRow& row : label_rows)
+        if (const auto* v = std::get_if<VerdictKind>(&row.kind.value); v && v->verdict == verdict)
+            return row.text.value;
+    return {};
+}
+
+// Indexed by LabelVerdict.
 constexpr auto verdict_texts = [] {
     std::array<std::string_view, label_verdict_count> texts{};
-    for (const LabelRow& row : label_rows)
-        if (const auto* v = std::get_if<BasicLabelKind<std::string_view>::Verdict>(&row.kind.value))
-            if (std::string_view& t = texts.at(static_cast<std::size_t>(v->verdict)); t.empty())
-                t = row.text.value;
+    for (std::size_t v = 0; v < texts.size(); ++v)
+        texts[v] = first_verdict_text(static_cast<LabelVerdict>(v));
     return texts;
 }();
 static_assert(std::none_of(verdict_texts.begin(), verdict_texts.end(),
