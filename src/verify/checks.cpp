@@ -31,20 +31,11 @@ void add_port_labels(LabelSet& set, const std::vector<std::string>& ports) {
     }
 }
 
-// The rows of the error-label table: label (in DeadlockError order), kind, message.
-struct ErrorRow {
-    std::string_view kind;
-    std::string_view message;
-};
-constexpr std::array<ErrorRow, 7> error_rows{{
-    {"illegal", "illegal action performed in model"},
-    {"queue-full", "queue full in model"},
-    {"queue-full", "queue full in model"},
-    {"invariant", "invariant violation in model"},
-    {"range-error", "integer range error in model"},
-    {"missing-reply", "reply missing from model"},
-    {"second-reply", "double reply in model"},
-}};
+// The rows of the error-label table, in DeadlockError order: kind and message.
+constexpr const auto& error_rows = lts::deadlock_error_roles;
+// How the deadlock and the livelock are reported.
+constexpr const lts::VerifyRole& deadlock_role = lts::verify_role(text::deadlock);
+constexpr const lts::VerifyRole& livelock_role = lts::verify_role(text::livelock);
 constexpr std::uint8_t no_row = 0xff;
 
 // Whether `s` offers nothing but optional events and illegal self-loops over the edges `keep`
@@ -314,9 +305,10 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
         for (std::uint64_t s : deadlocks)
             if (lengths[s] < lengths[chosen])
                 chosen = s;
-        findings.push_back(VerifyError{
-            "deadlock", without_markers(witness_labels(tree->parents, chosen, hidden), false),
-            fmt::format("deadlock in model {}", model)});
+        findings.push_back(
+            VerifyError{std::string(deadlock_role.kind),
+                        without_markers(witness_labels(tree->parents, chosen, hidden), false),
+                        fmt::format("{} {}", deadlock_role.message, model)});
     }
     return findings;
 }
@@ -343,9 +335,10 @@ std::vector<VerifyError> check_component(const VerifyGraph& graph, std::string_v
     if (cycle) {
         if (!tree)
             tree = bfs_tree(graph);
-        findings.push_back(VerifyError{
-            "livelock", livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
-            fmt::format("livelock in model {}", model)});
+        findings.push_back(
+            VerifyError{std::string(livelock_role.kind),
+                        livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
+                        fmt::format("{} {}", livelock_role.message, model)});
     }
     return findings;
 }
@@ -358,20 +351,20 @@ std::vector<VerifyError> check_interface_graph(const VerifyGraph& graph, std::st
     CheckOptions quiet = options;
     quiet.trace = false;
     std::vector<VerifyError> findings = check_deadlocks(graph, model, hidden, quiet);
-    const std::string deadlock_message = fmt::format("deadlock in model {}", model);
+    const std::string deadlock_message = fmt::format("{} {}", deadlock_role.message, model);
     for (VerifyError& f : findings) {
-        if (f.err_kind == "illegal") {
-            f.err_kind = "deadlock";
+        if (f.err_kind == lts::verify_role(text::illegal).kind) {
+            f.err_kind = deadlock_role.kind;
             f.message = deadlock_message;
         }
     }
     if (in_events.empty() && !has_inevitable && findings.empty())
-        findings.push_back(VerifyError{"deadlock", {}, deadlock_message});
+        findings.push_back(VerifyError{std::string(deadlock_role.kind), {}, deadlock_message});
     const std::vector<std::string> no_ports;
     if (const std::optional<LivelockCycle> cycle = livelock_cycle(graph, no_ports))
-        findings.push_back(VerifyError{"livelock",
+        findings.push_back(VerifyError{std::string(livelock_role.kind),
                                        livelock_witness(graph, cycle->entry, cycle->states, hidden),
-                                       fmt::format("livelock in model {}", model)});
+                                       fmt::format("{} {}", livelock_role.message, model)});
     return findings;
 }
 

@@ -286,7 +286,8 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
         if (const VerifyGraph* graph = interfaces ? interfaces() : nullptr)
             end_at_refused_label(witness, *graph, provides_ports);
     }
-    return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
+    return VerifyError{std::string(lts::verify_role(lts::text::non_compliance).kind),
+                       std::move(witness), non_compliance_message(model)};
 }
 
 std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
@@ -406,7 +407,8 @@ std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGrap
     } else if (verdict.counter_example) {
         witness = counterexample_labels(*verdict.counter_example, internal);
     }
-    return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
+    return VerifyError{std::string(lts::verify_role(lts::text::non_compliance).kind),
+                       std::move(witness), non_compliance_message(model)};
 }
 
 ToolOutcome check_compliance(std::string_view model, const VerifyGraph& component,

@@ -22,18 +22,19 @@
 #include <algorithm>
 #include <fstream>
 #include <new>
+#include <span>
 
 namespace corvane::verify {
 
 namespace {
 
-bool one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+bool one_of(std::string_view kind, std::span<const std::string_view> kinds) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 // The first finding whose kind is one of `kinds`.
 const VerifyError* first_of(const std::vector<VerifyError>& findings,
-                            std::initializer_list<std::string_view> kinds) {
+                            std::span<const std::string_view> kinds) {
     for (const VerifyError& f : findings)
         if (one_of(f.err_kind, kinds))
             return &f;
@@ -499,16 +500,15 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     const ModelKind kind = ModelKind::Interface;
     bool failed = false;
 
-    const VerifyError* deadlock =
-        first_of(findings, {"deadlock", "invariant", "queue-full", "range-error", "second-reply",
-                            "missing-reply"});
+    const VerifyError* deadlock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Deadlock, lts::VerifiedModel::Interface));
     if (!deadlock) {
         passed(entry, kind, "deadlock");
     } else {
         check(entry, kind, "deadlock", "fail");
         report_failure(entry, *deadlock, true);
         failed = true;
-        if (!request_.keep_going || deadlock->err_kind == "second-reply")
+        if (!request_.keep_going || lts::verify_kind_role(deadlock->err_kind).interface_stops)
             return {true, true};
     }
 
@@ -517,12 +517,13 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     else
         unreachable_check(entry, kind, generated);
 
-    const VerifyError* livelock = first_of(findings, {"livelock"});
+    const VerifyError* livelock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Livelock, lts::VerifiedModel::Interface));
     if (checked(entry, kind, "livelock", livelock))
         return {true, true};
     failed = failed || livelock;
 
-    if (deadlock && one_of(deadlock->err_kind, {"missing-reply", "queue-full", "invariant"})) {
+    if (deadlock && lts::verify_kind_role(deadlock->err_kind).interface_determinism_passes) {
         check(entry, kind, "deterministic", "ok");
         return {failed, false};
     }
@@ -552,7 +553,8 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     }
     report_failure(
         entry,
-        VerifyError{"non-deterministic", std::move(trace),
+        VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                    std::move(trace),
                     fmt::format("interface {} is unobservably non-deterministic", entry.name)},
         false);
     return {true, false};
@@ -561,9 +563,7 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
 bool Verifier::other_findings(const VerifyModel& entry, const std::vector<VerifyError>& findings) {
     bool failed = false;
     for (const VerifyError& f : findings) {
-        if (one_of(f.err_kind,
-                   {"illegal", "deadlock", "livelock", "invariant", "queue-full", "range-error",
-                    "second-reply", "missing-reply", "non-deterministic"}))
+        if (one_of(f.err_kind, lts::verify_kinds(lts::VerifiedModel::Interface)))
             continue;
         report_failure(entry, f, true);
         failed = true;
@@ -604,7 +604,8 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
         if (!label.starts_with(lts::text::qdrain_prefix))
             trace.emplace_back(label);
         report_failure(entry,
-                       VerifyError{"non-deterministic", std::move(trace),
+                       VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                                   std::move(trace),
                                    fmt::format("component {} is non-deterministic", entry.name)},
                        true);
         failed = true;
@@ -612,15 +613,16 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
             return true;
     }
 
-    const VerifyError* illegal = first_of(findings, {"illegal", "queue-full"});
+    const VerifyError* illegal = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Illegal, lts::VerifiedModel::Component));
     if (checked(entry, kind, "illegal", illegal))
         return true;
     failed = failed || illegal;
 
-    const VerifyError* deadlock = illegal
-                                      ? nullptr
-                                      : first_of(findings, {"deadlock", "invariant", "range-error",
-                                                            "second-reply", "missing-reply"});
+    const VerifyError* deadlock =
+        illegal ? nullptr
+                : first_of(findings, lts::verify_kinds(lts::VerifyCheck::Deadlock,
+                                                       lts::VerifiedModel::Component));
     if (checked(entry, kind, "deadlock", deadlock))
         return true;
     failed = failed || deadlock;
@@ -630,7 +632,8 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
     else
         unreachable_check(entry, kind, generated);
 
-    const VerifyError* livelock = first_of(findings, {"livelock"});
+    const VerifyError* livelock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Livelock, lts::VerifiedModel::Component));
     if (checked(entry, kind, "livelock", livelock))
         return true;
     failed = failed || livelock;
