@@ -67,7 +67,7 @@ TEST(NestingDepth, EveryCommandGrowsLinearlyUpToTheBound) {
         {"traces", "-m", "{top}", "-o", "-", "{file}"},
         {"simulate", "-m", "{top}", "--trail", trail, "{file}"},
     };
-    const int runs = sanitized ? 1 : 4;
+    const int runs = sanitized ? 1 : 6;
     for (const std::vector<std::string>& command : commands) {
         SCOPED_TRACE(command.front());
         std::vector<Timed> timed;
@@ -88,20 +88,22 @@ TEST(NestingDepth, EveryCommandGrowsLinearlyUpToTheBound) {
             }
             timed.push_back(t);
         }
-        for (std::size_t k = 0; k + 1 < depths.size(); ++k) {
+        // Between neighbouring depths a millisecond's noise on a busy machine can pass for growth:
+        // each depth is held against the shallowest one, whose ratio to it is 2 to 10.
+        for (std::size_t k = 1; k < depths.size(); ++k) {
             const double depth_ratio =
-                static_cast<double>(depths[k + 1]) / static_cast<double>(depths[k]);
-            double time_ratio = timed[k + 1].seconds / timed[k].seconds;
+                static_cast<double>(depths[k]) / static_cast<double>(depths[0]);
+            double time_ratio = timed[k].seconds / timed[0].seconds;
             if (command.front() == "simulate")
-                time_ratio *= static_cast<double>(timed[k].output_bytes) /
-                              static_cast<double>(timed[k + 1].output_bytes);
+                time_ratio *= static_cast<double>(timed[0].output_bytes) /
+                              static_cast<double>(timed[k].output_bytes);
             else
                 time_ratio /= depth_ratio;
             // Linear growth gives at most 1 (less where a fixed cost dominates), quadratic growth
-            // the depth ratio, 2 to 2.5 here.
-            EXPECT_LT(time_ratio, 1.6)
-                << "from depth " << depths[k] << " to " << depths[k + 1] << ": " << timed[k].seconds
-                << " s, then " << timed[k + 1].seconds << " s";
+            // the depth ratio: 2 to 10 here.
+            EXPECT_LT(time_ratio, k + 1 < depths.size() ? 1.8 : 2.5)
+                << "from depth " << depths[0] << " to " << depths[k] << ": " << timed[0].seconds
+                << " s, then " << timed[k].seconds << " s";
         }
     }
 }
