@@ -23,6 +23,7 @@
 #include "lib/out_of_memory.h"
 #include "lib/process.h"
 #include "lib/result.h"
+#include "lib/stderr_sink.h"
 
 namespace {
 
@@ -30,8 +31,10 @@ namespace cli = corvane::cli;
 namespace lib = corvane::lib;
 
 int print_outcome(const cli::UsageOutcome& outcome) {
-    std::FILE* stream = outcome.stream == cli::Stream::Stdout ? stdout : stderr;
-    std::fwrite(outcome.text.data(), 1, outcome.text.size(), stream);
+    if (outcome.stream == cli::Stream::Stdout)
+        std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+    else
+        lib::write_stderr(outcome.text);
     return outcome.exit_code;
 }
 
@@ -119,7 +122,7 @@ int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
         return 1;
     } catch (const lib::RunStopped& stopped) {
         // A stop that no library entry on the way turned into its error: the message alone.
-        std::fputs((stopped.error.message + "\n").c_str(), stderr);
+        lib::write_stderr(stopped.error.message + "\n");
         return stopped.error.exit_code;
     }
 }

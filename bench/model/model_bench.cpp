@@ -9,6 +9,11 @@
 #include "support/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace corvane::model {
 namespace {
@@ -46,6 +51,40 @@ void BM_CounterBuildContext(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CounterBuildContext)->Unit(benchmark::kMillisecond);
+
+// The context of a chain of systems nested `state.range(0)` levels deep (one instance and one
+// binding each, the leaf at the bottom): the nesting check, the flattening of the bindings and
+// the instance tree grow linearly with the depth.
+void BM_NestedChainBuildContext(benchmark::State& state) {
+    const auto depth = static_cast<std::size_t>(state.range(0));
+    std::string text = "interface IUser { in void go(); behaviour { on go: {} } }\n"
+                       "component C { provides IUser p; behaviour { on p.go(): {} } }\n"
+                       "component S0 { provides IUser p; system { C c; p <=> c.p; } }\n";
+    for (std::size_t k = 1; k <= depth; ++k)
+        text += "component S" + std::to_string(k) + " { provides IUser p; system { S" +
+                std::to_string(k - 1) + " s; p <=> s.p; } }\n";
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("corvane-bench-chain-" + std::to_string(::getpid()) + ".tvn");
+    std::ofstream(file) << text;
+    load::LoadedModel m = load(file.string());
+    std::filesystem::remove(file);
+    const std::string top = "S" + std::to_string(depth);
+    for (auto _ : state) {
+        auto built = build_model_context(m.file, top, BuildOptions{});
+        if (!built)
+            std::abort();
+        benchmark::DoNotOptimize(built);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_NestedChainBuildContext)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CounterMinimise(benchmark::State& state) {
     ModelContext ctx = build(source("bench/model/counter.tvn"), "User");

@@ -49,7 +49,7 @@ void BM_ComplianceNative(benchmark::State& state) {
     const VerifyGraph graph = component_graph(100'000, 9, true);
     const std::vector<std::string> ports = {"p"};
     for (auto _ : state) {
-        std::optional<VerifyError> found = check_compliance_native("M", graph, ports);
+        std::optional<VerifyError> found = check_compliance_native("M", graph, ports, {});
         benchmark::DoNotOptimize(found);
     }
     state.counters["edges"] = static_cast<double>(graph.edges.size());

@@ -106,7 +106,7 @@ void BM_GeneratedComponentChecks(benchmark::State& state) {
         std::vector<VerifyError> findings =
             check_component(graph, "Counters", requires_ports, CheckOptions{true, false});
         std::optional<VerifyError> compliance =
-            check_compliance_native("Counters", graph, provides_ports);
+            check_compliance_native("Counters", graph, provides_ports, [] { return nullptr; });
         benchmark::DoNotOptimize(findings);
         benchmark::DoNotOptimize(compliance);
         if (!findings.empty() || compliance)

@@ -362,7 +362,7 @@ template <class B> void bind_simulate(B& b) {
             "Test the REPL against a golden trace FILE: drive the interactive engine using the "
             "trace as the \"user\" \u2014 at each turn the next env-choosable trace event is "
             "selected (it MUST be eligible), the RTC is executed, and each produced event is "
-            "matched against the head of the trace (a mismatch fails with exit 1). The canonical "
+            "matched against the head of the trace (a mismatch fails with exit 2). The canonical "
             "simulate output is printed to stdout so it can be diffed against the golden "
             "`simulate.N`. Implies `--repl`");
     b.flag(CRV_FIELD(defer_any_order), "--defer-any-order",

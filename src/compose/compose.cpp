@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <set>
 
 namespace corvane::compose {
@@ -27,14 +26,11 @@ namespace {
 
 using Clock = detail::DebugClock;
 using detail::seconds_since;
-
-void debug_line(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
+using detail::write_debug_line;
 
 lib::Error cannot_compose(const ComposeOptions& options, const std::string& cause) {
     if (options.switches.debug)
-        debug_line(fmt::format("[compose] cannot compose: {}\n", cause));
+        write_debug_line(fmt::format("[compose] cannot compose: {}\n", cause));
     return lib::Error{std::string(cannot_compose_message), 1};
 }
 
@@ -43,9 +39,10 @@ void warn_unreached(const FlatSystem& flat, std::string_view system) {
     std::set<std::string> said;
     for (const UnreachedOuterBinding& u : flat.unreached_outer_bindings)
         if (said.insert(u.outer_port).second)
-            debug_line(fmt::format("warning: outer port {} of {} is bound to nested system {}; its "
-                                   "events are not composed\n",
-                                   u.outer_port, system, u.instance));
+            write_debug_line(
+                fmt::format("warning: outer port {} of {} is bound to nested system {}; its "
+                            "events are not composed\n",
+                            u.outer_port, system, u.instance));
 }
 
 std::string failure_cause(StepFailure failure, std::uint64_t id) {
@@ -56,6 +53,8 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
         return fmt::format("the step from product state {} took more than {} work items", id,
                            sync_step_budget);
     case StepFailure::MissingExpansion:
+    case StepFailure::GroupAnswersEarly: // only in the product of a folded group
+    case StepFailure::GroupEventOrder:
     case StepFailure::None:
         break;
     }
@@ -67,10 +66,12 @@ std::string failure_cause(StepFailure failure, std::uint64_t id) {
 lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const FlatSystem& flat,
                                                    const LeafCache& cache, std::string_view system,
                                                    const ComposeOptions& options) {
-    if (!flat.passthrough_ports.empty() || !flat.foreign_calls.empty())
-        debug_line(fmt::format("warning: {} composes leaves only; the passthrough chains and "
-                               "foreign calls of {} are left out\n",
-                               strategy_variable(strategy), system));
+    // The calls of components without behaviour are there all the same: each leaf's own LTS
+    // takes them on the port they call.
+    if (!flat.passthrough_ports.empty())
+        write_debug_line(fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
+                                     "straight to a component without behaviour are left out\n",
+                                     strategy_variable(strategy), system));
     const auto start = Clock::now();
     std::optional<search::SearchLts> out;
     tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
@@ -89,11 +90,14 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
         out = compose_rtc_product(in);
     });
     if (options.switches.debug)
-        debug_line(fmt::format("[time] {} compose: {:.3f}s\n",
-                               strategy == Strategy::Ltskit ? "ltskit" : "rtc-product",
-                               seconds_since(start)));
+        write_debug_line(fmt::format("[time] {} compose: {:.3f}s\n",
+                                     strategy == Strategy::Ltskit ? "ltskit" : "rtc-product",
+                                     seconds_since(start)));
     if (!out)
         return cannot_compose(options, "the strategy composed nothing");
+    // Their folds read the leaves' verdicts as the leaves wrote them; the system's are named
+    // as the flat product search names them.
+    SystemVerdicts().apply(*out);
     return std::move(*out);
 }
 
@@ -120,9 +124,10 @@ lib::Result<search::SearchLts> compose_by_folds(Strategy strategy, const FlatSys
         out = compose_hierarchical(system_tables(flat, cache), interface_tables, hierarchical);
     }
     if (options.switches.debug)
-        debug_line(fmt::format("[time] {} compose: {:.3f}s\n",
-                               strategy == Strategy::Incremental ? "incremental" : "hierarchical",
-                               seconds_since(start)));
+        write_debug_line(
+            fmt::format("[time] {} compose: {:.3f}s\n",
+                        strategy == Strategy::Incremental ? "incremental" : "hierarchical",
+                        seconds_since(start)));
     if (!out)
         return cannot_compose(options, "the strategy composed nothing");
     return std::move(*out);
@@ -196,8 +201,9 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
             if (port.states.size() >= 2)
                 port = compress_passthrough_port(port);
     if (options.switches.debug)
-        debug_line(fmt::format("[time] leaf_cache(+compress) built: {:.3f}s  leaves=[{}]\n",
-                               seconds_since(cache_start), fmt::join(cache->leaf_paths, ",")));
+        write_debug_line(fmt::format("[time] leaf_cache(+compress) built: {:.3f}s  leaves=[{}]\n",
+                                     seconds_since(cache_start),
+                                     fmt::join(cache->leaf_paths, ",")));
 
     const Strategy strategy = select_strategy(options.switches);
     if (strategy == Strategy::Ltskit || strategy == Strategy::RtcProduct)
@@ -229,7 +235,8 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     const std::vector<LeafStateIndex> initial = initial_product_state(flat, *cache);
     std::optional<ProductLts> product = flat_product_bfs(*step, initial, search);
     if (options.switches.debug)
-        debug_line(fmt::format("[time] flat product BFS: {:.3f}s\n", seconds_since(product_start)));
+        write_debug_line(
+            fmt::format("[time] flat product BFS: {:.3f}s\n", seconds_since(product_start)));
     if (!product) {
         // The state's moves again, alone, to say why they cannot be composed.
         StepFailure why = StepFailure::MissingExpansion;

@@ -28,19 +28,19 @@ struct Endpoint {
     std::string port;
 };
 
-Endpoint split_endpoint(const std::vector<std::string>& segments) {
-    if (segments.size() < 2)
-        return {true, {}, segments.empty() ? std::string() : segments[0]};
-    return {false, fmt::format("{}", fmt::join(segments.begin(), segments.end() - 1, ".")),
-            segments.back()};
+Endpoint split_endpoint(const model::PathTable& paths, model::PathId endpoint) {
+    if (paths.size(endpoint) < 2)
+        return {true, {}, std::string(paths.last(endpoint))};
+    return {false, std::string(paths.text(paths.parent(endpoint))),
+            std::string(paths.last(endpoint))};
 }
 
 bool declared_by_selected_system(const model::PortBinding& b) {
-    return b.path.size() == 1 && b.path[0] == "sut";
+    return b.scope == model::PathTable::empty;
 }
 
-bool is_wildcard(const std::vector<std::string>& segments) {
-    return !segments.empty() && segments.back() == "*";
+bool is_wildcard(const model::PathTable& paths, model::PathId endpoint) {
+    return paths.size(endpoint) > 0 && paths.last(endpoint) == "*";
 }
 
 // The instance list as flattening reads it: the leaf path of every entry, the first entry of
@@ -131,16 +131,16 @@ std::vector<InjectionProvider> injection_providers(const FlatSystem& flat, const
     std::vector<InjectionProvider> out;
     for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
         const model::PortBinding& b = core.bindings[i];
-        if (b.path.empty() || is_wildcard(b.left) == is_wildcard(b.right))
+        const model::PathTable& paths = core.paths;
+        if (is_wildcard(paths, b.left) == is_wildcard(paths, b.right))
             continue;
-        const std::vector<std::string> scope(b.path.begin() + 1, b.path.end());
-        const std::vector<std::string>& star = is_wildcard(b.left) ? b.left : b.right;
-        const std::vector<std::string>& other = is_wildcard(b.left) ? b.right : b.left;
+        const model::PathId star = is_wildcard(paths, b.left) ? b.left : b.right;
+        const model::PathId other = is_wildcard(paths, b.left) ? b.right : b.left;
         // Only the system's own wildcard: "*" written in it, not "instance.*".
-        if (star.size() != scope.size() + 1 ||
-            !std::equal(scope.begin(), scope.end(), star.begin()))
+        if (paths.parent(star) != b.scope)
             continue;
-        const Endpoint end = split_endpoint(other);
+        const std::vector<std::string> scope = paths.segments(b.scope);
+        const Endpoint end = split_endpoint(paths, other);
         if (end.outer)
             continue;
         const bool leaf = flat.leaves.contains(end.instance);
@@ -208,11 +208,12 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
     auto is_leaf = [&](const std::string& path) { return flat.leaves.contains(path); };
     // Step 2, direct bindings; a later binding of the same leaf port replaces an earlier one.
     // A binding to the wildcard names no peer: its provider serves injected ports (below).
+    const model::PathTable& paths = core.paths;
     for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
-        if (is_wildcard(core.bindings[i].left) || is_wildcard(core.bindings[i].right))
+        if (is_wildcard(paths, core.bindings[i].left) || is_wildcard(paths, core.bindings[i].right))
             continue;
-        const Endpoint a = split_endpoint(core.bindings[i].left);
-        const Endpoint b = split_endpoint(core.bindings[i].right);
+        const Endpoint a = split_endpoint(paths, core.bindings[i].left);
+        const Endpoint b = split_endpoint(paths, core.bindings[i].right);
         if (a.outer && b.outer)
             continue;
         if (a.outer || b.outer) {
@@ -255,10 +256,10 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
     std::map<LeafPort, std::size_t> junction_index;
     std::vector<std::vector<Entry>> junctions;
     for (std::uint64_t i = 0; i < core.bindings.size(); ++i) {
-        if (is_wildcard(core.bindings[i].left) || is_wildcard(core.bindings[i].right))
+        if (is_wildcard(paths, core.bindings[i].left) || is_wildcard(paths, core.bindings[i].right))
             continue;
-        const Endpoint a = split_endpoint(core.bindings[i].left);
-        const Endpoint b = split_endpoint(core.bindings[i].right);
+        const Endpoint a = split_endpoint(paths, core.bindings[i].left);
+        const Endpoint b = split_endpoint(paths, core.bindings[i].right);
         if (a.outer || b.outer || is_leaf(a.instance) == is_leaf(b.instance))
             continue;
         const Endpoint& leaf = is_leaf(a.instance) ? a : b;
@@ -371,23 +372,24 @@ void build_passthrough_ports(FlatSystem& flat, const ModelContext& system,
     for (const model::PortBinding& b : core.bindings) {
         if (!declared_by_selected_system(b))
             continue;
-        const std::vector<std::string>* outer = nullptr;
-        const std::vector<std::string>* inner = nullptr;
-        if (b.left.size() == 1 && b.right.size() >= 2) {
-            outer = &b.left;
-            inner = &b.right;
-        } else if (b.right.size() == 1 && b.left.size() >= 2) {
-            outer = &b.right;
-            inner = &b.left;
+        const model::PathTable& paths = core.paths;
+        model::PathId outer = model::PathTable::empty;
+        model::PathId inner = model::PathTable::empty;
+        if (paths.size(b.left) == 1 && paths.size(b.right) >= 2) {
+            outer = b.left;
+            inner = b.right;
+        } else if (paths.size(b.right) == 1 && paths.size(b.left) >= 2) {
+            outer = b.right;
+            inner = b.left;
         } else {
             continue;
         }
-        const std::string& p = (*outer)[0];
+        const std::string p(paths.last(outer));
         // The wildcard is no outer port: a component without behaviour on it serves injected
         // ports (their routes lead to it), never calls from the environment.
         if (p == "*")
             continue;
-        const Endpoint foreign = split_endpoint(*inner);
+        const Endpoint foreign = split_endpoint(paths, inner);
         if (!instances.is_foreign(foreign.instance))
             continue;
         const ModelPort* m = instances.port_of(foreign.instance, foreign.port);
@@ -428,10 +430,11 @@ void build_passthrough_ports(FlatSystem& flat, const ModelContext& system,
 // Step 7: the calls components without behaviour make on leaves' provides ports.
 void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instances& instances) {
     for (const model::PortBinding& b : core.bindings) {
-        if (!declared_by_selected_system(b) || b.left.size() < 2 || b.right.size() < 2)
+        const model::PathTable& paths = core.paths;
+        if (!declared_by_selected_system(b) || paths.size(b.left) < 2 || paths.size(b.right) < 2)
             continue;
-        const Endpoint left = split_endpoint(b.left);
-        const Endpoint right = split_endpoint(b.right);
+        const Endpoint left = split_endpoint(paths, b.left);
+        const Endpoint right = split_endpoint(paths, b.right);
         for (const auto& [caller, callee] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
             if (!instances.is_foreign(caller->instance))
                 continue;

@@ -53,10 +53,13 @@ struct RouteTarget {
     // Out of the leaves: to the system's outer port `outer_port`, or, with `is_foreign`, to the
     // port "{instance}.{port}" of a component without behaviour (or to the leaf's own
     // "{leaf}.{port}" when a requires port is bound to nothing).
+    // Inside a group the folding strategies fold, with `leaf_outside`: a port bound to a leaf
+    // outside the group, under its boundary name.
     struct External {
         std::string outer_port;
         std::uint64_t binding_idx = 0;
         bool is_foreign = false;
+        bool leaf_outside = false;
         friend bool operator==(const External&, const External&) = default;
     };
     std::variant<Leaf, External> to;

@@ -40,12 +40,12 @@ std::string boundary_name(std::string_view leaf, std::string_view port) {
 SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
                            const std::set<std::string>& group) {
     SubLtsTables out;
-    auto add_boundary = [&](const std::string& name, const LeafPort& key) {
+    auto add_boundary = [&](const std::string& name, const LeafPort& key, bool leaf_outside) {
         const auto [it, inserted] = out.boundary_ports.try_emplace(name, key);
         if (!inserted && !out.collision)
             out.collision = BoundaryCollision{it->second, key, name};
         it->second = key;
-        out.boundary.push_back({name, key.first, key.second});
+        out.boundary.push_back({name, key.first, key.second, leaf_outside});
     };
     // The route map is ordered by (leaf, port), bytewise: the order the boundary is listed in.
     for (const auto& [key, target] : routes) {
@@ -53,13 +53,13 @@ SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
             continue;
         if (const RouteTarget::External* to = target.external()) {
             out.routes.emplace(key, target);
-            add_boundary(to->outer_port, key);
+            add_boundary(to->outer_port, key, false);
         } else if (group.contains(target.leaf()->inst)) {
             out.routes.emplace(key, target);
         } else {
             const std::string name = boundary_name(key.first, key.second);
-            out.routes.emplace(key, RouteTarget{RouteTarget::External{name, 0, false}});
-            add_boundary(name, key);
+            out.routes.emplace(key, RouteTarget{RouteTarget::External{name, 0, false, true}});
+            add_boundary(name, key, true);
         }
     }
     return out;
@@ -74,6 +74,7 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
         return std::nullopt;
     StrategyLeaf out;
     std::vector<std::string> provides_in;
+    std::vector<LeafPortInfo> stand_ins;
     for (const BoundaryPort& b : boundary) {
         const auto leaf = leaves.find(b.leaf);
         if (leaf == leaves.end())
@@ -83,18 +84,27 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
             return std::nullopt;
         LeafPortInfo renamed = *port;
         renamed.name = b.name;
+        const bool sends =
+            std::any_of(port->events.begin(), port->events.end(), [](const auto& event) {
+                return event.second == frontend::EventDirection::Out;
+            });
+        if (b.leaf_outside && port->direction == frontend::PortDirection::Provides && sends &&
+            !port->at_once) {
+            LeafPortInfo stand_in = *port;
+            stand_in.name = at_once_port_name(b.name);
+            stand_in.at_once = true;
+            stand_ins.push_back(std::move(stand_in));
+        }
         out.iface.ports.push_back(std::move(renamed));
         if (port->direction == frontend::PortDirection::Provides)
             for (const auto& [event, direction] : port->events)
                 if (direction == frontend::EventDirection::In)
                     provides_in.push_back(fmt::format("{}.{}", b.name, event));
     }
+    out.iface.ports.insert(out.iface.ports.end(), std::make_move_iterator(stand_ins.begin()),
+                           std::make_move_iterator(stand_ins.end()));
     std::sort(provides_in.begin(), provides_in.end());
     provides_in.erase(std::unique(provides_in.begin(), provides_in.end()), provides_in.end());
-    std::unordered_set<std::uint32_t> provides_ids;
-    for (const std::string& label : provides_in)
-        provides_ids.insert(lts::intern_label(label).value);
-
     // Transitions by source, in the sub-LTS's order.
     std::vector<std::uint32_t> begin(sub.num_states + 1, 0);
     for (const lts::Transition& t : sub.transitions)
@@ -113,17 +123,13 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
         return std::span(by_source).subspan(begin[s], begin[s + 1] - begin[s]);
     };
 
+    // Every stable state of the group's product is one at which the group rests between two
+    // steps, whichever of its ports the next one starts at: one that only a requires port or a
+    // spontaneous event leaves is one too, or its step would run on inside another's.
     std::vector<std::uint64_t> complete;
-    for (const std::uint64_t s : stable) {
-        if (s >= sub.num_states)
-            continue;
-        const auto steps = out_of(s);
-        if (s == sub.initial || steps.empty() ||
-            std::any_of(steps.begin(), steps.end(), [&](std::uint32_t i) {
-                return provides_ids.contains(lts::plain_label(sub.transitions[i].label).value);
-            }))
+    for (const std::uint64_t s : stable)
+        if (s < sub.num_states)
             complete.push_back(s);
-    }
     std::sort(complete.begin(), complete.end());
     if (debug) {
         std::string line = fmt::format("[rtc] stable={} rtc_complete={} provides_in={{",
@@ -202,7 +208,8 @@ SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache) {
 
 std::optional<ProductLts> search_tables(const SystemTables& tables,
                                         const InterfaceTables& interface_tables,
-                                        std::uint64_t workers, bool debug) {
+                                        std::uint64_t workers, bool debug, StepFailure* why,
+                                        bool share_verdict_prefixes) {
     LeafCache cache;
     ProductInputs inputs;
     std::vector<LeafStateIndex> initial;
@@ -225,7 +232,21 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
     ProductSearchOptions search;
     search.workers = std::max<std::uint64_t>(workers, 1);
     search.debug = debug;
-    return flat_product_bfs(*step, initial, search);
+    search.share_verdict_prefixes = share_verdict_prefixes;
+    std::optional<std::vector<std::uint32_t>> failed;
+    if (why)
+        search.on_failure = [&](std::uint64_t, ProductRow row) {
+            failed.emplace(row.begin(), row.end());
+        };
+    std::optional<ProductLts> out = flat_product_bfs(*step, initial, search);
+    if (!out && why) {
+        // The state's moves again, alone, to say why they cannot be composed.
+        *why = StepFailure::MissingExpansion;
+        ProductScratch scratch;
+        if (failed && !composer.successor_record(*failed, scratch))
+            *why = ProductComposer::failure(scratch);
+    }
+    return out;
 }
 
 std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
@@ -248,10 +269,19 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
     std::map<LeafPort, std::string> boundary_of;
     for (const BoundaryPort& b : boundary)
         boundary_of.emplace(LeafPort{b.leaf, b.port}, b.name);
+    std::set<std::string> stand_ins;
+    for (const LeafPortInfo& p : out.leaves.at(name).iface.ports)
+        if (p.at_once)
+            stand_ins.insert(p.name);
     for (const auto& [key, target] : tables.routes) {
         if (group.contains(key.first)) {
-            if (const auto b = boundary_of.find(key); b != boundary_of.end())
+            if (const auto b = boundary_of.find(key); b != boundary_of.end()) {
                 out.routes.insert_or_assign(LeafPort{name, b->second}, target);
+                // The port's at-once stand-in leads where it leads.
+                if (const std::string at_once = at_once_port_name(b->second);
+                    stand_ins.contains(at_once))
+                    out.routes.insert_or_assign(LeafPort{name, at_once}, target);
+            }
             continue;
         }
         if (const RouteTarget::Leaf* to = target.leaf(); to && group.contains(to->inst)) {
@@ -342,7 +372,14 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
             inner.leaves.emplace(path, leaf->second);
     inner.routes = sub.routes;
     inner.outer_ports = sub.boundary_ports;
-    std::optional<ProductLts> searched = search_tables(inner, {}, options.workers, options.debug);
+    StepFailure why = StepFailure::None;
+    std::optional<ProductLts> searched =
+        search_tables(inner, {}, options.workers, options.debug, &why, true);
+    if (!searched && why == StepFailure::GroupAnswersEarly)
+        return unfolded("a step of the group does not end where it answers a caller outside it");
+    if (!searched && why == StepFailure::GroupEventOrder)
+        return unfolded("a step of the group sends an out event out of it ahead of one that "
+                        "stays inside");
     if (!searched)
         return unfolded("the group's own product cannot be composed");
     if (report.searched)

@@ -51,6 +51,7 @@ struct BoundaryPort {
     std::string name;
     std::string leaf;
     std::string port;
+    bool leaf_outside = false; // bound to a leaf outside the group (else an outer port)
     friend bool operator==(const BoundaryPort&, const BoundaryPort&) = default;
 };
 
@@ -76,8 +77,12 @@ std::string boundary_name(std::string_view leaf, std::string_view port);
 SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
                            const std::set<std::string>& group);
 
-// The composite leaf of a sub-LTS: nothing when the boundary is empty or names a leaf or port
-// `leaves` does not have. With `debug`, the "[rtc]" line.
+// The composite leaf of a sub-LTS: one state per stable state of the sub-LTS (the group at rest),
+// each with everything the group does from there to the next; nothing when the boundary is empty
+// or names a leaf or port `leaves` does not have. A provides port bound to a leaf outside the
+// group that sends out events gets an at-once stand-in (`at_once_port_name`), on which the
+// group's product shows those it sends while a call is under way. With `debug`, the "[rtc]"
+// line.
 std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
                                                std::span<const std::uint64_t> stable,
                                                std::span<const BoundaryPort> boundary,
@@ -121,8 +126,11 @@ struct FoldOptions {
 // `tables` with `group` folded into the composite leaf `name`, or, where a composite could not
 // stand for the group, `tables` unchanged: when two of its ports share a boundary name, when a
 // step could come back into it at another member (`group_reentry`), when it has no port to the
-// rest of the system, or when its own product cannot be composed (the whole system's product
-// then meets the same state). The foreign calls of
+// rest of the system, when one of its steps does not end where it answers a caller outside it
+// or sends an out event out of it ahead of one that stays inside (`StepFailure`), or when its
+// own product cannot be composed (the whole system's product then meets the same state). In the
+// group's product a step that a leaf outside starts with a call runs inside that call, as it
+// does in the system's. The foreign calls of
 // `interface_tables` into the group's leaves are retargeted to the composite's boundary ports.
 SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                                       const std::set<std::string>& group, const std::string& name,
@@ -135,10 +143,14 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
                          const std::string& name, std::span<const BoundaryPort> boundary,
                          StrategyLeaf composite);
 
-// The flat product search over `tables` (leaves in byte order), with its stable states.
+// The flat product search over `tables` (leaves in byte order), with its stable states; when it
+// yields nothing, why, in `why` if given. A group's product shares the prefixes of the chains
+// that end in verdicts too (`share_verdict_prefixes`).
 std::optional<ProductLts> search_tables(const SystemTables& tables,
                                         const InterfaceTables& interface_tables,
-                                        std::uint64_t workers, bool debug);
+                                        std::uint64_t workers, bool debug,
+                                        StepFailure* why = nullptr,
+                                        bool share_verdict_prefixes = false);
 // Its LTS alone: the final product of the folding strategies.
 std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
                                                 const InterfaceTables& interface_tables,

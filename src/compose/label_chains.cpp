@@ -154,7 +154,7 @@ void BasicChainInserter<Out>::insert_group(std::uint64_t source, std::span<const
         shared = p;
     }
     const bool shareable =
-        !marked && std::all_of(group.begin(), group.end(),
+        (!marked || share_verdicts_) && std::all_of(group.begin(), group.end(),
                                [&](const ChainView& c) { return c.labels.size() > shared; });
     if (!shareable) {
         for (const ChainView& c : group)
@@ -335,7 +335,7 @@ void BasicChainInserter<Out>::graph_group(std::uint64_t source, const Cursors& g
         graph_single(source, group, base);
         return;
     }
-    if (graph_marked_) {
+    if (graph_marked_ && !share_verdicts_) {
         graph_each(source, group, base);
         return;
     }

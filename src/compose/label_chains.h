@@ -222,6 +222,10 @@ template <typename Out> class BasicChainInserter {
     // branching that joins again lead on through the same states, and the states grow with the
     // graph, not with its paths. Without nodes it is `insert_label_chains`.
     void insert_label_graph(std::uint64_t source, const ChainGraph& graph);
+    // Chains that end in a verdict share their prefixes too: in the product of a group that a
+    // folding strategy folds, so that the composite, where the group waits for a leaf outside
+    // it, offers every answer the group takes there, whichever way the step then ends.
+    void share_verdict_prefixes(bool on) { share_verdicts_ = on; }
 
   private:
     // The routes below keep `path_`: the states the chain being inserted passed, by how many
@@ -284,6 +288,7 @@ template <typename Out> class BasicChainInserter {
     std::unordered_map<Cursors, std::uint64_t, CursorsHash> made_;
     std::vector<lts::LabelId> chain_labels_;
     std::vector<std::uint64_t> path_;
+    bool share_verdicts_ = false;
 };
 extern template class BasicChainInserter<lts::Transitions>;
 extern template class BasicChainInserter<NarrowTransitions>;

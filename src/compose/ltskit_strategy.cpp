@@ -2,6 +2,7 @@
 
 #include "compose/label_sets.h"
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "ltskit/product.h"
 #include "ltskit/quotient.h"
 
@@ -32,10 +33,10 @@ LabelSet label_texts(const lts::Lts& lts) {
 std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_view label,
                                           const RouteMap& routes) {
     const std::size_t dot = label.find('.');
-    if (dot == std::string_view::npos || label == "<handler-entry>")
+    if (dot == std::string_view::npos || label == lts::text::handler_entry)
         return std::nullopt;
     const std::string_view event = label.substr(dot + 1);
-    if (event == "optional" || event == "inevitable")
+    if (event == lts::text::optional || event == lts::text::inevitable)
         return std::nullopt;
     const auto route = routes.find(LeafPort{std::string(leaf), std::string(label.substr(0, dot))});
     if (route == routes.end() || !route->second.leaf())
@@ -44,8 +45,8 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
 }
 
 std::string map_leaf_label(std::string_view leaf, std::string_view label, const RouteMap& routes) {
-    if (label == "tau" || label == "<handler-entry>")
-        return "tau";
+    if (label == lts::text::tau || label == lts::text::handler_entry)
+        return std::string(lts::text::tau);
     const std::size_t dot = label.find('.');
     if (dot == std::string_view::npos)
         return std::string(label);
@@ -56,7 +57,7 @@ std::string map_leaf_label(std::string_view leaf, std::string_view label, const 
         return fmt::format("{}.{}", leaf, label);
     if (const RouteTarget::External* out = route->second.external())
         return fmt::format("{}.{}", out->outer_port, event);
-    if (event == "optional" || event == "inevitable")
+    if (event == lts::text::optional || event == lts::text::inevitable)
         return "tau";
     return fmt::format("b{}.{}", route->second.leaf()->binding_idx, event);
 }

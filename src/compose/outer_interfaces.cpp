@@ -12,22 +12,16 @@ namespace {
 
 // The instance port that a binding of the system itself joins to outer port `port` (through a
 // nested system, the binding names the instance inside it: "room.shade.s").
-const std::vector<std::string>* far_end(const model::ModelCore& core, const std::string& port) {
+std::optional<model::PathId> far_end(const model::ModelCore& core, const std::string& port) {
+    const model::PathTable& paths = core.paths;
     for (const model::PortBinding& b : core.bindings) {
-        if (b.path.size() != 1 || b.path[0] != "sut")
+        if (b.scope != model::PathTable::empty)
             continue;
-        for (const auto& [mine, other] : {std::pair{&b.left, &b.right}, std::pair{&b.right, &b.left}})
-            if (mine->size() == 1 && (*mine)[0] == port && other->size() >= 2)
+        for (const auto& [mine, other] : {std::pair{b.left, b.right}, std::pair{b.right, b.left}})
+            if (paths.size(mine) == 1 && paths.last(mine) == port && paths.size(other) >= 2)
                 return other;
     }
-    return nullptr;
-}
-
-std::string instance_path(const std::vector<std::string>& endpoint) {
-    std::string out = endpoint.front();
-    for (std::size_t i = 1; i + 1 < endpoint.size(); ++i)
-        out += "." + endpoint[i];
-    return out;
+    return std::nullopt;
 }
 
 } // namespace
@@ -39,7 +33,7 @@ outer_interfaces(const model::ModelContext& system) {
     for (const frontend::Port& decl : core.model_decl.ports) {
         if (decl.direction != frontend::PortDirection::Provides)
             continue;
-        const std::vector<std::string>* far = far_end(core, decl.name);
+        const std::optional<model::PathId> far = far_end(core, decl.name);
         if (!far)
             return std::string("no outer binding");
         std::optional<model::PortIndex> index;
@@ -56,9 +50,10 @@ outer_interfaces(const model::ModelContext& system) {
         const model::ModelPort& port = core.ports.at(*index);
         if (!port.automaton)
             return std::string("no iface LTS");
-        out.push_back({decl.name, instance_path(*far), far->back(), *index, port.automaton,
-                       model::interface_transition_labels(*port.automaton, *core.pool,
-                                                          port.events, decl.name)});
+        out.push_back({decl.name, std::string(core.paths.text(core.paths.parent(*far))),
+                       std::string(core.paths.last(*far)), *index, port.automaton,
+                       model::interface_transition_labels(*port.automaton, *core.pool, port.events,
+                                                          decl.name)});
     }
     if (out.empty())
         return std::string("no outer provides");

@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/huge_vector.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_lists.h"
 
 #include <fmt/format.h>
@@ -215,7 +216,10 @@ struct ProductMerge {
           debug_(options.debug),
           pooled_merge_rows_(std::max<std::size_t>(options.pooled_merge_rows, 1)),
           max_states_(options.max_states), on_failure_(options.on_failure), index_(width),
-          counter_(0, options.max_states), inserter_(index_, transitions_, counter_) {}
+          counter_(0, options.max_states), inserter_(index_, transitions_, counter_),
+          share_verdicts_(options.share_verdict_prefixes) {
+        inserter_.share_verdict_prefixes(share_verdicts_);
+    }
 
     std::optional<ProductLts> run(ProductRow initial);
 
@@ -282,10 +286,7 @@ struct ProductMerge {
         return *steps_[slot];
     }
     ProductLts finish();
-    // The leaves' "<declarative-illegal>" is an illegal action of the system, read as before.
-    lts::LabelId system_label(lts::LabelId label) const {
-        return label == lts::known_label::declarative_illegal ? illegal_ : label;
-    }
+    lts::LabelId system_label(lts::LabelId label) const { return verdicts_(label); }
 
     const ProductStep& base_;
     std::size_t width_;
@@ -296,11 +297,12 @@ struct ProductMerge {
     std::function<void(std::uint64_t, ProductRow)> on_failure_;
     std::unique_ptr<tbb::task_arena> pool_;
 
-    lts::LabelId illegal_ = lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal);
+    SystemVerdicts verdicts_;
     ProductIndex index_;
     StateCounter counter_;
     lts::Transitions transitions_;
     ChainInserter inserter_;
+    bool share_verdicts_;
 
     // One clone per worker slot of the pool, and one for the calling thread (the last).
     std::vector<std::unique_ptr<ProductStep>> steps_;
@@ -354,6 +356,7 @@ bool ProductMerge::step_block(const Chunk& chunk, std::size_t block, std::size_t
 void ProductMerge::stage_block(const Chunk& chunk, std::size_t block, std::size_t slot,
                                const ProductMoves& moves, StagedBlock& staged) {
     staged.reset(index_, parts_.size());
+    staged.inserter.share_verdict_prefixes(share_verdicts_);
     insert_moves(moves, chunk.first + block * chunk.block_rows, index_, staged.inserter,
                  staged.transitions, groups_[slot].value);
     staged.sort_by_part();
@@ -624,7 +627,7 @@ void ProductMerge::pooled_merge(const Chunk& chunk, const Chunk* ahead) {
         }
     });
     // Each block's transitions at their place, in the ids of the sequential merge; the leaves'
-    // "<declarative-illegal>" read as before. Alongside, the index whole again, the chunk ahead
+    // verdicts as the system's. Alongside, the index whole again, the chunk ahead
     // is staged, unless a state of it cannot be composed.
     const std::size_t stage_blocks = ahead && all_composed() ? ahead_blocks : 0;
     on_pool(blocks + stage_blocks, [&](std::size_t b, std::size_t slot) {
@@ -734,16 +737,22 @@ ProductLts ProductMerge::finish() {
     out.lts.num_states = counter_.value();
     out.lts.stopped_early = false;
     if (debug_)
-        std::fputs(fmt::format("[compose] stable(BFS-frontier)={} total(incl mid-chain)={} "
-                               "transitions={}\n",
-                               out.stable_ids.size(), out.lts.num_states,
-                               out.lts.transitions.size())
-                       .c_str(),
-                   stderr);
+        lib::print_stderr("[compose] stable(BFS-frontier)={} total(incl mid-chain)={} "
+                          "transitions={}\n",
+                          out.stable_ids.size(), out.lts.num_states, out.lts.transitions.size());
     return out;
 }
 
 } // namespace detail
+
+SystemVerdicts::SystemVerdicts()
+    : declarative_(lts::relabel(lts::known_label::declarative_illegal, lts::text::illegal)),
+      explicit_(lts::relabel(lts::known_label::explicit_illegal, lts::text::illegal)) {}
+
+void SystemVerdicts::apply(lts::Lts& lts) const {
+    for (lts::Transition& t : lts.transitions)
+        t.label = (*this)(t.label);
+}
 
 std::optional<ProductLts> flat_product_bfs(const ProductStep& step, ProductRow initial,
                                            const ProductSearchOptions& options) {

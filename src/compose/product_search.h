@@ -115,6 +115,9 @@ struct ProductSearchOptions {
     // Told, on the calling thread, the first state in numbering order that could not be
     // composed, when the search comes back with nothing.
     std::function<void(std::uint64_t id, ProductRow state)> on_failure;
+    // Chains that end in a verdict share their prefixes too
+    // (`BasicChainInserter::share_verdict_prefixes`).
+    bool share_verdict_prefixes = false;
 };
 
 struct ProductLts {
@@ -123,9 +126,27 @@ struct ProductLts {
     std::vector<std::uint64_t> stable_ids;
 };
 
+// A call a leaf's provided interface forbids is an illegal action of the system: the leaves'
+// "<explicit-illegal>" and "<declarative-illegal>" read "<illegal>", each keeping its own kind
+// and class. Every road of the composer writes them so.
+class SystemVerdicts {
+  public:
+    SystemVerdicts();
+    lts::LabelId operator()(lts::LabelId label) const {
+        if (label == lts::known_label::declarative_illegal)
+            return declarative_;
+        return label == lts::known_label::explicit_illegal ? explicit_ : label;
+    }
+    // Every transition of `lts` so.
+    void apply(lts::Lts& lts) const;
+
+  private:
+    lts::LabelId declarative_;
+    lts::LabelId explicit_;
+};
+
 // The composed LTS from the product state `initial`, or nothing when some reachable state cannot
-// be composed. State 0 is the initial state; transitions labelled "<declarative-illegal>" come
-// out as "<illegal>" with the kind and class of "<declarative-illegal>".
+// be composed. State 0 is the initial state; its verdicts as `SystemVerdicts` writes them.
 std::optional<ProductLts> flat_product_bfs(const ProductStep& step, ProductRow initial,
                                            const ProductSearchOptions& options);
 

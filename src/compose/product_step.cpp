@@ -93,6 +93,10 @@ class Builder {
 
     void index_leaf(std::uint32_t i);
     void leaf_actions(std::uint32_t i);
+    // What a `Label` at port `port` of leaf `i`, bound to a leaf outside a folded group under the
+    // boundary name `boundary`, does besides showing itself.
+    void boundary_action(std::uint32_t i, std::string_view port, std::string_view event,
+                         std::string_view boundary, Action& act);
     void leaf_states(std::uint32_t i);
     void moves();
 
@@ -128,6 +132,10 @@ std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::strin
         const PortSlot* p = known_port(leaf, port);
         if (p && p->direction == frontend::PortDirection::Requires && leaf_of(r->leaf()->inst))
             k.rule_out = true;
+    } else if (r && r->external()->leaf_outside) {
+        const PortSlot* p = known_port(leaf, port);
+        k.outside_call = p && p->direction == frontend::PortDirection::Provides &&
+                         event_direction(leaf, port, event) == frontend::EventDirection::In;
     }
     d_.keys.push_back(std::move(k));
     return it->second;
@@ -221,6 +229,8 @@ void Builder::leaf_actions(std::uint32_t i) {
                                              : fmt::format("{}.{}", ext->outer_port, pe.event);
                 act = {Act::Label, ext->is_foreign && pe.event == "return", no_index, no_index,
                        intern(text)};
+                if (ext->leaf_outside)
+                    boundary_action(i, pe.port, pe.event, ext->outer_port, act);
             } else {
                 const RouteTarget::Leaf& to = *r->leaf();
                 const PortSlot* p = known_port(i, pe.port);
@@ -238,7 +248,8 @@ void Builder::leaf_actions(std::uint32_t i) {
                     else
                         act.act = Act::End;
                 } else if (ed == EventDirection::Out) {
-                    act = {Act::Emit, false, *peer, key(*peer, to.inner_port, pe.event),
+                    act = {Act::Emit, p->info->at_once, *peer,
+                           key(*peer, to.inner_port, pe.event),
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
                 } else if (ed == EventDirection::In) {
                     act.act = Act::Tau;
@@ -248,6 +259,20 @@ void Builder::leaf_actions(std::uint32_t i) {
                 }
             }
         }
+    }
+}
+
+void Builder::boundary_action(std::uint32_t i, std::string_view port, std::string_view event,
+                              std::string_view boundary, Action& act) {
+    const PortSlot* p = known_port(i, port);
+    if (!p || p->direction != frontend::PortDirection::Provides)
+        return;
+    const auto ed = event_direction(i, port, event);
+    if (ed == frontend::EventDirection::Out) {
+        act.boundary = p->info->at_once ? Boundary::EmitAtOnce : Boundary::Emit;
+        act.at_once = intern(fmt::format("{}.{}", at_once_port_name(boundary), event));
+    } else if (!ed) {
+        act.boundary = Boundary::Reply;
     }
 }
 
@@ -558,6 +583,13 @@ void Builder::build() {
 }
 
 } // namespace
+
+std::string at_once_port_name(std::string_view boundary) {
+    constexpr std::string_view from = "__b_";
+    if (boundary.starts_with(from))
+        boundary.remove_prefix(from.size());
+    return fmt::format("__c_{}", boundary);
+}
 
 LeafInterface leaf_interface(const model::ModelContext& context, const LeafLts& leaf) {
     LeafInterface out;

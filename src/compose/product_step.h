@@ -44,6 +44,9 @@ struct LeafPortInfo {
     std::string name;
     frontend::PortDirection direction = frontend::PortDirection::Provides;
     std::vector<std::pair<std::string, frontend::EventDirection>> events; // declaration order
+    // A composite's port that stands for a port of its group while a call inside the group is
+    // under way: its out events reach their receiver at once, as any sent inside a call do.
+    bool at_once = false;
 };
 
 // What the product step reads of one leaf besides its cache entry.
@@ -52,6 +55,9 @@ struct LeafInterface {
     // Per leaf-state index of the cached leaf: how many deferred blocks wait to run.
     std::vector<std::uint32_t> deferred_blocks;
 };
+
+// The name of the at-once stand-in of the boundary port `boundary` ("__b_…" becomes "__c_…").
+std::string at_once_port_name(std::string_view boundary);
 
 // The ports and deferred-block counts of a leaf context, for the states of `leaf`.
 LeafInterface leaf_interface(const model::ModelContext& context, const LeafLts& leaf);
@@ -132,7 +138,18 @@ class ProductScratch {
 };
 
 // Why the last failed call of a scratch could not compose its state.
-enum class StepFailure : std::uint8_t { None, MissingExpansion, DeferredBlock, Budget };
+// The last two come only from the product of a group a folding strategy folds, whose composite
+// could not stand for it: a step goes on inside the group after it answered a caller outside
+// it, or an out event leaves the group ahead of one that stays inside, which the composite
+// would deliver first.
+enum class StepFailure : std::uint8_t {
+    None,
+    MissingExpansion,
+    DeferredBlock,
+    Budget,
+    GroupAnswersEarly,
+    GroupEventOrder,
+};
 
 class ProductComposer {
   public:

@@ -1,6 +1,7 @@
 #include "compose/rtc_operand.h"
 
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "lts/labels.h"
 #include "model/state.h"
 #include "model/value.h"
@@ -149,8 +150,8 @@ std::string rtc_operand_label(std::string_view leaf, std::string_view label,
         std::holds_alternative<lts::BasicLabelKind<std::string_view>::Flush>(
             lts::parse_label_view(label)))
         return "tau";
-    if (label == "<defer>")
-        return defer_origin ? fmt::format("<defer:{}>", leaf) : std::string(label);
+    if (label == lts::text::defer)
+        return defer_origin ? lts::defer_origin_label(leaf) : std::string(label);
     if (label.starts_with("<") || label == "optional" || label == "inevitable" ||
         label.starts_with("__"))
         return std::string(label);

@@ -95,7 +95,8 @@ class SyncRun {
     // Records that the walk of `item` passes its (state, position), on top of `parent`.
     std::uint32_t visit(std::uint32_t parent, const WorkItem& item) {
         s_.visit_nodes.push_back({item.leaf, item.state, item.pos, parent, item.labels,
-                                  item.updates, item.frames, item.frame_count, item.owner});
+                                  item.updates, item.frames, item.frame_count, item.owner,
+                                  item.flags()});
         return static_cast<std::uint32_t>(s_.visit_nodes.size() - 1);
     }
     // Two leaves' states are the same pair when their stored records are equal.
@@ -109,7 +110,7 @@ class SyncRun {
     // Whether the path stood at visit `v` with the same product and the same callers as `item`:
     // from there on it can only do again what it did since.
     bool same_path(const VisitNode& v, const WorkItem& item) const {
-        if (v.frame_count != item.frame_count)
+        if (v.frame_count != item.frame_count || v.flags != item.flags())
             return false;
         for (std::uint32_t f = 0; f < item.frame_count; ++f) {
             const Frame& a = s_.frames[v.frames + f];
@@ -244,7 +245,39 @@ class SyncRun {
     std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>>
     caller_through(const WorkItem& item, std::uint32_t peer, lts::LabelId own) const;
 
-    void stable_position(const WorkItem& item);
+    // Whether a call is under way: a caller waits on the path, or, in the product of a folded
+    // group, the leaf outside the group that started the step.
+    static bool in_call(const WorkItem& item) { return item.frame_count > 0 || item.outside_call; }
+    // An out event that stays inside a folded group is queued behind one that left it: the
+    // composite would deliver them the other way round.
+    bool queue_inside(WorkItem& item, std::uint32_t key) {
+        if (item.boundary_queued) {
+            s_.failure = StepFailure::GroupEventOrder;
+            return false;
+        }
+        add_pending(item, key);
+        return true;
+    }
+    // A `Label` at a folded group's port bound to a leaf outside it: the label it shows, or
+    // nothing when the composite could not stand for the step.
+    std::optional<lts::LabelId> boundary_label(WorkItem& item, const Action& a, std::uint32_t t);
+
+    // Where leaf `li`, walking expansion `state`, comes to rest after it answered at `t`: there,
+    // or along the lone silent moves that end its run (the flushes of the out events it sent).
+    LeafStateIndex rest_after_reply(std::uint32_t li, LeafStateIndex state, std::uint32_t t) const {
+        const LeafData& l = leaf(li);
+        for (std::uint32_t steps = 0; steps < l.locals(state); ++steps) {
+            if (const LeafStateIndex at = l.stable(state, t); at != no_leaf_state)
+                return at;
+            const auto out = l.out(state, t);
+            if (out.size() != 1 || l.actions[l.edge_action[out[0]]].act != Act::Tau)
+                break;
+            t = l.target(out[0]);
+        }
+        return no_leaf_state;
+    }
+
+    bool stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
     void verdict(const WorkItem& item, const Action& a, std::uint32_t t);
     std::optional<std::uint32_t> find_transition_from(std::uint32_t l, LeafStateIndex state,
@@ -269,6 +302,7 @@ bool SyncRun::join(WorkItem& item) {
     key.push_back((std::uint64_t{item.leaf} << 32) | item.state);
     key.push_back((std::uint64_t{item.pos} << 2) | (trailing_tau ? 2u : 0u) | (item.silent ? 1u : 0u));
     key.push_back((std::uint64_t{item.frame_count} << 32) | item.pending_count);
+    key.push_back(item.flags());
     for (std::uint32_t f = 0; f < item.frame_count; ++f) {
         const Frame& frame = s_.frames[item.frames + f];
         key.push_back((std::uint64_t{frame.leaf} << 32) | frame.state);
@@ -388,7 +422,7 @@ void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
     }
 }
 
-void SyncRun::stable_position(const WorkItem& item) {
+bool SyncRun::stable_position(const WorkItem& item) {
     const LeafData& l = leaf(item.leaf);
     WorkItem x = item;
     set_entry(x, item.leaf, l.settled[l.stable(item.state, item.pos)]);
@@ -401,7 +435,12 @@ void SyncRun::stable_position(const WorkItem& item) {
         x.pos = f.resume;
         x.rejoin = true;
         s_.stack.push_back(x);
-        return;
+        return true;
+    }
+    if (x.outside_call) {
+        // At rest without answering the caller outside: no composite step ends so.
+        s_.failure = StepFailure::GroupAnswersEarly;
+        return false;
     }
     if (x.pending_count > 0) {
         // The oldest queued out event is delivered.
@@ -410,7 +449,7 @@ void SyncRun::stable_position(const WorkItem& item) {
         const std::uint32_t receiver = d_.keys[key].leaf;
         const LeafStateIndex s2 = product_entry(x, receiver);
         if (s2 == no_leaf_state || !has_expansion(receiver, s2))
-            return;
+            return true;
         event_targets(leaf(receiver), s2, d_.keys[key], s_.targets);
         for (std::uint32_t t2 : s_.targets) {
             WorkItem copy = x;
@@ -422,31 +461,17 @@ void SyncRun::stable_position(const WorkItem& item) {
             copy.visited = visit(no_index, copy);
             s_.stack.push_back(copy);
         }
-        return;
+        return true;
     }
     outcome(x, std::nullopt, false);
+    return true;
 }
 
 void SyncRun::verdict(const WorkItem& item, const Action& a, std::uint32_t t) {
-    if (!a.flag) {
+    // Any verdict inside a call ends the step there, as a leaf's own verdict ends its run: no
+    // reply comes back, so whatever the caller would do next is not the system's.
+    if (!a.flag || in_call(item)) {
         outcome(item, a.label, true);
-        return;
-    }
-    if (item.frame_count > 0) {
-        // An illegal action inside a call returns to the caller, which goes on along its first
-        // edge from where it waits.
-        WorkItem copy = item;
-        add_label(copy, a.label);
-        const Frame f = remove_frame(copy, copy.frame_count - 1);
-        if (!has_expansion(f.leaf, f.state))
-            return;
-        const auto out = leaf(f.leaf).out(f.state, f.resume);
-        if (out.empty())
-            return;
-        copy.leaf = f.leaf;
-        copy.state = f.state;
-        copy.pos = leaf(f.leaf).target(out[0]);
-        push(copy, lts::known_label::tau);
         return;
     }
     const LeafData& l = leaf(item.leaf);
@@ -456,6 +481,32 @@ void SyncRun::verdict(const WorkItem& item, const Action& a, std::uint32_t t) {
             return;
         }
     outcome(item, a.label, true);
+}
+
+std::optional<lts::LabelId> SyncRun::boundary_label(WorkItem& item, const Action& a,
+                                                    std::uint32_t t) {
+    switch (a.boundary) {
+    case Boundary::None:
+    case Boundary::EmitAtOnce:
+        return a.label;
+    case Boundary::Emit:
+        // Sent inside a call it reaches the receiver at once, as the composite's stand-in
+        // port sends it; else it waits for the step to come to rest.
+        if (in_call(item))
+            return a.at_once;
+        item.boundary_queued = true;
+        return a.label;
+    case Boundary::Reply:
+        // Control goes back to the caller outside: the step of the group must be done.
+        if (!item.outside_call || item.frame_count > 0 || item.pending_count > 0 ||
+            rest_after_reply(item.leaf, item.state, t) == no_leaf_state) {
+            s_.failure = StepFailure::GroupAnswersEarly;
+            return std::nullopt;
+        }
+        item.outside_call = false;
+        return a.label;
+    }
+    return a.label;
 }
 
 bool SyncRun::inner_position(const WorkItem& item) {
@@ -475,8 +526,11 @@ bool SyncRun::inner_position(const WorkItem& item) {
             if (a.flag && copy.labels != no_index &&
                 s_.label_nodes[copy.labels].label == lts::known_label::tau)
                 copy.labels = s_.label_nodes[copy.labels].parent;
+            const std::optional<lts::LabelId> shown = boundary_label(copy, a, t);
+            if (!shown)
+                return false;
             copy.pos = t;
-            push(copy, a.label);
+            push(copy, *shown);
             break;
         }
         case Act::Fail:
@@ -500,9 +554,10 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 }
             break;
         case Act::Emit: {
-            if (item.frame_count == 0) {
+            if (!in_call(item) && !a.flag) {
                 WorkItem copy = item;
-                add_pending(copy, a.key);
+                if (!queue_inside(copy, a.key))
+                    return false;
                 push_at(copy, t, lts::known_label::tau);
                 break;
             }
@@ -532,7 +587,8 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 waiting = s_.frames[item.frames + f].leaf == a.peer;
             if (waiting) {
                 WorkItem copy = item;
-                add_pending(copy, a.key);
+                if (!queue_inside(copy, a.key))
+                    return false;
                 push_at(copy, t, lts::known_label::tau);
                 break;
             }
@@ -559,7 +615,9 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 break;
             const Frame frame = s_.frames[item.frames + f - 1];
             WorkItem copy = item;
-            if (const LeafStateIndex at = l.stable(item.state, t); at != no_leaf_state)
+            // The callee's run ends with its reply: its state is the one it rests in.
+            if (const LeafStateIndex at = rest_after_reply(item.leaf, item.state, t);
+                at != no_leaf_state)
                 set_entry(copy, item.leaf, l.settled[at]);
             remove_frame(copy, f - 1);
             copy.leaf = frame.leaf;
@@ -594,6 +652,7 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         item.leaf = start_leaf;
         item.state = s0;
         item.pos = t;
+        item.outside_call = key.outside_call;
         item.visited = visit(no_index, item);
         item.branched = s_.targets.size() > 1;
         s_.stack.push_back(item);
@@ -620,10 +679,12 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         if (meets && joinable(item) && !join(item))
             continue;
         const std::size_t before = s_.stack.size();
-        if (leaf(item.leaf).stable(item.state, item.pos) != no_leaf_state)
-            stable_position(item);
-        else if (!inner_position(item))
+        if (leaf(item.leaf).stable(item.state, item.pos) != no_leaf_state) {
+            if (!stable_position(item))
+                return false;
+        } else if (!inner_position(item)) {
             return false;
+        }
         if (s_.stack.size() >= before + 2)
             for (std::size_t i = before; i < s_.stack.size(); ++i)
                 s_.stack[i].branched = true;

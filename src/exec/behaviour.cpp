@@ -614,47 +614,39 @@ void advance_behaviour_state(ModelContext& ctx, PortIndex p, std::span<const Tex
     }
 }
 
-std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port) {
-    const ModelCore& core = *ctx.core;
-    if (!core.is_system)
-        return std::nullopt;
-    const std::string_view name = core.text(port);
+namespace {
+
+// The inner endpoint a binding of the selected system ties outer port `name` to.
+std::optional<model::PathId> inner_endpoint(const ModelCore& core, std::string_view name) {
+    const model::PathTable& paths = core.paths;
     for (const model::PortBinding& b : core.bindings) {
-        if (b.path.size() != 1 || b.path[0] != "sut")
+        if (b.scope != model::PathTable::empty)
             continue;
-        const std::vector<std::string>* inner = nullptr;
-        if (b.left.size() == 1 && b.left[0] == name && b.right.size() > 1)
-            inner = &b.right;
-        else if (b.right.size() == 1 && b.right[0] == name && b.left.size() > 1)
-            inner = &b.left;
-        if (!inner)
-            continue;
-        std::vector<std::string> path{"sut"};
-        path.insert(path.end(), inner->begin(), inner->end() - 1);
-        for (std::size_t s = 0; s < core.slots.size(); ++s)
-            if (core.slots[s].path == path)
-                return static_cast<SlotIndex>(s);
-        return std::nullopt;
+        if (paths.size(b.left) == 1 && paths.last(b.left) == name && paths.size(b.right) > 1)
+            return b.right;
+        if (paths.size(b.right) == 1 && paths.last(b.right) == name && paths.size(b.left) > 1)
+            return b.left;
     }
     return std::nullopt;
 }
 
-namespace {
-
-// The inner endpoint a system binding ties outer port `name` to.
-const std::vector<std::string>* inner_endpoint(const ModelCore& core, std::string_view name) {
-    for (const model::PortBinding& b : core.bindings) {
-        if (b.path.size() != 1 || b.path[0] != "sut")
-            continue;
-        if (b.left.size() == 1 && b.left[0] == name && b.right.size() > 1)
-            return &b.right;
-        if (b.right.size() == 1 && b.right[0] == name && b.left.size() > 1)
-            return &b.left;
-    }
-    return nullptr;
-}
-
 } // namespace
+
+std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port) {
+    const ModelCore& core = *ctx.core;
+    if (!core.is_system)
+        return std::nullopt;
+    const std::optional<model::PathId> inner = inner_endpoint(core, core.text(port));
+    if (!inner)
+        return std::nullopt;
+    std::vector<std::string> path{"sut"};
+    for (std::string& segment : core.paths.segments(core.paths.parent(*inner)))
+        path.push_back(std::move(segment));
+    for (std::size_t s = 0; s < core.slots.size(); ++s)
+        if (core.slots[s].path == path)
+            return static_cast<SlotIndex>(s);
+    return std::nullopt;
+}
 
 std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) {
     const ModelCore& core = *ctx.core;
@@ -668,11 +660,12 @@ std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) 
         TextId handler_port = declared;
         if (core.is_system) {
             instance = bound_instance_index(ctx, declared);
-            const std::vector<std::string>* inner = inner_endpoint(core, decl.name);
+            const std::optional<model::PathId> inner = inner_endpoint(core, decl.name);
             if (instance && inner) {
-                handler_port = core.intern(inner->back());
+                const std::string_view inner_port = core.paths.last(*inner);
+                handler_port = core.intern(inner_port);
                 const auto& map = core.slot_port_maps[*instance];
-                if (auto it = map.find(inner->back()); it != map.end())
+                if (auto it = map.find(inner_port); it != map.end())
                     p = it->second;
             }
             if (!p)

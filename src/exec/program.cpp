@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/overloaded.h"
+#include "lts/label_lists.h"
 #include "model/checks.h"
 #include "model/value.h"
 
@@ -16,6 +17,13 @@ using model::ModelCore;
 namespace {
 
 using NameVec = std::vector<TextId>;
+
+// The label "{port}{suffix}" of one of a port's special labels, such as "{port}.<flush>".
+lts::LabelId port_label(std::string_view port, std::string_view suffix) {
+    std::string text(port);
+    text += suffix;
+    return lts::intern_label(text);
+}
 
 void sort_unique(NameVec& v) {
     std::sort(v.begin(), v.end());
@@ -617,10 +625,10 @@ class ProgramBuilder {
         if (p_->port_labels_.contains(port))
             return;
         const std::string base(pool_.text(port));
-        p_->port_labels_.emplace(port, ExecProgram::PortLabels{
-                                           lts::intern_label(base + ".optional"),
-                                           lts::intern_label(base + ".inevitable"),
-                                           lts::intern_label(base + ".<external>")});
+        p_->port_labels_.emplace(
+            port, ExecProgram::PortLabels{port_label(base, lts::text::optional_suffix),
+                                          port_label(base, lts::text::inevitable_suffix),
+                                          port_label(base, lts::text::external_suffix)});
     }
 
     void labels() {
@@ -630,11 +638,12 @@ class ProgramBuilder {
             port_labels(intern(port.name));
         if (core_.is_interface) {
             const TextId dp = intern(core_.default_port_name);
-            p_->flush_labels_.emplace(dp, lts::intern_label(core_.default_port_name + ".<flush>"));
+            p_->flush_labels_.emplace(dp,
+                                      port_label(core_.default_port_name, lts::text::flush_suffix));
         }
         for (const model::ModelPort& port : core_.ports) {
             const TextId pn = intern(port.name);
-            p_->flush_labels_.emplace(pn, lts::intern_label(port.name + ".<flush>"));
+            p_->flush_labels_.emplace(pn, port_label(port.name, lts::text::flush_suffix));
             reply_labels_of_type(pn, "void");
             for (const frontend::Event& ev : port.events) {
                 const TextId en = intern(ev.name);
@@ -674,15 +683,16 @@ std::optional<std::pair<TextId, TextId>> ExecProgram::event_of_label(lts::LabelI
 lts::LabelId ExecProgram::flush_label(TextId port) const {
     if (auto it = flush_labels_.find(port); it != flush_labels_.end())
         return it->second;
-    return lts::intern_label(std::string(text(port)) + ".<flush>");
+    return port_label(text(port), lts::text::flush_suffix);
 }
 
 ExecProgram::PortLabels ExecProgram::port_labels(TextId port) const {
     if (auto it = port_labels_.find(port); it != port_labels_.end())
         return it->second;
     const std::string base(text(port));
-    return {lts::intern_label(base + ".optional"), lts::intern_label(base + ".inevitable"),
-            lts::intern_label(base + ".<external>")};
+    return {port_label(base, lts::text::optional_suffix),
+            port_label(base, lts::text::inevitable_suffix),
+            port_label(base, lts::text::external_suffix)};
 }
 
 lts::LabelId ExecProgram::modal_label(TextId port, lts::Modality modality) const {

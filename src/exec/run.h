@@ -272,11 +272,16 @@ class ExecWorkspace {
 };
 
 // What the step recorder of a recorded exploration keeps (the replay reads it).
+// A dequeue happens at `state_id`, the source of its silent edge; one without an edge of its
+// own (a later out event of a spontaneous group whose earlier handlers sent nothing) happens
+// at that node, in the state `before`, which its handler starts from.
 struct RecordedEnqueue {
     TextId port = kNoText;
     std::uint64_t state_id = 0;
     bool dequeue = false;
     TextId event = kNoText;
+    bool edgeless = false;
+    model::StateRecord before{};
     friend bool operator==(const RecordedEnqueue&, const RecordedEnqueue&) = default;
 };
 struct StepRecorder {

@@ -2,7 +2,7 @@
 // shares (bail audit, dispatch profile).
 #include "exec/session.h"
 
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "exec/program.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace corvane::exec {
 
@@ -19,8 +18,7 @@ namespace detail {
 void write_err_line(std::string_view line) {
     std::string text(line);
     text += '\n';
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size())
-        lib::internal_error("failed printing to stderr");
+    lib::write_stderr(text);
 }
 
 } // namespace detail

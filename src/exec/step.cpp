@@ -701,7 +701,7 @@ class Stepper {
         if (cross) {
             run_.verdict_location = name.loc;
             return finish_with_label(run_, env_.sink.session.options().native_compliance
-                                               ? lts::intern_label("<non-compliance-crossport>")
+                                               ? known::non_compliance_crossport
                                                : known::non_compliance);
         }
         if (rec) {

@@ -1,22 +1,14 @@
 #include "lib/debug_text.h"
 
-#include "lib/failure.h"
 #include "lib/utf8.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
 namespace corvane::lib {
-
-void write_debug_text(std::FILE* out, std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
-        internal_error("failed printing to stderr: {}", std::strerror(errno));
-}
 
 bool is_printable_code_point(char32_t cp) {
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {

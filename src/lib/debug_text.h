@@ -4,7 +4,6 @@
 // character that would not show as itself (controls, format characters, line and paragraph
 // separators, surrogates, private-use and unassigned code points) and for combining marks
 // (Grapheme_Extend), which would otherwise fuse with the quote or the character before them.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +16,6 @@ std::string debug_quoted(std::string_view text);
 
 // An optional text: None, or Some("...") with the text in quoted form.
 std::string debug_optional_quoted(const std::optional<std::string_view>& text);
-
-// Writes `text` to `out` as it is (a debug stream); a failed write is an internal error.
-void write_debug_text(std::FILE* out, std::string_view text);
 
 // Whether the code point shows as itself, and whether it extends the grapheme before it.
 bool is_printable_code_point(char32_t cp);

@@ -4,13 +4,14 @@
 #include "lib/out_of_memory.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
+#include "lib/thread_start.h"
 
 #include <fmt/format.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +44,6 @@ std::atomic<bool> full_backtrace{false};
 // process instead of reporting again.
 thread_local bool reporting = false;
 
-void write_stderr(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 std::string thread_name() {
     return gettid() == getpid() ? "main" : "<unnamed>";
 }
@@ -65,28 +61,58 @@ void end_if_fatal_message(const Failure& failure) {
     }
 }
 
-// The out-of-memory line, ready before it is needed.
+// The out-of-memory line, ready before it is needed; its head ("corvane {command}: ") heads the
+// thread-start line too.
 constexpr char kOutOfMemoryDefault[] = "corvane: out of memory\n";
+constexpr std::string_view kOutOfMemoryTail = "out of memory\n";
 char out_of_memory_line[96] = "corvane: out of memory\n";
 std::size_t out_of_memory_size = sizeof kOutOfMemoryDefault - 1;
 
+// Memory or a thread that ran out where nobody caught it: one line, written by the first thread
+// that meets it, and exit code 1; a thread that meets one meanwhile waits for the end.
+[[noreturn]] void end_with_resource_line(void (*write_line)(std::string_view),
+                                         std::string_view cause) {
+    if (reporting)
+        exit_process_now(1);
+    reporting = true;
+    report_mutex.lock(); // never released: this thread ends the process
+    write_line(cause);
+    exit_process_now(1);
+}
+
+// The out-of-memory line as a writer of a resource line (it names no cause).
+void write_out_of_memory_line_of(std::string_view) {
+    write_out_of_memory_line();
+}
+
 // An exception nobody caught is a fault of the program like any other: report it through the
 // handler (exit code 101) instead of letting the run-time abort with its own code. Memory that
-// ran out on some thread is the exception: its line, written without allocating, and exit 1.
-[[noreturn]] void uncaught_exception_handler() {
-    std::string what = "uncaught exception";
+// ran out on some thread, or a thread that could not be started, is the exception: its line,
+// written without allocating, and exit 1.
+[[noreturn]] void report_uncaught_exception() {
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::bad_alloc&) {
-            write_out_of_memory_line();
-            exit_process_now(1);
+            end_with_resource_line(write_out_of_memory_line_of, {});
         } catch (const std::exception& e) {
-            what = fmt::format("uncaught exception: {}", e.what());
+            if (const std::optional<std::string_view> cause = thread_start_failure_cause(e))
+                end_with_resource_line(write_thread_start_failure_line, *cause);
+            internal_error(fmt::format("uncaught exception: {}", e.what()));
         } catch (...) {
         }
     }
-    internal_error(std::move(what));
+    internal_error("uncaught exception");
+}
+
+[[noreturn]] void uncaught_exception_handler() {
+    try {
+        report_uncaught_exception();
+    } catch (...) {
+        // The report itself could not be made: memory has run out (a handler that throws would
+        // let the run-time abort the process, cutting short another thread's report).
+        end_with_resource_line(write_out_of_memory_line_of, {});
+    }
 }
 
 // A fault signal (most often a stack overflow that no bound caught) is reported through the
@@ -132,16 +158,42 @@ void reserve_out_of_memory_line(std::string_view command) {
 }
 
 void write_out_of_memory_line() {
-    std::size_t done = 0;
-    while (done < out_of_memory_size) {
-        const ssize_t n = ::write(STDERR_FILENO, out_of_memory_line + done,
-                                  out_of_memory_size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    write_stderr_raw(out_of_memory_line, out_of_memory_size);
+}
+
+std::string_view out_of_memory_text() {
+    return std::string_view(out_of_memory_line, out_of_memory_size - 1);
+}
+
+std::optional<std::string_view> thread_start_failure_cause(const std::exception& e) {
+    if (dynamic_cast<const ThreadStartFailure*>(&e) != nullptr)
+        return std::string_view(e.what());
+    // The pool runtime's own text for the failure, the system's error text after it.
+    constexpr std::string_view runtime_text = "pthread_create has failed";
+    const std::string_view what = e.what();
+    if (dynamic_cast<const std::runtime_error*>(&e) == nullptr || !what.starts_with(runtime_text))
+        return std::nullopt;
+    std::string_view cause = what.substr(runtime_text.size());
+    if (cause.starts_with(": "))
+        cause.remove_prefix(2);
+    return cause.empty() ? std::string_view("unknown error") : cause;
+}
+
+void write_thread_start_failure_line(std::string_view cause) {
+    constexpr std::string_view what = "cannot start a worker thread: ";
+    char line[sizeof out_of_memory_line + 160];
+    const std::size_t head = out_of_memory_size - kOutOfMemoryTail.size();
+    std::size_t at = 0;
+    auto put = [&](std::string_view part) {
+        part = part.substr(0, sizeof line - 1 - at);
+        std::memcpy(line + at, part.data(), part.size());
+        at += part.size();
+    };
+    put(std::string_view(out_of_memory_line, head));
+    put(what);
+    put(cause);
+    line[at++] = '\n';
+    write_stderr_raw(line, at);
 }
 
 std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record) {

@@ -3,7 +3,8 @@
 // memory" on standard error and exit code 1. The line is made ready at start-up, in a buffer of
 // its own (a longer command name is cut), since nothing can be allocated when it is needed; until
 // then it reads "corvane: out of memory". The failure handler writes it for memory that ran out
-// on a thread where nobody caught it.
+// on a thread where nobody caught it. The line of a thread that cannot be started names the same
+// command (lib/thread_start.h).
 #include <string_view>
 
 namespace corvane::lib {
@@ -12,5 +13,7 @@ namespace corvane::lib {
 void reserve_out_of_memory_line(std::string_view command);
 // Writes that line on standard error without allocating; usable on any thread.
 void write_out_of_memory_line();
+// The line's text, without its line feed, for a report that says it in a record of its own.
+std::string_view out_of_memory_text();
 
 } // namespace corvane::lib

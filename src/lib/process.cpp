@@ -1,6 +1,6 @@
 #include "lib/process.h"
 
-#include <fmt/format.h>
+#include "lib/stderr_sink.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +19,9 @@ std::atomic<bool> stdout_checked{false};
 
 // The error number of the first failed write that a writer noted, for the report at the end.
 std::atomic<int> noted_stdout_error{0};
+
+// Set by exit_process, which has judged the run's code already.
+std::atomic<bool> exit_judged{false};
 
 // Flushes std::cout and C stdio's stdout; returns 0 when everything written so far reached the
 // file, else the error number of the failed write.
@@ -52,15 +55,17 @@ bool check_stdout() {
         return true;
     }
     if (err != EPIPE) {
-        fmt::print(stderr, "corvane: error writing standard output: {}\n", std::strerror(err));
+        print_stderr("corvane: error writing standard output: {}\n", std::strerror(err));
     }
-    std::fflush(stderr);
     return false;
 }
 
 // A run that ends by returning from main or by a library's exit() still gets its output checked.
 void check_stdout_at_exit() {
-    if (!check_stdout()) {
+    if (exit_judged.load()) {
+        return;
+    }
+    if (!check_stdout() || stderr_error() != 0) {
         std::_Exit(1);
     }
 }
@@ -74,6 +79,11 @@ void exit_process(int code) {
     if (!check_stdout() && code == 0) {
         code = 1;
     }
+    // Standard error that could not be written: nothing more can be said there, only the code.
+    if (stderr_error() != 0 && code == 0) {
+        code = 1;
+    }
+    exit_judged.store(true);
     std::fflush(stderr);
     std::exit(code);
 }

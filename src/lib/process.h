@@ -1,6 +1,6 @@
 #pragma once
 // Ending the process: every exit of corvane goes through here so that a failed write to
-// standard output is never reported as success.
+// standard output or standard error is never reported as success.
 
 #include <memory>
 #include <type_traits>
@@ -9,8 +9,9 @@
 namespace corvane::lib {
 
 // Flushes the standard streams and ends the process with `code`. When standard output could not
-// be written, reports it on standard error, and a run that would have ended with 0 ends with 1.
-// Call it on the main thread.
+// be written, reports it on standard error, and a run that would have ended with 0 ends with 1;
+// so does one whose writes to standard error failed (lib/stderr_sink.h). Call it on the main
+// thread.
 [[noreturn]] void exit_process(int code);
 
 // Tells the exit check why a write to standard output failed (the first error number noted

@@ -78,9 +78,15 @@ std::optional<std::string> find_tool(std::string_view relative, std::string_view
 
 std::string temp_folder_of(const char* tmpdir) {
     const std::optional<std::string_view> text = env_text_of(tmpdir);
-    if (text && !text->empty() && is_writable_folder(std::string(*text)))
-        return std::string(*text);
-    return std::string(system_temp_folder);
+    if (!text || text->empty() || !is_writable_folder(std::string(*text)))
+        return std::string(system_temp_folder);
+    const std::string folder(*text);
+    if (folder.starts_with('/'))
+        return folder;
+    // Files in it are handed to other programs, which would read "-x/…" as an option.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    return ec ? "./" + folder : absolute.string();
 }
 
 Result<std::string> make_private_folder(const std::string& parent, std::string_view prefix) {

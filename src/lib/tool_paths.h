@@ -34,7 +34,9 @@ std::optional<std::string> find_tool(std::string_view relative, std::string_view
                                      const std::optional<std::string>& search_path);
 
 // The folder named by `tmpdir` (TMPDIR's value, null when absent) when it is valid text, not
-// empty, and a folder this process may create files in; else the system's "/tmp".
+// empty, and a folder this process may create files in; else the system's "/tmp". A relative
+// folder is made absolute (taken from the current folder), so that no file in it handed to
+// another program can read as an option.
 std::string temp_folder_of(const char* tmpdir);
 
 // A new folder only this user may enter, "{parent}/{prefix}XXXXXX" with the X's made unique;

@@ -11,7 +11,6 @@ Transition new_transition(std::uint64_t source, std::string_view text, std::uint
 void rewrite_special_labels(std::vector<Transition>& transitions, std::uint64_t& next_id,
                             std::uint64_t source, std::uint64_t target,
                             std::span<const LabelId> labels) {
-    using detail::ChainRole;
     std::uint64_t current = source;
     auto edge = [&](std::uint64_t from, LabelId label, std::uint64_t to) {
         transitions.push_back(Transition{from, to, label});

@@ -1,158 +1,236 @@
 #include "lts/label_lists.h"
 
-#include "lts/detail/text_set.h"
+#include "lts/detail/label_sets.h"
 #include "lts/labels.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace corvane::lts {
 namespace {
 
-using namespace text;
+// A new list without a name here does not compile (a switch over every value).
+constexpr std::string_view list_name(LabelList list) {
+    switch (list) {
+    case LabelList::IllegalClass:
+        return "IllegalClass";
+    case LabelList::ErrorLabel:
+        return "ErrorLabel";
+    case LabelList::SelfLoopStop:
+        return "SelfLoopStop";
+    case LabelList::FreshStateStop:
+        return "FreshStateStop";
+    case LabelList::QueueFullStop:
+        return "QueueFullStop";
+    case LabelList::EarlyStop:
+        return "EarlyStop";
+    case LabelList::ChainMarker:
+        return "ChainMarker";
+    case LabelList::EarlyVerdict:
+        return "EarlyVerdict";
+    case LabelList::TerminalVerdict:
+        return "TerminalVerdict";
+    case LabelList::AutDropped:
+        return "AutDropped";
+    case LabelList::InternalMarker:
+        return "InternalMarker";
+    case LabelList::NeverEmitted:
+        return "NeverEmitted";
+    case LabelList::NonCompliance:
+        return "NonCompliance";
+    case LabelList::TransitionError:
+        return "TransitionError";
+    case LabelList::ReplayVerdict:
+        return "ReplayVerdict";
+    case LabelList::ComponentHidden:
+        return "ComponentHidden";
+    case LabelList::InterfaceHidden:
+        return "InterfaceHidden";
+    case LabelList::DeterminismHidden:
+        return "DeterminismHidden";
+    case LabelList::IllegalSelfLoop:
+        return "IllegalSelfLoop";
+    case LabelList::IllegalLoop:
+        return "IllegalLoop";
+    case LabelList::DeadlockError:
+        return "DeadlockError";
+    case LabelList::LivelockInternal:
+        return "LivelockInternal";
+    case LabelList::SessionVerdict:
+        return "SessionVerdict";
+    }
+    return {};
+}
 
-constexpr std::string_view illegal_class[] = {
-    illegal,       explicit_illegal, non_compliance, non_compliance_crossport,
-    missing_reply, second_reply,     invariant,      range_error,
-    deadlock,      livelock,         queue_full,
-};
-constexpr std::string_view error_labels[] = {
-    illegal,
-    explicit_illegal,
-    declarative_illegal,
-    non_compliance,
-    non_compliance_crossport,
-    missing_reply,
-    second_reply,
-    invariant,
-    range_error,
-    deadlock,
-    livelock,
-    queue_full,
-    queue_overflow,
-    defer_queue_full,
-};
-constexpr std::string_view self_loop_stop[] = {
-    illegal, explicit_illegal, declarative_illegal, non_compliance, non_compliance_crossport,
-};
-constexpr std::string_view fresh_state_stop[] = {invariant, range_error, second_reply,
-                                                 missing_reply};
-constexpr std::string_view queue_full_stop[] = {queue_full, defer_queue_full};
-constexpr std::string_view early_stop[] = {
-    illegal, explicit_illegal, invariant, queue_full, range_error, second_reply, missing_reply,
-};
-constexpr std::string_view chain_marker[] = {
-    illegal,        deadlock,         livelock,         invariant,
-    range_error,    second_reply,     queue_overflow,   missing_reply,
-    non_compliance, explicit_illegal, defer_queue_full, declarative_illegal,
-};
-constexpr std::string_view early_verdict[] = {
-    illegal,      livelock,      invariant,        range_error,      queue_overflow,
-    second_reply, missing_reply, explicit_illegal, defer_queue_full,
-};
-constexpr std::string_view terminal_verdict[] = {
-    illegal,
-    deadlock,
-    livelock,
-    invariant,
-    queue_full,
-    range_error,
-    second_reply,
-    queue_overflow,
-    missing_reply,
-    non_compliance,
-    explicit_illegal,
-    defer_queue_full,
-    non_compliance_crossport,
-};
-constexpr std::string_view aut_dropped[] = {non_compliance_refusal, non_compliance_inevitable};
-constexpr std::string_view internal_marker[] = {queue_overflow, defer_queue_full, cycle_break};
-constexpr std::string_view never_emitted[] = {no_fire, fire, cycle_break};
-constexpr std::string_view non_compliance_all[] = {
-    non_compliance,
-    non_compliance_crossport,
-    non_compliance_inevitable,
-    non_compliance_refusal,
-};
-constexpr std::string_view transition_error[] = {
-    illegal,       queue_full,     range_error,      second_reply,
-    missing_reply, non_compliance, explicit_illegal, declarative_illegal,
-};
-constexpr std::string_view replay_verdict[] = {
-    illegal,       queue_full,     range_error,      second_reply,
-    missing_reply, non_compliance, explicit_illegal, declarative_illegal,
-    deadlock,      livelock,       invariant,        non_deterministic,
-};
-constexpr std::string_view component_hidden[] = {inevitable, optional, declarative_illegal};
-constexpr std::string_view interface_hidden[] = {tau, inevitable, optional, flush};
-constexpr std::string_view determinism_hidden[] = {tau, inevitable, optional, declarative_illegal};
-constexpr std::string_view illegal_self_loop[] = {illegal, explicit_illegal};
-constexpr std::string_view illegal_loop[] = {illegal, explicit_illegal, declarative_illegal};
-constexpr std::string_view deadlock_error[] = {
-    illegal, queue_full, queue_overflow, invariant, range_error, missing_reply, second_reply,
-};
-constexpr std::string_view livelock_internal[] = {tau, flush, optional, inevitable};
-
-struct NamedList {
-    std::string_view name;
-    detail::TextSet set;
-};
+template <std::size_t... I> constexpr auto make_sets(std::index_sequence<I...>) {
+    return std::array<detail::TextSet, sizeof...(I)>{
+        detail::list_set(static_cast<LabelList>(I))...};
+}
 
 // Indexed by LabelList.
-constexpr NamedList lists[] = {
-    {"IllegalClass", detail::TextSet(illegal_class)},
-    {"ErrorLabel", detail::TextSet(error_labels)},
-    {"SelfLoopStop", detail::TextSet(self_loop_stop)},
-    {"FreshStateStop", detail::TextSet(fresh_state_stop)},
-    {"QueueFullStop", detail::TextSet(queue_full_stop)},
-    {"EarlyStop", detail::TextSet(early_stop)},
-    {"ChainMarker", detail::TextSet(chain_marker)},
-    {"EarlyVerdict", detail::TextSet(early_verdict)},
-    {"TerminalVerdict", detail::TextSet(terminal_verdict)},
-    {"AutDropped", detail::TextSet(aut_dropped)},
-    {"InternalMarker", detail::TextSet(internal_marker)},
-    {"NeverEmitted", detail::TextSet(never_emitted)},
-    {"NonCompliance", detail::TextSet(non_compliance_all)},
-    {"TransitionError", detail::TextSet(transition_error)},
-    {"ReplayVerdict", detail::TextSet(replay_verdict)},
-    {"ComponentHidden", detail::TextSet(component_hidden)},
-    {"InterfaceHidden", detail::TextSet(interface_hidden)},
-    {"DeterminismHidden", detail::TextSet(determinism_hidden)},
-    {"IllegalSelfLoop", detail::TextSet(illegal_self_loop)},
-    {"IllegalLoop", detail::TextSet(illegal_loop)},
-    {"DeadlockError", detail::TextSet(deadlock_error)},
-    {"LivelockInternal", detail::TextSet(livelock_internal)},
-};
-static_assert(std::size(lists) == label_list_count);
+constexpr auto sets = make_sets(std::make_index_sequence<label_list_count>{});
 
-const NamedList& entry(LabelList list) {
-    return lists[static_cast<int>(list)];
+// The checks of the rows that no field type can make.
+constexpr bool texts_distinct_and_given() {
+    for (std::size_t i = 0; i < label_row_count; ++i) {
+        if (label_rows[i].text.value.empty())
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (label_rows[j].text.value == label_rows[i].text.value)
+                return false;
+    }
+    return true;
 }
+static_assert(texts_distinct_and_given(), "every row has a text of its own");
+
+// A list read from another field is never named in `lists`.
+constexpr bool derived_lists_not_named() {
+    for (const LabelRow& row : label_rows)
+        for (LabelList l : {LabelList::IllegalClass, LabelList::ErrorLabel, LabelList::SelfLoopStop,
+                            LabelList::FreshStateStop, LabelList::QueueFullStop,
+                            LabelList::AutDropped, LabelList::DeadlockError})
+            if (row.lists.has(l))
+                return false;
+    return true;
+}
+static_assert(derived_lists_not_named());
+
+constexpr bool aut_texts_are_rows() {
+    for (const LabelRow& row : label_rows)
+        if (!row.aut_as.empty() && (row.aut_dropped || !find_label_row(row.aut_as)))
+            return false;
+    return true;
+}
+static_assert(aut_texts_are_rows());
+
+// Error orders 0, 1, ... without a gap, each once, and a kind for each.
+constexpr bool error_orders_dense() {
+    std::size_t n = 0;
+    for (const LabelRow& row : label_rows)
+        if (row.verify.error_order >= 0) {
+            ++n;
+            if (row.verify.kind.empty() || row.verify.message.empty())
+                return false;
+        }
+    for (std::size_t order = 0; order < n; ++order)
+        if (std::count_if(label_rows.begin(), label_rows.end(), [&](const LabelRow& row) {
+                return row.verify.error_order == static_cast<int>(order);
+            }) != 1)
+            return false;
+    return true;
+}
+static_assert(error_orders_dense());
+
+// Rows of one kind are reported alike.
+constexpr bool kinds_agree() {
+    for (const LabelRow& row : label_rows) {
+        const VerifyRole& a = row.verify;
+        const VerifyRole& b = verify_kind_role(a.kind);
+        if (a.kind.empty()) {
+            if (a.component != VerifyCheck::None || a.interface != VerifyCheck::None ||
+                !a.message.empty() || a.error_order >= 0)
+                return false;
+            continue;
+        }
+        if (a.message != b.message || a.component != b.component || a.interface != b.interface ||
+            a.interface_stops != b.interface_stops ||
+            a.interface_determinism_passes != b.interface_determinism_passes)
+            return false;
+    }
+    return true;
+}
+static_assert(kinds_agree());
+
+constexpr int check_count = static_cast<int>(VerifyCheck::Compliance) + 1;
+
+// Distinct kind names, in row order.
+struct Kinds {
+    std::array<std::string_view, label_row_count> names{};
+    std::size_t size = 0;
+    constexpr void add(std::string_view kind) {
+        if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(size), kind) ==
+            names.begin() + static_cast<std::ptrdiff_t>(size))
+            names.at(size++) = kind;
+    }
+    constexpr std::span<const std::string_view> view() const { return {names.data(), size}; }
+};
+
+constexpr VerifyCheck check_of(const VerifyRole& role, VerifiedModel model) {
+    return model == VerifiedModel::Interface ? role.interface : role.component;
+}
+
+// Indexed by model, then by check (VerifyCheck::None: every check).
+constexpr auto kinds_by_check = [] {
+    std::array<std::array<Kinds, check_count>, 2> table{};
+    for (std::size_t m = 0; m < table.size(); ++m)
+        for (const LabelRow& row : label_rows) {
+            const VerifyCheck c = check_of(row.verify, static_cast<VerifiedModel>(m));
+            if (c == VerifyCheck::None)
+                continue;
+            table.at(m).at(static_cast<std::size_t>(c)).add(row.verify.kind);
+            table.at(m).at(0).add(row.verify.kind);
+        }
+    return table;
+}();
 
 } // namespace
 
 std::span<const std::string_view> label_list(LabelList list) {
-    return entry(list).set.members();
+    return sets[static_cast<std::size_t>(list)].members();
 }
 
 std::string_view label_list_name(LabelList list) {
-    return entry(list).name;
+    return list_name(list);
 }
 
 bool in_label_list(LabelList list, std::string_view label) {
-    return entry(list).set.contains(label);
+    return sets[static_cast<std::size_t>(list)].contains(label);
 }
 
 std::optional<std::string_view> aut_label_text(std::string_view label) {
-    if (in_label_list(LabelList::AutDropped, label)) {
-        return std::nullopt;
-    }
-    for (const LabelRename& rename : aut_renamed_labels) {
-        if (label == rename.from) {
-            return rename.to;
-        }
+    if (const LabelRow* row = find_label_row(label)) {
+        if (row->aut_dropped)
+            return std::nullopt;
+        if (!row->aut_as.empty())
+            return row->aut_as;
     }
     if (classify_label(label) == LabelClass::HandlerEntry) {
-        return tau;
+        return text::tau;
     }
     return label;
+}
+
+std::span<const std::string_view> verify_kinds(VerifyCheck check, VerifiedModel model) {
+    if (check == VerifyCheck::None)
+        return {};
+    return kinds_by_check[static_cast<std::size_t>(model)][static_cast<std::size_t>(check)].view();
+}
+
+std::span<const std::string_view> verify_kinds(VerifiedModel model) {
+    return kinds_by_check[static_cast<std::size_t>(model)][0].view();
+}
+
+bool is_defer_label(std::string_view label) {
+    return label == text::defer || label.starts_with(text::defer_origin_prefix);
+}
+
+std::string defer_origin_label(std::string_view leaf) {
+    std::string out;
+    out.reserve(text::defer_origin_prefix.size() + leaf.size() + 1);
+    out.append(text::defer_origin_prefix).append(leaf).push_back('>');
+    return out;
+}
+
+std::optional<std::string_view> defer_origin_leaf(std::string_view label) {
+    const std::size_t prefix = text::defer_origin_prefix.size();
+    if (label.size() <= prefix || !label.starts_with(text::defer_origin_prefix) ||
+        !label.ends_with('>'))
+        return std::nullopt;
+    return label.substr(prefix, label.size() - prefix - 1);
+}
+
+bool is_match_marker(std::string_view label) {
+    return label == text::match || label.starts_with(text::match_flush_prefix);
 }
 
 } // namespace corvane::lts

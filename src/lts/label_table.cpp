@@ -40,25 +40,8 @@ struct KeyHash {
 };
 
 ChainRole chain_role(std::string_view t) {
-    if (in_label_list(LabelList::SelfLoopStop, t)) {
-        return ChainRole::SelfLoopStop;
-    }
-    if (in_label_list(LabelList::FreshStateStop, t)) {
-        return ChainRole::FreshStateStop;
-    }
-    if (in_label_list(LabelList::QueueFullStop, t)) {
-        return ChainRole::QueueFullStop;
-    }
-    if (t == text::queue_overflow) {
-        return ChainRole::QueueOverflow;
-    }
-    if (t == text::deadlock) {
-        return ChainRole::DeadlockStop;
-    }
-    if (t == text::livelock) {
-        return ChainRole::LivelockStop;
-    }
-    return ChainRole::Ordinary;
+    const LabelRow* row = find_label_row(t);
+    return row ? row->chain.value : ChainRole::Ordinary;
 }
 
 std::uint32_t list_bits(std::string_view t) {
@@ -75,10 +58,10 @@ static_assert(label_list_count <= 32);
 class LabelTable {
   public:
     LabelTable() {
-        for (std::size_t i = 0; i < known_label_texts.size(); ++i) {
-            LabelId id = intern(known_label_texts[i], no_origin);
-            CRV_ASSERT(id.value == i, "known label {} interned as {}", known_label_texts[i],
-                       id.value);
+        for (std::size_t i = 0; i < label_row_count; ++i) {
+            const std::string_view text = label_rows[i].text.value;
+            LabelId id = intern(text, no_origin);
+            CRV_ASSERT(id.value == i, "known label {} interned as {}", text, id.value);
         }
     }
 
@@ -200,6 +183,11 @@ LabelKindView label_kind(LabelId id) {
 
 bool label_in(LabelId id, LabelList list) {
     return (detail::label_entry(id).lists >> static_cast<int>(list)) & 1;
+}
+
+const LabelRow* label_row(LabelId id) {
+    const LabelId plain = detail::label_entry(id).plain;
+    return plain.value < label_row_count ? &label_rows[plain.value] : nullptr;
 }
 
 std::size_t interned_label_count() {

@@ -5,7 +5,6 @@
 //
 // Ids are handed out in the order labels are first interned, which may depend on thread timing:
 // compare ids for equality only and never order anything by them (LabelId has no ordering).
-#include "lts/detail/known_labels.h"
 #include "lts/label_lists.h"
 #include "lts/labels.h"
 
@@ -40,32 +39,46 @@ LabelClass label_class(LabelId id);
 // The parsed kind; its texts are views valid for the rest of the process.
 LabelKindView label_kind(LabelId id);
 bool label_in(LabelId id, LabelList list);
+// The row of the label's text (`label_rows`), or null for a text without one.
+const LabelRow* label_row(LabelId id);
 
 // How many labels the table holds.
 std::size_t interned_label_count();
 
-// Labels interned when the table is built, with fixed ids.
+// The labels of the rows (`label_rows`), interned when the table is built: row i is id i.
 namespace known_label {
-inline constexpr LabelId tau{detail::known_label_index(text::tau)};
-inline constexpr LabelId defer{detail::known_label_index(text::defer)};
-inline constexpr LabelId flush{detail::known_label_index(text::flush)};
-inline constexpr LabelId handler_entry{detail::known_label_index(text::handler_entry)};
-inline constexpr LabelId illegal{detail::known_label_index(text::illegal)};
-inline constexpr LabelId explicit_illegal{detail::known_label_index(text::explicit_illegal)};
-inline constexpr LabelId declarative_illegal{detail::known_label_index(text::declarative_illegal)};
-inline constexpr LabelId non_compliance{detail::known_label_index(text::non_compliance)};
-inline constexpr LabelId missing_reply{detail::known_label_index(text::missing_reply)};
-inline constexpr LabelId second_reply{detail::known_label_index(text::second_reply)};
-inline constexpr LabelId invariant{detail::known_label_index(text::invariant)};
-inline constexpr LabelId range_error{detail::known_label_index(text::range_error)};
-inline constexpr LabelId deadlock{detail::known_label_index(text::deadlock)};
-inline constexpr LabelId livelock{detail::known_label_index(text::livelock)};
-inline constexpr LabelId queue_full{detail::known_label_index(text::queue_full)};
-inline constexpr LabelId queue_overflow{detail::known_label_index(text::queue_overflow)};
+inline constexpr LabelId tau{label_row_index(text::tau)};
+inline constexpr LabelId inevitable{label_row_index(text::inevitable)};
+inline constexpr LabelId optional{label_row_index(text::optional)};
+inline constexpr LabelId flush{label_row_index(text::flush)};
+inline constexpr LabelId defer{label_row_index(text::defer)};
+inline constexpr LabelId handler_entry{label_row_index(text::handler_entry)};
+inline constexpr LabelId illegal{label_row_index(text::illegal)};
+inline constexpr LabelId explicit_illegal{label_row_index(text::explicit_illegal)};
+inline constexpr LabelId declarative_illegal{label_row_index(text::declarative_illegal)};
+inline constexpr LabelId non_compliance{label_row_index(text::non_compliance)};
+inline constexpr LabelId missing_reply{label_row_index(text::missing_reply)};
+inline constexpr LabelId second_reply{label_row_index(text::second_reply)};
+inline constexpr LabelId invariant{label_row_index(text::invariant)};
+inline constexpr LabelId range_error{label_row_index(text::range_error)};
+inline constexpr LabelId deadlock{label_row_index(text::deadlock)};
+inline constexpr LabelId livelock{label_row_index(text::livelock)};
+inline constexpr LabelId queue_full{label_row_index(text::queue_full)};
+inline constexpr LabelId non_compliance_crossport{label_row_index(text::non_compliance_crossport)};
+inline constexpr LabelId non_compliance_refusal{label_row_index(text::non_compliance_refusal)};
+inline constexpr LabelId non_compliance_inevitable{
+    label_row_index(text::non_compliance_inevitable)};
+inline constexpr LabelId non_deterministic{label_row_index(text::non_deterministic)};
+inline constexpr LabelId queue_overflow{label_row_index(text::queue_overflow)};
 inline constexpr LabelId queue_overflow_default_event{
-    detail::known_label_index(text::queue_overflow_default_event)};
-inline constexpr LabelId defer_queue_full{detail::known_label_index(text::defer_queue_full)};
-inline constexpr LabelId cycle_break{detail::known_label_index(text::cycle_break)};
+    label_row_index(text::queue_overflow_default_event)};
+inline constexpr LabelId defer_queue_full{label_row_index(text::defer_queue_full)};
+inline constexpr LabelId cycle_break{label_row_index(text::cycle_break)};
+inline constexpr LabelId no_fire{label_row_index(text::no_fire)};
+inline constexpr LabelId fire{label_row_index(text::fire)};
+inline constexpr LabelId match{label_row_index(text::match)};
+inline constexpr LabelId loop{label_row_index(text::loop)};
+inline constexpr LabelId ack{label_row_index(text::ack)};
 } // namespace known_label
 
 } // namespace corvane::lts

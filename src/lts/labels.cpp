@@ -1,46 +1,61 @@
 #include "lts/labels.h"
 
-#include "lts/label_lists.h"
+#include "lts/detail/label_sets.h"
+#include "lts/label_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
 namespace corvane::lts {
 namespace {
 
+using VerdictKind = BasicLabelKind<std::string_view>::Verdict;
+
+// The text of the first row that carries `verdict`; empty when none does.
+constexpr std::string_view first_verdict_text(LabelVerdict verdict) {
+    for (const LabelRow& row : label_rows)
+        if (const auto* v = std::get_if<VerdictKind>(&row.kind.value); v && v->verdict == verdict)
+            return row.text.value;
+    return {};
+}
+
 // Indexed by LabelVerdict.
-constexpr std::array<std::string_view, label_verdict_count> verdict_texts{
-    text::illegal,       text::explicit_illegal, text::declarative_illegal, text::non_compliance,
-    text::missing_reply, text::second_reply,     text::invariant,           text::range_error,
-    text::deadlock,      text::livelock,         text::queue_full,
-};
+constexpr auto verdict_texts = [] {
+    std::array<std::string_view, label_verdict_count> texts{};
+    for (std::size_t v = 0; v < texts.size(); ++v)
+        texts[v] = first_verdict_text(static_cast<LabelVerdict>(v));
+    return texts;
+}();
+static_assert(std::none_of(verdict_texts.begin(), verdict_texts.end(),
+                           [](std::string_view t) { return t.empty(); }),
+              "every verdict has a row");
 
 constexpr std::array<std::string_view, 9> class_names{
     "Normal", "Tau",   "HandlerEntry", "Inevitable", "Optional",
     "Flush",  "Defer", "Illegal",      "External",
 };
 
-bool is_handler_entry(std::string_view t) {
+constexpr detail::TextSet illegal_class = detail::list_set(LabelList::IllegalClass);
+
+constexpr bool is_handler_entry(std::string_view t) {
     return t.starts_with(text::handler_entry_prefix) || t.starts_with(text::queue_dispatch_prefix);
 }
 
-std::optional<LabelVerdict> verdict_of(std::string_view t) {
+constexpr std::optional<LabelVerdict> verdict_of(std::string_view t) {
     // Every verdict text is bracketed; most texts are not, which ends the search at once.
     if (t.size() < 9 || t.front() != '<' || t.back() != '>') {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < verdict_texts.size(); ++i) {
-        if (verdict_texts[i] == t) {
-            return static_cast<LabelVerdict>(i);
-        }
-    }
-    if (t == text::non_compliance_crossport) {
-        return LabelVerdict::NonCompliance;
+    if (const LabelRow* row = find_label_row(t)) {
+        if (const auto* v =
+                std::get_if<BasicLabelKind<std::string_view>::Verdict>(&row->kind.value))
+            return v->verdict;
     }
     return std::nullopt;
 }
 
-std::string_view without_suffix(std::string_view t, std::string_view suffix) {
+constexpr std::string_view without_suffix(std::string_view t, std::string_view suffix) {
     return t.substr(0, t.size() - suffix.size());
 }
 
@@ -83,9 +98,7 @@ std::string joined(std::string_view port, std::string_view rest) {
     return out;
 }
 
-} // namespace
-
-LabelKindView parse_label_view(std::string_view t) {
+constexpr LabelKindView parse_view(std::string_view t) {
     using K = BasicLabelKind<std::string_view>;
     if (t == text::tau) {
         return K::Tau{};
@@ -126,15 +139,7 @@ LabelKindView parse_label_view(std::string_view t) {
     return K::PortEvent{{}, t};
 }
 
-LabelKind to_owned(const LabelKindView& kind) {
-    return convert<std::string, std::string_view>(kind);
-}
-
-LabelKind parse_label(std::string_view text) {
-    return to_owned(parse_label_view(text));
-}
-
-LabelClass classify_label(std::string_view t) {
+constexpr LabelClass classify(std::string_view t) {
     const std::size_t n = t.size();
     if (n == 3) {
         return t == text::tau ? LabelClass::Tau : LabelClass::Normal;
@@ -180,11 +185,39 @@ LabelClass classify_label(std::string_view t) {
         if (t.starts_with(text::defer_origin_prefix)) {
             return LabelClass::Defer;
         }
-        if (in_label_list(LabelList::IllegalClass, t)) {
+        if (illegal_class.contains(t)) {
             return LabelClass::Illegal;
         }
     }
     return LabelClass::Normal;
+}
+
+// Each row reads as it says.
+constexpr bool rows_read_as_stated() {
+    for (const LabelRow& row : label_rows)
+        if (parse_view(row.text.value) != row.kind.value ||
+            classify(row.text.value) != row.cls.value)
+            return false;
+    return true;
+}
+static_assert(rows_read_as_stated());
+
+} // namespace
+
+LabelKindView parse_label_view(std::string_view t) {
+    return parse_view(t);
+}
+
+LabelKind to_owned(const LabelKindView& kind) {
+    return convert<std::string, std::string_view>(kind);
+}
+
+LabelKind parse_label(std::string_view text) {
+    return to_owned(parse_label_view(text));
+}
+
+LabelClass classify_label(std::string_view t) {
+    return classify(t);
 }
 
 std::vector<std::pair<std::string, LabelClass>>
@@ -209,7 +242,7 @@ std::string label_kind_text(const LabelKindView& kind) {
                     v.modality == Modality::Inevitable ? text::inevitable : text::optional;
                 return v.port.empty() ? std::string(word) : joined(v.port, word);
             } else if constexpr (std::is_same_v<T, V::Flush>) {
-                return v.port.empty() ? std::string(text::flush) : joined(v.port, "<flush>");
+                return v.port.empty() ? std::string(text::flush) : joined(v.port, text::flush);
             } else if constexpr (std::is_same_v<T, V::HandlerEntry>) {
                 return std::string(text::handler_entry);
             } else if constexpr (std::is_same_v<T, V::Tau>) {

@@ -27,7 +27,8 @@ enum class LabelClass : std::uint8_t {
 // The two kinds of spontaneous interface event.
 enum class Modality : std::uint8_t { Inevitable, Optional };
 
-// The verdict carried by a verdict label, in this order.
+// The verdict carried by a verdict label, in this order. Each has a row in `label_rows.h` (the
+// first row whose kind carries it gives its text); one without does not compile.
 enum class LabelVerdict : std::uint8_t {
     Illegal,
     ExplicitIllegal,
@@ -103,7 +104,7 @@ classify_labels(const std::vector<std::string>& texts);
 std::string label_kind_text(const LabelKindView& kind);
 std::string label_kind_text(const LabelKind& kind);
 
-// The text of a verdict, such as "<range-error>".
+// The text of a verdict, such as "<range-error>": its row's.
 std::string_view verdict_text(LabelVerdict verdict);
 
 // Debug forms: the variant names.

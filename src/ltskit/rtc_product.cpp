@@ -1,4 +1,5 @@
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "ltskit/detail/hash.h"
 #include "ltskit/detail/operand.h"
@@ -7,8 +8,6 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-
-#include <cstdio>
 
 namespace corvane::ltskit {
 
@@ -49,11 +48,6 @@ std::string offered(const CompactGraph& g, std::uint32_t state, const detail::De
     }
     out += ']';
     return out;
-}
-
-void write_stderr(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() || std::fflush(stderr) != 0)
-        lib::internal_error("failed printing to stderr");
 }
 
 } // namespace
@@ -167,13 +161,14 @@ FlaggedLts rtc_product(const lts::Lts& a, const std::vector<bool>& rtc_a, const 
                 continue;
             if (++dead > 6)
                 continue;
-            write_stderr(fmt::format("[rtcprod-dead] pid={} (sa={} sb={}) rtc_a={} rtc_b={}\n"
-                                     "    A offered: {}\n    B offered: {}\n",
-                                     id, sa, sb, stable_a(sa), stable_b(sb),
-                                     offered(ga, sa, sync.labels), offered(gb, sb, sync.labels)));
+            lib::write_stderr(fmt::format("[rtcprod-dead] pid={} (sa={} sb={}) rtc_a={} rtc_b={}\n"
+                                          "    A offered: {}\n    B offered: {}\n",
+                                          id, sa, sb, stable_a(sa), stable_b(sb),
+                                          offered(ga, sa, sync.labels),
+                                          offered(gb, sb, sync.labels)));
         }
         if (dead > 0)
-            write_stderr(
+            lib::write_stderr(
                 fmt::format("[rtcprod-dead] {} deadlock product states in this fold\n", dead));
     }
 

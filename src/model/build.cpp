@@ -133,11 +133,6 @@ class AnfView final : public frontend::AnfModel {
     ModelCore& core_;
 };
 
-std::string dotted_slot_path(const VariableSlot& s) {
-    std::vector<std::string> rest(s.path.begin() + (s.path.empty() ? 0 : 1), s.path.end());
-    return frontend::joined_segments(rest);
-}
-
 void mark_boundary_ports(ModelCore& core) {
     auto mark = [&](PortIndex p) {
         if (p >= core.ports.size())
@@ -147,37 +142,38 @@ void mark_boundary_ports(ModelCore& core) {
     if (!core.slot_port_maps.empty())
         for (const auto& [name, p] : core.slot_port_maps[0])
             mark(p);
-    std::vector<std::string> paths;
-    for (const VariableSlot& s : core.slots)
-        paths.push_back(dotted_slot_path(s));
-    auto instance_part = [](const std::vector<std::string>& e) {
-        return frontend::joined_segments(std::vector<std::string>(e.begin(), e.end() - 1));
+    // The first leaf instance of each path, and whether some instance of the path has no
+    // behaviour.
+    struct PathSlot {
+        std::size_t first = 0;
+        bool armless = false;
     };
-    auto armless_slot_path = [&](const std::string& path) {
-        for (std::size_t s = 0; s < core.slots.size(); ++s)
-            if (paths[s] == path && core.slots[s].arms.empty())
-                return true;
-        return false;
+    IdMap<PathSlot> slots;
+    for (std::size_t s = 0; s < core.slots.size(); ++s) {
+        auto [it, fresh] = slots.try_emplace(core.slots[s].instance_path, PathSlot{s, false});
+        it->second.armless = it->second.armless || core.slots[s].arms.empty();
+    }
+    const PathTable& paths = core.paths;
+    auto slot_of = [&](PathId e) -> const PathSlot* {
+        if (paths.size(e) < 2)
+            return nullptr;
+        auto it = slots.find(paths.parent(e));
+        return it == slots.end() ? nullptr : &it->second;
     };
     for (const PortBinding& b : core.bindings) {
         bool touches = false;
-        for (const auto* e : {&b.left, &b.right})
-            if (e->size() >= 2 && armless_slot_path(instance_part(*e)))
+        for (const PathId e : {b.left, b.right})
+            if (const PathSlot* at = slot_of(e); at && at->armless)
                 touches = true;
         if (!touches)
             continue;
-        for (const auto* e : {&b.left, &b.right}) {
-            if (e->size() < 2)
+        for (const PathId e : {b.left, b.right}) {
+            const PathSlot* at = slot_of(e);
+            if (!at)
                 continue;
-            const std::string inst = instance_part(*e);
-            for (std::size_t s = 0; s < core.slots.size(); ++s) {
-                if (paths[s] != inst)
-                    continue;
-                const auto& map = core.slot_port_maps[s];
-                if (auto it = map.find(e->back()); it != map.end())
-                    mark(it->second);
-                break;
-            }
+            const auto& map = core.slot_port_maps[at->first];
+            if (auto it = map.find(paths.last(e)); it != map.end())
+                mark(it->second);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "model/detail/fast_hash.h"
 #include "model/expr_code.h"
 #include "model/iface_lts.h"
+#include "model/paths.h"
 #include "model/stmt_program.h"
 #include "model/stmt_sites.h"
 #include "model/text_pool.h"
@@ -127,6 +128,8 @@ struct SlotVarInfo {
 struct VariableSlot {
     std::string component_name;
     std::vector<std::string> path;
+    // `path` below the selected system, in the core's `paths` (empty for a component model).
+    PathId instance_path = PathTable::empty;
     std::vector<Binding> variables; // initial values; the current ones are in the context
     std::vector<HandlerArm> arms;
     TextMap<frontend::FunctionDecl> functions;
@@ -139,13 +142,32 @@ struct VariableSlot {
     std::vector<SlotVarInfo> var_info;
 };
 
+// One binding of the system or of a subsystem below it, its endpoints followed through the
+// subsystem ports they name to where they lead no further (a leaf's port, as a rule). Paths are
+// entries of the core's `paths`: an endpoint is the instance names from the selected system down,
+// then the port (a port of the selected system itself is its name alone).
 struct PortBinding {
-    std::vector<std::string> left;
-    std::vector<std::string> right;
-    // The instance path of the system that declares the binding ("sut" for the selected system;
-    // a nested system's bindings name their endpoints from the selected system down).
-    std::vector<std::string> path;
+    PathId left = PathTable::empty;
+    PathId right = PathTable::empty;
+    // The instance path of the system that declares the binding, below the selected system
+    // (empty for the selected system's own bindings).
+    PathId scope = PathTable::empty;
     friend bool operator==(const PortBinding&, const PortBinding&) = default;
+};
+
+// The subsystem ports the binding endpoints were followed through, as linked entries: `port` is
+// the path of one such port (the subsystem instance's path, then the port's name), `next` the
+// entry of the next port the endpoint passes, outermost first, `kNoBoundary` after the last.
+// Endpoints that go on along the same way share their entries.
+inline constexpr std::uint32_t kNoBoundary = 0xffffffffu;
+struct BoundaryLink {
+    PathId port = PathTable::empty;
+    std::uint32_t next = kNoBoundary;
+};
+// The first entries of a binding's left and right endpoint.
+struct BindingBoundaries {
+    std::uint32_t left = kNoBoundary;
+    std::uint32_t right = kNoBoundary;
 };
 
 // A compiled invariant member of the model's behaviour.
@@ -163,7 +185,9 @@ struct ModelCore {
     std::vector<VariableSlot> slots;
     std::vector<TextMap<PortIndex>> slot_port_maps;
     std::vector<PortBinding> bindings;
-    std::vector<std::vector<std::vector<std::string>>> binding_boundaries;
+    std::vector<BindingBoundaries> binding_boundaries; // one per binding
+    std::vector<BoundaryLink> boundary_links;
+    PathTable paths; // the endpoints and scopes of `bindings`, and the instance paths of `slots`
     std::vector<std::pair<PortIndex, PortIndex>> connections;
     std::string default_port_name = "client";
     std::vector<std::optional<std::vector<std::uint32_t>>> port_minimisation;

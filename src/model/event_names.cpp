@@ -12,8 +12,8 @@ HalfArrowLine external_line(std::uint32_t kind, std::string_view port, std::stri
     return {kind, fmt::format("<external>.{}.{}", port, event)};
 }
 
-bool is_single(const std::vector<std::string>& endpoint, std::string_view name) {
-    return endpoint.size() == 1 && endpoint[0] == name;
+bool is_single(const PathTable& paths, PathId endpoint, std::string_view name) {
+    return paths.size(endpoint) == 1 && paths.last(endpoint) == name;
 }
 
 } // namespace
@@ -29,11 +29,12 @@ HalfArrowLine external_left_receive_line(std::string_view port, std::string_view
 }
 
 std::optional<std::string> bound_endpoint_of(const ModelContext& ctx, std::string_view name) {
+    const PathTable& paths = ctx.core->paths;
     for (const PortBinding& b : ctx.core->bindings) {
-        if (is_single(b.left, name))
-            return frontend::joined_segments(b.right);
-        if (is_single(b.right, name))
-            return frontend::joined_segments(b.left);
+        if (is_single(paths, b.left, name))
+            return std::string(paths.text(b.right));
+        if (is_single(paths, b.right, name))
+            return std::string(paths.text(b.left));
     }
     return std::nullopt;
 }

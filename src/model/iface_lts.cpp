@@ -1,6 +1,7 @@
 #include "model/iface_lts.h"
 
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "lts/transition.h"
 #include "model/detail/fast_hash.h"
 #include "model/eval.h"
@@ -100,9 +101,9 @@ class IfaceBuilder {
   public:
     explicit IfaceBuilder(const IfaceLtsInput& in) : in_(in), p_(*in.program) {
         TextPool& pool = *in.pool;
-        optional_ = pool.intern("optional");
-        inevitable_ = pool.intern("inevitable");
-        flush_ = pool.intern("<flush>");
+        optional_ = pool.intern(lts::text::optional);
+        inevitable_ = pool.intern(lts::text::inevitable);
+        flush_ = pool.intern(lts::text::flush);
         program_locs_.assign(p_.locs.size(), kNone);
     }
 
@@ -611,10 +612,10 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
             if (t.illegal) {
                 std::uint32_t x = fresh();
                 step(K::Event, event, s, x);
-                step(K::Verdict, "<explicit-illegal>", x, x);
+                step(K::Verdict, std::string(lts::text::explicit_illegal), x, x);
             } else if (t.range_error) {
                 std::uint32_t end = chain(s, K::Event, event, t.out_events);
-                step(K::Verdict, "<range-error>", end, fresh());
+                step(K::Verdict, std::string(lts::text::range_error), end, fresh());
             } else {
                 std::uint32_t end = chain(s, K::Event, event, t.out_events);
                 step(K::InternalMarker, reply_label(pool, t.reply), end, through_flush(t.target));
@@ -628,18 +629,20 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
                 continue;
             std::uint32_t x = fresh();
             step(K::Event, e.name, s, x);
-            step(K::Verdict, "<declarative-illegal>", x, x);
+            step(K::Verdict, std::string(lts::text::declarative_illegal), x, x);
         }
         for (const SpontaneousTransition& sp : st.spontaneous) {
             std::uint32_t end =
-                chain(s, K::Modal, sp.modality == Modality::Optional ? "optional" : "inevitable",
+                chain(s, K::Modal,
+                      std::string(sp.modality == Modality::Optional ? lts::text::optional
+                                                                    : lts::text::inevitable),
                       sp.emitted);
-            step(K::Flush, "<flush>", end, through_flush(sp.transition.target));
+            step(K::Flush, std::string(lts::text::flush), end, through_flush(sp.transition.target));
         }
         const ValueScope scope = ValueScope::of(lts.var_names, lts.vars(s));
         for (const ExprCode& inv : lts.invariant_codes) {
             if (!eval_guard(inv, scope)) {
-                step(K::Verdict, "<invariant>", s, fresh());
+                step(K::Verdict, std::string(lts::text::invariant), s, fresh());
                 break;
             }
         }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace corvane::model::detail {
 
@@ -237,139 +238,312 @@ std::string nesting_error(const ModelCore& core) {
                        kMaxSystemDepth);
 }
 
-} // namespace
+const frontend::InstanceDecl* instance_named(const frontend::SystemBody& body,
+                                             const std::string& name) {
+    for (const frontend::InstanceDecl& i : body.instances)
+        if (i.name == name)
+            return &i;
+    return nullptr;
+}
 
-ResolvedEndpoint resolve_binding_endpoint(Builder& b, std::span<const std::string> endpoint,
-                                          const ComponentDecl& system, std::size_t depth) {
-    const auto unresolved = [&] {
-        return ResolvedEndpoint{{endpoint.begin(), endpoint.end()}, {}};
-    };
-    if (endpoint.size() != 2)
-        return unresolved();
-    const frontend::SystemBody* body = system_body(system);
-    const frontend::InstanceDecl* inst = nullptr;
-    if (body)
-        for (const frontend::InstanceDecl& i : body->instances)
-            if (i.name == endpoint[0]) {
-                inst = &i;
-                break;
-            }
-    const ComponentDecl* sub = inst ? find_instance_decl(b.core, inst->component) : nullptr;
-    const frontend::SystemBody* sub_body = sub ? system_body(*sub) : nullptr;
-    if (!sub_body)
-        return unresolved();
-    const frontend::NameSegments* inner = nullptr;
-    for (const frontend::BindingDecl& bd : sub_body->bindings) {
+// The inner endpoint a subsystem binds its own port `port` to: the first binding with that port
+// alone on one side and an instance's port on the other (the left side tested first).
+const frontend::NameSegments* inner_endpoint(const frontend::SystemBody& sub,
+                                             const std::string& port) {
+    for (const frontend::BindingDecl& bd : sub.bindings) {
         const auto& l = bd.left.segments;
         const auto& r = bd.right.segments;
-        if (l.size() == 1 && l[0] == endpoint[1] && r.size() == 2) {
-            inner = &r;
-            break;
-        }
-        if (r.size() == 1 && r[0] == endpoint[1] && l.size() == 2) {
-            inner = &l;
-            break;
-        }
+        if (l.size() == 1 && l[0] == port && r.size() == 2)
+            return &r;
+        if (r.size() == 1 && r[0] == port && l.size() == 2)
+            return &l;
     }
-    if (!inner)
-        return unresolved();
-    if (depth >= kMaxSystemDepth) {
-        b.fail(nesting_error(b.core));
-        return unresolved();
-    }
-    ResolvedEndpoint in = resolve_binding_endpoint(b, *inner, *sub, depth + 1);
-    ResolvedEndpoint out;
-    out.path.push_back(endpoint[0]);
-    out.path.insert(out.path.end(), in.path.begin(), in.path.end());
-    out.boundaries.emplace_back(endpoint.begin(), endpoint.end());
-    for (auto& boundary : in.boundaries) {
-        boundary.insert(boundary.begin(), endpoint[0]);
-        out.boundaries.push_back(std::move(boundary));
-    }
-    return out;
+    return nullptr;
 }
 
-void flatten_system_bindings(Builder& b, const ComponentDecl& system,
-                             std::vector<FlatBindingRecord>& out, std::size_t depth) {
-    const frontend::SystemBody* body = system_body(system);
-    if (!body)
-        return;
-    for (const frontend::BindingDecl& bd : body->bindings) {
-        ResolvedEndpoint l = resolve_binding_endpoint(b, bd.left.segments, system);
-        ResolvedEndpoint r = resolve_binding_endpoint(b, bd.right.segments, system);
-        FlatBindingRecord rec{std::move(l.path), std::move(r.path), std::move(l.boundaries), {}};
-        std::move(r.boundaries.begin(), r.boundaries.end(), std::back_inserter(rec.boundaries));
-        out.push_back(std::move(rec));
+} // namespace
+
+bool nesting_within_bound(const ModelCore& core, const ComponentDecl& top) {
+    if (!system_body(top))
+        return true;
+    // Depth first over the declarations, without recursion: each system is entered once and its
+    // height (the levels of subsystems below it) memoised; a system still on the stack met again
+    // contains itself.
+    constexpr std::size_t on_stack = ~std::size_t{0};
+    struct Visit {
+        const ComponentDecl* decl;
+        std::size_t next = 0;
+        std::size_t height = 0;
+    };
+    std::unordered_map<const ComponentDecl*, std::size_t> height{{&top, on_stack}};
+    std::vector<Visit> stack{{&top}};
+    while (!stack.empty()) {
+        Visit& v = stack.back();
+        const frontend::SystemBody& body = *system_body(*v.decl);
+        if (v.next < body.instances.size()) {
+            const ComponentDecl* sub = find_instance_decl(core, body.instances[v.next++].component);
+            if (!sub || !system_body(*sub))
+                continue;
+            auto [known, fresh] = height.try_emplace(sub, on_stack);
+            if (!fresh) {
+                if (known->second == on_stack)
+                    return false;
+                v.height = std::max(v.height, known->second + 1);
+                if (v.height > kMaxSystemDepth)
+                    return false;
+                continue;
+            }
+            // The subsystem lies as many levels below the top as the stack holds systems.
+            if (stack.size() > kMaxSystemDepth)
+                return false;
+            stack.push_back({sub});
+            continue;
+        }
+        const Visit done = v;
+        stack.pop_back();
+        height[done.decl] = done.height;
+        if (!stack.empty()) {
+            stack.back().height = std::max(stack.back().height, done.height + 1);
+            if (stack.back().height > kMaxSystemDepth)
+                return false;
+        }
     }
-    for (const frontend::InstanceDecl& inst : body->instances) {
-        const ComponentDecl* sub = find_instance_decl(b.core, inst.component);
+    return true;
+}
+
+namespace {
+
+// The ways of endpoints down through subsystem ports, each step found once, and the endpoints
+// they give from each scope they are followed from.
+//
+// A hop passes through the port `port` of the subsystem instance `instance` and goes on with hop
+// `next`; the last hop of a way holds the endpoint that leads no further. A way is shared by every
+// endpoint that reaches it: in a chain of systems each level's endpoint goes on along the way of
+// the level below, and it does so from the scope one instance further down, so that the endpoint
+// a level's binding names is the one the level above found on its way down.
+class EndpointWays {
+  public:
+    explicit EndpointWays(ModelCore& core) : core_(core) {}
+
+    // Where `endpoint` of `system`, a system at `scope`, leads: its path from the selected system
+    // down, and the first entry of the boundaries it passed.
+    std::pair<PathId, std::uint32_t> follow(PathId scope, const ComponentDecl& system,
+                                            const frontend::NameSegments& endpoint) {
+        return placed(scope, way(system, endpoint));
+    }
+
+  private:
+    struct Hop {
+        const std::string* instance = nullptr;
+        const std::string* port = nullptr;
+        std::uint32_t next = 0;
+        const frontend::NameSegments* last = nullptr; // set on the way's last hop
+    };
+    struct PairHash {
+        std::size_t operator()(const std::pair<const void*, const void*>& k) const {
+            lib::FastHasher h;
+            h.add_word(reinterpret_cast<std::uintptr_t>(k.first));
+            h.add_word(reinterpret_cast<std::uintptr_t>(k.second));
+            return static_cast<std::size_t>(h.finish());
+        }
+    };
+    struct IdPairHash {
+        std::size_t operator()(const std::pair<PathId, std::uint32_t>& k) const {
+            lib::FastHasher h;
+            h.add_word((std::uint64_t{k.first} << 32) | k.second);
+            return static_cast<std::size_t>(h.finish());
+        }
+    };
+    using WayKey = std::pair<const void*, const void*>; // (system, endpoint)
+
+    std::uint32_t way(const ComponentDecl& system, const frontend::NameSegments& endpoint) {
+        // Down to a known way or to the end, without recursion; each step goes one system down,
+        // so the walk ends within the nesting bound. Then the hops, from the bottom up.
+        std::vector<WayKey> passed;
+        const ComponentDecl* at = &system;
+        const frontend::NameSegments* e = &endpoint;
+        std::uint32_t below = 0;
+        for (;;) {
+            if (auto known = ways_.find({at, e}); known != ways_.end()) {
+                below = known->second;
+                break;
+            }
+            const frontend::NameSegments* inner = nullptr;
+            const ComponentDecl* sub = step(*at, *e, inner);
+            if (!inner) {
+                below = add_hop({at, e}, Hop{nullptr, nullptr, 0, e});
+                break;
+            }
+            passed.push_back({at, e});
+            at = sub;
+            e = inner;
+        }
+        for (std::size_t k = passed.size(); k-- > 0;) {
+            const auto& passing = *static_cast<const frontend::NameSegments*>(passed[k].second);
+            below = add_hop(passed[k], Hop{&passing[0], &passing[1], below, nullptr});
+        }
+        return below;
+    }
+
+    // The subsystem that `endpoint` of `system` names and the endpoint inside it that the
+    // subsystem binds the named port to; `inner` stays null when the endpoint leads no further.
+    const ComponentDecl* step(const ComponentDecl& system, const frontend::NameSegments& endpoint,
+                              const frontend::NameSegments*& inner) const {
+        const frontend::SystemBody* body = endpoint.size() == 2 ? system_body(system) : nullptr;
+        const frontend::InstanceDecl* inst = body ? instance_named(*body, endpoint[0]) : nullptr;
+        const ComponentDecl* sub = inst ? find_instance_decl(core_, inst->component) : nullptr;
+        const frontend::SystemBody* sub_body = sub ? system_body(*sub) : nullptr;
+        inner = sub_body ? inner_endpoint(*sub_body, endpoint[1]) : nullptr;
+        return sub;
+    }
+
+    std::uint32_t add_hop(const WayKey& key, const Hop& hop) {
+        const auto id = static_cast<std::uint32_t>(hops_.size());
+        hops_.push_back(hop);
+        ways_.emplace(key, id);
+        return id;
+    }
+
+    // Way `hop` followed from `scope`: down to a place known before or to the way's end, then the
+    // boundaries from the bottom up.
+    std::pair<PathId, std::uint32_t> placed(PathId scope, std::uint32_t hop) {
+        PathTable& paths = core_.paths;
+        TextPool& pool = *core_.pool;
+        std::vector<std::pair<PathId, std::uint32_t>> passed;
+        std::pair<PathId, std::uint32_t> found;
+        for (;;) {
+            if (auto known = places_.find({scope, hop}); known != places_.end()) {
+                found = known->second;
+                break;
+            }
+            const Hop& h = hops_[hop];
+            if (h.last) {
+                found = {paths.extend(scope, {h.last->begin(), h.last->size()}, pool), kNoBoundary};
+                places_.emplace(std::pair{scope, hop}, found);
+                break;
+            }
+            passed.emplace_back(scope, hop);
+            scope = paths.child(scope, *h.instance, pool);
+            hop = h.next;
+        }
+        for (std::size_t k = passed.size(); k-- > 0;) {
+            const Hop& h = hops_[passed[k].second];
+            const PathId port =
+                paths.child(paths.child(passed[k].first, *h.instance, pool), *h.port, pool);
+            core_.boundary_links.push_back({port, found.second});
+            found.second = static_cast<std::uint32_t>(core_.boundary_links.size() - 1);
+            places_.emplace(passed[k], found);
+        }
+        return found;
+    }
+
+    ModelCore& core_;
+    std::vector<Hop> hops_;
+    std::unordered_map<WayKey, std::uint32_t, PairHash> ways_;
+    std::unordered_map<std::pair<PathId, std::uint32_t>, std::pair<PathId, std::uint32_t>,
+                       IdPairHash>
+        places_;
+};
+
+} // namespace
+
+void flatten_system_bindings(ModelCore& core, const ComponentDecl& system) {
+    // Pre-order over the subsystem instances, without recursion: a system's own bindings, then
+    // each subsystem instance's in declaration order; `scope` is the path of the system read.
+    struct Visit {
+        const frontend::SystemBody* body;
+        PathId scope;
+        std::size_t next = 0;
+    };
+    if (!system_body(system))
+        return;
+    EndpointWays ways(core);
+    std::vector<Visit> stack;
+    auto enter = [&](const ComponentDecl& decl, PathId scope) {
+        const frontend::SystemBody* body = system_body(decl);
+        for (const frontend::BindingDecl& bd : body->bindings) {
+            const auto [left, left_via] = ways.follow(scope, decl, bd.left.segments);
+            const auto [right, right_via] = ways.follow(scope, decl, bd.right.segments);
+            core.bindings.push_back({left, right, scope});
+            core.binding_boundaries.push_back({left_via, right_via});
+        }
+        stack.push_back({body, scope});
+    };
+    enter(system, PathTable::empty);
+    while (!stack.empty()) {
+        Visit& v = stack.back();
+        if (v.next == v.body->instances.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const frontend::InstanceDecl& inst = v.body->instances[v.next++];
+        const ComponentDecl* sub = find_instance_decl(core, inst.component);
         if (!sub || !system_body(*sub))
             continue;
-        if (depth >= kMaxSystemDepth) {
-            b.fail(nesting_error(b.core));
-            return;
-        }
-        std::vector<FlatBindingRecord> inner;
-        flatten_system_bindings(b, *sub, inner, depth + 1);
-        for (FlatBindingRecord& rec : inner) {
-            rec.left.insert(rec.left.begin(), inst.name);
-            rec.right.insert(rec.right.begin(), inst.name);
-            for (auto& boundary : rec.boundaries)
-                boundary.insert(boundary.begin(), inst.name);
-            rec.scope.insert(rec.scope.begin(), inst.name);
-            out.push_back(std::move(rec));
-        }
+        enter(*sub, core.paths.child(v.scope, inst.name, *core.pool));
     }
 }
 
-std::optional<PortIndex> find_port_by_path(const ModelCore& core,
-                                           const std::vector<std::string>& endpoint,
-                                           const std::vector<std::string>& prefix) {
-    if (endpoint.empty())
+std::optional<PortIndex>
+find_port_by_path(const ModelCore& core, const IdMap<std::size_t>& slot_by_path, PathId endpoint) {
+    const PathTable& paths = core.paths;
+    const std::string_view port = paths.last(endpoint);
+    if (paths.size(endpoint) == 0)
         return std::nullopt;
-    if (endpoint.size() == 1) {
-        auto it = core.port_index.find(endpoint[0]);
+    if (paths.size(endpoint) == 1) {
+        auto it = core.port_index.find(port);
         return it == core.port_index.end() ? std::nullopt : std::optional(it->second);
     }
-    std::vector<std::string> path = prefix;
-    path.insert(path.end(), endpoint.begin(), endpoint.end() - 1);
-    for (std::size_t s = 0; s < core.slots.size(); ++s) {
-        if (core.slots[s].path != path)
-            continue;
-        if (s >= core.slot_port_maps.size())
-            return std::nullopt;
-        const auto& map = core.slot_port_maps[s];
-        auto it = map.find(endpoint.back());
-        return it == map.end() ? std::nullopt : std::optional(it->second);
-    }
-    return std::nullopt;
+    auto slot = slot_by_path.find(paths.parent(endpoint));
+    if (slot == slot_by_path.end() || slot->second >= core.slot_port_maps.size())
+        return std::nullopt;
+    const auto& map = core.slot_port_maps[slot->second];
+    auto it = map.find(port);
+    return it == map.end() ? std::nullopt : std::optional(it->second);
 }
 
 // ---- the instance tree ----
 
 namespace {
 
+void build_component(Builder& b, const ComponentDecl& decl, const std::vector<std::string>& path,
+                     std::size_t depth);
+
+// The leaves below a system, depth first in declaration order, without recursion: `path` grows
+// and shrinks by one instance name per level. The nesting was checked before.
 void instantiate_system_instances(Builder& b, const frontend::SystemBody& body,
-                                  const std::vector<std::string>& path, std::size_t depth) {
-    for (const frontend::InstanceDecl& inst : body.instances) {
+                                  std::vector<std::string> path, std::size_t depth) {
+    struct Visit {
+        const frontend::SystemBody* body;
+        PathId scope;
+        std::size_t next = 0;
+    };
+    std::vector<Visit> stack{{&body, PathTable::empty}};
+    while (!stack.empty()) {
+        Visit& v = stack.back();
+        if (v.next == v.body->instances.size()) {
+            stack.pop_back();
+            if (!stack.empty())
+                path.pop_back();
+            continue;
+        }
+        const frontend::InstanceDecl& inst = v.body->instances[v.next++];
         const ComponentDecl* decl = find_instance_decl(b.core, inst.component);
         if (!decl)
             continue;
-        std::vector<std::string> inner = path;
-        inner.push_back(inst.name);
+        path.push_back(inst.name);
+        const PathId at = b.core.paths.child(v.scope, inst.name, *b.core.pool);
         if (const frontend::SystemBody* sub = system_body(*decl)) {
-            if (depth >= kMaxSystemDepth) {
-                b.fail(nesting_error(b.core));
-                return;
-            }
-            instantiate_system_instances(b, *sub, inner, depth + 1);
-        } else {
-            build_instance_tree(b, *decl, inner, depth + 1);
+            stack.push_back({sub, at});
+            continue;
         }
+        build_component(b, *decl, path, depth + stack.size());
+        b.core.slots.back().instance_path = at;
+        path.pop_back();
     }
 }
 
-bool is_requires_port_of(const ComponentDecl& system, const std::string& name) {
+bool is_requires_port_of(const ComponentDecl& system, std::string_view name) {
     return std::any_of(system.ports.begin(), system.ports.end(), [&](const frontend::Port& p) {
         return p.name == name && p.direction == frontend::PortDirection::Requires;
     });
@@ -378,42 +552,44 @@ bool is_requires_port_of(const ComponentDecl& system, const std::string& name) {
 void build_system(Builder& b, const ComponentDecl& decl, const frontend::SystemBody& body,
                   const std::vector<std::string>& path, std::size_t depth) {
     ModelCore& core = b.core;
+    // The nesting first: a recursive or too deep system is refused before anything is walked.
+    if (!nesting_within_bound(core, decl)) {
+        b.fail(nesting_error(core));
+        return;
+    }
     for (const frontend::Port& p : decl.ports)
         build_component_instance(b, p, decl.name);
     if (depth == 1)
         core.outer_port_index = core.port_index;
-    std::vector<FlatBindingRecord> records;
-    flatten_system_bindings(b, decl, records);
-    for (FlatBindingRecord& r : records) {
-        // A nested system's binding keeps the path of the instance that declares it.
-        std::vector<std::string> declared_by = path;
-        declared_by.insert(declared_by.end(), r.scope.begin(), r.scope.end());
-        core.bindings.push_back({r.left, r.right, std::move(declared_by)});
-        core.binding_boundaries.push_back(std::move(r.boundaries));
-    }
+    flatten_system_bindings(core, decl);
     instantiate_system_instances(b, body, path, depth);
+    // The leaf instances by their path below the selected system, the first of each path.
+    IdMap<std::size_t> slot_by_path;
+    for (std::size_t s = 0; s < core.slots.size(); ++s)
+        slot_by_path.try_emplace(core.slots[s].instance_path, s);
     // One-part endpoints name the system's own ports. `port_index` keeps the port created last
     // under each name, which is an instance's port when an instance reuses the outer port's name;
     // the outer ports are taken from the copy made before the instances existed.
-    auto find = [&](const std::vector<std::string>& endpoint) -> std::optional<PortIndex> {
-        if (endpoint.size() == 1 && depth == 1) {
-            auto it = core.outer_port_index.find(endpoint[0]);
+    const PathTable& paths = core.paths;
+    auto find = [&](PathId endpoint) -> std::optional<PortIndex> {
+        if (paths.size(endpoint) == 1 && depth == 1) {
+            auto it = core.outer_port_index.find(paths.last(endpoint));
             return it == core.outer_port_index.end() ? std::nullopt : std::optional(it->second);
         }
-        return find_port_by_path(core, endpoint, path);
+        return find_port_by_path(core, slot_by_path, endpoint);
     };
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto& l = core.bindings[core.bindings.size() - records.size() + i].left;
-        const auto& r = core.bindings[core.bindings.size() - records.size() + i].right;
+    for (const PortBinding& binding : core.bindings) {
+        const PathId l = binding.left;
+        const PathId r = binding.right;
         bool taken = false;
-        if (l.size() == 1)
-            taken = is_requires_port_of(decl, l[0]);
-        else if (l.empty())
-            taken = r.size() == 1 && is_requires_port_of(decl, r[0]);
-        else if (r.size() == 1)
-            taken = is_requires_port_of(decl, r[0]);
+        if (paths.size(l) == 1)
+            taken = is_requires_port_of(decl, paths.last(l));
+        else if (paths.size(l) == 0)
+            taken = paths.size(r) == 1 && is_requires_port_of(decl, paths.last(r));
+        else if (paths.size(r) == 1)
+            taken = is_requires_port_of(decl, paths.last(r));
         else
-            taken = r.size() >= 2;
+            taken = paths.size(r) >= 2;
         if (!taken)
             continue;
         auto li = find(l);

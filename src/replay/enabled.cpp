@@ -170,10 +170,11 @@ system_port_target(const model::ModelContext& ctx, std::string_view outer_port) 
     const model::ModelCore& core = ctx.model();
     if (!core.is_system)
         return std::nullopt;
+    const model::PathTable& paths = core.paths;
     for (const model::PortBinding& b : core.bindings) {
-        for (auto [outer, inner] : {std::pair{&b.left, &b.right}, std::pair{&b.right, &b.left}}) {
-            if (outer->size() == 1 && (*outer)[0] == outer_port && inner->size() > 1)
-                if (auto target = instance_by_binding_path(ctx, *inner))
+        for (auto [outer, inner] : {std::pair{b.left, b.right}, std::pair{b.right, b.left}}) {
+            if (paths.size(outer) == 1 && paths.last(outer) == outer_port && paths.size(inner) > 1)
+                if (auto target = instance_by_binding_path(ctx, paths.segments(inner)))
                     return target;
         }
     }

@@ -138,15 +138,34 @@ bool binding_attaches(const frontend::BindingDecl& binding, const frontend::Inst
 
 void system_instance_lifelines(const model::ModelContext& ctx, const frontend::SystemBody& system,
                                const std::vector<std::string>& path, std::vector<Lifeline>& out) {
-    for (const auto& [index, level] : instance_levels(ctx, system)) {
-        const frontend::InstanceDecl& instance = system.instances[index];
-        const std::vector<std::string> at = child(path, instance.name);
+    // Depth first without recursion (systems nest up to a thousand deep): a nested system's
+    // instances follow its own lifeline. `at` is the path of the instance at hand.
+    struct Level {
+        const frontend::SystemBody* system;
+        std::vector<std::pair<std::size_t, std::uint64_t>> order;
+        std::size_t next = 0;
+    };
+    std::vector<std::string> at = path;
+    std::vector<Level> levels;
+    levels.push_back({&system, instance_levels(ctx, system)});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.order.size()) {
+            levels.pop_back();
+            if (!levels.empty())
+                at.pop_back();
+            continue;
+        }
+        const frontend::InstanceDecl& instance =
+            level.system->instances[level.order[level.next++].first];
+        at.push_back(instance.name);
         const ResolvedType type = resolve_type(ctx, instance.component);
         if (!type.decl) {
             out.push_back({at, type.raw, LifelineRole::Component});
         } else if (const auto* inner = std::get_if<frontend::SystemBody>(&type.decl->body.kind)) {
             out.push_back({at, type.display, LifelineRole::System});
-            system_instance_lifelines(ctx, *inner, at, out);
+            levels.push_back({inner, instance_levels(ctx, *inner)});
+            continue;
         } else if (detail::decl_members(*type.decl).empty()) {
             const std::optional<std::string> ns = name_space(type.display);
             auto port_line = [&](const frontend::Port& p) {
@@ -169,6 +188,7 @@ void system_instance_lifelines(const model::ModelContext& ctx, const frontend::S
                     out.push_back({child(at, p.name), detail::join_with(p.interface.segments, "."),
                                    own_role(p.direction)});
         }
+        at.pop_back();
     }
 }
 

@@ -59,4 +59,18 @@ RenderFailure render_failure_mid_rtc(std::string message) {
     return failure;
 }
 
+std::optional<std::string> offered_line(const RenderFailure& failure) {
+    if (!failure.offered)
+        return std::nullopt;
+    std::string line = "eligible=";
+    for (std::size_t i = 0; i < failure.offered->size(); ++i) {
+        if (i)
+            line += ' ';
+        line += '"';
+        line += (*failure.offered)[i];
+        line += '"';
+    }
+    return line;
+}
+
 } // namespace corvane::replay

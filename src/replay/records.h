@@ -126,6 +126,9 @@ struct RenderedTrace {
     std::vector<std::string> diagnostics; // compiler-style lines, in print order
     std::optional<std::string> tail_note;
     std::optional<std::string> epilogue;
+    // The trail stopped at a label that names no event of the model: the trace shows it as
+    // "<match>", and the replay refuses the trail.
+    bool unmatched = false;
     friend bool operator==(const RenderedTrace&, const RenderedTrace&) = default;
 };
 
@@ -157,7 +160,16 @@ struct RenderFailure {
     // The model stopped the replay (it exceeds a bound of the engine, such as a handler's state
     // budget): no trail can be rendered past it. `message` is the condition's own text.
     bool ends_run = false;
+    // A trail label the model does not take where it stands: the node of the walked graph where
+    // the walk stood, and the labels the model offers there (filled by the replay that owns the
+    // graph, for the failure it ends with).
+    std::optional<std::uint64_t> stuck_node;
+    std::optional<std::vector<std::string>> offered;
 };
+
+// The line that names what the model offers where it refused a trail label, in the form of
+// `lts-walk`'s stuck line: `eligible=` and the labels, each in double quotes, one blank apart.
+std::optional<std::string> offered_line(const RenderFailure& failure);
 
 // The failure with `message`, its detail a copy of it.
 RenderFailure render_failure_from_str(std::string_view message);

@@ -76,26 +76,29 @@ void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl&
     for (const frontend::Port& port : decl.ports) {
         if (port.injected || port.external)
             continue;
+        const model::PathTable& paths = core.paths;
         for (const model::PortBinding& binding : core.bindings) {
-            auto names_this = [&](const std::vector<std::string>& end) {
-                return end.size() == 2 && end[0] == instance && end[1] == port.name;
+            auto names_this = [&](model::PathId end) {
+                return paths.size(end) == 2 && paths.text(paths.parent(end)) == instance &&
+                       paths.last(end) == port.name;
             };
-            const std::vector<std::string>* other = nullptr;
+            std::optional<model::PathId> other;
             if (names_this(binding.left))
-                other = &binding.right;
+                other = binding.right;
             else if (names_this(binding.right))
-                other = &binding.left;
+                other = binding.left;
             if (!other)
                 continue;
-            if (other->size() == 1) {
+            if (paths.size(*other) == 1) {
                 model::PortIndex p = 0;
-                if (port_named(ctx, (*other)[0], &p))
+                if (port_named(ctx, paths.last(*other), &p))
                     append_port_bindings(ctx, p, port.name, vars);
-            } else if (other->size() == 2) {
-                auto slot = std::find_if(core.slots.begin(), core.slots.end(),
-                                         [&](const model::VariableSlot& s) {
-                                             return !s.path.empty() && s.path.back() == (*other)[0];
-                                         });
+            } else if (paths.size(*other) == 2) {
+                const std::string_view other_instance = paths.text(paths.parent(*other));
+                auto slot = std::find_if(
+                    core.slots.begin(), core.slots.end(), [&](const model::VariableSlot& s) {
+                        return !s.path.empty() && s.path.back() == other_instance;
+                    });
                 if (slot == core.slots.end())
                     continue;
                 const ComponentDecl* peer = core.components.find(slot->component_name);
@@ -103,7 +106,7 @@ void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl&
                     continue;
                 auto peer_port = std::find_if(
                     peer->ports.begin(), peer->ports.end(),
-                    [&](const frontend::Port& p) { return p.name == (*other)[1]; });
+                    [&](const frontend::Port& p) { return p.name == paths.last(*other); });
                 if (peer_port == peer->ports.end() || core.port_index.empty())
                     continue;
                 std::string interface_name;

@@ -2,6 +2,7 @@
 
 #include "frontend/syntax/files.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "report/anonymize.h"
 #include "report/archive.h"
@@ -33,7 +34,7 @@ ReportConsole ReportConsole::process() {
 namespace {
 
 void say(const ReportConsole& console, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), console.err);
+    lib::write_stderr(console.err, text);
 }
 
 // From this size of the flattened model on, its member (anonymized or not) is made from the

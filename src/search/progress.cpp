@@ -1,13 +1,10 @@
 #include "search/progress.h"
 
-#include "lib/result.h"
+#include "lib/stderr_sink.h"
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <unistd.h>
@@ -46,19 +43,6 @@ std::string escape_json_text(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-void write_terminal(const std::string& bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stderr) != bytes.size() ||
-        std::fflush(stderr) != 0)
-        lib::stop_run(fmt::format("failed printing to stderr: {}", std::strerror(errno)));
-}
-
-void write_json(const std::string& bytes) {
-    // On standard error: standard output carries the JSON report alone, whose header must come
-    // first. One call under the stream's lock keeps the record whole; failures are ignored.
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
 }
 
 ProgressOutput current_output(bool json) {
@@ -146,24 +130,18 @@ void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queu
     if (too_soon(p, now))
         return;
     const ProgressOutput out = current_output(json);
+    // JSON records too go to standard error: standard output carries the JSON report alone,
+    // whose header must come first. One write keeps a record whole.
     const std::string bytes = bfs_progress_text(p, states, queued, now, out);
-    if (bytes.empty())
-        return;
-    if (out.json)
-        write_json(bytes);
-    else
-        write_terminal(bytes);
+    if (!bytes.empty())
+        lib::write_stderr(bytes);
 }
 
 void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json) {
     const ProgressOutput out = current_output(json);
     const std::string bytes = bfs_done_text(p, states, BfsProgress::Clock::now(), out);
-    if (bytes.empty())
-        return;
-    if (out.json)
-        write_json(bytes);
-    else
-        write_terminal(bytes);
+    if (!bytes.empty())
+        lib::write_stderr(bytes);
 }
 
 } // namespace corvane::search

@@ -38,8 +38,7 @@ std::string bfs_done_text(const BfsProgress& p, std::uint64_t states,
                           BfsProgress::Clock::time_point now, ProgressOutput out);
 
 // The two calls of the search: the real clock, standard error's terminal state and the run's
-// JSON switch. A failed write to the terminal stops the run (`lib::stop_run`); a failed JSON line
-// is ignored.
+// JSON switch. The lines go through the sink of standard error.
 void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued, bool json);
 void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json);
 

@@ -4,13 +4,16 @@
 
 #include "lib/failure.h"
 #include "lib/result.h"
+#include "lib/thread_start.h"
 
 #include <array>
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace corvane::search::detail {
@@ -192,7 +195,7 @@ SearchLts ShardedRun::run() {
 
     std::vector<std::thread> threads;
     threads.reserve(workers_);
-    bool spawn_failed = false;
+    std::exception_ptr spawn_failure;
     for (std::uint32_t k = 0; k < workers_; ++k) {
         try {
             threads.emplace_back([this, k] {
@@ -209,7 +212,7 @@ SearchLts ShardedRun::run() {
                 }
             });
         } catch (...) {
-            spawn_failed = true;
+            spawn_failure = std::current_exception();
             failed_ = true;
             break;
         }
@@ -221,8 +224,14 @@ SearchLts ShardedRun::run() {
         throw std::bad_alloc();
     if (failure_ == Failure::Stopped)
         lib::stop_run(std::move(stopped_));
-    if (spawn_failed)
-        lib::internal_error("failed to spawn thread");
+    if (spawn_failure) {
+        // A thread the system would not start is the user's news, not a fault of the search.
+        try {
+            std::rethrow_exception(spawn_failure);
+        } catch (const std::system_error& e) {
+            throw lib::ThreadStartFailure(e.code().message());
+        }
+    }
     if (failure_ == Failure::Fault) {
         if (fault_.empty())
             lib::internal_error("a scoped thread panicked");

@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "lib/hash.h"
 #include "lib/huge_vector.h"
+#include "lts/label_lists.h"
 #include "lts/successors.h"
 #include "ltskit/quotient.h"
 
@@ -410,10 +411,10 @@ void Cover::walk(std::uint32_t initial) {
 
 LabelFacts facts_of(std::string_view text) {
     LabelFacts f;
-    f.recorded = text != "tau" && text != "<ack>";
-    f.illegal = text == "<illegal>";
-    f.invariant = text == "<invariant>";
-    f.blocks_end = text == "<defer>" || text.starts_with("<defer:") || text == "<ack>";
+    f.recorded = text != lts::text::tau && text != lts::text::ack;
+    f.illegal = text == lts::text::illegal;
+    f.invariant = text == lts::text::invariant;
+    f.blocks_end = lts::is_defer_label(text) || text == lts::text::ack;
     return f;
 }
 
@@ -430,14 +431,17 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
                                               bool flush, bool strip_default_port) {
     // A call the component refuses and a call its provided interface forbids (while the
     // component still has a handler) are one illegal call to a trace.
-    if (label == "<declarative-illegal>" || label == "<explicit-illegal>")
-        return std::string("<illegal>");
-    if (contains(label, "<blocking>") || contains(label, ".qout.") || label == "inevitable" ||
-        label == "optional" || ends_with(label, ".optional") || ends_with(label, ".inevitable") ||
-        contains(label, "<state>") ||
+    if (label == lts::text::declarative_illegal || label == lts::text::explicit_illegal)
+        return std::string(lts::text::illegal);
+    if (contains(label, lts::text::blocking_fragment) || contains(label, ".qout.") ||
+        label == lts::text::inevitable || label == lts::text::optional ||
+        ends_with(label, lts::text::optional_suffix) ||
+        ends_with(label, lts::text::inevitable_suffix) ||
+        contains(label, lts::text::state_fragment) ||
         (label.size() >= 4 && (label.starts_with("tag(") || label.starts_with("tag)"))) ||
-        ends_with(label, ".<external>") || (!flush && contains(label, "<flush>")))
-        return std::string("tau");
+        ends_with(label, lts::text::external_suffix) ||
+        (!flush && contains(label, lts::text::flush)))
+        return std::string(lts::text::tau);
     if (strip_default_port) {
         const std::size_t dot = label.find('.');
         if (dot != std::string_view::npos && label.substr(0, dot) == default_port)

@@ -1,5 +1,6 @@
 #include "search/walk.h"
 
+#include "lts/label_lists.h"
 #include "lts/lts.h"
 #include "lts/successors.h"
 
@@ -63,9 +64,10 @@ bool compare_refusals(std::FILE* out, const std::string& context, std::uint64_t 
 
 bool walk_label_silent(std::string_view l, bool state_as_tau) {
     auto has = [&](std::string_view part) { return l.find(part) != std::string_view::npos; };
-    return l.empty() || l == "tau" || l.starts_with("tag(") || has(".qout.") || has(".<flush>") ||
-           l.starts_with("<handler-entry") || l.starts_with("<queue-dispatch") ||
-           (state_as_tau && has(".<state>("));
+    return l.empty() || l == lts::text::tau || l.starts_with("tag(") || has(".qout.") ||
+           has(lts::text::flush_suffix) || l.starts_with(lts::text::handler_entry_prefix) ||
+           l.starts_with(lts::text::queue_dispatch_prefix) ||
+           (state_as_tau && has(lts::text::state_call_fragment));
 }
 
 std::uint32_t WalkLabels::intern(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "sim/check_trace.h"
 
+#include "lib/stderr_sink.h"
 #include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/session.h"
@@ -34,8 +35,7 @@ model::ModelContext working_copy(const model::ModelContext& ctx, std::uint8_t ex
 }
 
 void report(std::FILE* err, const std::string& line) {
-    std::fputs(line.c_str(), err);
-    std::fputc('\n', err);
+    lib::write_stderr(err, line + '\n');
 }
 
 class TraceCheck {
@@ -82,6 +82,8 @@ class TraceCheck {
                 rs_, model_, work, consumed_, remaining_.empty() ? nullptr : &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
                 report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
+                if (const std::optional<std::string> offered = replay::offered_line(*failure))
+                    report(err_, *offered);
                 return 2;
             }
             trace = std::get<replay::RenderedTrace>(std::move(result));
@@ -187,7 +189,8 @@ class TraceCheck {
         }
         std::fflush(out_);
         print_walk_end(rs_, work, trace, err_);
-        return 0;
+        // A trail that named no event of the model is refused where it did.
+        return trace.unmatched ? 2 : 0;
     }
 
     const load::LoadedModel& model_;

@@ -1,6 +1,7 @@
 #include "sim/json_repl.h"
 
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "replay/enabled.h"
 #include "sim/json_writer.h"
@@ -125,7 +126,7 @@ class JsonSession {
             return;
         client_gone_ = true;
         if (error != EPIPE)
-            fmt::print(stderr, "failed printing to stdout: {}\n", std::strerror(error));
+            lib::print_stderr("failed printing to stdout: {}\n", std::strerror(error));
     }
 
     // Reads requests until one changes the state (true), or the session ends (false, after

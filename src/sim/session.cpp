@@ -1,14 +1,13 @@
 #include "sim/session.h"
 
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
 #include "sim/text.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 
 namespace corvane::sim {
 
@@ -22,7 +21,47 @@ bool is_defer_marker(std::string_view label) {
     return label == "<defer>" || label.starts_with("<defer:");
 }
 
+// What `now` adds to `before` when it begins with all of it; none when it does not.
+std::optional<replay::RenderedStep> growth(const replay::RenderedStep& before,
+                                           const replay::RenderedStep& now) {
+    const auto begins_with = [](const auto& whole, const auto& part) {
+        return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+    };
+    if (!begins_with(now.lines, before.lines) || !begins_with(now.trail, before.trail) ||
+        (before.note && before.note != now.note))
+        return std::nullopt;
+    replay::RenderedStep rest;
+    rest.lines.assign(now.lines.begin() + static_cast<std::ptrdiff_t>(before.lines.size()),
+                      now.lines.end());
+    rest.state = now.state;
+    rest.trail.assign(now.trail.begin() + static_cast<std::ptrdiff_t>(before.trail.size()),
+                      now.trail.end());
+    if (now.note != before.note)
+        rest.note = now.note;
+    return rest;
+}
+
 } // namespace
+
+void StepPrinter::print(const replay::RenderedTrace& trace) {
+    std::string text;
+    for (std::size_t i = printed_ == 0 ? 0 : printed_ - 1; i < trace.steps.size(); ++i) {
+        const replay::RenderedStep& step = trace.steps[i];
+        if (i + 1 != printed_) {
+            write_step_text(text, step);
+        } else if (!(step == last_)) {
+            const std::optional<replay::RenderedStep> rest = growth(last_, step);
+            write_step_text(text, rest ? *rest : step);
+        }
+    }
+    // A trace with fewer steps than were printed leaves them as printed.
+    if (!trace.steps.empty() && trace.steps.size() >= printed_) {
+        printed_ = trace.steps.size();
+        last_ = trace.steps.back();
+    }
+    print_sim_text(text, out_);
+    std::fflush(out_);
+}
 
 std::vector<std::string> trail_labels(const std::vector<replay::RenderedStep>& steps) {
     std::vector<std::string> labels;
@@ -61,9 +100,7 @@ void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,
     }
     if (text.empty())
         return;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), err) != text.size())
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno ? errno : EIO));
+    lib::write_stderr(err, text);
 }
 
 } // namespace corvane::sim

@@ -62,6 +62,23 @@ std::vector<std::string> eligible_after_render(const replay::RenderedTrace& trac
 // The verdicts that end a session: the transition errors and "<invariant>".
 bool is_error_verdict_label(std::string_view label);
 
+// Prints, turn after turn, the steps of each turn's trace that no earlier turn printed. A turn's
+// trail may grow the step the turn before stopped in (the rest of a run the environment
+// answered): what the step adds is printed as a step of its own, its new lines, its state and
+// the trail labels it adds, so that no line is printed twice and the lines printed over a session
+// are those of the batch replay of its trail. A step that no longer begins as it was printed is
+// printed again whole.
+class StepPrinter {
+  public:
+    explicit StepPrinter(std::FILE* out) : out_(out) {}
+    void print(const replay::RenderedTrace& trace);
+
+  private:
+    std::FILE* out_;
+    std::size_t printed_ = 0;   // steps printed, the last of them perhaps in part
+    replay::RenderedStep last_; // the last step printed, as far as it was printed
+};
+
 // The closing diagnostic lines of `trace` (replayed in `rs`, leaving `ctx`), each with its LF,
 // on `err`. A failed write is an internal error.
 void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,

@@ -1,5 +1,6 @@
 #include "sim/simulate.h"
 
+#include "lib/stderr_sink.h"
 #include "replay/cascade/entry.h"
 #include "replay/engine/walk_end.h"
 #include "replay/projection.h"
@@ -73,12 +74,14 @@ replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::R
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result);
         failure && failure->ends_run) {
         // The model stopped the run: its message alone, as every one-shot command says it.
-        fmt::print(err, "{}\n", failure->message);
+        lib::print_stderr(err, "{}\n", failure->message);
         return BatchOutcome{1, {}, false};
     }
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
         std::string text = fmt::format("unsupported: {}\n", failure->message);
-        std::fputs(text.c_str(), err);
+        if (const std::optional<std::string> offered = replay::offered_line(*failure))
+            text += *offered + '\n';
+        lib::write_stderr(err, text);
         return BatchOutcome{2, std::move(text)};
     }
     return std::move(std::get<replay::RenderedTrace>(result));
@@ -92,12 +95,15 @@ std::optional<BatchOutcome> output_failure(int error, std::FILE* out, std::FILE*
     if (error == 0)
         return std::nullopt;
     std::string text = fmt::format("failed printing to stdout: {}\n", std::strerror(error));
-    std::fputs(text.c_str(), err);
+    lib::write_stderr(err, text);
     return BatchOutcome{1, std::move(text)};
 }
 
-BatchOutcome completed(std::string_view model_field, std::span<const std::string> trail) {
-    return {0, fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
+// A trail that named no event of the model was shown up to that label and refused there.
+BatchOutcome completed(const replay::RenderedTrace& trace, std::string_view model_field,
+                       std::span<const std::string> trail) {
+    return {trace.unmatched ? 2 : 0,
+            fmt::format("(simulate of {} completed; {} events)\n", model_field, trail.size())};
 }
 
 } // namespace
@@ -112,7 +118,7 @@ BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext&
     if (std::optional<BatchOutcome> failed = output_failure(print_rendered_trace(trace, out), out, err))
         return std::move(*failed);
     print_walk_end(rs, ctx, trace, err);
-    return completed(model_field, trail);
+    return completed(trace, model_field, trail);
 }
 
 std::vector<std::string> batch_eligible(const replay::RenderedTrace& trace) {
@@ -133,13 +139,13 @@ BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext&
     replay::strip_rendered_enum_qualifiers(trace);
     const TraceDocument doc = trace_json_from_rendered(trace, batch_eligible(trace));
     if (const auto* e = std::get_if<TraceError>(&doc)) {
-        fmt::print(err, "corvane simulate: {}\n", e->message);
+        lib::print_stderr(err, "corvane simulate: {}\n", e->message);
         return {1, {}, false};
     }
     if (std::optional<BatchOutcome> failed =
             output_failure(write_locked(std::get<std::string>(doc), out), out, err))
         return std::move(*failed);
-    return completed(model_field, trail);
+    return completed(trace, model_field, trail);
 }
 
 } // namespace corvane::sim

@@ -3,8 +3,10 @@
 #include "replay/cascade/entry.h"
 #include "sim/detail/text_repl.h"
 
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "replay/enabled.h"
+#include "sim/repl_turn.h"
 #include "sim/session.h"
 #include "sim/simulate.h"
 #include "sim/text.h"
@@ -85,10 +87,7 @@ class TextRepl {
         return r;
     }
 
-    void say(std::string_view text) {
-        write_locked(text, err_);
-        std::fflush(err_);
-    }
+    void say(std::string_view text) { lib::write_stderr(err_, text); }
 
     // The closing lines of `trace` with `eligible`, then its closing diagnostics.
     int close(Replay& r, const std::vector<std::string>& eligible) {
@@ -103,6 +102,8 @@ class TextRepl {
         Replay r = replay(trail_, true);
         if (const replay::RenderFailure* f = r.failure()) {
             say(fmt::format("render::engine: render bailed ({})\n", f->message));
+            if (const std::optional<std::string> offered = replay::offered_line(*f))
+                say(*offered + '\n');
             return 2;
         }
         bool verdict = reaches_verdict(r.trace());
@@ -120,8 +121,7 @@ class TextRepl {
         const replay::RenderedTrace& trace = r.trace();
         if (!header_printed_)
             print_opening(trace, out_);
-        printed_ = print_steps_from(trace, printed_, out_);
-        std::fflush(out_);
+        steps_.print(trace);
         trail_ = seed_;
         for (std::string& label : trail_labels(trace.steps))
             trail_.push_back(std::move(label));
@@ -132,7 +132,10 @@ class TextRepl {
             modal.emplace_back("<defer>");
         if (verdict)
             return close(r, eligible);
-        if (eligible.empty() && modal.empty())
+        // Nothing offered is not the end while the environment can still call: such a call
+        // leads to the verdict the model reaches, as the JSON-lines session takes it.
+        const std::vector<std::string> vocabulary = event_vocabulary(r.ctx);
+        if (eligible.empty() && modal.empty() && vocabulary.empty())
             return close(r, {});
 
         std::vector<std::string> offered = eligible;
@@ -141,6 +144,8 @@ class TextRepl {
         write_eligible_sexpr(line, offered);
         say(line);
         *candidates_ = offered;
+        if (offered.empty())
+            *candidates_ = vocabulary;
         candidates_->emplace_back("help");
         candidates_->emplace_back("quit");
 
@@ -201,7 +206,7 @@ class TextRepl {
                             line));
             return std::nullopt;
         }
-        printed_ = print_steps_from(closed.trace(), printed_, out_);
+        steps_.print(closed.trace());
         const std::vector<std::string> eligible = eligible_after_render(closed.trace(), closed.ctx);
         return close(closed, eligible);
     }
@@ -234,7 +239,7 @@ class TextRepl {
     std::unique_ptr<LineInput> input_;
     std::vector<std::string> trail_;
     std::vector<std::string> seed_;
-    std::size_t printed_ = 0;
+    StepPrinter steps_{out_};
     bool header_printed_ = false;
 };
 

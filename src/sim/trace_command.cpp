@@ -1,5 +1,6 @@
 #include "frontend/syntax/files.h"
 #include "lib/process.h"
+#include "lib/stderr_sink.h"
 #include "sim/trace_document.h"
 
 #include <fmt/format.h>
@@ -15,19 +16,19 @@ int run_trace(const std::optional<std::string>& file, int in_fd, std::FILE* out,
     auto text = file ? frontend::read_text_file(*file, frontend::ReadMode::AcceptPipes)
                      : frontend::read_text_stream(in_fd);
     if (const auto* e = std::get_if<frontend::FileError>(&text)) {
-        fmt::print(err, "corvane trace: {}: {}\n", file ? *file : "<stdin>", e->message);
+        lib::print_stderr(err, "corvane trace: {}: {}\n", file ? *file : "<stdin>", e->message);
         return 2;
     }
     TraceDocument doc = trace_json_from_text(std::get<std::string>(text));
     if (const auto* e = std::get_if<TraceError>(&doc)) {
-        fmt::print(err, "corvane {}\n", e->message);
+        lib::print_stderr(err, "corvane {}\n", e->message);
         return 1;
     }
     const std::string& json = std::get<std::string>(doc);
     errno = 0;
     if (std::fwrite(json.data(), 1, json.size(), out) != json.size() || std::fflush(out) != 0) {
         const int error = errno ? errno : EIO;
-        fmt::print(err, "failed printing to stdout: {}\n", std::strerror(error));
+        lib::print_stderr(err, "failed printing to stdout: {}\n", std::strerror(error));
         lib::stdout_failure_reported();
         return 1;
     }

@@ -272,15 +272,48 @@ std::string join_path(const TracePath& path, std::size_t from = 0) {
     return out;
 }
 
-// The environment alone ("<external>") draws on the client lifeline; a longer path loses a first
-// "<external>" or "sut" segment.
+// The environment alone ("<external>") draws on the client lifeline, the environment's end on
+// a port ("<external>.p") on that port's lifeline. The model's own end ("sut.p", "sut.leaf.p",
+// "sut.leaf.<q>") lies on the longest lifeline its path begins with: the component's or the
+// leaf's, not the port it acts on, so that the two ends of a message land on their two sides.
+// A model path no lifeline begins with loses its "sut" segment.
 bool is_client_path(const TracePath& path) { return path.size() == 1 && path.front() == "<external>"; }
-std::size_t lifeline_path_start(const TracePath& path) {
-    return path.size() >= 2 && (path.front() == "<external>" || path.front() == "sut") ? 1 : 0;
+
+// The segments [first, last) of `path` that name its lifeline; `is_lifeline` answers for a
+// lifeline key (a path joined with ".").
+struct LifelineSegments {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+template <class IsLifeline>
+LifelineSegments lifeline_segments(const TracePath& path, const IsLifeline& is_lifeline) {
+    if (path.size() < 2 || (path.front() != "<external>" && path.front() != "sut"))
+        return {0, path.size()};
+    if (path.front() == "sut") {
+        std::string key;
+        std::vector<std::size_t> ends; // the length of the key after each segment
+        for (const std::string& segment : path) {
+            if (!key.empty())
+                key += '.';
+            key += segment;
+            ends.push_back(key.size());
+        }
+        for (std::size_t n = path.size(); n >= 1; --n)
+            if (is_lifeline(std::string_view(key).substr(0, ends[n - 1])))
+                return {0, n};
+    }
+    return {1, path.size()};
 }
-// The activity table's key of an arrow end: its normalised path joined with ".".
-std::string lifeline_key(const TracePath& path) {
-    return is_client_path(path) ? "client" : join_path(path, lifeline_path_start(path));
+
+// The activity table's key of an arrow end: its lifeline's path joined with ".".
+template <class IsLifeline>
+std::string lifeline_key(const TracePath& path, const IsLifeline& is_lifeline) {
+    if (is_client_path(path))
+        return "client";
+    const LifelineSegments s = lifeline_segments(path, is_lifeline);
+    std::string out;
+    append_joined(out, std::span<const std::string>(path).subspan(s.first, s.last - s.first));
+    return out;
 }
 
 template <class Path> bool is_sut_path(const Path& path) { return path.size() == 1 && path[0] == "sut"; }
@@ -641,7 +674,9 @@ class DocumentWriter {
             return;
         std::uint32_t& slot = path_slots_[*end];
         if (slot == kUnknown)
-            slot = slot_of(lifeline_key(d_.paths[*end]));
+            slot = slot_of(lifeline_key(d_.paths[*end], [&](std::string_view key) {
+                return slots_.find(key) != slots_.end();
+            }));
         add_activity_at(slot, k, target, false);
     }
     void add_activity_at(std::uint32_t slot, std::uint64_t k, bool target, bool located) {
@@ -903,10 +938,18 @@ std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines) {
 
 std::vector<std::string> diagram_trail(const MergedItems& items) { return trail_of(diagram_of_merged(items)); }
 
-TracePath normalize_lifeline_path(const TracePath& path) {
+TracePath normalize_lifeline_path(const TracePath& path,
+                                  const std::vector<replay::Lifeline>& lifelines) {
     if (is_client_path(path))
         return {"client"};
-    return TracePath(path.begin() + static_cast<std::ptrdiff_t>(lifeline_path_start(path)), path.end());
+    std::unordered_set<std::string, ViewHash, std::equal_to<>> keys;
+    for (const replay::Lifeline& l : lifelines)
+        if (l.role != replay::LifelineRole::System)
+            keys.insert(join_path(l.path));
+    const LifelineSegments s = lifeline_segments(
+        path, [&](std::string_view key) { return keys.find(key) != keys.end(); });
+    return TracePath(path.begin() + static_cast<std::ptrdiff_t>(s.first),
+                     path.begin() + static_cast<std::ptrdiff_t>(s.last));
 }
 
 std::optional<JsonLocation> parse_location(std::string_view text) {

@@ -38,8 +38,12 @@ TraceDocument trace_json_document(const MergedItems& items,
                                   std::size_t limit = kJsonDocumentLimit);
 std::vector<std::string> diagram_trail(const MergedItems& items);
 
-// ["<external>"] is "client"; a longer path loses a first "<external>" or "sut" segment.
-TracePath normalize_lifeline_path(const TracePath& path);
+// The lifeline an arrow end lies on, among the header's `lifelines` (those of the system itself
+// aside): ["<external>"] is "client"; an environment end ["<external>", ...] loses that segment;
+// a model end ["sut", ...] lies on the longest lifeline its path begins with (the component's or
+// a leaf's), else loses its "sut"; any other path is its own.
+TracePath normalize_lifeline_path(const TracePath& path,
+                                  const std::vector<replay::Lifeline>& lifelines);
 // "file:line:column:" (the file may hold ":"); none unless both numbers fit in 64 bits.
 std::optional<JsonLocation> parse_location(std::string_view text);
 

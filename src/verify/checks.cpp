@@ -1,6 +1,7 @@
 #include "verify/checks.h"
 
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lts/forward_marks.h"
 #include "lts/label_lists.h"
 #include "verify/livelock.h"
@@ -8,9 +9,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace corvane::verify {
 
@@ -35,20 +33,11 @@ void add_port_labels(LabelSet& set, const std::vector<std::string>& ports) {
     }
 }
 
-// The rows of the error-label table: label (in DeadlockError order), kind, message.
-struct ErrorRow {
-    std::string_view kind;
-    std::string_view message;
-};
-constexpr std::array<ErrorRow, 7> error_rows{{
-    {"illegal", "illegal action performed in model"},
-    {"queue-full", "queue full in model"},
-    {"queue-full", "queue full in model"},
-    {"invariant", "invariant violation in model"},
-    {"range-error", "integer range error in model"},
-    {"missing-reply", "reply missing from model"},
-    {"second-reply", "double reply in model"},
-}};
+// The rows of the error-label table, in DeadlockError order: kind and message.
+constexpr const auto& error_rows = lts::deadlock_error_roles;
+// How the deadlock and the livelock are reported.
+constexpr const lts::VerifyRole& deadlock_role = lts::verify_role(text::deadlock);
+constexpr const lts::VerifyRole& livelock_role = lts::verify_role(text::livelock);
 constexpr std::uint8_t no_row = 0xff;
 
 LabelTable optional_labels() {
@@ -163,14 +152,9 @@ bool is_marker_label(std::string_view label) {
            label.starts_with(text::queue_dispatch_prefix);
 }
 
-void write_stderr(std::string_view line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
-}
-
 void trace_line(bool on, std::string_view line) {
     if (on)
-        write_stderr(fmt::format("[verify-trace] {}\n", line));
+        lib::write_stderr(fmt::format("[verify-trace] {}\n", line));
 }
 
 LabelSet component_hidden_labels(const std::vector<std::string>& ports) {
@@ -345,9 +329,10 @@ std::vector<VerifyError> deadlock_findings(const VerifyGraph& graph, std::string
         for (std::uint64_t s : deadlocks)
             if (lengths[s] < lengths[chosen])
                 chosen = s;
-        findings.push_back(VerifyError{
-            "deadlock", without_markers(witness_labels(tree->parents, chosen, hidden), false),
-            fmt::format("deadlock in model {}", model)});
+        findings.push_back(
+            VerifyError{std::string(deadlock_role.kind),
+                        without_markers(witness_labels(tree->parents, chosen, hidden), false),
+                        fmt::format("{} {}", deadlock_role.message, model)});
     }
     return findings;
 }
@@ -374,9 +359,10 @@ std::vector<VerifyError> check_component(const VerifyGraph& graph, std::string_v
     if (cycle) {
         if (!tree)
             tree = bfs_tree(graph);
-        findings.push_back(VerifyError{
-            "livelock", livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
-            fmt::format("livelock in model {}", model)});
+        findings.push_back(
+            VerifyError{std::string(livelock_role.kind),
+                        livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
+                        fmt::format("{} {}", livelock_role.message, model)});
     }
     return findings;
 }
@@ -389,20 +375,20 @@ std::vector<VerifyError> check_interface_graph(const VerifyGraph& graph, std::st
     CheckOptions quiet = options;
     quiet.trace = false;
     std::vector<VerifyError> findings = check_deadlocks(graph, model, hidden, quiet);
-    const std::string deadlock_message = fmt::format("deadlock in model {}", model);
+    const std::string deadlock_message = fmt::format("{} {}", deadlock_role.message, model);
     for (VerifyError& f : findings) {
-        if (f.err_kind == "illegal") {
-            f.err_kind = "deadlock";
+        if (f.err_kind == lts::verify_role(text::illegal).kind) {
+            f.err_kind = deadlock_role.kind;
             f.message = deadlock_message;
         }
     }
     if (in_events.empty() && !has_inevitable && findings.empty())
-        findings.push_back(VerifyError{"deadlock", {}, deadlock_message});
+        findings.push_back(VerifyError{std::string(deadlock_role.kind), {}, deadlock_message});
     const std::vector<std::string> no_ports;
     if (const std::optional<LivelockCycle> cycle = livelock_cycle(graph, no_ports))
-        findings.push_back(VerifyError{"livelock",
+        findings.push_back(VerifyError{std::string(livelock_role.kind),
                                        livelock_witness(graph, cycle->entry, cycle->states, hidden),
-                                       fmt::format("livelock in model {}", model)});
+                                       fmt::format("{} {}", livelock_role.message, model)});
     return findings;
 }
 

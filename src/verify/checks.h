@@ -1,6 +1,7 @@
 #pragma once
 // The graph checks of one model: every kind of error step that occurs (each with the witness of
 // its first occurrence), the deadlock with the shortest witness, and the livelock.
+#include "lts/label_rows.h"
 #include "verify/graph.h"
 
 #include <cstdint>
@@ -25,8 +26,7 @@ struct CheckOptions {
 };
 
 // The error kinds of transitions, in report order.
-inline constexpr std::string_view transition_error_kinds[] = {
-    "illegal", "queue-full", "invariant", "range-error", "missing-reply", "second-reply"};
+inline constexpr const auto& transition_error_kinds = lts::transition_error_kinds;
 
 // The hidden labels of a component's checks: the bare modal words, "<declarative-illegal>", and
 // each port's modal commitments, flush and external markers.
@@ -60,8 +60,5 @@ bool is_marker_label(std::string_view label);
 
 // Writes one "[verify-trace] " line on standard error when `on`.
 void trace_line(bool on, std::string_view text);
-
-// Writes `text` on standard error; a failed write ends the process as an internal error.
-void write_stderr(std::string_view text);
 
 } // namespace corvane::verify

@@ -1,6 +1,7 @@
 #include "verify/compliance.h"
 
 #include "lib/os_error.h"
+#include "lib/stderr_sink.h"
 #include "lib/subprocess.h"
 #include "lib/tool_paths.h"
 #include "lib/utf8.h"
@@ -75,32 +76,12 @@ std::vector<LabelId> labels_by_appearance(std::span<const GraphEdge> edges) {
     return labels;
 }
 
-// Whether `label` is the reply of a call on one of the ports: the port's name, ".", and a value
-// as replies are written ("return", "true", "false", an integer, or "Type:Literal"). No event
-// can read so: the three words are reserved, and event names start with a letter and hold no
-// ":".
-bool is_reply_on_port(std::string_view label, const std::vector<std::string>& prefixes) {
-    for (const std::string& p : prefixes) {
-        if (!label.starts_with(p))
-            continue;
-        const std::string_view value = label.substr(p.size());
-        if (value == "return" || value == "true" || value == "false" ||
-            value.find(':') != std::string_view::npos)
-            return true;
-        const std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
-        if (!digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                           [](char c) { return c >= '0' && c <= '9'; }))
-            return true;
-    }
-    return false;
-}
-
-// A plain verdict's witness ends with the reply of the handled call when the run sent no event
-// on a provides port; the verdict stands for the call as a whole, so the reply goes. An event
-// the run sent is what broke the protocol: it stays, or the witness would show nothing wrong.
-void drop_unsent_reply(std::vector<std::string>& witness, const std::vector<std::string>& ports) {
-    if (!witness.empty() && is_reply_on_port(witness.back(), port_prefixes(ports)))
-        witness.pop_back();
+// The interface graph's steps the tool hides: its commitments, flushes and own verdict. A
+// component is never seen taking them; they only lead to the states it is compared with.
+bool silent_in_interfaces(std::string_view t) {
+    return t == text::tau || t.ends_with(text::inevitable_suffix) ||
+           t.ends_with(text::optional_suffix) || t.ends_with(text::flush_suffix) ||
+           t == text::illegal || t == text::inevitable || t == text::optional || t == text::flush;
 }
 
 bool is_illegal_label(LabelId label) {
@@ -207,6 +188,51 @@ bool is_internal_marker_label(std::string_view label) {
            label.ends_with(text::inevitable_suffix) || label.ends_with(text::external_suffix);
 }
 
+void end_at_refused_label(std::vector<std::string>& witness, const VerifyGraph& interfaces,
+                          const std::vector<std::string>& ports) {
+    if (interfaces.initial >= interfaces.num_states)
+        return;
+    const std::vector<std::string> prefixes = port_prefixes(ports);
+    const LabelTable silent =
+        LabelTable::of([](LabelId label) { return silent_in_interfaces(lts::label_text(label)); });
+    // The states the interfaces can be in after the labels walked so far, closed under their
+    // silent steps; `seen` marks the members of `next` while it is built.
+    std::vector<std::uint8_t> seen(interfaces.num_states, 0);
+    std::vector<std::uint64_t> current, next;
+    auto close = [&](std::vector<std::uint64_t>& states) {
+        for (std::size_t i = 0; i < states.size(); ++i)
+            for (const GraphEdge& e : interfaces.adjacency(states[i]))
+                if (silent[e.label] && e.target < interfaces.num_states && !seen[e.target]) {
+                    seen[e.target] = 1;
+                    states.push_back(e.target);
+                }
+        for (std::uint64_t state : states)
+            seen[state] = 0;
+    };
+    current.push_back(interfaces.initial);
+    seen[interfaces.initial] = 1;
+    close(current);
+    for (std::size_t i = 0; i < witness.size(); ++i) {
+        // What the component does on its other ports is not the interfaces' to refuse.
+        if (!on_port(witness[i], prefixes))
+            continue;
+        const LabelId label = lts::intern_label(witness[i]);
+        next.clear();
+        for (std::uint64_t state : current)
+            for (const GraphEdge& e : interfaces.adjacency(state))
+                if (e.label == label && e.target < interfaces.num_states && !seen[e.target]) {
+                    seen[e.target] = 1;
+                    next.push_back(e.target);
+                }
+        if (next.empty()) {
+            witness.resize(i + 1);
+            return;
+        }
+        close(next);
+        std::swap(current, next);
+    }
+}
+
 std::string non_compliance_message(std::string_view model) {
     return fmt::format("component {} is non-compliant with interface(s) of provides port(s)",
                        model);
@@ -214,7 +240,8 @@ std::string non_compliance_message(std::string_view model) {
 
 std::optional<VerifyError> check_compliance_native(std::string_view model,
                                                    const VerifyGraph& component,
-                                                   const std::vector<std::string>& provides_ports) {
+                                                   const std::vector<std::string>& provides_ports,
+                                                   const InterfacesOnDemand& interfaces) {
     const LabelId plain = lts::known_label::non_compliance;
     const LabelId crossport = lts::intern_label(text::non_compliance_crossport);
     const LabelId inevitable = lts::intern_label(text::non_compliance_inevitable);
@@ -257,9 +284,11 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
             witness.emplace_back(*event);
     } else if (!has_edge_labelled(component, chosen, inevitable) &&
                !has_edge_labelled(component, chosen, crossport)) {
-        drop_unsent_reply(witness, provides_ports);
+        if (const VerifyGraph* graph = interfaces ? interfaces() : nullptr)
+            end_at_refused_label(witness, *graph, provides_ports);
     }
-    return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
+    return VerifyError{std::string(lts::verify_role(lts::text::non_compliance).kind),
+                       std::move(witness), non_compliance_message(model)};
 }
 
 std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
@@ -288,11 +317,7 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
                     }));
     hidden.add_each(labels_by_appearance(interfaces.edges), LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return t.ends_with(text::inevitable_suffix) ||
-                               t.ends_with(text::optional_suffix) ||
-                               t.ends_with(text::flush_suffix) || t == text::illegal ||
-                               t == text::inevitable || t == text::optional ||
-                               t == text::flush;
+                        return t != text::tau && silent_in_interfaces(t);
                     }));
     return hidden.take();
 }
@@ -357,7 +382,7 @@ ToolVerdict read_ltscompare_output(std::string_view output) {
 }
 
 std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGraph& component,
-                                        const ToolVerdict& verdict,
+                                        const VerifyGraph& interfaces, const ToolVerdict& verdict,
                                         const std::vector<std::string>& hidden,
                                         const std::vector<std::string>& ports) {
     std::optional<std::uint64_t> verdict_state;
@@ -379,12 +404,12 @@ std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGrap
     std::vector<std::string> witness;
     if (verdict_state) {
         witness = trace_to_state(component, *verdict_state, internal_set);
-        if (!complies && witness.size() >= 2)
-            drop_unsent_reply(witness, ports);
+        end_at_refused_label(witness, interfaces, ports);
     } else if (verdict.counter_example) {
         witness = counterexample_labels(*verdict.counter_example, internal);
     }
-    return VerifyError{"non-compliance", std::move(witness), non_compliance_message(model)};
+    return VerifyError{std::string(lts::verify_role(lts::text::non_compliance).kind),
+                       std::move(witness), non_compliance_message(model)};
 }
 
 ToolOutcome check_compliance(std::string_view model, const VerifyGraph& component,
@@ -436,7 +461,7 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
 
     const std::string tau = fmt::format("--tau={}", fmt::join(hidden, ","));
     if (settings.debug >= 1)
-        write_stderr(ltscompare_dump(tau, component_file, interface_file));
+        lib::write_stderr(ltscompare_dump(tau, component_file, interface_file));
     clock = std::chrono::steady_clock::now();
     const lib::ProgramRun run =
         lib::run_program(settings.program, ltscompare_arguments(tau, component_file, interface_file),
@@ -460,7 +485,7 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
                           "`ltscompare` ended without a verdict");
     }
     ToolOutcome outcome{ToolOutcome::NoVerdict::None, {},
-                        tool_finding(model, component, verdict, hidden, ports)};
+                        tool_finding(model, component, interfaces, verdict, hidden, ports)};
     finish(false);
     return outcome;
 }

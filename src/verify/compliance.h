@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,25 @@ namespace corvane::verify {
 // "tag(" and "__func_ret__:" labels, and a port's external marker.
 bool is_internal_marker_label(std::string_view label);
 
+// The provides interfaces' composed graph, had only when a witness needs it (most components
+// have no verdict to explain); null when it cannot be had.
+using InterfacesOnDemand = std::function<const VerifyGraph*()>;
+
 // The finding of the in-process check on the component's graph (as built from its LTS): the
 // verdict state with the shortest witness (the smaller state on equal length), the witness
-// completed by the kind of verdict there.
+// completed by the kind of verdict there (a plain verdict's ends at the first label the
+// interfaces refuse, when they can be had).
 std::optional<VerifyError> check_compliance_native(std::string_view model,
                                                    const VerifyGraph& component,
-                                                   const std::vector<std::string>& provides_ports);
+                                                   const std::vector<std::string>& provides_ports,
+                                                   const InterfacesOnDemand& interfaces);
+
+// Cuts the witness of a plain verdict after the first label on a provides port that the
+// interfaces refuse, walking it through their graph (their silent steps taken freely, labels on
+// other ports passed over): what follows shows only what the component did once it had broken
+// the protocol. A witness the interfaces accept whole is left as it is.
+void end_at_refused_label(std::vector<std::string>& witness, const VerifyGraph& interfaces,
+                          const std::vector<std::string>& ports);
 
 // The message of every compliance finding.
 std::string non_compliance_message(std::string_view model);
@@ -100,11 +114,10 @@ struct ToolVerdict {
 ToolVerdict read_ltscompare_output(std::string_view output);
 
 // The finding for a verdict: none when it complies and the component's graph has no
-// "<non-compliance>" step; else the witness of the first such step's source (a last reply on a
-// provides port dropped when the tool disagreed and more than one label is left), or,
-// without such a step, the tool's counter-example.
+// "<non-compliance>" step; else the witness of the first such step's source, ended at the first
+// label the interfaces refuse, or, without such a step, the tool's counter-example.
 std::optional<VerifyError> tool_finding(std::string_view model, const VerifyGraph& component,
-                                        const ToolVerdict& verdict,
+                                        const VerifyGraph& interfaces, const ToolVerdict& verdict,
                                         const std::vector<std::string>& hidden,
                                         const std::vector<std::string>& ports);
 

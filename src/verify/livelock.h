@@ -2,6 +2,7 @@
 // Livelocks: a cycle of internal steps, on which the model moves on without ever offering
 // anything to its client again, and the counter-example that shows it (the way into the cycle,
 // the marker "<loop>", then the loop's labels cut to their smallest period).
+#include "lts/label_lists.h"
 #include "verify/graph.h"
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace corvane::verify {
 
-inline constexpr std::string_view loop_marker = "<loop>";
+inline constexpr std::string_view loop_marker = lts::text::loop;
 
 struct LivelockCycle {
     std::uint64_t entry = 0;           // where the cycle closes

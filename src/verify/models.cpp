@@ -21,11 +21,6 @@ bool is_system(const ComponentDecl& c) {
     return std::holds_alternative<frontend::SystemBody>(c.body.kind);
 }
 
-bool has_members(const ComponentDecl& c) {
-    const auto* behaviour = std::get_if<frontend::Behavior>(&c.body.kind);
-    return behaviour && !behaviour->members.empty();
-}
-
 bool is_qualified(const std::string& name) {
     return name.find('.') != std::string::npos;
 }
@@ -112,23 +107,36 @@ class MainFileTest {
     std::map<std::string, std::string> canonical_;
 };
 
-
-void collect_system_components(const Collector& collector, const ComponentDecl& system,
-                               MainFileTest& in_main, std::set<std::string>& visited,
-                               std::vector<const ComponentDecl*>& out) {
-    if (!visited.insert(system.name).second)
-        return;
-    for (const frontend::InstanceDecl& inst :
-         std::get<frontend::SystemBody>(system.body.kind).instances) {
-        const ComponentDecl* c =
-            collector.find_component(frontend::joined_segments(inst.component));
-        if (!c)
-            continue;
-        if (is_system(*c))
-            collect_system_components(collector, *c, in_main, visited, out);
-        else if (in_main(c->loc) && has_members(*c))
-            out.push_back(c);
-    }
+// Every component the system's instances use, directly or through nested systems, wherever it
+// is declared, each once, in declaration order. A system is verified through these: its own
+// entry has no checks, so leaving one out would pass a system part of which was never checked.
+std::vector<const ComponentDecl*> system_components(const Collector& collector,
+                                                    const ComponentDecl& system) {
+    std::vector<std::size_t> found;
+    std::set<std::string> visited;
+    auto walk = [&](const ComponentDecl& s, auto& self) -> void {
+        if (!visited.insert(s.name).second)
+            return;
+        for (const frontend::InstanceDecl& inst :
+             std::get<frontend::SystemBody>(s.body.kind).instances) {
+            const ComponentDecl* c =
+                collector.find_component(frontend::joined_segments(inst.component));
+            if (!c)
+                continue;
+            if (is_system(*c))
+                self(*c, self);
+            else
+                found.push_back(collector.component_index.at(c->name));
+        }
+    };
+    walk(system, walk);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<const ComponentDecl*> components;
+    components.reserve(found.size());
+    for (std::size_t i : found)
+        components.push_back(collector.components[i]);
+    return components;
 }
 
 } // namespace
@@ -182,26 +190,27 @@ std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
             for (const InterfaceDecl* i : interfaces)
                 list.push_interface(i->name);
         }
-        std::vector<const ComponentDecl*> components;
+        std::vector<const ComponentDecl*> components, systems;
         for (const ComponentDecl* c : collector.components)
-            if (!is_system(*c) && in_main(c->loc))
-                components.push_back(c);
-        std::stable_partition(components.begin(), components.end(),
-                              [](const ComponentDecl* c) { return !is_qualified(c->name); });
+            if (in_main(c->loc))
+                (is_system(*c) ? systems : components).push_back(c);
+        for (std::vector<const ComponentDecl*>* group : {&components, &systems})
+            std::stable_partition(group->begin(), group->end(),
+                                  [](const ComponentDecl* c) { return !is_qualified(c->name); });
         for (const ComponentDecl* c : components)
             list.push_component(*c, VerifyModelKind::Component);
+        // Each system after the components it is verified through that are not listed yet.
+        for (const ComponentDecl* s : systems) {
+            for (const ComponentDecl* c : system_components(collector, *s))
+                list.push_component(*c, VerifyModelKind::Component);
+            list.push_component(*s, VerifyModelKind::System);
+        }
         return std::move(list.models);
     }
 
     const ComponentDecl* named = collector.find_component(*model_name);
     if (named && is_system(*named)) {
-        std::vector<const ComponentDecl*> components;
-        std::set<std::string> visited;
-        collect_system_components(collector, *named, in_main, visited, components);
-        std::stable_sort(components.begin(), components.end(),
-                         [](const ComponentDecl* a, const ComponentDecl* b) {
-                             return a->loc.line < b->loc.line;
-                         });
+        const std::vector<const ComponentDecl*> components = system_components(collector, *named);
         if (!no_interfaces) {
             std::vector<std::string> names;
             for (const ComponentDecl* c : components)

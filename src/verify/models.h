@@ -1,7 +1,9 @@
 #pragma once
-// Which models `verify` checks, in which order, under which names: every interface and the main
-// file's plain components, or the model `--model` names with the interfaces of its ports (and,
-// for a system, the main file's components that its instances use).
+// Which models `verify` checks, in which order, under which names: every interface, the main
+// file's plain components and its systems, or the model `--model` names with the interfaces of
+// its ports. A system is verified through its components: it comes after every component its
+// instances use (wherever declared, nested systems included), and, with `--model`, after the
+// interfaces of their ports.
 #include "frontend/check/symres.h"
 #include "frontend/syntax/ast.h"
 

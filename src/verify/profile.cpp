@@ -1,6 +1,7 @@
 #include "verify/profile.h"
 
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "verify/checks.h"
 
 #include <fmt/format.h>
@@ -59,7 +60,7 @@ void print_verify_profile(ProfileTable& table, std::string_view label,
         return;
     const std::string line = profile_line(label, entries) + "\n";
     if (*destination == "1" || *destination == "-") {
-        write_stderr(line);
+        lib::write_stderr(line);
         return;
     }
     if (std::FILE* f = std::fopen(destination->c_str(), "a")) {

@@ -2,6 +2,7 @@
 
 #include "lib/overloaded.h"
 #include "lib/process.h"
+#include "lib/stderr_sink.h"
 #include "lib/stdout_lock.h"
 #include "lib/version.h"
 #include "verify/checks.h"
@@ -134,7 +135,7 @@ void VerifyReporter::preflight_error(std::string_view message, int exit_code) {
         write_json_line(fmt::format("{{\"kind\": \"error\", \"message\": {}, \"exit_code\": {}}}",
                                     json_string(message), exit_code));
     } else {
-        write_stderr(fmt::format("{}\n", message));
+        lib::write_stderr(fmt::format("{}\n", message));
     }
 }
 
@@ -150,10 +151,10 @@ void VerifyReporter::summary(int code) {
 void VerifyReporter::check(std::string_view model, ModelKind kind, std::string_view check,
                            std::string_view status, bool verbose, std::string_view reason) {
     if (!json_ && verbose)
-        write_stderr(reason.empty()
-                         ? fmt::format("verify: {}: check: {}: {}\n", model, check, status)
-                         : fmt::format("verify: {}: check: {}: {} ({})\n", model, check, status,
-                                       reason));
+        lib::write_stderr(
+            reason.empty()
+                ? fmt::format("verify: {}: check: {}: {}\n", model, check, status)
+                : fmt::format("verify: {}: check: {}: {} ({})\n", model, check, status, reason));
     emit(CheckEvent{std::string(model), kind, std::string(check), std::string(status),
                     std::string(reason)});
 }
@@ -167,7 +168,7 @@ void VerifyReporter::counter_example(std::string_view model, std::string_view er
             if (!hide_markers || !is_marker_label(label))
                 lines += label + '\n';
         lines += fmt::format("<{}>\n", err_kind);
-        write_stderr(lines);
+        lib::write_stderr(lines);
     }
     emit(CounterExampleEvent{std::string(model), std::string(err_kind), std::string(message),
                              trace});
@@ -176,14 +177,14 @@ void VerifyReporter::counter_example(std::string_view model, std::string_view er
 void VerifyReporter::error(std::string_view model, std::string_view check, std::string_view file,
                            std::uint64_t line, std::uint64_t col, std::string_view message) {
     if (!json_)
-        write_stderr(fmt::format("{}:{}:{}: error: {}\n", file, line, col, message));
+        lib::write_stderr(fmt::format("{}:{}:{}: error: {}\n", file, line, col, message));
     emit(CodeErrorEvent{std::string(model), std::string(check), std::string(file), line, col,
                         std::string(message)});
 }
 
 void VerifyReporter::model_skip(std::string_view model, std::string_view reason, bool verbose) {
     if (!json_ && verbose)
-        write_stderr(fmt::format("verify: {}: skip ({})\n", model, reason));
+        lib::write_stderr(fmt::format("verify: {}: skip ({})\n", model, reason));
     emit(ModelSkipEvent{std::string(model), std::string(reason)});
 }
 

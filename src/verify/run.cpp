@@ -3,7 +3,9 @@
 #include "compose/generate.h"
 #include "frontend/syntax/source_text.h"
 #include "lib/failure.h"
+#include "lib/out_of_memory.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "lib/tool_paths.h"
 #include "lts/label_lists.h"
 #include "model/build.h"
@@ -19,18 +21,20 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
+#include <span>
 
 namespace corvane::verify {
 
 namespace {
 
-bool one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+bool one_of(std::string_view kind, std::span<const std::string_view> kinds) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 // The first finding whose kind is one of `kinds`.
 const VerifyError* first_of(const std::vector<VerifyError>& findings,
-                            std::initializer_list<std::string_view> kinds) {
+                            std::span<const std::string_view> kinds) {
     for (const VerifyError& f : findings)
         if (one_of(f.err_kind, kinds))
             return &f;
@@ -194,11 +198,16 @@ class Verifier {
                           const VerifyGraph& graph);
     // The in-process finding for a component whose LTS was generated without the in-process
     // verdicts: the component is generated again, in full, with them.
-    lib::Result<std::optional<VerifyError>> regenerated_compliance(const VerifyModel& entry);
-    // The provides interfaces' graphs under their ports' names, composed; none when an
-    // interface has no states (then nothing can be compared), said with -v.
-    std::optional<std::pair<VerifyGraph, std::vector<std::string>>>
-    compose_provides_interfaces(const VerifyModel& entry, const Generated& generated);
+    lib::Result<std::optional<VerifyError>> regenerated_compliance(const VerifyModel& entry,
+                                                                   const VerifyGraph& interfaces);
+    // The provides interfaces' graphs under their ports' names, composed, and the port names in
+    // the order composed.
+    using ComposedInterfaces = std::pair<VerifyGraph, std::vector<std::string>>;
+    // None when an interface has no states (then nothing can be compared), said with -v when
+    // `say_why`.
+    std::optional<ComposedInterfaces>
+    compose_provides_interfaces(const VerifyModel& entry, const model::ModelContext& context,
+                                bool say_why = true);
 
     const VerifyRequest& request_;
     ModelOptions options_;
@@ -229,17 +238,18 @@ void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
     note_pending_ = true;
 }
 
-std::optional<std::pair<VerifyGraph, std::vector<std::string>>>
-Verifier::compose_provides_interfaces(const VerifyModel& entry, const Generated& generated) {
+std::optional<Verifier::ComposedInterfaces>
+Verifier::compose_provides_interfaces(const VerifyModel& entry, const model::ModelContext& context,
+                                      bool say_why) {
     std::vector<VerifyGraph> graphs;
     std::vector<std::string> names;
     auto without_states = [&](const std::string& iface, const std::string& port) {
-        if (request_.verbose)
-            write_stderr(fmt::format(
+        if (request_.verbose && say_why)
+            lib::write_stderr(fmt::format(
                 "verify: {}: compliance not checked: interface {} of port {} has no states\n",
                 entry.name, iface, port));
     };
-    for (const frontend::Port& port : generated.context.core->model_decl.ports) {
+    for (const frontend::Port& port : context.core->model_decl.ports) {
         if (port.direction != frontend::PortDirection::Provides)
             continue;
         const std::string iface = port_interface_name(port, model_.symbols);
@@ -283,18 +293,27 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
     if (native_) {
         if (note_pending_) {
             note_pending_ = false;
-            write_stderr("note: `ltscompare` not found on PATH; checking compliance in process\n");
+            lib::write_stderr(
+                "note: `ltscompare` not found on PATH; checking compliance in process\n");
         }
         PhaseTimer timer(profile_, "compliance-native");
-        finding = check_compliance_native(entry.name, graph, entry.provides_ports);
+        // The interfaces only for a witness to cut, and then quietly: compliance was checked.
+        std::optional<ComposedInterfaces> composed;
+        bool composed_once = false;
+        finding = check_compliance_native(
+            entry.name, graph, entry.provides_ports, [&]() -> const VerifyGraph* {
+                if (!std::exchange(composed_once, true))
+                    composed = compose_provides_interfaces(entry, generated.context, false);
+                return composed ? &composed->first : nullptr;
+            });
     } else {
-        std::optional<std::pair<VerifyGraph, std::vector<std::string>>> composed;
+        std::optional<ComposedInterfaces> composed;
         {
             PhaseTimer timer(profile_, "compose");
             trace_line(env_.trace,
                        fmt::format("{}: composing provides interface(s) for compliance\u2026",
                                    entry.name));
-            composed = compose_provides_interfaces(entry, generated);
+            composed = compose_provides_interfaces(entry, generated.context);
         }
         trace_line(env_.trace,
                    fmt::format("{}: provides composition built; running ltscompare\u2026",
@@ -316,19 +335,20 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
             // No verdict says nothing about the component: the in-process check decides. A
             // program that cannot start will not start for the next model either.
             if (outcome.no_verdict == ToolOutcome::NoVerdict::NotStarted) {
-                write_stderr(
+                lib::write_stderr(
                     fmt::format("note: {}; checking compliance in process\n", outcome.reason));
                 compliance_in_process();
             } else {
-                write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
-                                         outcome.reason, entry.name));
+                lib::write_stderr(fmt::format("note: {}; checking compliance of {} in process\n",
+                                              outcome.reason, entry.name));
             }
-            lib::Result<std::optional<VerifyError>> decided = regenerated_compliance(entry);
+            lib::Result<std::optional<VerifyError>> decided =
+                regenerated_compliance(entry, composed->first);
             if (!decided && decided.error().ends_run)
                 lib::stop_run(decided.error());
             if (!decided) {
-                write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
-                                         decided.error().message, entry.name));
+                lib::write_stderr(fmt::format("note: {}; compliance of {} not checked\n",
+                                              decided.error().message, entry.name));
                 check(entry, ModelKind::Component, "compliance", "skip");
                 return false;
             }
@@ -340,7 +360,7 @@ bool Verifier::compliance_check(const VerifyModel& entry, const Generated& gener
 }
 
 lib::Result<std::optional<VerifyError>>
-Verifier::regenerated_compliance(const VerifyModel& entry) {
+Verifier::regenerated_compliance(const VerifyModel& entry, const VerifyGraph& interfaces) {
     ModelOptions options = options_;
     options.generate.exec.native_compliance = true;
     lib::Result<model::ModelContext> ctx = select(model_, entry.name, request_.model_path, options);
@@ -351,7 +371,8 @@ Verifier::regenerated_compliance(const VerifyModel& entry) {
         return generation_error("verify", lts.error());
     PhaseTimer timer(profile_, "compliance-native");
     const VerifyGraph graph = take_verify_graph(*lts);
-    return check_compliance_native(entry.name, graph, entry.provides_ports);
+    return check_compliance_native(entry.name, graph, entry.provides_ports,
+                                   [&] { return &interfaces; });
 }
 
 lib::Result<int> Verifier::run() {
@@ -365,8 +386,8 @@ lib::Result<int> Verifier::run() {
         if (matches.size() > 1) {
             // Ambiguous like an unknown name: verifying none of them, or one by a guess, would
             // pass a model that was never checked.
-            write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
-                                     path, name, fmt::join(matches, ", ")));
+            lib::write_stderr(fmt::format("{}:error:Ambiguous model name: \"{}\"\ncandidates: {}\n",
+                                          path, name, fmt::join(matches, ", ")));
             reporter_.emit(ModelSkipEvent{name, "ambiguous model name"});
             return 1;
         }
@@ -378,7 +399,7 @@ lib::Result<int> Verifier::run() {
                 std::sort(all.begin(), all.end());
                 lines += fmt::format("available models: {}\n", fmt::join(all, ", "));
             }
-            write_stderr(lines);
+            lib::write_stderr(lines);
             reporter_.emit(ModelSkipEvent{name, "no such model"});
             return 1;
         }
@@ -418,6 +439,13 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         return generation_error("verify", lts.error());
     if (lts->num_states == 0)
         return false;
+    if (entry.kind == VerifyModelKind::System) {
+        // Its components, listed before it, carry its checks; the composition above still
+        // reports what keeps the system from being composed.
+        reporter_.model_skip(entry.name, "a system is verified through its components",
+                             request_.verbose);
+        return false;
+    }
     lib::Result<Generated> full = ensure_full_lts(
         model_, entry.name, request_.model_path, options_,
         Generated{std::move(ctx.value()), std::move(lts.value())}, entry.requires_ports, checks_);
@@ -461,7 +489,7 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
         return model_failed;
     }
     case VerifyModelKind::System:
-        return false;
+        return false; // skipped above
     }
     return false;
 }
@@ -472,16 +500,15 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     const ModelKind kind = ModelKind::Interface;
     bool failed = false;
 
-    const VerifyError* deadlock =
-        first_of(findings, {"deadlock", "invariant", "queue-full", "range-error", "second-reply",
-                            "missing-reply"});
+    const VerifyError* deadlock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Deadlock, lts::VerifiedModel::Interface));
     if (!deadlock) {
         passed(entry, kind, "deadlock");
     } else {
         check(entry, kind, "deadlock", "fail");
         report_failure(entry, *deadlock, true);
         failed = true;
-        if (!request_.keep_going || deadlock->err_kind == "second-reply")
+        if (!request_.keep_going || lts::verify_kind_role(deadlock->err_kind).interface_stops)
             return {true, true};
     }
 
@@ -490,12 +517,13 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     else
         unreachable_check(entry, kind, generated);
 
-    const VerifyError* livelock = first_of(findings, {"livelock"});
+    const VerifyError* livelock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Livelock, lts::VerifiedModel::Interface));
     if (checked(entry, kind, "livelock", livelock))
         return {true, true};
     failed = failed || livelock;
 
-    if (deadlock && one_of(deadlock->err_kind, {"missing-reply", "queue-full", "invariant"})) {
+    if (deadlock && lts::verify_kind_role(deadlock->err_kind).interface_determinism_passes) {
         check(entry, kind, "deterministic", "ok");
         return {failed, false};
     }
@@ -525,7 +553,8 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
     }
     report_failure(
         entry,
-        VerifyError{"non-deterministic", std::move(trace),
+        VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                    std::move(trace),
                     fmt::format("interface {} is unobservably non-deterministic", entry.name)},
         false);
     return {true, false};
@@ -534,9 +563,7 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
 bool Verifier::other_findings(const VerifyModel& entry, const std::vector<VerifyError>& findings) {
     bool failed = false;
     for (const VerifyError& f : findings) {
-        if (one_of(f.err_kind,
-                   {"illegal", "deadlock", "livelock", "invariant", "queue-full", "range-error",
-                    "second-reply", "missing-reply", "non-deterministic"}))
+        if (one_of(f.err_kind, lts::verify_kinds(lts::VerifiedModel::Interface)))
             continue;
         report_failure(entry, f, true);
         failed = true;
@@ -577,7 +604,8 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
         if (!label.starts_with(lts::text::qdrain_prefix))
             trace.emplace_back(label);
         report_failure(entry,
-                       VerifyError{"non-deterministic", std::move(trace),
+                       VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                                   std::move(trace),
                                    fmt::format("component {} is non-deterministic", entry.name)},
                        true);
         failed = true;
@@ -585,15 +613,16 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
             return true;
     }
 
-    const VerifyError* illegal = first_of(findings, {"illegal", "queue-full"});
+    const VerifyError* illegal = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Illegal, lts::VerifiedModel::Component));
     if (checked(entry, kind, "illegal", illegal))
         return true;
     failed = failed || illegal;
 
-    const VerifyError* deadlock = illegal
-                                      ? nullptr
-                                      : first_of(findings, {"deadlock", "invariant", "range-error",
-                                                            "second-reply", "missing-reply"});
+    const VerifyError* deadlock =
+        illegal ? nullptr
+                : first_of(findings, lts::verify_kinds(lts::VerifyCheck::Deadlock,
+                                                       lts::VerifiedModel::Component));
     if (checked(entry, kind, "deadlock", deadlock))
         return true;
     failed = failed || deadlock;
@@ -603,7 +632,8 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
     else
         unreachable_check(entry, kind, generated);
 
-    const VerifyError* livelock = first_of(findings, {"livelock"});
+    const VerifyError* livelock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Livelock, lts::VerifiedModel::Component));
     if (checked(entry, kind, "livelock", livelock))
         return true;
     failed = failed || livelock;
@@ -654,12 +684,14 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
     return Generated{std::move(ctx.value()), std::move(lts.value())};
 }
 
-int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
-    VerifyReporter reporter(request.model_path, request.json);
+namespace {
+
+int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
+                const ModelOptions& options, const VerifyEnv& env) {
     lib::Result<load::LoadedModel> model = load::load_model(
         load::LoadOptions{request.model_path, request.import_paths, request.skip_wfc, true});
     if (model && !model->warnings.empty())
-        write_stderr(fmt::format("{}\n", model->warnings));
+        lib::write_stderr(fmt::format("{}\n", model->warnings));
     auto fail_before_checks = [&](const lib::Error& error) {
         reporter.preflight_error(error.message, error.exit_code);
         reporter.summary(1);
@@ -672,10 +704,16 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
 
     Verifier verifier(request, options, env, *model, reporter);
     const lib::Result<int> outcome = lib::catch_stop([&] { return verifier.run(); });
-    // A model that stops the run ends it: its message alone, and neither the summary nor the
-    // run log, whatever models are left.
+    // A model that stops the run ends it: its message alone, and no run log, whatever models are
+    // left; in JSON mode the message is the stream's error record, and the summary closes the
+    // stream, so that a client can tell the end of the run from a cut.
     if (!outcome && outcome.error().ends_run) {
-        write_stderr(outcome.error().message + "\n");
+        if (!reporter.json()) {
+            lib::write_stderr(outcome.error().message + "\n");
+            return outcome.error().exit_code;
+        }
+        reporter.preflight_error(outcome.error().message, outcome.error().exit_code);
+        reporter.summary(1);
         return outcome.error().exit_code;
     }
     if (!outcome)
@@ -687,6 +725,23 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
     lib::write_run_log("verify", code,
                        fmt::format("(verify of {}: exit={})\n", request.model_path, code));
     return code;
+}
+
+} // namespace
+
+int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
+    VerifyReporter reporter(request.model_path, request.json);
+    try {
+        return verify_with(reporter, request, options, env);
+    } catch (const std::bad_alloc&) {
+        // Text mode: the command's out-of-memory line. JSON mode: that line as the stream's error
+        // record and the summary, once what the run held is released.
+        if (!request.json)
+            throw;
+        reporter.preflight_error(lib::out_of_memory_text(), 1);
+        reporter.summary(1);
+        return 1;
+    }
 }
 
 } // namespace corvane::verify

@@ -64,7 +64,9 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
 
 // The whole command: the exit code (the loader's on a failed load, a generation failure's on a
 // failed generation, else 0 or 1). Writes the summary, the bail audit and the run log, except
-// after a model that stops the run, whose message alone is written.
+// after a model that stops the run, whose message alone is written (in JSON mode as the error
+// record, and the summary after it). Memory that runs out: in JSON mode the error record with
+// the out-of-memory line and the summary, exit code 1; in text mode std::bad_alloc goes on.
 int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env);
 
 } // namespace corvane::verify

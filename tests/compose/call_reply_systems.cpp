@@ -16,12 +16,15 @@ std::uint64_t mix(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+// `stop` is never to be called: a leaf refuses it as its interface says.
 const char* const link_interface = R"(interface IL {
   in void call();
   in bool ask();
+  in void stop();
   behaviour {
     on call: {}
     on ask: { [true] reply(true); [true] reply(false); }
+    on stop: illegal;
   }
 }
 )";
@@ -32,12 +35,17 @@ std::string component(std::size_t i, std::size_t children, std::uint64_t pick, b
     switch (children) {
     case 0: {
         const unsigned top = 1 + static_cast<unsigned>(pick % 2);
-        // One leaf in three always answers true: its caller's false branch never happens.
+        // One leaf in three always answers true: its caller's false branch never happens. One
+        // in four answers with an illegal action once its counter has wrapped, inside its
+        // caller's call.
+        const std::string answer =
+            pick % 4 == 3 ? "{ if (up) illegal; reply(true); }"
+                          : fmt::format("reply({});", pick % 3 == 2 ? "true" : "up");
         body = fmt::format("    subint V {{ 0..{0} }};\n    V v = 0;\n    bool up = false;\n"
                            "    on api.call(): {{ if (v == {0}) {{ v = 0; up = !up; }} else v = "
                            "v + 1; }}\n"
-                           "    on api.ask(): reply({1});\n",
-                           top, pick % 3 == 2 ? "true" : "up");
+                           "    on api.ask(): {1}\n",
+                           top, answer);
         break;
     }
     case 1:

@@ -4,9 +4,10 @@
 // parent and calling its children (none, one or two), bound as a chain or a tree; the root
 // behind the outer port `api`. In every other seed the subtree under one child of the root (two
 // leaves or more) sits in a nested system instance "s". Some leaves always give the same reply,
-// so that their caller's other branch never happens; in every third seed a component without
-// behaviour calls the last node on a second provides port. No out events, no modal events, no
-// deferred blocks: the class on which the folding strategies agree with the flat product search.
+// so that their caller's other branch never happens, some answer with an illegal action, and the
+// interface refuses its event `stop`; in every third seed a component without behaviour calls the
+// last node on a second provides port. No out events, no modal events, no deferred blocks: the
+// class on which the folding strategies agree with the flat product search.
 //
 // The same seed gives the same text on every run and platform.
 #include <cstdint>

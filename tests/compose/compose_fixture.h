@@ -6,7 +6,7 @@
 #include "lib/test_support.h"
 #include "load/loader.h"
 #include "lts/lts.h"
-#include "ltskit/refine.h"
+#include "ltskit/bisimilar.h"
 #include "model/build.h"
 
 #include <fmt/format.h>
@@ -98,38 +98,8 @@ inline std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir,
     return load_file(path, name);
 }
 
-// Which labels count as "tau" when two LTSs are compared; none by default.
-using HiddenLabel = std::function<bool(std::string_view)>;
-
-// Whether the initial states of `a` and `b` fall in one block of the bisimulation of their
-// disjoint union, the labels `hidden` picks read as "tau".
-inline bool bisimilar(const lts::Lts& a, const lts::Lts& b, ltskit::Equivalence equivalence,
-                      const HiddenLabel& hidden = {}) {
-    std::map<std::string, std::uint32_t, std::less<>> labels{{"tau", 0}};
-    auto id = [&](lts::LabelId l) -> std::uint32_t {
-        const std::string_view text = lts::label_text(l);
-        if (hidden && hidden(text))
-            return 0;
-        return labels
-            .try_emplace(std::string(text), static_cast<std::uint32_t>(labels.size()))
-            .first->second;
-    };
-    const std::uint64_t n = a.num_states + b.num_states;
-    std::vector<std::vector<ltskit::Step>> steps(n);
-    for (const lts::Transition& t : a.transitions)
-        steps[t.source].push_back({id(t.label), static_cast<std::uint32_t>(t.target)});
-    for (const lts::Transition& t : b.transitions)
-        steps[a.num_states + t.source].push_back(
-            {id(t.label), static_cast<std::uint32_t>(a.num_states + t.target)});
-    ltskit::CompactGraph graph;
-    for (const auto& s : steps) {
-        for (const ltskit::Step& step : s)
-            graph.steps.push_back(step);
-        graph.offsets.push_back(static_cast<std::uint32_t>(graph.steps.size()));
-    }
-    const ltskit::Refinement r = ltskit::refine_partition(graph, {}, equivalence, 0u);
-    return r.block_of[a.initial] == r.block_of[a.num_states + b.initial];
-}
+using ltskit::test::bisimilar;
+using ltskit::test::HiddenLabel;
 
 // A weak trace of `a` (labels `hidden` picks read as "tau") that `b` cannot follow, as its
 // labels; nothing when every weak trace of `a` is one of `b`'s.

@@ -2,6 +2,7 @@
 #include "compose/fold.h"
 #include "compose/hierarchical.h"
 #include "compose/incremental.h"
+#include "compose_fixture.h"
 #include "hand_leaf.h"
 
 #include "lts/label_table.h"
@@ -111,53 +112,73 @@ std::vector<LocalEdge> local_edges(const LeafExpansion& e) {
     return out;
 }
 
-TEST(RtcComplete, FragmentsOfTheRestingStates) {
+// Every stable state of the group's product is a state of the composite, whichever port the
+// next step starts at: 2, which only `out` leaves, rests too (were it walked through, its step
+// would run on inside the step before as one, its first label hidden).
+TEST(RtcComplete, EveryStableStateRests) {
     const std::vector<std::uint64_t> stable = {0, 2, 4};
-    const std::vector<BoundaryPort> boundary = {{"api", "a", "p"}, {"out", "b", "q"}};
-    const std::optional<StrategyLeaf> c =
-        check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
-    ASSERT_TRUE(c.has_value());
-    // The ports in boundary order under their boundary names, directions and events kept.
-    ASSERT_EQ(c->iface.ports.size(), 2u);
-    EXPECT_EQ(c->iface.ports[0].name, "api");
-    EXPECT_EQ(c->iface.ports[0].direction, frontend::PortDirection::Provides);
-    EXPECT_EQ(c->iface.ports[0].events.size(), 2u);
-    EXPECT_EQ(c->iface.ports[1].name, "out");
-    // provides_in is {api.go}: 0 (initial) and 4 rest; 2 offers only out.ping and is walked.
-    ASSERT_EQ(c->lts.size(), 2u);
-    EXPECT_EQ(c->lts.state(0)[0], 0u);
-    EXPECT_EQ(c->lts.state(1)[0], 4u);
-    EXPECT_EQ(c->initial, 0u);
-    EXPECT_EQ(local_edges(c->lts.expansion(0)),
-              (std::vector<LocalEdge>{
-                  {0, "api.go", 1}, {1, "tau", 2}, {2, "out.ping", 3}, {3, "api.return", 4}}));
-    EXPECT_EQ(std::vector<LeafStateIndex>(c->lts.expansion(0).local_states.begin(),
-                                          c->lts.expansion(0).local_states.end()),
-              (std::vector<LeafStateIndex>{0, no_leaf_state, no_leaf_state, no_leaf_state, 1}));
-    // A step back to the resting state itself is copied and stops the walk.
-    EXPECT_EQ(local_edges(c->lts.expansion(1)),
-              (std::vector<LocalEdge>{{0, "api.go", 1}, {0, "api.go", 0}, {1, "api.return", 0}}));
-    EXPECT_EQ(std::vector<LeafStateIndex>(c->lts.expansion(1).local_states.begin(),
-                                          c->lts.expansion(1).local_states.end()),
-              (std::vector<LeafStateIndex>{1, no_leaf_state}));
+    const std::vector<std::vector<BoundaryPort>> boundaries = {
+        {{"api", "a", "p"}, {"out", "b", "q"}}, {{"out", "b", "q"}}};
+    for (const std::vector<BoundaryPort>& boundary : boundaries) {
+        SCOPED_TRACE(boundary.size());
+        const std::optional<StrategyLeaf> c =
+            check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
+        ASSERT_TRUE(c.has_value());
+        // The ports in boundary order under their boundary names, directions and events kept.
+        ASSERT_EQ(c->iface.ports.size(), boundary.size());
+        EXPECT_EQ(c->iface.ports.back().name, "out");
+        EXPECT_EQ(c->iface.ports.back().direction, frontend::PortDirection::Requires);
+        if (boundary.size() == 2) {
+            EXPECT_EQ(c->iface.ports[0].name, "api");
+            EXPECT_EQ(c->iface.ports[0].events.size(), 2u);
+        }
+        ASSERT_EQ(c->lts.size(), 3u);
+        EXPECT_EQ(c->lts.state(0)[0], 0u);
+        EXPECT_EQ(c->lts.state(1)[0], 2u);
+        EXPECT_EQ(c->lts.state(2)[0], 4u);
+        EXPECT_EQ(c->initial, 0u);
+        auto locals = [&](LeafStateIndex s) {
+            const LeafExpansion e = c->lts.expansion(s);
+            return std::vector<LeafStateIndex>(e.local_states.begin(), e.local_states.end());
+        };
+        EXPECT_EQ(local_edges(c->lts.expansion(0)),
+                  (std::vector<LocalEdge>{{0, "api.go", 1}, {1, "tau", 2}}));
+        EXPECT_EQ(locals(0), (std::vector<LeafStateIndex>{0, no_leaf_state, 1}));
+        EXPECT_EQ(local_edges(c->lts.expansion(1)),
+                  (std::vector<LocalEdge>{{0, "out.ping", 1}, {1, "api.return", 2}}));
+        EXPECT_EQ(locals(1), (std::vector<LeafStateIndex>{1, no_leaf_state, 2}));
+        // A step back to the resting state itself is copied and stops the walk.
+        EXPECT_EQ(local_edges(c->lts.expansion(2)),
+                  (std::vector<LocalEdge>{
+                      {0, "api.go", 1}, {0, "api.go", 0}, {1, "api.return", 0}}));
+        EXPECT_EQ(locals(2), (std::vector<LeafStateIndex>{2, no_leaf_state}));
+    }
 }
 
-TEST(RtcComplete, WithoutProvidedInEventsOnlyTheStartAndDeadEndsRest) {
+// A provides port bound to a leaf outside the group that sends out events gets a stand-in that
+// sends them at once; one bound to an outer port, or one that sends nothing, does not.
+TEST(RtcComplete, AtOnceStandIns) {
     const std::vector<std::uint64_t> stable = {0, 2, 4};
-    const std::vector<BoundaryPort> boundary = {{"out", "b", "q"}};
+    std::map<std::string, StrategyLeaf> leaves = two_leaves();
+    leaves.emplace("c", leaf_with_ports({{"p",
+                                          frontend::PortDirection::Provides,
+                                          {{"go", frontend::EventDirection::In}}}}));
+    const std::vector<BoundaryPort> boundary = {{"__b_a_p", "a", "p", true},
+                                                {"__b_b_q", "b", "q", true},
+                                                {"__b_c_p", "c", "p", true},
+                                                {"api", "a", "p", false}};
     const std::optional<StrategyLeaf> c =
-        check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
+        check_rtc_complete(sub_lts(), stable, boundary, leaves, false);
     ASSERT_TRUE(c.has_value());
-    ASSERT_EQ(c->lts.size(), 1u);
-    // The walk passes 4 once: its loop and its call are copied, 4 and 5 fresh points.
-    EXPECT_EQ(local_edges(c->lts.expansion(0)),
-              (std::vector<LocalEdge>{{0, "api.go", 1},
-                                      {1, "tau", 2},
-                                      {2, "out.ping", 3},
-                                      {3, "api.return", 4},
-                                      {4, "api.go", 5},
-                                      {4, "api.go", 4},
-                                      {5, "api.return", 4}}));
+    std::vector<std::pair<std::string, bool>> ports;
+    for (const LeafPortInfo& p : c->iface.ports)
+        ports.emplace_back(p.name, p.at_once);
+    EXPECT_EQ(ports, (std::vector<std::pair<std::string, bool>>{{"__b_a_p", false},
+                                                                {"__b_b_q", false},
+                                                                {"__b_c_p", false},
+                                                                {"api", false},
+                                                                {"__c_a_p", true}}));
+    EXPECT_EQ(at_once_port_name("__b_a_b_p"), "__c_a_b_p");
 }
 
 TEST(RtcComplete, Refusals) {
@@ -197,10 +218,11 @@ TEST(SubLts, RoutesAndBoundaryNames) {
     EXPECT_EQ(boundary_name("a.b.c", "p"), "__b_a_b_c_p");
     const std::map<LeafPort, RouteTarget> routes = group_routes();
     const SubLtsTables sub = build_sub_lts(routes, {"a.b", "a.d"});
-    EXPECT_EQ(sub.boundary,
-              (std::vector<BoundaryPort>{{"__b_a_b_p", "a.b", "p"}, {"api", "a.b", "q"}}));
+    EXPECT_EQ(sub.boundary, (std::vector<BoundaryPort>{{"__b_a_b_p", "a.b", "p", true},
+                                                       {"api", "a.b", "q", false}}));
     std::map<LeafPort, RouteTarget> want;
-    want.insert_or_assign(LeafPort{"a.b", "p"}, RouteTarget{RouteTarget::External{"__b_a_b_p", 0, false}});
+    want.insert_or_assign(LeafPort{"a.b", "p"},
+                          RouteTarget{RouteTarget::External{"__b_a_b_p", 0, false, true}});
     want.insert_or_assign(LeafPort{"a.b", "q"}, routes.at({"a.b", "q"}));
     want.insert_or_assign(LeafPort{"a.b", "r"}, routes.at({"a.b", "r"}));
     want.insert_or_assign(LeafPort{"a.d", "r"}, routes.at({"a.d", "r"}));
@@ -279,18 +301,113 @@ TEST(Fold, TheCompositeStandsWhereTheGroupStood) {
     tables.outer_ports = {{"api", {"a.b", "q"}}, {"zz", {"c", "z"}}};
     const std::set<std::string> group = {"a.b", "a.d"};
     const SubLtsTables sub = build_sub_lts(tables.routes, group);
-    const SystemTables out = fold_tables(tables, group, "X", sub.boundary, StrategyLeaf{});
-    std::vector<std::string> leaves;
-    for (const auto& [path, leaf] : out.leaves)
-        leaves.push_back(path);
-    EXPECT_EQ(leaves, (std::vector<std::string>{"X", "c"}));
-    std::map<LeafPort, RouteTarget> want;
-    want.insert_or_assign(LeafPort{"X", "__b_a_b_p"}, RouteTarget{RouteTarget::Leaf{"c", "p", 4}});
-    want.insert_or_assign(LeafPort{"X", "api"}, RouteTarget{RouteTarget::External{"api", 2, false}});
-    want.insert_or_assign(LeafPort{"c", "p"}, RouteTarget{RouteTarget::Leaf{"X", "__b_a_b_p", 4}});
-    EXPECT_EQ(out.routes, want);
-    EXPECT_EQ(out.outer_ports,
-              (std::map<std::string, LeafPort>{{"api", {"X", "api"}}, {"zz", {"c", "z"}}}));
+    // With and without the at-once stand-in of the port bound to c, which leads where it leads.
+    for (const bool stand_in : {false, true}) {
+        SCOPED_TRACE(stand_in);
+        StrategyLeaf composite;
+        if (stand_in)
+            composite.iface.ports.push_back(
+                {"__c_a_b_p", frontend::PortDirection::Provides, {}, true});
+        const SystemTables out = fold_tables(tables, group, "X", sub.boundary, composite);
+        std::vector<std::string> leaves;
+        for (const auto& [path, leaf] : out.leaves)
+            leaves.push_back(path);
+        EXPECT_EQ(leaves, (std::vector<std::string>{"X", "c"}));
+        std::map<LeafPort, RouteTarget> want;
+        want.insert_or_assign(LeafPort{"X", "__b_a_b_p"},
+                              RouteTarget{RouteTarget::Leaf{"c", "p", 4}});
+        if (stand_in)
+            want.insert_or_assign(LeafPort{"X", "__c_a_b_p"},
+                                  RouteTarget{RouteTarget::Leaf{"c", "p", 4}});
+        want.insert_or_assign(LeafPort{"X", "api"},
+                              RouteTarget{RouteTarget::External{"api", 2, false}});
+        want.insert_or_assign(LeafPort{"c", "p"},
+                              RouteTarget{RouteTarget::Leaf{"X", "__b_a_b_p", 4}});
+        EXPECT_EQ(out.routes, want);
+        EXPECT_EQ(out.outer_ports,
+                  (std::map<std::string, LeafPort>{{"api", {"X", "api"}}, {"zz", {"c", "z"}}}));
+    }
+}
+
+// Groups whose composite could not stand for them stay as they are, the report saying why: a step
+// that goes on inside the group after it answered a caller outside it (here an out event queued
+// for a member that waited for another call, delivered only after the answer), and an out event
+// that leaves the group outside any call ahead of one that stays inside, which the composite
+// would deliver second.
+TEST(Fold, GroupsACompositeCannotStandForStayUnfolded) {
+    const char* const queued_past_the_answer = R"(
+interface IA { in void a(); behaviour { on a: {} } }
+interface IQ { in void call(); behaviour { on call: {} } }
+interface IE { out void ev(); behaviour { on optional: ev; } }
+component X { provides IA o; requires IQ m; behaviour { on o.a(): m.call(); } }
+component M {
+  provides IQ p;
+  requires IQ n;
+  requires IE q;
+  behaviour { on p.call(): n.call(); on q.ev(): {} }
+}
+component N { provides IQ p; requires IQ q; behaviour { on p.call(): q.call(); } }
+component Q { provides IQ p; provides IE e; behaviour { on p.call(): e.ev(); } }
+component Top {
+  provides IA o;
+  system { X x; M m; N n; Q q; o <=> x.o; x.m <=> m.p; m.n <=> n.p; n.q <=> q.p; m.q <=> q.e; }
+}
+)";
+    const char* const out_ahead_of_in = R"(
+interface IA { in void a(); behaviour { on a: {} } }
+interface IE { out void ev(); behaviour { on optional: ev; } }
+interface IT { in void poke(); out void tick(); behaviour { on poke: {} on optional: tick; } }
+component M {
+  provides IE away;
+  provides IE home;
+  requires IT t;
+  behaviour { on t.tick(): { away.ev(); home.ev(); } }
+}
+component L { provides IA o; requires IE r; behaviour { on o.a(): {} on r.ev(): {} } }
+component N { provides IA o; requires IE r; behaviour { on o.a(): {} on r.ev(): {} } }
+component Top {
+  provides IA o1;
+  provides IA o2;
+  requires IT t;
+  system { M m; L l; N n; o1 <=> l.o; o2 <=> n.o; t <=> m.t; l.r <=> m.away; n.r <=> m.home; }
+}
+)";
+    const struct {
+        const char* text;
+        std::set<std::string> group;
+        const char* why;
+    } rows[] = {
+        {queued_past_the_answer,
+         {"m", "n", "q"},
+         "a step of the group does not end where it answers a caller outside it"},
+        {out_ahead_of_in,
+         {"m", "n"},
+         "a step of the group sends an out event out of it ahead of one that stays inside"},
+    };
+    corvane::test::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const auto f = testing::flatten_text(dir, row.text, "Top");
+        ASSERT_TRUE(f->flat.has_value());
+        lib::Result<LeafCache> cache = build_leaf_cache(*f->flat, {});
+        ASSERT_TRUE(cache.ok()) << cache.error().message;
+        const SystemTables tables = system_tables(*f->flat, *cache);
+        InterfaceTables interfaces;
+        std::vector<std::string> said;
+        FoldReport report;
+        report.unfolded = [&](const std::string& why) { said.push_back(why); };
+        const SystemTables out =
+            hier_fold(tables, interfaces, row.group, "__composite", FoldOptions{}, report);
+        EXPECT_EQ(said, std::vector<std::string>{row.why});
+        std::vector<std::string> leaves;
+        for (const auto& [path, leaf] : out.leaves)
+            leaves.push_back(path);
+        std::vector<std::string> before;
+        for (const auto& [path, leaf] : tables.leaves)
+            before.push_back(path);
+        EXPECT_EQ(leaves, before);
+        EXPECT_EQ(out.routes, tables.routes);
+    }
 }
 
 TEST(Incremental, ProbeGroup) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -400,8 +401,11 @@ TEST(LabelChains, TheTwelveMarkerLabels) {
         "<illegal>",        "<deadlock>",        "<livelock>",         "<invariant>",
         "<range-error>",    "<second-reply>",    "__queue_full__",     "<missing-reply>",
         "<non-compliance>", "<explicit-illegal>", "__defer_queue_full__", "<declarative-illegal>"};
+    // A set to its users: the order is the rows'.
     const auto list = lts::label_list(lts::LabelList::ChainMarker);
-    EXPECT_EQ(std::vector<std::string_view>(list.begin(), list.end()), markers);
+    EXPECT_EQ(std::set<std::string_view>(list.begin(), list.end()),
+              std::set<std::string_view>(markers.begin(), markers.end()));
+    EXPECT_EQ(list.size(), markers.size());
 }
 
 // Rows of any width, the empty one included, are found again and keep their ids.

@@ -42,7 +42,26 @@ struct Node {
     bool clock = false; // the environment port is bound to a clock without behaviour
     bool poked = false; // a component without behaviour calls the leaf on its port `side`
     bool injected = false; // the leaf asks the service through its injected port `log`
+    std::size_t listener = none; // the talker's listener: a leaf of the same system
+    bool listens = false;
+    // The talker's listener is a leaf of its own beside the tree, bound to nothing but the talker
+    // and a component without behaviour that takes its visible answer.
+    bool lone_listener = false;
+    bool mon = false; // the listener's port `mon` is the system's outer port `mon`
 };
+
+// The talker's second provides port and the listener's outer port.
+const char* const tap_interfaces = R"(interface ITap {
+  out void heard();
+  behaviour { on optional: heard; }
+}
+
+interface IMon {
+  out void seen();
+  behaviour { on optional: seen; }
+}
+
+)";
 
 const char* const interfaces = R"(interface ILink {
   in void req();
@@ -124,6 +143,8 @@ class Generator {
         }
         if (shape_.passthrough)
             out.passthrough = 1;
+        if (shape_.taps)
+            link += tap_interfaces;
         out.text = link + scope(0, out.model);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             if (nodes_[i].leaf) {
@@ -148,6 +169,22 @@ class Generator {
             ++out.leaves;
             out.leaf_paths.push_back("svc");
         }
+        bool lone = false;
+        for (std::size_t i = 0; i < nodes_.size(); ++i)
+            if (nodes_[i].listener != none) {
+                out.talker = leaf_path(i);
+                out.listener = nodes_[i].lone_listener ? lone_listener_path(i)
+                                                       : leaf_path(nodes_[i].listener);
+                if (nodes_[i].lone_listener) {
+                    out.text += lone_listener(i);
+                    ++out.leaves;
+                    out.leaf_paths.push_back(out.listener);
+                    lone = true;
+                }
+                const std::size_t parent = nodes_[i].parent;
+                if (parent != none && nodes_[parent].leaf && scope_of(parent) == scope_of(i))
+                    out.caller = leaf_path(parent);
+            }
         std::sort(out.leaf_paths.begin(), out.leaf_paths.end());
         for (const std::string& path : out.leaf_paths)
             if (path.find('.') != std::string::npos)
@@ -165,6 +202,8 @@ class Generator {
             out.text += "component Poke {\n  requires ILink api;\n}\n";
         if (out.passthrough > 0)
             out.text += panel_interface;
+        if (lone)
+            out.text += "component Ear {\n  requires IMon m;\n}\n";
         return out;
     }
 
@@ -216,6 +255,45 @@ class Generator {
                 leaves_left.erase(leaves_left.begin() + static_cast<std::ptrdiff_t>(at));
             }
         }
+        if (shape_.taps)
+            choose_taps();
+    }
+
+    // The talker and its listener, two leaves of one system on separate branches: a listener
+    // below the talker would close a cycle of bindings, and one above it would hear it again in
+    // every round its answer starts. Drawn last, so that shapes without taps draw as before.
+    void choose_taps() {
+        if (rng_.one_in(2)) {
+            std::vector<std::size_t> talkers;
+            for (std::size_t t = 0; t < nodes_.size(); ++t)
+                if (nodes_[t].leaf)
+                    talkers.push_back(t);
+            const std::size_t t = rng_.pick(talkers);
+            nodes_[t].listener = t;
+            nodes_[t].lone_listener = true;
+            return;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t t = 0; t < nodes_.size(); ++t)
+            for (std::size_t l = 0; l < nodes_.size(); ++l)
+                if (t != l && nodes_[t].leaf && nodes_[l].leaf && scope_of(t) == scope_of(l) &&
+                    !inside(l, t) && !inside(t, l))
+                    pairs.emplace_back(t, l);
+        if (pairs.empty())
+            return;
+        const auto [t, l] = rng_.pick(pairs);
+        nodes_[t].listener = l;
+        nodes_[l].listens = true;
+        nodes_[l].mon = scope_of(l) == 0 && rng_.one_in(2);
+    }
+
+    // The root of the system that declares the leaf: the nearest node at or above it that a
+    // nested system wraps, else the whole tree's.
+    std::size_t scope_of(std::size_t node) const {
+        for (std::size_t n = node; n != 0; n = nodes_[n].parent)
+            if (nodes_[n].wrapped)
+                return n;
+        return 0;
     }
 
     bool any_injected() const {
@@ -247,6 +325,21 @@ class Generator {
         return member;
     }
 
+    // The lone listener of talker `t`: "l{t}" beside it.
+    std::string lone_listener_path(std::size_t t) const {
+        const std::string path = leaf_path(t);
+        const std::size_t dot = path.rfind('.');
+        return (dot == std::string::npos ? "" : path.substr(0, dot + 1)) + "l" + num(t);
+    }
+
+    std::string lone_listener(std::size_t t) {
+        const std::string answer = rng_.one_in(3) ? "flip = !flip;" : "mon.seen();";
+        return "component Listen" + num(t) +
+               " {\n  provides IMon mon;\n  requires ITap ear;\n  behaviour {\n" +
+               (answer.starts_with("flip") ? "    bool flip = false;\n" : "") +
+               "    on ear.heard(): " + answer + "\n  }\n}\n\n";
+    }
+
     // "s{n}." for every nested system above the leaf, outermost first, then "x{i}".
     std::string leaf_path(std::size_t i) const {
         std::string path = "x" + num(i);
@@ -272,6 +365,20 @@ class Generator {
         if (root == 0 && any_injected()) {
             instances += "    Service svc;\n";
             bindings += "    svc.q <=> *;\n";
+        }
+        for (std::size_t i = root; i < nodes_.size(); ++i) {
+            if (nodes_[i].lone_listener && scope_of(i) == root && inside(i, root)) {
+                instances +=
+                    "    Listen" + num(i) + " l" + num(i) + ";\n    Ear m" + num(i) + ";\n";
+                bindings += "    x" + num(i) + ".tap <=> l" + num(i) + ".ear;\n    m" + num(i) +
+                            ".m <=> l" + num(i) + ".mon;\n";
+            } else if (nodes_[i].listener != none && scope_of(i) == root && inside(i, root)) {
+                bindings += "    x" + num(i) + ".tap <=> x" + num(nodes_[i].listener) + ".ear;\n";
+            }
+            if (root == 0 && nodes_[i].mon) {
+                ports += "  provides IMon mon;\n";
+                bindings += "    mon <=> x" + num(i) + ".mon;\n";
+            }
         }
         if (root == 0 && shape_.passthrough) {
             ports += "  provides IPanel pt;\n";
@@ -350,13 +457,35 @@ class Generator {
             "up.note();", "seen = false;", "{ if (n == " + top + ") n = 0; else n = n + 1; }"});
 
         std::string handlers = "    on up.req(): " + on_req + "\n    on up.ask(): " + on_ask + "\n";
+        if (node.listener != none) {
+            // The tap inside the call it answers, before or after the rest of its answer, and,
+            // with an environment port, on its own.
+            const std::string tap = "tap.heard();";
+            handlers = "    on up.req(): " +
+                       (rng_.one_in(2) ? "{ " + tap + " " + on_req + " }"
+                                       : "{ " + on_req + " " + tap + " }") +
+                       "\n    on up.ask(): " + on_ask + "\n";
+        }
         if (node.poked)
             handlers += "    on side.req(): " + rng_.pick(req) + "\n    on side.ask(): " +
                         rng_.pick(ask) + "\n";
         for (std::size_t j = 0; j < children; ++j)
             handlers += "    on d" + num(j) + ".note(): " + on_note[j] + "\n";
         if (node.environment)
-            handlers += "    on env.tick(): " + on_tick + "\n";
+            handlers += "    on env.tick(): " +
+                        (node.listener != none && rng_.one_in(2) ? std::string("tap.heard();")
+                                                                 : on_tick) +
+                        "\n";
+        if (node.listens) {
+            std::vector<std::string> answers = {"up.note();", "flip = !flip;"};
+            for (std::size_t j = 0; j < children; ++j)
+                answers.push_back("d" + num(j) + ".req();");
+            if (node.environment)
+                answers.push_back("env.poke();");
+            if (node.mon)
+                answers = {"mon.seen();"};
+            handlers += "    on ear.heard(): " + rng_.pick(answers) + "\n";
+        }
 
         std::string text = "component Leaf" + num(i) + " {\n  provides ILink up;\n";
         if (node.poked)
@@ -367,6 +496,12 @@ class Generator {
             text += "  requires IEnv env;\n";
         if (node.injected)
             text += "  requires injected IQuery log;\n";
+        if (node.listener != none)
+            text += "  provides ITap tap;\n";
+        if (node.listens)
+            text += "  requires ITap ear;\n";
+        if (node.mon)
+            text += "  provides IMon mon;\n";
         text += "  behaviour {\n";
         if (handlers.find("seen") != std::string::npos)
             text += "    bool seen = false;\n";

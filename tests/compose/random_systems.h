@@ -19,7 +19,12 @@
 // the link interface lets a provider send its out event inside a call as well, leaves ask a
 // service through injected ports, and the system has a second outer provides port bound straight
 // to a panel without behaviour, whose interface answers from its state, chooses between replies,
-// may light up on its own and refuses a reset while it is not armed.
+// may light up on its own and refuses a reset while it is not armed. With taps, a leaf (the
+// talker) also sends an out event on a second provides port to another leaf of its system (the
+// listener), which is not its caller: inside the calls it answers, so that the listener takes it
+// at once while the talker's caller waits, and, with an environment port, on its own; the
+// listener answers with a visible step (a call out of the leaves, an event on the outer port
+// `mon`), a note to its parent or a flag.
 //
 // The same seed and shape give the same text on every run and platform.
 #include <cstddef>
@@ -43,6 +48,7 @@ struct RandomSystemShape {
     // own state; a service leaf of the system under test, bound to its wildcard, serves them all.
     std::size_t injected_users = 0;
     bool passthrough = false; // an outer port `pt` bound straight to a panel without behaviour
+    bool taps = false;        // a talker sends an out event to a listener that is not its caller
 };
 
 struct RandomSystem {
@@ -58,6 +64,9 @@ struct RandomSystem {
     std::size_t passthrough = 0;    // outer ports bound straight to a component without behaviour
     std::vector<std::string> leaf_paths; // in byte order
     std::vector<std::string> nested_paths; // leaf paths below a nested system, in byte order
+    // With taps: the talker, its caller (empty when that is no leaf of the talker's system) and
+    // the listener.
+    std::string talker, caller, listener;
 };
 
 RandomSystem random_system(std::uint64_t seed, const RandomSystemShape& shape = {});

@@ -160,7 +160,8 @@ struct GeneratedRoad {
 };
 
 // Every road of the composer on one generated system. The incremental strategy folds the nested
-// system's leaves (else the first two leaves) and, with three leaves or more, all but the first.
+// system's leaves (else the first two leaves) and, with three leaves or more, all but the first;
+// with a talker, also the talker with its caller and the talker with its listener.
 std::vector<GeneratedRoad> generated_roads(const testing::RandomSystem& system) {
     ComposerSwitches branch_min, ltskit, rtc, hier;
     branch_min.branch_min = true;
@@ -189,24 +190,20 @@ std::vector<GeneratedRoad> generated_roads(const testing::RandomSystem& system) 
         out.push_back({"CRV_INCR_PROBE=" + rest, true, probe(rest)});
         out.push_back({"CRV_INCR_PROBE=" + rest + " --no-compress", false, probe(rest)});
     }
-    return out;
-}
-
-// The flat product search writes "<declarative-illegal>" as "<illegal>"; a road that keeps the
-// name is read alike.
-lts::Lts read_as_illegal(const lts::Lts& in) {
-    lts::Lts out = in;
-    for (lts::Transition& t : out.transitions)
-        if (lts::label_text(t.label) == "<declarative-illegal>")
-            t.label = lts::intern_label("<illegal>");
+    for (const std::string& other : {system.caller, system.listener})
+        if (!system.talker.empty() && !other.empty()) {
+            const std::string pair = system.talker + "," + other;
+            out.push_back({"CRV_INCR_PROBE=" + pair, true, probe(pair)});
+        }
     return out;
 }
 
 // Generated systems of the composer's whole range (two to five leaves, calls with void and bool
-// replies, out events between leaves, foreign devices with optional and inevitable events,
-// foreign callers, nested systems): on every road the same bytes at one, four and eight workers,
-// and every road but ltskit branching bisimilar to the default road, every label as it is but
-// "<declarative-illegal>" read as "<illegal>".
+// replies, out events between leaves, to callers and, from a talker, to a listener that is not
+// one, foreign devices with optional and inevitable events, foreign callers, nested systems):
+// on every road the same bytes at one, four and eight workers, and every road but ltskit
+// branching bisimilar to the default road, every label as it is. The rtc-product road is left
+// out where a talker sends inside a call (README, "Limits").
 TEST(Strategies, AgreeOnGeneratedSystems) {
     const testing::RandomSystemShape shape{.min_leaves = 2,
                                            .max_leaves = 5,
@@ -218,23 +215,30 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     // serve only one such port per provider: README, "Limits").
     testing::RandomSystemShape injected = shape;
     injected.injected_users = 1;
+    // A talker and its listener, beside notes to callers in calls, in systems of three leaves
+    // or more.
+    testing::RandomSystemShape taps = notes_in_calls;
+    taps.min_leaves = 3;
+    taps.taps = true;
     corvane::test::TempDir dir;
     std::size_t compared = 0;
     std::string disagreements;
-    for (std::uint64_t seed = 0; seed < 36; ++seed) {
-        // Every other seed lets a provider send its out event inside a call, to a caller that
-        // waits for the reply.
-        const testing::RandomSystem system =
-            testing::random_system(seed, seed % 3 == 2 ? injected
-                                         : seed % 2    ? notes_in_calls
-                                                       : shape);
+    for (std::uint64_t seed = 0; seed < 48; ++seed) {
+        // Of the first 36 seeds, every other one lets a provider send its out event inside a
+        // call, to a caller that waits for the reply; the rest have talkers.
+        const testing::RandomSystem system = testing::random_system(
+            seed, seed >= 36       ? taps
+                  : seed % 3 == 2 ? injected
+                  : seed % 2      ? notes_in_calls
+                                  : shape);
         SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());
         lib::Result<search::SearchLts> flat = bounded_compose(*loaded, 1, true, {}, "default");
         ASSERT_TRUE(flat.ok()) << flat.error().message;
-        const lts::Lts expected = read_as_illegal(*flat);
         for (const GeneratedRoad& road : generated_roads(system)) {
+            if (road.switches.rtc_product && !system.talker.empty())
+                continue;
             SCOPED_TRACE(road.name);
             lib::Result<search::SearchLts> one =
                 bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
@@ -251,13 +255,13 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
             }
             ++compared;
             // The ltskit road composes the leaves' own LTSs without run-to-completion, names
-            // the events of components without behaviour after the leaf port and leaves out the
-            // calls of foreign callers (README, "Limits"): on this shape, with out events
-            // everywhere, it is not meant to agree. Its agreement on calls alone is tested on the
-            // call-and-reply systems above.
+            // the events of components without behaviour after the leaf port and shows their
+            // "<flush>" steps (README, "Limits"): on this shape, with out events everywhere, it
+            // is not meant to agree. Its agreement on calls alone is tested on the call-and-reply
+            // systems above.
             if (road.ltskit)
                 continue;
-            if (testing::bisimilar(expected, read_as_illegal(*one), ltskit::Equivalence::branching))
+            if (testing::bisimilar(*flat, *one, ltskit::Equivalence::branching))
                 continue;
             ADD_FAILURE() << "default:\n"
                           << bytes_of(*flat) << road.name << ":\n"
@@ -292,7 +296,6 @@ TEST(Strategies, FollowAPassthroughPortOnGeneratedSystems) {
             ASSERT_TRUE(more.ok()) << more.error().message;
             EXPECT_EQ(bytes_of(*more), bytes_of(*flat)) << workers << " workers";
         }
-        const lts::Lts expected = read_as_illegal(*flat);
         for (const GeneratedRoad& road : generated_roads(system)) {
             if (road.ltskit || road.switches.rtc_product || road.name == "default")
                 continue;
@@ -301,8 +304,7 @@ TEST(Strategies, FollowAPassthroughPortOnGeneratedSystems) {
                 bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
             ASSERT_TRUE(one.ok()) << one.error().message;
             ++compared;
-            EXPECT_TRUE(
-                testing::bisimilar(expected, read_as_illegal(*one), ltskit::Equivalence::branching))
+            EXPECT_TRUE(testing::bisimilar(*flat, *one, ltskit::Equivalence::branching))
                 << "default:\n"
                 << bytes_of(*flat) << road.name << ":\n"
                 << bytes_of(*one);
@@ -461,3 +463,4 @@ TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
 
 } // namespace
 } // namespace corvane::compose::strategies_agree_test
+

@@ -65,6 +65,16 @@ TEST(SyncStep, Scenarios) {
                          "go",
                          {0, 0, 0},
                          {"tau tau P.return -> a=1 b=1"}});
+    // A run that sent an out event ends with its port's flush, after the reply.
+    scenarios.push_back({"a callee rests where its run ends, past the flush after its reply",
+                         calls({a_calls, idle_state},
+                               {{"0 q.call 1; 1 q.return 2; 2 q.<flush> 3", {0, -1, -1, 1}},
+                                idle_state}),
+                         "a",
+                         "p",
+                         "go",
+                         {0, 0, 0},
+                         {"tau tau P.return -> a=1 b=1"}});
     scenarios.push_back(
         {"nested frames: b calls c while a waits for b",
          calls({a_calls, idle_state},
@@ -180,13 +190,14 @@ TEST(SyncStep, Scenarios) {
          "go",
          {0, 0, 0},
          {"P.no -> a=2", "P.return -> a=1"}});
-    scenarios.push_back({"an illegal action inside a call returns to the caller's next edge",
+    // No reply comes back: the caller does not go on with one it never got.
+    scenarios.push_back({"an illegal action inside a call ends the step there",
                          calls({a_calls, idle_state}, {{"0 q.call 1; 1 <illegal> 1", {0, -1}}}),
                          "a",
                          "p",
                          "go",
                          {0, 0, 0},
-                         {"tau <illegal> tau P.return -> a=1"}});
+                         {"tau <illegal> -> marker"}});
     scenarios.push_back(
         {"an illegal action outside a call goes on where its target goes on",
          calls({{"0 p.go 1; 1 <illegal> 2; 2 p.return 3", {0, -1, -1, 1}}, idle_state}, {idle_state}),

@@ -16,6 +16,9 @@
 #   stderr    expected standard error (absent: must be empty)
 #   exit      expected exit code (absent: 0)
 #   no-sanitizer  optional: the case is skipped (exit 77) in a sanitizer build
+#   requires  optional bash script run in the case folder first (with $CASE, $TMP and $ROOT): the
+#             case is skipped (exit 77) unless it succeeds, for a fault that only some hosts can
+#             bring about (a limit that binds only an unprivileged user)
 #   program   optional: runs this built tool instead of corvane, named by its path under the
 #             build folder (such as bench/replay/replay_dump); a build without it skips the case
 #             (exit 77)
@@ -46,6 +49,9 @@ if [ -f env ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     [ -n "$line" ] && envs+=("$(eval "printf '%s' \"$line\"")")
   done < env
+fi
+if [ -f requires ] && ! bash requires >/dev/null 2>&1; then
+  exit 77
 fi
 if [ -f setup ] && ! bash setup; then
   echo "--- setup failed"

@@ -1,5 +1,7 @@
 #include "lib/failure.h"
+#include "lib/out_of_memory.h"
 #include "lib/run_log.h"
+#include "lib/thread_start.h"
 
 #include "test_support.h"
 
@@ -358,6 +360,51 @@ TEST(FailureTest, UncaughtExceptionIsAnInternalError) {
             std::thread([] { throw std::runtime_error("boom"); }).join();
         },
         ExitedWithCode(101), "^corvane: internal error: uncaught exception: boom\n  at ");
+}
+
+// A thread that could not be started, raised where nobody catches it (as the pool's runtime
+// raises it on a worker of its own): the line naming the command and the cause, exit code 1,
+// once however many threads meet it; any other exception keeps its internal error.
+TEST(FailureTest, ThreadThatCannotStartIsOneLineAndExitOne) {
+    const std::string runtime_text = "pthread_create has failed: Resource temporarily unavailable";
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            reserve_out_of_memory_line("lts");
+            std::latch start(4);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    start.arrive_and_wait();
+                    throw std::runtime_error(runtime_text);
+                });
+            for (std::thread& t : threads)
+                t.join();
+        },
+        ExitedWithCode(1), "^corvane lts: cannot start a worker thread: Resource temporarily "
+                           "unavailable\n$");
+    // Raised by code of our own; before a command is known.
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            std::thread([] { throw ThreadStartFailure("Cannot allocate memory"); }).join();
+        },
+        ExitedWithCode(1), "^corvane: cannot start a worker thread: Cannot allocate memory\n$");
+}
+
+TEST(FailureTest, ThreadStartFailureIsTold) {
+    EXPECT_EQ(thread_start_failure_cause(ThreadStartFailure("Resource temporarily unavailable")),
+              "Resource temporarily unavailable");
+    EXPECT_EQ(thread_start_failure_cause(std::runtime_error("pthread_create has failed: No such "
+                                                            "process")),
+              "No such process");
+    EXPECT_EQ(thread_start_failure_cause(std::runtime_error("pthread_create has failed")),
+              "unknown error");
+    EXPECT_EQ(thread_start_failure_cause(std::runtime_error("pthread_attr_init has failed")),
+              std::nullopt);
+    EXPECT_EQ(thread_start_failure_cause(std::logic_error("pthread_create has failed: x")),
+              std::nullopt);
+    EXPECT_EQ(thread_start_failure_cause(std::bad_alloc()), std::nullopt);
 }
 
 } // namespace

@@ -28,7 +28,9 @@ struct Expected {
     Texts texts; // as each user writes its list, in that order
 };
 
-// Each list as its users state it; a change to any list must show up here.
+// Each list as its users state it; a change to any list must show up here. Only the deadlock
+// check reads a list's order (its findings are reported in DeadlockError's order); to every
+// other user a list is a set, and the rows give its members in row order.
 const std::vector<Expected>& expected_lists() {
     static const std::vector<Expected> e{
         {LabelList::IllegalClass,
@@ -108,6 +110,10 @@ const std::vector<Expected>& expected_lists() {
         {LabelList::LivelockInternal,
          "LivelockInternal",
          {"tau", "<flush>", "optional", "inevitable"}},
+        {LabelList::SessionVerdict,
+         "SessionVerdict",
+         {"<illegal>", "<invariant>", "<queue-full>", "<range-error>", "<second-reply>",
+          "<missing-reply>", "<non-compliance>", "<explicit-illegal>", "<declarative-illegal>"}},
     };
     return e;
 }
@@ -118,7 +124,12 @@ TEST(LabelLists, EachListHoldsExactlyItsMembers) {
         const Expected& e = expected_lists()[i];
         ASSERT_EQ(static_cast<int>(e.list), i);
         EXPECT_EQ(label_list_name(e.list), e.name);
-        EXPECT_EQ(members(e.list), e.texts) << e.name;
+        if (e.list == LabelList::DeadlockError) {
+            EXPECT_EQ(members(e.list), e.texts) << e.name;
+        } else {
+            EXPECT_EQ(members(e.list).size(), e.texts.size()) << e.name;
+            EXPECT_EQ(as_set(members(e.list)), as_set(e.texts)) << e.name;
+        }
         for (const std::string& t : e.texts) {
             EXPECT_TRUE(in_label_list(e.list, t)) << e.name << ' ' << t;
             // Whole texts only: no prefix, no extension, no case folding.
@@ -178,6 +189,8 @@ TEST(LabelLists, ListsRelateAsTheirUsersExpect) {
     EXPECT_EQ(united(set(LabelList::TransitionError),
                      {"<deadlock>", "<livelock>", "<invariant>", "<non-deterministic>"}),
               set(LabelList::ReplayVerdict));
+    EXPECT_EQ(united(set(LabelList::TransitionError), {"<invariant>"}),
+              set(LabelList::SessionVerdict));
 
     // The internal markers parse as such.
     for (const std::string& t : set(LabelList::InternalMarker)) {

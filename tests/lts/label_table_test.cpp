@@ -29,8 +29,8 @@ TEST(LabelTable, InterningIsOncePerText) {
 }
 
 TEST(LabelTable, KnownLabelsHaveTheirFixedIds) {
-    for (std::size_t i = 0; i < detail::known_label_texts.size(); ++i) {
-        std::string_view t = detail::known_label_texts[i];
+    for (std::size_t i = 0; i < label_row_count; ++i) {
+        std::string_view t = label_rows[i].text.value;
         EXPECT_EQ(intern_label(t).value, i) << t;
         EXPECT_EQ(label_text(LabelId{static_cast<std::uint32_t>(i)}), t);
     }

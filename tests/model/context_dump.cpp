@@ -152,13 +152,17 @@ std::string dump_context(const ModelContext& ctx) {
             out += "\n";
         }
     }
+    const PathTable& paths = core.paths;
     for (std::size_t i = 0; i < core.bindings.size(); ++i) {
         const PortBinding& b = core.bindings[i];
         std::vector<std::string> boundaries;
-        for (const auto& path : core.binding_boundaries[i])
-            boundaries.push_back(fmt::format("{}", fmt::join(path, ".")));
-        out += fmt::format("binding {} <=> {} in {}{}\n", fmt::join(b.left, "."),
-                           fmt::join(b.right, "."), fmt::join(b.path, "."),
+        const BindingBoundaries& via = core.binding_boundaries[i];
+        for (std::uint32_t first : {via.left, via.right})
+            for (std::uint32_t k = first; k != kNoBoundary; k = core.boundary_links[k].next)
+                boundaries.emplace_back(paths.text(core.boundary_links[k].port));
+        const std::string scope(paths.text(b.scope));
+        out += fmt::format("binding {} <=> {} in {}{}{}\n", paths.text(b.left), paths.text(b.right),
+                           "sut", scope.empty() ? "" : "." + scope,
                            boundaries.empty() ? ""
                                               : fmt::format(" via {}", fmt::join(boundaries, ",")));
     }

@@ -115,7 +115,13 @@ TEST(EventNames, SutNamesFollowTheBindings) {
 
     // The first binding naming the port on either side decides, the left side tested first.
     auto core = std::make_shared<ModelCore>(*system.core);
-    core->bindings = {{{"x", "y"}, {"q"}, {}}, {{"q"}, {"inner", "p"}, {}}, {{"q"}, {"late"}, {}}};
+    auto path = [&](std::initializer_list<std::string> segments) {
+        return core->paths.extend(PathTable::empty, std::vector<std::string>(segments),
+                                  *core->pool);
+    };
+    core->bindings = {{path({"x", "y"}), path({"q"})},
+                      {path({"q"}), path({"inner", "p"})},
+                      {path({"q"}), path({"late"})}};
     ModelContext edited(core);
     EXPECT_EQ(bound_endpoint_of(edited, "q"), "x.y");
     EXPECT_EQ(sut_event_name(edited, "q", "e"), "sut.x.y.e");

@@ -5,7 +5,10 @@
 #   that last command runs here (the build itself is what the test suite has just done);
 # - every tour block, an indented "$ corvane ARGS" line followed by lines of output, runs from the
 #   source root; the lines shown must be the first lines the command prints (standard output and
-#   standard error together), and a block's closing "(exit N)" line, when present, its exit code.
+#   standard error together), and a block's closing "(exit N)" line, when present, its exit code;
+#   a block may set variables before the command ("$ CRV_X=1 corvane ARGS").
+# Every command runs with a PATH of its own that holds only corvane, so that what the machine has
+# installed (mCRL2's ltscompare above all) cannot change what the README shows.
 set -u
 root=$1
 corvane=$2
@@ -13,7 +16,7 @@ readme=$root/README.md
 fail=0
 bin=$(mktemp -d)
 trap 'rm -rf "$bin"' EXIT
-ln -s "$corvane" "$bin/corvane"
+ln -s "$(realpath "$corvane")" "$bin/corvane"
 
 setup=$(grep -m1 -E '^    scripts/install-deps && ' "$readme")
 want='    scripts/install-deps && CORVANE_TARGETS=corvane scripts/build && build/corvane '
@@ -21,13 +24,14 @@ if [ "${setup#"$want"}" = "$setup" ]; then
   echo "README: the first command does not read '${want# *}…': $setup"; fail=1
 else
   args=${setup#"$want"}
-  (cd "$root" && eval "\"$bin/corvane\" $args") >/dev/null 2>&1 ||
+  (cd "$root" && eval "env PATH=\"$bin\" \"$bin/corvane\" $args") >/dev/null 2>&1 ||
     { echo "README: the first command's run fails: corvane $args"; fail=1; }
 fi
 grep -q -E '^    scripts/test$' "$readme" || { echo "README: no 'scripts/test' command"; fail=1; }
 
 blocks=0
 cmd=
+vars=
 expected=()
 run_block() {
   [ -z "$cmd" ] && return
@@ -40,27 +44,29 @@ run_block() {
     n=$((n - 1))
   fi
   local out code
-  out=$(cd "$root" && eval "\"$bin/corvane\" $cmd" 2>&1 </dev/null)
+  out=$(cd "$root" && eval "env PATH=\"$bin\" $vars \"$bin/corvane\" $cmd" 2>&1 </dev/null)
   code=$?
   local got
   got=$(printf '%s\n' "$out" | head -n "$n")
   local shown
   shown=$(printf '%s\n' "${expected[@]}")
   if [ "$n" -gt 0 ] && [ "$got" != "$shown" ]; then
-    echo "README: 'corvane $cmd' prints otherwise:"
+    echo "README: '${vars}corvane $cmd' prints otherwise:"
     diff <(printf '%s\n' "$shown") <(printf '%s\n' "$got") | head -20
     fail=1
   fi
   if [ -n "$want_code" ] && [ "$code" != "$want_code" ]; then
-    echo "README: 'corvane $cmd' exits $code, the README says $want_code"; fail=1
+    echo "README: '${vars}corvane $cmd' exits $code, the README says $want_code"; fail=1
   fi
   cmd=
+  vars=
   expected=()
 }
 while IFS= read -r line || [ -n "$line" ]; do
-  if [[ $line =~ ^\ \ \ \ \$\ corvane\ (.*)$ ]]; then
+  if [[ $line =~ ^\ \ \ \ \$\ (([A-Z_][A-Z0-9_]*=[^ ]*\ )*)corvane\ (.*)$ ]]; then
     run_block
-    cmd=${BASH_REMATCH[1]}
+    vars=${BASH_REMATCH[1]}
+    cmd=${BASH_REMATCH[3]}
   elif [ -n "$cmd" ] && [[ $line == "    "* ]]; then
     expected+=("${line#    }")
   else

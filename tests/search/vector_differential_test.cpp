@@ -15,11 +15,14 @@
 // `lts` command, so the sanitizers still watch every generator on every model.
 #include "cli/commands/model_command.h"
 #include "cli/config.h"
-#include "frontend/syntax/model_list.h"
 #include "frontend/syntax/files.h"
+#include "frontend/syntax/model_list.h"
 #include "lib/subprocess.h"
+#include "lib/test_support.h"
 #include "lts/aut.h"
+#include "ltskit/bisimilar.h"
 #include "ltskit/quotient.h"
+#include "search/random_components.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +388,41 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
     }
     for (const auto& [file, seen] : listed)
         EXPECT_TRUE(seen) << file << " is listed but not among the files";
+}
+
+// Random components with external requires ports, generated in process (it takes seconds): the
+// two generators' LTSs are branching bisimilar, without and with in-process compliance. A call on
+// an external port is made once and its replies branch after it, in both; fixing the reply
+// before the call, or a spontaneous event of the port before or after the call, shows here as a
+// state that offers fewer replies than the other generator's.
+TEST(VectorGenerator, BranchingBisimilarOnRandomComponentsWithExternalPorts) {
+    constexpr std::uint64_t seeds = sanitized ? 60 : 500;
+    const test::TempDir dir;
+    std::size_t with_choice = 0, with_spontaneous = 0;
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+        const search::testing::RandomComponent c = search::testing::random_component(seed);
+        with_choice += c.external_choice;
+        with_spontaneous += c.external_spontaneous;
+        const std::string file = dir.file("seed" + std::to_string(seed) + ".tvn");
+        test::write_file(file, c.text);
+        for (bool compliance : {false, true}) {
+            const LtsRun reference = run_in_process_lts(file, c.model, false, compliance);
+            const LtsRun vector = run_in_process_lts(file, c.model, true, compliance);
+            ASSERT_TRUE(reference.lts && vector.lts)
+                << "seed " << seed << ": exit " << reference.exit_code << "/" << vector.exit_code
+                << "\n"
+                << reference.err << vector.err << "\n"
+                << c.text;
+            EXPECT_TRUE(ltskit::test::bisimilar(*reference.lts, *vector.lts,
+                                                ltskit::Equivalence::branching))
+                << "seed " << seed << (compliance ? " (with compliance)" : "")
+                << ": not branching bisimilar\n"
+                << c.text;
+        }
+    }
+    // The generator draws what the comparison is about often enough.
+    EXPECT_GT(with_choice, seeds / 4);
+    EXPECT_GT(with_spontaneous, seeds / 2);
 }
 
 // The comparison itself: equal and unequal trace sets, "tau" hidden.

@@ -3,9 +3,12 @@
 // at that label. Over generated systems and over every model of the tree that `verify` accepts,
 // with fixed seeds; the program itself is run, as a user would. Every such model (foreign
 // components too) also replays its empty trail, and both interactive modes start and end in order
-// on an empty input.
+// on an empty input. Over generated components and systems of two and three leaves, every mode
+// of `simulate` tells the story of a path: batch, standard input, check-trace, the text REPL, and
+// the path with a label swapped.
 #include "compose/random_systems.h"
 #include "lib/test_support.h"
+#include "random_models.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,21 +32,8 @@ namespace {
 // Named apart: the sim tests are also compiled in batches.
 namespace paths_replay {
 
-// splitmix64, as the generated systems use: the same numbers on every platform.
-class PathRng {
-  public:
-    explicit PathRng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-  private:
-    std::uint64_t state_;
-};
+// As the generated systems draw their numbers.
+using PathRng = test::SplitMix;
 
 struct AutEdge {
     std::size_t target = 0;
@@ -175,8 +167,8 @@ ProgramRun run_program(const std::string& args, const std::string& stdin_text,
     return r;
 }
 
-// The quoted texts of every "(trail ...)" line that are no markers: the labels the replay took.
-std::vector<std::string> replayed_labels(const std::string& out) {
+// Every label of every "(trail ...)" line, markers too.
+std::vector<std::string> trail_line_labels(const std::string& out) {
     std::vector<std::string> labels;
     std::istringstream in(out);
     std::string line;
@@ -187,13 +179,21 @@ std::vector<std::string> replayed_labels(const std::string& out) {
             const std::size_t end = line.find('"', pos + 1);
             if (end == std::string::npos)
                 break;
-            std::string label = line.substr(pos + 1, end - pos - 1);
-            if (!is_marker(label))
-                labels.push_back(std::move(label));
+            labels.push_back(line.substr(pos + 1, end - pos - 1));
             pos = line.find('"', end + 1);
         }
     }
     return labels;
+}
+
+std::vector<std::string> without_markers(std::vector<std::string> labels) {
+    std::erase_if(labels, is_marker);
+    return labels;
+}
+
+// The labels the replay took: those of the "(trail ...)" lines that are no markers.
+std::vector<std::string> replayed_labels(const std::string& out) {
+    return without_markers(trail_line_labels(out));
 }
 
 bool has_error_line(const ProgramRun& r) {
@@ -361,6 +361,388 @@ void expect_no_problems(const std::vector<Model>& models, std::size_t min_paths)
                 accepted, refused_runs, paths, non_paths);
     EXPECT_GE(paths, min_paths) << "too few models replayed of " << models.size();
     EXPECT_GT(non_paths, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every mode of `simulate` over one path of the LTS, on generated components and systems of two
+// and three leaves (see random_models.h): the batch replay replays the path, or concludes it with
+// the verdict the LTS reaches next (the printed trail, verdict included, is a path of the LTS);
+// the path on standard input gives what `--trail` gives; `--check-trace` prints what the batch
+// replay prints; the text REPL fed the environment's events of the path prints a trail that
+// begins with the path (from a stable point, the batch replay's text); and the path with one
+// label swapped for one the LTS does not offer there is refused at that label.
+
+// Simulate text without its trail lines, verdict texts and eligible line: a session prints a step
+// its turns grow in parts, each with its trail line, and a verdict text before the part that
+// reaches it; it offers what its own open replays offer.
+std::string as_a_session_prints(const std::string& out) {
+    std::istringstream in(out);
+    std::string kept, line;
+    while (std::getline(in, line))
+        if (!line.starts_with("(trail ") && !line.starts_with("(eligible") &&
+            line.find(": error: ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// `text` without the queue groups "(*q* ...)" of its state lines.
+std::string without_queues(std::string text) {
+    for (std::size_t at; (at = text.find(" (*q* ")) != std::string::npos;)
+        text.erase(at, text.find(')', at) + 1 - at);
+    return text;
+}
+
+bool begins_with(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// A verdict a trail shows, against the edge label of the LTS: the same text, or "<illegal>" for
+// any kind of illegal.
+bool marker_matches(const std::string& shown, const std::string& edge) {
+    return shown == edge || (shown == "<illegal>" && edge.ends_with("illegal>"));
+}
+
+// `labels` is a path of `g`: silent edges and modal steps pass by themselves; a verdict label
+// takes a verdict edge, "<deadlock>" a state without edges, "<livelock>" any state.
+bool is_lts_path(const AutGraph& g, const std::vector<std::string>& labels) {
+    std::set<std::size_t> now = silent_closure(g, {g.initial});
+    for (const std::string& label : without_modal(labels)) {
+        std::set<std::size_t> next;
+        for (const std::size_t s : now) {
+            if (label == "<deadlock>" && g.out[s].empty())
+                next.insert(s);
+            if (label == "<livelock>")
+                next.insert(s);
+            for (const AutEdge& e : g.out[s])
+                if (e.label == label || (is_marker(label) && is_marker(e.label) &&
+                                         marker_matches(label, e.label)))
+                    next.insert(e.target);
+        }
+        if (next.empty())
+            return false;
+        now = silent_closure(g, std::move(next));
+    }
+    return true;
+}
+
+// A random walk of `g`: its visible labels, and whether it stops at a stable point (no call of
+// the environment waits for its reply, and every edge left opens a run: a call or a spontaneous
+// event of the environment) or inside a run. Half the walks go on from inside a run with what
+// does not open one, up to the next stable point.
+struct Walk {
+    std::vector<std::string> path;
+    bool stable = false;
+};
+
+Walk random_walk(const AutGraph& g, PathRng& rng, std::size_t length,
+                 const std::vector<testing::RandomModelPort>& ports) {
+    const auto is_reply = [](const std::string& label) {
+        const std::string event = label.substr(label.find('.') + 1);
+        return event == "return" || event == "true" || event == "false";
+    };
+    const auto opens_run = [&](const AutEdge& e) {
+        return is_modal(e.label) ||
+               (testing::is_environment_label(ports, e.label) && !is_reply(e.label));
+    };
+    bool in_call = false; // a call of the environment waits for the model's reply
+    const auto stable = [&](std::size_t state) {
+        return !in_call && std::all_of(g.out[state].begin(), g.out[state].end(), opens_run);
+    };
+    Walk w;
+    std::size_t state = g.initial;
+    const bool to_stable = rng.below(2) == 0;
+    for (std::size_t moves = 0; moves < 8 * length + 24; ++moves) {
+        std::vector<const AutEdge*> next;
+        for (const AutEdge& e : g.out[state])
+            if (!is_marker(e.label) &&
+                (w.path.size() < length || (to_stable && !stable(state) && !opens_run(e))))
+                next.push_back(&e);
+        if (next.empty())
+            break;
+        const AutEdge& e = *next[rng.below(next.size())];
+        if (!is_silent(e.label)) {
+            w.path.push_back(e.label);
+            const bool environment = testing::is_environment_label(ports, e.label);
+            if (environment && !is_reply(e.label) && !is_modal(e.label) &&
+                std::any_of(ports.begin(), ports.end(), [&](const testing::RandomModelPort& p) {
+                    return p.provides && e.label.starts_with(p.name + ".");
+                }))
+                in_call = true;
+            else if (!environment && is_reply(e.label))
+                in_call = false;
+        }
+        state = e.target;
+    }
+    w.stable = stable(state);
+    return w;
+}
+
+enum class ModeCheck : std::uint8_t { Batch, StandardInput, CheckTrace, TextRepl, Swapped };
+
+std::string_view check_name(ModeCheck c) {
+    switch (c) {
+    case ModeCheck::Batch:
+        return "batch";
+    case ModeCheck::StandardInput:
+        return "standard input";
+    case ModeCheck::CheckTrace:
+        return "check-trace";
+    case ModeCheck::TextRepl:
+        return "text REPL";
+    case ModeCheck::Swapped:
+        return "swapped label";
+    }
+    return "";
+}
+
+struct Disagreement {
+    ModeCheck check;
+    std::size_t leaves = 1;
+    std::string trail;
+    ProgramRun run;
+    // The batch replay: it ends at a verdict whose trail leaves out labels of the path, or is no
+    // path of the LTS.
+    bool verdict_off_path = false;
+    std::string batch_text; // the text REPL: the batch replay of the trail it took
+    std::string also;       // more to show: that replay
+    bool says(std::string_view text) const {
+        return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
+    }
+};
+
+// The faults of the issue that other branches mend, by what their disagreements show. Such a
+// disagreement is counted under its fault, and so are the other modes' disagreements on a walk
+// whose batch replay shows it; none fails the test until the mend is in and its row goes.
+struct KnownFault {
+    const char* name;
+    bool (*shows)(const Disagreement&);
+};
+
+const std::vector<KnownFault>& known_faults() {
+    static const std::vector<KnownFault> faults = {
+        {"queued events dispatched inside one run are lost or refused (engine, item 1)",
+         [](const Disagreement& d) {
+             return d.leaves == 1 && d.check != ModeCheck::Swapped &&
+                    (d.says("queue persists across RTC boundary") ||
+                     d.says("not reachable in this RTC"));
+         }},
+        {"an open replay leaves the second of two queued events undispatched (engine, item 1)",
+         [](const Disagreement& d) {
+             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
+                    test::count(d.run.out, "... <- sut.<q>") <
+                        test::count(d.batch_text, "... <- sut.<q>");
+         }},
+        {"an open replay's state leaves out an event queued during a call (engine)",
+         [](const Disagreement& d) {
+             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
+                    as_a_session_prints(without_queues(d.run.out)) ==
+                        as_a_session_prints(without_queues(d.batch_text));
+         }},
+        {"an off-LTS label after a call taken for a <non-compliance> at the call, exit 0 (engine)",
+         [](const Disagreement& d) {
+             return d.leaves == 1 && d.check == ModeCheck::Swapped && d.run.exit == 0 &&
+                    d.says("component performs: ");
+         }},
+        {"a leaf run whose arms the trail does not tell apart (such as a callee's out events in a "
+         "call its interface allows in more ways than one) bails as non-determinism (cascade)",
+         [](const Disagreement& d) {
+             // (in the REPL: also where the batch replay of the trail it took bails so)
+             return d.leaves > 1 && (d.says("genuine non-determinism") ||
+                                     d.also.find("genuine non-determinism") != std::string::npos);
+         }},
+        {"a multi-leaf run to a verdict or with out events during calls refused (cascade, item 4a)",
+         [](const Disagreement& d) { return d.leaves > 1 && d.says("multi-leaf: "); }},
+        {"the end of a multi-leaf trail drops the model's own labels before a verdict (cascade, "
+         "item 3)",
+         [](const Disagreement& d) {
+             return d.leaves > 1 && d.check == ModeCheck::Batch && d.run.exit == 0 &&
+                    d.verdict_off_path;
+         }},
+    };
+    return faults;
+}
+
+const KnownFault* known_fault(const Disagreement& d) {
+    for (const KnownFault& f : known_faults())
+        if (f.shows(d))
+            return &f;
+    return nullptr;
+}
+
+std::string run_text(const ProgramRun& r) {
+    return "exit " + std::to_string(r.exit) + "\n" + r.out + "--- stderr:\n" + r.err;
+}
+
+struct ModeFindings {
+    std::size_t models = 0;
+    std::size_t lts_failed = 0; // models whose `lts` fails: nothing to walk
+    std::size_t walks = 0;
+    std::size_t stable = 0;
+    std::size_t swapped = 0;
+    std::vector<std::string> problems;
+    std::map<std::string, std::size_t> gated; // by fault
+};
+
+// A replay refused at the last label of `prefix` + [label]: it cannot go on (exit 2), or it
+// stops at a verdict once `prefix` is taken.
+bool refused_after(const ProgramRun& r, const std::vector<std::string>& prefix) {
+    return (r.exit == 2 && r.err.find("unsupported: ") != std::string::npos) ||
+           (r.exit == 0 && has_error_line(r) && replayed_labels(r.out) == without_modal(prefix));
+}
+
+void check_walk(const std::string& target, const std::string& key, const AutGraph& g,
+                const testing::RandomModel& m, std::size_t leaves, const Walk& w, PathRng& rng,
+                const std::filesystem::path& scratch, ModeFindings& found) {
+    const std::vector<std::string> path = without_modal(w.path);
+    const std::filesystem::path trail_file = scratch / "trail";
+    test::write_file(trail_file, joined(w.path));
+    std::vector<Disagreement> disagreements;
+    const auto disagree = [&](ModeCheck c, const ProgramRun& r, const std::vector<std::string>& t) {
+        disagreements.push_back({c, leaves, joined(t), r, false, {}, {}});
+    };
+
+    const ProgramRun batch = run_program(
+        "simulate --trail " + test::shell_quote(trail_file.string()) + " " + target, "", scratch);
+    const std::vector<std::string> shown = trail_line_labels(batch.out);
+    const bool concluded = !shown.empty() && is_marker(shown.back()) && is_lts_path(g, shown) &&
+                           begins_with(without_markers(shown), path);
+    if (batch.exit != 0 || !(without_markers(shown) == path || concluded) ||
+        (has_error_line(batch) && !concluded)) {
+        disagree(ModeCheck::Batch, batch, w.path);
+        disagreements.back().verdict_off_path =
+            !shown.empty() && is_marker(shown.back()) && !concluded;
+    }
+
+    const ProgramRun piped = run_program("simulate " + target, joined(w.path), scratch);
+    if (piped.exit != batch.exit || piped.out != batch.out || piped.err != batch.err)
+        disagree(ModeCheck::StandardInput, piped, w.path);
+
+    const ProgramRun checked = run_program(
+        "simulate --check-trace " + test::shell_quote(trail_file.string()) + " " + target, "",
+        scratch);
+    if (checked.exit != batch.exit || checked.out != batch.out)
+        disagree(ModeCheck::CheckTrace, checked, w.path);
+
+    std::vector<std::string> environment;
+    for (const std::string& label : path)
+        if (testing::is_environment_label(m.ports, label))
+            environment.push_back(label);
+    // The session prints the batch replay's text for the trail it took, but that its trail
+    // lines and verdict texts stand where its turns printed them.
+    const ProgramRun repl = run_program("simulate --repl " + target, joined(environment), scratch);
+    const std::vector<std::string> took = without_markers(trail_line_labels(repl.out));
+    const ProgramRun again = run_program("simulate " + target, joined(took), scratch);
+    if (repl.exit != 0 || !begins_with(took, path) ||
+        as_a_session_prints(repl.out) != as_a_session_prints(again.out)) {
+        disagree(ModeCheck::TextRepl, repl, environment);
+        disagreements.back().batch_text = again.out;
+        disagreements.back().also =
+            "--- the batch replay of the trail it took:\n" + run_text(again);
+    }
+
+    if (!path.empty()) {
+        const std::size_t at = rng.below(w.path.size());
+        const std::vector<std::string> before(w.path.begin(),
+                                              w.path.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::set<std::string> offered = offered_after(g, before);
+        std::vector<std::string> off;
+        for (const std::string& label : g.alphabet)
+            if (!offered.contains(label) && !is_modal(label))
+                off.push_back(label);
+        if (!off.empty()) {
+            std::vector<std::string> swapped = w.path;
+            swapped[at] = off[rng.below(off.size())];
+            ++found.swapped;
+            const ProgramRun r = run_program("simulate " + target, joined(swapped), scratch);
+            if (!refused_after(r, before))
+                disagree(ModeCheck::Swapped, r, swapped);
+        }
+    }
+
+    const KnownFault* batch_fault = nullptr;
+    for (const Disagreement& d : disagreements)
+        if (d.check == ModeCheck::Batch)
+            batch_fault = known_fault(d);
+    for (const Disagreement& d : disagreements) {
+        const KnownFault* fault = known_fault(d);
+        if (!fault && d.check != ModeCheck::Swapped)
+            fault = batch_fault;
+        if (fault) {
+            ++found.gated[std::string(fault->name) + " [" + std::string(check_name(d.check)) + "]"];
+            continue;
+        }
+        found.problems.push_back(std::string(check_name(d.check)) + " disagrees on " + key +
+                                 (d.check == ModeCheck::TextRepl ? ", fed:\n" : ", trail:\n") +
+                                 d.trail + "--- path:\n" + joined(w.path) + "--- shown: " +
+                                 run_text(d.run) + d.also);
+    }
+}
+
+void check_generated(const testing::RandomModel& m, std::size_t leaves, const std::string& file,
+                     const std::string& key, std::uint64_t seed,
+                     const std::filesystem::path& scratch, ModeFindings& found) {
+    ++found.models;
+    const std::string target = "-m " + m.model + " " + test::shell_quote(file);
+    const ProgramRun lts = run_program("lts " + target, "", scratch);
+    const std::optional<AutGraph> g = lts.exit == 0 ? read_aut(lts.out) : std::nullopt;
+    if (!g || g->out.empty() || g->out.size() > max_states) {
+        ++found.lts_failed;
+        // Every generated model loads; the composer may refuse a system past its bounds.
+        if (lts.err != "the synchronized-product composer must produce an LTS for every "
+                       "flattened system\n")
+            found.problems.push_back("lts of " + key + ": " + run_text(lts));
+        return;
+    }
+    PathRng rng(seed);
+    for (std::size_t i = 0; i < paths_per_model; ++i) {
+        const Walk w = random_walk(*g, rng, 1 + rng.below(9), m.ports);
+        ++found.walks;
+        found.stable += w.stable ? 1 : 0;
+        check_walk(target, key, *g, m, leaves, w, rng, scratch, found);
+    }
+}
+
+TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
+    test::TempDir dir;
+    struct Job {
+        testing::RandomModel model;
+        std::size_t leaves;
+        std::string file;
+        std::string key;
+    };
+    std::vector<Job> jobs;
+    for (const std::size_t leaves : {1, 2, 3})
+        for (std::uint64_t seed = 1; seed <= 36; ++seed) {
+            const std::string name = "m" + std::to_string(leaves) + "_" + std::to_string(seed);
+            testing::RandomModel m = testing::random_model(seed, {leaves});
+            const std::string file = dir.file(name + ".tvn");
+            test::write_file(file, m.text);
+            jobs.push_back({std::move(m), leaves, file, "generated " + name});
+        }
+    std::vector<ModeFindings> found(jobs.size());
+    on_four_threads(jobs.size(), [&](std::size_t i, const std::filesystem::path& scratch) {
+        check_generated(jobs[i].model, jobs[i].leaves, jobs[i].file, jobs[i].key,
+                        name_seed(jobs[i].key), scratch, found[i]);
+    });
+    ModeFindings all;
+    for (const ModeFindings& f : found) {
+        all.models += f.models;
+        all.lts_failed += f.lts_failed;
+        all.walks += f.walks;
+        all.stable += f.stable;
+        all.swapped += f.swapped;
+        for (const auto& [fault, n] : f.gated)
+            all.gated[fault] += n;
+        for (const std::string& p : f.problems)
+            ADD_FAILURE() << p;
+    }
+    std::printf("%zu generated models (%zu past the composer's bounds); %zu walks (%zu cut at a "
+                "stable point), %zu swapped labels\n",
+                all.models, all.lts_failed, all.walks, all.stable, all.swapped);
+    for (const auto& [fault, n] : all.gated)
+        std::printf("gated until its mend is in: %zu disagreements: %s\n", n, fault.c_str());
+    EXPECT_GE(all.walks, 300u);
+    EXPECT_GT(all.swapped, 200u);
 }
 
 TEST(LtsPathsReplay, GeneratedSystems) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,64 @@ TEST(SimSession, EligibleWithoutADeadlock) {
     EXPECT_EQ(eligible_after_render(t, unused), t.eligible) << "no verdict: the trace's own list";
     t.steps = {step_with({"p.a"}), step_with({"<illegal>"}, true)};
     EXPECT_TRUE(eligible_after_render(t, unused).empty()) << "a verdict without <deadlock>";
+}
+
+// A step whose lines are the texts `lines`, with its trail.
+RenderedStep step_of(std::vector<std::string> lines, std::vector<std::string> trail,
+                     std::optional<std::string> note = std::nullopt) {
+    RenderedStep s;
+    for (std::string& l : lines)
+        s.lines.push_back(replay::StepLine::line(replay::StepLineKind::Text, std::move(l)));
+    s.trail = std::move(trail);
+    s.note = std::move(note);
+    return s;
+}
+
+TEST(SimSession, StepPrinterPrintsWhatAStepAddsAsAStepOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<RenderedStep>> turns; // the steps of each turn's trace
+        std::string want;
+    };
+    const RenderedStep call = step_of({"call"}, {"p.b", "r.ask"});
+    const RenderedStep done =
+        step_of({"call", "reply", "return"}, {"p.b", "r.ask", "r.true", "p.true"});
+    const std::vector<Case> cases = {
+        {"the same steps again print nothing", {{call}, {call}, {}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\n"},
+        {"a grown step: its new lines, state and labels", {{call}, {done}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nreply\nreturn\n(state)\n"
+         "(trail \"r.true\" \"p.true\")\n"},
+        {"a grown step and a new one", {{call}, {done, step_of({"next"}, {"p.b"})}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nreply\nreturn\n(state)\n"
+         "(trail \"r.true\" \"p.true\")\nnext\n(state)\n(trail \"p.b\")\n"},
+        {"a step that grows into a verdict shows it around its new part",
+         {{call}, {step_of({"call", "bad"}, {"p.b", "r.ask", "<illegal>"}, "m:1:1: error: x")}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nm:1:1: error: x\nbad\n(state)\n"
+         "m:1:1: error: x\n(trail \"<illegal>\")\n"},
+        {"a trace with fewer steps prints nothing and forgets nothing",
+         {{call, step_of({"next"}, {"p.b"})}, {call}, {call, step_of({"next"}, {"p.b"})}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nnext\n(state)\n(trail \"p.b\")\n"},
+        {"a step that no longer begins as printed is printed whole",
+         {{call}, {step_of({"other", "reply"}, {"p.b", "r.ask", "r.true"})}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nother\nreply\n(state)\n"
+         "(trail \"p.b\" \"r.ask\" \"r.true\")\n"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* out = std::tmpfile();
+        StepPrinter printer(out);
+        for (const std::vector<RenderedStep>& steps : c.turns) {
+            RenderedTrace t;
+            t.steps = steps;
+            printer.print(t);
+        }
+        std::rewind(out);
+        std::string text;
+        for (int ch; (ch = std::fgetc(out)) != EOF;)
+            text += static_cast<char>(ch);
+        std::fclose(out);
+        EXPECT_EQ(text, c.want) << c.what;
+    }
 }
 
 TEST(SimCheckTrace, VerdictMarkers) {

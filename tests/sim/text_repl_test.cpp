@@ -305,7 +305,23 @@ TEST_F(TextReplTest, StateAdoptionRefusals) {
     EXPECT_EQ(calls_of("open "), 2u) << "the trail stays empty";
 }
 
-TEST_F(TextReplTest, NothingEligibleAtTheStart) {
+TEST_F(TextReplTest, NothingOfferedWhileTheEnvironmentMayCall) {
+    // Nothing eligible and no verdict, but the environment may still call: a call the model
+    // refuses leads to its verdict, so the session reads on, completing the model's events.
+    answer("", true, trace({}, {}));
+    answer("", false, trace({}, {}));
+    answer("s.flip", true, trace({step("i", {"s.flip", "<illegal>"}, true)}, {}));
+    EXPECT_EQ(run({line("s.flip")}), 0);
+    EXPECT_EQ(seen_, (std::vector<std::vector<std::string>>{{"s.flip", "help", "quit"}}));
+    EXPECT_TRUE(err_text_.starts_with("(eligible)\ncorvane> ")) << err_text_;
+    EXPECT_EQ(calls_of("open s.flip"), 1u) << "a known event is taken; its replay decides";
+    EXPECT_NE(out_text_.find("step i\n"), std::string::npos) << out_text_;
+}
+
+TEST_F(TextReplTest, NothingToCallAtTheStart) {
+    // A model without events: nothing is read.
+    ctx_ = replay::testing::load_model(
+        "tests/e2e/cases/simulate/lenient_nothing_enabled/model.tvn");
     answer("", true, trace({}, {}));
     answer("", false, trace({}, {}));
     EXPECT_EQ(run({line("s.flip")}), 0);

@@ -35,6 +35,13 @@ std::vector<TraceItem> items_of(const std::vector<SimLine>& lines) {
 // A half that names no end: its name is empty.
 SimLine no_end(HalfArrowKind kind = HalfArrowKind::RightSource) { return SimHalfArrow{kind, ""}; }
 
+std::string fmt_path(const TracePath& path) {
+    std::string out;
+    for (const std::string& s : path)
+        out += "[" + s + "]";
+    return out;
+}
+
 std::vector<SimLine> lines_of(std::string_view text) { return parse_sim_text(text); }
 std::vector<SimLine> operator+(std::vector<SimLine> a, const std::vector<SimLine>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -228,10 +235,10 @@ TEST(TraceDocument, EventTypes) {
 
 TEST(TraceDocument, ActivitiesAndEvents) {
     // The third event (k = 2) has keys 5 and 6 at time 2; ends name lifelines after
-    // normalisation; an end naming none ("x") shows nowhere while its event keeps both keys.
+    // normalisation; an end naming none ("y") shows nowhere while its event keeps both keys.
     const std::string d = doc_of(std::string(kHeader) +
                                  "<external>.p.a -> sut.a\n"
-                                 "sut.x.b -> <external>.r.b\n"
+                                 "y.b -> <external>.r.b\n"
                                  "... <- sut.c\n"
                                  "<external>.p.c <- ...\n");
     EXPECT_EQ(member(d, "lifelines", "events"),
@@ -295,16 +302,41 @@ TEST(TraceDocument, Trail) {
 }
 
 TEST(TraceDocument, Paths) {
+    // An environment end lies on its port's lifeline, a model end on the lifeline of the
+    // component or leaf whose path it begins with (the longest), never on the port it acts on.
+    const std::vector<replay::Lifeline> component = {
+        {{"p"}, "p", replay::LifelineRole::Provides},
+        {{"sut"}, "M", replay::LifelineRole::Component},
+        {{"r"}, "r", replay::LifelineRole::Requires}};
+    const std::vector<replay::Lifeline> system = {
+        {{"top"}, "top", replay::LifelineRole::Provides},
+        {{"sut"}, "S", replay::LifelineRole::System},
+        {{"sut", "front"}, "Front", replay::LifelineRole::Component},
+        {{"sut", "back"}, "Back", replay::LifelineRole::Component},
+        {{"sut", "plug"}, "Plug", replay::LifelineRole::Foreign},
+        {{"sut", "plug", "s"}, "I", replay::LifelineRole::Requires}};
     struct Case {
+        const std::vector<replay::Lifeline>* header;
         TracePath path;
         TracePath want;
     };
     const std::vector<Case> cases = {
-        {{"<external>", "p"}, {"p"}}, {{"<external>"}, {"client"}}, {{"sut", "x"}, {"x"}},
-        {{"sut"}, {"sut"}},           {{"a", "sut"}, {"a", "sut"}}, {{}, {}},
+        {&component, {"<external>", "p"}, {"p"}},
+        {&component, {"<external>"}, {"client"}},
+        {&component, {"sut", "p"}, {"sut"}},
+        {&component, {"sut", "<q>"}, {"sut"}},
+        {&component, {"sut"}, {"sut"}},
+        {&component, {"a", "sut"}, {"a", "sut"}},
+        {&component, {}, {}},
+        {&system, {"sut", "front", "p"}, {"sut", "front"}},
+        {&system, {"sut", "back", "<q>"}, {"sut", "back"}},
+        {&system, {"<external>", "top"}, {"top"}},
+        {&system, {"<external>", "sut", "plug", "s"}, {"sut", "plug", "s"}},
+        // The system itself is no lifeline: a model end of no leaf loses its "sut".
+        {&system, {"sut", "x"}, {"x"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(normalize_lifeline_path(c.path), c.want);
+        EXPECT_EQ(normalize_lifeline_path(c.path, *c.header), c.want) << fmt_path(c.path);
 }
 
 TEST(TraceDocument, Locations) {

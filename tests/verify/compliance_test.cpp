@@ -91,37 +91,36 @@ TEST(CheckComplianceNative, Cases) {
          3,
          {{0, "p.go", 1}, {1, "<non-compliance-refusal>", 1}, {1, "p.b", 2}},
          Labels{"p.go"}},
-        // A last reply on a provides port goes, whatever its value; a sent event stays.
-        {"plain verdict drops a last void reply",
+        // A plain verdict's witness ends at the first label the interfaces refuse (see
+        // EndAtRefusedLabel): a wrong reply shows, as does an event sent against the protocol.
+        {"plain verdict keeps a wrong reply",
+         3,
+         {{0, "p.ask", 1}, {1, "p.false", 2}, {2, "<non-compliance>", 2}},
+         Labels{"p.ask", "p.false"}},
+        {"plain verdict keeps a void reply where an event was due",
          3,
          {{0, "p.go", 1}, {1, "p.return", 2}, {2, "<non-compliance>", 2}},
-         Labels{"p.go"}},
-        {"plain verdict drops a last valued reply",
-         4,
-         {{0, "p.go", 1}, {1, "r.x", 2}, {2, "q.State:Idle", 3}, {3, "<non-compliance>", 3}},
-         Labels{"p.go", "r.x"}},
-        {"plain verdict drops the only label", 2, {{0, "p.-3", 1}, {1, "<non-compliance>", 1}},
-         Labels{}},
-        {"plain verdict keeps an event sent on the handled port",
+         Labels{"p.go", "p.return"}},
+        {"plain verdict keeps a refused reply as the only label",
+         2,
+         {{0, "p.-3", 1}, {1, "<non-compliance>", 1}},
+         Labels{"p.-3"}},
+        {"plain verdict ends at the first refused event",
+         5,
+         {{0, "p.go", 1},
+          {1, "p.done", 2},
+          {2, "p.done", 3},
+          {3, "r.ev", 4},
+          {4, "<non-compliance>", 4}},
+         Labels{"p.go", "p.done", "p.done"}},
+        {"plain verdict keeps a last requires event",
          3,
-         {{0, "p.go", 1}, {1, "p.done", 2}, {2, "<non-compliance>", 2}},
-         Labels{"p.go", "p.done"}},
+         {{0, "p.go", 1}, {1, "r.ev", 2}, {2, "<non-compliance>", 2}},
+         Labels{"p.go", "r.ev"}},
         {"plain verdict keeps an event sent on another provides port",
          3,
          {{0, "p.go", 1}, {1, "q.note", 2}, {2, "<non-compliance>", 2}},
          Labels{"p.go", "q.note"}},
-        {"plain verdict keeps events that only look like replies",
-         4,
-         {{0, "p.go", 1}, {1, "p.true_", 2}, {2, "p.x1", 3}, {3, "<non-compliance>", 3}},
-         Labels{"p.go", "p.true_", "p.x1"}},
-        {"a reply on a port that is not provided stays",
-         3,
-         {{0, "p.go", 1}, {1, "r.true", 2}, {2, "<non-compliance>", 2}},
-         Labels{"p.go", "r.true"}},
-        {"plain verdict keeps a last requires event",
-         3,
-         {{0, "p.ev", 1}, {1, "r.ev", 2}, {2, "<non-compliance>", 2}},
-         Labels{"p.ev", "r.ev"}},
         {"crossport keeps a last provides event",
          2,
          {{0, "p.ev", 1}, {1, "<non-compliance-crossport>", 1}},
@@ -152,9 +151,14 @@ TEST(CheckComplianceNative, Cases) {
          Labels{"r.ev"}},
         {"the initial state", 1, {{0, "<non-compliance>", 0}}, Labels{}},
     };
+    // Port p: go sends done, then returns; ask replies true.
+    const VerifyGraph interfaces = graph_of(
+        4,
+        {{0, "p.go", 1}, {1, "p.done", 2}, {2, "p.return", 0}, {0, "p.ask", 3}, {3, "p.true", 0}});
     for (const NativeCase& c : cases) {
         const VerifyGraph g = graph_of(c.states, c.edges);
-        const std::optional<VerifyError> found = check_compliance_native("C", g, {"p", "q"});
+        const std::optional<VerifyError> found =
+            check_compliance_native("C", g, {"p", "q"}, [&] { return &interfaces; });
         ASSERT_EQ(found.has_value(), c.witness.has_value()) << c.name;
         if (!found)
             continue;
@@ -166,8 +170,90 @@ TEST(CheckComplianceNative, Cases) {
 
 TEST(CheckComplianceNative, ModelNameUnchangedInMessage) {
     const VerifyGraph g = graph_of(1, {{0, "<non-compliance>", 0}});
-    EXPECT_EQ(check_compliance_native("pkg.Comp", g, {"p"})->message,
+    EXPECT_EQ(check_compliance_native("pkg.Comp", g, {"p"}, nullptr)->message,
               "component pkg.Comp is non-compliant with interface(s) of provides port(s)");
+}
+
+TEST(CheckComplianceNative, InterfacesOnlyForAPlainVerdict) {
+    const VerifyGraph interfaces = graph_of(2, {{0, "p.ask", 1}, {1, "p.true", 0}});
+    int asked = 0;
+    const InterfacesOnDemand on_demand = [&] {
+        ++asked;
+        return &interfaces;
+    };
+    const VerifyGraph inevitable =
+        graph_of(2, {{0, "p.ask", 1}, {1, "<non-compliance-inevitable>", 1}});
+    EXPECT_EQ(check_compliance_native("C", inevitable, {"p"}, on_demand)->trace, Labels{"p.ask"});
+    EXPECT_EQ(asked, 0);
+    // Without them a plain verdict's witness stays whole.
+    const VerifyGraph plain = graph_of(
+        4, {{0, "p.ask", 1}, {1, "p.false", 2}, {2, "p.ask", 3}, {3, "<non-compliance>", 3}});
+    EXPECT_EQ(check_compliance_native("C", plain, {"p"}, [] { return nullptr; })->trace,
+              (Labels{"p.ask", "p.false", "p.ask"}));
+    EXPECT_EQ(check_compliance_native("C", plain, {"p"}, on_demand)->trace,
+              (Labels{"p.ask", "p.false"}));
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(EndAtRefusedLabel, Table) {
+    // Port p: go sends done and returns; ask replies true; note comes on its own (a commitment,
+    // then the event, then the flush). Port q: stop returns. A port that left its rest moves
+    // alone, as the composition has it.
+    const VerifyGraph interfaces = graph_of(9, {{0, "p.go", 1},
+                                                {1, "p.done", 2},
+                                                {2, "p.return", 0},
+                                                {0, "p.ask", 3},
+                                                {3, "p.true", 0},
+                                                {0, "p.optional", 4},
+                                                {4, "p.note", 5},
+                                                {5, "p.<flush>", 0},
+                                                {0, "q.stop", 6},
+                                                {6, "q.return", 0},
+                                                {0, "tau", 7},
+                                                {7, "p.ask", 8},
+                                                {8, "p.false", 0}});
+    const struct {
+        const char* name;
+        Labels witness;
+        Labels cut;
+    } cases[] = {
+        {"accepted whole: unchanged",
+         {"p.go", "p.done", "p.return"},
+         {"p.go", "p.done", "p.return"}},
+        {"a refused reply is the last label",
+         {"p.go", "p.done", "p.false", "p.ask"},
+         {"p.go", "p.done", "p.false"}},
+        {"a refused event is the last label",
+         {"p.go", "p.done", "p.done", "p.return"},
+         {"p.go", "p.done", "p.done"}},
+        {"a reply before the event the interface wants",
+         {"p.go", "p.return", "p.ask"},
+         {"p.go", "p.return"}},
+        {"refused at once", {"p.done", "p.go"}, {"p.done"}},
+        {"labels on other ports pass",
+         {"p.go", "r.ev", "r.return", "p.x", "r.ev"},
+         {"p.go", "r.ev", "r.return", "p.x"}},
+        {"silent steps are taken",
+         {"p.note", "p.note", "p.ask", "p.true", "p.note", "p.done"},
+         {"p.note", "p.note", "p.ask", "p.true", "p.note", "p.done"}},
+        // ask leads to two states (one behind a silent step): false is allowed from one of them,
+        // and true after that is not.
+        {"several states at once",
+         {"p.ask", "p.false", "p.ask", "p.true", "p.true", "p.go"},
+         {"p.ask", "p.false", "p.ask", "p.true", "p.true"}},
+        {"a port mid-call refuses the other port",
+         {"p.go", "q.stop", "q.return"},
+         {"p.go", "q.stop"}},
+        {"the other port after the call",
+         {"p.ask", "p.true", "q.stop", "q.return", "q.return", "p.go"},
+         {"p.ask", "p.true", "q.stop", "q.return", "q.return"}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Labels witness = c.witness;
+        end_at_refused_label(witness, interfaces, {"p", "q"});
+        EXPECT_EQ(witness, c.cut) << c.name;
+    }
 }
 
 TEST(ComplianceTool, FileNames) {
@@ -274,6 +360,10 @@ TEST(ComplianceTool, Finding) {
     const std::vector<TextEdge> one_label = {{0, "p.return", 1}, {1, "<non-compliance>", 1}};
     const std::vector<TextEdge> requires_last = {
         {0, "p.a", 1}, {1, "r.x", 2}, {2, "<non-compliance>", 2}};
+    const std::vector<TextEdge> twice = {
+        {0, "p.a", 1}, {1, "p.b", 2}, {2, "p.b", 3}, {3, "<non-compliance>", 3}};
+    // Port p: a replies false.
+    const VerifyGraph interfaces = graph_of(2, {{0, "p.a", 1}, {1, "p.false", 0}});
     const struct {
         const char* name;
         std::vector<TextEdge> edges;
@@ -291,23 +381,38 @@ TEST(ComplianceTool, Finding) {
          {"tau", "<handler-entry>", "r.ev", "p.<flush>"},
          Labels{"r.ev", "p.a"}},
         {"no verdict, no counter-example", plain, {false, std::nullopt}, {"tau"}, Labels{}},
-        {"complies, yet a verdict step: last label kept", verdict, {true, std::nullopt}, {"tau"},
+        // A verdict step gives the witness, whatever the tool says, ended at the first label the
+        // interfaces refuse.
+        {"complies, yet a verdict step: the refused reply kept",
+         verdict,
+         {true, std::nullopt},
+         {"tau"},
          Labels{"p.a", "p.true"}},
-        {"not compliant with a verdict step: last reply dropped",
+        {"not compliant with a verdict step: the refused reply kept",
          verdict,
          {false, "x;y"},
          {"tau"},
-         Labels{"p.a"}},
-        {"not compliant with a verdict step: a sent event stays", sent, {false, "x;y"}, {"tau"},
+         Labels{"p.a", "p.true"}},
+        {"not compliant with a verdict step: a sent event stays",
+         sent,
+         {false, "x;y"},
+         {"tau"},
          Labels{"p.a", "p.b"}},
-        {"drop only from two labels on", one_label, {false, std::nullopt}, {"tau"},
-         Labels{"p.return"}},
-        {"a requires event stays last", requires_last, {false, std::nullopt}, {"tau"},
+        {"the witness ends at the first refused event",
+         twice,
+         {false, std::nullopt},
+         {"tau"},
+         Labels{"p.a", "p.b"}},
+        {"a refused first label", one_label, {false, std::nullopt}, {"tau"}, Labels{"p.return"}},
+        {"a requires event stays last",
+         requires_last,
+         {false, std::nullopt},
+         {"tau"},
          Labels{"p.a", "r.x"}},
     };
     for (const auto& c : cases) {
         const std::optional<VerifyError> found =
-            tool_finding("C", graph_of(4, c.edges), c.tool, c.hidden, {"p"});
+            tool_finding("C", graph_of(4, c.edges), interfaces, c.tool, c.hidden, {"p"});
         ASSERT_EQ(found.has_value(), c.witness.has_value()) << c.name;
         if (!found)
             continue;

@@ -40,15 +40,18 @@ class ModelList : public ::testing::Test {
 TEST_F(ModelList, WithoutModelName) {
     const std::vector<VerifyModel> all = list(std::nullopt);
     // Interfaces of every file, top-level names first; then the main file's plain components
-    // (one without behaviour included), top-level names first; no system.
+    // (one without behaviour included), top-level names first; then each system of the main file
+    // after the components it uses that are not listed yet (here the imported one).
     EXPECT_EQ(names(all), (std::vector<std::string>{"IImported", "ITop", "ns.INs", "Plain", "Empty",
-                                                    "ns.Inner"}));
+                                                    "ns.Inner", "ImportedComp", "Sys", "Outer"}));
+    EXPECT_EQ(all.back().kind, Kind::System);
     EXPECT_EQ(all[3].requires_ports, (std::vector<std::string>{"i"}));
     EXPECT_EQ(all[3].provides_ports, (std::vector<std::string>{"t"}));
     EXPECT_EQ(all[3].kind, Kind::Component);
     EXPECT_EQ(all[0].kind, Kind::Interface);
-    EXPECT_EQ(names(list(std::nullopt, true)),
-              (std::vector<std::string>{"Plain", "Empty", "ns.Inner"}));
+    EXPECT_EQ(
+        names(list(std::nullopt, true)),
+        (std::vector<std::string>{"Plain", "Empty", "ns.Inner", "ImportedComp", "Sys", "Outer"}));
 }
 
 TEST_F(ModelList, WithModelName) {
@@ -58,10 +61,15 @@ TEST_F(ModelList, WithModelName) {
         std::vector<std::string> models;
     };
     const Case cases[] = {
-        // The interfaces of its components (fewest segments first), its components by
-        // declaration line, each once (without behaviour or imported: left out), the system last.
-        {"Sys", false, {"ITop", "IImported", "ns.INs", "ns.Inner", "Plain", "Sys"}},
-        {"Sys", true, {"ns.Inner", "Plain", "Sys"}},
+        // The interfaces of its components (fewest segments first), then every component its
+        // instances use, wherever declared and with or without behaviour, each once, in
+        // declaration order (the import first), the system last.
+        {"Sys",
+         false,
+         {"IImported", "ITop", "ns.INs", "ImportedComp", "ns.Inner", "Plain", "Empty", "Sys"}},
+        {"Sys", true, {"ImportedComp", "ns.Inner", "Plain", "Empty", "Sys"}},
+        // Through a nested system: its components, not the nested system itself.
+        {"Outer", true, {"ImportedComp", "ns.Inner", "Plain", "Empty", "Outer"}},
         // A namespace's component by its short name, after the interfaces of its ports.
         {"Inner", false, {"ns.INs", "ns.Inner"}},
         {"Plain", false, {"ITop", "IImported", "Plain"}},
@@ -82,8 +90,8 @@ TEST_F(ModelList, WithModelName) {
 TEST_F(ModelList, Catalogue) {
     const ModelCatalogue catalogue = collect_model_catalogue(model_.file);
     EXPECT_EQ(catalogue.interfaces, (std::vector<std::string>{"IImported", "ns.INs", "ITop"}));
-    EXPECT_EQ(catalogue.components,
-              (std::vector<std::string>{"ImportedComp", "ns.Inner", "Plain", "Empty", "Sys"}));
+    EXPECT_EQ(catalogue.components, (std::vector<std::string>{"ImportedComp", "ns.Inner", "Plain",
+                                                              "Empty", "Sys", "Outer"}));
     const struct {
         const char* name;
         std::vector<std::string> matches;

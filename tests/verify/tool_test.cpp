@@ -288,6 +288,15 @@ TEST(ToolLookup, TemporaryFolder) {
     EXPECT_EQ(lib::temp_folder_of(dir.file("missing").c_str()), "/tmp");
     EXPECT_EQ(lib::temp_folder_of(dir.file("plain").c_str()), "/tmp");
     EXPECT_EQ(lib::temp_folder_of("\xff"), "/tmp");
+    // A relative folder is made absolute, taken from the current folder: "-x/…" handed to
+    // another program would read as an option.
+    fs::create_directory(dir.path() / "-x");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const fs::path here = fs::current_path();
+    const std::string relative = lib::temp_folder_of("-x");
+    fs::current_path(before);
+    EXPECT_EQ(relative, (here / "-x").string());
 }
 
 

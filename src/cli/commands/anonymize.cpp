@@ -1,6 +1,7 @@
 #include "cli/commands/commands.h"
 
 #include "frontend/syntax/files.h"
+#include "lib/stderr_sink.h"
 #include "report/anonymize.h"
 
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ int run_anonymize(AnonymizeArgs args, const Cli& cli) {
                     ? frontend::read_text_stream(STDIN_FILENO)
                     : frontend::read_text_file(args.model_path, frontend::ReadMode::AcceptPipes);
     if (auto* err = std::get_if<frontend::FileError>(&text)) {
-        fmt::print(stderr, "corvane anonymize: {}: {}\n", args.model_path, err->message);
+        lib::print_stderr("corvane anonymize: {}: {}\n", args.model_path, err->message);
         return 1;
     }
     const std::string out = report::anonymize_source(std::get<std::string>(text));

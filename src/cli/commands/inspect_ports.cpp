@@ -1,5 +1,6 @@
 #include "cli/commands/commands.h"
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "model/build.h"
 
@@ -67,15 +68,15 @@ int run_inspect_ports(InspectPortsArgs args, const Cli& cli) {
     load::LoadOptions options{args.model_path, args.import_paths, false, true};
     lib::Result<load::LoadedModel> loaded = load::load_model(options);
     if (!loaded) {
-        fmt::print(stderr, "{}\n", loaded.error().message);
+        lib::print_stderr("{}\n", loaded.error().message);
         return loaded.error().exit_code;
     }
     if (!loaded->warnings.empty())
-        fmt::print(stderr, "{}\n", loaded->warnings);
+        lib::print_stderr("{}\n", loaded->warnings);
     const std::string name = args.model_name.value_or("");
     model::BuildResult ctx = model::select_model(*loaded, name, args.model_path, {});
     if (!ctx) {
-        fmt::print(stderr, "{}\n", ctx.error().message);
+        lib::print_stderr("{}\n", ctx.error().message);
         return ctx.error().exit_code;
     }
     json doc = {{"component", name},

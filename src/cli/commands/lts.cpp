@@ -5,6 +5,7 @@
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "lts/aut.h"
@@ -43,7 +44,7 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
         const frontend::ComponentDecl* component = &selection.model().model_decl;
         if (std::any_of(component->ports.begin(), component->ports.end(),
                         [](const frontend::Port& p) { return p.blocking; }))
-            fmt::print(stderr, "warning: {} uses blocking ports (not yet supported)\n", name);
+            lib::print_stderr("warning: {} uses blocking ports (not yet supported)\n", name);
         for (const frontend::Port& p : component->ports)
             if (p.direction == frontend::PortDirection::Requires)
                 requires_ports.push_back(p.name);

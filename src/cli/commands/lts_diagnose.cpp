@@ -3,6 +3,7 @@
 
 #include "exec/session.h"
 #include "lib/process.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "search/diagnose.h"
@@ -20,17 +21,15 @@ namespace corvane::cli {
 
 namespace {
 
-// Writes `text` to `stream` at once; false (with the message on standard error, when that
-// still works) when the write fails.
-bool put(std::FILE* stream, const char* name, const std::string& text) {
+// Writes `text` to standard output at once; false (with the message on standard error, when
+// that still works) when the write fails.
+bool put_stdout(const std::string& text) {
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         return true;
     const int error = errno ? errno : EIO;
-    fmt::print(stderr, "failed printing to {}: {}\n", name, std::strerror(error));
-    std::fflush(stderr);
-    if (stream == stdout)
-        lib::stdout_failure_reported();
+    lib::print_stderr("failed printing to stdout: {}\n", std::strerror(error));
+    lib::stdout_failure_reported();
     return false;
 }
 
@@ -56,19 +55,14 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
     if (!first)
         return refuse(first.error());
     if (search::is_system(*first)) {
-        return put(stderr, "stderr",
-                   fmt::format("lts-diagnose: model {} is a `system`; the verbose re-exploration "
-                               "covers single components only (step_frontier bails on systems). "
-                               "Use lts-walk --compare-aut for systems.\n",
-                               name))
-                   ? 0
-                   : 1;
+        lib::print_stderr("lts-diagnose: model {} is a `system`; the verbose re-exploration "
+                          "covers single components only (step_frontier bails on systems). "
+                          "Use lts-walk --compare-aut for systems.\n",
+                          name);
+        return 0;
     }
     const std::uint64_t state = args.state;
-    if (!put(stderr, "stderr",
-             fmt::format("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name,
-                         state)))
-        return 1;
+    lib::print_stderr("[dbg] lts-diagnose: model={} target post-trigger state={}\n", name, state);
     lib::Result<search::SearchLts> generated =
         generate_for("lts-diagnose", *model, *first, generate, config);
     if (!generated)
@@ -88,10 +82,8 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
             generate_for("lts-diagnose", *model, *again, generate, config);
         if (!traced)
             return refuse(traced.error());
-    } else if (!put(stderr, "stderr",
-                    fmt::format("[dbg] no in-edge found for state {} \u2014 no handler trace\n",
-                                state))) {
-        return 1;
+    } else {
+        lib::print_stderr("[dbg] no in-edge found for state {} \u2014 no handler trace\n", state);
     }
 
     const std::vector<search::OutEdge> out = search::diagnose_out_edges(lts.transitions, state);
@@ -100,7 +92,7 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
         text += fmt::format("  {} --{}--> {}\n", state, e.label, e.target);
     text += fmt::format("(state {} has {} outgoing edges; {} total states)\n", state, out.size(),
                         lts.num_states);
-    return put(stdout, "stdout", text) ? 0 : 1;
+    return put_stdout(text) ? 0 : 1;
 }
 
 } // namespace corvane::cli

@@ -6,6 +6,7 @@
 #include "cli/config.h"
 #include "compose/generate.h"
 #include "lib/result.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "model/build.h"
@@ -24,7 +25,7 @@ namespace corvane::cli {
 
 // Prints the error's message; its exit code.
 inline int refuse(const lib::Error& error) {
-    fmt::print(stderr, "{}\n", error.message);
+    lib::print_stderr("{}\n", error.message);
     return error.exit_code;
 }
 
@@ -60,7 +61,7 @@ template <class Args> lib::Result<load::LoadedModel> load_model_of(const Args& a
     lib::Result<load::LoadedModel> model =
         load::load_model(load::LoadOptions{args.model_path, args.import_paths, cli.skip_wfc, true});
     if (model && !model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
+        lib::print_stderr("{}\n", model->warnings);
     return model;
 }
 

@@ -4,6 +4,7 @@
 #include "frontend/syntax/model_list.h"
 #include "lib/failure.h"
 #include "lib/process.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 
 #include <fmt/core.h>
@@ -19,7 +20,7 @@ namespace {
 int run_listing(const ParseArgs& args) {
     auto text = frontend::read_text_file(args.model_path);
     if (auto* err = std::get_if<frontend::FileError>(&text)) {
-        fmt::print(stderr, "{}: {}\n", args.model_path, err->message);
+        lib::print_stderr("{}: {}\n", args.model_path, err->message);
         return 1;
     }
     // Only this file: imports are neither read nor listed.
@@ -34,7 +35,7 @@ int run_listing(const ParseArgs& args) {
 int run_flattening(const ParseArgs& args) {
     auto flat = frontend::flatten_source(args.model_path, args.import_paths, args.no_directives);
     if (auto* err = std::get_if<frontend::FileError>(&flat)) {
-        fmt::print(stderr, "{}\n", err->message);
+        lib::print_stderr("{}\n", err->message);
         return 1;
     }
     const std::string& out = std::get<std::string>(flat);
@@ -47,11 +48,11 @@ int run_checking(const ParseArgs& args, const Cli& cli) {
     load::LoadOptions options{args.model_path, args.import_paths, cli.skip_wfc, false};
     lib::Result<load::LoadedModel> model = load::load_model(options);
     if (!model) {
-        fmt::print(stderr, "{}\n", model.error().message);
+        lib::print_stderr("{}\n", model.error().message);
         return model.error().exit_code;
     }
     if (!model->warnings.empty())
-        fmt::print(stderr, "{}\n", model->warnings);
+        lib::print_stderr("{}\n", model->warnings);
     // The process ends next: freeing the tree node by node would only cost time.
     lib::keep_until_exit(std::move(*model));
     return 0;

@@ -4,6 +4,7 @@
 #include "lib/failure.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "load/trail.h"
 #include "sim/check_trace.h"
@@ -52,7 +53,7 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
         const std::string text = error.message + "\n";
         if (sim::choose_mode(options) == sim::SimulateMode::JsonRepl)
             sim::write_repl_error(error.message);
-        std::fputs(text.c_str(), stderr);
+        lib::write_stderr(text);
         lib::write_run_log("simulate", error.exit_code, text);
         return error.exit_code;
     }

@@ -5,6 +5,7 @@
 #include "lib/os_error.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
+#include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "model/build.h"
 #include "search/generate.h"
@@ -124,14 +125,14 @@ int write_trace_files(const search::TraceList& traces, const std::string& dir,
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        fmt::print(stderr, "traces: cannot create {}: {}\n", dir, lib::os_error_text(ec.value()));
+        lib::print_stderr("traces: cannot create {}: {}\n", dir, lib::os_error_text(ec.value()));
         return 1;
     }
     int code = 0;
     for (std::size_t i = 0; i < traces.size(); ++i) {
         const std::string path = fmt::format("{}/{}.trace.{}", dir, name, i);
         if (const int error = replace_file(path, trace_text(traces, i)); error != 0) {
-            fmt::print(stderr, "traces: cannot write {}: {}\n", path, lib::os_error_text(error));
+            lib::print_stderr("traces: cannot write {}: {}\n", path, lib::os_error_text(error));
             code = 1;
         }
     }
@@ -220,7 +221,7 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
         search::trace_cover(std::move(input), config.env.traces, out);
         count = out.count();
         if (const int error = out.finish(); error != 0) {
-            fmt::print(stderr, "failed printing to stdout: {}\n", std::strerror(error));
+            lib::print_stderr("failed printing to stdout: {}\n", std::strerror(error));
             lib::stdout_failure_reported();
             code = 1;
         }

@@ -2,10 +2,9 @@
 // The composer's and the strategies' debug lines on standard error: each written whole in one
 // call, so that the lines of folds running at the same time never mix, and the durations they
 // report.
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 namespace corvane::compose::detail {
@@ -17,8 +16,7 @@ inline double seconds_since(DebugClock::time_point start) {
 }
 
 inline void write_debug_line(const std::string& line) {
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-        lib::internal_error("failed printing to stderr");
+    lib::write_stderr(line);
 }
 
 } // namespace corvane::compose::detail

@@ -29,20 +29,33 @@ struct EventKey {
     // An event of a requires port bound to another leaf: it happens only as that leaf's step
     // (its call or its emission), so as a starting event it gives no outcome.
     bool rule_out = false;
+    // An in event of a group's port bound to a leaf outside the group: the step runs inside
+    // that leaf's call.
+    bool outside_call = false;
 };
 
 // What a transition of a leaf does in a synchronised step, by its label.
 enum class Act : std::uint8_t {
     Tau,     // an internal move, shown as "tau"
     Own,     // shown with its own label
-    Label,   // leads out of the leaves: shown as `label`; `flag`: a reply replacing a "tau"
+    Label,   // leads out of the leaves: shown as `label`; `flag`: a reply replacing a "tau";
+             // `boundary`: what it does at a group's port bound to a leaf outside the group
     Fail,    // a deferred block inside a step: the step cannot be composed
     Verdict, // `label`; `flag`: one of the three illegal-action verdicts
     End,     // the path ends
     Call,    // a call into `peer` at `key`
     Receipt, // takes the queued out event `key`
-    Emit,    // an out event to `peer` at `key`, `label` the receiver's label of it
+    Emit,    // an out event to `peer` at `key`, `label` the receiver's label of it; `flag`: at
+             // once, even outside a call
     Reply,   // a reply to the caller `peer`, `label` the caller's label of it
+};
+
+// A `Label` at a group's port bound to a leaf outside the group.
+enum class Boundary : std::uint8_t {
+    None,
+    Emit,        // an out event: `at_once` is its label when a call is under way
+    EmitAtOnce,  // an out event of a port whose events always go at once: `at_once` is its label
+    Reply,       // the answer to the outside caller
 };
 
 struct Action {
@@ -51,6 +64,8 @@ struct Action {
     std::uint32_t peer = no_index;
     std::uint32_t key = no_index;
     lts::LabelId label;
+    Boundary boundary = Boundary::None;
+    lts::LabelId at_once{};
 };
 
 // Per port of a leaf, per state, what its own first steps offer.
@@ -189,6 +204,14 @@ struct WorkItem {
     bool silent = true;
     bool rejoin = false;
     bool branched = false; // some path before it parted from another: only then can two meet
+    // In the product of a folded group: the step runs inside the call of a leaf outside the
+    // group that the group has not answered yet; an out event left the group while no call was
+    // under way, so it waits for the group to come to rest.
+    bool outside_call = false;
+    bool boundary_queued = false;
+    std::uint32_t flags() const {
+        return (outside_call ? 1u : 0u) | (boundary_queued ? 2u : 0u);
+    }
 };
 struct LabelNode {
     lts::LabelId label;
@@ -210,6 +233,7 @@ struct VisitNode {
     std::uint32_t updates = no_index;
     std::uint32_t frames = 0, frame_count = 0;
     std::uint32_t owner = 0; // the node of the step's graph the path's labels count from
+    std::uint32_t flags = 0; // the path's `WorkItem::flags`
 };
 struct Frame {
     std::uint32_t leaf;

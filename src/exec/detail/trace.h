@@ -4,8 +4,8 @@
 
 namespace corvane::exec::detail {
 
-// Writes `line` (a line feed is added) to standard error in one piece; a failed write is an
-// internal error.
+// Writes `line` (a line feed is added) to standard error in one piece, through the sink of
+// lib/stderr_sink.h.
 void write_err_line(std::string_view line);
 
 } // namespace corvane::exec::detail

@@ -328,15 +328,24 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
                 }
             s.notes.noncompliance_detail = std::move(d);
         }
-        bool sent = false;
-        for (std::size_t k = 1; k < chain.size() && !sent; ++k)
+        // The chain shows the step the interface refused. When that is an out event (one on
+        // another provides port, or one on the handled port that no allowed transition sends
+        // at that point), the verdict comes alone: the reply followed a broken protocol. Else
+        // the out events were allowed and the reply is what the interface refused: it shows.
+        bool sent_here = false, sent_elsewhere = false;
+        for (std::size_t k = 1; k < chain.size(); ++k)
             for (const DeclaredPort& q : program.declared_ports)
                 if (q.direction == PortDirection::Provides && q.port != kNone &&
-                    is_out_event_label(program, chain[k], q.name, q.port)) {
-                    sent = true;
-                    break;
-                }
-        if (!sent)
+                    is_out_event_label(program, chain[k], q.name, q.port))
+                    (q.name == rq.port ? sent_here : sent_elsewhere) = true;
+        const std::vector<TextId>& collected = buf.collected;
+        const bool outs_allowed =
+            ran && port->automaton &&
+            std::any_of(allowed.begin(), allowed.end(), [&](const model::IfaceTransition* t) {
+                return collected.size() <= t->out_events.size() &&
+                       std::equal(collected.begin(), collected.end(), t->out_events.begin());
+            });
+        if (!sent_elsewhere && (!sent_here || outs_allowed))
             out.labels.push_back(reply_label);
         out.labels.push_back(known::non_compliance);
     }

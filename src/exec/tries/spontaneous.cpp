@@ -65,6 +65,30 @@ class PortValuesOverride {
     std::vector<Saved> saved_;
 };
 
+// The states a run recorded after each of its labels, following them from `start` through the
+// run's transitions; none when the way is not one edge per label.
+std::vector<model::StateRecord> run_states(std::span<const lts::Transition> transitions,
+                                           std::uint64_t start, std::span<const LabelId> labels,
+                                           const StepRecorder& rec) {
+    std::vector<model::StateRecord> states;
+    std::uint64_t at = start;
+    for (const LabelId label : labels) {
+        const lts::Transition* next = nullptr;
+        for (const lts::Transition& t : transitions)
+            if (t.source == at && t.label == label) {
+                if (next)
+                    return {};
+                next = &t;
+            }
+        const auto state = next ? rec.recorded_states.find(next->target) : rec.recorded_states.end();
+        if (state == rec.recorded_states.end())
+            return {};
+        states.push_back(state->second);
+        at = next->target;
+    }
+    return states;
+}
+
 } // namespace
 
 bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
@@ -85,9 +109,30 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
     // 3. The later events of the group, each by its first enabled handler; their own steps are
     // not emitted, only their labels join the chain.
     const std::optional<PortIndex> pi = core.find_port(rq.port);
+    // Where each later event is taken from the queue, for the replay: at the silent edge that
+    // stands for it (its position among the closing labels), or, while the run has sent
+    // nothing, at the node the run stands on, without an edge of its own.
+    // The states after each label of its handler's run go with it.
+    struct LaterDispatch {
+        TextId event;
+        std::size_t position;
+        bool edgeless;
+        model::StateRecord before;
+        std::vector<model::StateRecord> states;
+    };
+    std::vector<LaterDispatch> dispatches;
     for (std::size_t k = 1; k < rq.events.size(); ++k) {
-        if (!labels.empty())
+        const bool edgeless = labels.empty();
+        if (!edgeless)
             labels.push_back(known::tau);
+        LaterDispatch* dispatch = nullptr;
+        if (out.recorder) {
+            dispatch = &dispatches.emplace_back();
+            dispatch->event = rq.events[k];
+            dispatch->position = labels.size() - base - (edgeless ? 0 : 1);
+            dispatch->edgeless = edgeless;
+            dispatch->before = s.capture(ctx);
+        }
         std::optional<std::uint32_t> arm;
         if (k - 1 < rq.event_values.size() && pi && core.ports[*pi].automaton) {
             PortValuesOverride values(ctx, program, core.ports[*pi].automaton->var_names,
@@ -110,12 +155,17 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
         erq.state_id = scratch_next;
         erq.expanded_id = rq.expanded_id;
         erq.instance_index = 0;
+        StepRecorder later_recorder;
+        if (dispatch)
+            erq.recorder = &later_recorder;
         Outcomes later;
         if (!enumerate_successors(s, ctx, erq, scratch, scratch_next, later))
             return true;
         if (later.empty())
             continue;
         const auto later_labels = later.labels(0);
+        if (dispatch)
+            dispatch->states = run_states(scratch, erq.state_id, later_labels, later_recorder);
         labels.insert(labels.end(), later_labels.begin(), later_labels.end());
         load_outcome(ctx, later, 0, false);
     }
@@ -129,13 +179,36 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
     all.assign(rq.chain.begin(), rq.chain.end());
     all.insert(all.end(), labels.begin(), labels.end());
 
+    // The closing chain from x; the recorder learns at which node each later event was taken
+    // from the queue (the chain's nodes after x are numbered in label order).
+    auto emit_closing = [&](std::uint64_t target) {
+        const std::uint64_t first = out.next_id;
+        emit_chain(out, x, target, closing);
+        // The source of closing label c, and its target while it is not the last one.
+        auto node = [&](std::size_t c) { return c == 0 ? x : first + c - 1; };
+        for (const LaterDispatch& d : dispatches) {
+            StepRecorder& rec = *out.recorder;
+            rec.recorded_enqueues.push_back(
+                {rq.port, node(d.position), true, d.event, d.edgeless, d.before});
+            const std::size_t from = d.position + (d.edgeless ? 0 : 1);
+            if (!d.edgeless && from < closing.size())
+                rec.recorded_states.try_emplace(node(from), d.before);
+            for (std::size_t j = 0; j < d.states.size() && from + j + 1 < closing.size(); ++j)
+                rec.recorded_states.try_emplace(node(from + j + 1), d.states[j]);
+        }
+    };
+    auto record_at_x = [&] {
+        for (const LaterDispatch& d : dispatches)
+            out.recorder->recorded_enqueues.push_back(
+                {rq.port, x, true, d.event, d.edgeless, d.before});
+    };
     // A chain that does not end in a verdict would lead to the target 0, the initial state:
     // its last label leads to a fresh dead end instead.
     auto emit_final = [&] {
         if (closing.empty())
             return;
         const std::uint64_t target = lts::has_error_label(closing) ? 0 : out.next_id++;
-        emit_chain(out, x, target, closing);
+        emit_closing(target);
     };
 
     // 7.1 A verdict ends the step.
@@ -169,12 +242,14 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
         } else {
             out.add(x, after);
         }
+        if (out.recorder)
+            record_at_x();
     } else if (lts::label_in(closing.back(), lts::LabelList::TerminalVerdict)) {
-        emit_chain(out, x, 0, closing);
+        emit_closing(0);
     } else {
         s.capture(ctx, after);
         const std::uint64_t n = out.intern(after);
-        emit_chain(out, x, n, closing);
+        emit_closing(n);
     }
     return false;
 }

@@ -7,17 +7,6 @@
 
 namespace corvane::lts::detail {
 
-// What a label does inside a label chain (the chain-ending shapes follow the fixed lists).
-enum class ChainRole : std::uint8_t {
-    Ordinary,
-    SelfLoopStop,   // a self-loop on the current state, then stop
-    FreshStateStop, // an edge to a fresh end state, then stop
-    QueueFullStop,  // "<queue-full>" to a fresh state with an "<illegal>" self-loop
-    QueueOverflow,  // the six-edge overflow shape around the next label
-    DeadlockStop,   // nothing, stop
-    LivelockStop,   // a "tau" self-loop, stop
-};
-
 struct LabelEntry {
     std::string_view text; // stored in the table, never moves
     LabelKindView kind;    // views into the text of `origin`

@@ -5,7 +5,6 @@
 #include "model/core.h"
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,10 @@ struct Builder {
     }
 };
 
-// Systems nested deeper than this are refused. Real models nest a few levels; the bound is there
-// for a recursive system (which the checks report, but `--skip-wfc` lets through) and keeps the
-// recursive walks of the instance tree well inside the stack.
+// A system whose subsystems nest deeper than this is refused: more levels of subsystems below it
+// (a chain of more systems than this inside it). Real models nest a few levels; the bound is
+// checked before the instance tree is walked, and also refuses a recursive system (which the
+// checks report, but `--skip-wfc` lets through).
 inline constexpr std::size_t kMaxSystemDepth = 1000;
 
 // ---- handler arms ----
@@ -48,26 +48,18 @@ void build_component_instance(Builder& b, const frontend::Port& port, const std:
 void build_instance_tree(Builder& b, const frontend::ComponentDecl& decl,
                          const std::vector<std::string>& path, std::size_t depth);
 
-struct ResolvedEndpoint {
-    std::vector<std::string> path;
-    std::vector<std::vector<std::string>> boundaries;
-};
-struct FlatBindingRecord {
-    std::vector<std::string> left;
-    std::vector<std::string> right;
-    std::vector<std::vector<std::string>> boundaries;
-    // The instance names from the collecting system down to the system that declares the
-    // binding; empty for the collecting system's own bindings.
-    std::vector<std::string> scope;
-};
-void flatten_system_bindings(Builder& b, const frontend::ComponentDecl& system,
-                             std::vector<FlatBindingRecord>& out, std::size_t depth = 0);
-ResolvedEndpoint resolve_binding_endpoint(Builder& b, std::span<const std::string> endpoint,
-                                          const frontend::ComponentDecl& system,
-                                          std::size_t depth = 0);
+// Whether the subsystems of `top` nest at most `kMaxSystemDepth` levels deep and none contains
+// itself; one walk over the declarations, each system once.
+bool nesting_within_bound(const ModelCore& core, const frontend::ComponentDecl& top);
+// Appends to the core the bindings of `system` and of every subsystem below it, its own first,
+// then each subsystem instance's in declaration order: each endpoint followed through the
+// subsystem ports it names to the endpoint that leads no further (the ports passed through are
+// its boundaries), all paths from `system` down. Needs a nesting within the bound.
+void flatten_system_bindings(ModelCore& core, const frontend::ComponentDecl& system);
+// The port an endpoint names: a port of the selected system, or a port of the leaf instance at
+// the endpoint's instance path (`slot_by_path`: leaf instances by their `instance_path`).
 std::optional<PortIndex> find_port_by_path(const ModelCore& core,
-                                           const std::vector<std::string>& endpoint,
-                                           const std::vector<std::string>& prefix);
+                                           const IdMap<std::size_t>& slot_by_path, PathId endpoint);
 const frontend::ComponentDecl* find_instance_decl(const ModelCore& core,
                                                   const frontend::CompoundName& type);
 

@@ -1,6 +1,7 @@
 #include "replay/cascade/assertions.h"
 
 #include "lib/debug_text.h"
+#include "lib/stderr_sink.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/cascade_helpers.h"
@@ -219,10 +220,10 @@ PortPairs provides_port_groups(const model::ModelContext& ctx, const std::string
         const std::optional<model::PortIndex> found = provides_port_with_var(ctx, name);
         if (!found) {
             if (warn_to)
-                fmt::print(warn_to,
-                           "render::engine: state assertion: skipping {} (= {}) in leaf {}: "
-                           "matches no comp var or provides-iface var\n",
-                           name, text, leaf);
+                lib::print_stderr(warn_to,
+                                  "render::engine: state assertion: skipping {} (= {}) in leaf {}: "
+                                  "matches no comp var or provides-iface var\n",
+                                  name, text, leaf);
             continue;
         }
         auto group_it = std::find_if(port_groups.begin(), port_groups.end(),

@@ -9,6 +9,7 @@
 #include "model/state.h"
 #include "replay/cascade/leaf_run.h"
 #include "replay/cascade/walks.h"
+#include "replay/engine/leaf_verdict.h"
 #include "replay/engine/queue_traffic.h"
 #include "replay/walk/graph.h"
 #include "replay/walk/walk_records.h"
@@ -92,24 +93,43 @@ model::StateRecord boundary_capture(model::ModelContext& ctx, const model::State
     return model::snapshot_model_state(ctx);
 }
 
+// The texts of a verdict the replay engine words, found while the run's exploration is at hand.
+// Where the engine cannot place it, the cascade words it at the end (as before).
+void word_verdict(model::ModelContext& ctx, LeafVerdict& verdict,
+                  const exec::RecordedExploration& explored, const RecordedGraph& graph,
+                  const model::StateRecord& status, std::span<const frontend::Decl> decls,
+                  const exec::NoncomplianceDetail* expectation) {
+    if (!leaf_run_verdict_worded(verdict.label))
+        return;
+    std::variant<LeafRunVerdict, RenderFailure> worded =
+        leaf_run_verdict(ctx, verdict.label, explored, graph, verdict.chain, status, verdict.state,
+                         verdict.node, decls, expectation);
+    if (auto* text = std::get_if<LeafRunVerdict>(&worded))
+        verdict.worded = std::move(*text);
+}
+
 // The walk body of a run's outcome: its hops with the leaf's visible state after each (a leaf
 // run keeps each hop's own state at a dispatch and shows the recorded locals of every hop; the
 // queue order was the runner's to follow, so it is not checked again), and the bodies of the
 // arms a callee's reply chooses from. Leaves `ctx` holding the outcome's last hop.
-std::variant<LeafWalkBody, RenderFailure> walk_body(model::ModelContext& ctx,
-                                                    LeafRtcOutcome outcome,
-                                                    const exec::RecordedExploration& explored,
-                                                    const model::StateRecord& status) {
+// The verdicts of the arms are worded on the way.
+std::variant<LeafWalkBody, RenderFailure>
+walk_body(model::ModelContext& ctx, LeafRtcOutcome outcome,
+          const exec::RecordedExploration& explored, const RecordedGraph& graph,
+          const model::StateRecord& status, std::span<const frontend::Decl> decls,
+          const exec::NoncomplianceDetail* expectation) {
     std::vector<LeafReplyArm> arms;
     for (LeafRtcOutcome& arm : outcome.reply_arms) {
         LeafReplyArm taken;
         if (!arm.open_choices && !arm.verdict_reached && arm.reply_arms.empty())
             taken.latest = boundary_capture(ctx, arm.state, explored.recorded);
-        if (arm.verdict_reached)
+        if (arm.verdict_reached && arm.verdict) {
             taken.verdict = arm.verdict;
+            word_verdict(ctx, *taken.verdict, explored, graph, status, decls, expectation);
+        }
         taken.open_choices = arm.open_choices;
         std::variant<LeafWalkBody, RenderFailure> body =
-            walk_body(ctx, std::move(arm), explored, status);
+            walk_body(ctx, std::move(arm), explored, graph, status, decls, expectation);
         if (auto* failure = std::get_if<RenderFailure>(&body))
             return std::move(*failure);
         taken.walk = leaf_walk_of(std::move(std::get<LeafWalkBody>(body)), {}, 0);
@@ -142,7 +162,9 @@ void take_run_end(CascadeState& state, const std::string& leaf, const model::Mod
     if (open_choices && ctx.extend_mode == 0 && !state.end_request)
         state.end_request = EndRequest{{}, *open_choices};
     if (verdict)
-        state.end_verdict = verdict;
+        state.run_verdicts.insert_or_assign(leaf, *verdict);
+    else
+        state.run_verdicts.erase(leaf);
     if (latest)
         state.latest_states.insert_or_assign(leaf, *latest);
 }
@@ -239,9 +261,15 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     std::optional<model::StateRecord> latest;
     if (!outcome.open_choices && !outcome.verdict_reached && outcome.reply_arms.empty())
         latest = boundary_capture(ctx, outcome.state, explored.recorded);
-    take_run_end(state, leaf, ctx, outcome.open_choices,
-                 outcome.verdict_reached ? outcome.verdict : std::nullopt, latest);
-    return walk_body(ctx, std::move(outcome), explored, status);
+    const exec::NoncomplianceDetail* expectation =
+        session.notes.noncompliance_detail ? &*session.notes.noncompliance_detail : nullptr;
+    std::optional<LeafVerdict> verdict;
+    if (outcome.verdict_reached && outcome.verdict) {
+        verdict = outcome.verdict;
+        word_verdict(ctx, *verdict, explored, graph, status, state.decls, expectation);
+    }
+    take_run_end(state, leaf, ctx, outcome.open_choices, verdict, latest);
+    return walk_body(ctx, std::move(outcome), explored, graph, status, state.decls, expectation);
 }
 
 void extend_leaf_traces(CascadeState& state, std::size_t sifted) {
@@ -266,6 +294,9 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
     std::optional<std::string> pending = std::exchange(state.driver.pending_event, event);
     std::optional<OnlyLeaf> only = std::exchange(state.driver.only_leaf, std::nullopt);
     std::optional<EndRequest> end = state.end_request;
+    std::optional<LeafVerdict> verdict;
+    if (auto v = state.run_verdicts.find(leaf); v != state.run_verdicts.end())
+        verdict = v->second;
     std::variant<LeafWalkBody, RenderFailure> rerun = handle_defer_boundary(state, leaf, opener);
     state.driver.only_leaf = std::move(only);
     state.end_request = std::move(end);
@@ -281,6 +312,10 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
     // A failed or different run changes nothing the caller looks at; the caller reports.
     if (previous)
         state.leaf_states.insert_or_assign(leaf, std::move(*previous));
+    if (verdict)
+        state.run_verdicts.insert_or_assign(leaf, std::move(*verdict));
+    else
+        state.run_verdicts.erase(leaf);
 }
 
 std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::string& leaf,

@@ -241,7 +241,11 @@ struct Run {
     std::optional<ReplayResult> routed_event(const std::string& label, const std::string& port,
                                              const std::string& event);
     ReplayResult finish();
+    std::string system_label(const std::string& leaf, std::string_view label) const;
     ReplayResult illegal_end();
+    ReplayResult worded_end();
+    ReplayResult verdict_step(const std::string& marker, const std::string& line,
+                              std::vector<std::string> diagnostics);
     ReplayResult plain_end();
     ReplayResult round_trip(const std::string& peer_port, const std::vector<std::string>& peer);
     void external_out_event(const std::string& outer, const std::string& event,
@@ -387,6 +391,7 @@ ReplayResult Run::run_rounds() {
     for (;;) {
         const std::uint64_t round_cursor = state.cursor;
         state.walks.clear();
+        state.run_verdicts.clear();
         if (std::optional<RenderFailure> failure =
                 drive(state, hop.leaf, {hop.port, hop.event}, true)) {
             if (std::optional<ReplayResult> end = drive_failure(std::move(*failure), round_cursor))
@@ -895,9 +900,19 @@ ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std
 ReplayResult Run::finish() {
     if (state.end_verdict)
         return illegal_end();
-    if (state.end_request)
+    if (state.end_request) {
+        // The display stops where the model waits for one of the requested labels: a trail
+        // that goes on with another is refused there.
+        for (std::uint64_t i = state.cursor; trace_has(state, i); ++i) {
+            const std::string& rest = trace_at(state, i);
+            if (!rest.ends_with(".<flush>") && !is_modal_step_label(rest))
+                return render_failure_mid_rtc(fmt::format(
+                    "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+                    lib::debug_quoted(rest)));
+        }
         return result(cut_records(state.records, bounds), port_event_labels(system),
                       state.end_request->labels, {});
+    }
     return plain_end();
 }
 
@@ -909,7 +924,22 @@ std::optional<frontend::SrcLoc> first_illegal_in_handlers(const model::ModelCont
     return std::nullopt;
 }
 
+// A leaf's label as the system's trace names it: on the outer port the leaf's port is bound
+// to, else the leaf's own step label.
+std::string Run::system_label(const std::string& leaf, std::string_view label) const {
+    const auto parts = split_at_first_dot(label);
+    if (!parts)
+        return std::string(label);
+    auto route = state.routes.find(RouteKey{leaf, std::string(parts->first)});
+    if (route != state.routes.end())
+        if (const Route::External* out = route->second.external())
+            return fmt::format("{}.{}", out->outer_port, parts->second);
+    return leaf_step_label(leaf, parts->first, parts->second);
+}
+
 ReplayResult Run::illegal_end() {
+    if (state.end_verdict->worded)
+        return worded_end();
     const LeafVerdict& verdict = *state.end_verdict;
     std::string name = verdict.label;
     while (!name.empty() && name.front() == '<')
@@ -940,17 +970,45 @@ ReplayResult Run::illegal_end() {
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
     const std::string line =
         model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
+    return verdict_step(trail_label, line, {line});
+}
+
+// The last step of a leaf's verdict: its last state line gives way to the marker and the
+// system's state now.
+ReplayResult Run::verdict_step(const std::string& marker, const std::string& line,
+                               std::vector<std::string> diagnostics) {
     std::vector<StateEntry> shown = cascade_state_snapshot(state);
     for (std::size_t i = state.records.size(); i-- > 0;)
         if (state.records[i].kind == StepLineKind::State) {
             state.records.erase(state.records.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
-    state.records.push_back(StepRecord::line(StepLineKind::Text, trail_label));
+    state.records.push_back(StepRecord::line(StepLineKind::Text, marker));
     state.records.push_back(StepRecord::state_line(shown));
-    state.trail.push_back(trail_label);
+    state.trail.push_back(marker);
     return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
-                  port_event_labels(system), {}, {line});
+                  port_event_labels(system), {}, std::move(diagnostics));
+}
+
+// A verdict the replay engine worded: its marker, line and the leaf's state as a replay of the
+// leaf alone shows them, and what the leaf performed named as the system's trace names it.
+ReplayResult Run::worded_end() {
+    const LeafVerdict& verdict = *state.end_verdict;
+    const LeafRunVerdict& worded = *verdict.worded;
+    state.leaf_visible[verdict.leaf] = worded.state;
+    // The event that overflowed the queue never got in.
+    if (verdict.label == lts::text::queue_full)
+        if (auto parked = state.parked.find(verdict.leaf);
+            parked != state.parked.end() && !parked->second.empty())
+            parked->second.pop_back();
+    std::vector<std::string> diagnostics = worded.diagnostics;
+    constexpr std::string_view performs = ": component performs: ";
+    for (std::string& line : diagnostics)
+        if (const std::size_t at = line.find(performs); at != std::string::npos) {
+            const std::size_t from = at + performs.size();
+            line = line.substr(0, from) + system_label(verdict.leaf, line.substr(from));
+        }
+    return verdict_step(worded.marker, worded.line, std::move(diagnostics));
 }
 
 ReplayResult Run::plain_end() {
@@ -1117,11 +1175,11 @@ void hand_over_point(Run& run, std::unique_ptr<CascadePoint> point,
 
 } // namespace
 
-ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system, LeafMaps leaves,
-                          std::span<const std::string> trace, bool& defer_ambiguous,
-                          ChoiceRun& choices, const LeafDrive& drive, const CascadeOptions& options,
-                          std::FILE* debug_out, const exec::ExecOptions& exec_options,
-                          ReplayResume* resume) {
+ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
+                          LeafMaps leaves, std::span<const std::string> trace,
+                          bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                          const CascadeOptions& options, std::FILE* debug_out,
+                          const exec::ExecOptions& exec_options, ReplayResume* resume) {
     for (const std::string& entry : trace)
         if (is_verdict_label(entry))
             return render_failure_from_str(
@@ -1147,6 +1205,7 @@ ReplayResult cascade_main(const load::LoadedModel&, model::ModelContext& system,
     if (auto failure = leading_state_groups(system, leaves, trace, groups, proper))
         return std::move(*failure);
     run.take_leaves(std::move(leaves), choices, exec_options);
+    run.state.decls = program.file.decls;
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
     if (proper.empty())
         return run.without_events(std::move(groups), warn_to);

@@ -11,6 +11,7 @@
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/cascade/driver_state.h"
+#include "replay/engine/leaf_verdict.h"
 #include "replay/records.h"
 #include "replay/visible_state.h"
 #include "replay/walk/walk_records.h"
@@ -120,6 +121,10 @@ struct LeafVerdict {
     std::string label;
     model::StateRecord state;
     std::vector<RtcStep> chain;
+    // The node of the leaf's explored graph the verdict's edge leaves.
+    NodeId node = 0;
+    // Where and how the leaf alone would show it, for the verdicts the replay engine words.
+    std::optional<LeafRunVerdict> worded;
 };
 
 // One way a leaf's run goes on after a reply another leaf gives: the whole run (start state and
@@ -213,6 +218,9 @@ struct CascadeState {
     std::vector<std::string> event_leaves;
     // Fields that only the multi-leaf driver gives a meaning to.
     DriverState driver;
+    // The verdict a leaf's current run ends in, from the run's start; it becomes the replay's
+    // `end_verdict` once the display has shown that run to its end.
+    std::map<std::string, LeafVerdict> run_verdicts;
     std::optional<LeafVerdict> end_verdict;
     std::optional<Checkpoint> checkpoint;
     std::optional<std::string> checkpoint_text;
@@ -224,6 +232,8 @@ struct CascadeState {
     std::map<std::string, model::StateRecord> leaf_states;
     RouteMap routes;
     OuterPortMap outer_ports;
+    // The model file's top-level declarations (the caller's), which some verdict texts cite.
+    std::span<const frontend::Decl> decls;
     // The trace entries after a leading "(state ...)" entry (the caller's, which outlive the
     // replay).
     std::span<const std::string> trace;

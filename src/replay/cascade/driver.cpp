@@ -2,6 +2,7 @@
 
 #include "lib/debug_text.h"
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/boundary.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -167,6 +169,9 @@ class LeafDriver {
     const std::string& leaf_;
     bool is_entry_;
     std::size_t depth_;
+    // Out events this run sent to a peer whose run had no place for them: the peer's run has
+    // not changed since, so another such event has none either.
+    std::set<std::pair<std::string, std::string>> unheard_;
     // The current step and its parts.
     Step step_;
     std::string port_;
@@ -206,6 +211,28 @@ class LeafDriver {
                 return true;
         return false;
     }
+    // The step is the leaf's own last act before the verdict its run ends in: shown even where
+    // the trail ends before it, as a replay of the leaf alone shows it.
+    bool leads_to_verdict() {
+        return s_.run_verdicts.contains(leaf_) && step_.pos + 1 == walk().hops.size();
+    }
+    // The walk still waits for the reply to its call on the step's port: the reply's hop lies
+    // ahead behind nothing but events the callee queued, or the run stopped before the reply
+    // with the arms the reply chooses from.
+    bool awaits_reply() {
+        const LeafWalk& w = walk();
+        if (w.pos >= w.hops.size())
+            return !w.reply_arms.empty();
+        const model::ModelContext& ctx = required_entry(s_.leaf_contexts, leaf_);
+        for (std::uint64_t i = w.pos; i < w.hops.size(); ++i) {
+            if (w.hops[i].kind.is_queue_in())
+                continue;
+            const auto parts = split_at_first_dot(w.hops[i].label);
+            return parts && parts->first == port_ &&
+                   classify_hop(ctx, parts->first, parts->second) == HopKind::RequiresReturn;
+        }
+        return false;
+    }
     bool next_hop_queues() {
         const LeafWalk& w = walk();
         return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in();
@@ -217,8 +244,7 @@ class LeafDriver {
     bool stops_before_cross_label(const std::string& label, const Shown& shown) {
         if (!plain_replay(s_) || trace_has(s_, s_.cursor) || !shown())
             return false;
-        if (!s_.end_request)
-            s_.end_request = EndRequest{{}, {label}};
+        request_end_before(s_, label);
         return true;
     }
 
@@ -237,7 +263,9 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
         if (auto failure = open_walk(s_, leaf_, fmt::format("{}.{}", entry.first, entry.second)))
             return failure;
     for (;;) {
-        if (s_.driver.only_leaf && s_.driver.only_leaf->leaf != leaf_)
+        // A callee runs as part of its caller's run: the leaf with an open choice waits for its
+        // reply, so only the leaves outside that call wait.
+        if (s_.driver.only_leaf && s_.driver.only_leaf->leaf != leaf_ && depth_ == 0)
             return std::nullopt;
         const LeafWalk& w = walk();
         if (w.pos >= w.hops.size()) {
@@ -263,10 +291,10 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
             const HopKind role =
                 classify_hop(required_entry(s_.leaf_contexts, leaf_), port_, event_);
             if (s_.driver.options.casc_debug)
-                lib::write_debug_text(s_.driver.options.debug_out,
-                                 fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
-                                             step_.pos, step_.label, hop_kind_debug(role),
-                                             step_kind_debug(step_.kind)));
+                lib::write_stderr(s_.driver.options.debug_out,
+                                  fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
+                                              step_.pos, step_.label, hop_kind_debug(role),
+                                              step_kind_debug(step_.kind)));
             full_ = leaf_step_label(leaf_, port_, event_);
             switch (role) {
             case HopKind::ProvidesIn:
@@ -340,7 +368,7 @@ Flow LeafDriver::provides_reply() {
         return leave(std::move(*failure));
     const Route& to = std::get<Route>(route);
     if (const Route::External* out = to.external()) {
-        if (stop_before_boundary(s_, out->outer_port, event_))
+        if (!leads_to_verdict() && stop_before_boundary(s_, out->outer_port, event_))
             return leave();
         add_line(s_, StepLineKind::BackFrom, full_);
         add_line(s_, StepLineKind::BackTo, external_label(out->outer_port, event_));
@@ -399,8 +427,8 @@ Flow LeafDriver::requires_call_out() {
         if (auto failure = inner.run({callee->inner_port, event_}))
             return leave(std::move(failure));
         // The callee ran into a verdict that ends the replay, or stopped where the trace ends:
-        // no reply comes back.
-        if (s_.end_verdict || s_.end_request)
+        // no reply came back. (An end asked for before the call does not stop the caller here.)
+        if (s_.end_verdict || awaits_reply())
             return leave();
         return next_step();
     }
@@ -503,7 +531,7 @@ Flow LeafDriver::provides_out() {
     if (const Route::Leaf* peer = to.leaf())
         return callback(*peer);
     const std::string& outer = to.external()->outer_port;
-    if (stop_before_boundary(s_, outer, event_))
+    if (!leads_to_verdict() && stop_before_boundary(s_, outer, event_))
         return leave();
     log_cascade_event(s_, CascadeEvent::Kind::QClear, leaf_);
     add_line(s_, StepLineKind::BackFrom, full_);
@@ -516,11 +544,41 @@ Flow LeafDriver::provides_out() {
 
 // An out event into the queue of the bound leaf: the peer's run must take it in at its position.
 Flow LeafDriver::callback(const Route::Leaf& peer) {
+    // An out event the peer's run has no place for, from a leaf whose run ends in its verdict,
+    // or sent to the caller that waits for this leaf's reply (the caller's run follows the
+    // port's interface, which then does not allow the event during the call, so this leaf's run
+    // ends in its non-compliance): it is sent, and the replay ends with the verdict before the
+    // peer takes it in.
+    const bool to_caller = !s_.driver.call_stack.empty() &&
+                           s_.driver.call_stack.back() ==
+                               std::pair<std::string, std::string>{peer.inst, peer.inner_port};
+    const bool verdict_run = s_.run_verdicts.contains(leaf_) || to_caller;
+    const auto unheard = [&] {
+        unheard_.emplace(peer.inst, event_);
+        add_line(s_, StepLineKind::BackFrom, full_);
+        add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(peer.inst));
+        finish_step();
+        return next_step();
+    };
+    const auto mismatch = [&](std::string_view next) {
+        return leave(render_failure_from_string(
+            fmt::format("multi-leaf: callback {} does not match peer {}'s next hop {}", full_,
+                        peer.inst, next)));
+    };
+    if (leads_to_verdict() || (verdict_run && unheard_.contains({peer.inst, event_})))
+        return unheard();
     const std::string peer_label = fmt::format("{}.{}", peer.inner_port, event_);
+    // A peer whose run waits for what this leaf does during its call goes on with the arm that
+    // takes the event in.
+    if (auto waiting = s_.walks.find(peer.inst);
+        waiting != s_.walks.end() && waiting->second.pos >= waiting->second.hops.size() &&
+        !waiting->second.reply_arms.empty())
+        if (take_reply_arm(s_, peer.inst, peer.inner_port, event_))
+            return verdict_run ? unheard() : mismatch("none");
     const bool idle = !walk_busy(s_, peer.inst);
     if (idle)
         if (auto failure = open_walk(s_, peer.inst, peer_label))
-            return leave(std::move(failure));
+            return verdict_run ? unheard() : leave(std::move(failure));
     auto queues_it = [&] {
         const LeafWalk& w = required_entry(s_.walks, peer.inst);
         return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in() &&
@@ -529,12 +587,11 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     if (!queues_it()) {
         rewalk_for_callback(s_, peer.inst, peer.inner_port, event_);
         if (!queues_it()) {
+            if (verdict_run)
+                return unheard();
             const LeafWalk& w = required_entry(s_.walks, peer.inst);
             // A new run of an idle peer may have no step at all; that is a mismatch too.
-            const std::string next = w.pos < w.hops.size() ? w.hops[w.pos].label : "none";
-            return leave(render_failure_from_string(
-                fmt::format("multi-leaf: callback {} does not match peer {}'s next hop {}", full_,
-                            peer.inst, next)));
+            return mismatch(w.pos < w.hops.size() ? w.hops[w.pos].label : "none");
         }
     }
     const Step peer_step = step_at(required_entry(s_.walks, peer.inst),
@@ -544,9 +601,9 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(peer.inst));
     set_pending_count(s_, leaf_, step_.state);
     if (s_.driver.options.casc_debug)
-        lib::write_debug_text(s_.driver.options.debug_out,
-                         fmt::format("[casc] park disp={}\n",
-                                     optional_entry_debug(view_sut_entry(step_.view))));
+        lib::write_stderr(
+            s_.driver.options.debug_out,
+            fmt::format("[casc] park disp={}\n", optional_entry_debug(view_sut_entry(step_.view))));
     model::ModelContext& ctx = required_entry(s_.leaf_contexts, leaf_);
     model::restore_model_state(ctx, step_.state.view());
     std::vector<StateEntry> fresh = visible_state(ctx);
@@ -567,6 +624,11 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     advance_walk(s_, peer.inst);
     advance_walk(s_, leaf_);
     store_leaf_state(s_, peer.inst, peer_step.view);
+    // The event that overflows the peer's queue ends the peer's run in its verdict.
+    if (!walk_busy(s_, peer.inst) && s_.run_verdicts.contains(peer.inst)) {
+        drive_leaf_hop(s_, peer.inst);
+        return leave();
+    }
     if (idle)
         s_.leaf_queue.push_back(peer.inst);
     return next_step();

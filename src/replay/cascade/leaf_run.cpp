@@ -1,6 +1,8 @@
 #include "replay/cascade/leaf_run.h"
 
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -111,6 +113,11 @@ class LeafRunner {
     ReturnChoice return_choice(std::string_view port, const LeafRtcWalk& walk) const;
     std::variant<std::uint32_t, RenderFailure> dispatch_edge(const LeafRtcWalk& walk,
                                                              const PortEvent& dispatch) const;
+    bool own_verdict(const LeafRtcWalk& walk, std::string_view label) const;
+    LeafRtcOutcome verdict_at(LeafRtcWalk& walk, std::string_view label) const;
+    // The run overflows a queue where it stands: the LTS goes on with the event that did not
+    // fit only to show it.
+    std::optional<LeafRtcOutcome> queue_overflow(LeafRtcWalk& walk) const;
     RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     bool lookahead_allowed(const LeafRtcWalk& walk, std::span<const std::uint32_t> cands) const;
@@ -281,33 +288,53 @@ LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const PortEvent& dispatch) co
         return silent.front();
     if (state_.driver.options.obs_debug) {
         std::FILE* out = debug_out();
-        fmt::print(out, "[disp] {} dispatch {}.{} at node {} hops={} pconsumed={}; edges:\n",
-                   p_.leaf, dispatch.port, dispatch.event, walk.node, walk.chain.size(),
-                   walk.pconsumed);
+        lib::print_stderr(out, "[disp] {} dispatch {}.{} at node {} hops={} pconsumed={}; edges:\n",
+                          p_.leaf, dispatch.port, dispatch.event, walk.node, walk.chain.size(),
+                          walk.pconsumed);
         for (const std::uint32_t e : p_.edges.out(walk.node))
-            fmt::print(out, "[disp]   --{}--> {} kind={}\n", p_.edges.text(e),
-                       p_.edges.edge(e).target, lts::debug_name(p_.edges.facts(e).cls));
+            lib::print_stderr(out, "[disp]   --{}--> {} kind={}\n", p_.edges.text(e),
+                              p_.edges.edge(e).target, lts::debug_name(p_.edges.facts(e).cls));
     }
     return render_failure_from_str(
         "multi-leaf: queue-dispatch node has ambiguous silent continuation");
 }
 
+// A queue overflow, a second reply or a range error is the verdict of the run that got here; at
+// a stable node before the run took a step it is another run's (the environment's event that
+// would overflow a full queue), not this one's.
+bool LeafRunner::own_verdict(const LeafRtcWalk& walk, std::string_view label) const {
+    if (label == lts::text::queue_full || label == lts::text::second_reply ||
+        label == lts::text::range_error)
+        return !walk.chain.empty() || !stable(walk.node);
+    return true;
+}
+
+std::optional<LeafRtcOutcome> LeafRunner::queue_overflow(LeafRtcWalk& walk) const {
+    for (const std::uint32_t e : p_.edges.out(walk.node))
+        if (p_.edges.text(e) == lts::text::queue_full && own_verdict(walk, lts::text::queue_full))
+            return verdict_at(walk, lts::text::queue_full);
+    return std::nullopt;
+}
+
+LeafRtcOutcome LeafRunner::verdict_at(LeafRtcWalk& walk, std::string_view label) const {
+    LeafRtcOutcome out;
+    out.state = at(walk.node, walk);
+    out.verdict = LeafVerdict{p_.leaf, std::string(label), out.state, walk.chain, walk.node,
+                              std::nullopt};
+    out.chain = std::move(walk.chain);
+    out.positions = std::move(walk.positions);
+    out.choices = std::move(walk.choices);
+    out.modal_start = walk.modal_start;
+    out.queue_activity = walk.queue_activity;
+    out.verdict_reached = true;
+    return out;
+}
+
 RunResult LeafRunner::verdict_or_stuck(LeafRtcWalk& walk) const {
     for (const std::uint32_t e : p_.edges.out(walk.node)) {
         const std::string_view label = p_.edges.text(e);
-        if (!is_transition_error_label(label) || label == "<queue-full>" ||
-            label == "<second-reply>" || label == "<range-error>")
-            continue;
-        LeafRtcOutcome out;
-        out.state = at(walk.node, walk);
-        out.verdict = LeafVerdict{p_.leaf, std::string(label), out.state, walk.chain};
-        out.chain = std::move(walk.chain);
-        out.positions = std::move(walk.positions);
-        out.choices = std::move(walk.choices);
-        out.modal_start = walk.modal_start;
-        out.queue_activity = walk.queue_activity;
-        out.verdict_reached = true;
-        return out;
+        if (is_transition_error_label(label) && own_verdict(walk, label))
+            return verdict_at(walk, label);
     }
     std::string message =
         fmt::format("multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener={} node={} hops={}]",
@@ -328,6 +355,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         }
         if (walk.chain.size() > leaf_rtc_max_steps)
             return render_failure_from_str("multi-leaf: leaf RTC chain too long");
+        if (std::optional<LeafRtcOutcome> overflow = queue_overflow(walk))
+            return std::move(*overflow);
 
         std::vector<std::uint32_t> cands = candidates(walk);
         if (cands.size() == 1) {
@@ -344,8 +373,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             return resolve_choice(walk, std::move(cands));
         }
 
-        if (const auto d = p_.dispatch_nodes.find(walk.node); d != p_.dispatch_nodes.end()) {
-            const auto edge = dispatch_edge(walk, d->second);
+        if (const NodeDispatch* d = edge_dispatch_at(p_.dispatch_nodes, walk.node)) {
+            const auto edge = dispatch_edge(walk, d->pair);
             if (const auto* failure = std::get_if<RenderFailure>(&edge))
                 return *failure;
             const lts::Transition& t = p_.edges.edge(std::get<std::uint32_t>(edge));
@@ -353,7 +382,7 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             walk.queue_activity = true;
             walk.chain.push_back(RtcStep{std::string(p_.edges.text(std::get<std::uint32_t>(edge))),
                                          walk.state,
-                                         StepKind::dispatch(d->second.port, d->second.event),
+                                         StepKind::dispatch(d->pair.port, d->pair.event),
                                          t.target, false});
             walk.positions.push_back(std::nullopt);
             walk.node = t.target;
@@ -397,21 +426,14 @@ bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
                                    std::span<const std::uint32_t> cands) const {
     if (!(state_.defer_lookahead || ctx_.extend_mode == 0))
         return false;
+    // The trace shows nothing more of this leaf, so nothing in it decides between labels on the
+    // leaf's outer ports. Labels of other leaves that remain come before the choice (in the
+    // runs of the leaves this one calls) or not at all, and then the replay's end refuses them.
     read_leaf_trace(walk.pconsumed);
     if (walk.pconsumed < p_.trace.size() || p_.port_map.empty())
         return false;
     CRV_ASSERT(state_.cursor <= state_.trace.size(), "trace cursor {} beyond {} labels",
                state_.cursor, state_.trace.size());
-    for (std::size_t i = state_.cursor; trace_has(state_, i); ++i) {
-        const std::string& label = trace_at(state_, i);
-        const std::size_t last = label.rfind('.');
-        if (last == std::string::npos)
-            return false;
-        const std::string_view port = std::string_view(label).substr(0, last);
-        if (std::none_of(p_.port_map.begin(), p_.port_map.end(),
-                         [&](const auto& kv) { return kv.second == port; }))
-            return false;
-    }
     return std::all_of(cands.begin(), cands.end(), [&](std::uint32_t e) {
         const auto parts = split_at_first_dot(p_.edges.text(e));
         return parts && p_.port_map.contains(std::string(parts->first));
@@ -421,8 +443,8 @@ bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
 RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands) {
     if (state_.driver.options.obs_debug)
         for (const std::uint32_t e : cands)
-            fmt::print(debug_out(), "[obs9] {} node {} {} -> {} (pconsumed={})\n", p_.leaf,
-                       walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
+            lib::print_stderr(debug_out(), "[obs9] {} node {} {} -> {} (pconsumed={})\n", p_.leaf,
+                              walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
 
     std::optional<LeafRtcOutcome> lookahead;
     if (lookahead_allowed(walk, cands))

@@ -1,4 +1,5 @@
 #include "replay/cascade/post_pass.h"
+#include "lib/stderr_sink.h"
 
 #include "model/core.h"
 #include "model/eval.h"
@@ -69,7 +70,7 @@ void set_system_port(model::ModelContext& system, model::PortIndex port, std::ui
 
 void print_event_log(std::span<const CascadeEvent> events, std::FILE* out) {
     for (const CascadeEvent& event : events)
-        fmt::print(out, "[ev] {} {}\n", event.step, cascade_event_text(event));
+        lib::print_stderr(out, "[ev] {} {}\n", event.step, cascade_event_text(event));
 }
 
 void add_out_event_labels(model::ModelContext& leaf, model::PortIndex port,

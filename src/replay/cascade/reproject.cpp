@@ -434,8 +434,17 @@ ReplayResult leaf_replay(ReplaySession& rs, const load::LoadedModel& program,
     ReplaySession leaf_rs(copy, rs.options(), rs.walk_options(), rs.session().options());
     leaf_rs.debug_out = rs.debug_out;
     ReplayResult replayed = render_trace(leaf_rs, program, copy, translated, false);
-    if (const auto* failure = std::get_if<RenderFailure>(&replayed))
-        return render_failure_from_string(fmt::format("system leaf {}: {}", leaf, failure->message));
+    if (const auto* failure = std::get_if<RenderFailure>(&replayed)) {
+        RenderFailure f =
+            render_failure_from_string(fmt::format("system leaf {}: {}", leaf, failure->message));
+        // What the leaf offered, in the system's names.
+        if (failure->offered) {
+            std::vector<std::string>& offered = f.offered.emplace();
+            for (const std::string& label : *failure->offered)
+                offered.push_back(lookup_label_instance(label, names.inner_to_outer));
+        }
+        return f;
+    }
     RenderedTrace& rendered = std::get<RenderedTrace>(replayed);
     {
         const std::optional<exec::NoncomplianceDetail>& expectation =
@@ -593,6 +602,7 @@ RenderedTrace project_onto_system(const model::ModelContext& system,
     out.diagnostics = std::move(rendered.diagnostics);
     out.tail_note = std::move(rendered.tail_note);
     out.epilogue = std::move(rendered.epilogue);
+    out.unmatched = rendered.unmatched;
     return out;
 }
 

@@ -106,6 +106,11 @@ void drive_leaf_hop(CascadeState& state, const std::string& leaf) {
         state.leaf_visible[leaf] = visible_state(ctx);
         append_rtc_close(state, n, leaf, out_hop.has_value(),
                          declared_port_states(ctx, ctx.port_states));
+        // The display has shown the whole run: the verdict it ends in ends the replay (the
+        // first one shown, when several leaves' runs end in one).
+        if (auto verdict = state.run_verdicts.find(leaf);
+            verdict != state.run_verdicts.end() && !state.end_verdict)
+            state.end_verdict = verdict->second;
         return;
     }
 
@@ -162,9 +167,20 @@ bool stop_before_boundary(CascadeState& state, std::string_view port, std::strin
     for (std::uint64_t i = state.cursor; trace_has(state, i); ++i)
         if (!trace_at(state, i).ends_with(kFlushSuffix))
             return false;
-    if (!state.end_request)
-        state.end_request = EndRequest{{}, {fmt::format("{}.{}", port, event)}};
+    request_end_before(state, fmt::format("{}.{}", port, event));
     return true;
+}
+
+void request_end_before(CascadeState& state, std::string label) {
+    if (state.end_request) {
+        const std::optional<OnlyLeaf>& open = state.driver.only_leaf;
+        if (!open || state.end_request->labels != open->labels)
+            return;
+        auto walk = state.walks.find(open->leaf);
+        if (walk == state.walks.end() || walk->second.pos >= walk->second.hops.size())
+            return;
+    }
+    state.end_request = EndRequest{{}, {std::move(label)}};
 }
 
 std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,

@@ -40,6 +40,11 @@ bool plain_replay(const CascadeState& state);
 // False, with nothing changed, while the trace goes on or when the replay extends the trace.
 bool stop_before_boundary(CascadeState& state, std::string_view port, std::string_view event);
 
+// The display stops before `label`: the replay ends after the current round with it as the one
+// that may come next. An end asked for before wins, unless it is the open choice of a leaf run
+// the display has not shown to that choice.
+void request_end_before(CascadeState& state, std::string label);
+
 // The interface variables of the port's interface state as `port_states` (one index per port, in
 // the model's port order) records it; empty when the port or its index is not there.
 std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,

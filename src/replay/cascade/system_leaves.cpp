@@ -1,6 +1,7 @@
 #include "replay/cascade/system_leaves.h"
 
 #include "lib/debug_text.h"
+#include "lib/stderr_sink.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/driver.h"
@@ -54,7 +55,7 @@ void write_inj_debug(std::FILE* out, const compose::FlatSystem& flat, const Rout
                         lib::debug_quoted(key.first), lib::debug_quoted(key.second),
                         injected ? fmt::format("Some({})", lib::debug_quoted(*injected)) : "None",
                         providers_debug(providers));
-    std::fputs(text.c_str(), out);
+    lib::write_stderr(out, text);
 }
 
 void extend_with_zeros(std::vector<std::uint64_t>& list, std::uint64_t size) {

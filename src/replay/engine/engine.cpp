@@ -5,28 +5,29 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/result.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
 #include "model/event_names.h"
+#include "model/iface_determinism.h"
+#include "model/iteration.h"
 #include "model/state.h"
 #include "replay/enabled.h"
+#include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/stuck_verdicts.h"
 #include "replay/engine/detail/walk_script.h"
 #include "replay/engine/detail/walk_verdicts.h"
-#include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/queue_traffic.h"
-#include "replay/verdict_locations.h"
-#include "model/iteration.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
-#include "replay/searches.h"
 #include "replay/predicates.h"
+#include "replay/searches.h"
+#include "replay/verdict_locations.h"
 #include "replay/verdicts.h"
-#include "model/iface_determinism.h"
-#include "search/model_lookup.h"
 #include "replay/visible_state.h"
+#include "search/model_lookup.h"
 
 #include <fmt/format.h>
 
@@ -548,7 +549,7 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
             text += fmt::format("  queue_op at_state={} dispatch={} {}.{}\n", op.state_id,
                                 op.dequeue, core().text(op.port), core().text(op.event));
-        lib::write_debug_text(rs_.debug_out, text);
+        lib::write_stderr(rs_.debug_out, text);
     }
     WalkFlags flags;
     flags.prefer_tau = after_rollback_.take(cursor_);
@@ -593,7 +594,11 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
                     detail::try_provides_call_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
     }
-    return fallbacks(std::move(f), flags.flush_label_edges);
+    std::optional<ReplayResult> end = fallbacks(std::move(f), flags.flush_label_edges);
+    if (end)
+        if (auto* failure = std::get_if<RenderFailure>(&*end))
+            note_offered_labels(*failure, *ex.index);
+    return end;
 }
 
 std::optional<WalkOutcome>
@@ -846,7 +851,7 @@ std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const E
                 if (hop.completion)
                     text += fmt::format("[trap2] ext hop {} kind={}\n", hop.label,
                                         step_kind_debug(hop.kind));
-            lib::write_debug_text(rs_.debug_out, text);
+            lib::write_stderr(rs_.debug_out, text);
         }
         ctx_.extension_hops->fetch_add(hops_beyond);
     }
@@ -1082,7 +1087,9 @@ ReplayResult Replay::trail_without_events() {
         const std::string b = model::error_line_text(
             ctx_, decl_loc, fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
         RenderedStep step = detail::make_label_list_entry({std::string(kMatch)}, initial_view_, a);
-        return trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
+        RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
+        t.unmatched = true;
+        return t;
     }
     if (ctx_.verdict_mode == model::VerdictMode::Off) {
         restore(initial_state_);
@@ -1189,7 +1196,9 @@ ReplayResult Replay::end_of_trail() {
             }
             restore(current_);
             ctx_.match_label = steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
-            return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
+            RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
+            t.unmatched = true;
+            return t;
         }
         const std::optional<std::string> first =
             pending_->empty() ? std::nullopt : std::optional(pending_->front());
@@ -1263,13 +1272,12 @@ ReplayResult Replay::judge_stop_state() {
             return render_failure_from_string(
                 fmt::format("frontier verdict {} not yet rendered (M5, §6.5)", *g));
     }
-    if (cut_.trailing_verdict) {
-        restore(current_);
-        if (!(*cut_.trailing_verdict == "<non-compliance>" && !enabled_labels(ctx_, true).empty()))
-            return render_failure_from_string(
-                fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
-                            *cut_.trailing_verdict));
-    }
+    // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
+    // state still offers: the trail is not a path of the model.
+    if (cut_.trailing_verdict)
+        return render_failure_from_string(
+            fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
+                        *cut_.trailing_verdict));
     if (cut_.first_unknown)
         return match_without_pending();
     restore(current_);
@@ -1307,7 +1315,9 @@ ReplayResult Replay::match_without_pending() {
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
     restore(current_);
     steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
-    return trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
+    RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
+    t.unmatched = true;
+    return t;
 }
 
 

@@ -1,18 +1,17 @@
 #include "replay/engine/detail/engine_parts.h"
 
-#include "search/generate.h"
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_table.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
 #include "replay/labels.h"
+#include "search/generate.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace corvane::replay::detail {
 
@@ -188,8 +187,7 @@ void write_ch_lines(const PerEmitRun& run, const Emission& em,
     for (std::size_t k = 0; k < hops.size(); ++k)
         text += fmt::format("[ch]   hop{} {} {} -> {}\n", k, step_kind_debug(hops[k].kind),
                             hops[k].label, hops[k].node);
-    if (std::fputs(text.c_str(), ch_debug) == EOF)
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+    lib::write_stderr(ch_debug, text);
 }
 
 } // namespace

@@ -2,13 +2,14 @@
 
 #include "lib/debug_text.h"
 #include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "model/core.h"
+#include "model/iface_lts.h"
 #include "model/state.h"
 #include "replay/display_lookups.h"
 #include "replay/labels.h"
 #include "replay/visible_state.h"
 #include "replay/walk/walk_records.h"
-#include "model/iface_lts.h"
 
 #include <algorithm>
 
@@ -372,7 +373,7 @@ void write_order_mismatch(std::FILE* q_debug, const WalkOutcome& walk, std::size
     for (std::size_t k = 0; k < n; ++k)
         line += "[q]   hop" + std::to_string(k) + " " + step_kind_debug(walk.hops[k].kind) + " " +
                 walk.hops[k].label + "\n";
-    lib::write_debug_text(q_debug, line);
+    lib::write_stderr(q_debug, line);
 }
 
 // A queued arrival joins the pending events; a dispatch takes the oldest, which must be its own.

@@ -46,8 +46,17 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
             const model::ModelPort& mp = core.ports[*p];
             model::ModelContext before = ctx;
             model::restore_model_state(before, post.view());
-            if (mp.direction == frontend::PortDirection::Provides && mp.automaton &&
-                *p < before.port_states.size())
+            // A call the component makes on a requires port is refused by that port's
+            // interface, as a call on a provides port is by its own.
+            const bool call_on_requires =
+                mp.direction == frontend::PortDirection::Requires &&
+                std::any_of(mp.events.begin(), mp.events.end(),
+                            [&name = trigger->second](const frontend::Event& e) {
+                                return e.name == name &&
+                                       e.direction == frontend::EventDirection::In;
+                            });
+            if ((mp.direction == frontend::PortDirection::Provides || call_on_requires) &&
+                mp.automaton && *p < before.port_states.size())
                 for (const model::IfaceTransition& t : model::iface_transitions_on_event(
                          *mp.automaton, before.port_states[*p], core.intern(event)))
                     if (t.illegal) {

@@ -291,34 +291,19 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
     const std::optional<model::PortIndex> p = port_named(ctx, hop->first);
     if (!p)
         return render_failure_from_str("missing-reply: unknown port");
-    const model::HandlerArm* arm = trigger_handler(ctx, *hop);
+    // The clause that ran: the first whose guard held before the step.
+    model::restore_model_state(ctx, in.pre.view());
+    const model::HandlerArm* arm = enabled_handler(ctx, *hop);
+    if (!arm)
+        arm = trigger_handler(ctx, *hop);
     if (!arm)
         return render_failure_from_str("missing-reply: trigger handler not found");
     const std::string type = exec::event_reply_type(ctx, *p, ctx.model().intern(hop->second));
     std::string line = model::error_line_text(
         ctx, arm->loc, fmt::format("missing-reply: {} reply expected", type));
-    const bool iface = ctx.model().is_interface;
+    // The component never replied: the verdict follows the call, as in the model's LTS, and no
+    // reply of either side is drawn.
     constexpr std::string_view kMissing = "<missing-reply>";
-    open.lines.push_back(StepLine::line(StepLineKind::BackFrom,
-                                        iface ? std::string("sut.return")
-                                              : model::sut_event_name(ctx, hop->first, "return")));
-    open.trail.push_back(iface ? std::string("return") : hop->first + ".return");
-    if (iface) {
-        open.lines.push_back(
-            StepLine::from_half_arrow(model::external_left_receive_line("", "return")));
-    } else {
-        const std::size_t next = in.cursor + in.step.consumed;
-        std::optional<Hop> shown;
-        if (next < in.event_end)
-            shown = label_parts_owned(ctx, in.trail[next]);
-        if (shown && shown->first == hop->first) {
-            open.lines.push_back(StepLine::from_half_arrow(
-                model::external_left_receive_line(shown->first, shown->second)));
-        } else {
-            open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMissing)));
-            open.trail.emplace_back(kMissing);
-        }
-    }
     open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMissing)));
     open.trail.emplace_back(kMissing);
     std::vector<StateEntry> state = post_view(ctx, in.step.state);
@@ -377,6 +362,48 @@ std::optional<frontend::SrcLoc> noncompliance_emit_loc(const model::ModelContext
     return std::nullopt;
 }
 
+namespace {
+
+// The first out event the walk step sent on the trigger's provides port that no transition of
+// the port's interface on the trigger, from its state before the step, sends at that place: the
+// emit that broke the protocol, wherever its statement stands (the trigger's own handler, or a
+// handler the run went through after a call). None when every one of them fits.
+std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<const WalkStep> events,
+                                          const model::StateRecord& pre) {
+    const std::optional<Hop> trigger = label_parts_owned(ctx, events.front().label);
+    if (!trigger)
+        return std::nullopt;
+    const model::ModelCore& core = ctx.model();
+    const auto p = core.port_index.find(trigger->first);
+    if (p == core.port_index.end() ||
+        core.ports[p->second].direction != frontend::PortDirection::Provides ||
+        !core.ports[p->second].automaton)
+        return std::nullopt;
+    model::restore_model_state(ctx, pre.view());
+    const std::vector<model::IfaceTransition> allowed = model::iface_transitions_on_event(
+        *core.ports[p->second].automaton, ctx.port_states[p->second],
+        core.intern(trigger->second));
+    std::vector<model::TextId> sent;
+    for (std::size_t k = 1; k < events.size(); ++k) {
+        const WalkStep& e = events[k];
+        if (!e.kind.is_observable() || !label_is_provides_out(ctx, e.label))
+            continue;
+        const std::optional<Hop> parts = label_parts_owned(ctx, e.label);
+        if (!parts || parts->first != trigger->first)
+            continue;
+        sent.push_back(core.intern(parts->second));
+        const bool fits = std::any_of(allowed.begin(), allowed.end(), [&](const auto& t) {
+            return t.out_events.size() >= sent.size() &&
+                   std::equal(sent.begin(), sent.end(), t.out_events.begin());
+        });
+        if (!fits)
+            return k;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
     const std::span<const WalkStep> events = in.step.hops;
     if (events.empty())
@@ -396,9 +423,15 @@ VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, Open
                     loc = arm->loc;
         }
     }
-    if (!loc && std::any_of(events.begin(), events.end(), [&](const WalkStep& e) {
-            return label_is_requires_return(ctx, e.label);
-        }))
+    const bool round_trip = std::any_of(events.begin(), events.end(), [&](const WalkStep& e) {
+        return label_is_requires_return(ctx, e.label);
+    });
+    // After a call, the clause's own emits are no longer the whole story: the emit the
+    // interface could not follow is found among the step's events.
+    if (!loc && round_trip)
+        if (const std::optional<std::size_t> k = offending_emit(ctx, events, in.pre))
+            loc = node_location(in.graph.out_locations, events[*k].node);
+    if (!loc && round_trip)
         return render_failure_from_str("non-compliance: cross-port round-trip (offending emit in "
                                        "a peer handler, §6.5)");
     if (!loc)

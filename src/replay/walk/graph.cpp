@@ -19,11 +19,37 @@ RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored,
         out.snapshot_overrides.emplace(node, record);
     for (const auto& [node, loc] : explored.recorded.recorded_out_locations)
         out.out_locations.emplace(node, loc);
-    for (const exec::RecordedEnqueue& op : explored.recorded.recorded_enqueues)
-        if (op.dequeue)
-            out.dispatch_map[op.state_id] =
-                PortEvent{std::string(core.text(op.port)), std::string(core.text(op.event))};
+    for (const exec::RecordedEnqueue& op : explored.recorded.recorded_enqueues) {
+        if (!op.dequeue)
+            continue;
+        std::vector<NodeDispatch>& at = out.dispatch_map[op.state_id];
+        NodeDispatch d{PortEvent{std::string(core.text(op.port)), std::string(core.text(op.event))},
+                       op.edgeless, op.edgeless ? op.before : model::StateRecord{}};
+        // A node has one silent edge a dispatch takes: a later record of it replaces.
+        if (!d.edgeless && !at.empty() && !at.back().edgeless)
+            at.back() = std::move(d);
+        else
+            at.push_back(std::move(d));
+    }
     return out;
+}
+
+const NodeDispatch* edge_dispatch_at(const DispatchMap& map, NodeId node) {
+    const auto it = map.find(node);
+    if (it == map.end())
+        return nullptr;
+    for (const NodeDispatch& d : it->second)
+        if (!d.edgeless)
+            return &d;
+    return nullptr;
+}
+
+bool dispatches_anywhere(const DispatchMap& map, const PortEvent& pair) {
+    for (const auto& [node, list] : map)
+        for (const NodeDispatch& d : list)
+            if (d.pair == pair)
+                return true;
+    return false;
 }
 
 EdgeFacts edge_facts(lts::LabelId label) {

@@ -33,8 +33,20 @@ struct PortEvent {
     std::string event;
     friend bool operator==(const PortEvent&, const PortEvent&) = default;
 };
-// Node -> the queued event taken from a queue and dispatched at that node.
-using DispatchMap = std::unordered_map<NodeId, PortEvent>;
+// A queued event taken from its queue at a node: over the node's one silent edge, or, when
+// `edgeless`, with no edge of its own (the run stays at the node; `before` is the state its
+// handler starts from).
+struct NodeDispatch {
+    PortEvent pair;
+    bool edgeless = false;
+    model::StateRecord before;
+};
+// Node -> the queued events dispatched at that node, in the order they are taken.
+using DispatchMap = std::unordered_map<NodeId, std::vector<NodeDispatch>>;
+// The dispatch over the node's silent edge, if the node has one.
+const NodeDispatch* edge_dispatch_at(const DispatchMap& map, NodeId node);
+// Some node dispatches `pair`.
+bool dispatches_anywhere(const DispatchMap& map, const PortEvent& pair);
 
 struct ExploredGraph {
     std::vector<lts::Transition> edges;
@@ -47,7 +59,7 @@ struct RecordedGraph {
     ExploredGraph graph;
     NodeStates snapshot_overrides;                            // the recorder's states
     std::unordered_map<NodeId, frontend::SrcLoc> out_locations; // the recorder's out locations
-    DispatchMap dispatch_map; // the recorder's dequeues (a later one for a node replaces)
+    DispatchMap dispatch_map; // the recorder's dequeues (a later edge one for a node replaces)
 };
 RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored,
                                    const model::ModelCore& core);

@@ -77,6 +77,9 @@ struct WalkState {
     std::unordered_set<NodeId> visited_silent;
     std::size_t consumed = 0;
     NodeId current = 0;
+    // The edgeless dispatches of node `edgeless_node` already taken.
+    NodeId edgeless_node = 0;
+    std::size_t edgeless_taken = 0;
     bool sp_open = false;
     bool prefer_tau = false;
     bool flush_label_edges = false;

@@ -1,7 +1,7 @@
 #include "replay/walk/walker.h"
 
 #include "lib/debug_text.h"
-#include "lib/failure.h"
+#include "lib/stderr_sink.h"
 #include "lts/label_table.h"
 #include "model/core.h"
 #include "model/eval.h"
@@ -9,12 +9,11 @@
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
 #include "replay/walk/helpers.h"
+#include "search/walk.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,8 +28,7 @@ constexpr std::size_t silent_chain_nodes = 256;
 constexpr std::size_t cycle_search_steps = 4096;
 
 void write_debug(std::FILE* out, const std::string& line) {
-    if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) == EOF)
-        lib::internal_error("failed printing to stderr: {}", std::strerror(errno));
+    lib::write_stderr(out, line + '\n');
 }
 
 std::string debug_pair(const PortEvent& p) {
@@ -186,6 +184,7 @@ class Walk {
     bool silent_chain_reaches_boundary(NodeId start) const;
     bool cycle_ahead() const;
     void implied_dispatch(std::uint32_t candidate);
+    void edgeless_dispatches();
     std::size_t handlers_on(const PortEvent& pair) const;
     WalkOutcome stuck();
     void write_ll_lines(std::size_t loop_start) const;
@@ -212,8 +211,36 @@ std::size_t Walk::handlers_on(const PortEvent& pair) const {
     return count_clauses_on_trigger(model_handlers(ctx_), pair.port, pair.event);
 }
 
+// R0: the queued events the run takes at this node without an edge of their own, in order. The
+// hop before such a dispatch shows the state the dispatch starts from: the handlers between
+// them ran without a step of their own.
+void Walk::edgeless_dispatches() {
+    const auto it = env_.dispatch_map.find(w_.current);
+    if (it == env_.dispatch_map.end())
+        return;
+    if (w_.edgeless_node != w_.current) {
+        w_.edgeless_node = w_.current;
+        w_.edgeless_taken = 0;
+    }
+    const std::vector<NodeDispatch>& list = it->second;
+    while (w_.edgeless_taken < list.size() && list[w_.edgeless_taken].edgeless &&
+           !w_.qp.empty() && w_.qp.front() == list[w_.edgeless_taken].pair) {
+        const NodeDispatch& d = list[w_.edgeless_taken++];
+        w_.qp.erase(w_.qp.begin());
+        if (!w_.spq.empty() && w_.spq.front() == d.pair)
+            w_.spq.erase(w_.spq.begin());
+        if (!w_.hops.empty() && w_.hops.back().node == w_.current &&
+            w_.hops.back().kind.as_dispatch())
+            w_.hops.back().state = d.before;
+        w_.state = d.before;
+        w_.hops.push_back({"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event),
+                           w_.current, false});
+    }
+}
+
 WalkOutcome Walk::run() {
     for (;;) {
+        edgeless_dispatches();
         const std::span<const std::uint32_t> out = ix_.out(w_.current);
         if (auto o = stop_rules(out))
             return std::move(*o);
@@ -443,11 +470,8 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
     auto parts = split_label(ctx_, ix_.text(candidate));
     if (!parts || !handler_calls_event(ctx_, head, parts->first, parts->second))
         return;
-    if (env_.dispatch_map.contains(w_.current))
+    if (env_.dispatch_map.contains(w_.current) || dispatches_anywhere(env_.dispatch_map, head))
         return;
-    for (const auto& [node, pair] : env_.dispatch_map)
-        if (pair == head)
-            return;
     for (const std::uint32_t e : ix_.out(w_.current))
         if (ix_.facts(e).silent)
             return;
@@ -461,9 +485,9 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
 std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
     const std::span<const std::uint32_t> out = ix_.out(w_.current);
     const std::optional<std::string_view> next = next_label();
-    if (auto it = env_.dispatch_map.find(w_.current);
-        it != env_.dispatch_map.end() && !w_.qp.empty() && w_.qp.front() == it->second)
-        return dispatch_at_node(it->second, out, next, moved);
+    if (const NodeDispatch* d = edge_dispatch_at(env_.dispatch_map, w_.current);
+        d && !w_.qp.empty() && w_.qp.front() == d->pair)
+        return dispatch_at_node(d->pair, out, next, moved);
     if (auto o = dispatch_in_obligation(out, next, moved); o || moved)
         return o;
     return external_edge(out, next, moved);
@@ -760,6 +784,7 @@ WalkOutcome Walk::stuck() {
     RenderFailure f = render_failure_mid_rtc(fmt::format(
         "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
         lib::debug_quoted(*next)));
+    f.stuck_node = w_.current;
     if (next->ends_with("<flush>"))
         f.detail = StuckOnFlush{};
     else
@@ -1044,6 +1069,17 @@ std::optional<WalkOutcome> Walk::livelock_after_end(const EndView& v, bool& move
 WalkOutcome walk_to_boundary(const WalkEnv& env, std::span<const std::string> trace,
                              bool may_stop_at_start, WalkState w, WalkBudget& budget) {
     return Walk(env, trace, may_stop_at_start, std::move(w), budget).run();
+}
+
+void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
+    if (!failure.stuck_node || failure.offered)
+        return;
+    // As a walk of the model's LTS names them: the visible labels behind silent steps.
+    search::WalkLabels labels(false);
+    const search::SuccessorMap map(index.edges(), labels);
+    std::vector<std::string>& offered = failure.offered.emplace();
+    for (const std::string_view l : search::weak_outgoing_labels(*failure.stuck_node, map, labels))
+        offered.emplace_back(l);
 }
 
 } // namespace corvane::replay

@@ -99,6 +99,9 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
 // The location of the first handler of the driven component for the label's (port, event).
 std::optional<frontend::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
                                                            std::string_view label);
+// A failure stuck on a trail label at a node of the graph `index` lists: the labels the model
+// offers at that node, as `lts-walk` names them.
+void note_offered_labels(RenderFailure& failure, const EdgeIndex& index);
 // A QueueIn hop of an out event on a queued requires port.
 bool is_queued_requires_out_step(const model::ModelContext& ctx, const WalkStep& step);
 

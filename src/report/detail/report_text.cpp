@@ -1,5 +1,6 @@
 #include "report/detail/report_text.h"
 
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 
 #include <fmt/format.h>
@@ -65,8 +66,7 @@ std::string inventory_text(std::string_view archive_name, std::span<const Archiv
 
 bool prompt_yes_no(std::string_view question, bool default_yes, std::FILE* err, std::FILE* in) {
     const std::string asked = fmt::format("{}{}", question, default_yes ? " [Y/n]: " : " [y/N]: ");
-    std::fwrite(asked.data(), 1, asked.size(), err);
-    std::fflush(err);
+    lib::write_stderr(err, asked);
     std::string line;
     int c = 0;
     while ((c = std::getc(in)) != EOF && c != '\n') {

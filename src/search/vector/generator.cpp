@@ -10,14 +10,15 @@
 // verdict and label shape.
 #include "search/vector/vector.h"
 
-#include "lib/env.h"
-#include "lib/failure.h"
-#include "lib/result.h"
 #include "exec/behaviour.h"
 #include "exec/expand.h"
 #include "exec/interpreter.h"
 #include "exec/program.h"
 #include "exec/vector_support.h"
+#include "lib/env.h"
+#include "lib/failure.h"
+#include "lib/result.h"
+#include "lib/stderr_sink.h"
 #include "model/checks.h"
 #include "model/eval.h"
 #include "model/state.h"
@@ -26,7 +27,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <map>
 
@@ -678,16 +678,14 @@ class Generator {
             }
             if (replies.empty())
                 replies.emplace_back();
-            for (const exec::Choice& reply : replies) {
-                ExecRun run = load(s, c);
-                const std::size_t before = run.label_count;
-                ws_.append_label(run, call_label);
-                std::vector<lts::Transition> emitted;
-                std::uint64_t next = vector_local_base;
-                exec::StepSink sink{s_, emitted, next, ws_, nullptr, false, {}, {}};
-                exec::commit(run, ctx_, sink, reply);
-                finish_or_continue(s, c, std::move(run), new_labels(run, before));
-            }
+            // The call is made once; which reply comes back is the next state's choice, as at
+            // any other call that waits for its reply (the frame keeps its external flag, so the
+            // reply's out events go to the port's queue).
+            ExecRun run = load(s, c);
+            const std::size_t before = run.label_count;
+            ws_.append_label(run, call_label);
+            run.frames.back().kind = FrameKind::AwaitingReply;
+            chain_to(new_labels(run, before), snapshot(std::move(run), c, std::move(replies)));
         }
     }
 
@@ -796,8 +794,7 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
     if (selection.model().is_system)
         lib::internal_error("the vector generator takes components and interfaces only");
     if (options.unusable_max_states)
-        std::fputs((unusable_max_states_warning(*options.unusable_max_states) + "\n").c_str(),
-                   stderr);
+        lib::write_stderr(unusable_max_states_warning(*options.unusable_max_states) + "\n");
     return lib::catch_stop([&]() -> lib::Result<SearchLts> {
         return Generator(selection, options, exec_options, std::move(report)).run();
     });

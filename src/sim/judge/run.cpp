@@ -2,6 +2,7 @@
 
 #include "frontend/syntax/files.h"
 #include "lib/heap.h"
+#include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "sim/judge/judge.h"
 
@@ -81,8 +82,8 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
         return 0;
     }
     if (!request.golden || !request.ours) {
-        write_text(err,
-                   "usage: sim-judge <golden> <ours> [--class \u2026]  |  sim-judge --emit-doc\n");
+        lib::write_stderr(
+            err, "usage: sim-judge <golden> <ours> [--class \u2026]  |  sim-judge --emit-doc\n");
         return exit_usage;
     }
     const std::string& golden_path = *request.golden;
@@ -90,9 +91,10 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
     if (request.class_word) {
         const std::optional<Classification> parsed = parse_judge_class(*request.class_word);
         if (!parsed) {
-            write_text(err, fmt::format("unknown --class {} "
-                                        "(shape|exact|goldenartifact|nondet|stateartifact)\n",
-                                        quote_for_message(*request.class_word)));
+            lib::write_stderr(err,
+                              fmt::format("unknown --class {} "
+                                          "(shape|exact|goldenartifact|nondet|stateartifact)\n",
+                                          quote_for_message(*request.class_word)));
             return exit_usage;
         }
         c = *parsed;
@@ -103,8 +105,8 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
             const std::string keyword = sidecar_keyword(*text);
             const std::optional<Classification> parsed = parse_judge_class(keyword);
             if (!parsed) {
-                write_text(err, fmt::format("{}.judge: unknown classification {}\n", golden_path,
-                                            quote_for_message(keyword)));
+                lib::write_stderr(err, fmt::format("{}.judge: unknown classification {}\n",
+                                                   golden_path, quote_for_message(keyword)));
                 return exit_usage;
             }
             c = *parsed;
@@ -122,7 +124,7 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
     for (int i = 0; i < 2; ++i) {
         auto read = frontend::read_text_file(*paths[i], frontend::ReadMode::AcceptPipes);
         if (const frontend::FileError* e = std::get_if<frontend::FileError>(&read)) {
-            write_text(err, fmt::format("read {}: {}\n", *paths[i], e->message));
+            lib::write_stderr(err, fmt::format("read {}: {}\n", *paths[i], e->message));
             return exit_usage;
         }
         texts[i] = std::get<std::string>(std::move(read));

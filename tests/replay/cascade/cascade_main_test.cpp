@@ -217,15 +217,24 @@ TEST(CascadeMain, RoundThatConsumesNothingStalls) {
     EXPECT_EQ(failure(run(system, {"work.start"}, fake)),
               "multi-leaf: RTC consumed no trace events (drive stalled)");
     // Ending on the driver's request is no stall; its labels are the eligible ones.
-    fake.script = {[](CascadeState& s) -> std::optional<RenderFailure> {
-        s.end_request = EndRequest{"why", {"work.start"}};
+    const Action stop = [](CascadeState& s) -> std::optional<RenderFailure> {
+        consume("work.start")(s);
+        s.end_request = EndRequest{"why", {"work.done"}};
         return std::nullopt;
-    }};
+    };
+    fake.script = {stop};
     fake.next = 0;
-    const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));
-    EXPECT_EQ(r.eligible, std::vector<std::string>{"work.start"});
+    const RenderedTrace& r = rendered(run(system, {"work.start", "work.start.<flush>"}, fake));
+    EXPECT_EQ(r.eligible, std::vector<std::string>{"work.done"});
     EXPECT_TRUE(r.diagnostics.empty());
     EXPECT_EQ(r.steps.size(), 1u);
+    // The model stops there: a trail that goes on with another event is refused at it.
+    fake.script = {stop};
+    fake.next = 0;
+    const Outcome refused = run(system, {"work.start", "work.start"}, fake);
+    EXPECT_EQ(failure(refused),
+              "trace event \"work.start\" not reachable in this RTC (mid-RTC split or off-LTS)");
+    EXPECT_TRUE(std::get<RenderFailure>(refused.result).mid_rtc);
 }
 
 TEST(CascadeMain, QueuedLeavesRunWithTheirParkedEvents) {
@@ -453,7 +462,8 @@ TEST(CascadeMain, IllegalEndOfALeaf) {
         FakeDriver fake;
         fake.script = {[label](CascadeState& s) -> std::optional<RenderFailure> {
             consume("work.start")(s);
-            s.end_verdict = LeafVerdict{"back", label, s.leaf_states.at("back"), {}};
+            s.end_verdict =
+                LeafVerdict{"back", label, s.leaf_states.at("back"), {}, 0, std::nullopt};
             return std::nullopt;
         }};
         const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));

@@ -174,7 +174,7 @@ TEST(LeafRun, OwedReplyIsCheckedAgainstTheTraceInAnArm) {
 
 TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
     LeafGraph r;
-    r.dispatch[1] = PortEvent{"r", "note"};
+    r.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "inevitable", 3).edge(1, "tau", 2);
     const LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain),
@@ -185,7 +185,7 @@ TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
 
 TEST(LeafRun, DispatchNodeWithoutOneContinuationFailsAfterItsDump) {
     LeafGraph r;
-    r.dispatch[1] = PortEvent{"r", "note"};
+    r.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "tau", 2).edge(1, "tau", 3).edge(1, "<defer>", 4);
     std::string text;
     const RenderFailure f = failed(r.run_logged(text));
@@ -218,22 +218,41 @@ TEST(LeafRun, ModalStartTakesTheStepThatLeadsToTheOpener) {
 TEST(LeafRun, SilentLoopEndsStuckAndVerdictsEndTheRun) {
     // tau back into a visited node is not taken again: stuck.
     LeafGraph loop;
-    loop.snap(0).edge(0, "p.req", 1).edge(1, "tau", 2).edge(2, "tau", 1).edge(1, "<queue-full>", 5);
+    loop.snap(0).edge(0, "p.req", 1).edge(1, "tau", 2).edge(2, "tau", 1);
     const RenderFailure f = failed(loop.run());
     EXPECT_EQ(f.message, "multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener=p.req node=1 hops=1]");
     EXPECT_FALSE(f.mid_rtc);
 
-    LeafGraph verdict;
-    verdict.snap(0).edge(0, "p.req", 1).edge(1, "<range-error>", 5).edge(1, "<illegal>", 6);
-    verdict.overrides[1] = rec(11);
-    const LeafRtcOutcome o = ok(verdict.run());
-    EXPECT_TRUE(o.verdict_reached);
-    ASSERT_TRUE(o.verdict);
-    EXPECT_EQ(o.verdict->leaf, "a");
-    EXPECT_EQ(o.verdict->label, "<illegal>");
-    EXPECT_EQ(o.verdict->state, rec(11));
-    EXPECT_EQ(o.state, rec(11));
-    EXPECT_THAT(hop_texts(o.verdict->chain), ElementsAre("p.req@1:Observable"));
+    // Every transition error ends the run it lies in, the first in graph order.
+    for (const char* label : {"<illegal>", "<range-error>", "<queue-full>", "<second-reply>",
+                              "<missing-reply>", "<non-compliance>"}) {
+        LeafGraph verdict;
+        verdict.snap(0).edge(0, "p.req", 1).edge(1, label, 5).edge(1, "<illegal>", 6);
+        verdict.overrides[1] = rec(11);
+        const LeafRtcOutcome o = ok(verdict.run());
+        EXPECT_TRUE(o.verdict_reached) << label;
+        ASSERT_TRUE(o.verdict) << label;
+        EXPECT_EQ(o.verdict->leaf, "a");
+        EXPECT_EQ(o.verdict->label, label);
+        EXPECT_EQ(o.verdict->node, 1u) << label;
+        EXPECT_EQ(o.verdict->state, rec(11));
+        EXPECT_EQ(o.state, rec(11));
+        EXPECT_THAT(hop_texts(o.verdict->chain), ElementsAre("p.req@1:Observable"));
+    }
+    // Also where silent steps led on from the last hop: the verdict's node is where it lies.
+    LeafGraph later;
+    later.snap(0).edge(0, "p.req", 1).edge(1, "tau", 2).edge(2, "<range-error>", 5);
+    EXPECT_EQ(ok(later.run()).verdict->node, 2u);
+
+    // At a stable node before the run took a step, an overflow, a second reply or a range error
+    // is another run's (the environment's event into a full queue): the run is stuck.
+    for (const char* label : {"<queue-full>", "<second-reply>", "<range-error>"}) {
+        LeafGraph other;
+        other.snap(0).edge(0, label, 5).edge(0, "p.ask", 1);
+        EXPECT_EQ(failed(other.run()).message,
+                  "multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener=p.req node=0 hops=0]")
+            << label;
+    }
 }
 
 TEST(LeafRun, TieAtTheMinimalDistanceIsAChoiceEvenWithARequiresReturn) {

@@ -333,6 +333,42 @@ TEST(MatchBoundaryEvent, FlushSkipsEndOfTraceAndMismatches) {
     }
 }
 
+TEST(RequestEndBefore, AnEarlierEndWinsUnlessItIsAnOpenChoiceNotShownYet) {
+    struct Case {
+        const char* name;
+        // The end asked for before: "" none, "other" another end, "choice" the open choice of
+        // leaf `front`.
+        std::string earlier;
+        // The hops of `front`'s walk the display has shown, of two.
+        std::uint64_t shown;
+        std::vector<std::string> labels;
+    };
+    const std::vector<std::string> choice = {"top.true", "top.false"};
+    const std::vector<Case> cases = {
+        {"nothing asked for before", "", 0, {"top.ask"}},
+        {"another end asked for before stays", "other", 0, {"top.done"}},
+        {"the choice, its run shown to it, stays", "choice", 2, choice},
+        {"the choice, its run not shown to it, gives way", "choice", 1, {"top.ask"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CascadeState state = relay_state();
+        LeafWalk walk;
+        walk.hops = {hop("p.start"), hop("r.ask")};
+        walk.pos = c.shown;
+        state.walks["front"] = walk;
+        if (c.earlier == "other")
+            state.end_request = EndRequest{{}, {"top.done"}};
+        if (c.earlier == "choice") {
+            state.end_request = EndRequest{{}, choice};
+            state.driver.only_leaf = OnlyLeaf{"front", choice};
+        }
+        request_end_before(state, "top.ask");
+        ASSERT_TRUE(state.end_request);
+        EXPECT_EQ(state.end_request->labels, c.labels);
+    }
+}
+
 // ---- leaf_has_injected_port, single_injected_peer ----
 
 // Leaves of the injected fixture: "u1" and "u2" use a log through an injected port `lg`, "o"

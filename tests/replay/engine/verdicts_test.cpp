@@ -455,11 +455,11 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
          {hop("p.check")},
          {"p.check", "<second-reply>"},
          {"verdicts.tvn:41:66: error: second-reply"}},
-        // The next label names another port: the missing reply is shown twice.
+        // The call is followed by the verdict alone: no reply is drawn, whatever comes next.
         {"<missing-reply>",
          {"p.check", "s.ping"},
          {hop("p.check")},
-         {"p.check", "p.return", "<missing-reply>", "<missing-reply>"},
+         {"p.check", "<missing-reply>"},
          {": error: missing-reply: bool reply expected"}},
         {"<non-deterministic>", {"p.go"}, {hop("p.go")}, {"p.go", "<non-deterministic>"}, {}},
         // The handler of the dispatched notification. The queued pings end a step each, so the

@@ -33,7 +33,7 @@ Graph branch_graph() {
     g.edge(M, "p.req", M + 1);
     g.edge(Elig, "p.req", Elig + 1).edge(Elig, "q.req", Elig + 2);
     g.edge(Elig2, "q.req", Elig2 + 1).edge(Elig2, "p.poke", Elig2 + 2);
-    g.dispatch[Brk] = PortEvent{"r", "note"};
+    g.dispatch[Brk] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
     return g;
 }
 

@@ -365,7 +365,7 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
         g.edge(0, c.arrival, 1).snap(0).snap(2).snap(3);
         for (const auto& [from, label, to] : c.at_dispatch)
             g.edge(from, label, to);
-        g.dispatch[1] = PortEvent{c.arrival.substr(0, 1), "note"};
+        g.dispatch[1] = {NodeDispatch{PortEvent{c.arrival.substr(0, 1), "note"}, false, {}}};
         const WalkOutcome o = walk(g, ctx, {c.arrival});
         if (c.hops.empty()) {
             ASSERT_TRUE(o.failed()) << c.what;
@@ -377,6 +377,33 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
         EXPECT_EQ(hop_texts(o.hops), c.hops) << c.what;
         EXPECT_EQ(o.marker, c.marker) << c.what;
         EXPECT_EQ(o.consumed, 1u) << c.what;
+    }
+}
+
+// Two out events of one interface step: the first is dispatched over the silent edge into the
+// boundary, the second at the boundary itself, with no edge of its own (the handler of the first
+// sent nothing). Both leave the queue, in order; the first dispatch shows the state the second
+// starts from. A record whose event is not at the head of the queue is not taken.
+TEST(Walker, EdgelessDispatchesAreTakenInOrder) {
+    const model::ModelContext ctx = walked_model();
+    for (const bool head_matches : {true, false}) {
+        Graph g;
+        g.edge(0, "r.optional", 1).edge(1, "r.note", 2).edge(2, "r.note", 3).edge(3, "tau", 4);
+        g.snap(0).snap(4);
+        g.dispatch[4] = {NodeDispatch{PortEvent{head_matches ? "r" : "x", "note"}, true, rec(77)}};
+        const WalkOutcome o = walk(g, ctx, {"r.optional", "r.note", "r.note"});
+        ASSERT_FALSE(o.failed()) << failure_of(o);
+        const std::string dispatch = R"(QueueDispatch { port: "r", event: "note" })";
+        if (!head_matches) {
+            EXPECT_THAT(hop_texts(o.hops), ElementsAre("r.note@2:QueueIn", "r.note@3:QueueIn",
+                                                       "tau@4:" + dispatch));
+            continue;
+        }
+        EXPECT_THAT(hop_texts(o.hops), ElementsAre("r.note@2:QueueIn", "r.note@3:QueueIn",
+                                                   "tau@4:" + dispatch, "tau@4:" + dispatch));
+        EXPECT_EQ(o.hops[2].state, rec(77));
+        EXPECT_EQ(o.hops[3].state, rec(77));
+        EXPECT_EQ(o.state, rec(4));
     }
 }
 
@@ -452,7 +479,7 @@ TEST(Walker, DispatchAndLivelockDebugLines) {
         // r.note arrives, is dispatched at node 1, and its run cycles silently between 2 and 4:
         // node 2, entered again, ends the walk at the end of the trace.
         g.edge(0, "r.note", 1).edge(1, "tau", 2).edge(2, "tau", 4).edge(4, "tau", 2).snap(0);
-        g.dispatch[1] = PortEvent{"r", "note"};
+        g.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
         const WalkOutcome o = walk(g, ctx, {"r.note"});
         ASSERT_FALSE(o.failed()) << c.what << ": " << o.failure->message;
         EXPECT_EQ(o.marker, "<livelock>") << c.what;

@@ -1,0 +1,171 @@
+#include "random_components.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace corvane::search::testing {
+
+namespace random_components_detail {
+namespace {
+
+// The 64-bit Mersenne twister draws the same numbers on every platform; only the standard
+// distributions would not, so none is used.
+class Draw {
+  public:
+    explicit Draw(std::uint64_t seed) : rng_(seed) {}
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+    bool one_in(std::size_t n) { return below(n) == 0; }
+    const std::string& pick(const std::vector<std::string>& options) {
+        return options[below(options.size())];
+    }
+
+  private:
+    std::mt19937_64 rng_;
+};
+
+// One required interface: a call with a reply, a call without, and an out event.
+struct Required {
+    std::string name; // the interface
+    std::string port;
+    bool external = true;
+    bool has_out = false;
+    std::string text;
+};
+
+class Generator {
+  public:
+    explicit Generator(std::uint64_t seed) : draw_(seed) {}
+
+    RandomComponent run() {
+        RandomComponent out;
+        required_.push_back(required("IX0", "x0", true, out));
+        if (draw_.one_in(2))
+            required_.push_back(required("IX1", "x1", true, out));
+        if (draw_.one_in(3))
+            required_.push_back(required("IR", "r", false, out));
+        const bool b_chooses = !draw_.one_in(4);
+        out.text = std::string("interface IP {\n"
+                               "  in void a();\n"
+                               "  in bool b();\n"
+                               "  out void n();\n"
+                               "  behaviour {\n"
+                               "    on a: {}\n") +
+                   (b_chooses ? "    on b: { [true] reply(true); [true] reply(false); }\n"
+                              : "    on b: reply(true);\n") +
+                   "    on optional: n;\n"
+                   "  }\n"
+                   "}\n\n";
+        for (const Required& r : required_)
+            out.text += r.text;
+        out.text += component();
+        return out;
+    }
+
+  private:
+    // One arm of each kind, drawn from these; `s` is the interface's state where an arm uses it.
+    struct Arms {
+        std::vector<std::string> call;  // the call with a reply
+        std::vector<std::string> plain; // the call without
+        std::vector<std::string> own;   // the interface's own out event (or none)
+    };
+
+    Required required(const std::string& name, const std::string& port, bool external,
+                      RandomComponent& out) {
+        static const Arms arms{
+            {"on q: reply(true);", "on q: { [true] reply(true); [true] reply(false); }",
+             "on q: { [true] reply(true); [true] { o; reply(false); } }", "on q: reply(s);"},
+            // The last is refused while `s` holds.
+            {"on c: {}", "on c: s = !s;", "[!s] on c: s = true;"},
+            {"", "on optional: o;", "on inevitable: o;", "[s] on optional: { o; s = false; }"},
+        };
+        std::string body;
+        for (const std::vector<std::string>* kind : {&arms.call, &arms.plain, &arms.own})
+            if (const std::string& arm = draw_.pick(*kind); !arm.empty())
+                body += "    " + arm + "\n";
+        const auto has = [&](const char* text) { return body.find(text) != std::string::npos; };
+        Required r{name, port, external, has(" o;"), {}};
+        out.external_choice = out.external_choice || (external && has("[true]"));
+        out.external_spontaneous =
+            out.external_spontaneous || (external && (has("optional") || has("inevitable")));
+        r.text = "interface " + name + " {\n  in bool q();\n  in void c();\n";
+        if (r.has_out)
+            r.text += "  out void o();\n";
+        r.text += "  behaviour {\n";
+        if (has("s = ") || has("(s)") || has("[s]") || has("!s"))
+            r.text += "    bool s = false;\n";
+        r.text += body + "  }\n}\n\n";
+        return r;
+    }
+
+    const Required& some_port() { return required_[draw_.below(required_.size())]; }
+
+    // One statement of a handler; `locals` counts the names declared in the handler so far.
+    std::string statement(std::size_t& locals, bool in_call) {
+        const Required& r = some_port();
+        switch (draw_.below(in_call ? 7 : 6)) {
+        case 0:
+            return r.port + ".c();";
+        case 1: {
+            const std::string v = "v" + std::to_string(locals++);
+            std::string s = "bool " + v + " = " + r.port + ".q();";
+            if (draw_.one_in(2))
+                s += " if (" + v + ") f = !f;";
+            return s;
+        }
+        case 2:
+            return "f = " + r.port + ".q();";
+        case 3:
+            return "if (f) " + r.port + ".c(); else f = true;";
+        case 4:
+            return "f = !f;";
+        case 5:
+            return "{}";
+        default:
+            // Inside a call the provides interface does not allow it: a verdict now and then.
+            return "p.n();";
+        }
+    }
+
+    std::string body(std::size_t statements, bool in_call, const std::string& tail = {}) {
+        std::size_t locals = 0;
+        std::string out = "{";
+        for (std::size_t k = 0; k < statements; ++k)
+            out += " " + statement(locals, in_call);
+        if (!tail.empty())
+            out += " " + tail;
+        return out + " }";
+    }
+
+    std::string component() {
+        std::string text = "component C {\n  provides IP p;\n";
+        for (const Required& r : required_)
+            text += std::string("  requires ") + (r.external ? "external " : "") + r.name + " " +
+                    r.port + ";\n";
+        text += "  behaviour {\n    bool f = false;\n";
+        text += "    on p.a(): " + body(1 + draw_.below(2), draw_.one_in(6)) + "\n";
+        text += "    on p.b(): " +
+                body(draw_.below(2), false, draw_.pick({"reply(f);", "reply(true);"})) + "\n";
+        for (const Required& r : required_) {
+            // An out event without a handler is a verdict when it comes.
+            if (!r.has_out || draw_.one_in(5))
+                continue;
+            const std::string handler = draw_.pick(
+                {"{}", "f = !f;", "p.n();", r.port + ".c();", "f = " + r.port + ".q();"});
+            text += "    on " + r.port + ".o(): " + handler + "\n";
+        }
+        return text + "  }\n}\n";
+    }
+
+    Draw draw_;
+    std::vector<Required> required_;
+};
+
+} // namespace
+} // namespace random_components_detail
+
+RandomComponent random_component(std::uint64_t seed) {
+    return random_components_detail::Generator(seed).run();
+}
+
+} // namespace corvane::search::testing
