@@ -792,15 +792,17 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     }
 
     // Rendering.
-    // A plain replay whose trail ends with this step stops here, events still queued or not.
+    // A replay whose trail ends with this step stops here, events still queued or not: a plain
+    // one, or an open one with nothing more it could take by itself. A prefix of a trail checked
+    // turn by turn goes on.
     const bool at_end = cursor_ + step.consumed >= cut_.event_end;
-    const bool plain_end = at_end && ctx_.extend_mode == 0 && !step.marker;
+    const bool trail_end = at_end && ctx_.extend_mode != 2 && !step.marker;
     const QueueDisplayOptions options{.break_events = seen_emitted_pairs_,
                                       .held_port_states = port_state_hints_,
                                       .value_overrides = differences,
                                       .settle_provides = started_at_defer,
                                       .leaf_run = false,
-                                      .whole_queue_at_end = plain_end};
+                                      .whole_queue_at_end = trail_end};
     std::variant<QueueTraffic, RenderFailure> traffic =
         render_queue_traffic(ctx_, step, ex.recorded.recorded, pre, options, true,
                              rs_.options().q_debug ? rs_.debug_out : nullptr);
@@ -818,7 +820,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     if (has_queue_event) {
         if (!q.queue_pending)
             set_slot_name_pairs(ctx_, {});
-        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || plain_end)))
+        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || trail_end)))
             return ReplayResult(render_failure_from_str(
                 "queue persists across RTC boundary (defer / async-external queue)"));
     }
@@ -826,6 +828,8 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     closing.lines = std::move(open.lines);
     closing.state = visible_state(ctx_);
     closing.trail = std::move(open.trail);
+    closing.queue_at_trail_end = q.whole_queue_shown && !closing.lines.empty() &&
+                                 closing.lines.back().kind == StepLineKind::State;
     steps_.push_back(std::move(closing));
     if (auto r = nondeterministic_trail_stop(step))
         return r;
