@@ -6,6 +6,7 @@
 #include "lib/failure.h"
 #include "lib/result.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -256,14 +257,45 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-// Whether the exploration of a state holds a non-compliance: some run from it breaks an
-// interface of the component.
-bool may_break_interface(const Explored& ex) {
-    const std::vector<lts::Transition>& edges = ex.graph.graph.edges;
-    return std::any_of(edges.begin(), edges.end(), [](const lts::Transition& t) {
-        // Every kind of it: "<non-compliance>", "<non-compliance-refusal>" and the others.
-        return lts::label_text(t.label).starts_with("<non-compliance");
-    });
+// Whether the LTS, once `call` is taken from the root of the exploration, reaches a
+// non-compliance (any of its kinds) before any visible label: only there does the component's
+// answer to the call break its interface where the trail goes another way. Anywhere else the
+// trail has left the LTS.
+bool call_breaks_interface(const Explored& ex, std::string_view call) {
+    const EdgeIndex& ix = *ex.index;
+    std::vector<NodeId> todo{ex.graph.graph.root};
+    std::set<NodeId> before{ex.graph.graph.root}, after;
+    const auto reach = [&](std::set<NodeId>& seen, NodeId n) {
+        if (seen.insert(n).second)
+            todo.push_back(n);
+    };
+    // The call, behind the root's silent edges.
+    std::vector<NodeId> called;
+    while (!todo.empty()) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix.out(n)) {
+            const lts::Transition& t = ix.edge(e);
+            if (ix.facts(e).silent)
+                reach(before, t.target);
+            else if (lts::label_text(t.label) == call)
+                called.push_back(t.target);
+        }
+    }
+    for (const NodeId n : called)
+        reach(after, n);
+    while (!todo.empty()) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix.out(n)) {
+            const lts::Transition& t = ix.edge(e);
+            if (lts::in_label_list(lts::LabelList::NonCompliance, lts::label_text(t.label)))
+                return true;
+            if (ix.facts(e).silent)
+                reach(after, t.target);
+        }
+    }
+    return false;
 }
 
 class Replay : private LoopState {
@@ -587,9 +619,9 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         if (std::holds_alternative<StuckOnFlush>(f.detail))
             if (std::optional<detail::StuckVerdict> v = detail::try_flush_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
-        // A provides call answered on a requires port is the component's fault only where its
-        // run from here can break its interface; else the trail has left the LTS.
-        if (may_break_interface(ex))
+        // A provides call answered on a requires port is the component's fault only where the
+        // call's run breaks its interface at once; else the trail has left the LTS.
+        if (cursor_ < cut_.event_end && call_breaks_interface(ex, trail_[cursor_]))
             if (std::optional<detail::StuckVerdict> v =
                     detail::try_provides_call_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
