@@ -101,6 +101,9 @@ struct RenderedStep {
     SharedState state;
     std::vector<std::string> trail;
     std::optional<std::string> note;
+    // Its last state line shows events still queued that a longer trail's replay shows only in
+    // a later state line: it is the state where the trail ends, not where it goes on.
+    bool queue_at_trail_end = false;
     friend bool operator==(const RenderedStep&, const RenderedStep&) = default;
 };
 

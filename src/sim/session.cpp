@@ -45,20 +45,47 @@ std::optional<replay::RenderedStep> growth(const replay::RenderedStep& before,
 
 void StepPrinter::print(const replay::RenderedTrace& trace) {
     std::string text;
+    // A trace with fewer steps than were printed leaves them as printed.
+    const bool goes_on = !trace.steps.empty() && trace.steps.size() >= printed_;
     for (std::size_t i = printed_ == 0 ? 0 : printed_ - 1; i < trace.steps.size(); ++i) {
         const replay::RenderedStep& step = trace.steps[i];
-        if (i + 1 != printed_) {
+        const bool grows = i + 1 == printed_;
+        if (goes_on && i + 1 == trace.steps.size() && step.queue_at_trail_end) {
+            // Printed without its last state line and trail line, which wait in `held_`.
+            replay::RenderedStep shown = step;
+            shown.lines.pop_back();
+            shown.queue_at_trail_end = false;
+            const std::optional<replay::RenderedStep> rest =
+                grows ? growth(last_, shown) : std::nullopt;
+            write_step_lines(text, rest ? rest->lines : shown.lines);
+            shown.trail = rest ? last_.trail : std::vector<std::string>{};
+            held_ = growth(shown, step);
+            last_ = std::move(shown);
+            continue;
+        }
+        if (!grows) {
             write_step_text(text, step);
         } else if (!(step == last_)) {
             const std::optional<replay::RenderedStep> rest = growth(last_, step);
             write_step_text(text, rest ? *rest : step);
         }
+        if (goes_on && i + 1 == trace.steps.size()) {
+            last_ = step;
+            held_.reset();
+        }
     }
-    // A trace with fewer steps than were printed leaves them as printed.
-    if (!trace.steps.empty() && trace.steps.size() >= printed_) {
+    if (goes_on)
         printed_ = trace.steps.size();
-        last_ = trace.steps.back();
-    }
+    print_sim_text(text, out_);
+    std::fflush(out_);
+}
+
+void StepPrinter::finish() {
+    if (!held_)
+        return;
+    std::string text;
+    write_step_text(text, *held_);
+    held_.reset();
     print_sim_text(text, out_);
     std::fflush(out_);
 }

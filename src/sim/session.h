@@ -67,16 +67,21 @@ bool is_error_verdict_label(std::string_view label);
 // answered): what the step adds is printed as a step of its own, its new lines, its state and
 // the trail labels it adds, so that no line is printed twice and the lines printed over a session
 // are those of the batch replay of its trail. A step that no longer begins as it was printed is
-// printed again whole.
+// printed again whole. A last state line that shows the queue as it stands where the trail ends
+// waits, with the step's trail line, for the end of the session: the turn after shows that line as
+// the trail going on shows it.
 class StepPrinter {
   public:
     explicit StepPrinter(std::FILE* out) : out_(out) {}
     void print(const replay::RenderedTrace& trace);
+    // The end of the session: what the last turn kept back.
+    void finish();
 
   private:
     std::FILE* out_;
     std::size_t printed_ = 0;   // steps printed, the last of them perhaps in part
     replay::RenderedStep last_; // the last step printed, as far as it was printed
+    std::optional<replay::RenderedStep> held_; // the rest of it, printed if the session ends
 };
 
 // The closing diagnostic lines of `trace` (replayed in `rs`, leaving `ctx`), each with its LF,

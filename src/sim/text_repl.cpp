@@ -91,6 +91,7 @@ class TextRepl {
 
     // The closing lines of `trace` with `eligible`, then its closing diagnostics.
     int close(Replay& r, const std::vector<std::string>& eligible) {
+        steps_.finish();
         print_rendered_tail(r.trace(), eligible, out_);
         std::fflush(out_);
         print_walk_end(rs_, r.ctx, r.trace(), err_);

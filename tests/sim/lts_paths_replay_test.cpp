@@ -385,13 +385,6 @@ std::string as_a_session_prints(const std::string& out) {
     return kept;
 }
 
-// `text` without the queue groups "(*q* ...)" of its state lines.
-std::string without_queues(std::string text) {
-    for (std::size_t at; (at = text.find(" (*q* ")) != std::string::npos;)
-        text.erase(at, text.find(')', at) + 1 - at);
-    return text;
-}
-
 bool begins_with(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -520,29 +513,6 @@ struct KnownFault {
 
 const std::vector<KnownFault>& known_faults() {
     static const std::vector<KnownFault> faults = {
-        {"queued events dispatched inside one run are lost or refused (engine, item 1)",
-         [](const Disagreement& d) {
-             return d.leaves == 1 && d.check != ModeCheck::Swapped &&
-                    (d.says("queue persists across RTC boundary") ||
-                     d.says("not reachable in this RTC"));
-         }},
-        {"an open replay leaves the second of two queued events undispatched (engine, item 1)",
-         [](const Disagreement& d) {
-             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
-                    test::count(d.run.out, "... <- sut.<q>") <
-                        test::count(d.batch_text, "... <- sut.<q>");
-         }},
-        {"an open replay's state leaves out an event queued during a call (engine)",
-         [](const Disagreement& d) {
-             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
-                    as_a_session_prints(without_queues(d.run.out)) ==
-                        as_a_session_prints(without_queues(d.batch_text));
-         }},
-        {"an off-LTS label after a call taken for a <non-compliance> at the call, exit 0 (engine)",
-         [](const Disagreement& d) {
-             return d.leaves == 1 && d.check == ModeCheck::Swapped && d.run.exit == 0 &&
-                    d.says("component performs: ");
-         }},
         {"a leaf run whose arms the trail does not tell apart (such as a callee's out events in a "
          "call its interface allows in more ways than one) bails as non-determinism (cascade)",
          [](const Disagreement& d) {
@@ -584,10 +554,25 @@ struct ModeFindings {
 };
 
 // A replay refused at the last label of `prefix` + [label]: it cannot go on (exit 2), or it
-// stops at a verdict once `prefix` is taken.
-bool refused_after(const ProgramRun& r, const std::vector<std::string>& prefix) {
-    return (r.exit == 2 && r.err.find("unsupported: ") != std::string::npos) ||
-           (r.exit == 0 && has_error_line(r) && replayed_labels(r.out) == without_modal(prefix));
+// stops at a verdict once `prefix` is taken: at once, or after moves of the model's own that the
+// LTS makes before the environment moves again (its trail, verdict included, a path of the LTS).
+bool refused_after(const ProgramRun& r, const std::vector<std::string>& prefix, const AutGraph& g,
+                   const std::vector<testing::RandomModelPort>& ports) {
+    if (r.exit == 2 && r.err.find("unsupported: ") != std::string::npos)
+        return true;
+    if (r.exit != 0 || !has_error_line(r))
+        return false;
+    const std::vector<std::string> shown = trail_line_labels(r.out);
+    const std::vector<std::string> took = without_markers(shown);
+    const std::vector<std::string> before = without_modal(prefix);
+    if (took == before)
+        return true;
+    return !shown.empty() && is_marker(shown.back()) && is_lts_path(g, shown) &&
+           begins_with(took, before) &&
+           std::none_of(took.begin() + static_cast<std::ptrdiff_t>(before.size()), took.end(),
+                        [&](const std::string& l) {
+                            return testing::is_environment_label(ports, l);
+                        });
 }
 
 void check_walk(const std::string& target, const std::string& key, const AutGraph& g,
@@ -654,7 +639,7 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
             swapped[at] = off[rng.below(off.size())];
             ++found.swapped;
             const ProgramRun r = run_program("simulate " + target, joined(swapped), scratch);
-            if (!refused_after(r, before))
+            if (!refused_after(r, before, g, m.ports))
                 disagree(ModeCheck::Swapped, r, swapped);
         }
     }

@@ -72,6 +72,20 @@ TEST(SimSession, StepPrinterPrintsWhatAStepAddsAsAStepOfItsOwn) {
     const RenderedStep call = step_of({"call"}, {"p.b", "r.ask"});
     const RenderedStep done =
         step_of({"call", "reply", "return"}, {"p.b", "r.ask", "r.true", "p.true"});
+    // A step that stops at a queue-in: its last state line shows the queue where the trail ends
+    // ("q"), where the trail goes on it does not ("sut").
+    const auto at_queue = [](RenderedStep s, const char* path) {
+        s.lines.push_back(replay::StepLine::state_line({replay::StateEntry{{path}, {}}}));
+        return s;
+    };
+    RenderedStep queued = at_queue(step_of({"call"}, {"p.b", "r.ask"}), "q");
+    queued.queue_at_trail_end = true;
+    RenderedStep went_on = at_queue(step_of({"call"}, {}), "sut");
+    went_on.lines.push_back(replay::StepLine::line(replay::StepLineKind::Text, "reply"));
+    went_on.trail = {"p.b", "r.ask", "r.true"};
+    RenderedStep grown_queued =
+        at_queue(step_of({"call", "reply"}, {"p.b", "r.ask", "r.true"}), "q");
+    grown_queued.queue_at_trail_end = true;
     const std::vector<Case> cases = {
         {"the same steps again print nothing", {{call}, {call}, {}},
          "call\n(state)\n(trail \"p.b\" \"r.ask\")\n"},
@@ -92,6 +106,18 @@ TEST(SimSession, StepPrinterPrintsWhatAStepAddsAsAStepOfItsOwn) {
          {{call}, {step_of({"other", "reply"}, {"p.b", "r.ask", "r.true"})}},
          "call\n(state)\n(trail \"p.b\" \"r.ask\")\nother\nreply\n(state)\n"
          "(trail \"p.b\" \"r.ask\" \"r.true\")\n"},
+        {"the queue where the trail ends waits, with the trail line, for the end of the session",
+         {{queued}}, "call\n(state ((q)))\n(trail \"p.b\" \"r.ask\")\n"},
+        {"the turn after shows that state line as the trail going on shows it",
+         {{queued}, {went_on}},
+         "call\n(state ((sut)))\nreply\n(state)\n(trail \"p.b\" \"r.ask\" \"r.true\")\n"},
+        {"a grown step that ends at the queue prints its new lines; the rest waits",
+         {{call}, {grown_queued}},
+         "call\n(state)\n(trail \"p.b\" \"r.ask\")\nreply\n(state ((q)))\n"
+         "(trail \"r.true\")\n"},
+        {"a queue line of a step before the last is no end of the trail",
+         {{queued, step_of({"next"}, {"p.c"})}},
+         "call\n(state ((q)))\n(trail \"p.b\" \"r.ask\")\nnext\n(state)\n(trail \"p.c\")\n"},
     };
     for (const Case& c : cases) {
         std::FILE* out = std::tmpfile();
@@ -101,6 +127,7 @@ TEST(SimSession, StepPrinterPrintsWhatAStepAddsAsAStepOfItsOwn) {
             t.steps = steps;
             printer.print(t);
         }
+        printer.finish();
         std::rewind(out);
         std::string text;
         for (int ch; (ch = std::fgetc(out)) != EOF;)

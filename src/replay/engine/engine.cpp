@@ -6,6 +6,7 @@
 #include "lib/failure.h"
 #include "lib/result.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -256,14 +257,45 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-// Whether the exploration of a state holds a non-compliance: some run from it breaks an
-// interface of the component.
-bool may_break_interface(const Explored& ex) {
-    const std::vector<lts::Transition>& edges = ex.graph.graph.edges;
-    return std::any_of(edges.begin(), edges.end(), [](const lts::Transition& t) {
-        // Every kind of it: "<non-compliance>", "<non-compliance-refusal>" and the others.
-        return lts::label_text(t.label).starts_with("<non-compliance");
-    });
+// Whether the LTS, once `call` is taken from the root of the exploration, reaches a
+// non-compliance (any of its kinds) before any visible label: only there does the component's
+// answer to the call break its interface where the trail goes another way. Anywhere else the
+// trail has left the LTS.
+bool call_breaks_interface(const Explored& ex, std::string_view call) {
+    const EdgeIndex& ix = *ex.index;
+    std::vector<NodeId> todo{ex.graph.graph.root};
+    std::set<NodeId> before{ex.graph.graph.root}, after;
+    const auto reach = [&](std::set<NodeId>& seen, NodeId n) {
+        if (seen.insert(n).second)
+            todo.push_back(n);
+    };
+    // The call, behind the root's silent edges.
+    std::vector<NodeId> called;
+    while (!todo.empty()) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix.out(n)) {
+            const lts::Transition& t = ix.edge(e);
+            if (ix.facts(e).silent)
+                reach(before, t.target);
+            else if (lts::label_text(t.label) == call)
+                called.push_back(t.target);
+        }
+    }
+    for (const NodeId n : called)
+        reach(after, n);
+    while (!todo.empty()) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix.out(n)) {
+            const lts::Transition& t = ix.edge(e);
+            if (lts::in_label_list(lts::LabelList::NonCompliance, lts::label_text(t.label)))
+                return true;
+            if (ix.facts(e).silent)
+                reach(after, t.target);
+        }
+    }
+    return false;
 }
 
 class Replay : private LoopState {
@@ -587,9 +619,9 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         if (std::holds_alternative<StuckOnFlush>(f.detail))
             if (std::optional<detail::StuckVerdict> v = detail::try_flush_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
-        // A provides call answered on a requires port is the component's fault only where its
-        // run from here can break its interface; else the trail has left the LTS.
-        if (may_break_interface(ex))
+        // A provides call answered on a requires port is the component's fault only where the
+        // call's run breaks its interface at once; else the trail has left the LTS.
+        if (cursor_ < cut_.event_end && call_breaks_interface(ex, trail_[cursor_]))
             if (std::optional<detail::StuckVerdict> v =
                     detail::try_provides_call_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
@@ -792,15 +824,17 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     }
 
     // Rendering.
-    // A plain replay whose trail ends with this step stops here, events still queued or not.
+    // A replay whose trail ends with this step stops here, events still queued or not: a plain
+    // one, or an open one with nothing more it could take by itself. A prefix of a trail checked
+    // turn by turn goes on.
     const bool at_end = cursor_ + step.consumed >= cut_.event_end;
-    const bool plain_end = at_end && ctx_.extend_mode == 0 && !step.marker;
+    const bool trail_end = at_end && ctx_.extend_mode != 2 && !step.marker;
     const QueueDisplayOptions options{.break_events = seen_emitted_pairs_,
                                       .held_port_states = port_state_hints_,
                                       .value_overrides = differences,
                                       .settle_provides = started_at_defer,
                                       .leaf_run = false,
-                                      .whole_queue_at_end = plain_end};
+                                      .whole_queue_at_end = trail_end};
     std::variant<QueueTraffic, RenderFailure> traffic =
         render_queue_traffic(ctx_, step, ex.recorded.recorded, pre, options, true,
                              rs_.options().q_debug ? rs_.debug_out : nullptr);
@@ -818,7 +852,7 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     if (has_queue_event) {
         if (!q.queue_pending)
             set_slot_name_pairs(ctx_, {});
-        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || plain_end)))
+        else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || trail_end)))
             return ReplayResult(render_failure_from_str(
                 "queue persists across RTC boundary (defer / async-external queue)"));
     }
@@ -826,6 +860,8 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
     closing.lines = std::move(open.lines);
     closing.state = visible_state(ctx_);
     closing.trail = std::move(open.trail);
+    closing.queue_at_trail_end = q.whole_queue_shown && !closing.lines.empty() &&
+                                 closing.lines.back().kind == StepLineKind::State;
     steps_.push_back(std::move(closing));
     if (auto r = nondeterministic_trail_stop(step))
         return r;

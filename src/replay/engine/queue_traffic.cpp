@@ -610,11 +610,9 @@ void write_back(DisplayRun& run) {
     }
 }
 
-// How many of the pending events the queue entries show after the hop.
+// How many of the pending events the queue entries show after the hop, where the trail goes on.
 std::size_t queue_entries_shown(const DisplayRun& run, const DisplayNode& node, bool mark,
                                 std::size_t pending) {
-    if (run.options.whole_queue_at_end && node.last)
-        return pending; // every pending event shows
     if (node.hop.kind.is_queue_in()) {
         auto parts = requires_out_label_parts(run.ctx, node.hop.label);
         const model::ModelPort* port = parts ? queue_port_named(run.ctx, parts->first) : nullptr;
@@ -663,9 +661,16 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
                           step_break_mark(ctx, walk, i, options);
         out.step_breaks[i] = mark;
         write_back(run);
-        if (flags.has_queue_nodes)
-            set_slot_name_pairs(ctx, std::span(pending).first(
-                                         queue_entries_shown(run, node, mark, pending.size())));
+        if (flags.has_queue_nodes) {
+            std::size_t shown = queue_entries_shown(run, node, mark, pending.size());
+            // Where the trail ends, every pending event shows: no later state line would show
+            // the ones that arrived last.
+            if (options.whole_queue_at_end && node.last && shown < pending.size()) {
+                shown = pending.size();
+                out.whole_queue_shown = true;
+            }
+            set_slot_name_pairs(ctx, std::span(pending).first(shown));
+        }
         out.visible_states.push_back(visible_state(ctx, locals, front ? &*front : nullptr));
         if (sign == -1)
             --run.open_calls;

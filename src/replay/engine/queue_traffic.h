@@ -36,6 +36,8 @@ struct QueueTraffic {
     std::vector<std::vector<StateEntry>> visible_states; // one per hop
     std::vector<bool> step_breaks;                       // one per hop
     bool queue_pending = false;
+    // The last hop shows more of the queue than it would where the trail goes on.
+    bool whole_queue_shown = false;
 };
 
 // Runs the display over the hops of `walk`, from `start`. `q_debug` (null: off) receives the
