@@ -14,6 +14,11 @@ cmake_minimum_required(VERSION 3.25)
 #   include headers of the libraries it links and of everything below them.
 # - Nothing includes another library's detail/ headers, except the tests and benchmarks of that
 #   library (the files below tests/ or bench/ in the folder named like the library's).
+# - A library's public header (one outside its detail/ folders) is used from outside: another
+#   library, a program, a benchmark, a fuzz target or another library's test includes it, or a public
+#   header of its own library that is so used does (its types are part of that one's interface). One
+#   only its own library and its tests include belongs in detail/. A public header includes no
+#   detail/ header of its own library: what it shows every user is not internal.
 # An include is found as the compiler finds it: any spacing around `#` and `include`, quotes
 # (the including file's folder first, then the include folders) or angle brackets (the include
 # folders only); a header found nowhere is a library's where a search path puts it in a library
@@ -109,6 +114,9 @@ function(resolve file delim header incs out)
 endfunction()
 
 set(errors "")
+# USED_<header>: a public header used from outside; PUBLIC_INCLUDES_<header>: the public headers of
+# its own library it includes (through which it passes on its use).
+set(used_headers "")
 # Judges one include of FILE (HEADER, found at PATH) against the row NAME (WHO and HOW in messages);
 # OWN is the library folder whose detail/ the file may use. Sets LIBRARY_HEADER to whether PATH is
 # a library's header (the caller follows the others).
@@ -126,6 +134,21 @@ function(judge file header path name who how own)
     string(APPEND errors "  ${file}: includes ${header}, but ${who} does not link ${target}${how}\n")
   elseif(NOT target STREQUAL "${own}" AND rel MATCHES "^${target}/(.*/)?detail/")
     string(APPEND errors "  ${file}: includes ${header}, internal to ${target}\n")
+  endif()
+  # Who may keep a header public: anything but its own library's files and its own tests.
+  if(NOT target STREQUAL "" AND NOT rel MATCHES "^${target}/(.*/)?detail/")
+    if(file MATCHES "^src/(.*)")
+      longest_prefix(${CMAKE_MATCH_1} lib_folders from)
+    elseif(file MATCHES "^tests/")
+      set(from "${own}")
+    else()
+      set(from "")
+    endif()
+    if(NOT from STREQUAL target)
+      set(used_headers "${used_headers};${path}" PARENT_SCOPE)
+    elseif(file MATCHES "^src/.*\\.h$" AND NOT file MATCHES "/detail/")
+      set_property(GLOBAL APPEND PROPERTY PUBLIC_INCLUDES_${file} ${path})
+    endif()
   endif()
   set(errors "${errors}" PARENT_SCOPE)
 endfunction()
@@ -191,6 +214,54 @@ foreach(prog IN LISTS programs)
       endif()
     endforeach()
   endwhile()
+endforeach()
+
+# The public headers nothing outside their library uses, and those that show their own detail/.
+set(public_headers "")
+foreach(lib IN LISTS libraries)
+  set(folder ${FOLDER_${lib}})
+  file(GLOB_RECURSE headers RELATIVE ${ROOT} ${ROOT}/src/${folder}/*.h)
+  foreach(h IN LISTS headers)
+    string(REGEX REPLACE "^src/" "" rel ${h})
+    longest_prefix(${rel} lib_folders owner)
+    if(owner STREQUAL folder AND NOT rel MATCHES "^${folder}/(.*/)?detail/")
+      list(APPEND public_headers ${h})
+      read_includes(${h})
+      foreach(inc IN LISTS INCLUDES_${h})
+        string(REPLACE "|" ";" parts "${inc}")
+        list(GET parts 0 delim)
+        list(GET parts 1 header)
+        resolve(${h} "${delim}" ${header} src path)
+        if(path MATCHES "^src/${folder}/(.*/)?detail/")
+          string(REGEX REPLACE "^src/" "" prel ${path})
+          longest_prefix(${prel} lib_folders powner)
+          if(powner STREQUAL folder)
+            string(APPEND errors "  ${h}: a public header, includes ${header}, internal to its own library\n")
+          endif()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES used_headers)
+set(todo ${used_headers})
+while(todo)
+  list(POP_FRONT todo h)
+  get_property(passes GLOBAL PROPERTY PUBLIC_INCLUDES_${h})
+  foreach(p IN LISTS passes)
+    if(NOT p IN_LIST used_headers)
+      list(APPEND used_headers ${p})
+      list(APPEND todo ${p})
+    endif()
+  endforeach()
+endwhile()
+foreach(h IN LISTS public_headers)
+  if(NOT h IN_LIST used_headers)
+    get_filename_component(dir ${h} DIRECTORY)
+    string(REGEX REPLACE "^src/" "" rel ${h})
+    longest_prefix(${rel} lib_folders owner)
+    string(APPEND errors "  ${h}: a public header that only src/${owner} and its tests include: it belongs in detail/\n")
+  endif()
 endforeach()
 
 # Every source of a tree this build compiles (a build without benchmarks has no bench/ programs)

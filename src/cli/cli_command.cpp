@@ -1,6 +1,6 @@
-#include "cli/cli_command.h"
+#include "cli/detail/cli_command.h"
 
-#include "cli/options.h"
+#include "cli/detail/options.h"
 #include "lib/version.h"
 
 namespace corvane::cli {

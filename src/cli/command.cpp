@@ -1,4 +1,4 @@
-#include "cli/command.h"
+#include "cli/detail/command.h"
 
 #include <CLI/CLI.hpp>
 

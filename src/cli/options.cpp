@@ -3,7 +3,7 @@
 // subcommand's description, `X_args_from_matches` runs it again to fill the record from that
 // subcommand's parse result. An argument's id is its field's name, and its value type and whether
 // it is required follow from the field's type, so declaring and filling cannot disagree.
-#include "cli/options.h"
+#include "cli/detail/options.h"
 
 #include <filesystem>
 #include <optional>

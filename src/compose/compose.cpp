@@ -1,16 +1,16 @@
 #include "compose/compose.h"
 
-#include "compose/compress.h"
+#include "compose/detail/compress.h"
 #include "compose/detail/debug_line.h"
 
 #include "compose/flatten.h"
 #include "compose/product_search.h"
-#include "compose/product_step.h"
-#include "compose/hierarchical.h"
-#include "compose/incremental.h"
+#include "compose/detail/product_step.h"
+#include "compose/detail/hierarchical.h"
+#include "compose/detail/incremental.h"
 #include "compose/outer_interfaces.h"
-#include "compose/ltskit_strategy.h"
-#include "compose/rtc_strategy.h"
+#include "compose/detail/ltskit_strategy.h"
+#include "compose/detail/rtc_strategy.h"
 #include "ltskit/minimise.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "compose/compress.h"
+#include "compose/detail/compress.h"
 
 #include "lib/failure.h"
 #include "ltskit/refine.h"

@@ -1,6 +1,6 @@
-#include "compose/fold.h"
+#include "compose/detail/fold.h"
 
-#include "compose/compress.h"
+#include "compose/detail/compress.h"
 #include "compose/detail/debug_line.h"
 #include "lib/failure.h"
 #include "lib/utf8.h"

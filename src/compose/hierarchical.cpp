@@ -1,4 +1,4 @@
-#include "compose/hierarchical.h"
+#include "compose/detail/hierarchical.h"
 
 #include "compose/detail/debug_line.h"
 #include "lib/failure.h"

@@ -1,4 +1,4 @@
-#include "compose/incremental.h"
+#include "compose/detail/incremental.h"
 
 #include "compose/detail/debug_line.h"
 #include "lib/failure.h"

@@ -1,6 +1,6 @@
-#include "compose/ltskit_strategy.h"
+#include "compose/detail/ltskit_strategy.h"
 
-#include "compose/label_sets.h"
+#include "compose/detail/label_sets.h"
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "ltskit/product.h"

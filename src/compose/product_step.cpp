@@ -1,4 +1,4 @@
-#include "compose/product_step.h"
+#include "compose/detail/product_step.h"
 
 #include "compose/detail/product_data.h"
 #include "lib/failure.h"

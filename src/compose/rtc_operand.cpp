@@ -1,4 +1,4 @@
-#include "compose/rtc_operand.h"
+#include "compose/detail/rtc_operand.h"
 
 #include "lib/failure.h"
 #include "lts/label_lists.h"

@@ -1,4 +1,4 @@
-#include "compose/rtc_strategy.h"
+#include "compose/detail/rtc_strategy.h"
 
 #include "compose/detail/debug_line.h"
 #include "lib/env.h"

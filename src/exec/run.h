@@ -10,7 +10,7 @@
 // calls, drain visits) are shared and copied on write.
 #include "lts/label_table.h"
 #include "lts/transition.h"
-#include "exec/detail/small_vec.h"
+#include "exec/small_vec.h"
 #include "exec/program.h"
 #include "exec/session.h"
 #include "model/core.h"

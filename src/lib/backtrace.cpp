@@ -1,4 +1,4 @@
-#include "lib/backtrace.h"
+#include "lib/detail/backtrace.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>

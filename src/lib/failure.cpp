@@ -1,6 +1,6 @@
 #include "lib/failure.h"
 
-#include "lib/backtrace.h"
+#include "lib/detail/backtrace.h"
 #include "lib/out_of_memory.h"
 #include "lib/process.h"
 #include "lib/run_log.h"

@@ -2,8 +2,8 @@
 // The labelled transition system: its graph (`Lts`, what every LTS algorithm reads and returns),
 // the record one generator hands to one consumer (`BasicLts`), and the pruning of states
 // unreachable from the initial state.
-#include "lts/detail/prune.h"
-#include "lts/detail/state_ids.h"
+#include "lts/prune.h"
+#include "lts/state_ids.h"
 #include "lts/transition.h"
 
 #include <cstdint>

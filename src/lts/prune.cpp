@@ -1,4 +1,4 @@
-#include "lts/detail/prune.h"
+#include "lts/prune.h"
 
 #include "lts/successors.h"
 

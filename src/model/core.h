@@ -5,7 +5,7 @@
 // it. See context.h for how the interpreter and the executor use both.
 #include "frontend/syntax/ast.h"
 #include "model/context.h"
-#include "model/detail/fast_hash.h"
+#include "model/fast_hash.h"
 #include "model/expr_code.h"
 #include "model/iface_lts.h"
 #include "model/paths.h"

@@ -3,7 +3,7 @@
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "lts/transition.h"
-#include "model/detail/fast_hash.h"
+#include "model/fast_hash.h"
 #include "model/eval.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "model/node_refs.h"
+#include "model/detail/node_refs.h"
 
 #include "lib/overloaded.h"
 

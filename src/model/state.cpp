@@ -1,7 +1,7 @@
 #include "model/state.h"
 
 #include "lib/failure.h"
-#include "model/detail/fast_hash.h"
+#include "model/fast_hash.h"
 #include "model/eval.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "model/text_pool.h"
 
-#include "model/detail/fast_hash.h"
+#include "model/fast_hash.h"
 
 #include <tbb/concurrent_unordered_map.h>
 #include <tbb/concurrent_vector.h>

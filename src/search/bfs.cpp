@@ -1,7 +1,7 @@
 #include "search/detail/expansion.h"
 #include "search/detail/sharded.h"
 #include "search/detail/state_store.h"
-#include "search/progress.h"
+#include "search/detail/progress.h"
 #include "search/search.h"
 
 #include "lib/failure.h"

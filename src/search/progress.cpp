@@ -1,4 +1,4 @@
-#include "search/progress.h"
+#include "search/detail/progress.h"
 
 #include "lib/stderr_sink.h"
 

@@ -1,4 +1,4 @@
-#include "sim/complete.h"
+#include "sim/detail/complete.h"
 
 #include "lib/utf8.h"
 

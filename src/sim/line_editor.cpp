@@ -5,7 +5,7 @@
 #include "sim/detail/line_editor.h"
 
 #include "lib/utf8.h"
-#include "sim/complete.h"
+#include "sim/detail/complete.h"
 
 #include <histedit.h>
 

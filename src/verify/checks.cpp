@@ -4,7 +4,7 @@
 #include "lib/stderr_sink.h"
 #include "lts/forward_marks.h"
 #include "lts/label_lists.h"
-#include "verify/livelock.h"
+#include "verify/detail/livelock.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "verify/livelock.h"
+#include "verify/detail/livelock.h"
 
 #include "lib/failure.h"
 #include "lts/label_lists.h"

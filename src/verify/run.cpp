@@ -13,7 +13,7 @@
 #include "search/model_lookup.h"
 #include "verify/compliance.h"
 #include "verify/interface_graph.h"
-#include "verify/unreachable.h"
+#include "verify/detail/unreachable.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "verify/unreachable.h"
+#include "verify/detail/unreachable.h"
 
 #include "model/core.h"
 

@@ -1,6 +1,6 @@
 // The glue's building blocks: the strict unsigned parse, UTF-8 validity, suggestions, and the
 // typed access to parse results.
-#include "cli/command.h"
+#include "cli/detail/command.h"
 
 #include <CLI/CLI.hpp>
 

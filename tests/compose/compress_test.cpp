@@ -1,4 +1,4 @@
-#include "compose/compress.h"
+#include "compose/detail/compress.h"
 #include "compose/leaf_cache.h"
 #include "compose_fixture.h"
 #include "hand_leaf.h"

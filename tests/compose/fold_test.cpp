@@ -1,7 +1,7 @@
-#include "compose/compress.h"
-#include "compose/fold.h"
-#include "compose/hierarchical.h"
-#include "compose/incremental.h"
+#include "compose/detail/compress.h"
+#include "compose/detail/fold.h"
+#include "compose/detail/hierarchical.h"
+#include "compose/detail/incremental.h"
 #include "compose_fixture.h"
 #include "hand_leaf.h"
 

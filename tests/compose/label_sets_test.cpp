@@ -1,4 +1,4 @@
-#include "compose/label_sets.h"
+#include "compose/detail/label_sets.h"
 #include "compose_fixture.h"
 
 #include "model/state.h"

@@ -1,4 +1,4 @@
-#include "compose/ltskit_strategy.h"
+#include "compose/detail/ltskit_strategy.h"
 #include "hand_leaf.h"
 
 #include "lts/label_table.h"

@@ -2,7 +2,7 @@
 // Leaf caches written by hand, for the product step's scenario tables: each leaf's stable states
 // with their expansions as the executor would have found them, its ports, and the routes, outer
 // ports and foreign contributions of the system around them.
-#include "compose/product_step.h"
+#include "compose/detail/product_step.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The interface step, the successors and the modal offer test on hand-written leaf caches, and
 // the composer's choice of strategy.
 #include "compose/compose.h"
-#include "compose/product_step.h"
+#include "compose/detail/product_step.h"
 #include "product_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "compose/rtc_operand.h"
-#include "compose/rtc_strategy.h"
+#include "compose/detail/rtc_operand.h"
+#include "compose/detail/rtc_strategy.h"
 #include "hand_leaf.h"
 
 #include "lts/label_table.h"

@@ -1,7 +1,7 @@
 // The synchronised step on hand-written leaf caches: calls and replies between leaves, out events
 // delivered at once or queued, the routes' labels, verdicts, settling, and the cases that give
 // nothing.
-#include "compose/product_step.h"
+#include "compose/detail/product_step.h"
 #include "product_fixture.h"
 
 #include <gtest/gtest.h>

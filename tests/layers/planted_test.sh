@@ -30,6 +30,9 @@ plants=(
   'bench/lts/aut_bench.cpp|#include "model/value.h"|bench/lts/aut_bench.cpp: includes model/value.h, but aut_bench does not link model'
   'fuzz/frontend_fuzz.cpp|#include "exec/run.h"|fuzz/frontend_fuzz.cpp: includes exec/run.h, but fuzz_frontend does not link exec'
   'tests/lts/stray_test.cpp|#include "lts/lts.h"|tests/lts/stray_test.cpp: compiled by no program'
+  'src/lts/aut.h|#include "lts/detail/aut_text.h"|src/lts/aut.h: a public header, includes lts/detail/aut_text.h, internal to its own library'
+  'src/compose/lonely.h|#pragma once|src/compose/lonely.h: a public header that only src/compose and its tests include: it belongs in detail/'
+  'src/compose/compose.cpp|#include "compose/lonely.h"|'
 )
 # A build without benchmarks judges no bench/ file.
 if ! grep -q '^program|[^|]*|bench/' "$table"; then
@@ -39,7 +42,8 @@ if ! grep -q '^program|[^|]*|bench/' "$table"; then
 fi
 for plant in "${plants[@]}"; do
   IFS='|' read -r file line _ <<<"$plant"
-  [ -e "$scratch/$file" ] || [[ $file == *stray* ]] || { echo "no file $file to plant in"; exit 1; }
+  [ -e "$scratch/$file" ] || [[ $file == *stray* || $file == *lonely* ]] ||
+    { echo "no file $file to plant in"; exit 1; }
   printf '%s\n' "$line" >>"$scratch/$file"
 done
 
@@ -50,6 +54,7 @@ fi
 missed=0
 for plant in "${plants[@]}"; do
   IFS='|' read -r _ _ expected <<<"$plant"
+  [ -n "$expected" ] || continue
   if ! grep -qF -- "$expected" <<<"$out"; then
     echo "not reported: $expected"
     missed=1

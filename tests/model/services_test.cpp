@@ -6,7 +6,7 @@
 #include "model/event_names.h"
 #include "model/iface_determinism.h"
 #include "model/iteration.h"
-#include "model/node_refs.h"
+#include "model/detail/node_refs.h"
 #include "model/port_update.h"
 #include "model/state.h"
 #include "model_fixture.h"

@@ -1,5 +1,5 @@
 // Tab completion of the interactive simulator.
-#include "sim/complete.h"
+#include "sim/detail/complete.h"
 
 #include <gtest/gtest.h>
 

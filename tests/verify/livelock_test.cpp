@@ -1,7 +1,7 @@
 // The livelock search and its witness: the internal-step rule, the order in which cycles are
 // found, the witness's prefix, loop and period; a property test against a short recursive
 // reference; a chain as long as a large model's on a small stack.
-#include "verify/livelock.h"
+#include "verify/detail/livelock.h"
 
 #include "graph_fixture.h"
 #include "verify/checks.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The composer's per-composition tables and a worker's scratch, shared by the interface step,
 // the synchronised step and the successors (product_step.cpp, sync_step.cpp).
-#include "compose/product_step.h"
+#include "compose/detail/product_step.h"
 #include "lib/hash.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "replay/cascade/arm_matching.h"
+#include "replay/cascade/detail/arm_matching.h"
 
 #include "lib/failure.h"
 #include "lts/label_table.h"

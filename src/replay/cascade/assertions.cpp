@@ -1,11 +1,11 @@
-#include "replay/cascade/assertions.h"
+#include "replay/cascade/detail/assertions.h"
 
 #include "lib/debug_text.h"
 #include "lib/stderr_sink.h"
 #include "model/core.h"
 #include "model/state.h"
-#include "replay/cascade/cascade_helpers.h"
-#include "replay/cascade/snapshots.h"
+#include "replay/cascade/detail/cascade_helpers.h"
+#include "replay/cascade/detail/snapshots.h"
 #include "replay/visible_state.h"
 
 #include <fmt/format.h>

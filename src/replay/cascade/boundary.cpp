@@ -1,4 +1,4 @@
-#include "replay/cascade/boundary.h"
+#include "replay/cascade/detail/boundary.h"
 
 #include "exec/expand.h"
 #include "exec/program.h"
@@ -7,8 +7,8 @@
 #include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
-#include "replay/cascade/leaf_run.h"
-#include "replay/cascade/walks.h"
+#include "replay/cascade/detail/leaf_run.h"
+#include "replay/cascade/detail/walks.h"
 #include "replay/engine/leaf_verdict.h"
 #include "replay/engine/queue_traffic.h"
 #include "replay/walk/graph.h"

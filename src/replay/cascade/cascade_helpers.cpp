@@ -1,4 +1,4 @@
-#include "replay/cascade/cascade_helpers.h"
+#include "replay/cascade/detail/cascade_helpers.h"
 
 #include "lib/failure.h"
 #include "replay/divergence.h"

@@ -1,7 +1,7 @@
 #include "replay/cascade/entry.h"
 
 #include "lts/labels.h"
-#include "replay/cascade/driver.h"
+#include "replay/cascade/detail/driver.h"
 #include "replay/cascade/system_leaves.h"
 
 namespace corvane::replay {

@@ -1,9 +1,9 @@
-#include "replay/cascade/helpers.h"
+#include "replay/cascade/detail/helpers.h"
 
 #include "model/core.h"
 #include "model/state.h"
 #include "model/value.h"
-#include "replay/cascade/leaf_checks.h"
+#include "replay/cascade/detail/leaf_checks.h"
 #include "replay/labels.h"
 #include "replay/verdict_locations.h"
 

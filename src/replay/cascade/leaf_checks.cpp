@@ -1,4 +1,4 @@
-#include "replay/cascade/leaf_checks.h"
+#include "replay/cascade/detail/leaf_checks.h"
 
 #include "exec/expand.h"
 #include "model/core.h"

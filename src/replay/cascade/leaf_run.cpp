@@ -1,4 +1,4 @@
-#include "replay/cascade/leaf_run.h"
+#include "replay/cascade/detail/leaf_run.h"
 
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
@@ -7,8 +7,8 @@
 #include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
-#include "replay/cascade/arm_matching.h"
-#include "replay/cascade/leaf_checks.h"
+#include "replay/cascade/detail/arm_matching.h"
+#include "replay/cascade/detail/leaf_checks.h"
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
 #include "replay/walk/walk_records.h"

@@ -1,5 +1,5 @@
-#include "replay/cascade/passthrough.h"
-#include "replay/cascade/reproject.h"
+#include "replay/cascade/detail/passthrough.h"
+#include "replay/cascade/detail/reproject.h"
 
 #include "compose/outer_interfaces.h"
 #include "lib/debug_text.h"

@@ -1,11 +1,11 @@
-#include "replay/cascade/post_pass.h"
+#include "replay/cascade/detail/post_pass.h"
 #include "lib/stderr_sink.h"
 
 #include "model/core.h"
 #include "model/eval.h"
 #include "model/state.h"
-#include "replay/cascade/cascade_helpers.h"
-#include "replay/cascade/snapshots.h"
+#include "replay/cascade/detail/cascade_helpers.h"
+#include "replay/cascade/detail/snapshots.h"
 #include "replay/enabled.h"
 
 #include <fmt/format.h>

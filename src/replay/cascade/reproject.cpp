@@ -1,7 +1,7 @@
-#include "replay/cascade/reproject.h"
+#include "replay/cascade/detail/reproject.h"
 
-#include "replay/cascade/cascade_helpers.h"
-#include "replay/cascade/passthrough.h"
+#include "replay/cascade/detail/cascade_helpers.h"
+#include "replay/cascade/detail/passthrough.h"
 
 #include "lts/labels.h"
 #include "model/core.h"

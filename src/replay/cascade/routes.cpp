@@ -1,4 +1,4 @@
-#include "replay/cascade/routes.h"
+#include "replay/cascade/detail/routes.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
-#include "replay/cascade/run_close.h"
+#include "replay/cascade/detail/run_close.h"
 
 #include "lib/failure.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
-#include "replay/cascade/reproject.h"
-#include "replay/cascade/snapshots.h"
-#include "replay/cascade/walks.h"
+#include "replay/cascade/detail/reproject.h"
+#include "replay/cascade/detail/snapshots.h"
+#include "replay/cascade/detail/walks.h"
 #include "replay/labels.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "replay/cascade/snapshots.h"
+#include "replay/cascade/detail/snapshots.h"
 
 #include "lib/debug_text.h"
 #include "lib/hash.h"

@@ -4,9 +4,9 @@
 #include "lib/stderr_sink.h"
 #include "model/core.h"
 #include "model/state.h"
-#include "replay/cascade/driver.h"
-#include "replay/cascade/helpers.h"
-#include "replay/cascade/reproject.h"
+#include "replay/cascade/detail/driver.h"
+#include "replay/cascade/detail/helpers.h"
+#include "replay/cascade/detail/reproject.h"
 
 #include <fmt/format.h>
 

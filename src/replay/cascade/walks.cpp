@@ -1,4 +1,4 @@
-#include "replay/cascade/walks.h"
+#include "replay/cascade/detail/walks.h"
 
 #include "lib/failure.h"
 #include "model/core.h"

@@ -1,4 +1,4 @@
-#include "replay/engine/step_hops.h"
+#include "replay/engine/detail/step_hops.h"
 
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"

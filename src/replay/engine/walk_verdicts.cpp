@@ -8,7 +8,7 @@
 #include "replay/end_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/verdict_texts.h"
-#include "replay/engine/step_hops.h"
+#include "replay/engine/detail/step_hops.h"
 #include "replay/fallbacks.h"
 #include "replay/labels.h"
 #include "replay/predicates.h"

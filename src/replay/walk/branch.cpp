@@ -3,7 +3,7 @@
 #include "lib/failure.h"
 #include "model/core.h"
 #include "replay/labels.h"
-#include "replay/walk/helpers.h"
+#include "replay/walk/detail/helpers.h"
 
 #include <fmt/format.h>
 

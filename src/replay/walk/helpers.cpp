@@ -1,4 +1,4 @@
-#include "replay/walk/helpers.h"
+#include "replay/walk/detail/helpers.h"
 
 #include "lib/failure.h"
 

@@ -8,7 +8,7 @@
 #include "model/state.h"
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
-#include "replay/walk/helpers.h"
+#include "replay/walk/detail/helpers.h"
 #include "search/walk.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // How the arms of a leaf's observable choice are measured against the system trace.
 #include "lts/transition.h"
-#include "replay/cascade/arm_matching.h"
+#include "replay/cascade/detail/arm_matching.h"
 #include "replay/walk/walk_fixture.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
 // The values a leading state entry imposes on the leaves of the relay system.
-#include "replay/cascade/assertions.h"
+#include "replay/cascade/detail/assertions.h"
 
 #include "relay_fixture.h"
 #include "model/core.h"

@@ -4,7 +4,7 @@
 #include "model/context.h"
 #include "model/core.h"
 #include "model/state.h"
-#include "replay/cascade/boundary.h"
+#include "replay/cascade/detail/boundary.h"
 #include "replay/support_fixture.h"
 
 #include <gmock/gmock.h>

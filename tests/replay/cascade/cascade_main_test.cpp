@@ -5,7 +5,7 @@
 #include "relay_fixture.h"
 #include "model/core.h"
 #include "model/state.h"
-#include "replay/cascade/snapshots.h"
+#include "replay/cascade/detail/snapshots.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 // The cascade's small questions about automata, members, walks and labels; the state entry's
 // parser; the values an assertion may give; the leaf checks; the event log's lines.
-#include "replay/cascade/assertions.h"
-#include "replay/cascade/cascade_helpers.h"
-#include "replay/cascade/leaf_checks.h"
-#include "replay/cascade/post_pass.h"
+#include "replay/cascade/detail/assertions.h"
+#include "replay/cascade/detail/cascade_helpers.h"
+#include "replay/cascade/detail/leaf_checks.h"
+#include "replay/cascade/detail/post_pass.h"
 
 #include "relay_fixture.h"
 #include "model/core.h"

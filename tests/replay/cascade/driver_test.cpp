@@ -1,10 +1,10 @@
 // The multi-leaf driver over hand-built walks of the relay leaves (front and back): the roles of
 // a step, queue dispatches, parking and pending dispatches, callbacks into a peer, the parked
 // call-out after a flush, the nesting bound, and every failure text.
-#include "replay/cascade/driver.h"
+#include "replay/cascade/detail/driver.h"
 
 #include "model/state.h"
-#include "replay/cascade/snapshots.h"
+#include "replay/cascade/detail/snapshots.h"
 
 #include "relay_fixture.h"
 

@@ -1,5 +1,5 @@
 // The cascade's selections and lookups over routes, step lines, lifelines and leaf walks.
-#include "replay/cascade/helpers.h"
+#include "replay/cascade/detail/helpers.h"
 #include "replay/labels.h"
 
 #include "cascade_fixture.h"

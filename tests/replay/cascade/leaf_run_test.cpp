@@ -6,7 +6,7 @@
 #include "exec/session.h"
 #include "lts/transition.h"
 #include "model/state.h"
-#include "replay/cascade/leaf_run.h"
+#include "replay/cascade/detail/leaf_run.h"
 #include "replay/walk/walk_fixture.h"
 
 #include <gmock/gmock.h>

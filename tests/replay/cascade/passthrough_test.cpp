@@ -1,7 +1,7 @@
 // A system without behavioural leaves: the trail is walked through the graphs of its outer
 // provides ports' interfaces, the same graphs the system's LTS interleaves, so a label they do
 // not offer is refused where it stands and a reply or an out event moves the port's state.
-#include "replay/cascade/reproject.h"
+#include "replay/cascade/detail/reproject.h"
 
 #include "cascade_fixture.h"
 #include "compose/outer_interfaces.h"

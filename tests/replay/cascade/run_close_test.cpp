@@ -3,8 +3,8 @@
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
-#include "replay/cascade/run_close.h"
-#include "replay/cascade/snapshots.h"
+#include "replay/cascade/detail/run_close.h"
+#include "replay/cascade/detail/snapshots.h"
 
 #include "relay_fixture.h"
 

@@ -1,8 +1,8 @@
 // The cascade state's shared services: the system's state line with its queue-visibility rule,
 // parked events, the event texts of the log, pending counts, walks and port label selection.
 #include "model/state.h"
-#include "replay/cascade/snapshots.h"
-#include "replay/cascade/walks.h"
+#include "replay/cascade/detail/snapshots.h"
+#include "replay/cascade/detail/walks.h"
 
 #include "relay_fixture.h"
 

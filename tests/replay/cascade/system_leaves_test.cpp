@@ -5,7 +5,7 @@
 #include "cascade_fixture.h"
 
 #include "lib/test_support.h"
-#include "replay/cascade/reproject.h"
+#include "replay/cascade/detail/reproject.h"
 
 #include <gtest/gtest.h>
 

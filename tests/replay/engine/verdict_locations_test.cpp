@@ -1,5 +1,5 @@
 // The searches that place a verdict in the model's source.
-#include "replay/engine/step_hops.h"
+#include "replay/engine/detail/step_hops.h"
 #include "replay/verdict_locations.h"
 
 #include "exec/expand.h"

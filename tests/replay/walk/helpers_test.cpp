@@ -1,5 +1,5 @@
 // The walker's lookups in the graph and the model.
-#include "replay/walk/helpers.h"
+#include "replay/walk/detail/helpers.h"
 
 #include "walk_fixture.h"
 

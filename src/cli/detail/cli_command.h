@@ -2,7 +2,7 @@
 // The description of corvane's command line (`cli_command`), the subcommand table and the
 // filling of `Cli`: the parts behind `parse_command_line` (cli/parse_command_line.h).
 #include "cli/args.h"
-#include "cli/command.h"
+#include "cli/detail/command.h"
 #include "cli/parse_command_line.h"
 
 #include <memory>

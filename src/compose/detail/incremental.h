@@ -3,7 +3,7 @@
 // "__composite", whose behaviour is their sub-LTS reduced to its resting states (and minimised
 // unless asked not to); the flat product search then runs over the folded system. Naming fewer
 // than two leaves leaves the system as it is.
-#include "compose/fold.h"
+#include "compose/detail/fold.h"
 
 #include <optional>
 #include <set>

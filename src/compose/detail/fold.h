@@ -13,7 +13,7 @@
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "compose/product_search.h"
-#include "compose/product_step.h"
+#include "compose/detail/product_step.h"
 #include "search/search.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // that subcommand's parse result. A filling operation that fails throws the parser's error,
 // which is reported like every command-line error.
 #include "cli/args.h"
-#include "cli/command.h"
+#include "cli/detail/command.h"
 
 namespace corvane::cli {
 

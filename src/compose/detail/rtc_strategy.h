@@ -9,7 +9,7 @@
 // than the cap. The stable states of the result are its end states.
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
-#include "compose/rtc_operand.h"
+#include "compose/detail/rtc_operand.h"
 #include "search/search.h"
 
 #include <cstdint>

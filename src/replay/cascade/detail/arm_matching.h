@@ -3,7 +3,7 @@
 // into the trace's name for it (its port's outer name, "." and the event), how far ahead the
 // trace shows it, the arms the next trace label names, and the open choice the look-ahead makes
 // when the trace has nothing more to say about the leaf.
-#include "replay/cascade/leaf_run.h"
+#include "replay/cascade/detail/leaf_run.h"
 #include "replay/walk/graph.h"
 
 #include <cstdint>

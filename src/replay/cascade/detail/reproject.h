@@ -7,7 +7,7 @@
 #include "compose/outer_interfaces.h"
 #include "load/loader.h"
 #include "model/context.h"
-#include "replay/cascade/helpers.h"
+#include "replay/cascade/detail/helpers.h"
 #include "replay/engine/engine.h"
 #include "replay/projection.h"
 #include "replay/records.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The record-independent part of pruning an LTS.
-#include "lts/detail/state_ids.h"
 #include "lts/forward_marks.h"
+#include "lts/state_ids.h"
 #include "lts/transition.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The hierarchical strategy: every instance-path prefix that two or more leaves share is folded
 // into a composite leaf of that name, innermost first (at equal depth in byte order), and the
 // flat product search runs once over what is left.
-#include "compose/fold.h"
+#include "compose/detail/fold.h"
 
 #include <optional>
 #include <string>
