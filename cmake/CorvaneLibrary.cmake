@@ -176,4 +176,9 @@ function(corvane_check_layers)
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
     COMMENT "Checking that every file includes only what its library or program links"
     VERBATIM)
+  add_custom_target(check_namespaces ALL
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckNamespaces.cmake
+    COMMENT "Checking that every file opens only its folder's namespace"
+    VERBATIM)
 endfunction()

@@ -56,30 +56,30 @@ int dispatch(cli::CliCommand command, const cli::Cli& options, const cli::Config
         [&options, &config](auto&& args) -> int {
             using T = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<T, cli::AnonymizeArgs>)
-                return cli::run_anonymize(std::move(args), options);
+                return corvane::cli::commands::run_anonymize(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::BugReportArgs>)
-                return cli::run_bug_report(std::move(args), options, config);
+                return corvane::cli::commands::run_bug_report(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::ParseArgs>)
-                return cli::run_parse(std::move(args), options);
+                return corvane::cli::commands::run_parse(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::InspectPortsArgs>)
-                return cli::run_inspect_ports(std::move(args), options);
+                return corvane::cli::commands::run_inspect_ports(std::move(args), options);
             else if constexpr (std::is_same_v<T, cli::LtsArgs>)
-                return cli::run_lts(std::move(args), options, config);
+                return corvane::cli::commands::run_lts(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::TracesArgs>)
-                return cli::run_traces(std::move(args), options, config);
+                return corvane::cli::commands::run_traces(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::LtsWalkArgs>)
-                return cli::run_lts_walk(std::move(args), options, config);
+                return corvane::cli::commands::run_lts_walk(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::LtsDiagnoseArgs>)
-                return cli::run_lts_diagnose(std::move(args), options, config);
+                return corvane::cli::commands::run_lts_diagnose(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::VerifyArgs>)
-                return cli::run_verify(std::move(args), options, config);
+                return corvane::cli::commands::run_verify(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::SimulateArgs>)
-                return cli::run_simulate(std::move(args), options, config);
+                return corvane::cli::commands::run_simulate(std::move(args), options, config);
             else if constexpr (std::is_same_v<T, cli::TraceArgs>)
-                return cli::run_trace(std::move(args), options);
+                return corvane::cli::commands::run_trace(std::move(args), options);
             else {
                 static_assert(std::is_same_v<T, cli::SimJudgeArgs>);
-                return cli::run_sim_judge(std::move(args), options);
+                return corvane::cli::commands::run_sim_judge(std::move(args), options);
             }
         },
         std::move(command));

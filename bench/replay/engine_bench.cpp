@@ -29,8 +29,8 @@ void BM_LongTrail(benchmark::State& state) {
     const std::vector<std::string> trail = counter_trail(50'000);
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
-        ReplaySession rs(ctx);
-        ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
+        engine::ReplaySession rs(ctx);
+        engine::ReplayResult r = cascade::render_trace_entry(rs, s.loaded, ctx, trail);
         if (!std::holds_alternative<RenderedTrace>(r))
             state.SkipWithError(std::get<RenderFailure>(r).message.c_str());
         benchmark::DoNotOptimize(r);
@@ -50,9 +50,9 @@ void BM_StuckAtTheEnd(benchmark::State& state) {
     const std::vector<std::string> trail = stuck_trail();
     for (auto _ : state) {
         model::ModelContext first = s.ctx;
-        ReplaySession rs(first);
+        engine::ReplaySession rs(first);
         model::ModelContext ctx = s.ctx;
-        ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
+        engine::ReplayResult r = cascade::render_trace_entry(rs, s.loaded, ctx, trail);
         benchmark::DoNotOptimize(r);
     }
 }
@@ -63,15 +63,15 @@ void BM_StuckAtTheEndAgain(benchmark::State& state) {
     Setup& s = setup();
     const std::vector<std::string> trail = stuck_trail();
     model::ModelContext first = s.ctx;
-    ReplaySession rs(first);
+    engine::ReplaySession rs(first);
     {
         model::ModelContext ctx = s.ctx;
-        ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
+        engine::ReplayResult r = cascade::render_trace_entry(rs, s.loaded, ctx, trail);
         benchmark::DoNotOptimize(r);
     }
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
-        ReplayResult r = render_trace_entry(rs, s.loaded, ctx, trail);
+        engine::ReplayResult r = cascade::render_trace_entry(rs, s.loaded, ctx, trail);
         benchmark::DoNotOptimize(r);
     }
 }

@@ -110,7 +110,7 @@ void print_lines_of(std::string_view word, std::string_view text) {
     }
 }
 
-int print_replay(const corvane::replay::ReplayResult& result) {
+int print_replay(const corvane::replay::engine::ReplayResult& result) {
     using namespace corvane::replay;
     if (const RenderFailure* f = std::get_if<RenderFailure>(&result)) {
         fmt::print("failure {}\n", f->message);
@@ -226,9 +226,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         ctx.verdict_mode = mode.value_or(model::VerdictMode::Strict);
-        replay::ReplaySession rs(ctx);
+        replay::engine::ReplaySession rs(ctx);
         rs.system = {{}, build};
-        return print_replay(replay::render_trace_entry(rs, *loaded, ctx, *trail));
+        return print_replay(replay::cascade::render_trace_entry(rs, *loaded, ctx, *trail));
     }
 
     // As a replay starts: empty queues, states captured raw.

@@ -24,8 +24,8 @@ constexpr std::size_t kTrailLabels = 10'000;
 struct Stop {
     model::StateRecord state;
     std::size_t at = 0;
-    RecordedGraph graph;
-    std::unique_ptr<EdgeIndex> index;
+    walk::RecordedGraph graph;
+    std::unique_ptr<walk::EdgeIndex> index;
 };
 
 struct Setup {
@@ -33,27 +33,27 @@ struct Setup {
     std::unique_ptr<exec::Session> session;
     std::vector<std::string> trail;
     std::vector<Stop> stops;
-    WalkOptions options;
-    WalkSlots slots;
+    walk::WalkOptions options;
+    walk::WalkSlots slots;
 };
 
-RecordedGraph explored_graph(Setup& s, const model::StateRecord& state) {
+walk::RecordedGraph explored_graph(Setup& s, const model::StateRecord& state) {
     model::reset_queues(s.ctx);
     const exec::RecordedExploration r =
         exec::explore_state_recorded(*s.session, s.ctx, state.view());
-    return graph_of_exploration(r, s.ctx.model());
+    return walk::graph_of_exploration(r, s.ctx.model());
 }
 
-WalkOutcome walk_stop(Setup& s, const Stop& stop, std::span<const std::string> trail) {
-    const WalkEnv env{s.ctx,
-                      stop.graph.graph,
-                      *stop.index,
-                      stop.graph.snapshot_overrides,
-                      stop.graph.dispatch_map,
-                      s.options,
-                      s.slots};
-    return walk_from_snapshot(env, trail.subspan(stop.at), stop.graph.graph.root, false,
-                              WalkFlags{});
+walk::WalkOutcome walk_stop(Setup& s, const Stop& stop, std::span<const std::string> trail) {
+    const walk::WalkEnv env{s.ctx,
+                            stop.graph.graph,
+                            *stop.index,
+                            stop.graph.snapshot_overrides,
+                            stop.graph.dispatch_map,
+                            s.options,
+                            s.slots};
+    return walk::walk_from_snapshot(env, trail.subspan(stop.at), stop.graph.graph.root, false,
+                                    walk::WalkFlags{});
 }
 
 // The counters model, its trail, and every stop along the trail with its exploration.
@@ -74,8 +74,8 @@ Setup build_setup() {
     model::StateRecord at = out.session->capture(out.ctx);
     for (std::size_t pos = 0; pos < out.trail.size();) {
         Stop stop{at, pos, explored_graph(out, at), nullptr};
-        stop.index = std::make_unique<EdgeIndex>(stop.graph.graph.edges);
-        const WalkOutcome o = walk_stop(out, stop, out.trail);
+        stop.index = std::make_unique<walk::EdgeIndex>(stop.graph.graph.edges);
+        const walk::WalkOutcome o = walk_stop(out, stop, out.trail);
         if (o.failed() || o.consumed == 0)
             std::abort();
         pos += o.consumed;
@@ -97,8 +97,8 @@ void BM_ExploreStoredState(benchmark::State& state) {
     const bench::PerItemCounters counters(state, "entries/s", "allocs/entry");
     std::size_t k = 0;
     for (auto _ : state) {
-        RecordedGraph g = explored_graph(s, s.stops[k].state);
-        const EdgeIndex index(g.graph.edges);
+        walk::RecordedGraph g = explored_graph(s, s.stops[k].state);
+        const walk::EdgeIndex index(g.graph.edges);
         benchmark::DoNotOptimize(index.edges().data());
         k = (k + 1) % s.stops.size();
     }

@@ -28,8 +28,8 @@ void BM_JudgeLastLineDiffers(benchmark::State& state) {
     const std::string golden = counters_output(labels, "(eligible \"counters.up_a\")");
     const std::string ours = counters_output(labels, "(eligible \"counters.up_b\")");
     for (auto _ : state) {
-        const corvane::sim::JudgeResult r =
-            corvane::sim::judge_compare(golden, ours, corvane::sim::Classification::Shape);
+        const corvane::sim::judge::JudgeResult r = corvane::sim::judge::judge_compare(
+            golden, ours, corvane::sim::judge::Classification::Shape);
         benchmark::DoNotOptimize(r);
     }
     state.SetBytesProcessed(state.iterations() *
@@ -53,12 +53,12 @@ void BM_SimJudgeCommand(benchmark::State& state) {
         bytes += text.size();
     }
     std::FILE* sink = std::fopen("/dev/null", "w");
-    corvane::sim::SimJudgeRequest request;
+    corvane::sim::judge::SimJudgeRequest request;
     request.golden = golden;
     request.ours = ours;
     request.class_word = "shape";
     for (auto _ : state)
-        benchmark::DoNotOptimize(corvane::sim::run_sim_judge(request, sink, sink));
+        benchmark::DoNotOptimize(corvane::sim::judge::run_sim_judge(request, sink, sink));
     std::fclose(sink);
     std::filesystem::remove_all(dir);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));

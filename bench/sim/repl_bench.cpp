@@ -41,8 +41,9 @@ void BM_BatchReplay(benchmark::State& state) {
         bench::counters_trail(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
-        replay::ReplaySession rs(ctx);
-        replay::ReplayResult r = replay::render_trace_entry(rs, s.loaded, ctx, trail);
+        replay::engine::ReplaySession rs(ctx);
+        replay::engine::ReplayResult r =
+            replay::cascade::render_trace_entry(rs, s.loaded, ctx, trail);
         if (std::holds_alternative<replay::RenderFailure>(r))
             state.SkipWithError("the batch replay failed");
     }
@@ -55,7 +56,7 @@ void BM_JsonTurn(benchmark::State& state) {
     std::vector<std::string> trail = bench::counters_trail(static_cast<std::size_t>(state.range(0)));
     trail.pop_back();
     const model::ModelContext ctx = session_context();
-    replay::ReplaySession rs(ctx);
+    replay::engine::ReplaySession rs(ctx);
     for (auto _ : state) {
         ReplState repl;
         repl.base_context = ctx;
@@ -81,7 +82,7 @@ void BM_FirstReply(benchmark::State& state) {
         std::FILE* in = ::fdopen(requests[0], "r");
         std::FILE* out = ::fdopen(replies[1], "w");
         std::thread session([&] {
-            replay::ReplaySession rs(ctx);
+            replay::engine::ReplaySession rs(ctx);
             json_repl_loop(rs, s.loaded, ctx, false, in, out);
             std::fclose(out);
         });
@@ -111,7 +112,7 @@ void BM_JsonSession300(benchmark::State& state) {
         for (std::size_t i = 0; i < calls.size(); i += 2)
             std::fprintf(in, "{\"op\":\"event\",\"event\":\"%s\"}\n", calls[i].c_str());
         std::rewind(in);
-        replay::ReplaySession rs(ctx);
+        replay::engine::ReplaySession rs(ctx);
         if (json_repl_loop(rs, s.loaded, ctx, false, in, null_out) != 0)
             state.SkipWithError("the session failed");
         std::fclose(in);

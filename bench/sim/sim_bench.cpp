@@ -37,7 +37,7 @@ template <class Run> void batch_bench(benchmark::State& state, Run run) {
     const std::vector<std::string> trail = counter_trail(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         model::ModelContext ctx = s.ctx;
-        replay::ReplaySession rs(ctx);
+        replay::engine::ReplaySession rs(ctx);
         const BatchOutcome o = run(s.loaded, ctx, rs, trail, "", null_out(), null_out());
         if (o.exit_code != 0)
             state.SkipWithError(o.run_log.c_str());
@@ -69,7 +69,7 @@ void BM_CheckTrace(benchmark::State& state) {
         options.check_trace = "golden";
         set_run_switches(ctx, options);
         set_extend_mode(ctx, 1);
-        replay::ReplaySession rs(ctx);
+        replay::engine::ReplaySession rs(ctx);
         const int code = check_trace(s.loaded, ctx, trail, rs, null_out(), null_out());
         if (code != 0)
             state.SkipWithError("the trace check did not go through");

@@ -88,7 +88,7 @@ void run(benchmark::State& state, const model::ModelContext& model, const std::s
     const SimulateOptions options;
     for (auto _ : state) {
         model::ModelContext ctx = model;
-        replay::ReplaySession rs = replay_session(ctx, options);
+        replay::engine::ReplaySession rs = replay_session(ctx, options);
         const BatchOutcome o = run_batch_text(s.loaded, ctx, rs, trail, "", null_out(), null_out());
         if (o.exit_code != 0)
             state.SkipWithError(o.run_log.c_str());
@@ -156,7 +156,7 @@ void run_rounds(benchmark::State& state, const model::ModelContext& model,
     const SimulateOptions options;
     for (auto _ : state) {
         model::ModelContext ctx = model;
-        replay::ReplaySession rs = replay_session(ctx, options);
+        replay::engine::ReplaySession rs = replay_session(ctx, options);
         const BatchOutcome o = run_batch_text(c.loaded, ctx, rs, trail, "", null_out(), null_out());
         if (o.exit_code != 0)
             state.SkipWithError(o.run_log.c_str());
@@ -192,7 +192,7 @@ void BM_TwoLeafCheckTrace(benchmark::State& state) {
     for (auto _ : state) {
         model::ModelContext ctx = c.system;
         set_run_switches(ctx, options);
-        replay::ReplaySession rs = replay_session(ctx, options);
+        replay::engine::ReplaySession rs = replay_session(ctx, options);
         if (check_trace(c.loaded, ctx, trail, rs, null_out(), null_out()) != 0)
             state.SkipWithError("the trace check did not go through");
     }

@@ -5,7 +5,8 @@
 
 namespace corvane::cli {
 
-const char* const about_text = "Talvyn model parser, LTS generator, verifier and simulator.";
+const char* const detail::about_text =
+    "Talvyn model parser, LTS generator, verifier and simulator.";
 
 std::string version_text() {
     // Appended rather than joined with `+`: gcc 12 misreads the inlined copy of a joined
@@ -48,56 +49,57 @@ struct SubcommandRow {
     const char* name;
     bool hidden;
     const char* about;
-    Command& (*augment)(Command&);
+    detail::Command& (*augment)(detail::Command&);
 };
 
 // The subcommand table, in table order (also the order of the help and of `CliCommand`).
 const SubcommandRow subcommand_table[] = {
     {"anonymize", false,
      "Rewrite a .tvn source file with identifiers replaced by `_<N>` and comments stripped",
-     augment_anonymize_args},
+     detail::augment_anonymize_args},
     {"bug-report", false,
      "Bundle diagnostic info into a .zip / .tar.gz archive for a support ticket",
-     augment_bug_report_args},
-    {"parse", false, "Parse a Talvyn file and run well-formedness checks", augment_parse_args},
+     detail::augment_bug_report_args},
+    {"parse", false, "Parse a Talvyn file and run well-formedness checks",
+     detail::augment_parse_args},
     {"inspect-ports", false,
      "Emit JSON describing the ports of a component / interface: names, directions "
      "(provides/requires), iface in/out events, param signatures. Read-only; no LTS, no "
      "simulation",
-     augment_inspect_ports_args},
+     detail::augment_inspect_ports_args},
     {"lts", false, "Generate an LTS for a Talvyn component or interface in `.aut` format",
-     augment_lts_args},
+     detail::augment_lts_args},
     {"traces", false,
      "Generate an exhaustive set of traces for a Talvyn model (each trace ends at an RTC node). "
      "Mirrors `tvn traces`",
-     augment_traces_args},
+     detail::augment_traces_args},
     {"lts-walk", false,
      "Replay a trace through the generated LTS, dumping state vectors at each step",
-     augment_lts_walk_args},
+     detail::augment_lts_walk_args},
     {"lts-diagnose", true,
      "(dev) Stream a verbose `[dbg]` trace of one handler's LTS exploration (emitted edges, "
      "requires-call replies, external- spontaneous fire/no-fire, dedup NEW/MERGE) for a target "
      "post-trigger state \u2014 for localising weak-failures divergences",
-     augment_lts_diagnose_args},
+     detail::augment_lts_diagnose_args},
     {"verify", false,
      "Check a Talvyn model for verification errors (deadlock, livelock, illegal, ...)",
-     augment_verify_args},
-    {"simulate", false, "Simulate a Talvyn model against a trace", augment_simulate_args},
+     detail::augment_verify_args},
+    {"simulate", false, "Simulate a Talvyn model against a trace", detail::augment_simulate_args},
     {"trace", true,
      "(dev) Convert `simulate` textual output to sequence-diagram JSON, identical to `tvn trace "
      "-f json`. Reads stdin or FILE; output is always JSON (no `-f`). Backs the IDE trace view",
-     augment_trace_args},
+     detail::augment_trace_args},
     {"sim-judge", true,
      "(dev) Judge a simulate/repl output against a golden under the L4 shape-regression policy "
      "(docs/sim_judge_design.md). Prints the verdict; exit 0 Pass/Excused, 1 Fail. Advisory "
      "shape check \u2014 NOT correctness",
-     augment_sim_judge_args},
+     detail::augment_sim_judge_args},
 };
 
 const char* const output_help = "Output format: `text` (default) or `json`";
 
 // The global `--output`, declared on the top level and on every subcommand.
-void declare_output(Command& cmd) {
+void declare_output(detail::Command& cmd) {
     cmd.choice("output", "--output", "OUTPUT", output_help, {"text", "json"}, "text");
 }
 
@@ -127,9 +129,9 @@ bool is_subcommand_name(std::string_view name) {
     return false;
 }
 
-Command& augment_subcommands(Command& cmd) {
+detail::Command& detail::augment_subcommands(detail::Command& cmd) {
     for (const auto& row : subcommand_table) {
-        Command& sub = cmd.add_subcommand(row.name, row.hidden);
+        detail::Command& sub = cmd.add_subcommand(row.name, row.hidden);
         row.augment(sub);
         declare_output(sub);
         sub.set_description(row.about);
@@ -137,71 +139,71 @@ Command& augment_subcommands(Command& cmd) {
     return cmd;
 }
 
-Command& augment_cli_args(Command& cmd) {
-    augment_global_args(cmd);
+detail::Command& detail::augment_cli_args(detail::Command& cmd) {
+    detail::augment_global_args(cmd);
     declare_output(cmd);
-    augment_subcommands(cmd);
+    detail::augment_subcommands(cmd);
     cmd.set_version_flag("-V,--version", "corvane " + version_text());
     cmd.set_description(about_text);
     cmd.set_help_when_bare(true);
     return cmd;
 }
 
-std::unique_ptr<Command> cli_command() {
-    auto cmd = std::make_unique<Command>("corvane");
-    augment_cli_args(*cmd);
+std::unique_ptr<detail::Command> detail::cli_command() {
+    auto cmd = std::make_unique<detail::Command>("corvane");
+    detail::augment_cli_args(*cmd);
     return cmd;
 }
 
-CliCommand commands_from_matches(const Matches& top) {
+CliCommand detail::commands_from_matches(const detail::Matches& top) {
     auto chosen = top.subcommand();
     if (!chosen) {
-        throw_missing_subcommand();
+        detail::throw_missing_subcommand();
     }
     const std::string& name = chosen->first;
-    const Matches& m = chosen->second;
+    const detail::Matches& m = chosen->second;
     if (name == "anonymize") {
-        return anonymize_args_from_matches(m);
+        return detail::anonymize_args_from_matches(m);
     }
     if (name == "bug-report") {
-        return bug_report_args_from_matches(m);
+        return detail::bug_report_args_from_matches(m);
     }
     if (name == "parse") {
-        return parse_args_from_matches(m);
+        return detail::parse_args_from_matches(m);
     }
     if (name == "inspect-ports") {
-        return inspect_ports_args_from_matches(m);
+        return detail::inspect_ports_args_from_matches(m);
     }
     if (name == "lts") {
-        return lts_args_from_matches(m);
+        return detail::lts_args_from_matches(m);
     }
     if (name == "traces") {
-        return traces_args_from_matches(m);
+        return detail::traces_args_from_matches(m);
     }
     if (name == "lts-walk") {
-        return lts_walk_args_from_matches(m);
+        return detail::lts_walk_args_from_matches(m);
     }
     if (name == "lts-diagnose") {
-        return lts_diagnose_args_from_matches(m);
+        return detail::lts_diagnose_args_from_matches(m);
     }
     if (name == "verify") {
-        return verify_args_from_matches(m);
+        return detail::verify_args_from_matches(m);
     }
     if (name == "simulate") {
-        return simulate_args_from_matches(m);
+        return detail::simulate_args_from_matches(m);
     }
     if (name == "trace") {
-        return trace_args_from_matches(m);
+        return detail::trace_args_from_matches(m);
     }
     if (name == "sim-judge") {
-        return sim_judge_args_from_matches(m);
+        return detail::sim_judge_args_from_matches(m);
     }
-    throw_unrecognized_subcommand(name);
+    detail::throw_unrecognized_subcommand(name);
 }
 
-Cli cli_from_matches(const Matches& top) {
+Cli detail::cli_from_matches(const detail::Matches& top) {
     Cli cli;
-    global_args_from_matches(top, cli);
+    detail::global_args_from_matches(top, cli);
     cli.output = output_format(top.choice("output"));
     auto chosen = top.subcommand();
     if (chosen && is_subcommand_name(chosen->first)) {
@@ -209,18 +211,19 @@ Cli cli_from_matches(const Matches& top) {
         if (chosen->second.given("output")) {
             cli.output = output_format(chosen->second.choice("output"));
         }
-        cli.command = commands_from_matches(top);
+        cli.command = detail::commands_from_matches(top);
     }
     return cli;
 }
 
 ParseOutcome parse_command_line(std::vector<std::string> args) {
-    auto top = cli_command();
-    if (auto outcome = run_parser(*top, args)) {
+    auto top = detail::cli_command();
+    if (auto outcome = detail::run_parser(*top, args)) {
         return std::move(*outcome);
     }
     Cli cli;
-    if (auto refused = fill_or_usage_error(*top, [&] { cli = cli_from_matches(Matches(*top)); }))
+    if (auto refused = detail::fill_or_usage_error(
+            *top, [&] { cli = detail::cli_from_matches(detail::Matches(*top)); }))
         return std::move(*refused);
     return cli;
 }

@@ -54,7 +54,7 @@
 // 18. A short option that is not ASCII is named by its whole character, so that the message
 //     stays valid UTF-8.
 
-namespace corvane::cli {
+namespace corvane::cli::detail {
 
 namespace {
 
@@ -925,4 +925,4 @@ std::optional<std::string> suggest(std::string_view given,
     return best;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::detail

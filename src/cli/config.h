@@ -50,11 +50,11 @@ struct Environment {
     bool vector_generator = false;     // components and interfaces by the vector generator
     bool defer_origin = false;         // as `--defer-origin`
     bool repl_self_check = false;      // the JSON-lines session's closure check
-    search::VectorOptions vector;      // the vector generator's cap and switches
+    search::vector::VectorOptions vector; // the vector generator's cap and switches
     verify::VerifyEnv verify;          // the verify command's trace lines and profile
-    replay::WalkOptions walk;          // the trace walker's debug lines
-    replay::EngineOptions engine;      // the replay engine's debug lines
-    replay::CascadeOptions cascade; // the system cascade's debug lines and warnings
+    replay::walk::WalkOptions walk;    // the trace walker's debug lines
+    replay::engine::EngineOptions engine;    // the replay engine's debug lines
+    replay::engine::CascadeOptions cascade;  // the system cascade's debug lines and warnings
     lib::ToolEnvironment tools;              // where external tools and scratch folders are
     report::ReportEnvironment report;        // what a bug report shows of the environment
     friend bool operator==(const Environment&, const Environment&) = default;

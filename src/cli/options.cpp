@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::detail {
 
 namespace {
 
@@ -545,4 +545,4 @@ BugReportArgs bug_report_args_from_matches(const Matches& m) {
     return fill<BugReportArgs>(m, bind_bug_report);
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::detail

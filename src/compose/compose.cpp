@@ -45,17 +45,17 @@ void warn_unreached(const FlatSystem& flat, std::string_view system) {
                             u.outer_port, system, u.instance));
 }
 
-std::string failure_cause(StepFailure failure, std::uint64_t id) {
+std::string failure_cause(detail::StepFailure failure, std::uint64_t id) {
     switch (failure) {
-    case StepFailure::DeferredBlock:
+    case detail::StepFailure::DeferredBlock:
         return fmt::format("the step from product state {} met a deferred block", id);
-    case StepFailure::Budget:
+    case detail::StepFailure::Budget:
         return fmt::format("the step from product state {} took more than {} work items", id,
-                           sync_step_budget);
-    case StepFailure::MissingExpansion:
-    case StepFailure::GroupAnswersEarly: // only in the product of a folded group
-    case StepFailure::GroupEventOrder:
-    case StepFailure::None:
+                           detail::sync_step_budget);
+    case detail::StepFailure::MissingExpansion:
+    case detail::StepFailure::GroupAnswersEarly: // only in the product of a folded group
+    case detail::StepFailure::GroupEventOrder:
+    case detail::StepFailure::None:
         break;
     }
     return fmt::format("product state {} holds a leaf state without a cached expansion", id);
@@ -77,17 +77,17 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
     tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
     pool.execute([&] {
         if (strategy == Strategy::Ltskit) {
-            out = compose_ltskit(cache, flat.routes);
+            out = detail::compose_ltskit(cache, flat.routes);
             return;
         }
-        RtcInputs in;
+        detail::RtcInputs in;
         in.cache = &cache;
         in.flat = &flat;
         in.options.defer_origin = options.defer_origin;
         in.options.reduce_cap = options.switches.rtc_reduce_cap;
         in.options.no_reduce = options.switches.rtc_noreduce;
         in.options.debug = options.switches.rtc_debug;
-        out = compose_rtc_product(in);
+        out = detail::compose_rtc_product(in);
     });
     if (options.switches.debug)
         write_debug_line(fmt::format("[time] {} compose: {:.3f}s\n",
@@ -107,21 +107,23 @@ lib::Result<search::SearchLts> compose_by_folds(Strategy strategy, const FlatSys
                                                 const LeafCache& cache,
                                                 const ComposeOptions& options) {
     const auto start = Clock::now();
-    InterfaceTables interface_tables{flat.passthrough_ports, flat.foreign_calls};
+    detail::InterfaceTables interface_tables{flat.passthrough_ports, flat.foreign_calls};
     const std::uint64_t workers = std::max<std::uint64_t>(options.workers, 1);
     std::optional<search::SearchLts> out;
     if (strategy == Strategy::Incremental) {
-        IncrementalOptions incremental;
+        detail::IncrementalOptions incremental;
         incremental.workers = workers;
         incremental.debug = options.switches.debug;
         incremental.no_compress = options.switches.incr_nocompress;
-        out = compose_incremental(options.switches.incr_probe_text, system_tables(flat, cache),
-                                  interface_tables, incremental);
+        out = detail::compose_incremental(options.switches.incr_probe_text,
+                                          detail::system_tables(flat, cache), interface_tables,
+                                          incremental);
     } else {
-        HierarchicalOptions hierarchical;
+        detail::HierarchicalOptions hierarchical;
         hierarchical.workers = workers;
         hierarchical.debug = options.switches.debug;
-        out = compose_hierarchical(system_tables(flat, cache), interface_tables, hierarchical);
+        out = detail::compose_hierarchical(detail::system_tables(flat, cache), interface_tables,
+                                           hierarchical);
     }
     if (options.switches.debug)
         write_debug_line(
@@ -166,7 +168,7 @@ std::string_view strategy_variable(Strategy strategy) {
 namespace {
 
 lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& system,
-                                                 const frontend::File& file,
+                                                 const frontend::syntax::File& file,
                                                  const ComposeOptions& options) {
     lib::Result<std::optional<FlatSystem>> flattened = flatten_system(system, file, options.build);
     if (!flattened)
@@ -189,7 +191,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     const auto cache_start = Clock::now();
     LeafCacheOptions cache_options;
     cache_options.compress_leaves = options.compress_leaves;
-    cache_options.compress = compress_leaf;
+    cache_options.compress = detail::compress_leaf;
     cache_options.workers = std::max<std::uint64_t>(options.workers, 1);
     cache_options.exec = options.exec;
     lib::Result<LeafCache> cache = build_leaf_cache(flat, cache_options);
@@ -199,7 +201,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     if (options.compress_leaves)
         for (PassthroughPort& port : flat.passthrough_ports)
             if (port.states.size() >= 2)
-                port = compress_passthrough_port(port);
+                port = detail::compress_passthrough_port(port);
     if (options.switches.debug)
         write_debug_line(fmt::format("[time] leaf_cache(+compress) built: {:.3f}s  leaves=[{}]\n",
                                      seconds_since(cache_start),
@@ -213,17 +215,17 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
         return compose_by_folds(strategy, flat, *cache, options);
 
     const auto product_start = Clock::now();
-    ProductInputs inputs;
+    detail::ProductInputs inputs;
     inputs.cache = &*cache;
     for (std::size_t i = 0; i < cache->leaf_paths.size(); ++i)
         inputs.interfaces.push_back(
-            leaf_interface(flat.leaves.at(cache->leaf_paths[i]).context, cache->leaves[i]));
+            detail::leaf_interface(flat.leaves.at(cache->leaf_paths[i]).context, cache->leaves[i]));
     inputs.routes = &flat.routes;
     inputs.outer_ports = &flat.outer_ports;
     inputs.passthrough = &flat.passthrough_ports;
     inputs.foreign_calls = &flat.foreign_calls;
-    const ProductComposer composer(inputs);
-    const std::unique_ptr<ProductStep> step = make_product_step(composer);
+    const detail::ProductComposer composer(inputs);
+    const std::unique_ptr<ProductStep> step = detail::make_product_step(composer);
 
     ProductSearchOptions search;
     search.workers = std::max<std::uint64_t>(options.workers, 1);
@@ -239,11 +241,11 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
             fmt::format("[time] flat product BFS: {:.3f}s\n", seconds_since(product_start)));
     if (!product) {
         // The state's moves again, alone, to say why they cannot be composed.
-        StepFailure why = StepFailure::MissingExpansion;
+        detail::StepFailure why = detail::StepFailure::MissingExpansion;
         if (failed) {
-            ProductScratch scratch;
+            detail::ProductScratch scratch;
             if (!composer.successor_record(failed->second, scratch))
-                why = ProductComposer::failure(scratch);
+                why = detail::ProductComposer::failure(scratch);
         }
         return cannot_compose(options, failure_cause(why, failed ? failed->first : 0));
     }
@@ -255,7 +257,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
 } // namespace
 
 lib::Result<search::SearchLts> compose_system(const model::ModelContext& system,
-                                              const frontend::File& file,
+                                              const frontend::syntax::File& file,
                                               const ComposeOptions& options) {
     // A leaf's handler or the product's numbering may stop the run from any worker.
     return lib::catch_stop([&] { return compose_flattened(system, file, options); });

@@ -66,7 +66,7 @@ inline constexpr std::string_view cannot_compose_message =
 // built; and what stops the run (`ends_run`: a leaf's state explosion, too many product states).
 // Warns on standard error of outer ports whose events reach no leaf.
 lib::Result<search::SearchLts> compose_system(const model::ModelContext& system,
-                                              const frontend::File& file,
+                                              const frontend::syntax::File& file,
                                               const ComposeOptions& options);
 
 } // namespace corvane::compose

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -161,4 +161,4 @@ PassthroughPort compress_passthrough_port(const PassthroughPort& port) {
     return out;
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

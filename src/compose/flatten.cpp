@@ -88,7 +88,8 @@ class Instances {
 // Step 1: a context per leaf. Instances of one component share one construction: a copy of a
 // context is a fresh context of the same model.
 lib::Result<void> build_leaves(FlatSystem& flat, const ModelContext& system,
-                               const frontend::File& file, const model::BuildOptions& build) {
+                               const frontend::syntax::File& file,
+                               const model::BuildOptions& build) {
     const ModelCore& core = *system.core;
     std::map<std::string, ModelContext> built;
     for (const model::VariableSlot& slot : core.slots) {
@@ -147,7 +148,7 @@ std::vector<InjectionProvider> injection_providers(const FlatSystem& flat, const
         if (!leaf && !instances.is_foreign(end.instance))
             continue;
         const ModelPort* port = instances.port_of(end.instance, end.port);
-        if (!port || port->direction != frontend::PortDirection::Provides)
+        if (!port || port->direction != frontend::syntax::PortDirection::Provides)
             continue;
         out.push_back({scope, port->interface_name, LeafPort{end.instance, end.port}, leaf, i});
     }
@@ -172,8 +173,8 @@ void bind_injected_ports(FlatSystem& flat, const ModelCore& core, const Instance
             continue;
         const std::span<const std::string> around(instance_path.begin() + 1,
                                                   instance_path.end() - 1);
-        for (const frontend::Port& p : leaf.context.core->model_decl.ports) {
-            if (!p.injected || p.direction != frontend::PortDirection::Requires ||
+        for (const frontend::syntax::Port& p : leaf.context.core->model_decl.ports) {
+            if (!p.injected || p.direction != frontend::syntax::PortDirection::Requires ||
                 flat.routes.contains(LeafPort{path, p.name}))
                 continue;
             const ModelPort* port = instances.port_of(path, p.name);
@@ -291,8 +292,8 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
 
     // Step 5: a requires port bound to nothing leads out under its own name.
     for (const auto& [path, leaf] : flat.leaves)
-        for (const frontend::Port& p : leaf.context.core->model_decl.ports)
-            if (p.direction == frontend::PortDirection::Requires)
+        for (const frontend::syntax::Port& p : leaf.context.core->model_decl.ports)
+            if (p.direction == frontend::syntax::PortDirection::Requires)
                 flat.routes.try_emplace(
                     LeafPort{path, p.name},
                     RouteTarget{RouteTarget::External{fmt::format("{}.{}", path, p.name), 0, true}});
@@ -305,7 +306,7 @@ void build_routes(FlatSystem& flat, const ModelCore& core, const Instances& inst
 // as the declaration lists them.
 PassthroughPort passthrough_port(std::string port, const lts::Lts& graph,
                                  const lts::IdSet& idle_nodes,
-                                 std::span<const frontend::Event> events) {
+                                 std::span<const frontend::syntax::Event> events) {
     PassthroughPort out;
     out.port = std::move(port);
     std::vector<std::uint64_t> idle(idle_nodes.begin(), idle_nodes.end());
@@ -347,8 +348,8 @@ PassthroughPort passthrough_port(std::string port, const lts::Lts& graph,
     for (std::uint64_t n : idle) {
         std::vector<PassthroughStep>& steps = out.states.emplace_back();
         std::vector<bool> taken(from[n].size(), false);
-        for (const frontend::Event& e : events) {
-            if (e.direction != frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : events) {
+            if (e.direction != frontend::syntax::EventDirection::In)
                 continue;
             const std::string call = fmt::format("{}.{}", out.port, e.name);
             for (std::size_t k = 0; k < from[n].size(); ++k)
@@ -407,8 +408,8 @@ void build_passthrough_ports(FlatSystem& flat, const ModelContext& system,
         port.port = p;
         std::vector<PassthroughStep>& steps = port.states.emplace_back();
         std::vector<model::TextId> sent;
-        for (const frontend::Event& e : m->events) {
-            if (e.direction != frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : m->events) {
+            if (e.direction != frontend::syntax::EventDirection::In)
                 continue;
             PassthroughStep step;
             step.labels.push_back(fmt::format("{}.{}", p, e.name));
@@ -439,7 +440,7 @@ void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instance
             if (!instances.is_foreign(caller->instance))
                 continue;
             const ModelPort* m = instances.port_of(caller->instance, caller->port);
-            if (!m || m->direction != frontend::PortDirection::Requires)
+            if (!m || m->direction != frontend::syntax::PortDirection::Requires)
                 continue;
             auto leaf = instances.first(callee->instance);
             if (!leaf || core.slots[*leaf].arms.empty())
@@ -447,8 +448,8 @@ void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instance
             const std::string call =
                 caller->instance.empty() ? fmt::format("sut.{}", caller->port)
                                          : fmt::format("sut.{}.{}", caller->instance, caller->port);
-            for (const frontend::Event& e : m->events)
-                if (e.direction == frontend::EventDirection::In)
+            for (const frontend::syntax::Event& e : m->events)
+                if (e.direction == frontend::syntax::EventDirection::In)
                     flat.foreign_calls.push_back({callee->instance,
                                                   callee->port,
                                                   e.name,
@@ -484,10 +485,11 @@ std::string leaf_path_of(const std::vector<std::string>& instance_path) {
 }
 
 lib::Result<std::optional<FlatSystem>> flatten_system(const ModelContext& system,
-                                                      const frontend::File& file,
+                                                      const frontend::syntax::File& file,
                                                       const model::BuildOptions& build) {
     const ModelCore& core = *system.core;
-    if (!core.is_system || !std::holds_alternative<frontend::SystemBody>(core.model_decl.body.kind))
+    if (!core.is_system ||
+        !std::holds_alternative<frontend::syntax::SystemBody>(core.model_decl.body.kind))
         return std::optional<FlatSystem>();
     FlatSystem flat;
     flat.system = &system;

@@ -121,7 +121,7 @@ struct FlatSystem {
     std::vector<ForeignCall> foreign_calls;
     // Borrowed; they outlive the flattened system.
     const model::ModelContext* system = nullptr;
-    const frontend::File* file = nullptr;
+    const frontend::syntax::File* file = nullptr;
     // By leaf path.
     std::map<std::string, LeafContext> leaves;
     // Outer port -> (leaf path, leaf port), for outer ports bound directly to a leaf port.
@@ -144,7 +144,7 @@ std::string leaf_path_of(const std::vector<std::string>& instance_path);
 // that could not be built. Leaf contexts are built with `build` (the options the system's own
 // context was built with) and take the system's model path and queue bounds.
 lib::Result<std::optional<FlatSystem>> flatten_system(const model::ModelContext& system,
-                                                      const frontend::File& file,
+                                                      const frontend::syntax::File& file,
                                                       const model::BuildOptions& build);
 
 } // namespace corvane::compose

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -86,19 +86,19 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
         renamed.name = b.name;
         const bool sends =
             std::any_of(port->events.begin(), port->events.end(), [](const auto& event) {
-                return event.second == frontend::EventDirection::Out;
+                return event.second == frontend::syntax::EventDirection::Out;
             });
-        if (b.leaf_outside && port->direction == frontend::PortDirection::Provides && sends &&
-            !port->at_once) {
+        if (b.leaf_outside && port->direction == frontend::syntax::PortDirection::Provides &&
+            sends && !port->at_once) {
             LeafPortInfo stand_in = *port;
             stand_in.name = at_once_port_name(b.name);
             stand_in.at_once = true;
             stand_ins.push_back(std::move(stand_in));
         }
         out.iface.ports.push_back(std::move(renamed));
-        if (port->direction == frontend::PortDirection::Provides)
+        if (port->direction == frontend::syntax::PortDirection::Provides)
             for (const auto& [event, direction] : port->events)
-                if (direction == frontend::EventDirection::In)
+                if (direction == frontend::syntax::EventDirection::In)
                     provides_in.push_back(fmt::format("{}.{}", b.name, event));
     }
     out.iface.ports.insert(out.iface.ports.end(), std::make_move_iterator(stand_ins.begin()),
@@ -417,4 +417,4 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
     return fold_tables(tables, group, name, sub.boundary, std::move(*composite));
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <map>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<search::SearchLts> compose_hierarchical(SystemTables tables,
     return compose_tables(tables, interfaces, options.workers, options.debug);
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<search::SearchLts> compose_incremental(std::string_view probe, Sys
     return compose_tables(tables, interfaces, options.workers, options.debug);
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

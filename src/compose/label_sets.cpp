@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -61,4 +61,4 @@ void absorb_label_set(LabelSet& target, LabelSet&& source) {
     source = LabelSet();
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

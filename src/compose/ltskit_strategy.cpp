@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const Ro
     return out;
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -30,8 +30,8 @@ std::variant<std::vector<OuterInterface>, std::string>
 outer_interfaces(const model::ModelContext& system) {
     const model::ModelCore& core = system.model();
     std::vector<OuterInterface> out;
-    for (const frontend::Port& decl : core.model_decl.ports) {
-        if (decl.direction != frontend::PortDirection::Provides)
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
+        if (decl.direction != frontend::syntax::PortDirection::Provides)
             continue;
         const std::optional<model::PathId> far = far_end(core, decl.name);
         if (!far)

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -65,7 +65,8 @@ class Builder {
         auto [it, fresh] =
             leaf.port_index.try_emplace(name, static_cast<std::uint32_t>(leaf.ports.size()));
         if (fresh)
-            leaf.ports.push_back(PortSlot{name, false, frontend::PortDirection::Provides, nullptr});
+            leaf.ports.push_back(
+                PortSlot{name, false, frontend::syntax::PortDirection::Provides, nullptr});
         return it->second;
     }
     const PortSlot* known_port(std::uint32_t leaf, std::string_view name) const {
@@ -75,7 +76,7 @@ class Builder {
             return nullptr;
         return &l.ports[it->second];
     }
-    std::optional<frontend::EventDirection>
+    std::optional<frontend::syntax::EventDirection>
     event_direction(std::uint32_t leaf, std::string_view port, std::string_view event) const {
         const PortSlot* p = known_port(leaf, port);
         if (!p)
@@ -130,12 +131,13 @@ std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::strin
     // events are not the peer's, so they start no step here.
     if (const RouteTarget* r = route(leaf, port); r && r->leaf()) {
         const PortSlot* p = known_port(leaf, port);
-        if (p && p->direction == frontend::PortDirection::Requires && leaf_of(r->leaf()->inst))
+        if (p && p->direction == frontend::syntax::PortDirection::Requires &&
+            leaf_of(r->leaf()->inst))
             k.rule_out = true;
     } else if (r && r->external()->leaf_outside) {
         const PortSlot* p = known_port(leaf, port);
-        k.outside_call = p && p->direction == frontend::PortDirection::Provides &&
-                         event_direction(leaf, port, event) == frontend::EventDirection::In;
+        k.outside_call = p && p->direction == frontend::syntax::PortDirection::Provides &&
+                         event_direction(leaf, port, event) == frontend::syntax::EventDirection::In;
     }
     d_.keys.push_back(std::move(k));
     return it->second;
@@ -236,8 +238,8 @@ void Builder::leaf_actions(std::uint32_t i) {
                 const PortSlot* p = known_port(i, pe.port);
                 const auto ed = event_direction(i, pe.port, pe.event);
                 const auto peer = leaf_of(to.inst);
-                using frontend::EventDirection;
-                using frontend::PortDirection;
+                using frontend::syntax::EventDirection;
+                using frontend::syntax::PortDirection;
                 if (!p || !peer) {
                     act.act = Act::End;
                 } else if (p->direction == PortDirection::Requires) {
@@ -265,10 +267,10 @@ void Builder::leaf_actions(std::uint32_t i) {
 void Builder::boundary_action(std::uint32_t i, std::string_view port, std::string_view event,
                               std::string_view boundary, Action& act) {
     const PortSlot* p = known_port(i, port);
-    if (!p || p->direction != frontend::PortDirection::Provides)
+    if (!p || p->direction != frontend::syntax::PortDirection::Provides)
         return;
     const auto ed = event_direction(i, port, event);
-    if (ed == frontend::EventDirection::Out) {
+    if (ed == frontend::syntax::EventDirection::Out) {
         act.boundary = p->info->at_once ? Boundary::EmitAtOnce : Boundary::Emit;
         act.at_once = intern(fmt::format("{}.{}", at_once_port_name(boundary), event));
     } else if (!ed) {
@@ -460,7 +462,7 @@ void Builder::moves() {
         if (!p)
             continue;
         for (const auto& [event, direction] : p->info->events)
-            if (direction == frontend::EventDirection::In)
+            if (direction == frontend::syntax::EventDirection::In)
                 d_.environment.push_back(StaticMove{*leaf,
                                                     key(*leaf, lp.second, event),
                                                     {intern(fmt::format("{}.{}", outer, event))},
@@ -472,7 +474,7 @@ void Builder::moves() {
         if (!leaf)
             continue;
         const PortSlot* p = known_port(*leaf, lp.second);
-        if (!p || p->direction != frontend::PortDirection::Requires)
+        if (!p || p->direction != frontend::syntax::PortDirection::Requires)
             continue;
         RequiresOuter r;
         r.leaf = *leaf;
@@ -480,7 +482,7 @@ void Builder::moves() {
         r.inevitable = intern(fmt::format("{}{}", outer, lts::text::inevitable_suffix));
         r.optional = intern(fmt::format("{}{}", outer, lts::text::optional_suffix));
         for (const auto& [event, direction] : p->info->events)
-            if (direction == frontend::EventDirection::Out)
+            if (direction == frontend::syntax::EventDirection::Out)
                 r.events.emplace_back(key(*leaf, lp.second, event),
                                       intern(fmt::format("{}.{}", outer, event)));
         d_.requires_outer.push_back(std::move(r));
@@ -491,7 +493,7 @@ void Builder::moves() {
         LeafMoves& lm = d_.leaf_moves[i];
         for (std::uint32_t p = 0; p < d_.leaves[i].ports.size(); ++p) {
             const PortSlot& port = d_.leaves[i].ports[p];
-            if (!port.known || port.direction != frontend::PortDirection::Requires)
+            if (!port.known || port.direction != frontend::syntax::PortDirection::Requires)
                 continue;
             const RouteTarget* r = route(i, port.name);
             if (!r)
@@ -507,7 +509,7 @@ void Builder::moves() {
                 peer = *to;
             }
             for (const auto& [event, direction] : port.info->events)
-                if (direction == frontend::EventDirection::Out)
+                if (direction == frontend::syntax::EventDirection::Out)
                     lm.pairs.push_back({key(i, port.name, event), p, peer});
         }
         lm.defer_key = key(i, "", lts::text::defer);
@@ -598,7 +600,7 @@ LeafInterface leaf_interface(const model::ModelContext& context, const LeafLts& 
         if (!core.port_index.contains(port.name))
             continue;
         LeafPortInfo info{port.name, port.direction, {}};
-        for (const frontend::Event& e : port.events)
+        for (const frontend::syntax::Event& e : port.events)
             info.events.emplace_back(e.name, e.direction);
         out.ports.push_back(std::move(info));
     }
@@ -1456,4 +1458,4 @@ std::unique_ptr<ProductStep> make_product_step(const ProductComposer& composer) 
     return std::make_unique<ComposerStep>(composer);
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -102,10 +102,12 @@ bool sent_on_provides(const model::ModelCore& core, std::string_view label) {
     const std::string_view port = label.substr(0, dot), event = label.substr(dot + 1);
     for (const model::ModelPort& p : core.ports)
         if (p.name == port)
-            return p.direction == frontend::PortDirection::Provides &&
-                   std::none_of(p.events.begin(), p.events.end(), [&](const frontend::Event& e) {
-                       return e.name == event && e.direction == frontend::EventDirection::In;
-                   });
+            return p.direction == frontend::syntax::PortDirection::Provides &&
+                   std::none_of(p.events.begin(), p.events.end(),
+                                [&](const frontend::syntax::Event& e) {
+                                    return e.name == event &&
+                                           e.direction == frontend::syntax::EventDirection::In;
+                                });
     return false;
 }
 
@@ -301,4 +303,4 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
     return out;
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

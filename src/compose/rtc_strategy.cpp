@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::optional<search::SearchLts> compose_rtc_product(const RtcInputs& in) {
     return out;
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

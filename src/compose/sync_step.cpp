@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 void event_targets(const LeafData& leaf, LeafStateIndex state, const EventKey& key,
                    std::vector<std::uint32_t>& out) {
@@ -716,4 +716,4 @@ bool run_sync_step(const ProductComposer::Data& d, std::uint32_t leaf, std::uint
     return false;
 }
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -11,8 +11,8 @@
 
 namespace corvane::exec {
 
-using frontend::EventDirection;
-using frontend::PortDirection;
+using frontend::syntax::EventDirection;
+using frontend::syntax::PortDirection;
 using model::InterfaceLts;
 using model::ModelCore;
 using model::ModelPort;
@@ -42,9 +42,9 @@ ValueScope first_slot_scope(const ModelContext& ctx) {
 }
 
 bool is_out_event(const model::TextPool& pool, TextId name,
-                  std::span<const frontend::Event> events) {
+                  std::span<const frontend::syntax::Event> events) {
     const std::string_view text = pool.text(name);
-    for (const frontend::Event& e : events)
+    for (const frontend::syntax::Event& e : events)
         if (e.name == text)
             return e.direction == EventDirection::Out;
     return false;
@@ -122,39 +122,39 @@ class PortArmRun {
 // of one-segment functions of `functions` into their bodies.
 class TreeWalk {
   public:
-    TreeWalk(std::span<const frontend::Event> events,
-             const lib::TextMap<frontend::FunctionDecl>* functions, model::TextPool& pool,
+    TreeWalk(std::span<const frontend::syntax::Event> events,
+             const lib::TextMap<frontend::syntax::FunctionDecl>* functions, model::TextPool& pool,
              std::vector<TextId>& out)
         : events_(events), functions_(functions), pool_(pool), out_(out) {}
 
-    void list(std::span<const frontend::Stmt> stmts) {
-        for (const frontend::Stmt& s : stmts)
+    void list(std::span<const frontend::syntax::Stmt> stmts) {
+        for (const frontend::syntax::Stmt& s : stmts)
             stmt(s);
     }
 
   private:
-    void stmt(const frontend::Stmt& s) {
-        using frontend::Stmt;
-        visit(
-            lib::overloaded{
-                [&](const Stmt::Compound& c) { list(c.stmts.get()); },
-                [&](const Stmt::Call& c) { call(c.callee); },
-                [&](const Stmt::If& x) {
-                    stmt(*x.then_branch);
-                    if (x.else_branch)
-                        stmt(**x.else_branch);
-                },
-                [&](const frontend::GuardedBlock& g) { stmt(*g.body); },
-                [](lib::one_of<frontend::VarDecl, Stmt::Assign, Stmt::NameStmt, frontend::OnClause,
-                               Stmt::Defer, Stmt::Return, Stmt::Reply, Stmt::Illegal,
-                               Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {},
-            },
-            s.kind);
+    void stmt(const frontend::syntax::Stmt& s) {
+        using frontend::syntax::Stmt;
+        visit(lib::overloaded{
+                  [&](const Stmt::Compound& c) { list(c.stmts.get()); },
+                  [&](const Stmt::Call& c) { call(c.callee); },
+                  [&](const Stmt::If& x) {
+                      stmt(*x.then_branch);
+                      if (x.else_branch)
+                          stmt(**x.else_branch);
+                  },
+                  [&](const frontend::syntax::GuardedBlock& g) { stmt(*g.body); },
+                  [](lib::one_of<frontend::syntax::VarDecl, Stmt::Assign, Stmt::NameStmt,
+                                 frontend::syntax::OnClause, Stmt::Defer, Stmt::Return, Stmt::Reply,
+                                 Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty,
+                                 Stmt::Blocking> auto&) {},
+              },
+              s.kind);
     }
 
-    void call(const frontend::CompoundName& name) {
+    void call(const frontend::syntax::CompoundName& name) {
         const std::string& last = name.segments.empty() ? empty_ : name.segments.back();
-        for (const frontend::Event& e : events_)
+        for (const frontend::syntax::Event& e : events_)
             if (e.name == last && e.direction == EventDirection::Out) {
                 out_.push_back(pool_.intern(last));
                 return;
@@ -165,15 +165,15 @@ class TreeWalk {
         if (it == functions_->end())
             return;
         if (const auto* st =
-                std::get_if<frontend::FunctionBody::Statements>(&it->second.body.kind)) {
+                std::get_if<frontend::syntax::FunctionBody::Statements>(&it->second.body.kind)) {
             ++depth_;
             list(st->stmts.get());
             --depth_;
         }
     }
 
-    std::span<const frontend::Event> events_;
-    const lib::TextMap<frontend::FunctionDecl>* functions_;
+    std::span<const frontend::syntax::Event> events_;
+    const lib::TextMap<frontend::syntax::FunctionDecl>* functions_;
     model::TextPool& pool_;
     std::vector<TextId>& out_;
     std::string empty_;
@@ -276,9 +276,9 @@ std::vector<Choice> reply_outcomes(const ModelContext& ctx, PortIndex port, Text
 std::string event_reply_type(const ModelContext& ctx, PortIndex p, TextId event) {
     const ModelCore& core = *ctx.core;
     const std::string_view name = core.text(event);
-    for (const frontend::Event& e : port_at(core, p).events)
+    for (const frontend::syntax::Event& e : port_at(core, p).events)
         if (e.name == name)
-            return frontend::joined_segments(e.return_type.segments);
+            return frontend::syntax::joined_segments(e.return_type.segments);
     return "void";
 }
 
@@ -303,7 +303,7 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
     const TextId optional = core.intern("optional");
     const TextId inevitable = core.intern("inevitable");
     const bool client = core.is_interface && port.name == core.default_port_name;
-    const lib::TextMap<frontend::FunctionDecl>* functions =
+    const lib::TextMap<frontend::syntax::FunctionDecl>* functions =
         client && !core.slots.empty() ? &core.slots[0].functions : nullptr;
     for (const model::PortArm& arm : port.arms) {
         if (arm.event_id != optional && arm.event_id != inevitable)
@@ -325,9 +325,9 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
 
 } // namespace
 
-void statement_tree_walk(std::span<const frontend::Stmt> stmts,
-                         std::span<const frontend::Event> events,
-                         const lib::TextMap<frontend::FunctionDecl>* functions,
+void statement_tree_walk(std::span<const frontend::syntax::Stmt> stmts,
+                         std::span<const frontend::syntax::Event> events,
+                         const lib::TextMap<frontend::syntax::FunctionDecl>* functions,
                          model::TextPool& pool, std::vector<TextId>& out) {
     TreeWalk(events, functions, pool, out).list(stmts);
 }
@@ -651,7 +651,7 @@ std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId po
 std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) {
     const ModelCore& core = *ctx.core;
     std::vector<std::pair<TextId, TextId>> out;
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
         if (decl.direction != PortDirection::Provides)
             continue;
         const TextId declared = core.intern(decl.name);
@@ -684,7 +684,7 @@ std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) 
         if (!p)
             continue;
         const ModelPort& port = core.ports[*p];
-        for (const frontend::Event& ev : port.events) {
+        for (const frontend::syntax::Event& ev : port.events) {
             if (ev.direction != EventDirection::In)
                 continue;
             const TextId event = core.intern(ev.name);

@@ -79,9 +79,9 @@ std::optional<lts::LabelId> fire_spontaneous_step(ModelContext& ctx, PortIndex p
 // The out events a statement tree can send, appended in order: its calls of out events of
 // `events`, through compounds, both branches of ifs and guarded bodies (guards not evaluated),
 // following calls of one-segment functions of `functions` (none when null) into their bodies.
-void statement_tree_walk(std::span<const frontend::Stmt> stmts,
-                         std::span<const frontend::Event> events,
-                         const lib::TextMap<frontend::FunctionDecl>* functions,
+void statement_tree_walk(std::span<const frontend::syntax::Stmt> stmts,
+                         std::span<const frontend::syntax::Event> events,
+                         const lib::TextMap<frontend::syntax::FunctionDecl>* functions,
                          model::TextPool& pool, std::vector<TextId>& out);
 
 // In a system context, the instance bound to outer port `port`.

@@ -365,7 +365,7 @@ class Enumeration {
     bool run() {
         trace_setup();
         const ListInfo& body = p_.lists[req_.body];
-        std::optional<frontend::SrcLoc> first_loc;
+        std::optional<frontend::syntax::SrcLoc> first_loc;
         if (body.count > 0)
             first_loc = p_.optional_location(p_.stmt(req_.body, 0).loc);
 

@@ -19,7 +19,7 @@
 
 namespace corvane::exec {
 
-using frontend::PortDirection;
+using frontend::syntax::PortDirection;
 using lts::LabelId;
 namespace known = lts::known_label;
 
@@ -82,7 +82,7 @@ std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProg
         const model::ModelPort& port = core.ports[*p];
         const TextId name = decl.name;
         for (const PortEventInfo& ev : program.port_events[*p]) {
-            if (ev.direction != frontend::EventDirection::In)
+            if (ev.direction != frontend::syntax::EventDirection::In)
                 continue;
             // A handful of pairs: a scan is cheaper than building a set per state.
             if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=

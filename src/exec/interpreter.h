@@ -86,6 +86,6 @@ StepCode step_one(ExecRun& run, ModelContext& ctx, StepSink& sink);
 void commit(ExecRun& run, ModelContext& ctx, StepSink& sink, const Choice& choice);
 
 // The location of a handler arm: its second location when it has one, else its first.
-std::optional<frontend::SrcLoc> arm_location(const model::HandlerArm& arm);
+std::optional<frontend::syntax::SrcLoc> arm_location(const model::HandlerArm& arm);
 
 } // namespace corvane::exec

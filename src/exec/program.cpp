@@ -10,8 +10,8 @@
 
 namespace corvane::exec {
 
-using frontend::Expr;
-using frontend::Stmt;
+using frontend::syntax::Expr;
+using frontend::syntax::Stmt;
 using model::ModelCore;
 
 namespace {
@@ -75,7 +75,7 @@ class ProgramBuilder {
                 bodies.push_back(l);
             }
         }
-        for (const frontend::StmtList& body : core_.defer_bodies) {
+        for (const frontend::syntax::StmtList& body : core_.defer_bodies) {
             ListId l = compile_list(body.get());
             analyse_root(l);
             p_->lists[l].write_only = add_set(write_only_names(body.get()));
@@ -93,15 +93,15 @@ class ProgramBuilder {
 
     TextId intern(std::string_view s) { return pool_.intern(s); }
 
-    std::uint32_t add_loc(const frontend::SrcLoc& loc) {
+    std::uint32_t add_loc(const frontend::syntax::SrcLoc& loc) {
         p_->locs.push_back(loc);
         return static_cast<std::uint32_t>(p_->locs.size() - 1);
     }
-    std::uint32_t add_loc(const std::optional<frontend::SrcLoc>& loc) {
+    std::uint32_t add_loc(const std::optional<frontend::syntax::SrcLoc>& loc) {
         return loc ? add_loc(*loc) : kNone;
     }
 
-    std::uint32_t add_name(const frontend::CompoundName& n) {
+    std::uint32_t add_name(const frontend::syntax::CompoundName& n) {
         NameInfo info;
         info.seg_begin = static_cast<std::uint32_t>(p_->segments.size());
         info.seg_count = static_cast<std::uint32_t>(n.segments.size());
@@ -112,9 +112,10 @@ class ProgramBuilder {
             info.last = p_->segments.back();
             if (n.segments.size() >= 2)
                 info.second = p_->segments[info.seg_begin + 1];
-            info.joined = intern(frontend::joined_segments(n.segments));
+            info.joined = intern(frontend::syntax::joined_segments(n.segments));
             info.function_key = info.joined;
-            if (const auto* g = std::get_if<frontend::Resolution::GlobalFunction>(&n.resolved.kind);
+            if (const auto* g =
+                    std::get_if<frontend::syntax::Resolution::GlobalFunction>(&n.resolved.kind);
                 g && n.segments.size() >= 2)
                 info.function_key = intern(g->fqn);
             if (auto it = core_.port_index.find(n.segments.front()); it != core_.port_index.end())
@@ -131,8 +132,8 @@ class ProgramBuilder {
         return static_cast<ExprId>(p_->exprs.size() - 1);
     }
 
-    std::uint32_t add_call(const frontend::CompoundName& callee, const std::vector<Expr>& args,
-                           const Expr* source) {
+    std::uint32_t add_call(const frontend::syntax::CompoundName& callee,
+                           const std::vector<Expr>& args, const Expr* source) {
         CallInfo c;
         c.name = add_name(callee);
         std::vector<ExprId> ids;
@@ -209,10 +210,10 @@ class ProgramBuilder {
         visit(
             lib::overloaded{
                 [&](const Stmt::Compound& c) { n.a_ = compile_list(c.stmts.get()); },
-                [&](const frontend::VarDecl& v) {
+                [&](const frontend::syntax::VarDecl& v) {
                     n.a_ = add_expr(v.init);
                     n.b_ = intern(v.name);
-                    n.c_ = intern(frontend::joined_segments(v.type.segments));
+                    n.c_ = intern(frontend::syntax::joined_segments(v.type.segments));
                     if (const auto* call = get_if<Expr::Call>(&v.init.kind))
                         n.d_ = add_call(call->callee, call->args, &v.init);
                     live_expr_reads(v.init, reads);
@@ -246,8 +247,8 @@ class ProgramBuilder {
                         n.c_ = compile_branch(**x.else_branch);
                     live_expr_reads(x.cond, reads);
                 },
-                [&](const frontend::OnClause&) {},
-                [&](const frontend::GuardedBlock& g) {
+                [&](const frontend::syntax::OnClause&) {},
+                [&](const frontend::syntax::GuardedBlock& g) {
                     n.a_ = add_expr(g.cond);
                     n.b_ = compile_branch(*g.body);
                     live_expr_reads(g.cond, reads);
@@ -262,7 +263,7 @@ class ProgramBuilder {
                         info.has_captures = true;
                         info.capture_begin = static_cast<std::uint32_t>(p_->segments.size());
                         info.capture_count = static_cast<std::uint32_t>(d.captures->size());
-                        for (const frontend::Capture& c : *d.captures) {
+                        for (const frontend::syntax::Capture& c : *d.captures) {
                             p_->segments.push_back(intern(c.name));
                             reads.push_back(p_->segments.back());
                         }
@@ -422,7 +423,7 @@ class ProgramBuilder {
                       for (const Stmt& x : c.stmts)
                           rw_stmt(x, written, read);
                   },
-                  [&](const frontend::VarDecl& v) {
+                  [&](const frontend::syntax::VarDecl& v) {
                       written.push_back(intern(v.name));
                       rw_expr_reads(v.init, read);
                   },
@@ -441,7 +442,7 @@ class ProgramBuilder {
                       if (x.else_branch)
                           rw_stmt(**x.else_branch, written, read);
                   },
-                  [&](const frontend::GuardedBlock& g) {
+                  [&](const frontend::syntax::GuardedBlock& g) {
                       rw_expr_reads(g.cond, read);
                       rw_stmt(*g.body, written, read);
                   },
@@ -455,7 +456,7 @@ class ProgramBuilder {
                       if (r.value)
                           rw_expr_reads(*r.value, read);
                   },
-                  [](lib::one_of<Stmt::NameStmt, frontend::OnClause, Stmt::Illegal,
+                  [](lib::one_of<Stmt::NameStmt, frontend::syntax::OnClause, Stmt::Illegal,
                                  Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
               },
               s.kind);
@@ -476,39 +477,40 @@ class ProgramBuilder {
     // ---- declarations and functions ----
 
     void declared_vars() {
-        const auto* behaviour = std::get_if<frontend::Behavior>(&core_.model_decl.body.kind);
+        const auto* behaviour =
+            std::get_if<frontend::syntax::Behavior>(&core_.model_decl.body.kind);
         if (!behaviour)
             return;
-        for (const frontend::BehaviorMember& m : behaviour->members)
-            if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind)) {
+        for (const frontend::syntax::BehaviorMember& m : behaviour->members)
+            if (const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind)) {
                 TextId name = intern(v->name);
                 if (p_->declared_by_name.contains(name))
                     continue;
-                p_->declared_vars.push_back(
-                    DeclaredVar{intern(frontend::joined_segments(v->type.segments)), add_loc(v->loc)});
+                p_->declared_vars.push_back(DeclaredVar{
+                    intern(frontend::syntax::joined_segments(v->type.segments)), add_loc(v->loc)});
                 p_->declared_by_name.emplace(
                     name, static_cast<std::uint32_t>(p_->declared_vars.size() - 1));
             }
     }
 
-    FunctionId add_function(const std::string& key, const frontend::FunctionDecl& f,
+    FunctionId add_function(const std::string& key, const frontend::syntax::FunctionDecl& f,
                             bool analysed) {
         FunctionInfo info;
         info.name = intern(f.name);
         info.key = intern(key);
-        info.return_type = intern(frontend::joined_segments(f.return_type.segments));
+        info.return_type = intern(frontend::syntax::joined_segments(f.return_type.segments));
         info.param_begin = static_cast<std::uint32_t>(p_->params.size());
         info.param_count = static_cast<std::uint32_t>(f.params.size());
-        for (const frontend::Param& prm : f.params)
-            p_->params.push_back(ParamInfo{prm.name ? intern(*prm.name) : kNoText,
-                                           intern(frontend::joined_segments(prm.type.segments)),
-                                           add_loc(prm.loc)});
+        for (const frontend::syntax::Param& prm : f.params)
+            p_->params.push_back(ParamInfo{
+                prm.name ? intern(*prm.name) : kNoText,
+                intern(frontend::syntax::joined_segments(prm.type.segments)), add_loc(prm.loc)});
         std::visit(lib::overloaded{
                        [&](const Expr& e) {
                            info.expression_body = true;
                            info.expr = add_expr(e);
                        },
-                       [&](const frontend::FunctionBody::Statements& st) {
+                       [&](const frontend::syntax::FunctionBody::Statements& st) {
                            info.body = compile_list(st.stmts.get());
                            info.only_empty =
                                std::all_of(st.stmts.begin(), st.stmts.end(),
@@ -585,20 +587,20 @@ class ProgramBuilder {
         p_->default_port_text = intern(core_.default_port_name);
         for (const model::ModelPort& port : core_.ports) {
             auto& events = p_->port_events.emplace_back();
-            for (const frontend::Event& ev : port.events)
-                events.push_back(
-                    PortEventInfo{intern(ev.name), ev.direction,
-                                  intern(frontend::joined_segments(ev.return_type.segments))});
+            for (const frontend::syntax::Event& ev : port.events)
+                events.push_back(PortEventInfo{
+                    intern(ev.name), ev.direction,
+                    intern(frontend::syntax::joined_segments(ev.return_type.segments))});
             std::uint32_t loc = kNone;
             if (port.automaton)
-                for (const frontend::Port& decl : core_.model_decl.ports)
+                for (const frontend::syntax::Port& decl : core_.model_decl.ports)
                     if (decl.name == port.name) {
                         loc = add_loc(decl.loc);
                         break;
                     }
             p_->port_decl_locs.push_back(loc);
         }
-        for (const frontend::Port& decl : core_.model_decl.ports) {
+        for (const frontend::syntax::Port& decl : core_.model_decl.ports) {
             DeclaredPort d{intern(decl.name), kNone, decl.direction, decl.external};
             if (auto it = core_.port_index.find(decl.name); it != core_.port_index.end())
                 d.port = it->second;
@@ -645,11 +647,12 @@ class ProgramBuilder {
             const TextId pn = intern(port.name);
             p_->flush_labels_.emplace(pn, port_label(port.name, lts::text::flush_suffix));
             reply_labels_of_type(pn, "void");
-            for (const frontend::Event& ev : port.events) {
+            for (const frontend::syntax::Event& ev : port.events) {
                 const TextId en = intern(ev.name);
                 label_for_event(pn, en);
                 p_->text_labels_.emplace(en, lts::intern_label(ev.name));
-                reply_labels_of_type(pn, frontend::joined_segments(ev.return_type.segments));
+                reply_labels_of_type(pn,
+                                     frontend::syntax::joined_segments(ev.return_type.segments));
             }
         }
     }

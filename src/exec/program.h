@@ -40,7 +40,7 @@ inline constexpr ListId kEmptyList = 0;
 inline constexpr std::uint64_t kNoState = ~std::uint64_t{0};
 
 // Statement kinds: the syntax tree's own.
-using Op = frontend::StmtKind;
+using Op = frontend::syntax::StmtKind;
 
 // One statement, with the fields its operation uses:
 //   Compound:          list().
@@ -57,7 +57,7 @@ class StmtNode {
   public:
     Op op = Op::Empty;
     bool has_tag = false; // Empty: its location carries a tag
-    frontend::AstId id = 0;
+    frontend::syntax::AstId id = 0;
     std::uint32_t loc = kNone;
     std::uint64_t tag = 0;
 
@@ -96,7 +96,7 @@ struct CallInfo {
     std::uint32_t name = 0;      // NameInfo
     std::uint32_t arg_begin = 0; // into `call_args` (expression ids)
     std::uint32_t arg_count = 0;
-    const frontend::Expr* source = nullptr; // the call expression, for the bail line
+    const frontend::syntax::Expr* source = nullptr; // the call expression, for the bail line
 };
 
 // The block an If or a Guard enters: a list, and the tag an Empty statement in front of a lone
@@ -140,7 +140,7 @@ struct FunctionInfo {
 struct ListInfo {
     std::uint32_t begin = 0; // into `list_items`
     std::uint32_t count = 0;
-    frontend::AstId first_id = 0; // the first statement's id, 0 when empty
+    frontend::syntax::AstId first_id = 0; // the first statement's id, 0 when empty
     // Liveness: count + 1 sets (before each statement, then after the list), kNone when the
     // list has no analysis (a list made for a lone branch statement).
     std::uint32_t live = kNone;
@@ -150,7 +150,7 @@ struct ListInfo {
 
 struct PortEventInfo {
     TextId name = kNoText;
-    frontend::EventDirection direction = frontend::EventDirection::In;
+    frontend::syntax::EventDirection direction = frontend::syntax::EventDirection::In;
     TextId reply_type = kNoText; // "void" for an event without reply value
 };
 
@@ -158,7 +158,7 @@ struct PortEventInfo {
 struct DeclaredPort {
     TextId name = kNoText;
     PortIndex port = kNone; // kNone when the name is not a port of the context
-    frontend::PortDirection direction = frontend::PortDirection::Provides;
+    frontend::syntax::PortDirection direction = frontend::syntax::PortDirection::Provides;
     bool external = false;
 };
 
@@ -175,7 +175,7 @@ class ExecProgram {
     std::vector<std::uint32_t> list_items;
     std::vector<ListInfo> lists;
     std::vector<model::ExprCode> exprs;
-    std::vector<const frontend::Expr*> expr_sources; // into the core's trees
+    std::vector<const frontend::syntax::Expr*> expr_sources; // into the core's trees
     std::vector<NameInfo> names;
     std::vector<TextId> segments;
     std::vector<CallInfo> calls;
@@ -183,7 +183,7 @@ class ExecProgram {
     std::vector<Branch> branches;
     std::vector<DeferInfo> defers;
     std::vector<DeclaredVar> declared_vars;
-    std::vector<frontend::SrcLoc> locs;
+    std::vector<frontend::syntax::SrcLoc> locs;
     std::vector<FunctionInfo> functions;
     std::vector<ParamInfo> params;
     // Per slot: per handler arm, the body list. Per deferred body (core index): its list.
@@ -217,10 +217,10 @@ class ExecProgram {
     const StmtNode& stmt(ListId l, std::uint32_t pos) const {
         return nodes[list_items[lists[l].begin + pos]];
     }
-    const frontend::SrcLoc* location(std::uint32_t loc) const {
+    const frontend::syntax::SrcLoc* location(std::uint32_t loc) const {
         return loc == kNone ? nullptr : &locs[loc];
     }
-    std::optional<frontend::SrcLoc> optional_location(std::uint32_t loc) const {
+    std::optional<frontend::syntax::SrcLoc> optional_location(std::uint32_t loc) const {
         return loc == kNone ? std::nullopt : std::optional(locs[loc]);
     }
     std::span<const TextId> name_segments(const NameInfo& n) const {

@@ -290,7 +290,7 @@ struct StepRecorder {
     // (state id, out event) -> (port, interface values in the automaton's variable order).
     std::map<std::pair<std::uint64_t, TextId>, std::pair<PortIndex, std::vector<ModelValue>>>
         recorded_port_values;
-    std::map<std::uint64_t, frontend::SrcLoc> recorded_out_locations;
+    std::map<std::uint64_t, frontend::syntax::SrcLoc> recorded_out_locations;
     std::vector<RecordedEnqueue> recorded_enqueues;
     std::map<std::uint64_t, std::vector<ModelValue>> recorded_writes;
     // The range error of the run that ended at each state; the session's own record keeps only

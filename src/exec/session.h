@@ -133,9 +133,9 @@ class ExecReport {
 struct RangeErrorReport {
     std::string message;
     std::optional<std::string> type_name;
-    std::optional<frontend::SrcLoc> decl_loc;
+    std::optional<frontend::syntax::SrcLoc> decl_loc;
     std::string subject; // "variable" or "formal"
-    std::optional<frontend::SrcLoc> site_loc;
+    std::optional<frontend::syntax::SrcLoc> site_loc;
 };
 
 struct NoncomplianceDetail {
@@ -179,7 +179,7 @@ struct RunNotes {
     // (state id, trigger text) where more than one handler could take one trigger.
     std::vector<std::pair<std::uint64_t, std::string>> ambiguous_triggers;
     std::optional<RangeErrorReport> range_error_report;
-    std::optional<frontend::SrcLoc> defer_overflow_location;
+    std::optional<frontend::syntax::SrcLoc> defer_overflow_location;
     std::optional<NoncomplianceDetail> noncompliance_detail;
 };
 

@@ -158,7 +158,7 @@ std::string debug_value(const model::TextPool& pool, const std::optional<ModelVa
 
 void report_range_error(Env& env, std::uint64_t node, const ModelValue& value, TextId variable,
                         TextId type, std::uint32_t decl_loc, std::string_view subject,
-                        std::uint32_t site_loc, const frontend::SrcLoc* site_override) {
+                        std::uint32_t site_loc, const frontend::syntax::SrcLoc* site_override) {
     const ExecProgram& p = env.program;
     RangeErrorReport r;
     r.message = fmt::format("range-error: invalid value `{}' for variable `{}'",
@@ -209,7 +209,7 @@ using detail::finish_with_label;
 using detail::finish_with_overflow;
 using detail::StoredIn;
 
-std::optional<frontend::SrcLoc> arm_location(const model::HandlerArm& arm) {
+std::optional<frontend::syntax::SrcLoc> arm_location(const model::HandlerArm& arm) {
     if (arm.on_kw_loc)
         return arm.on_kw_loc;
     return arm.loc;
@@ -244,7 +244,7 @@ CallTarget resolve_call_target(const Env& env, const ExecRun& run, const NameInf
     if (name.seg_count == 1 && core.is_interface && !core.port_index.empty()) {
         if (auto dp = core.port_index.find(core.default_port_name); dp != core.port_index.end())
             if (const PortEventInfo* e = p.port_event(dp->second, name.first);
-                e && e->direction == frontend::EventDirection::Out)
+                e && e->direction == frontend::syntax::EventDirection::Out)
                 return {TargetKind::InterfaceOutEvent, 0, false, name.first, kNone};
     }
     if (name.seg_count == 1) {
@@ -270,8 +270,8 @@ CallTarget resolve_call_target(const Env& env, const ExecRun& run, const NameInf
         return {TargetKind::Function, *f, true};
     if (name.seg_count == 2 && name.first_port != kNone) {
         const model::ModelPort& port = core.ports[name.first_port];
-        if (name.second == p.reply_text && port.direction == frontend::PortDirection::Provides &&
-            !core.is_system)
+        if (name.second == p.reply_text &&
+            port.direction == frontend::syntax::PortDirection::Provides && !core.is_system)
             return {TargetKind::PortReply, 0, false, kNoText, name.first_port};
         return {TargetKind::PortEvent, 0, false, name.second, name.first_port};
     }
@@ -529,7 +529,7 @@ class Stepper {
     // The call of an event on a requires port that the name denotes ("port.event"), or nothing.
     std::optional<PortCall> requires_port_call(const NameInfo& name) const {
         if (name.seg_count != 2 || name.first_port == kNone ||
-            core().ports[name.first_port].direction != frontend::PortDirection::Requires)
+            core().ports[name.first_port].direction != frontend::syntax::PortDirection::Requires)
             return std::nullopt;
         PortCall pc;
         pc.port = name.first_port;
@@ -696,7 +696,7 @@ class Stepper {
         emit(p_.event_label(port_name, event));
         StepRecorder* rec = env_.sink.recorder;
         if (rec)
-            if (const frontend::SrcLoc* loc = p_.location(n.loc))
+            if (const frontend::syntax::SrcLoc* loc = p_.location(n.loc))
                 rec->recorded_out_locations[run_.state_id] = *loc;
         if (cross) {
             run_.verdict_location = name.loc;
@@ -756,9 +756,9 @@ class Stepper {
             if (range_check && p_.int_out_of_range(value, prm.type, run_.instance_index)) {
                 // The site is the call's name; a name without a file takes the parameter's.
                 const NameInfo& name = p_.names[call.name];
-                std::optional<frontend::SrcLoc> site = p_.optional_location(name.loc);
+                std::optional<frontend::syntax::SrcLoc> site = p_.optional_location(name.loc);
                 if (site && site->file.empty())
-                    if (const frontend::SrcLoc* pl = p_.location(prm.loc))
+                    if (const frontend::syntax::SrcLoc* pl = p_.location(prm.loc))
                         site->file = pl->file;
                 detail::report_range_error(env_, run_.state_id, value, prm.name, prm.type, prm.loc,
                                            "formal", kNone, site ? &*site : nullptr);
@@ -816,7 +816,7 @@ class Stepper {
                 return StepCode::Merged;
             }
         if (run_.active_calls && run_.active_calls->size() >= kMaxCallDepth) {
-            const frontend::SrcLoc* at = p_.location(stmt_loc);
+            const frontend::syntax::SrcLoc* at = p_.location(stmt_loc);
             lib::stop_run(
                 fmt::format("{}error: calls of model function `{}' nest deeper than {}",
                             at ? model::location_prefix(*at) : std::string(),
@@ -1009,8 +1009,9 @@ class Stepper {
 
     StepCode assign_bail(const StmtNode& n) {
         if (env_.sink.session.options().bail_reasons)
-            detail::write_err_line(fmt::format("BAIL_STEP_ASSIGN_EXPR {}",
-                                               frontend::debug_text(*p_.expr_sources[n.expr()])));
+            detail::write_err_line(
+                fmt::format("BAIL_STEP_ASSIGN_EXPR {}",
+                            frontend::syntax::debug_text(*p_.expr_sources[n.expr()])));
         return bail_step(env_, "L1473");
     }
 
@@ -1077,7 +1078,8 @@ class Stepper {
                     !run_.replied)
                     if (auto tp = c.port_index_by_id.find(run_.trigger_port);
                         tp != c.port_index_by_id.end() &&
-                        c.ports[tp->second].direction == frontend::PortDirection::Provides) {
+                        c.ports[tp->second].direction ==
+                            frontend::syntax::PortDirection::Provides) {
                         run_.cycle_start = count + 1;
                         run_.verdict_location = arm_loc_of(queue.front().port, queue.front().event);
                         queue.clear();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace corvane::lib {
+namespace corvane::lib::detail {
 namespace {
 
 void ignore_error(void*, const char*, int) {}
@@ -71,4 +71,4 @@ std::string capture_backtrace(int skip) {
     return frames.text;
 }
 
-} // namespace corvane::lib
+} // namespace corvane::lib::detail

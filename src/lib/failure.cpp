@@ -301,7 +301,7 @@ void standard_failure_report(const Failure& failure) {
         fmt::format("thread '{}' panicked at {}:\n{}\n", thread_name(), location, message);
     if (backtrace_wanted()) {
         text += "stack backtrace:\n";
-        text += capture_backtrace();
+        text += detail::capture_backtrace();
     } else {
         text += fmt::format("note: run with `{}=full` for a stack backtrace\n", backtrace_var);
     }
@@ -329,7 +329,7 @@ void debug_panic_hook(const Failure& failure) {
     }
     const auto [message, location] = panic_message_and_location(failure);
     std::string text = fmt::format("panicked at {}:\n{}\nstack backtrace:\n", location, message);
-    text += capture_backtrace();
+    text += detail::capture_backtrace();
     if (text.back() != '\n') {
         text += '\n';
     }

@@ -26,8 +26,8 @@ struct LoadOptions {
 
 // A loaded model set and its symbol table; only read once the loader has returned it.
 struct LoadedModel {
-    frontend::File file;
-    frontend::SymbolTable symbols;
+    frontend::syntax::File file;
+    frontend::check::SymbolTable symbols;
     // The diagnostics of a model the checks accepted (warnings only), one per line, no final
     // line feed; empty when there are none. The command writes them to standard error.
     std::string warnings;
@@ -43,6 +43,6 @@ inline constexpr std::string_view kBlockingRefusal =
 lib::Result<LoadedModel> load_model(const LoadOptions& options);
 
 // The same steps on a model already parsed (one text, imports not followed).
-lib::Result<LoadedModel> load_parsed(frontend::File file, const LoadOptions& options);
+lib::Result<LoadedModel> load_parsed(frontend::syntax::File file, const LoadOptions& options);
 
 } // namespace corvane::load

@@ -4,10 +4,10 @@
 
 namespace corvane::load {
 
-using frontend::ComponentDecl;
-using frontend::Decl;
-using frontend::InterfaceDecl;
-using frontend::NamespaceDecl;
+using frontend::syntax::ComponentDecl;
+using frontend::syntax::Decl;
+using frontend::syntax::InterfaceDecl;
+using frontend::syntax::NamespaceDecl;
 
 namespace {
 
@@ -61,7 +61,7 @@ std::optional<std::string> default_model_name(const LoadedModel& model,
         std::erase_if(interfaces, [&](const auto* d) { return !in_main(d); });
     }
     for (const ComponentDecl* c : components)
-        if (std::holds_alternative<frontend::SystemBody>(c->body.kind))
+        if (std::holds_alternative<frontend::syntax::SystemBody>(c->body.kind))
             return c->name;
     if (!components.empty())
         return components.front()->name;

@@ -36,15 +36,16 @@ std::vector<std::string> read_trail_lines(std::string_view text) {
 lib::Result<std::vector<std::string>> read_trail(const std::optional<std::string>& path,
                                                  int stdin_fd) {
     if (path) {
-        auto text = frontend::read_text_file(*path, frontend::ReadMode::AcceptStreams);
-        if (auto* err = std::get_if<frontend::FileError>(&text))
+        auto text =
+            frontend::syntax::read_text_file(*path, frontend::syntax::ReadMode::AcceptStreams);
+        if (auto* err = std::get_if<frontend::syntax::FileError>(&text))
             return trail_error(*path, err->message);
         return read_trail_lines(std::get<std::string>(text));
     }
     // Standard input is read like a trail file: a read error or text that is not UTF-8 is
     // reported, not taken as an empty trail.
-    auto text = frontend::read_text_stream(stdin_fd);
-    if (auto* err = std::get_if<frontend::FileError>(&text))
+    auto text = frontend::syntax::read_text_stream(stdin_fd);
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&text))
         return trail_error("<stdin>", err->message);
     return read_trail_lines(std::get<std::string>(text));
 }

@@ -7,13 +7,13 @@
 
 namespace corvane::model::detail {
 
-using frontend::BehaviorMember;
-using frontend::Expr;
-using frontend::GuardedBlock;
-using frontend::OnClause;
-using frontend::Stmt;
+using frontend::syntax::BehaviorMember;
+using frontend::syntax::Expr;
+using frontend::syntax::GuardedBlock;
+using frontend::syntax::OnClause;
+using frontend::syntax::Stmt;
 
-std::uint32_t arm_id_of(const frontend::SrcLoc& loc) {
+std::uint32_t arm_id_of(const frontend::syntax::SrcLoc& loc) {
     const std::uint64_t product = loc.line * 100000ull;
     const std::uint64_t base =
         (loc.line > UINT32_MAX / 100000ull || product > UINT32_MAX) ? UINT32_MAX : product;
@@ -28,8 +28,8 @@ bool illegal_or_empty(const Stmt& s) {
 
 // The entry marker in front, the first Empty at the trigger, and the declarative form of a
 // provides handler that is nothing but `illegal`.
-void rewrite_alternative(std::vector<Stmt>& stmts, const frontend::SrcLoc& trigger, bool provides,
-                         frontend::IdCounter& stmt_ids) {
+void rewrite_alternative(std::vector<Stmt>& stmts, const frontend::syntax::SrcLoc& trigger,
+                         bool provides, frontend::syntax::IdCounter& stmt_ids) {
     const bool only_illegal = std::all_of(stmts.begin(), stmts.end(), illegal_or_empty);
     if (!only_illegal) {
         Stmt entry;
@@ -54,7 +54,7 @@ void rewrite_alternative(std::vector<Stmt>& stmts, const frontend::SrcLoc& trigg
 
 void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
                 std::vector<HandlerArm>& out, const std::vector<std::string>& provides,
-                frontend::IdCounter& stmt_ids) {
+                frontend::syntax::IdCounter& stmt_ids) {
     const std::optional<Expr> guard = conjoin_guards(enclosing, on.guard);
     if (on.triggers.empty()) {
         if (const auto* c = get_if<Stmt::Compound>(&on.body->kind))
@@ -63,7 +63,7 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
         return;
     }
     const std::uint32_t id = arm_id_of(on.loc);
-    for (const frontend::Trigger& trigger : on.triggers) {
+    for (const frontend::syntax::Trigger& trigger : on.triggers) {
         const auto& seg = trigger.name.segments;
         if (seg.empty())
             continue;
@@ -80,7 +80,7 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
             arm.port = port;
             arm.event = event;
             arm.parameters.assign(trigger.params.begin(), trigger.params.end());
-            arm.body = frontend::StmtList(std::move(alt.stmts));
+            arm.body = frontend::syntax::StmtList(std::move(alt.stmts));
             arm.arm_id = id;
             arm.from_otherwise = alt.from_otherwise;
             out.push_back(std::move(arm));
@@ -92,7 +92,8 @@ void compile_on(const OnClause& on, const std::optional<Expr>& enclosing,
 
 void compile_behaviour(const std::vector<BehaviorMember>& members,
                        const std::optional<Expr>& enclosing, std::vector<HandlerArm>& out,
-                       const std::vector<std::string>& provides, frontend::IdCounter& stmt_ids) {
+                       const std::vector<std::string>& provides,
+                       frontend::syntax::IdCounter& stmt_ids) {
     std::vector<const Expr*> siblings;
     for (const BehaviorMember& m : members)
         if (const auto* g = std::get_if<GuardedBlock>(&m.kind); g && !g->cond.is<Expr::Otherwise>())
@@ -109,9 +110,9 @@ void compile_behaviour(const std::vector<BehaviorMember>& members,
             } else {
                 Expr disjunction = *siblings[0];
                 for (std::size_t i = 1; i < siblings.size(); ++i)
-                    disjunction = Expr{
-                        Expr::Binary{std::move(disjunction), frontend::BinaryOp::Or, *siblings[i]}};
-                own = Expr{Expr::Unary{frontend::UnaryOp::Not, std::move(disjunction)}};
+                    disjunction = Expr{Expr::Binary{std::move(disjunction),
+                                                    frontend::syntax::BinaryOp::Or, *siblings[i]}};
+                own = Expr{Expr::Unary{frontend::syntax::UnaryOp::Not, std::move(disjunction)}};
             }
             const std::optional<Expr> guard = conjoin_guards(enclosing, own);
             const Stmt& body = *g->body;

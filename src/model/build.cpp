@@ -14,9 +14,9 @@
 
 namespace corvane::model {
 
-using frontend::ComponentDecl;
-using frontend::Decl;
-using frontend::InterfaceDecl;
+using frontend::syntax::ComponentDecl;
+using frontend::syntax::Decl;
+using frontend::syntax::InterfaceDecl;
 
 namespace {
 
@@ -26,23 +26,23 @@ void fill_tables(ModelCore& core, const std::vector<Decl>& decls) {
         std::visit(
             [&](const auto& x) {
                 using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, frontend::NamespaceDecl>) {
+                if constexpr (std::is_same_v<T, frontend::syntax::NamespaceDecl>) {
                     fill_tables(core, x.decls);
                 } else if constexpr (std::is_same_v<T, ComponentDecl>) {
                     core.components.insert(x.name, x);
                 } else if constexpr (std::is_same_v<T, InterfaceDecl>) {
                     core.interfaces.insert(x.name, x);
-                } else if constexpr (std::is_same_v<T, frontend::EnumDecl>) {
+                } else if constexpr (std::is_same_v<T, frontend::syntax::EnumDecl>) {
                     std::vector<std::string> literals;
-                    for (const frontend::EnumMember& m : x.members)
+                    for (const frontend::syntax::EnumMember& m : x.members)
                         literals.push_back(m.name);
                     core.enum_types.insert_or_assign(x.name, std::move(literals));
-                } else if constexpr (std::is_same_v<T, frontend::SubintDecl>) {
+                } else if constexpr (std::is_same_v<T, frontend::syntax::SubintDecl>) {
                     core.int_ranges.insert_or_assign(x.name, IntRange{x.low, x.high});
-                } else if constexpr (std::is_same_v<T, frontend::ExternDecl>) {
+                } else if constexpr (std::is_same_v<T, frontend::syntax::ExternDecl>) {
                     core.extern_types.insert_or_assign(x.name, x.data);
                 } else {
-                    static_assert(std::is_same_v<T, frontend::FunctionDecl>);
+                    static_assert(std::is_same_v<T, frontend::syntax::FunctionDecl>);
                 }
             },
             d.kind);
@@ -79,24 +79,24 @@ lib::Error selection_error(const ModelCore& core, const char* what, const std::s
 }
 
 // The model's bodies as the A-normal-form lowering sees them.
-class AnfView final : public frontend::AnfModel {
+class AnfView final : public frontend::lower::AnfModel {
   public:
     explicit AnfView(ModelCore& core) : core_(core) {}
 
-    const frontend::CompoundName* port_event_return_type(std::string_view port,
-                                                         std::string_view event) const override {
+    const frontend::syntax::CompoundName*
+    port_event_return_type(std::string_view port, std::string_view event) const override {
         auto it = core_.port_index.find(port);
         if (it == core_.port_index.end())
             return nullptr;
         if (it->second >= core_.ports.size())
             lib::internal_error("port index {} out of range ({} ports)", it->second,
                                 core_.ports.size());
-        for (const frontend::Event& e : core_.ports[it->second].events)
+        for (const frontend::syntax::Event& e : core_.ports[it->second].events)
             if (e.name == event)
                 return &e.return_type;
         return nullptr;
     }
-    const frontend::CompoundName*
+    const frontend::syntax::CompoundName*
     instance_function_return_type(std::size_t instance, std::string_view name) const override {
         if (instance >= core_.slots.size())
             return nullptr;
@@ -104,28 +104,29 @@ class AnfView final : public frontend::AnfModel {
         auto it = fns.find(name);
         return it == fns.end() ? nullptr : &it->second.return_type;
     }
-    const frontend::CompoundName*
+    const frontend::syntax::CompoundName*
     global_function_return_type(std::string_view name) const override {
         auto it = core_.functions.find(name);
         return it == core_.functions.end() ? nullptr : &it->second.return_type;
     }
     std::size_t instance_count() const override { return core_.slots.size(); }
-    std::vector<frontend::StmtList*> handler_bodies(std::size_t instance) override {
-        std::vector<frontend::StmtList*> out;
+    std::vector<frontend::syntax::StmtList*> handler_bodies(std::size_t instance) override {
+        std::vector<frontend::syntax::StmtList*> out;
         for (HandlerArm& a : core_.slots[instance].arms)
             out.push_back(&a.body);
         return out;
     }
-    std::vector<frontend::AnfFunctionRef> instance_functions(std::size_t instance) override {
+    std::vector<frontend::lower::AnfFunctionRef> instance_functions(std::size_t instance) override {
         return refs(core_.slots[instance].functions);
     }
-    std::vector<frontend::AnfFunctionRef> global_functions() override {
+    std::vector<frontend::lower::AnfFunctionRef> global_functions() override {
         return refs(core_.functions);
     }
 
   private:
-    static std::vector<frontend::AnfFunctionRef> refs(TextMap<frontend::FunctionDecl>& table) {
-        std::vector<frontend::AnfFunctionRef> out;
+    static std::vector<frontend::lower::AnfFunctionRef>
+    refs(TextMap<frontend::syntax::FunctionDecl>& table) {
+        std::vector<frontend::lower::AnfFunctionRef> out;
         for (auto& [name, decl] : table)
             out.push_back({name, &decl});
         return out;
@@ -196,9 +197,9 @@ void fill_enum_short_names(ModelCore& core) {
 
 // One numbering over every instance's arms and functions and the global functions, so that no
 // two markers of the model share a tag.
-void tag_reach_markers(ModelCore& core, frontend::IdCounter& stmt_ids) {
-    std::vector<frontend::StmtList*> handlers;
-    std::vector<frontend::FunctionDecl*> instance_functions, global_functions;
+void tag_reach_markers(ModelCore& core, frontend::syntax::IdCounter& stmt_ids) {
+    std::vector<frontend::syntax::StmtList*> handlers;
+    std::vector<frontend::syntax::FunctionDecl*> instance_functions, global_functions;
     for (VariableSlot& slot : core.slots) {
         for (HandlerArm& arm : slot.arms)
             handlers.push_back(&arm.body);
@@ -207,16 +208,16 @@ void tag_reach_markers(ModelCore& core, frontend::IdCounter& stmt_ids) {
     }
     for (auto& [name, decl] : core.functions)
         global_functions.push_back(&decl);
-    frontend::read_ast_ids(handlers, instance_functions, global_functions, stmt_ids);
+    frontend::lower::read_ast_ids(handlers, instance_functions, global_functions, stmt_ids);
 }
 
 } // namespace
 
-BuildResult build_model_context(const frontend::File& file, const std::string& name,
+BuildResult build_model_context(const frontend::syntax::File& file, const std::string& name,
                                 const BuildOptions& options) {
     auto core = std::make_shared<ModelCore>();
     // The statements the build makes go on from the parse's count: one model's ids stay apart.
-    frontend::IdCounter stmt_ids(file.next_stmt_id);
+    frontend::syntax::IdCounter stmt_ids(file.next_stmt_id);
     core->pool = options.pool ? options.pool : std::make_shared<TextPool>();
     fill_tables(*core, file.decls);
     detail::build_function_table(file.decls, core->functions);
@@ -246,7 +247,8 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
             core->is_interface = true;
         }
     }
-    core->is_system = std::holds_alternative<frontend::SystemBody>(core->model_decl.body.kind);
+    core->is_system =
+        std::holds_alternative<frontend::syntax::SystemBody>(core->model_decl.body.kind);
 
     detail::Builder b{*core, stmt_ids, std::nullopt, options.max_protocol_states};
     const ComponentDecl model_decl = core->model_decl;
@@ -257,7 +259,7 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
         mark_boundary_ports(*core);
     fill_enum_short_names(*core);
     AnfView anf(*core);
-    frontend::anf_lower_models(anf, stmt_ids);
+    frontend::lower::anf_lower_models(anf, stmt_ids);
     // After the lowering, so that every call of the behaviours stands in statement position.
     if (std::optional<std::string> undefined = detail::undefined_global_calls(*core))
         return lib::Error{std::move(*undefined), 1};
@@ -272,7 +274,8 @@ BuildResult build_model_context(const frontend::File& file, const std::string& n
         const ModelPort& port = core->ports[p];
         if (!port.automaton)
             continue;
-        if (!options.minimise_provides && port.direction == frontend::PortDirection::Provides)
+        if (!options.minimise_provides &&
+            port.direction == frontend::syntax::PortDirection::Provides)
             continue;
         std::vector<TextId> vars;
         for (const auto& [port_name, names] : observed)

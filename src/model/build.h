@@ -36,7 +36,7 @@ using BuildResult = lib::Result<ModelContext>;
 
 // Builds the context of the model `name` (components before interfaces, an exact name before
 // "."-suffix matches); an empty name takes the last component, else the last interface.
-BuildResult build_model_context(const frontend::File& file, const std::string& name,
+BuildResult build_model_context(const frontend::syntax::File& file, const std::string& name,
                                 const BuildOptions& options = {});
 
 // The loader's road: the default model when `name` is empty, the construction, then the model

@@ -42,12 +42,13 @@ std::string event_label_text(const TextPool& pool, std::string_view port, const 
 }
 
 std::optional<std::string> variable_type_name(const ModelContext& ctx, std::string_view name) {
-    const auto* behaviour = std::get_if<frontend::Behavior>(&ctx.core->model_decl.body.kind);
+    const auto* behaviour =
+        std::get_if<frontend::syntax::Behavior>(&ctx.core->model_decl.body.kind);
     if (!behaviour)
         return std::nullopt;
-    for (const frontend::BehaviorMember& m : behaviour->members)
-        if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind); v && v->name == name)
-            return frontend::joined_segments(v->type.segments);
+    for (const frontend::syntax::BehaviorMember& m : behaviour->members)
+        if (const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind); v && v->name == name)
+            return frontend::syntax::joined_segments(v->type.segments);
     return std::nullopt;
 }
 
@@ -107,7 +108,8 @@ bool check_invariant(const ModelContext& ctx) {
     return failing_invariant(ctx, 0) != nullptr;
 }
 
-std::optional<frontend::SrcLoc> first_failing_invariant(const ModelContext& ctx, SlotIndex slot) {
+std::optional<frontend::syntax::SrcLoc> first_failing_invariant(const ModelContext& ctx,
+                                                                SlotIndex slot) {
     const InvariantCode* inv = failing_invariant(ctx, slot);
     return inv ? inv->loc : std::nullopt;
 }

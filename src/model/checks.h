@@ -29,6 +29,7 @@ bool check_range(const ModelContext& ctx, SlotIndex slot);
 bool check_invariant(const ModelContext& ctx);
 // The location of that invariant, evaluated in slot `slot`; absent when every invariant holds,
 // for a system, and when the failing invariant has no location.
-std::optional<frontend::SrcLoc> first_failing_invariant(const ModelContext& ctx, SlotIndex slot);
+std::optional<frontend::syntax::SrcLoc> first_failing_invariant(const ModelContext& ctx,
+                                                                SlotIndex slot);
 
 } // namespace corvane::model

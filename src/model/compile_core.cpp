@@ -6,15 +6,15 @@
 
 namespace corvane::model::detail {
 
-using frontend::Stmt;
+using frontend::syntax::Stmt;
 
 namespace {
 
 // The value of a function with an empty body: the default of its return type.
-ModelValue default_return_value(const ModelCore& core, const frontend::CompoundName& type) {
+ModelValue default_return_value(const ModelCore& core, const frontend::syntax::CompoundName& type) {
     const auto& seg = type.segments;
     const std::string last = seg.empty() ? std::string() : seg.back();
-    const std::string joined = frontend::joined_segments(seg);
+    const std::string joined = frontend::syntax::joined_segments(seg);
     if (last == "bool")
         return ModelValue::boolean(false);
     if (last == "void")
@@ -42,13 +42,13 @@ ModelValue default_return_value(const ModelCore& core, const frontend::CompoundN
 
 // The front end puts an entry marker (an Empty statement) into every statement body, also into
 // `;` and `{ }`: a body of nothing else is the empty body that yields the default value.
-bool only_entry_markers(const frontend::StmtList& stmts) {
+bool only_entry_markers(const frontend::syntax::StmtList& stmts) {
     return std::all_of(stmts.begin(), stmts.end(),
                        [](const Stmt& s) { return s.is<Stmt::Empty>(); });
 }
 
 void collect_defers(ModelCore& core, const Stmt& s) {
-    frontend::walk_stmts(s, [&](const Stmt& x) {
+    frontend::syntax::walk_stmts(s, [&](const Stmt& x) {
         const auto* d = get_if<Stmt::Defer>(&x.kind);
         if (!d || core.defer_sites.contains(x.id))
             return;
@@ -57,12 +57,12 @@ void collect_defers(ModelCore& core, const Stmt& s) {
         if (const auto* c = get_if<Stmt::Compound>(&body.kind))
             core.defer_bodies.push_back(c->stmts);
         else
-            core.defer_bodies.push_back(frontend::StmtList({body}));
+            core.defer_bodies.push_back(frontend::syntax::StmtList({body}));
     });
 }
 
-void collect_defers(ModelCore& core, const frontend::FunctionDecl& f) {
-    if (const auto* st = std::get_if<frontend::FunctionBody::Statements>(&f.body.kind))
+void collect_defers(ModelCore& core, const frontend::syntax::FunctionDecl& f) {
+    if (const auto* st = std::get_if<frontend::syntax::FunctionBody::Statements>(&f.body.kind))
         for (const Stmt& s : st->stmts)
             collect_defers(core, s);
 }
@@ -79,16 +79,16 @@ template <class Map> std::vector<const typename Map::value_type*> sorted(const M
 } // namespace
 
 FunctionCode compile_function(const ModelCore& core, const std::string& name,
-                              const frontend::FunctionDecl& fn) {
+                              const frontend::syntax::FunctionDecl& fn) {
     FunctionCode code;
     code.name = core.intern(name);
-    for (const frontend::Param& p : fn.params)
+    for (const frontend::syntax::Param& p : fn.params)
         code.formals.push_back(p.name ? core.intern(*p.name) : kNoText);
-    if (const auto* e = std::get_if<frontend::Expr>(&fn.body.kind)) {
+    if (const auto* e = std::get_if<frontend::syntax::Expr>(&fn.body.kind)) {
         code.body = FunctionCode::Body::Expression;
         code.expr = compile_expr(*core.pool, *e);
     } else if (!only_entry_markers(
-                   std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts)) {
+                   std::get<frontend::syntax::FunctionBody::Statements>(fn.body.kind).stmts)) {
         code.body = FunctionCode::Body::Statements;
     } else {
         code.body = FunctionCode::Body::Empty;
@@ -105,7 +105,7 @@ void compile_core(ModelCore& core) {
         port.value_offset = offset;
         offset += static_cast<std::uint32_t>(port.var_names.size());
         port.invariant_codes.clear();
-        for (const frontend::Expr& e : port.invariants)
+        for (const frontend::syntax::Expr& e : port.invariants)
             port.invariant_codes.push_back(compile_expr(pool, e));
         for (PortArm& arm : port.arms)
             arm.sites = collect_stmt_sites(pool, arm.body);
@@ -114,7 +114,7 @@ void compile_core(ModelCore& core) {
     for (const auto& [name, index] : core.port_index)
         core.port_index_by_id.insert_or_assign(pool.intern(name), index);
 
-    const auto* behaviour = std::get_if<frontend::Behavior>(&core.model_decl.body.kind);
+    const auto* behaviour = std::get_if<frontend::syntax::Behavior>(&core.model_decl.body.kind);
     core.domains.clear();
     offset = 0;
     for (VariableSlot& slot : core.slots) {
@@ -135,11 +135,11 @@ void compile_core(ModelCore& core) {
             }
             // The range of the variable's type as the model declares it (the range check).
             if (behaviour && !core.is_system) {
-                for (const frontend::BehaviorMember& m : behaviour->members) {
-                    const auto* d = std::get_if<frontend::VarDecl>(&m.kind);
+                for (const frontend::syntax::BehaviorMember& m : behaviour->members) {
+                    const auto* d = std::get_if<frontend::syntax::VarDecl>(&m.kind);
                     if (!d || d->name != name)
                         continue;
-                    const std::string type = frontend::joined_segments(d->type.segments);
+                    const std::string type = frontend::syntax::joined_segments(d->type.segments);
                     if (auto r = slot.int_ranges.find(type); r != slot.int_ranges.end())
                         info.declared_range = r->second;
                     else if (auto g = core.int_ranges.find(type); g != core.int_ranges.end())
@@ -171,8 +171,8 @@ void compile_core(ModelCore& core) {
 
     core.model_invariants.clear();
     if (behaviour && !core.is_system)
-        for (const frontend::BehaviorMember& m : behaviour->members)
-            if (const auto* inv = std::get_if<frontend::InvariantDecl>(&m.kind)) {
+        for (const frontend::syntax::BehaviorMember& m : behaviour->members)
+            if (const auto* inv = std::get_if<frontend::syntax::InvariantDecl>(&m.kind)) {
                 InvariantCode code;
                 if (inv->guard)
                     code.precondition = compile_expr(pool, *inv->guard);
@@ -196,7 +196,7 @@ void compile_core(ModelCore& core) {
                 name, collect_clause_sites(pool, decl.behavior->members));
     core.component_clauses.clear();
     for (const auto& [name, decl] : core.components.items())
-        if (const auto* b = std::get_if<frontend::Behavior>(&decl.body.kind))
+        if (const auto* b = std::get_if<frontend::syntax::Behavior>(&decl.body.kind))
             core.component_clauses.insert_or_assign(name, collect_clause_sites(pool, b->members));
 
     core.defer_bodies.clear();

@@ -66,13 +66,13 @@ struct FunctionCode {
 
 // One compiled handler of a component behaviour.
 struct HandlerArm {
-    frontend::SrcLoc loc;
-    std::optional<frontend::SrcLoc> on_kw_loc;
-    std::optional<frontend::Expr> guard;
+    frontend::syntax::SrcLoc loc;
+    std::optional<frontend::syntax::SrcLoc> on_kw_loc;
+    std::optional<frontend::syntax::Expr> guard;
     std::string port; // empty when the trigger names only an event
     std::string event;
     std::vector<std::string> parameters;
-    frontend::StmtList body; // shared, never written after construction
+    frontend::syntax::StmtList body; // shared, never written after construction
     std::uint32_t arm_id = 0;
     bool from_otherwise = false;
     // Compiled forms.
@@ -85,11 +85,11 @@ struct HandlerArm {
 
 // The reduced arm a port keeps.
 struct PortArm {
-    frontend::SrcLoc loc;
-    std::optional<frontend::SrcLoc> on_kw_loc;
-    std::optional<frontend::Expr> guard;
+    frontend::syntax::SrcLoc loc;
+    std::optional<frontend::syntax::SrcLoc> on_kw_loc;
+    std::optional<frontend::syntax::Expr> guard;
     std::string event;
-    std::vector<frontend::Stmt> body;
+    std::vector<frontend::syntax::Stmt> body;
     // Compiled forms; `body_list` is a list of the port's `program`.
     TextId event_id = kEmptyText;
     std::optional<ExprCode> guard_code;
@@ -102,11 +102,11 @@ struct ModelPort {
     std::string name;
     std::string interface_name;
     std::vector<Binding> interface_vars; // initial values; the current ones are in the context
-    std::vector<frontend::Expr> invariants;
+    std::vector<frontend::syntax::Expr> invariants;
     std::vector<PortArm> arms;
-    std::vector<frontend::Event> events;
+    std::vector<frontend::syntax::Event> events;
     TextMap<std::string> var_types; // variable name -> type name
-    frontend::PortDirection direction = frontend::PortDirection::Provides;
+    frontend::syntax::PortDirection direction = frontend::syntax::PortDirection::Provides;
     bool external = false;
     bool boundary_port = false;
     bool blocking = false;
@@ -132,7 +132,7 @@ struct VariableSlot {
     PathId instance_path = PathTable::empty;
     std::vector<Binding> variables; // initial values; the current ones are in the context
     std::vector<HandlerArm> arms;
-    TextMap<frontend::FunctionDecl> functions;
+    TextMap<frontend::syntax::FunctionDecl> functions;
     TextMap<std::vector<std::string>> enum_types;
     TextMap<IntRange> int_ranges;
     // Compiled forms.
@@ -174,13 +174,13 @@ struct BindingBoundaries {
 struct InvariantCode {
     std::optional<ExprCode> precondition;
     ExprCode expr;
-    std::optional<frontend::SrcLoc> loc;
+    std::optional<frontend::syntax::SrcLoc> loc;
 };
 
 // The immutable part of a context, shared by all its copies.
 struct ModelCore {
     std::shared_ptr<TextPool> pool;
-    frontend::ComponentDecl model_decl;
+    frontend::syntax::ComponentDecl model_decl;
     std::vector<ModelPort> ports;
     std::vector<VariableSlot> slots;
     std::vector<TextMap<PortIndex>> slot_port_maps;
@@ -196,10 +196,10 @@ struct ModelCore {
     TextMap<std::string> extern_types;
     TextMap<PortIndex> port_index;
     TextMap<PortIndex> outer_port_index;
-    DeclTable<frontend::InterfaceDecl> interfaces;
-    TextMap<frontend::FunctionDecl> functions;
+    DeclTable<frontend::syntax::InterfaceDecl> interfaces;
+    TextMap<frontend::syntax::FunctionDecl> functions;
     TextMap<std::string> enum_short_names;
-    DeclTable<frontend::ComponentDecl> components;
+    DeclTable<frontend::syntax::ComponentDecl> components;
     std::optional<NameSet> relevant_vars;
     std::optional<TextMap<std::vector<ModelValue>>> predicate_domains;
     bool is_system = false;
@@ -209,7 +209,7 @@ struct ModelCore {
     IdMap<PortIndex> port_index_by_id;
     IdMap<FunctionCode> function_codes; // by qualified name
     std::vector<InvariantCode> model_invariants;
-    std::vector<frontend::StmtList> defer_bodies;
+    std::vector<frontend::syntax::StmtList> defer_bodies;
     IdMap<std::uint32_t> defer_sites; // AstId of a Defer statement -> index into defer_bodies
     std::vector<std::vector<ModelValue>> domains; // predicate domains by SlotVarInfo::domain
     // The handler clauses and guarded blocks of the model's own behaviour (none for a system),
@@ -224,7 +224,7 @@ struct ModelCore {
 
     TextId intern(std::string_view text) const { return pool->intern(text); }
     std::string_view text(TextId id) const { return pool->text(id); }
-    std::optional<std::uint32_t> defer_site(frontend::AstId defer_stmt) const {
+    std::optional<std::uint32_t> defer_site(frontend::syntax::AstId defer_stmt) const {
         auto it = defer_sites.find(defer_stmt);
         return it == defer_sites.end() ? std::nullopt : std::optional(it->second);
     }
@@ -254,6 +254,6 @@ inline std::span<const ModelValue> ModelContext::slot_vars(SlotIndex s) const {
 }
 
 // The location text of rendered traces and verdicts, relative to the context's model path.
-std::string source_location_text(const ModelContext& ctx, const frontend::SrcLoc& loc);
+std::string source_location_text(const ModelContext& ctx, const frontend::syntax::SrcLoc& loc);
 
 } // namespace corvane::model

@@ -7,7 +7,7 @@
 
 namespace corvane::model {
 
-using frontend::BinaryOp;
+using frontend::syntax::BinaryOp;
 using Op = ExprCode::Op;
 
 // Deeper nesting of model-function calls can only come from a recursion the checks would have
@@ -83,8 +83,8 @@ ModelValue apply_binary_op(const ModelValue& l, BinaryOp op, const ModelValue& r
     return ModelValue();
 }
 
-ModelValue apply_unary_op(frontend::UnaryOp op, const ModelValue& v) {
-    if (op == frontend::UnaryOp::Not)
+ModelValue apply_unary_op(frontend::syntax::UnaryOp op, const ModelValue& v) {
+    if (op == frontend::syntax::UnaryOp::Not)
         return ModelValue::boolean(!v.is_true());
     if (!v.is_int())
         return v;
@@ -120,9 +120,10 @@ std::optional<ModelValue> apply_binary_op(const ModelValue& l, BinaryOp op, cons
     return apply_binary_op(l, op, r);
 }
 
-std::optional<ModelValue> apply_unary_op(frontend::UnaryOp op, const ModelValue& v,
+std::optional<ModelValue> apply_unary_op(frontend::syntax::UnaryOp op, const ModelValue& v,
                                          OperandRule rule) {
-    if (rule == OperandRule::Typed && !(op == frontend::UnaryOp::Not ? v.is_bool() : v.is_int()))
+    if (rule == OperandRule::Typed &&
+        !(op == frontend::syntax::UnaryOp::Not ? v.is_bool() : v.is_int()))
         return std::nullopt;
     return apply_unary_op(op, v);
 }
@@ -190,7 +191,7 @@ class EnvEval {
             // The table's !: `truth` is exactly "the value is Bool true" here.
             return ModelValue::boolean(!truth(n.a));
         case Op::Neg:
-            return apply_unary_op(frontend::UnaryOp::Neg, value(n.a));
+            return apply_unary_op(frontend::syntax::UnaryOp::Neg, value(n.a));
         case Op::Binary:
             return binary_value(n, [&](std::uint32_t k) { return value(k); });
         }
@@ -359,7 +360,7 @@ class ScopeEval {
             // Not the table's !: a guard negates its own reading of the operand.
             return ModelValue::boolean(!truth(n.a));
         case Op::Neg:
-            return apply_unary_op(frontend::UnaryOp::Neg, value(n.a));
+            return apply_unary_op(frontend::syntax::UnaryOp::Neg, value(n.a));
         case Op::Binary:
             return binary_value(n, [&](std::uint32_t k) { return value(k); });
         }
@@ -434,16 +435,17 @@ bool eval_guard(const ExprCode& code, const ValueScope& scope) {
     return eval_guard_node(code, code.root, scope);
 }
 
-ModelValue eval_expr_in_env(const frontend::Expr& e, EvalEnv& env) {
+ModelValue eval_expr_in_env(const frontend::syntax::Expr& e, EvalEnv& env) {
     return eval_expr(compile_expr(*env.ctx.core->pool, e), env);
 }
-bool eval_bool_expr(const frontend::Expr& e, EvalEnv& env) {
+bool eval_bool_expr(const frontend::syntax::Expr& e, EvalEnv& env) {
     return eval_bool(compile_expr(*env.ctx.core->pool, e), env);
 }
-ModelValue eval_expr_in_scope(TextPool& pool, const frontend::Expr& e, const ValueScope& scope) {
+ModelValue eval_expr_in_scope(TextPool& pool, const frontend::syntax::Expr& e,
+                              const ValueScope& scope) {
     return eval_in_scope(compile_expr(pool, e), scope);
 }
-bool eval_guard_expr(TextPool& pool, const frontend::Expr& e, const ValueScope& scope) {
+bool eval_guard_expr(TextPool& pool, const frontend::syntax::Expr& e, const ValueScope& scope) {
     return eval_guard(compile_expr(pool, e), scope);
 }
 
@@ -470,15 +472,17 @@ ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValu
     return result;
 }
 
-std::optional<frontend::Expr> conjoin_guards(const std::optional<frontend::Expr>& first,
-                                             const std::optional<frontend::Expr>& second) {
+std::optional<frontend::syntax::Expr>
+conjoin_guards(const std::optional<frontend::syntax::Expr>& first,
+               const std::optional<frontend::syntax::Expr>& second) {
     if (!first && !second)
         return std::nullopt;
     if (!first)
         return second;
     if (!second)
         return first;
-    return frontend::Expr{frontend::Expr::Binary{*first, frontend::BinaryOp::And, *second}};
+    return frontend::syntax::Expr{
+        frontend::syntax::Expr::Binary{*first, frontend::syntax::BinaryOp::And, *second}};
 }
 
 void clear_reply(EvalCaches& caches) {

@@ -91,10 +91,11 @@ ModelValue eval_in_scope_node(const ExprCode& code, std::uint32_t node, const Va
 bool eval_guard_node(const ExprCode& code, std::uint32_t node, const ValueScope& scope);
 
 // The same on syntax-tree expressions, compiled on the fly with the context's / given pool.
-ModelValue eval_expr_in_env(const frontend::Expr& e, EvalEnv& env);
-bool eval_bool_expr(const frontend::Expr& e, EvalEnv& env);
-ModelValue eval_expr_in_scope(TextPool& pool, const frontend::Expr& e, const ValueScope& scope);
-bool eval_guard_expr(TextPool& pool, const frontend::Expr& e, const ValueScope& scope);
+ModelValue eval_expr_in_env(const frontend::syntax::Expr& e, EvalEnv& env);
+bool eval_bool_expr(const frontend::syntax::Expr& e, EvalEnv& env);
+ModelValue eval_expr_in_scope(TextPool& pool, const frontend::syntax::Expr& e,
+                              const ValueScope& scope);
+bool eval_guard_expr(TextPool& pool, const frontend::syntax::Expr& e, const ValueScope& scope);
 
 // How an operator takes operands outside its own types. The model's evaluators read every value
 // (`Lenient`: anything but Bool true counts as false, anything but an integer by its `int_view`,
@@ -106,13 +107,14 @@ enum class OperandRule : std::uint8_t { Lenient, Typed };
 
 // The operator table of every evaluator of compiled expressions (no short-circuit: both values
 // are given). Under `Lenient` there is always a value.
-std::optional<ModelValue> apply_binary_op(const ModelValue& left, frontend::BinaryOp op,
+std::optional<ModelValue> apply_binary_op(const ModelValue& left, frontend::syntax::BinaryOp op,
                                           const ModelValue& right, OperandRule rule);
-std::optional<ModelValue> apply_unary_op(frontend::UnaryOp op, const ModelValue& operand,
+std::optional<ModelValue> apply_unary_op(frontend::syntax::UnaryOp op, const ModelValue& operand,
                                          OperandRule rule);
 // The same under `Lenient`.
-ModelValue apply_binary_op(const ModelValue& left, frontend::BinaryOp op, const ModelValue& right);
-ModelValue apply_unary_op(frontend::UnaryOp op, const ModelValue& operand);
+ModelValue apply_binary_op(const ModelValue& left, frontend::syntax::BinaryOp op,
+                           const ModelValue& right);
+ModelValue apply_unary_op(frontend::syntax::UnaryOp op, const ModelValue& operand);
 
 // Calls a model function with evaluated arguments: formal i takes argument i (Void when
 // missing), in a new innermost scope over the caller's; an expression body is evaluated there
@@ -124,8 +126,9 @@ ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValu
                                EvalEnv& env);
 
 // Both absent: absent; one present: a copy; both: `first && second`.
-std::optional<frontend::Expr> conjoin_guards(const std::optional<frontend::Expr>& first,
-                                             const std::optional<frontend::Expr>& second);
+std::optional<frontend::syntax::Expr>
+conjoin_guards(const std::optional<frontend::syntax::Expr>& first,
+               const std::optional<frontend::syntax::Expr>& second);
 
 // `clear_reply`: the stored reply. `clear_eval_caches`: the out events of the step (announced
 // values, their cursor, pending events), keeping the maps' buckets.

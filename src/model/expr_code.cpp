@@ -37,8 +37,8 @@ class Compiler {
   public:
     Compiler(TextPool& pool, ExprCode& code) : pool_(pool), code_(code) {}
 
-    std::uint32_t expr(const frontend::Expr& e) {
-        using frontend::Expr;
+    std::uint32_t expr(const frontend::syntax::Expr& e) {
+        using frontend::syntax::Expr;
         ExprCode::Node n;
         visit(
             [&](const auto& k) {
@@ -62,7 +62,8 @@ class Compiler {
                     n.op = ExprCode::Op::Call;
                     n.a = call(k.callee, k.args);
                 } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-                    n.op = k.op == frontend::UnaryOp::Not ? ExprCode::Op::Not : ExprCode::Op::Neg;
+                    n.op = k.op == frontend::syntax::UnaryOp::Not ? ExprCode::Op::Not
+                                                                  : ExprCode::Op::Neg;
                     n.a = expr(*k.operand);
                 } else if constexpr (std::is_same_v<T, Expr::Binary>) {
                     n.op = ExprCode::Op::Binary;
@@ -77,8 +78,8 @@ class Compiler {
     }
 
   private:
-    std::uint32_t name(const frontend::CompoundName& cn) {
-        using R = frontend::Resolution;
+    std::uint32_t name(const frontend::syntax::CompoundName& cn) {
+        using R = frontend::syntax::Resolution;
         ExprCode::Name n;
         const auto& seg = cn.segments;
         n.kind = std::visit(
@@ -116,8 +117,8 @@ class Compiler {
             n.s2 = pool_.intern(seg[2]);
             n.s2_truth = truth_of(seg[2]);
             std::vector<std::string> head(seg.begin(), seg.end() - 1);
-            n.enum_tail =
-                ModelValue::enumeration(pool_.intern(frontend::joined_segments(head)), pool_.intern(seg.back()));
+            n.enum_tail = ModelValue::enumeration(
+                pool_.intern(frontend::syntax::joined_segments(head)), pool_.intern(seg.back()));
         }
         const std::size_t count = seg.size();
         if (count >= 1) {
@@ -132,16 +133,16 @@ class Compiler {
         return static_cast<std::uint32_t>(code_.names.size() - 1);
     }
 
-    std::uint32_t call(const frontend::CompoundName& callee,
-                       const std::vector<frontend::Expr>& args) {
+    std::uint32_t call(const frontend::syntax::CompoundName& callee,
+                       const std::vector<frontend::syntax::Expr>& args) {
         ExprCode::Call c;
         c.segment_count = static_cast<std::uint32_t>(callee.segments.size());
         if (!callee.segments.empty())
             c.first = pool_.intern(callee.segments[0]);
-        c.joined = pool_.intern(frontend::joined_segments(callee.segments));
+        c.joined = pool_.intern(frontend::syntax::joined_segments(callee.segments));
         std::vector<std::uint32_t> arg_nodes;
         arg_nodes.reserve(args.size());
-        for (const frontend::Expr& a : args)
+        for (const frontend::syntax::Expr& a : args)
             arg_nodes.push_back(expr(a));
         c.first_arg = static_cast<std::uint32_t>(code_.args.size());
         c.arg_count = static_cast<std::uint32_t>(arg_nodes.size());
@@ -156,7 +157,7 @@ class Compiler {
 
 } // namespace
 
-ExprCode compile_expr(TextPool& pool, const frontend::Expr& expr) {
+ExprCode compile_expr(TextPool& pool, const frontend::syntax::Expr& expr) {
     ExprCode code;
     code.root = Compiler(pool, code).expr(expr);
     return code;

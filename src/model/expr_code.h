@@ -44,7 +44,7 @@ struct ExprCode {
 
     struct Node {
         Op op = Op::BoolLit;
-        frontend::BinaryOp bop = frontend::BinaryOp::And;
+        frontend::syntax::BinaryOp bop = frontend::syntax::BinaryOp::And;
         std::uint32_t a = 0; // operand, left operand, name or call index
         std::uint32_t b = 0; // right operand
         ModelValue value;    // BoolLit, IntLit, Dollar (its Extern)
@@ -85,6 +85,6 @@ struct ExprCode {
     const Node& node(std::uint32_t i) const { return nodes[i]; }
 };
 
-ExprCode compile_expr(TextPool& pool, const frontend::Expr& expr);
+ExprCode compile_expr(TextPool& pool, const frontend::syntax::Expr& expr);
 
 } // namespace corvane::model

@@ -18,11 +18,11 @@ namespace corvane::model::detail {
 
 namespace {
 
-using frontend::CompoundName;
-using frontend::Expr;
-using frontend::FunctionDecl;
-using frontend::SrcLoc;
-using frontend::Stmt;
+using frontend::syntax::CompoundName;
+using frontend::syntax::Expr;
+using frontend::syntax::FunctionDecl;
+using frontend::syntax::SrcLoc;
+using frontend::syntax::Stmt;
 
 // A call in statement position: a call statement, or a declaration or assignment whose value is
 // a call. These run a function's statements; calls inside expressions never do.
@@ -32,7 +32,7 @@ struct StatementCall {
 };
 
 template <class F> void for_each_statement_call(const Stmt& root, F&& f) {
-    frontend::walk_stmts(root, [&](const Stmt& s) {
+    frontend::syntax::walk_stmts(root, [&](const Stmt& s) {
         const SrcLoc* stmt_loc = &s.loc;
         auto from_value = [&](const Expr& e) {
             if (const auto* call = get_if<Expr::Call>(&e.kind))
@@ -40,15 +40,15 @@ template <class F> void for_each_statement_call(const Stmt& root, F&& f) {
         };
         if (const auto* call = get_if<Stmt::Call>(&s.kind))
             f(StatementCall{&call->callee, stmt_loc});
-        else if (const auto* decl = get_if<frontend::VarDecl>(&s.kind))
+        else if (const auto* decl = get_if<frontend::syntax::VarDecl>(&s.kind))
             from_value(decl->init);
         else if (const auto* assign = get_if<Stmt::Assign>(&s.kind))
             from_value(assign->value);
     });
 }
 
-const frontend::StmtList* statement_body(const FunctionDecl& fn) {
-    const auto* body = std::get_if<frontend::FunctionBody::Statements>(&fn.body.kind);
+const frontend::syntax::StmtList* statement_body(const FunctionDecl& fn) {
+    const auto* body = std::get_if<frontend::syntax::FunctionBody::Statements>(&fn.body.kind);
     return body ? &body->stmts : nullptr;
 }
 
@@ -73,7 +73,7 @@ class Walk {
                 // A named reference, not a structured binding: clang 14 (the fuzz build) cannot
                 // capture a binding in a lambda.
                 const auto& fn = entry.second;
-                if (const frontend::StmtList* body = statement_body(fn))
+                if (const frontend::syntax::StmtList* body = statement_body(fn))
                     for (const Stmt& s : *body)
                         for_each_statement_call(
                             s, [&](StatementCall c) { from_behaviour(slot, c, &fn); });
@@ -91,9 +91,11 @@ class Walk {
   private:
     // A model-wide function by the key the interpreter uses for the name.
     const FunctionDecl* model_function(const CompoundName& name) const {
-        std::string key = name.segments.size() == 1 ? name.segments[0]
-                                                     : frontend::joined_segments(name.segments);
-        if (const auto* g = std::get_if<frontend::Resolution::GlobalFunction>(&name.resolved.kind);
+        std::string key = name.segments.size() == 1
+                              ? name.segments[0]
+                              : frontend::syntax::joined_segments(name.segments);
+        if (const auto* g =
+                std::get_if<frontend::syntax::Resolution::GlobalFunction>(&name.resolved.kind);
             g && name.segments.size() >= 2)
             key = g->fqn.str();
         auto it = core_.functions.find(key);
@@ -112,8 +114,9 @@ class Walk {
         if (port == core_.port_index.end())
             return false;
         const auto& events = core_.ports[port->second].events;
-        return std::any_of(events.begin(), events.end(), [&](const frontend::Event& e) {
-            return e.name == name.segments[0] && e.direction == frontend::EventDirection::Out;
+        return std::any_of(events.begin(), events.end(), [&](const frontend::syntax::Event& e) {
+            return e.name == name.segments[0] &&
+                   e.direction == frontend::syntax::EventDirection::Out;
         });
     }
 
@@ -134,7 +137,7 @@ class Walk {
     }
 
     void undefined(const SrcLoc& loc, const CompoundName& name, const FunctionDecl* in) {
-        findings_.push_back(Finding{loc, frontend::joined_segments(name.segments), in});
+        findings_.push_back(Finding{loc, frontend::syntax::joined_segments(name.segments), in});
     }
 
     // Inside a global function the model-wide functions come first, then those of the

@@ -137,23 +137,24 @@ std::vector<std::string> path_labels(const InterfaceLts& lts, const TextPool& po
     return out;
 }
 
-frontend::SrcLoc moved(frontend::SrcLoc loc) {
+frontend::syntax::SrcLoc moved(frontend::syntax::SrcLoc loc) {
     loc.col += 3;
     return loc;
 }
 
 // Latest first, by line then column; a stable order otherwise.
-void sort_latest_first(std::vector<frontend::SrcLoc>& locs) {
+void sort_latest_first(std::vector<frontend::syntax::SrcLoc>& locs) {
     std::stable_sort(locs.begin(), locs.end(),
-                     [](const frontend::SrcLoc& a, const frontend::SrcLoc& b) {
+                     [](const frontend::syntax::SrcLoc& a, const frontend::syntax::SrcLoc& b) {
                          return std::tie(a.line, a.col) > std::tie(b.line, b.col);
                      });
 }
 
-std::vector<frontend::SrcLoc> transition_locations(const InterfaceLts& lts, LocRef a, LocRef b) {
-    std::vector<frontend::SrcLoc> out;
+std::vector<frontend::syntax::SrcLoc> transition_locations(const InterfaceLts& lts, LocRef a,
+                                                           LocRef b) {
+    std::vector<frontend::syntax::SrcLoc> out;
     for (LocRef r : {a, b})
-        if (const frontend::SrcLoc* l = lts.location(r))
+        if (const frontend::syntax::SrcLoc* l = lts.location(r))
             out.push_back(moved(*l));
     sort_latest_first(out);
     return out;
@@ -190,7 +191,7 @@ std::optional<std::string> find_interface_nondeterminism(const InterfaceLts& lts
     return text;
 }
 
-std::optional<std::vector<frontend::SrcLoc>>
+std::optional<std::vector<frontend::syntax::SrcLoc>>
 interface_nondeterminism_locations(const InterfaceLts& lts, const TextPool& pool) {
     if (!find_interface_nondeterminism(lts, pool))
         return std::nullopt;
@@ -201,7 +202,7 @@ interface_nondeterminism_locations(const InterfaceLts& lts, const TextPool& pool
     if (c->test == 1)
         return transition_locations(lts, st.transitions[c->first].loc,
                                     st.transitions[c->second].loc);
-    std::vector<frontend::SrcLoc> out;
+    std::vector<frontend::syntax::SrcLoc> out;
     if (c->test == 2) {
         if (lts.behavior_loc)
             out.push_back(*lts.behavior_loc);
@@ -217,13 +218,13 @@ interface_nondeterminism_locations(const InterfaceLts& lts, const TextPool& pool
             if (!spontaneous_pair(lts, st, c->state, i, j))
                 continue;
             marked[i] = marked[j] = true;
-            const frontend::SrcLoc* a = lts.location(st.spontaneous[i].transition.loc);
-            const frontend::SrcLoc* b = lts.location(st.spontaneous[j].transition.loc);
+            const frontend::syntax::SrcLoc* a = lts.location(st.spontaneous[i].transition.loc);
+            const frontend::syntax::SrcLoc* b = lts.location(st.spontaneous[j].transition.loc);
             same_location = same_location || (!a && !b) || (a && b && *a == *b);
         }
     for (std::size_t i = 0; i < marked.size(); ++i)
         if (marked[i])
-            if (const frontend::SrcLoc* l = lts.location(st.spontaneous[i].transition.loc))
+            if (const frontend::syntax::SrcLoc* l = lts.location(st.spontaneous[i].transition.loc))
                 out.push_back(moved(*l));
     sort_latest_first(out);
     if (lts.behavior_loc && same_location)

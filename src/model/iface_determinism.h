@@ -20,13 +20,13 @@ std::optional<std::string> find_interface_nondeterminism(const InterfaceLts& lts
 // The source locations of the first conflict (of every conflicting pair, for two spontaneous
 // moves), for the replay's diagnostics: transition locations with their column moved by 3,
 // latest first, and the behaviour's location where the Parts call for it.
-std::optional<std::vector<frontend::SrcLoc>>
+std::optional<std::vector<frontend::syntax::SrcLoc>>
 interface_nondeterminism_locations(const InterfaceLts& lts, const TextPool& pool);
 
 // After a conflict: an idle state a pair of alike spontaneous moves leads into, where nothing
 // spontaneous happens and every in event is illegal.
 struct StuckState {
-    frontend::SrcLoc behavior_loc;
+    frontend::syntax::SrcLoc behavior_loc;
     std::vector<Binding> vars;
 };
 std::optional<StuckState> interface_stuck_state(const InterfaceLts& lts);

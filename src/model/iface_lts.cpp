@@ -111,7 +111,7 @@ class IfaceBuilder {
         lts_.var_names = in_.var_names;
         lts_.ranges = in_.ranges;
         lts_.invariants = in_.invariants;
-        for (const frontend::Expr& e : in_.invariants)
+        for (const frontend::syntax::Expr& e : in_.invariants)
             lts_.invariant_codes.push_back(compile_expr(*in_.pool, e));
         for (const IfaceLtsInput::Arm& arm : in_.arms) {
             if (arm.loc) {
@@ -144,7 +144,7 @@ class IfaceBuilder {
             std::vector<SpontaneousTransition> spontaneous;
             const ValueScope scope = ValueScope::of(in_.var_names, v);
             for (const IfaceLtsInput::EventInfo& ev : in_.events) {
-                if (ev.direction != frontend::EventDirection::In)
+                if (ev.direction != frontend::syntax::EventDirection::In)
                     continue;
                 for (std::size_t a = 0; a < in_.arms.size(); ++a) {
                     const IfaceLtsInput::Arm& arm = in_.arms[a];
@@ -392,7 +392,7 @@ class IfaceBuilder {
 
     void call(const StmtProgram::Node& n, Outcome& o, std::vector<Binding>& locals) {
         for (const IfaceLtsInput::EventInfo& ev : in_.events) {
-            if (ev.name == n.call_last && ev.direction == frontend::EventDirection::Out) {
+            if (ev.name == n.call_last && ev.direction == frontend::syntax::EventDirection::Out) {
                 o.out_events.push_back(ev.name);
                 o.out_event_vars.push_back({ev.name, o.vars});
                 o.out_event_locals.push_back({ev.name, locals});
@@ -571,7 +571,7 @@ std::string reply_label(const TextPool& pool, const ModelValue& v) {
 } // namespace
 
 IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& pool,
-                                      std::span<const frontend::Event> events) {
+                                      std::span<const frontend::syntax::Event> events) {
     using K = IfaceLabelKind;
     IfaceLabelGraph g;
     g.reached_tags = lts.reached_tags;
@@ -621,8 +621,8 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
                 step(K::InternalMarker, reply_label(pool, t.reply), end, through_flush(t.target));
             }
         }
-        for (const frontend::Event& e : events) {
-            if (e.direction != frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : events) {
+            if (e.direction != frontend::syntax::EventDirection::In)
                 continue;
             auto id = pool.find(e.name);
             if (id && std::find(accepted.begin(), accepted.end(), *id) != accepted.end())
@@ -652,7 +652,8 @@ IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& p
 }
 
 Lts interface_transition_labels(const InterfaceLts& lts, const TextPool& pool,
-                                std::span<const frontend::Event> events, std::string_view port) {
+                                std::span<const frontend::syntax::Event> events,
+                                std::string_view port) {
     IfaceLabelGraph g = interface_label_graph(lts, pool, events);
     Lts out;
     out.transitions.reserve(g.steps.size());

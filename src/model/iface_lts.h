@@ -77,17 +77,17 @@ struct IntRange {
 
 class InterfaceLts {
   public:
-    std::optional<frontend::SrcLoc> behavior_lbrace_loc;
-    std::optional<frontend::SrcLoc> behavior_loc;
+    std::optional<frontend::syntax::SrcLoc> behavior_lbrace_loc;
+    std::optional<frontend::syntax::SrcLoc> behavior_loc;
     std::vector<IfaceState> states;
-    std::vector<frontend::Expr> invariants;
+    std::vector<frontend::syntax::Expr> invariants;
     std::vector<ExprCode> invariant_codes;
     std::vector<TextId> var_names;
     // Per variable (in `var_names` order) its integer range, when it has one.
     std::vector<std::optional<IntRange>> ranges;
     std::vector<std::uint64_t> reached_tags; // sorted, without repeats
     bool has_spontaneous = false;
-    std::vector<frontend::SrcLoc> locs;
+    std::vector<frontend::syntax::SrcLoc> locs;
 
     std::size_t state_count() const { return states.size(); }
     // State `s`; an index out of range is an internal error.
@@ -96,7 +96,9 @@ class InterfaceLts {
     std::span<const ModelValue> vars(std::uint32_t s) const {
         return {values_.data() + std::size_t(s) * var_names.size(), var_names.size()};
     }
-    const frontend::SrcLoc* location(LocRef r) const { return r == kNone ? nullptr : &locs[r]; }
+    const frontend::syntax::SrcLoc* location(LocRef r) const {
+        return r == kNone ? nullptr : &locs[r];
+    }
     // The "<flush>" transition of a transient state, or null.
     const IfaceTransition* flush(std::uint32_t s) const {
         return states[s].flush == kNone ? nullptr : &flushes[states[s].flush];
@@ -134,19 +136,19 @@ struct IfaceLtsInput {
         TextId event = kNoText;
         std::optional<ExprCode> guard;
         std::uint32_t body = 0;              // list in `program`
-        std::optional<frontend::SrcLoc> loc; // on_kw_loc, else loc
+        std::optional<frontend::syntax::SrcLoc> loc; // on_kw_loc, else loc
     };
     std::vector<Arm> arms;
     struct EventInfo {
         TextId name = kNoText;
-        frontend::EventDirection direction = frontend::EventDirection::In;
+        frontend::syntax::EventDirection direction = frontend::syntax::EventDirection::In;
     };
     std::vector<EventInfo> events;
     std::vector<TextId> var_names;
     std::vector<ModelValue> initial_values;
     // Statement-bodied functions callable from the arms: name → list in `program`.
     std::vector<std::pair<TextId, std::uint32_t>> functions;
-    std::vector<frontend::Expr> invariants;
+    std::vector<frontend::syntax::Expr> invariants;
     std::vector<std::optional<IntRange>> ranges; // per variable
     std::size_t max_states = kMaxProtocolStates;
 };
@@ -212,14 +214,14 @@ struct IfaceLabelGraph {
 // "<invariant>" at the first invariant that does not hold. The LTS record itself is built from
 // this (`interface_transition_labels`).
 IfaceLabelGraph interface_label_graph(const InterfaceLts& lts, const TextPool& pool,
-                                      std::span<const frontend::Event> events);
+                                      std::span<const frontend::syntax::Event> events);
 
 // The automaton as an `Lts`: the graph's steps as transitions (labels interned), initial state 0,
 // its node count, the reached tags in `reached_statements` and the idle states in `end_states`.
 // With a `port` (the automaton seen through a port of a system), every label but a verdict is
 // written "{port}.{label}", and "<explicit-illegal>" as "<declarative-illegal>".
 Lts interface_transition_labels(const InterfaceLts& lts, const TextPool& pool,
-                                std::span<const frontend::Event> events,
+                                std::span<const frontend::syntax::Event> events,
                                 std::string_view port = {});
 
 } // namespace corvane::model

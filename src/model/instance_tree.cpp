@@ -10,11 +10,11 @@
 
 namespace corvane::model::detail {
 
-using frontend::BehaviorMember;
-using frontend::ComponentDecl;
-using frontend::Expr;
-using frontend::InterfaceDecl;
-using frontend::Stmt;
+using frontend::syntax::BehaviorMember;
+using frontend::syntax::ComponentDecl;
+using frontend::syntax::Expr;
+using frontend::syntax::InterfaceDecl;
+using frontend::syntax::Stmt;
 
 std::string qualify_type_name(const std::string& scope, const std::string& name) {
     auto dot = scope.rfind('.');
@@ -48,7 +48,8 @@ const InterfaceDecl* find_interface(const ModelCore& core, const std::string& ow
         auto parts = split_keep_empty(model.substr(0, dot));
         for (std::size_t k = parts.size(); k >= 1; --k) {
             std::vector<std::string> head(parts.begin(), parts.begin() + static_cast<long>(k));
-            if (const auto* i = core.interfaces.find(frontend::joined_segments(head) + "." + written))
+            if (const auto* i =
+                    core.interfaces.find(frontend::syntax::joined_segments(head) + "." + written))
                 return i;
         }
     }
@@ -63,9 +64,9 @@ const InterfaceDecl* find_interface(const ModelCore& core, const std::string& ow
     return nullptr;
 }
 
-std::vector<std::string> literals_of(const frontend::EnumDecl& e) {
+std::vector<std::string> literals_of(const frontend::syntax::EnumDecl& e) {
     std::vector<std::string> out;
-    for (const frontend::EnumMember& m : e.members)
+    for (const frontend::syntax::EnumMember& m : e.members)
         out.push_back(m.name);
     return out;
 }
@@ -79,27 +80,28 @@ bool is_literal_true(const std::optional<Expr>& g) {
 
 } // namespace
 
-void build_component_instance(Builder& b, const frontend::Port& decl, const std::string& owner) {
+void build_component_instance(Builder& b, const frontend::syntax::Port& decl,
+                              const std::string& owner) {
     ModelCore& core = b.core;
     TextPool& pool = *core.pool;
     ModelPort port;
     port.name = decl.name;
-    const std::string written = frontend::joined_segments(decl.interface.segments);
+    const std::string written = frontend::syntax::joined_segments(decl.interface.segments);
     const InterfaceDecl* iface = find_interface(core, owner, written);
     const bool client = core.is_interface && decl.name == core.default_port_name;
     TextMap<IntRange> range_map;
-    std::vector<std::pair<std::string, const frontend::FunctionDecl*>> functions;
+    std::vector<std::pair<std::string, const frontend::syntax::FunctionDecl*>> functions;
     std::vector<std::string> function_keys;
     if (!iface) {
         port.interface_name = written;
     } else {
         port.interface_name = iface->name;
-        for (const frontend::TypeDecl& t : iface->types) {
-            if (const auto* e = std::get_if<frontend::EnumDecl>(&t.kind)) {
+        for (const frontend::syntax::TypeDecl& t : iface->types) {
+            if (const auto* e = std::get_if<frontend::syntax::EnumDecl>(&t.kind)) {
                 core.enum_types.insert_or_assign(e->name, literals_of(*e));
                 core.enum_types.insert_or_assign(port.interface_name + "." + e->name,
                                                  literals_of(*e));
-            } else if (const auto* s = std::get_if<frontend::SubintDecl>(&t.kind)) {
+            } else if (const auto* s = std::get_if<frontend::syntax::SubintDecl>(&t.kind)) {
                 core.int_ranges.insert_or_assign(s->name, IntRange{s->low, s->high});
             }
         }
@@ -108,16 +110,16 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
             const auto& members = iface->behavior->members;
             TextMap<IntRange> local_subints;
             for (const BehaviorMember& m : members) {
-                if (const auto* e = std::get_if<frontend::EnumDecl>(&m.kind)) {
+                if (const auto* e = std::get_if<frontend::syntax::EnumDecl>(&m.kind)) {
                     core.enum_types.insert_or_assign(e->name, literals_of(*e));
-                } else if (const auto* s = std::get_if<frontend::SubintDecl>(&m.kind)) {
+                } else if (const auto* s = std::get_if<frontend::syntax::SubintDecl>(&m.kind)) {
                     local_subints.insert_or_assign(s->name, IntRange{s->low, s->high});
                     core.int_ranges.insert_or_assign(s->name, IntRange{s->low, s->high});
                 }
             }
             for (const BehaviorMember& m : members) {
-                if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind)) {
-                    const std::string type = frontend::joined_segments(v->type.segments);
+                if (const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind)) {
+                    const std::string type = frontend::syntax::joined_segments(v->type.segments);
                     port.var_types.insert_or_assign(v->name, type);
                     auto r = local_subints.find(type);
                     if (r == local_subints.end())
@@ -127,9 +129,10 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
                     if (!client)
                         port.interface_vars.push_back(
                             {pool.intern(v->name), initial_value(pool, v->init, v->type.segments)});
-                } else if (const auto* inv = std::get_if<frontend::InvariantDecl>(&m.kind)) {
+                } else if (const auto* inv =
+                               std::get_if<frontend::syntax::InvariantDecl>(&m.kind)) {
                     port.invariants.push_back(inv->expr);
-                } else if (const auto* f = std::get_if<frontend::FunctionDecl>(&m.kind)) {
+                } else if (const auto* f = std::get_if<frontend::syntax::FunctionDecl>(&m.kind)) {
                     auto same = std::find_if(functions.begin(), functions.end(),
                                              [&](const auto& x) { return x.first == f->name; });
                     if (same != functions.end())
@@ -166,7 +169,8 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
     }
     std::vector<std::pair<TextId, std::uint32_t>> function_lists;
     for (const auto& [name, fn] : functions)
-        if (const auto* st = std::get_if<frontend::FunctionBody::Statements>(&fn->body.kind))
+        if (const auto* st =
+                std::get_if<frontend::syntax::FunctionBody::Statements>(&fn->body.kind))
             function_lists.emplace_back(pool.intern(name), program.add_list(st->stmts.get()));
     port.program = program.take();
     port.program.functions = function_lists;
@@ -188,7 +192,7 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
             for (const PortArm& a : port.arms)
                 in.arms.push_back(
                     {a.event_id, a.guard_code, a.body_list, a.on_kw_loc ? a.on_kw_loc : a.loc});
-            for (const frontend::Event& e : port.events)
+            for (const frontend::syntax::Event& e : port.events)
                 in.events.push_back({pool.intern(e.name), e.direction});
             in.var_names = port.var_names;
             for (const Binding& v : port.interface_vars)
@@ -220,8 +224,9 @@ void build_component_instance(Builder& b, const frontend::Port& decl, const std:
 
 // ---- bindings ----
 
-const ComponentDecl* find_instance_decl(const ModelCore& core, const frontend::CompoundName& type) {
-    const std::string name = frontend::joined_segments(type.segments);
+const ComponentDecl* find_instance_decl(const ModelCore& core,
+                                        const frontend::syntax::CompoundName& type) {
+    const std::string name = frontend::syntax::joined_segments(type.segments);
     if (const auto* c = core.components.find(name))
         return c;
     return core.components.find(qualify_type_name(core.model_decl.name, name));
@@ -229,8 +234,8 @@ const ComponentDecl* find_instance_decl(const ModelCore& core, const frontend::C
 
 namespace {
 
-const frontend::SystemBody* system_body(const ComponentDecl& c) {
-    return std::get_if<frontend::SystemBody>(&c.body.kind);
+const frontend::syntax::SystemBody* system_body(const ComponentDecl& c) {
+    return std::get_if<frontend::syntax::SystemBody>(&c.body.kind);
 }
 
 std::string nesting_error(const ModelCore& core) {
@@ -238,9 +243,9 @@ std::string nesting_error(const ModelCore& core) {
                        kMaxSystemDepth);
 }
 
-const frontend::InstanceDecl* instance_named(const frontend::SystemBody& body,
-                                             const std::string& name) {
-    for (const frontend::InstanceDecl& i : body.instances)
+const frontend::syntax::InstanceDecl* instance_named(const frontend::syntax::SystemBody& body,
+                                                     const std::string& name) {
+    for (const frontend::syntax::InstanceDecl& i : body.instances)
         if (i.name == name)
             return &i;
     return nullptr;
@@ -248,9 +253,9 @@ const frontend::InstanceDecl* instance_named(const frontend::SystemBody& body,
 
 // The inner endpoint a subsystem binds its own port `port` to: the first binding with that port
 // alone on one side and an instance's port on the other (the left side tested first).
-const frontend::NameSegments* inner_endpoint(const frontend::SystemBody& sub,
-                                             const std::string& port) {
-    for (const frontend::BindingDecl& bd : sub.bindings) {
+const frontend::syntax::NameSegments* inner_endpoint(const frontend::syntax::SystemBody& sub,
+                                                     const std::string& port) {
+    for (const frontend::syntax::BindingDecl& bd : sub.bindings) {
         const auto& l = bd.left.segments;
         const auto& r = bd.right.segments;
         if (l.size() == 1 && l[0] == port && r.size() == 2)
@@ -279,7 +284,7 @@ bool nesting_within_bound(const ModelCore& core, const ComponentDecl& top) {
     std::vector<Visit> stack{{&top}};
     while (!stack.empty()) {
         Visit& v = stack.back();
-        const frontend::SystemBody& body = *system_body(*v.decl);
+        const frontend::syntax::SystemBody& body = *system_body(*v.decl);
         if (v.next < body.instances.size()) {
             const ComponentDecl* sub = find_instance_decl(core, body.instances[v.next++].component);
             if (!sub || !system_body(*sub))
@@ -328,7 +333,7 @@ class EndpointWays {
     // Where `endpoint` of `system`, a system at `scope`, leads: its path from the selected system
     // down, and the first entry of the boundaries it passed.
     std::pair<PathId, std::uint32_t> follow(PathId scope, const ComponentDecl& system,
-                                            const frontend::NameSegments& endpoint) {
+                                            const frontend::syntax::NameSegments& endpoint) {
         return placed(scope, way(system, endpoint));
     }
 
@@ -337,7 +342,7 @@ class EndpointWays {
         const std::string* instance = nullptr;
         const std::string* port = nullptr;
         std::uint32_t next = 0;
-        const frontend::NameSegments* last = nullptr; // set on the way's last hop
+        const frontend::syntax::NameSegments* last = nullptr; // set on the way's last hop
     };
     struct PairHash {
         std::size_t operator()(const std::pair<const void*, const void*>& k) const {
@@ -356,19 +361,19 @@ class EndpointWays {
     };
     using WayKey = std::pair<const void*, const void*>; // (system, endpoint)
 
-    std::uint32_t way(const ComponentDecl& system, const frontend::NameSegments& endpoint) {
+    std::uint32_t way(const ComponentDecl& system, const frontend::syntax::NameSegments& endpoint) {
         // Down to a known way or to the end, without recursion; each step goes one system down,
         // so the walk ends within the nesting bound. Then the hops, from the bottom up.
         std::vector<WayKey> passed;
         const ComponentDecl* at = &system;
-        const frontend::NameSegments* e = &endpoint;
+        const frontend::syntax::NameSegments* e = &endpoint;
         std::uint32_t below = 0;
         for (;;) {
             if (auto known = ways_.find({at, e}); known != ways_.end()) {
                 below = known->second;
                 break;
             }
-            const frontend::NameSegments* inner = nullptr;
+            const frontend::syntax::NameSegments* inner = nullptr;
             const ComponentDecl* sub = step(*at, *e, inner);
             if (!inner) {
                 below = add_hop({at, e}, Hop{nullptr, nullptr, 0, e});
@@ -379,7 +384,8 @@ class EndpointWays {
             e = inner;
         }
         for (std::size_t k = passed.size(); k-- > 0;) {
-            const auto& passing = *static_cast<const frontend::NameSegments*>(passed[k].second);
+            const auto& passing =
+                *static_cast<const frontend::syntax::NameSegments*>(passed[k].second);
             below = add_hop(passed[k], Hop{&passing[0], &passing[1], below, nullptr});
         }
         return below;
@@ -387,12 +393,15 @@ class EndpointWays {
 
     // The subsystem that `endpoint` of `system` names and the endpoint inside it that the
     // subsystem binds the named port to; `inner` stays null when the endpoint leads no further.
-    const ComponentDecl* step(const ComponentDecl& system, const frontend::NameSegments& endpoint,
-                              const frontend::NameSegments*& inner) const {
-        const frontend::SystemBody* body = endpoint.size() == 2 ? system_body(system) : nullptr;
-        const frontend::InstanceDecl* inst = body ? instance_named(*body, endpoint[0]) : nullptr;
+    const ComponentDecl* step(const ComponentDecl& system,
+                              const frontend::syntax::NameSegments& endpoint,
+                              const frontend::syntax::NameSegments*& inner) const {
+        const frontend::syntax::SystemBody* body =
+            endpoint.size() == 2 ? system_body(system) : nullptr;
+        const frontend::syntax::InstanceDecl* inst =
+            body ? instance_named(*body, endpoint[0]) : nullptr;
         const ComponentDecl* sub = inst ? find_instance_decl(core_, inst->component) : nullptr;
-        const frontend::SystemBody* sub_body = sub ? system_body(*sub) : nullptr;
+        const frontend::syntax::SystemBody* sub_body = sub ? system_body(*sub) : nullptr;
         inner = sub_body ? inner_endpoint(*sub_body, endpoint[1]) : nullptr;
         return sub;
     }
@@ -451,7 +460,7 @@ void flatten_system_bindings(ModelCore& core, const ComponentDecl& system) {
     // Pre-order over the subsystem instances, without recursion: a system's own bindings, then
     // each subsystem instance's in declaration order; `scope` is the path of the system read.
     struct Visit {
-        const frontend::SystemBody* body;
+        const frontend::syntax::SystemBody* body;
         PathId scope;
         std::size_t next = 0;
     };
@@ -460,8 +469,8 @@ void flatten_system_bindings(ModelCore& core, const ComponentDecl& system) {
     EndpointWays ways(core);
     std::vector<Visit> stack;
     auto enter = [&](const ComponentDecl& decl, PathId scope) {
-        const frontend::SystemBody* body = system_body(decl);
-        for (const frontend::BindingDecl& bd : body->bindings) {
+        const frontend::syntax::SystemBody* body = system_body(decl);
+        for (const frontend::syntax::BindingDecl& bd : body->bindings) {
             const auto [left, left_via] = ways.follow(scope, decl, bd.left.segments);
             const auto [right, right_via] = ways.follow(scope, decl, bd.right.segments);
             core.bindings.push_back({left, right, scope});
@@ -476,7 +485,7 @@ void flatten_system_bindings(ModelCore& core, const ComponentDecl& system) {
             stack.pop_back();
             continue;
         }
-        const frontend::InstanceDecl& inst = v.body->instances[v.next++];
+        const frontend::syntax::InstanceDecl& inst = v.body->instances[v.next++];
         const ComponentDecl* sub = find_instance_decl(core, inst.component);
         if (!sub || !system_body(*sub))
             continue;
@@ -511,10 +520,10 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
 
 // The leaves below a system, depth first in declaration order, without recursion: `path` grows
 // and shrinks by one instance name per level. The nesting was checked before.
-void instantiate_system_instances(Builder& b, const frontend::SystemBody& body,
+void instantiate_system_instances(Builder& b, const frontend::syntax::SystemBody& body,
                                   std::vector<std::string> path, std::size_t depth) {
     struct Visit {
-        const frontend::SystemBody* body;
+        const frontend::syntax::SystemBody* body;
         PathId scope;
         std::size_t next = 0;
     };
@@ -527,13 +536,13 @@ void instantiate_system_instances(Builder& b, const frontend::SystemBody& body,
                 path.pop_back();
             continue;
         }
-        const frontend::InstanceDecl& inst = v.body->instances[v.next++];
+        const frontend::syntax::InstanceDecl& inst = v.body->instances[v.next++];
         const ComponentDecl* decl = find_instance_decl(b.core, inst.component);
         if (!decl)
             continue;
         path.push_back(inst.name);
         const PathId at = b.core.paths.child(v.scope, inst.name, *b.core.pool);
-        if (const frontend::SystemBody* sub = system_body(*decl)) {
+        if (const frontend::syntax::SystemBody* sub = system_body(*decl)) {
             stack.push_back({sub, at});
             continue;
         }
@@ -544,12 +553,13 @@ void instantiate_system_instances(Builder& b, const frontend::SystemBody& body,
 }
 
 bool is_requires_port_of(const ComponentDecl& system, std::string_view name) {
-    return std::any_of(system.ports.begin(), system.ports.end(), [&](const frontend::Port& p) {
-        return p.name == name && p.direction == frontend::PortDirection::Requires;
-    });
+    return std::any_of(
+        system.ports.begin(), system.ports.end(), [&](const frontend::syntax::Port& p) {
+            return p.name == name && p.direction == frontend::syntax::PortDirection::Requires;
+        });
 }
 
-void build_system(Builder& b, const ComponentDecl& decl, const frontend::SystemBody& body,
+void build_system(Builder& b, const ComponentDecl& decl, const frontend::syntax::SystemBody& body,
                   const std::vector<std::string>& path, std::size_t depth) {
     ModelCore& core = b.core;
     // The nesting first: a recursive or too deep system is refused before anything is walked.
@@ -557,7 +567,7 @@ void build_system(Builder& b, const ComponentDecl& decl, const frontend::SystemB
         b.fail(nesting_error(core));
         return;
     }
-    for (const frontend::Port& p : decl.ports)
+    for (const frontend::syntax::Port& p : decl.ports)
         build_component_instance(b, p, decl.name);
     if (depth == 1)
         core.outer_port_index = core.port_index;
@@ -603,27 +613,27 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
                      std::size_t depth) {
     ModelCore& core = b.core;
     TextPool& pool = *core.pool;
-    for (const frontend::Port& p : decl.ports)
+    for (const frontend::syntax::Port& p : decl.ports)
         build_component_instance(b, p, decl.name);
     VariableSlot slot;
     slot.component_name = decl.name;
     slot.path.assign(path.begin(), path.begin() + static_cast<long>(std::min(depth, path.size())));
-    static const frontend::Behavior kNoBehaviour;
-    const auto* behaviour = std::get_if<frontend::Behavior>(&decl.body.kind);
+    static const frontend::syntax::Behavior kNoBehaviour;
+    const auto* behaviour = std::get_if<frontend::syntax::Behavior>(&decl.body.kind);
     const auto& members = behaviour ? behaviour->members : kNoBehaviour.members;
     for (const BehaviorMember& m : members) {
-        if (const auto* e = std::get_if<frontend::EnumDecl>(&m.kind))
+        if (const auto* e = std::get_if<frontend::syntax::EnumDecl>(&m.kind))
             slot.enum_types.insert_or_assign(e->name, literals_of(*e));
-        else if (const auto* s = std::get_if<frontend::SubintDecl>(&m.kind))
+        else if (const auto* s = std::get_if<frontend::syntax::SubintDecl>(&m.kind))
             slot.int_ranges.insert_or_assign(s->name, IntRange{s->low, s->high});
-        else if (const auto* f = std::get_if<frontend::FunctionDecl>(&m.kind))
+        else if (const auto* f = std::get_if<frontend::syntax::FunctionDecl>(&m.kind))
             slot.functions.insert_or_assign(f->name, *f);
     }
     for (const BehaviorMember& m : members) {
-        const auto* v = std::get_if<frontend::VarDecl>(&m.kind);
+        const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind);
         if (!v)
             continue;
-        const std::string type = frontend::joined_segments(v->type.segments);
+        const std::string type = frontend::syntax::joined_segments(v->type.segments);
         if (!core.extern_types.empty() && core.extern_types.contains(type) &&
             !slot.int_ranges.contains(type) && !core.int_ranges.contains(type))
             continue;
@@ -634,13 +644,13 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
         slot.variables.push_back({name, initial_value(pool, v->init, v->type.segments)});
     }
     std::vector<std::string> provides;
-    for (const frontend::Port& p : decl.ports)
-        if (p.direction == frontend::PortDirection::Provides)
+    for (const frontend::syntax::Port& p : decl.ports)
+        if (p.direction == frontend::syntax::PortDirection::Provides)
             provides.push_back(p.name);
     compile_behaviour(members, std::nullopt, slot.arms, provides, b.stmt_ids);
     core.slots.push_back(std::move(slot));
     TextMap<PortIndex> map;
-    for (const frontend::Port& p : decl.ports)
+    for (const frontend::syntax::Port& p : decl.ports)
         if (auto it = core.port_index.find(p.name); it != core.port_index.end())
             map.insert_or_assign(p.name, it->second);
     core.slot_port_maps.push_back(std::move(map));
@@ -650,7 +660,7 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
 
 void build_instance_tree(Builder& b, const ComponentDecl& decl,
                          const std::vector<std::string>& path, std::size_t depth) {
-    if (const frontend::SystemBody* body = system_body(decl))
+    if (const frontend::syntax::SystemBody* body = system_body(decl))
         build_system(b, decl, *body, path, depth);
     else
         build_component(b, decl, path, depth);

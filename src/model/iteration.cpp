@@ -14,8 +14,8 @@ std::optional<std::string_view> out_event_suffix(std::string_view name, std::str
     if (!name.starts_with(prefix))
         return std::nullopt;
     const std::string_view suffix = name.substr(prefix.size());
-    for (const frontend::Event& e : port.events)
-        if (e.direction == frontend::EventDirection::Out && e.name == suffix)
+    for (const frontend::syntax::Event& e : port.events)
+        if (e.direction == frontend::syntax::EventDirection::Out && e.name == suffix)
             return suffix;
     return std::nullopt;
 }
@@ -120,10 +120,9 @@ std::optional<std::uint32_t> assertion_values_state(const InterfaceLts& lts, std
     return std::nullopt;
 }
 
-std::optional<frontend::SrcLoc> first_arm_call_loc(const std::optional<frontend::SrcLoc>& previous,
-                                                   bool enabled,
-                                                   const std::optional<std::string>& event,
-                                                   const ModelContext& ctx) {
+std::optional<frontend::syntax::SrcLoc>
+first_arm_call_loc(const std::optional<frontend::syntax::SrcLoc>& previous, bool enabled,
+                   const std::optional<std::string>& event, const ModelContext& ctx) {
     if (previous)
         return previous;
     if (!enabled || !event)

@@ -57,9 +57,8 @@ std::optional<std::uint32_t> assertion_values_state(const InterfaceLts& lts, std
 // `previous` when present; else, when `enabled` and an event is given, the location of the first
 // call of `event` in the handler arms of slot 0 (each searched as a compound of its own, with a
 // fresh statement id). The context must have a slot then (else an internal error).
-std::optional<frontend::SrcLoc> first_arm_call_loc(const std::optional<frontend::SrcLoc>& previous,
-                                                   bool enabled,
-                                                   const std::optional<std::string>& event,
-                                                   const ModelContext& ctx);
+std::optional<frontend::syntax::SrcLoc>
+first_arm_call_loc(const std::optional<frontend::syntax::SrcLoc>& previous, bool enabled,
+                   const std::optional<std::string>& event, const ModelContext& ctx);
 
 } // namespace corvane::model

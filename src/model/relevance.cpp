@@ -10,20 +10,20 @@
 
 namespace corvane::model::detail {
 
-using frontend::Expr;
-using frontend::Stmt;
+using frontend::syntax::Expr;
+using frontend::syntax::Stmt;
 
 namespace {
 
 // Every statement's expressions, with the target an assignment to a one-segment name gives its
 // value (none elsewhere); `expr(e, target)` decides what a read means.
 template <class ExprFn> void stmt_reads(const Stmt& s, ExprFn&& expr) {
-    frontend::walk_stmts(s, [&](const Stmt& x) {
+    frontend::syntax::walk_stmts(s, [&](const Stmt& x) {
         if (const auto* a = get_if<Stmt::Assign>(&x.kind)) {
             expr(a->value, a->target.segments.size() == 1 ? &a->target.segments[0] : nullptr);
             return;
         }
-        frontend::for_each_stmt_expr(x, [&](const Expr& e) { expr(e, nullptr); });
+        frontend::syntax::for_each_stmt_expr(x, [&](const Expr& e) { expr(e, nullptr); });
     });
 }
 
@@ -33,12 +33,12 @@ struct DeferScan {
     bool capture_all = false;
 
     void operator()(const Stmt& s) {
-        frontend::walk_stmts(s, [&](const Stmt& x) {
+        frontend::syntax::walk_stmts(s, [&](const Stmt& x) {
             const auto* defer = get_if<Stmt::Defer>(&x.kind);
             if (!defer)
                 return;
             if (defer->captures)
-                for (const frontend::Capture& c : *defer->captures)
+                for (const frontend::syntax::Capture& c : *defer->captures)
                     captured->insert(c.name);
             else
                 capture_all = true;
@@ -46,17 +46,17 @@ struct DeferScan {
     }
 };
 
-const frontend::Behavior* behaviour_of(const frontend::ComponentDecl& c) {
-    return std::get_if<frontend::Behavior>(&c.body.kind);
+const frontend::syntax::Behavior* behaviour_of(const frontend::syntax::ComponentDecl& c) {
+    return std::get_if<frontend::syntax::Behavior>(&c.body.kind);
 }
 
 // The invariants of the model's behaviour (a system has none): precondition, then expression.
 template <class ExprFn> void walk_invariants(const ModelCore& core, ExprFn&& expr) {
     if (core.is_system)
         return;
-    if (const frontend::Behavior* b = behaviour_of(core.model_decl))
-        for (const frontend::BehaviorMember& m : b->members)
-            if (const auto* inv = std::get_if<frontend::InvariantDecl>(&m.kind)) {
+    if (const frontend::syntax::Behavior* b = behaviour_of(core.model_decl))
+        for (const frontend::syntax::BehaviorMember& m : b->members)
+            if (const auto* inv = std::get_if<frontend::syntax::InvariantDecl>(&m.kind)) {
                 if (inv->guard)
                     expr(*inv->guard, nullptr);
                 expr(inv->expr, nullptr);
@@ -65,12 +65,12 @@ template <class ExprFn> void walk_invariants(const ModelCore& core, ExprFn&& exp
 
 // A function body: its expression, or its statements (each followed by the defer scan).
 template <class ExprFn, class DeferFn>
-void function_reads(const frontend::FunctionDecl& f, ExprFn&& expr, DeferFn&& defers) {
+void function_reads(const frontend::syntax::FunctionDecl& f, ExprFn&& expr, DeferFn&& defers) {
     if (const auto* e = std::get_if<Expr>(&f.body.kind)) {
         expr(*e, nullptr);
         return;
     }
-    for (const Stmt& s : std::get<frontend::FunctionBody::Statements>(f.body.kind).stmts) {
+    for (const Stmt& s : std::get<frontend::syntax::FunctionBody::Statements>(f.body.kind).stmts) {
         stmt_reads(s, expr);
         defers(s);
     }
@@ -105,17 +105,17 @@ NameSet declaration_seeds(const ModelCore& core) {
         for (const auto& [name, literals] : s.enum_types)
             enumerable.insert(std::string(last_name_segment(name)));
     for (const auto& [key, iface] : core.interfaces.items())
-        for (const frontend::TypeDecl& t : iface.types)
-            if (const auto* e = std::get_if<frontend::EnumDecl>(&t.kind))
+        for (const frontend::syntax::TypeDecl& t : iface.types)
+            if (const auto* e = std::get_if<frontend::syntax::EnumDecl>(&t.kind))
                 enumerable.insert(e->name);
 
     NameSet seeds;
-    auto seed_declarations = [&](const frontend::ComponentDecl& c) {
-        const frontend::Behavior* b = behaviour_of(c);
+    auto seed_declarations = [&](const frontend::syntax::ComponentDecl& c) {
+        const frontend::syntax::Behavior* b = behaviour_of(c);
         if (!b)
             return;
-        for (const frontend::BehaviorMember& m : b->members)
-            if (const auto* v = std::get_if<frontend::VarDecl>(&m.kind)) {
+        for (const frontend::syntax::BehaviorMember& m : b->members)
+            if (const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind)) {
                 std::string last = v->type.segments.empty() ? "" : v->type.segments.back();
                 if (!enumerable.contains(last))
                     seeds.insert(v->name);
@@ -152,7 +152,7 @@ NameSet compute_relevant_variables(const ModelCore& core) {
             return;
         }
         const std::string* inner = e.is<Expr::Call>() ? nullptr : target;
-        frontend::for_each_child_expr(e, [&](const Expr& c) { self(self, c, inner); });
+        frontend::syntax::for_each_child_expr(e, [&](const Expr& c) { self(self, c, inner); });
     };
     DeferScan defers{&seeds};
     walk_variable_sources(
@@ -180,7 +180,7 @@ namespace {
 
 // A constant of a comparison: a literal, or an enum literal by its resolved type.
 std::optional<ModelValue> constant_of(const ModelCore& core, const Expr& e) {
-    using R = frontend::Resolution;
+    using R = frontend::syntax::Resolution;
     if (const auto* b = get_if<Expr::BoolLiteral>(&e.kind))
         return ModelValue::boolean(b->value);
     if (const auto* i = get_if<Expr::IntLiteral>(&e.kind))
@@ -196,7 +196,7 @@ std::optional<ModelValue> constant_of(const ModelCore& core, const Expr& e) {
 const std::string* variable_read(const Expr& e) {
     const auto* n = get_if<Expr::Name>(&e.kind);
     if (!n || n->name.segments.empty() ||
-        !std::holds_alternative<frontend::Resolution::CompVarRead>(n->name.resolved.kind))
+        !std::holds_alternative<frontend::syntax::Resolution::CompVarRead>(n->name.resolved.kind))
         return nullptr;
     return &n->name.segments[0];
 }
@@ -216,7 +216,7 @@ struct PredicateEntry {
 } // namespace
 
 TextMap<std::vector<ModelValue>> predicate_abstraction(const ModelCore& core) {
-    using R = frontend::Resolution;
+    using R = frontend::syntax::Resolution;
     // Ordered maps: the propagation and the constants' order never depend on hashing.
     std::map<std::string, PredicateEntry, std::less<>> entries;
     std::map<std::string, std::vector<std::string>, std::less<>> flow;
@@ -238,7 +238,8 @@ TextMap<std::vector<ModelValue>> predicate_abstraction(const ModelCore& core) {
             return;
         }
         if (const auto* b = get_if<Expr::Binary>(&e.kind);
-            b && !target && (b->op == frontend::BinaryOp::Eq || b->op == frontend::BinaryOp::Ne)) {
+            b && !target &&
+            (b->op == frontend::syntax::BinaryOp::Eq || b->op == frontend::syntax::BinaryOp::Ne)) {
             for (auto [var, other] : {std::pair(&*b->left, &*b->right), {&*b->right, &*b->left}}) {
                 const std::string* name = variable_read(*var);
                 if (!name)
@@ -250,7 +251,7 @@ TextMap<std::vector<ModelValue>> predicate_abstraction(const ModelCore& core) {
             }
         }
         // Only a bare name keeps the target: any operator reads the value for itself.
-        frontend::for_each_child_expr(e, [&](const Expr& c) { self(self, c, nullptr); });
+        frontend::syntax::for_each_child_expr(e, [&](const Expr& c) { self(self, c, nullptr); });
     };
     NameSet captured;
     DeferScan defers{&captured};
@@ -306,7 +307,7 @@ observed_port_variables(const ModelCore& core) {
                 it->second.push_back(segments[1]);
             return;
         }
-        frontend::for_each_child_expr(e, [&](const Expr& c) { self(self, c); });
+        frontend::syntax::for_each_child_expr(e, [&](const Expr& c) { self(self, c); });
     };
     auto read = [&](const Expr& e, const std::string*) { expr(expr, e); };
     auto no_defers = [](const Stmt&) {};

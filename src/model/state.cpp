@@ -158,11 +158,12 @@ const void* with_enum_literals(const ModelCore& core, std::string_view type, F&&
         }
     }
     for (const auto& [name, iface] : core.interfaces.items()) {
-        for (const frontend::TypeDecl& t : iface.types) {
-            const auto* e = std::get_if<frontend::EnumDecl>(&t.kind);
+        for (const frontend::syntax::TypeDecl& t : iface.types) {
+            const auto* e = std::get_if<frontend::syntax::EnumDecl>(&t.kind);
             if (e && (e->name == type || e->name == last)) {
-                f(e->members,
-                  [](const frontend::EnumMember& m) -> const std::string& { return m.name; });
+                f(e->members, [](const frontend::syntax::EnumMember& m) -> const std::string& {
+                    return m.name;
+                });
                 return e;
             }
         }
@@ -451,7 +452,7 @@ bool variable_offsets(const ModelCore& core, std::span<const std::uint32_t> word
 void reset_queues(ModelContext& ctx) {
     ctx.queues.clear();
     for (const ModelPort& p : ctx.core->ports)
-        if (p.external && p.direction == frontend::PortDirection::Requires)
+        if (p.external && p.direction == frontend::syntax::PortDirection::Requires)
             ctx.queues.push_back({p.name_id, {}});
 }
 

@@ -4,9 +4,9 @@
 
 namespace corvane::model {
 
-using frontend::Expr;
-using frontend::Stmt;
-using frontend::StmtKind;
+using frontend::syntax::Expr;
+using frontend::syntax::Stmt;
+using frontend::syntax::StmtKind;
 
 StmtProgramBuilder::StmtProgramBuilder(TextPool& pool, std::vector<std::string> function_keys)
     : pool_(pool), function_keys_(std::move(function_keys)) {}
@@ -34,7 +34,7 @@ bool StmtProgramBuilder::calls_unlisted_function(const Expr& e) const {
     if (const auto* b = get_if<Expr::Binary>(&e.kind))
         return calls_unlisted_function(*b->left) || calls_unlisted_function(*b->right);
     if (const auto* c = get_if<Expr::Call>(&e.kind)) {
-        std::string name = frontend::joined_segments(c->callee.segments);
+        std::string name = frontend::syntax::joined_segments(c->callee.segments);
         if (std::find(function_keys_.begin(), function_keys_.end(), name) == function_keys_.end())
             return true;
         return std::any_of(c->args.begin(), c->args.end(),
@@ -76,7 +76,7 @@ std::uint32_t StmtProgramBuilder::add_stmt(const Stmt& s) {
         break;
     }
     case StmtKind::VarDecl: {
-        const auto& v = s.as<frontend::VarDecl>();
+        const auto& v = s.as<frontend::syntax::VarDecl>();
         n.kind = K::VarDecl;
         n.name = pool_.intern(v.name);
         n.expr = add_expr(v.init);
@@ -110,7 +110,7 @@ std::uint32_t StmtProgramBuilder::add_stmt(const Stmt& s) {
         break;
     }
     case StmtKind::Guard: {
-        const auto& g = s.as<frontend::GuardedBlock>();
+        const auto& g = s.as<frontend::syntax::GuardedBlock>();
         n.kind = K::Guard;
         n.expr = add_expr(g.cond);
         n.then_node = add_stmt(*g.body);

@@ -36,7 +36,7 @@ struct StmtProgram {
 
     struct Node {
         Kind kind = Kind::Other;
-        frontend::StmtKind source_kind = frontend::StmtKind::Empty;
+        frontend::syntax::StmtKind source_kind = frontend::syntax::StmtKind::Empty;
         bool undecidable = false;   // If: the condition calls a function the program does not list
         std::uint32_t list = kNone; // Compound: its statements
         std::uint32_t expr =
@@ -61,14 +61,14 @@ struct StmtProgram {
     std::vector<std::uint32_t> list_items; // node indices, each list contiguous
     std::vector<ListRef> lists;
     std::vector<ExprCode> exprs;
-    std::vector<frontend::SrcLoc> locs;
+    std::vector<frontend::syntax::SrcLoc> locs;
     // The statement-bodied functions the lists may call: name -> list.
     std::vector<std::pair<TextId, std::uint32_t>> functions;
 
     std::span<const std::uint32_t> list(std::uint32_t l) const {
         return {list_items.data() + lists[l].begin, lists[l].count};
     }
-    const frontend::SrcLoc* location(std::uint32_t loc) const {
+    const frontend::syntax::SrcLoc* location(std::uint32_t loc) const {
         return loc == kNone ? nullptr : &locs[loc];
     }
 };
@@ -79,14 +79,14 @@ class StmtProgramBuilder {
   public:
     StmtProgramBuilder(TextPool& pool, std::vector<std::string> function_keys);
     // Compiles a statement list; returns its list index.
-    std::uint32_t add_list(std::span<const frontend::Stmt> stmts);
-    std::uint32_t add_expr(const frontend::Expr& e);
+    std::uint32_t add_list(std::span<const frontend::syntax::Stmt> stmts);
+    std::uint32_t add_expr(const frontend::syntax::Expr& e);
     StmtProgram take() { return std::move(program_); }
     StmtProgram& program() { return program_; }
 
   private:
-    std::uint32_t add_stmt(const frontend::Stmt& s);
-    bool calls_unlisted_function(const frontend::Expr& e) const;
+    std::uint32_t add_stmt(const frontend::syntax::Stmt& s);
+    bool calls_unlisted_function(const frontend::syntax::Expr& e) const;
 
     TextPool& pool_;
     std::vector<std::string> function_keys_;

@@ -36,29 +36,29 @@ struct TriggerName {
 };
 
 struct StmtSite {
-    frontend::StmtKind kind = frontend::StmtKind::Empty;
+    frontend::syntax::StmtKind kind = frontend::syntax::StmtKind::Empty;
     std::uint32_t end = 0;
     // Call and name statement: the name's last segment and its segments joined with "." (both
     // empty for a name without segments); texts of the core's pool.
     std::string_view last;
     std::string_view joined;
     bool named = false; // a call or name statement whose name has segments
-    frontend::SrcLoc loc;
+    frontend::syntax::SrcLoc loc;
     // An `on`: its triggers, into `StmtSites::triggers`. A guarded block: its condition, into
     // `StmtSites::conds`.
     std::uint32_t trigger_begin = 0;
     std::uint32_t trigger_count = 0;
     std::uint32_t cond = 0;
 
-    bool is_call() const { return kind == frontend::StmtKind::Call && named; }
+    bool is_call() const { return kind == frontend::syntax::StmtKind::Call && named; }
     // A reply statement, or a call whose last segment is exactly "reply".
     bool is_reply() const {
-        return kind == frontend::StmtKind::Reply ||
-               (kind == frontend::StmtKind::Call && last == "reply");
+        return kind == frontend::syntax::StmtKind::Reply ||
+               (kind == frontend::syntax::StmtKind::Call && last == "reply");
     }
     bool is_illegal() const {
-        return kind == frontend::StmtKind::Illegal ||
-               kind == frontend::StmtKind::DeclarativeIllegal;
+        return kind == frontend::syntax::StmtKind::Illegal ||
+               kind == frontend::syntax::StmtKind::DeclarativeIllegal;
     }
 };
 
@@ -74,16 +74,16 @@ struct StmtSites {
     // Counts down `counter` once per matching call (last segment equal to `event`, or with no
     // event any call other than a reply) and returns the call that brings it to exactly 0. The
     // counter keeps its value so a caller can continue the count over further bodies.
-    std::optional<frontend::SrcLoc> nth_call(std::optional<std::string_view> event,
-                                             std::int64_t& counter) const;
+    std::optional<frontend::syntax::SrcLoc> nth_call(std::optional<std::string_view> event,
+                                                     std::int64_t& counter) const;
     // The first `illegal` (also the declarative one).
-    std::optional<frontend::SrcLoc> first_illegal() const;
+    std::optional<frontend::syntax::SrcLoc> first_illegal() const;
     // The first reply statement (also inside deferred bodies).
-    std::optional<frontend::SrcLoc> first_reply() const;
+    std::optional<frontend::syntax::SrcLoc> first_reply() const;
     // The first `defer`.
-    std::optional<frontend::SrcLoc> first_defer() const;
+    std::optional<frontend::syntax::SrcLoc> first_defer() const;
     // Every reply statement, in order.
-    std::vector<frontend::SrcLoc> reply_locs() const;
+    std::vector<frontend::syntax::SrcLoc> reply_locs() const;
     // From site `begin` to `end`, in order, the first site `test` accepts, entering only the
     // statements `enters` accepts (a statement it refuses is still tested, what it holds is
     // skipped); null when none.
@@ -116,7 +116,7 @@ struct StmtSites {
 struct ClauseSites {
     bool on_clause = false;            // else a guarded block
     std::vector<TriggerName> triggers; // of a handler clause
-    frontend::SrcLoc entry_loc;        // a handler clause's `on` keyword, else the clause
+    frontend::syntax::SrcLoc entry_loc; // a handler clause's `on` keyword, else the clause
     std::optional<ExprCode> guard;     // a handler clause's guard, a guarded block's condition
     StmtSites body;
 };
@@ -124,23 +124,23 @@ struct ClauseSites {
 // A function of a behaviour with a statement body.
 struct FunctionSites {
     std::string_view name; // a text of the core's pool
-    frontend::OptLoc loc;  // the function's declaration
+    frontend::syntax::OptLoc loc; // the function's declaration
     StmtSites body;
 };
 
 // The sites of a statement list, names interned in `pool`.
-StmtSites collect_stmt_sites(TextPool& pool, std::span<const frontend::Stmt> stmts);
+StmtSites collect_stmt_sites(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts);
 // The clauses of a behaviour's members, in order.
-std::vector<ClauseSites> collect_clause_sites(TextPool& pool,
-                                              std::span<const frontend::BehaviorMember> members);
+std::vector<ClauseSites>
+collect_clause_sites(TextPool& pool, std::span<const frontend::syntax::BehaviorMember> members);
 // The statement-bodied functions of a behaviour's members, in order.
 std::vector<FunctionSites>
-collect_function_sites(TextPool& pool, std::span<const frontend::BehaviorMember> members);
+collect_function_sites(TextPool& pool, std::span<const frontend::syntax::BehaviorMember> members);
 // The local names a behaviour declares, each once, in the order of first appearance: the named
 // parameters of its functions, and the variables its handler clauses and guarded blocks declare
 // (through blocks, both branches of an if and the bodies of on, guard and defer; a blocking body
 // is not entered).
 std::vector<std::string_view>
-collect_local_names(TextPool& pool, std::span<const frontend::BehaviorMember> members);
+collect_local_names(TextPool& pool, std::span<const frontend::syntax::BehaviorMember> members);
 
 } // namespace corvane::model

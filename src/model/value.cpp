@@ -90,15 +90,15 @@ PathParts split_path(std::string_view path) {
 
 } // namespace
 
-std::string location_text(const frontend::SrcLoc& loc) {
+std::string location_text(const frontend::syntax::SrcLoc& loc) {
     return fmt::format("{}:{}:{}", slashes(loc.file), loc.line, loc.col);
 }
 
-std::string location_prefix(const frontend::SrcLoc& loc) {
+std::string location_prefix(const frontend::syntax::SrcLoc& loc) {
     return location_text(loc) + ": ";
 }
 
-std::string source_location_text(std::string_view model_path, const frontend::SrcLoc& loc) {
+std::string source_location_text(std::string_view model_path, const frontend::syntax::SrcLoc& loc) {
     PathParts m = split_path(model_path);
     PathParts l = split_path(loc.file);
     if (l.name.empty())

@@ -112,11 +112,11 @@ std::string value_debug_text(const TextPool& pool, const ModelValue& v);
 std::string_view last_name_segment(std::string_view text);
 
 // "{file}:{line}:{col}" with every "\" of the file turned into "/".
-std::string location_text(const frontend::SrcLoc& loc);
+std::string location_text(const frontend::syntax::SrcLoc& loc);
 // "{location_text}: ".
-std::string location_prefix(const frontend::SrcLoc& loc);
+std::string location_prefix(const frontend::syntax::SrcLoc& loc);
 // The location as rendered traces and verdicts print it: "{dir}//{name}:{line}:{col}" when the
 // location lies in the main model file `model_path`, else "{file}:{line}:{col}"; "\" becomes "/".
-std::string source_location_text(std::string_view model_path, const frontend::SrcLoc& loc);
+std::string source_location_text(std::string_view model_path, const frontend::syntax::SrcLoc& loc);
 
 } // namespace corvane::model

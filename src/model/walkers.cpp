@@ -7,18 +7,18 @@
 
 namespace corvane::model {
 
-using frontend::Expr;
-using frontend::Stmt;
-using frontend::StmtKind;
+using frontend::syntax::Expr;
+using frontend::syntax::Stmt;
+using frontend::syntax::StmtKind;
 using K = StmtProgram::Kind;
 
 // ---- initial values ----
 
 ModelValue initial_value(TextPool& pool, const Expr& init,
                          std::span<const std::string> type_segments) {
-    using R = frontend::Resolution;
+    using R = frontend::syntax::Resolution;
     auto zero = [&] {
-        std::string type = frontend::joined_segments(type_segments);
+        std::string type = frontend::syntax::joined_segments(type_segments);
         if (type == "bool")
             return ModelValue::boolean(false);
         if (type == "void")
@@ -41,8 +41,9 @@ ModelValue initial_value(TextPool& pool, const Expr& init,
                 const auto& seg = k.name.segments;
                 if (seg.size() >= 2) {
                     std::vector<std::string> head(seg.begin(), seg.end() - 1);
-                    return ModelValue::enumeration(pool.intern(frontend::joined_segments(head)),
-                                                   pool.intern(seg.back()));
+                    return ModelValue::enumeration(
+                        pool.intern(frontend::syntax::joined_segments(head)),
+                        pool.intern(seg.back()));
                 }
                 return zero();
             } else if constexpr (std::is_same_v<T, Expr::Unary>) {
@@ -235,9 +236,10 @@ void apply_first_modal_arm(ModelContext& ctx, PortIndex port) {
 
 namespace {
 
-template <class D> void last_decl(const std::vector<frontend::Decl>& decls, std::optional<D>& out) {
-    for (const frontend::Decl& d : decls) {
-        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind)) {
+template <class D>
+void last_decl(const std::vector<frontend::syntax::Decl>& decls, std::optional<D>& out) {
+    for (const frontend::syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<frontend::syntax::NamespaceDecl>(&d.kind)) {
             std::optional<D> inner;
             last_decl(ns->decls, inner);
             if (inner)
@@ -250,24 +252,24 @@ template <class D> void last_decl(const std::vector<frontend::Decl>& decls, std:
 
 } // namespace
 
-std::optional<frontend::ComponentDecl>
-last_component_decl(const std::vector<frontend::Decl>& decls) {
-    std::optional<frontend::ComponentDecl> out;
+std::optional<frontend::syntax::ComponentDecl>
+last_component_decl(const std::vector<frontend::syntax::Decl>& decls) {
+    std::optional<frontend::syntax::ComponentDecl> out;
     last_decl(decls, out);
     return out;
 }
 
-std::optional<frontend::InterfaceDecl>
-last_interface_decl(const std::vector<frontend::Decl>& decls) {
-    std::optional<frontend::InterfaceDecl> out;
+std::optional<frontend::syntax::InterfaceDecl>
+last_interface_decl(const std::vector<frontend::syntax::Decl>& decls) {
+    std::optional<frontend::syntax::InterfaceDecl> out;
     last_decl(decls, out);
     return out;
 }
 
 // ---- behaviour helpers ----
 
-std::vector<frontend::BehaviorMember> members_from_statements(std::span<const Stmt> stmts) {
-    std::vector<frontend::BehaviorMember> out;
+std::vector<frontend::syntax::BehaviorMember> members_from_statements(std::span<const Stmt> stmts) {
+    std::vector<frontend::syntax::BehaviorMember> out;
     for (const Stmt& s : stmts) {
         switch (s.kind_index()) {
         case StmtKind::Compound: {
@@ -276,13 +278,13 @@ std::vector<frontend::BehaviorMember> members_from_statements(std::span<const St
             break;
         }
         case StmtKind::VarDecl:
-            out.push_back({s.as<frontend::VarDecl>()});
+            out.push_back({s.as<frontend::syntax::VarDecl>()});
             break;
         case StmtKind::On:
-            out.push_back({s.as<frontend::OnClause>()});
+            out.push_back({s.as<frontend::syntax::OnClause>()});
             break;
         case StmtKind::Guard:
-            out.push_back({s.as<frontend::GuardedBlock>()});
+            out.push_back({s.as<frontend::syntax::GuardedBlock>()});
             break;
         default:
             break;
@@ -293,7 +295,7 @@ std::vector<frontend::BehaviorMember> members_from_statements(std::span<const St
 
 namespace {
 
-bool otherwise_mark(const frontend::GuardedBlock& g) {
+bool otherwise_mark(const frontend::syntax::GuardedBlock& g) {
     return g.was_otherwise || g.cond.is<Expr::Otherwise>();
 }
 
@@ -304,8 +306,9 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
     };
     if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
         const auto& list = c->stmts.get();
-        bool has_guard = std::any_of(list.begin(), list.end(),
-                                     [](const Stmt& x) { return x.is<frontend::GuardedBlock>(); });
+        bool has_guard = std::any_of(list.begin(), list.end(), [](const Stmt& x) {
+            return x.is<frontend::syntax::GuardedBlock>();
+        });
         if (!has_guard) {
             add(std::vector<Stmt>(list.begin(), list.end()));
             return;
@@ -313,7 +316,7 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
         for (const Stmt& x : list) {
             if (x.is<Stmt::Empty>())
                 continue;
-            const auto* g = get_if<frontend::GuardedBlock>(&x.kind);
+            const auto* g = get_if<frontend::syntax::GuardedBlock>(&x.kind);
             if (!g) {
                 add({x});
                 continue;
@@ -324,24 +327,25 @@ void flatten_into(const Stmt& s, const std::optional<Expr>& e, bool from_otherwi
             } else {
                 std::optional<Expr> disjunction;
                 for (const Stmt& y : list) {
-                    const auto* h = get_if<frontend::GuardedBlock>(&y.kind);
+                    const auto* h = get_if<frontend::syntax::GuardedBlock>(&y.kind);
                     if (!h || h->cond.is<Expr::Otherwise>())
                         continue;
                     if (!disjunction)
                         disjunction = h->cond;
                     else
-                        disjunction =
-                            Expr{Expr::Binary{*disjunction, frontend::BinaryOp::Or, h->cond}};
+                        disjunction = Expr{
+                            Expr::Binary{*disjunction, frontend::syntax::BinaryOp::Or, h->cond}};
                 }
-                Expr inner = disjunction ? Expr{Expr::Unary{frontend::UnaryOp::Not, *disjunction}}
-                                         : Expr{Expr::BoolLiteral{true}};
+                Expr inner = disjunction
+                                 ? Expr{Expr::Unary{frontend::syntax::UnaryOp::Not, *disjunction}}
+                                 : Expr{Expr::BoolLiteral{true}};
                 cond = conjoin_guards(e, inner);
             }
             flatten_into(*g->body, cond, from_otherwise || otherwise_mark(*g), out);
         }
         return;
     }
-    if (const auto* g = get_if<frontend::GuardedBlock>(&s.kind)) {
+    if (const auto* g = get_if<frontend::syntax::GuardedBlock>(&s.kind)) {
         flatten_into(*g->body, conjoin_guards(e, g->cond), from_otherwise || otherwise_mark(*g),
                      out);
         return;
@@ -389,7 +393,7 @@ bool can_produce_text(std::span<const Stmt> stmts, std::string_view text) {
             break;
         }
         case StmtKind::Guard:
-            if (can_produce_text(std::span(&*s.as<frontend::GuardedBlock>().body, 1), text))
+            if (can_produce_text(std::span(&*s.as<frontend::syntax::GuardedBlock>().body, 1), text))
                 return true;
             break;
         case StmtKind::Call: {

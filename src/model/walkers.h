@@ -20,18 +20,18 @@
 namespace corvane::model {
 
 // The starting value of a declared variable from its initialiser alone (no environment).
-ModelValue initial_value(TextPool& pool, const frontend::Expr& init,
+ModelValue initial_value(TextPool& pool, const frontend::syntax::Expr& init,
                          std::span<const std::string> type_segments);
 
 // Runs the assignments to one-segment names, following the branches of `if`s whose conditions
 // hold, on `vars` in place; other statements are passed over.
-void apply_assignments(TextPool& pool, std::span<const frontend::Stmt> stmts,
+void apply_assignments(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
                        std::vector<Binding>& vars);
 // The same, leaving a variable unchanged when the assigned value is Void.
-void apply_assignments_skip_void(TextPool& pool, std::span<const frontend::Stmt> stmts,
+void apply_assignments_skip_void(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
                                  std::vector<Binding>& vars);
 // Appends the last segment of every call reachable under `vars` (first seen, no repeats).
-void collect_reachable_calls(TextPool& pool, std::span<const frontend::Stmt> stmts,
+void collect_reachable_calls(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
                              std::span<const Binding> vars, std::vector<std::string>& out);
 
 // Compiled forms: the variables are parallel name and value arrays.
@@ -47,34 +47,34 @@ void collect_reachable_calls(const StmtProgram& program, std::uint32_t list,
 void apply_first_modal_arm(ModelContext& ctx, PortIndex port);
 
 // The last component (interface) declaration in depth-first order, namespaces included.
-std::optional<frontend::ComponentDecl>
-last_component_decl(const std::vector<frontend::Decl>& decls);
-std::optional<frontend::InterfaceDecl>
-last_interface_decl(const std::vector<frontend::Decl>& decls);
+std::optional<frontend::syntax::ComponentDecl>
+last_component_decl(const std::vector<frontend::syntax::Decl>& decls);
+std::optional<frontend::syntax::InterfaceDecl>
+last_interface_decl(const std::vector<frontend::syntax::Decl>& decls);
 
 // ---- behaviour helpers ----
 
 struct GuardedAlternative {
-    std::optional<frontend::Expr> guard;
-    std::vector<frontend::Stmt> stmts;
+    std::optional<frontend::syntax::Expr> guard;
+    std::vector<frontend::syntax::Stmt> stmts;
     bool from_otherwise = false;
 };
 
 // Behaviour members from a statement list: compounds flattened, declarations, `on`s and guarded
 // blocks kept, other statements dropped.
-std::vector<frontend::BehaviorMember>
-members_from_statements(std::span<const frontend::Stmt> stmts);
+std::vector<frontend::syntax::BehaviorMember>
+members_from_statements(std::span<const frontend::syntax::Stmt> stmts);
 // The guarded alternatives of a handler body under `enclosing` (never empty).
 std::vector<GuardedAlternative>
-flatten_guarded_alternatives(const frontend::Stmt& body,
-                             const std::optional<frontend::Expr>& enclosing);
+flatten_guarded_alternatives(const frontend::syntax::Stmt& body,
+                             const std::optional<frontend::syntax::Expr>& enclosing);
 // Some Call statement, through compounds and both branches of ifs.
-bool contains_call(std::span<const frontend::Stmt> stmts);
+bool contains_call(std::span<const frontend::syntax::Stmt> stmts);
 // A call whose last segment is `text`, or a reply whose value writes as `text`.
-bool can_produce_text(std::span<const frontend::Stmt> stmts, std::string_view text);
+bool can_produce_text(std::span<const frontend::syntax::Stmt> stmts, std::string_view text);
 // The first reply of the list (searched into compounds) replies `target` once the list's
 // assignments are applied to a copy of `vars`.
-bool replies_value(TextPool& pool, std::span<const frontend::Stmt> stmts,
+bool replies_value(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
                    std::span<const Binding> vars, const ModelValue& target);
 
 // Compiled forms of the three searches.

@@ -33,7 +33,7 @@ std::vector<std::string> queue_row_out_events(std::span<const TraceRow> rows,
 // A call statement found in a handler body: the last segment of its name, and where it stands.
 struct CalledName {
     std::string name;
-    frontend::SrcLoc loc;
+    frontend::syntax::SrcLoc loc;
     friend bool operator==(const CalledName&, const CalledName&) = default;
 };
 

@@ -17,12 +17,12 @@ namespace {
 
 // One thing the port would have accepted: where its interface produces it, and its text.
 struct Expectation {
-    frontend::SrcLoc loc;
+    frontend::syntax::SrcLoc loc;
     std::string text;
 };
 
 // An interface arm's location: the `on` keyword's when recorded.
-const frontend::SrcLoc& arm_location(const model::PortArm& arm) {
+const frontend::syntax::SrcLoc& arm_location(const model::PortArm& arm) {
     return arm.on_kw_loc ? *arm.on_kw_loc : arm.loc;
 }
 
@@ -88,7 +88,8 @@ bool spontaneous_expectations(const model::ModelContext& ctx, const model::Model
         }
         // A system names no expectation of its own: its leaves' interfaces hold them.
         if (found && out.empty() && !ctx.model().is_system) {
-            std::optional<frontend::SrcLoc> decl = detail::interface_decl_location(ctx, port);
+            std::optional<frontend::syntax::SrcLoc> decl =
+                detail::interface_decl_location(ctx, port);
             if (!decl)
                 return false;
             out.push_back({*decl, "-"});
@@ -142,7 +143,8 @@ bool trigger_expectations(const model::ModelContext& ctx, const model::ModelPort
 void tree_collect_names(const model::StmtSites& body, std::vector<CalledName>& out) {
     body.find_entering(
         [](const model::StmtSite& s) {
-            return s.kind == frontend::StmtKind::Compound || s.kind == frontend::StmtKind::If;
+            return s.kind == frontend::syntax::StmtKind::Compound ||
+                   s.kind == frontend::syntax::StmtKind::If;
         },
         [&](const model::StmtSite& s) {
             if (s.is_call() && !s.last.empty())
@@ -180,8 +182,8 @@ render_performs_expects(const model::ModelContext& ctx, std::span<const Rendered
 
     const model::ModelCore& core = ctx.model();
     auto decl = std::find_if(core.model_decl.ports.begin(), core.model_decl.ports.end(),
-                             [&](const frontend::Port& d) {
-                                 return d.direction == frontend::PortDirection::Provides &&
+                             [&](const frontend::syntax::Port& d) {
+                                 return d.direction == frontend::syntax::PortDirection::Provides &&
                                         d.name == port_part;
                              });
     if (decl == core.model_decl.ports.end())

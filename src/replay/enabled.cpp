@@ -13,8 +13,8 @@ namespace corvane::replay {
 
 namespace {
 
-using frontend::EventDirection;
-using frontend::PortDirection;
+using frontend::syntax::EventDirection;
+using frontend::syntax::PortDirection;
 
 bool is_modal_event(std::string_view event) {
     return event == lts::text::optional || event == lts::text::inevitable;
@@ -25,7 +25,7 @@ bool is_illegal_statement(const model::StmtSites& body, std::uint32_t at) {
     const model::StmtSite& s = body.sites[at];
     if (s.is_illegal())
         return true;
-    if (s.kind != frontend::StmtKind::Compound)
+    if (s.kind != frontend::syntax::StmtKind::Compound)
         return false;
     for (std::uint32_t i = at + 1; i < s.end; i = body.sites[i].end)
         if (!is_illegal_statement(body, i))
@@ -85,14 +85,14 @@ std::vector<ModalRecord> modal_records(const model::ModelContext& ctx, model::Po
     return records;
 }
 
-void add_provides_labels(const model::ModelContext& ctx, const frontend::Port& decl,
+void add_provides_labels(const model::ModelContext& ctx, const frontend::syntax::Port& decl,
                          detail::FoundPort found, std::vector<std::string>& out) {
     const model::ModelCore& core = ctx.model();
     if (core.slots.empty())
         return;
     const VarView vars = detail::port_scope(ctx, found.index);
     const auto [slot, port] = handler_target(ctx, decl.name);
-    for (const frontend::Event& e : found.port->events) {
+    for (const frontend::syntax::Event& e : found.port->events) {
         if (e.direction != EventDirection::In || !interface_offers(*found.port, e.name, vars))
             continue;
         if (slot < core.slots.size() && has_legal_handler(ctx, slot, port, e.name))
@@ -100,12 +100,12 @@ void add_provides_labels(const model::ModelContext& ctx, const frontend::Port& d
     }
 }
 
-void add_requires_labels(const model::ModelContext& ctx, const frontend::Port& decl,
+void add_requires_labels(const model::ModelContext& ctx, const frontend::syntax::Port& decl,
                          detail::FoundPort found, std::vector<std::string>& out) {
     const model::ModelCore& core = ctx.model();
     const std::vector<ModalRecord> records = modal_records(ctx, found.index);
     auto [slot, port] = handler_target(ctx, decl.name);
-    for (const frontend::Event& e : found.port->events) {
+    for (const frontend::syntax::Event& e : found.port->events) {
         if (e.direction != EventDirection::Out)
             continue;
         const model::TextId event = core.pool->find(e.name).value_or(model::kNoText);
@@ -184,7 +184,7 @@ system_port_target(const model::ModelContext& ctx, std::string_view outer_port) 
 std::vector<std::string> enabled_labels(const model::ModelContext& ctx, bool include_provides_in) {
     const model::ModelCore& core = ctx.model();
     std::vector<std::string> out;
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
         detail::FoundPort found = detail::find_port(ctx, decl.name);
         if (!found)
             continue;

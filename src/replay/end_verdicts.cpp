@@ -96,25 +96,26 @@ std::vector<std::string> end_of_trace_verdict(const model::ModelContext& ctx,
 namespace {
 
 bool block_or_if(const model::StmtSite& s) {
-    return s.kind == frontend::StmtKind::Compound || s.kind == frontend::StmtKind::If;
+    return s.kind == frontend::syntax::StmtKind::Compound ||
+           s.kind == frontend::syntax::StmtKind::If;
 }
 
 } // namespace
 
-std::optional<frontend::SrcLoc> first_reply_loc(const model::StmtSites& body) {
+std::optional<frontend::syntax::SrcLoc> first_reply_loc(const model::StmtSites& body) {
     // A reply written as a call of "reply" counts as one.
     const model::StmtSite* found =
         body.find_entering(block_or_if, [](const model::StmtSite& s) { return s.is_reply(); });
     return found ? std::optional(found->loc) : std::nullopt;
 }
 
-std::vector<frontend::SrcLoc>
+std::vector<frontend::syntax::SrcLoc>
 tree_collect_entries(const model::StmtSites& body,
                      const std::set<std::string, std::less<>>& names) {
-    std::vector<frontend::SrcLoc> out;
+    std::vector<frontend::syntax::SrcLoc> out;
     body.find_entering(
         [](const model::StmtSite& s) {
-            return block_or_if(s) || s.kind == frontend::StmtKind::Guard;
+            return block_or_if(s) || s.kind == frontend::syntax::StmtKind::Guard;
         },
         [&](const model::StmtSite& s) {
             if (s.named && names.count(s.joined) && s.loc.line != 0)

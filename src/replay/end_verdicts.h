@@ -19,11 +19,11 @@ std::vector<std::string> end_of_trace_verdict(const model::ModelContext& ctx,
                                               std::span<const RenderedStep> steps);
 
 // The first reply, through blocks and both branches of ifs (no other body is entered).
-std::optional<frontend::SrcLoc> first_reply_loc(const model::StmtSites& body);
+std::optional<frontend::syntax::SrcLoc> first_reply_loc(const model::StmtSites& body);
 
 // The locations of the calls and name statements whose dotted name is in `names`, through
 // guards, blocks and both branches of ifs; locations on line 0 are left out.
-std::vector<frontend::SrcLoc> tree_collect_entries(const model::StmtSites& body,
-                                                   const std::set<std::string, std::less<>>& names);
+std::vector<frontend::syntax::SrcLoc>
+tree_collect_entries(const model::StmtSites& body, const std::set<std::string, std::less<>>& names);
 
 } // namespace corvane::replay

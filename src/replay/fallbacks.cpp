@@ -29,21 +29,21 @@ const std::vector<model::ClauseSites>* named_decl_clauses(const model::ModelCore
 
 } // namespace
 
-std::vector<std::string> error_lines(std::span<const frontend::SrcLoc> locations,
+std::vector<std::string> error_lines(std::span<const frontend::syntax::SrcLoc> locations,
                                      const model::ModelContext& ctx, std::string_view component) {
     const std::string message =
         "component " + lib::debug_quoted(component) + " is non-deterministic";
     std::vector<std::string> out;
     out.reserve(locations.size());
-    for (const frontend::SrcLoc& loc : locations)
+    for (const frontend::syntax::SrcLoc& loc : locations)
         out.push_back(model::error_line_text(ctx, loc, message));
     return out;
 }
 
-std::optional<frontend::SrcLoc> declaration_call_loc_fallback(std::optional<frontend::SrcLoc> found,
-                                                              const model::ModelContext& ctx,
-                                                              std::string_view name,
-                                                              std::string_view event) {
+std::optional<frontend::syntax::SrcLoc>
+declaration_call_loc_fallback(std::optional<frontend::syntax::SrcLoc> found,
+                              const model::ModelContext& ctx, std::string_view name,
+                              std::string_view event) {
     if (found)
         return found;
     const auto* clauses = named_decl_clauses(ctx.model(), name);

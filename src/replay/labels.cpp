@@ -15,7 +15,7 @@ namespace corvane::replay {
 
 namespace {
 
-using frontend::EventDirection;
+using frontend::syntax::EventDirection;
 
 bool is_decimal_integer(std::string_view text) {
     if (!text.empty() && (text[0] == '+' || text[0] == '-'))
@@ -48,7 +48,7 @@ bool names_literal(const model::TextMap<std::vector<std::string>>& table, std::s
 }
 
 HopKind hop_kind_of(const model::ModelPort& port, std::string_view event) {
-    const bool provides = port.direction == frontend::PortDirection::Provides;
+    const bool provides = port.direction == frontend::syntax::PortDirection::Provides;
     if (detail::port_has_event(port, event, EventDirection::In))
         return provides ? HopKind::ProvidesIn : HopKind::RequiresCallOut;
     if (detail::port_has_event(port, event, EventDirection::Out))
@@ -98,7 +98,7 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     if (!port)
         return true;
     const std::string_view event = parts->second;
-    for (const frontend::Event& e : port.port->events)
+    for (const frontend::syntax::Event& e : port.port->events)
         if (e.name == event)
             return false;
     // A port's modal step is a label the model's LTS shows (p.optional, p.inevitable): the

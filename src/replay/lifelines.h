@@ -12,15 +12,18 @@ namespace corvane::replay {
 std::vector<Lifeline> trace_lifelines(const model::ModelContext& ctx);
 
 // The interface a port's column shows: its port's interface name, else as declared.
-std::string lifeline_interface_name(const model::ModelContext& ctx, const frontend::Port& port);
+std::string lifeline_interface_name(const model::ModelContext& ctx,
+                                    const frontend::syntax::Port& port);
 
 // Appends the lifelines of the instances of `system` (drawn under `path`), ordered by their
 // depth in the binding graph: an instance comes after every instance that requires it.
-void system_instance_lifelines(const model::ModelContext& ctx, const frontend::SystemBody& system,
+void system_instance_lifelines(const model::ModelContext& ctx,
+                               const frontend::syntax::SystemBody& system,
                                const std::vector<std::string>& path, std::vector<Lifeline>& out);
 
 // One endpoint of the binding names a port of `instance` with that direction.
-bool binding_attaches(const frontend::BindingDecl& binding, const frontend::InstanceDecl& instance,
-                      const model::ModelContext& ctx, frontend::PortDirection direction);
+bool binding_attaches(const frontend::syntax::BindingDecl& binding,
+                      const frontend::syntax::InstanceDecl& instance,
+                      const model::ModelContext& ctx, frontend::syntax::PortDirection direction);
 
 } // namespace corvane::replay

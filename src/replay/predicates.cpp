@@ -106,32 +106,35 @@ const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
     });
 }
 
-bool find_port_event_in(std::span<const frontend::Event> events, std::string_view name,
+bool find_port_event_in(std::span<const frontend::syntax::Event> events, std::string_view name,
                         std::size_t& at) {
-    return first_from(events, at, [&](const frontend::Event& e) {
-               return e.name == name && e.direction == frontend::EventDirection::In;
-           })
+    return first_from(events, at,
+                      [&](const frontend::syntax::Event& e) {
+                          return e.name == name &&
+                                 e.direction == frontend::syntax::EventDirection::In;
+                      })
         .has_value();
 }
 
-bool any_requires_port_inevitable(std::span<const frontend::Port> ports,
+bool any_requires_port_inevitable(std::span<const frontend::syntax::Port> ports,
                                   const model::ModelContext& ctx, std::size_t& at) {
     if (ctx.model().port_index.empty()) {
         at = ports.size();
         return false;
     }
-    return first_from(ports, at, [&](const frontend::Port& decl) {
-               if (decl.direction != frontend::PortDirection::Requires)
-                   return false;
-               detail::FoundPort found = detail::find_port(ctx, decl.name);
-               if (!found)
-                   return false;
-               for (const model::PortArm& arm : found.port->arms)
-                   if (arm.event == lts::text::inevitable &&
-                       detail::port_arm_enabled(ctx, found.index, arm))
-                       return true;
-               return false;
-           })
+    return first_from(ports, at,
+                      [&](const frontend::syntax::Port& decl) {
+                          if (decl.direction != frontend::syntax::PortDirection::Requires)
+                              return false;
+                          detail::FoundPort found = detail::find_port(ctx, decl.name);
+                          if (!found)
+                              return false;
+                          for (const model::PortArm& arm : found.port->arms)
+                              if (arm.event == lts::text::inevitable &&
+                                  detail::port_arm_enabled(ctx, found.index, arm))
+                                  return true;
+                          return false;
+                      })
         .has_value();
 }
 

@@ -50,13 +50,13 @@ const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
 
 // ---- declarations ----
 
-bool find_port_event_in(std::span<const frontend::Event> events, std::string_view name,
+bool find_port_event_in(std::span<const frontend::syntax::Event> events, std::string_view name,
                         std::size_t& at);
 
 // ---- the context's records ----
 
 // Some requires port (of the declarations) has an "inevitable" arm whose guard holds.
-bool any_requires_port_inevitable(std::span<const frontend::Port> ports,
+bool any_requires_port_inevitable(std::span<const frontend::syntax::Port> ports,
                                   const model::ModelContext& ctx, std::size_t& at);
 // The first handler for `event` on `port` (an interface model's own port counts for any port).
 const model::HandlerArm* find_handler_for_event(std::span<const model::HandlerArm> handlers,

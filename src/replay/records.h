@@ -136,7 +136,9 @@ struct RenderedTrace {
 };
 
 // The result of one walk of the trace walker (defined by the walker).
+namespace walk {
 struct WalkOutcome;
+}
 
 // Where the walker got stuck, in place of a text detail: on a trail label ending in "<flush>",
 // or on any other trail label.
@@ -156,7 +158,7 @@ using FailureDetail = std::variant<std::string, StuckOnFlush, StuckOnEvent, Unex
 struct RenderFailure {
     std::string message;
     // The partial walk steps a stuck walker could still follow; empty from the builders below.
-    std::vector<std::shared_ptr<const WalkOutcome>> alternatives;
+    std::vector<std::shared_ptr<const walk::WalkOutcome>> alternatives;
     FailureDetail detail;
     // The failure lies inside a run-to-completion step.
     bool mid_rtc = false;

@@ -14,7 +14,7 @@ namespace corvane::replay {
 
 namespace {
 
-using frontend::StmtKind;
+using frontend::syntax::StmtKind;
 using model::StmtSite;
 using model::StmtSites;
 
@@ -25,8 +25,8 @@ bool any_trigger_names_event(std::span<const model::TriggerName> triggers, std::
 
 // The call or name statement of `called` in the statement at `root`, through guards, blocks and
 // both branches of ifs.
-std::optional<frontend::SrcLoc> call_search(const StmtSites& body, std::uint32_t root,
-                                            std::string_view called) {
+std::optional<frontend::syntax::SrcLoc> call_search(const StmtSites& body, std::uint32_t root,
+                                                    std::string_view called) {
     const StmtSite* found = body.find_entering(
         root, body.sites[root].end,
         [](const StmtSite& s) {
@@ -40,9 +40,9 @@ std::optional<frontend::SrcLoc> call_search(const StmtSites& body, std::uint32_t
 }
 
 // The call search inside the nested `on` of `event`, through guards and blocks.
-std::optional<frontend::SrcLoc> on_statement_search(const StmtSites& body, std::string_view event,
-                                                    std::string_view called) {
-    std::optional<frontend::SrcLoc> loc;
+std::optional<frontend::syntax::SrcLoc>
+on_statement_search(const StmtSites& body, std::string_view event, std::string_view called) {
+    std::optional<frontend::syntax::SrcLoc> loc;
     body.find_entering(
         [](const StmtSite& s) { return s.kind == StmtKind::Guard || s.kind == StmtKind::Compound; },
         [&](const StmtSite& s) {
@@ -143,7 +143,7 @@ std::string lookup_system_instances(const model::ModelContext& ctx) {
     if (!core.is_system)
         return "sut";
     for (const model::VariableSlot& slot : core.slots) {
-        const frontend::ComponentDecl* decl =
+        const frontend::syntax::ComponentDecl* decl =
             core.components.empty() ? nullptr : core.components.find(slot.component_name);
         if (decl && !detail::decl_is_system(*decl) && detail::decl_members(*decl).empty())
             continue;
@@ -153,16 +153,16 @@ std::string lookup_system_instances(const model::ModelContext& ctx) {
 }
 
 void behaviour_range_errors(model::TextPool& pool,
-                            std::span<const frontend::BehaviorMember> members,
+                            std::span<const frontend::syntax::BehaviorMember> members,
                             std::vector<RangeViolation>& out) {
-    std::map<std::string, const frontend::SubintDecl*, std::less<>> ranges;
-    for (const frontend::BehaviorMember& m : members)
-        if (const auto* s = std::get_if<frontend::SubintDecl>(&m.kind))
+    std::map<std::string, const frontend::syntax::SubintDecl*, std::less<>> ranges;
+    for (const frontend::syntax::BehaviorMember& m : members)
+        if (const auto* s = std::get_if<frontend::syntax::SubintDecl>(&m.kind))
             ranges[s->name] = s;
     if (ranges.empty())
         return;
-    for (const frontend::BehaviorMember& m : members) {
-        const auto* v = std::get_if<frontend::VarDecl>(&m.kind);
+    for (const frontend::syntax::BehaviorMember& m : members) {
+        const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind);
         if (!v || v->type.segments.empty())
             continue;
         auto range = ranges.find(v->type.segments.back());
@@ -177,27 +177,27 @@ void behaviour_range_errors(model::TextPool& pool,
     }
 }
 
-void collect_range_violations(model::TextPool& pool, std::span<const frontend::Decl> decls,
+void collect_range_violations(model::TextPool& pool, std::span<const frontend::syntax::Decl> decls,
                               std::string_view component,
                               const std::set<std::string, std::less<>>& interfaces,
                               std::vector<RangeViolation>& out) {
-    for (const frontend::Decl& d : decls) {
-        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind)) {
+    for (const frontend::syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<frontend::syntax::NamespaceDecl>(&d.kind)) {
             collect_range_violations(pool, ns->decls, component, interfaces, out);
-        } else if (const auto* i = std::get_if<frontend::InterfaceDecl>(&d.kind)) {
+        } else if (const auto* i = std::get_if<frontend::syntax::InterfaceDecl>(&d.kind)) {
             if (interfaces.count(i->name) && i->behavior)
                 behaviour_range_errors(pool, i->behavior->members, out);
-        } else if (const auto* c = std::get_if<frontend::ComponentDecl>(&d.kind)) {
+        } else if (const auto* c = std::get_if<frontend::syntax::ComponentDecl>(&d.kind)) {
             if (c->name == component)
-                if (const auto* b = std::get_if<frontend::Behavior>(&c->body.kind))
+                if (const auto* b = std::get_if<frontend::syntax::Behavior>(&c->body.kind))
                     behaviour_range_errors(pool, b->members, out);
         }
     }
 }
 
-std::optional<frontend::SrcLoc> find_named_decl_entry(const model::ModelContext& ctx,
-                                                      std::string_view interface,
-                                                      std::string_view event) {
+std::optional<frontend::syntax::SrcLoc> find_named_decl_entry(const model::ModelContext& ctx,
+                                                              std::string_view interface,
+                                                              std::string_view event) {
     const auto* clauses = interface_clauses(ctx, interface);
     if (!clauses)
         return std::nullopt;
@@ -207,10 +207,10 @@ std::optional<frontend::SrcLoc> find_named_decl_entry(const model::ModelContext&
     return std::nullopt;
 }
 
-std::optional<frontend::SrcLoc> find_handler_stmt(const model::ModelContext& ctx,
-                                                  std::string_view interface,
-                                                  std::string_view event,
-                                                  std::string_view called) {
+std::optional<frontend::syntax::SrcLoc> find_handler_stmt(const model::ModelContext& ctx,
+                                                          std::string_view interface,
+                                                          std::string_view event,
+                                                          std::string_view called) {
     const auto* clauses = interface_clauses(ctx, interface);
     if (!clauses)
         return std::nullopt;

@@ -23,40 +23,40 @@ std::string lookup_system_instances(const model::ModelContext& ctx);
 
 // A variable whose declared initial value lies outside its range type.
 struct RangeViolation {
-    frontend::SrcLoc var_loc;
+    frontend::syntax::SrcLoc var_loc;
     std::string var_name;
     std::string type_name; // the type's last segment
     std::int64_t init_value = 0;
-    frontend::SrcLoc type_loc;
+    frontend::syntax::SrcLoc type_loc;
     friend bool operator==(const RangeViolation&, const RangeViolation&) = default;
 };
 
 // Range violations of the component `component` and of the interfaces named in `interfaces`,
 // in declaration order (namespaces searched in place).
-void collect_range_violations(model::TextPool& pool, std::span<const frontend::Decl> decls,
+void collect_range_violations(model::TextPool& pool, std::span<const frontend::syntax::Decl> decls,
                               std::string_view component,
                               const std::set<std::string, std::less<>>& interfaces,
                               std::vector<RangeViolation>& out);
 // Those of one behaviour, against the range types it declares itself (a later declaration of a
 // name wins).
 void behaviour_range_errors(model::TextPool& pool,
-                            std::span<const frontend::BehaviorMember> members,
+                            std::span<const frontend::syntax::BehaviorMember> members,
                             std::vector<RangeViolation>& out);
 
 // The clause of interface `interface` that handles `event` (its `on` keyword, else the clause).
-std::optional<frontend::SrcLoc> find_named_decl_entry(const model::ModelContext& ctx,
-                                                      std::string_view interface,
-                                                      std::string_view event);
+std::optional<frontend::syntax::SrcLoc> find_named_decl_entry(const model::ModelContext& ctx,
+                                                              std::string_view interface,
+                                                              std::string_view event);
 // The call (or name statement) of `called` inside the clause of `interface` that handles
 // `event`.
-std::optional<frontend::SrcLoc> find_handler_stmt(const model::ModelContext& ctx,
-                                                  std::string_view interface,
-                                                  std::string_view event,
-                                                  std::string_view called);
+std::optional<frontend::syntax::SrcLoc> find_handler_stmt(const model::ModelContext& ctx,
+                                                          std::string_view interface,
+                                                          std::string_view event,
+                                                          std::string_view called);
 
 // An enabled alternative of a handler: where it stands, and the dotted name of its first action.
 struct ActionSite {
-    frontend::SrcLoc site_loc;
+    frontend::syntax::SrcLoc site_loc;
     std::optional<std::string> first_action;
     friend bool operator==(const ActionSite&, const ActionSite&) = default;
 };

@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kInevitable = "inevitable";
 constexpr std::string_view kOptional = "optional";
 
-EndStateVerdict verdict_at(const model::ModelContext& ctx, const frontend::SrcLoc& loc,
+EndStateVerdict verdict_at(const model::ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
                            std::string_view word, std::vector<std::string> labels) {
     return EndStateVerdict{model::error_line_text(ctx, loc, word), std::move(labels)};
 }
@@ -43,7 +43,7 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
     const model::ModelPort& port = *p.port;
     bool inevitable = false;
     bool accepted = false;
-    std::optional<frontend::SrcLoc> refusing;
+    std::optional<frontend::syntax::SrcLoc> refusing;
     for (const model::PortArm& arm : port.arms) {
         if (!port_arm_enabled(ctx, p.index, arm))
             continue;
@@ -51,7 +51,7 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
             inevitable = true;
             continue;
         }
-        if (!port_has_event(port, arm.event, frontend::EventDirection::In))
+        if (!port_has_event(port, arm.event, frontend::syntax::EventDirection::In))
             continue;
         if (!body_only_illegal(arm.sites))
             accepted = true;
@@ -59,9 +59,9 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
             refusing = arm.loc;
     }
     if (!inevitable && !accepted) {
-        const frontend::SrcLoc loc = has_location(core.model_decl.loc)
-                                         ? core.model_decl.loc
-                                         : refusing.value_or(frontend::SrcLoc{});
+        const frontend::syntax::SrcLoc loc = has_location(core.model_decl.loc)
+                                                 ? core.model_decl.loc
+                                                 : refusing.value_or(frontend::syntax::SrcLoc{});
         return verdict_at(ctx, loc, "deadlock", {std::string(lts::text::deadlock)});
     }
     for (const model::PortArm& arm : port.arms) {
@@ -103,10 +103,10 @@ std::optional<EndStateLines> noncompliance_stop(const model::ModelContext& ctx) 
     if (core.model_decl.ports.empty() || core.port_index.empty())
         return std::nullopt;
     // The provides ports in declaration order; a miss in the port-name map is skipped.
-    std::vector<std::pair<const frontend::Port*, FoundPort>> provides;
+    std::vector<std::pair<const frontend::syntax::Port*, FoundPort>> provides;
     bool provides_promise = false;
     bool requires_promise = false;
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
         const FoundPort p = find_port(ctx, decl.name);
         if (!p)
             continue;
@@ -115,7 +115,7 @@ std::optional<EndStateLines> noncompliance_stop(const model::ModelContext& ctx) 
         // its optional steps are the system's own, which it may take to bring the promise about.
         const bool inside = std::find(ctx.foreign_bound_ports.begin(), ctx.foreign_bound_ports.end(),
                                       decl.name) != ctx.foreign_bound_ports.end();
-        if (decl.direction == frontend::PortDirection::Requires)
+        if (decl.direction == frontend::syntax::PortDirection::Requires)
             requires_promise =
                 requires_promise || promises || (inside && port_promises(ctx, p, kOptional));
         else if (promises) {

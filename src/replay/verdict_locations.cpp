@@ -38,7 +38,8 @@ const model::HandlerArm* matching_clause(const model::ModelContext& ctx, const T
 }
 
 // The first call of `name` in the body.
-std::optional<frontend::SrcLoc> first_call_in(const model::StmtSites& body, std::string_view name) {
+std::optional<frontend::syntax::SrcLoc> first_call_in(const model::StmtSites& body,
+                                                      std::string_view name) {
     std::int64_t first = 1;
     return body.nth_call(name, first);
 }
@@ -68,27 +69,27 @@ last_requires_call(const model::ModelContext& ctx, std::span<const std::string> 
         if (dot == std::string::npos)
             continue;
         const detail::FoundPort port = detail::find_port(ctx, std::string_view(*it).substr(0, dot));
-        if (!port || port.port->direction != frontend::PortDirection::Requires)
+        if (!port || port.port->direction != frontend::syntax::PortDirection::Requires)
             continue;
         const std::string event = it->substr(dot + 1);
-        if (detail::port_has_event(*port.port, event, frontend::EventDirection::In))
+        if (detail::port_has_event(*port.port, event, frontend::syntax::EventDirection::In))
             return std::pair{port.index, event};
     }
     return std::nullopt;
 }
 
-std::optional<frontend::SrcLoc> handler_call_loc(const model::ModelContext& ctx,
-                                                 const TriggerHop& hop, std::string_view name) {
+std::optional<frontend::syntax::SrcLoc>
+handler_call_loc(const model::ModelContext& ctx, const TriggerHop& hop, std::string_view name) {
     const model::HandlerArm* clause = matching_clause(ctx, hop);
     if (!clause)
         return std::nullopt;
     return first_call_in(clause->sites, name);
 }
 
-std::optional<frontend::SrcLoc> step_call_loc(model::ModelContext& ctx,
-                                              const model::StateRecord& state,
-                                              std::span<const std::string> labels,
-                                              std::size_t index) {
+std::optional<frontend::syntax::SrcLoc> step_call_loc(model::ModelContext& ctx,
+                                                      const model::StateRecord& state,
+                                                      std::span<const std::string> labels,
+                                                      std::size_t index) {
     model::restore_model_state(ctx, state.view());
     if (index == 0 || labels.empty() || index > labels.size())
         return std::nullopt;
@@ -102,9 +103,8 @@ std::optional<frontend::SrcLoc> step_call_loc(model::ModelContext& ctx,
                             std::string_view(named).substr(n + 1));
 }
 
-std::optional<frontend::SrcLoc> trigger_handler_loc(model::ModelContext& ctx,
-                                                    const model::StateRecord& state,
-                                                    TriggerHop hop) {
+std::optional<frontend::syntax::SrcLoc>
+trigger_handler_loc(model::ModelContext& ctx, const model::StateRecord& state, TriggerHop hop) {
     model::restore_model_state(ctx, state.view());
     const model::HandlerArm* clause = matching_clause(ctx, hop);
     if (!clause)
@@ -112,17 +112,17 @@ std::optional<frontend::SrcLoc> trigger_handler_loc(model::ModelContext& ctx,
     return clause->loc;
 }
 
-std::optional<frontend::SrcLoc> or_model_location(std::optional<frontend::SrcLoc> loc,
-                                                  const model::ModelContext& ctx) {
+std::optional<frontend::syntax::SrcLoc>
+or_model_location(std::optional<frontend::syntax::SrcLoc> loc, const model::ModelContext& ctx) {
     if (loc)
         return loc;
     return detail::behaviour_location(ctx);
 }
 
-std::optional<std::pair<frontend::SrcLoc, std::string>>
+std::optional<std::pair<frontend::syntax::SrcLoc, std::string>>
 find_modal_handler_loc(std::span<const model::ModelPort> ports) {
     for (const model::ModelPort& port : ports) {
-        if (port.direction != frontend::PortDirection::Requires || !port.external)
+        if (port.direction != frontend::syntax::PortDirection::Requires || !port.external)
             continue;
         for (const model::PortArm& arm : port.arms) {
             if ((arm.event != "optional" && arm.event != "inevitable") || arm.guard)

@@ -38,25 +38,24 @@ last_requires_call(const model::ModelContext& ctx, std::span<const std::string> 
 // at a later one. A model without an instance is an internal error.
 
 // The first call named `name` in that clause's body.
-std::optional<frontend::SrcLoc> handler_call_loc(const model::ModelContext& ctx,
-                                                 const TriggerHop& hop, std::string_view name);
+std::optional<frontend::syntax::SrcLoc>
+handler_call_loc(const model::ModelContext& ctx, const TriggerHop& hop, std::string_view name);
 // With `state` restored (`ctx` keeps it): the first label's trigger, and the first call of the
 // event of label `index` (from 1) in its clause.
-std::optional<frontend::SrcLoc> step_call_loc(model::ModelContext& ctx,
-                                              const model::StateRecord& state,
-                                              std::span<const std::string> labels,
-                                              std::size_t index);
+std::optional<frontend::syntax::SrcLoc> step_call_loc(model::ModelContext& ctx,
+                                                      const model::StateRecord& state,
+                                                      std::span<const std::string> labels,
+                                                      std::size_t index);
 // With `state` restored: the location of the hop's clause itself.
-std::optional<frontend::SrcLoc> trigger_handler_loc(model::ModelContext& ctx,
-                                                    const model::StateRecord& state,
-                                                    TriggerHop hop);
+std::optional<frontend::syntax::SrcLoc>
+trigger_handler_loc(model::ModelContext& ctx, const model::StateRecord& state, TriggerHop hop);
 // `loc`, else the location of the model's behaviour.
-std::optional<frontend::SrcLoc> or_model_location(std::optional<frontend::SrcLoc> loc,
-                                                  const model::ModelContext& ctx);
+std::optional<frontend::syntax::SrcLoc>
+or_model_location(std::optional<frontend::syntax::SrcLoc> loc, const model::ModelContext& ctx);
 
 // The first reply call in an unguarded "optional" or "inevitable" arm of a queued requires port,
 // with that port's name.
-std::optional<std::pair<frontend::SrcLoc, std::string>>
+std::optional<std::pair<frontend::syntax::SrcLoc, std::string>>
 find_modal_handler_loc(std::span<const model::ModelPort> ports);
 
 } // namespace corvane::replay

@@ -15,10 +15,10 @@ using detail::has_location;
 
 namespace {
 
-using frontend::EventDirection;
-using frontend::PortDirection;
+using frontend::syntax::EventDirection;
+using frontend::syntax::PortDirection;
 
-std::string verdict_line(const model::ModelContext& ctx, const frontend::SrcLoc& loc,
+std::string verdict_line(const model::ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
                          std::string_view word) {
     return model::error_line_text(ctx, loc, word);
 }
@@ -42,14 +42,14 @@ bool is_verdict_label(std::string_view label) {
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     std::vector<std::string> out;
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
         detail::FoundPort found = detail::find_port_aliased(ctx, decl.name);
         if (!found)
             continue;
         const EventDirection wanted = found.port->direction == PortDirection::Provides
                                           ? EventDirection::In
                                           : EventDirection::Out;
-        for (const frontend::Event& e : found.port->events)
+        for (const frontend::syntax::Event& e : found.port->events)
             if (e.direction == wanted)
                 out.push_back(core.is_interface ? e.name : decl.name + "." + e.name);
     }
@@ -67,35 +67,37 @@ std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx
     if (ctx.extend_mode != 0 || core.is_system)
         return std::nullopt;
     if (model::check_invariant(ctx)) {
-        const frontend::SrcLoc loc = model::first_failing_invariant(ctx, 0).value_or(frontend::SrcLoc{});
+        const frontend::syntax::SrcLoc loc =
+            model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
         return EndStateVerdict{verdict_line(ctx, loc, "invariant"),
                                {std::string(lts::text::invariant)}};
     }
     if (core.is_interface) {
         detail::FoundPort client = detail::find_port(ctx, core.default_port_name);
         if (!client || std::none_of(client.port->events.begin(), client.port->events.end(),
-                                    [](const frontend::Event& e) {
+                                    [](const frontend::syntax::Event& e) {
                                         return e.direction == EventDirection::In;
                                     }))
             return std::nullopt;
         if (!enabled_labels(ctx, true).empty())
             return std::nullopt;
-        const frontend::SrcLoc loc = detail::behaviour_location(ctx).value_or(frontend::SrcLoc{});
+        const frontend::syntax::SrcLoc loc =
+            detail::behaviour_location(ctx).value_or(frontend::syntax::SrcLoc{});
         return EndStateVerdict{verdict_line(ctx, loc, "deadlock"),
                                {std::string(lts::text::deadlock)}};
     }
-    std::optional<frontend::SrcLoc> loc = deadlock_location(ctx, true);
+    std::optional<frontend::syntax::SrcLoc> loc = deadlock_location(ctx, true);
     if (!loc)
         return std::nullopt;
     return EndStateVerdict{verdict_line(ctx, *loc, "deadlock"), {std::string(lts::text::deadlock)}};
 }
 
-std::optional<frontend::SrcLoc> deadlock_location(const model::ModelContext& ctx,
-                                                  bool first_clause_fallback) {
+std::optional<frontend::syntax::SrcLoc> deadlock_location(const model::ModelContext& ctx,
+                                                          bool first_clause_fallback) {
     const model::ModelCore& core = ctx.model();
     bool considered = false;
-    std::optional<frontend::SrcLoc> candidate;
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    std::optional<frontend::syntax::SrcLoc> candidate;
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
         if (decl.direction != PortDirection::Provides)
             continue;
         detail::FoundPort found = detail::find_port(ctx, decl.name);
@@ -103,7 +105,7 @@ std::optional<frontend::SrcLoc> deadlock_location(const model::ModelContext& ctx
             continue;
         const std::string& handler_port =
             core.is_system || !core.is_interface ? decl.name : core.default_port_name;
-        for (const frontend::Event& e : found.port->events) {
+        for (const frontend::syntax::Event& e : found.port->events) {
             if (e.direction != EventDirection::In)
                 continue;
             if (!found.port->arms.empty() && first_clause_fallback)
@@ -133,11 +135,11 @@ std::optional<frontend::SrcLoc> deadlock_location(const model::ModelContext& ctx
         return candidate;
     if (first_clause_fallback && !core.slots.empty() && !core.slots[0].arms.empty())
         return core.slots[0].arms.front().loc;
-    return frontend::SrcLoc{};
+    return frontend::syntax::SrcLoc{};
 }
 
-std::optional<frontend::SrcLoc> port_verdict_location(const model::ModelContext& ctx,
-                                                      std::optional<std::string_view> port) {
+std::optional<frontend::syntax::SrcLoc>
+port_verdict_location(const model::ModelContext& ctx, std::optional<std::string_view> port) {
     const model::ModelCore& core = ctx.model();
     for (const model::ModelPort& p : core.ports) {
         if (!p.automaton)
@@ -145,7 +147,7 @@ std::optional<frontend::SrcLoc> port_verdict_location(const model::ModelContext&
         for (const model::IfaceState& state : p.automaton->states)
             for (const model::IfaceTransition& t : state.transitions)
                 if (t.illegal)
-                    if (const frontend::SrcLoc* loc = p.automaton->location(t.loc))
+                    if (const frontend::syntax::SrcLoc* loc = p.automaton->location(t.loc))
                         return *loc;
     }
     if (port)

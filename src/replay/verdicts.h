@@ -33,12 +33,12 @@ std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx
 // offered and no label is enabled. The behaviour's location, else the first handler of an
 // offered event that is illegal alone, else (with `first_clause_fallback`) the first handler's,
 // else the empty location.
-std::optional<frontend::SrcLoc> deadlock_location(const model::ModelContext& ctx,
-                                                  bool first_clause_fallback);
+std::optional<frontend::syntax::SrcLoc> deadlock_location(const model::ModelContext& ctx,
+                                                          bool first_clause_fallback);
 
 // The location an illegal verdict on `port` cites: an illegal interface transition's, else the
 // port's interface or the model's declaration, else the first interface declaration.
-std::optional<frontend::SrcLoc> port_verdict_location(const model::ModelContext& ctx,
-                                                      std::optional<std::string_view> port);
+std::optional<frontend::syntax::SrcLoc> port_verdict_location(const model::ModelContext& ctx,
+                                                              std::optional<std::string_view> port);
 
 } // namespace corvane::replay

@@ -14,11 +14,11 @@ namespace corvane::replay {
 
 namespace {
 
-using frontend::Behavior;
-using frontend::ComponentDecl;
-using frontend::PortDirection;
-using frontend::SystemBody;
-using frontend::VarDecl;
+using frontend::syntax::Behavior;
+using frontend::syntax::ComponentDecl;
+using frontend::syntax::PortDirection;
+using frontend::syntax::SystemBody;
+using frontend::syntax::VarDecl;
 
 bool is_system_decl(const ComponentDecl& d) {
     return std::holds_alternative<SystemBody>(d.body.kind);
@@ -31,7 +31,7 @@ bool has_members(const ComponentDecl& d) {
 
 void add_declared_vars(const ComponentDecl& d, std::set<std::string, std::less<>>& names) {
     if (const Behavior* b = std::get_if<Behavior>(&d.body.kind))
-        for (const frontend::BehaviorMember& m : b->members)
+        for (const frontend::syntax::BehaviorMember& m : b->members)
             if (const VarDecl* v = std::get_if<VarDecl>(&m.kind))
                 names.insert(v->name);
 }
@@ -73,7 +73,7 @@ void append_port_bindings(const model::ModelContext& ctx, model::PortIndex p,
 void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl& decl,
                             std::string_view instance, std::vector<StateVar>& vars) {
     const model::ModelCore& core = ctx.model();
-    for (const frontend::Port& port : decl.ports) {
+    for (const frontend::syntax::Port& port : decl.ports) {
         if (port.injected || port.external)
             continue;
         const model::PathTable& paths = core.paths;
@@ -106,7 +106,7 @@ void append_bound_port_vars(const model::ModelContext& ctx, const ComponentDecl&
                     continue;
                 auto peer_port = std::find_if(
                     peer->ports.begin(), peer->ports.end(),
-                    [&](const frontend::Port& p) { return p.name == paths.last(*other); });
+                    [&](const frontend::syntax::Port& p) { return p.name == paths.last(*other); });
                 if (peer_port == peer->ports.end() || core.port_index.empty())
                     continue;
                 std::string interface_name;
@@ -268,7 +268,7 @@ std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
     const model::ModelCore& core = ctx.model();
     const ComponentDecl& model = core.model_decl;
     std::vector<StateEntry> out;
-    for (const frontend::Port& p : model.ports)
+    for (const frontend::syntax::Port& p : model.ports)
         if (p.direction == PortDirection::Provides)
             out.push_back(port_instance_state(ctx, p.name, front));
     for (std::size_t s = 0; s < core.slots.size(); ++s) {
@@ -312,7 +312,7 @@ std::vector<StateEntry> visible_state(const model::ModelContext& ctx,
         }
         out.push_back(StateEntry{slot.path, std::move(vars)});
     }
-    for (const frontend::Port& p : model.ports)
+    for (const frontend::syntax::Port& p : model.ports)
         if (p.direction == PortDirection::Requires)
             out.push_back(port_instance_state(ctx, p.name, front));
     return out;

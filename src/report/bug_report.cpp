@@ -69,9 +69,9 @@ Flattened flatten(const ModelSource& model) {
     for (const auto& d : model.import_dirs) {
         dirs.push_back(d.string());
     }
-    auto flat = frontend::flatten_source_pieces(model.model_path.string(), dirs, false);
+    auto flat = frontend::syntax::flatten_source_pieces(model.model_path.string(), dirs, false);
     Flattened out;
-    if (auto* err = std::get_if<frontend::FileError>(&flat)) {
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&flat)) {
         out.error = fmt::format("corvane bug-report: --model {}: {}\n", model.model_path.string(),
                                 err->message);
         return out;

@@ -108,7 +108,7 @@ class BfsRun {
     StateExpander& base_;
     const SearchOptions& options_;
     std::uint64_t workers_;
-    BfsProgress progress_;
+    detail::BfsProgress progress_;
     // The run's own arena: its workers come from the process's thread pool, whose size the
     // program sets once (a lower limit there applies to the arena too).
     std::unique_ptr<tbb::task_arena> pool_;
@@ -721,8 +721,8 @@ SearchLts BfsRun::run() {
     start();
     while (cursor_ < store_.size()) {
         if (options_.progress)
-            print_bfs_progress(progress_, next_id_, store_.size() - cursor_,
-                               options_.json_progress);
+            detail::print_bfs_progress(progress_, next_id_, store_.size() - cursor_,
+                                       options_.json_progress);
         const std::uint32_t first = cursor_;
         const std::size_t b = batch_size(store_.size() - cursor_);
         cursor_ += static_cast<std::uint32_t>(b);
@@ -773,7 +773,7 @@ SearchLts BfsRun::run() {
 
 SearchLts BfsRun::finish() {
     if (options_.progress)
-        print_bfs_done(progress_, next_id_, options_.json_progress);
+        detail::print_bfs_done(progress_, next_id_, options_.json_progress);
     base_.end_run(reached_, notes_);
     mark_reached();
     const bool all_reached = marks_.all_marked(next_id_);

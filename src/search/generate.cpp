@@ -22,7 +22,7 @@ lib::Result<SearchLts> select_lts_generator(const load::LoadedModel& model,
                                             const model::ModelContext& selection,
                                             const GenerateOptions& options) {
     if (options.vector_generator && !is_system(selection))
-        return vector_bfs_generate(selection, options.vector, options.exec, options.report);
+        return vector::vector_bfs_generate(selection, options.vector, options.exec, options.report);
     return generate_lts(model, selection, options);
 }
 

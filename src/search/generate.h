@@ -23,7 +23,7 @@ struct GenerateOptions {
     bool compress_leaves = true;   // a system's leaves are compressed before they are composed
     bool defer_origin = false;     // a system's "<defer>" discharges name their origin leaf
     bool vector_generator = false; // components and interfaces by the vector generator
-    VectorOptions vector;          // its cap and switches
+    vector::VectorOptions vector;  // its cap and switches
     StateRecords records = StateRecords::None; // what the `lts::Lts` keeps of the stored states
     // How a system's leaf contexts are built.
     model::BuildOptions build;

@@ -88,7 +88,7 @@ std::optional<model::InterfaceLts> build_default_port_automaton(const ModelConte
     for (const model::PortArm& a : port.arms)
         in.arms.push_back(
             {a.event_id, a.guard_code, a.body_list, a.on_kw_loc ? a.on_kw_loc : a.loc});
-    for (const frontend::Event& e : port.events)
+    for (const frontend::syntax::Event& e : port.events)
         in.events.push_back({core.intern(e.name), e.direction});
     for (const Binding& v : port_variables(ctx, *p)) {
         in.var_names.push_back(v.name);
@@ -105,7 +105,8 @@ std::optional<model::InterfaceLts> build_default_port_automaton(const ModelConte
     if (port.automaton) {
         automaton->behavior_lbrace_loc = port.automaton->behavior_lbrace_loc;
         automaton->behavior_loc = port.automaton->behavior_loc;
-    } else if (const frontend::InterfaceDecl* iface = core.interfaces.find(port.interface_name);
+    } else if (const frontend::syntax::InterfaceDecl* iface =
+                   core.interfaces.find(port.interface_name);
                iface && iface->behavior) {
         automaton->behavior_lbrace_loc = iface->behavior->lbrace_loc;
         automaton->behavior_loc = iface->behavior->loc;

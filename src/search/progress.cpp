@@ -9,7 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace corvane::search {
+namespace corvane::search::detail {
 
 namespace {
 
@@ -144,4 +144,4 @@ void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json) {
         lib::write_stderr(bytes);
 }
 
-} // namespace corvane::search
+} // namespace corvane::search::detail

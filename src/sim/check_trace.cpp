@@ -41,7 +41,7 @@ void report(std::FILE* err, const std::string& line) {
 class TraceCheck {
   public:
     TraceCheck(const load::LoadedModel& model, const model::ModelContext& ctx,
-               std::vector<std::string> entries, replay::ReplaySession& rs, std::FILE* out,
+               std::vector<std::string> entries, replay::engine::ReplaySession& rs, std::FILE* out,
                std::FILE* err)
         : model_(model), ctx_(ctx), remaining_(entries.begin(), entries.end()), rs_(rs), out_(out),
           err_(err) {}
@@ -78,7 +78,7 @@ class TraceCheck {
                 resume_.clear();
                 resume_.reused_steps = 0;
             }
-            replay::ReplayResult result = replay::render_trace_entry(
+            replay::engine::ReplayResult result = replay::cascade::render_trace_entry(
                 rs_, model_, work, consumed_, remaining_.empty() ? nullptr : &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
                 report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
@@ -148,11 +148,13 @@ class TraceCheck {
             claimed += c;
         }
         model::ModelContext plain = working_copy(ctx_, 0);
-        replay::ReplayResult deduced = replay::render_trace_entry(rs_, model_, plain, consumed_);
+        replay::engine::ReplayResult deduced =
+            replay::cascade::render_trace_entry(rs_, model_, plain, consumed_);
         consumed_.insert(consumed_.end(), std::make_move_iterator(remaining_.begin()),
                          std::make_move_iterator(remaining_.end()));
         remaining_.clear();
-        replay::ReplayResult result = replay::render_trace_entry(rs_, model_, work, consumed_);
+        replay::engine::ReplayResult result =
+            replay::cascade::render_trace_entry(rs_, model_, work, consumed_);
         if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
             report(err_, fmt::format("check-trace: {} trace claims {} but the engine cannot "
                                      "conclude it ({})",
@@ -199,9 +201,9 @@ class TraceCheck {
     std::vector<std::string> consumed_;
     std::size_t printed_ = 0;
     bool first_turn_ = true;
-    replay::ReplaySession& rs_;
+    replay::engine::ReplaySession& rs_;
     // Each turn's trail begins with the last one's: its replay starts where that one stood.
-    replay::ReplayResume resume_;
+    replay::engine::ReplayResume resume_;
     std::FILE* out_;
     std::FILE* err_;
 };
@@ -214,7 +216,7 @@ bool is_verdict_marker(std::string_view entry) {
 }
 
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,
-                std::vector<std::string> entries, replay::ReplaySession& rs, std::FILE* out,
+                std::vector<std::string> entries, replay::engine::ReplaySession& rs, std::FILE* out,
                 std::FILE* err) {
     return TraceCheck(model, ctx, std::move(entries), rs, out, err).run();
 }

@@ -23,7 +23,7 @@ bool is_verdict_marker(std::string_view entry);
 // 0 when the run went through, 2 when a replay of the prefix failed, 3 when a claimed verdict is
 // not concluded. `ctx` is never changed; every turn works on a copy.
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,
-                std::vector<std::string> entries, replay::ReplaySession& rs,
+                std::vector<std::string> entries, replay::engine::ReplaySession& rs,
                 std::FILE* out = stdout, std::FILE* err = stderr);
 
 } // namespace corvane::sim

@@ -4,7 +4,7 @@
 
 #include <utf8proc.h>
 
-namespace corvane::sim {
+namespace corvane::sim::detail {
 
 Completion complete_event(const std::vector<std::string>& candidates, std::string_view line,
                           std::size_t cursor) {
@@ -31,4 +31,4 @@ Completion complete_event(const std::vector<std::string>& candidates, std::strin
     return out;
 }
 
-} // namespace corvane::sim
+} // namespace corvane::sim::detail

@@ -84,7 +84,7 @@ std::optional<std::string> read_request_line(std::FILE* in) {
 
 class JsonSession {
   public:
-    JsonSession(replay::ReplaySession& rs, const load::LoadedModel& model,
+    JsonSession(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                 const model::ModelContext& ctx, bool self_check, std::FILE* in, std::FILE* out)
         : rs_(rs), model_(model), self_check_(self_check), in_(in), out_(out) {
         state_.base_context = ctx;
@@ -175,7 +175,7 @@ class JsonSession {
     }
 
     // A replay of `trail` from a fresh copy of the prepared context, open.
-    replay::ReplayResult open_replay(std::span<const std::string> trail, bool repl_mode) {
+    replay::engine::ReplayResult open_replay(std::span<const std::string> trail, bool repl_mode) {
         model::ModelContext copy = state_.base_context;
         copy.repl_mode = repl_mode;
         set_extend_mode(copy, 1);
@@ -201,7 +201,7 @@ class JsonSession {
         std::vector<std::string> trail = extended(e);
         if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
-        replay::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
+        replay::engine::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
         const auto* failure = std::get_if<replay::RenderFailure>(&result);
         if (!failure)
             return accept(std::move(trail));
@@ -226,7 +226,7 @@ class JsonSession {
             return Handled::Replied;
         }
         std::vector<std::string> trail = extended(e);
-        replay::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
+        replay::engine::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
         if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
             refuse(fmt::format("state adoption refused: {}", failure->message));
             return Handled::Replied;
@@ -247,7 +247,7 @@ class JsonSession {
             candidate.insert(candidate.begin() + static_cast<std::ptrdiff_t>(k), e);
             std::vector<std::string> full = state_.seed;
             full.insert(full.end(), candidate.begin(), candidate.end());
-            replay::ReplayResult result = open_replay(full, false);
+            replay::engine::ReplayResult result = open_replay(full, false);
             if (const auto* trace = std::get_if<replay::RenderedTrace>(&result);
                 trace && trail_labels(trace->steps) == candidate)
                 return full;
@@ -255,7 +255,7 @@ class JsonSession {
         return std::nullopt;
     }
 
-    replay::ReplaySession& rs_;
+    replay::engine::ReplaySession& rs_;
     const load::LoadedModel& model_;
     ReplState state_;
     bool self_check_;
@@ -303,7 +303,7 @@ int write_repl_error(std::string_view message, std::FILE* out) {
     return write_whole_line(line, out);
 }
 
-int write_final_reply(replay::ReplaySession& rs, const load::LoadedModel& model,
+int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                       const ReplState& state, std::FILE* out) {
     const auto reply = [&](const replay::RenderedTrace& output, std::string_view status,
                            const std::optional<std::string>& error) {
@@ -337,7 +337,7 @@ int write_final_reply(replay::ReplaySession& rs, const load::LoadedModel& model,
         fmt::format("render::engine: render bailed ({})", std::get<std::string>(outcome)), out);
 }
 
-int json_repl_loop(replay::ReplaySession& rs, const load::LoadedModel& model,
+int json_repl_loop(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                    const model::ModelContext& ctx, bool self_check, std::FILE* in, std::FILE* out) {
     return JsonSession(rs, model, ctx, self_check, in, out).run();
 }

@@ -29,14 +29,14 @@ int write_repl_error(std::string_view message, std::FILE* out = stdout);
 
 // The last reply of a session, on "quit" or at the end of its input: "verdict" when the trail
 // concludes one, else "done".
-int write_final_reply(replay::ReplaySession& rs, const load::LoadedModel& model,
+int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                       const ReplState& state, std::FILE* out = stdout);
 
 // Runs a session over `in` and `out` on a copy of `ctx` (prepared for a session). Returns 0 when
 // it ended in order, 2 when the first turn cannot be rendered (after the error record), 1 when
 // a reply could not be written (the client closed its end of `out` quietly; any other failure
 // is said on standard error).
-int json_repl_loop(replay::ReplaySession& rs, const load::LoadedModel& model,
+int json_repl_loop(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                    const model::ModelContext& ctx, bool self_check, std::FILE* in = stdin,
                    std::FILE* out = stdout);
 

@@ -57,14 +57,14 @@ std::string label_list_text(const std::vector<std::string>& labels) {
 }
 
 // The turn's own trail, with its seed, must replay to exactly itself.
-void check_closure(replay::ReplaySession& rs, const load::LoadedModel& model,
+void check_closure(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                    const ReplState& state) {
     const std::vector<std::string> own = trail_labels(state.output.steps);
     std::vector<std::string> trail = state.seed;
     trail.insert(trail.end(), own.begin(), own.end());
     model::ModelContext copy = state.base_context;
     set_extend_mode(copy, 1);
-    replay::ReplayResult result = replay_clean(rs, model, copy, trail);
+    replay::engine::ReplayResult result = replay_clean(rs, model, copy, trail);
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result))
         lib::internal_error("repl closure violated: re-render of the turn's own trail {} bailed ({})",
                             label_list_text(own), failure->message);
@@ -99,11 +99,12 @@ const model::ModelPort* port_by_index(const model::ModelCore& core,
 
 } // namespace
 
-replay::ReplayResult replay_clean(replay::ReplaySession& rs, const load::LoadedModel& model,
-                                  model::ModelContext& ctx, std::span<const std::string> trail) {
+replay::engine::ReplayResult replay_clean(replay::engine::ReplaySession& rs,
+                                          const load::LoadedModel& model, model::ModelContext& ctx,
+                                          std::span<const std::string> trail) {
     rs.slots().take_messages();
     rs.slots().take_label();
-    return replay::render_trace_entry(rs, model, ctx, trail);
+    return replay::cascade::render_trace_entry(rs, model, ctx, trail);
 }
 
 bool has_match_mark(const replay::RenderedTrace& trace) {
@@ -120,9 +121,9 @@ bool reports_no_match(const replay::RenderedTrace& trace) {
 namespace {
 
 // Closing lines, short enum values, and no offers after a verdict other than a deadlock.
-void finish_render(replay::ReplaySession& rs, const model::ModelContext& ctx,
+void finish_render(replay::engine::ReplaySession& rs, const model::ModelContext& ctx,
                    replay::RenderedTrace& trace) {
-    trace.diagnostics = replay::render_walk_end(rs, ctx, trace);
+    trace.diagnostics = replay::engine::render_walk_end(rs, ctx, trace);
     replay::strip_rendered_enum_qualifiers(trace);
     if (!marks_deadlock(trace) && reaches_verdict(trace))
         trace.eligible.clear();
@@ -131,12 +132,12 @@ void finish_render(replay::ReplaySession& rs, const model::ModelContext& ctx,
 } // namespace
 
 std::variant<RenderedTurn, replay::RenderFailure>
-render_turn(replay::ReplaySession& rs, const load::LoadedModel& model, const ReplState& state,
-            std::span<const std::string> trail, std::uint8_t extend_mode) {
+render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
+            const ReplState& state, std::span<const std::string> trail, std::uint8_t extend_mode) {
     model::ModelContext copy = state.base_context;
     copy.repl_mode = false;
     set_extend_mode(copy, extend_mode);
-    replay::ReplayResult result = replay_clean(rs, model, copy, trail);
+    replay::engine::ReplayResult result = replay_clean(rs, model, copy, trail);
     if (auto* failure = std::get_if<replay::RenderFailure>(&result))
         return std::move(*failure);
     auto& trace = std::get<replay::RenderedTrace>(result);
@@ -144,12 +145,12 @@ render_turn(replay::ReplaySession& rs, const load::LoadedModel& model, const Rep
     return RenderedTurn{std::move(trace), std::move(copy)};
 }
 
-std::variant<TrailOutcome, std::string> render_outcome(replay::ReplaySession& rs,
+std::variant<TrailOutcome, std::string> render_outcome(replay::engine::ReplaySession& rs,
                                                        const load::LoadedModel& model,
                                                        const model::ModelContext& ctx,
                                                        std::span<const std::string> trail) {
     model::ModelContext copy = ctx;
-    replay::ReplayResult result = replay_clean(rs, model, copy, trail);
+    replay::engine::ReplayResult result = replay_clean(rs, model, copy, trail);
     if (auto* failure = std::get_if<replay::RenderFailure>(&result))
         return std::move(failure->message);
     TrailOutcome outcome;
@@ -173,8 +174,8 @@ std::vector<std::string> event_vocabulary(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     std::vector<std::string> out;
     const auto in_events = [&](const model::ModelPort& port, std::string_view prefix) {
-        for (const frontend::Event& e : port.events)
-            if (e.direction == frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : port.events)
+            if (e.direction == frontend::syntax::EventDirection::In)
                 out.push_back(prefix.empty() ? e.name : fmt::format("{}.{}", prefix, e.name));
     };
     if (core.is_interface) {
@@ -182,18 +183,18 @@ std::vector<std::string> event_vocabulary(const model::ModelContext& ctx) {
             in_events(*port, {});
         return out;
     }
-    for (const frontend::Port& decl : core.model_decl.ports) {
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
         const model::ModelPort* port = port_by_index(core, core.outer_port_index, decl.name);
         if (!port)
             port = port_by_index(core, core.port_index, decl.name);
-        if (port && port->direction == frontend::PortDirection::Provides)
+        if (port && port->direction == frontend::syntax::PortDirection::Provides)
             in_events(*port, decl.name);
     }
     return out;
 }
 
-TurnResult run_turn(replay::ReplaySession& rs, const load::LoadedModel& model, ReplState& state,
-                    bool self_check) {
+TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
+                    ReplState& state, bool self_check) {
     std::optional<RenderedTurn> rendered;
     bool fell_back = false;
     for (;;) {

@@ -47,8 +47,9 @@ using TurnResult = std::variant<TurnReply, TurnFatal>;
 // `trail` replayed on `ctx` (the caller's copy) through the engine's door, with the walker's
 // hand-over slots emptied first: a replay whose closing lines nobody asked for must not leave
 // them to the next.
-replay::ReplayResult replay_clean(replay::ReplaySession& rs, const load::LoadedModel& model,
-                                  model::ModelContext& ctx, std::span<const std::string> trail);
+replay::engine::ReplayResult replay_clean(replay::engine::ReplaySession& rs,
+                                          const load::LoadedModel& model, model::ModelContext& ctx,
+                                          std::span<const std::string> trail);
 
 // Some step of `trace` has the label "<match>".
 bool has_match_mark(const replay::RenderedTrace& trace);
@@ -59,12 +60,12 @@ bool reports_no_match(const replay::RenderedTrace& trace);
 // the turn-by-turn switch; the closing lines become the trace's diagnostics, enum values are
 // short, and a verdict empties the eligible list unless it is a deadlock.
 std::variant<RenderedTurn, replay::RenderFailure>
-render_turn(replay::ReplaySession& rs, const load::LoadedModel& model, const ReplState& state,
-            std::span<const std::string> trail, std::uint8_t extend_mode);
+render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
+            const ReplState& state, std::span<const std::string> trail, std::uint8_t extend_mode);
 
 // `trail` from a copy of `ctx` with its switches as they are; the failure's message when it
 // cannot be rendered.
-std::variant<TrailOutcome, std::string> render_outcome(replay::ReplaySession& rs,
+std::variant<TrailOutcome, std::string> render_outcome(replay::engine::ReplaySession& rs,
                                                        const load::LoadedModel& model,
                                                        const model::ModelContext& ctx,
                                                        std::span<const std::string> trail);
@@ -84,7 +85,7 @@ std::vector<std::string> event_vocabulary(const model::ModelContext& ctx);
 
 // Recomputes the current turn of `state` from its top history entry. `self_check`: the turn's
 // own trail must replay to itself (a violation is an internal error).
-TurnResult run_turn(replay::ReplaySession& rs, const load::LoadedModel& model, ReplState& state,
-                    bool self_check);
+TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
+                    ReplState& state, bool self_check);
 
 } // namespace corvane::sim

@@ -118,10 +118,10 @@ bool is_error_verdict_label(std::string_view label) {
     return std::find(kLabels.begin(), kLabels.end(), label) != kLabels.end();
 }
 
-void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,
+void print_walk_end(replay::engine::ReplaySession& rs, const model::ModelContext& ctx,
                     const replay::RenderedTrace& trace, std::FILE* err) {
     std::string text;
-    for (const std::string& line : replay::render_walk_end(rs, ctx, trace)) {
+    for (const std::string& line : replay::engine::render_walk_end(rs, ctx, trace)) {
         text += line;
         text += '\n';
     }

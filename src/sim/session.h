@@ -86,7 +86,7 @@ class StepPrinter {
 
 // The closing diagnostic lines of `trace` (replayed in `rs`, leaving `ctx`), each with its LF,
 // on `err`. A failed write is an internal error.
-void print_walk_end(replay::ReplaySession& rs, const model::ModelContext& ctx,
+void print_walk_end(replay::engine::ReplaySession& rs, const model::ModelContext& ctx,
                     const replay::RenderedTrace& trace, std::FILE* err = stderr);
 
 } // namespace corvane::sim

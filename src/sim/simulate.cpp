@@ -41,8 +41,9 @@ void set_extend_mode(model::ModelContext& ctx, std::uint8_t extend_mode) {
     ctx.skip_reachability_trial = ctx.repl_mode && extend_mode != 1;
 }
 
-replay::ReplaySession replay_session(const model::ModelContext& ctx, const SimulateOptions& options) {
-    replay::ReplaySession rs(ctx, options.engine, options.walk, options.exec);
+replay::engine::ReplaySession replay_session(const model::ModelContext& ctx,
+                                             const SimulateOptions& options) {
+    replay::engine::ReplaySession rs(ctx, options.engine, options.walk, options.exec);
     rs.system = options.system;
     return rs;
 }
@@ -59,11 +60,14 @@ bool strict_only_failure(const replay::RenderFailure& failure) {
 // The rendered trace of a batch run, or the outcome of a trail the replay cannot render. A
 // trail that stops where the strict judgement cannot render its verdict is replayed once more,
 // from the context as it was, with the lenient one.
-std::variant<replay::RenderedTrace, BatchOutcome>
-replay_batch(const load::LoadedModel& model, model::ModelContext& ctx, replay::ReplaySession& rs,
-             std::span<const std::string> trail, std::FILE* err) {
+std::variant<replay::RenderedTrace, BatchOutcome> replay_batch(const load::LoadedModel& model,
+                                                               model::ModelContext& ctx,
+                                                               replay::engine::ReplaySession& rs,
+                                                               std::span<const std::string> trail,
+                                                               std::FILE* err) {
     const model::ModelContext before = ctx;
-    replay::ReplayResult result = replay::render_trace_entry(rs, model, ctx, trail);
+    replay::engine::ReplayResult result =
+        replay::cascade::render_trace_entry(rs, model, ctx, trail);
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result);
         failure && !failure->ends_run && ctx.verdict_mode == model::VerdictMode::Strict &&
         strict_only_failure(*failure)) {
@@ -109,7 +113,7 @@ BatchOutcome completed(const replay::RenderedTrace& trace, std::string_view mode
 } // namespace
 
 BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext& ctx,
-                            replay::ReplaySession& rs, std::span<const std::string> trail,
+                            replay::engine::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out, std::FILE* err) {
     auto replayed = replay_batch(model, ctx, rs, trail, err);
     if (auto* outcome = std::get_if<BatchOutcome>(&replayed))
@@ -128,14 +132,14 @@ std::vector<std::string> batch_eligible(const replay::RenderedTrace& trace) {
 }
 
 BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext& ctx,
-                            replay::ReplaySession& rs, std::span<const std::string> trail,
+                            replay::engine::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out, std::FILE* err) {
     auto replayed = replay_batch(model, ctx, rs, trail, err);
     if (auto* outcome = std::get_if<BatchOutcome>(&replayed))
         return std::move(*outcome);
     replay::RenderedTrace& trace = std::get<replay::RenderedTrace>(replayed);
     // The closing lines of the walk go into the document instead of on standard error.
-    trace.diagnostics = replay::render_walk_end(rs, ctx, trace);
+    trace.diagnostics = replay::engine::render_walk_end(rs, ctx, trace);
     replay::strip_rendered_enum_qualifiers(trace);
     const TraceDocument doc = trace_json_from_rendered(trace, batch_eligible(trace));
     if (const auto* e = std::get_if<TraceError>(&doc)) {

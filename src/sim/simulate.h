@@ -28,11 +28,11 @@ struct SimulateOptions {
     bool flush = false;
     // Every turn of a JSON-lines session checks that its own trail replays to itself.
     bool repl_self_check = false;
-    replay::EngineOptions engine;
-    replay::WalkOptions walk;
+    replay::engine::EngineOptions engine;
+    replay::walk::WalkOptions walk;
     exec::ExecOptions exec;
     // How a system's trail replays through its leaves.
-    replay::SystemReplayOptions system;
+    replay::engine::SystemReplayOptions system;
 };
 
 // The modes, first match wins in this order.
@@ -48,7 +48,8 @@ void set_run_switches(model::ModelContext& ctx, const SimulateOptions& options);
 void set_extend_mode(model::ModelContext& ctx, std::uint8_t extend_mode);
 
 // The replay session of a run on `ctx`; a system's replays go to the system cascade.
-replay::ReplaySession replay_session(const model::ModelContext& ctx, const SimulateOptions& options);
+replay::engine::ReplaySession replay_session(const model::ModelContext& ctx,
+                                             const SimulateOptions& options);
 
 struct BatchOutcome {
     int exit_code = 0;
@@ -61,7 +62,7 @@ struct BatchOutcome {
 // cannot render gives "unsupported: ..." and 2; a model that stops the replay, its message alone
 // and 1 (no run log); a failed write to `out` gives 1.
 BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext& ctx,
-                            replay::ReplaySession& rs, std::span<const std::string> trail,
+                            replay::engine::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out = stdout,
                             std::FILE* err = stderr);
 
@@ -75,7 +76,7 @@ std::vector<std::string> batch_eligible(const replay::RenderedTrace& trace);
 // "unsupported: ..." and 2; a document that cannot be built "corvane simulate: ..." and 1 with
 // no run log; a failed write to `out` 1.
 BatchOutcome run_batch_json(const load::LoadedModel& model, model::ModelContext& ctx,
-                            replay::ReplaySession& rs, std::span<const std::string> trail,
+                            replay::engine::ReplaySession& rs, std::span<const std::string> trail,
                             std::string_view model_field, std::FILE* out = stdout,
                             std::FILE* err = stderr);
 

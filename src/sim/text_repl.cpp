@@ -54,7 +54,7 @@ bool contains(const std::vector<std::string>& list, std::string_view entry) {
 // own reactions) or closed.
 struct Replay {
     model::ModelContext ctx;
-    replay::ReplayResult result;
+    replay::engine::ReplayResult result;
 
     const replay::RenderFailure* failure() const {
         return std::get_if<replay::RenderFailure>(&result);
@@ -64,7 +64,7 @@ struct Replay {
 
 class TextRepl {
   public:
-    TextRepl(const model::ModelContext& ctx, replay::ReplaySession& rs,
+    TextRepl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
              const detail::TrailRenderer& render, std::FILE* out, std::FILE* err)
         : base_(ctx), rs_(rs), render_(render), out_(out), err_(err) {}
 
@@ -232,7 +232,7 @@ class TextRepl {
     }
 
     const model::ModelContext base_;
-    replay::ReplaySession& rs_;
+    replay::engine::ReplaySession& rs_;
     const detail::TrailRenderer& render_;
     std::FILE* out_;
     std::FILE* err_;
@@ -248,7 +248,7 @@ class TextRepl {
 
 namespace detail {
 
-int run_text_repl(const model::ModelContext& ctx, replay::ReplaySession& rs,
+int run_text_repl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
                   const TrailRenderer& render, const LineInputFactory& open_input, std::FILE* out,
                   std::FILE* err) {
     return TextRepl(ctx, rs, render, out, err).run(open_input);
@@ -257,11 +257,11 @@ int run_text_repl(const model::ModelContext& ctx, replay::ReplaySession& rs,
 } // namespace detail
 
 int text_repl_loop(const load::LoadedModel& model, const model::ModelContext& ctx,
-                   replay::ReplaySession& rs, const LineInputFactory& open_input, std::FILE* out,
-                   std::FILE* err) {
+                   replay::engine::ReplaySession& rs, const LineInputFactory& open_input,
+                   std::FILE* out, std::FILE* err) {
     const detail::TrailRenderer render = [&](model::ModelContext& copy,
                                              std::span<const std::string> trail) {
-        return replay::render_trace_entry(rs, model, copy, trail);
+        return replay::cascade::render_trace_entry(rs, model, copy, trail);
     };
     return detail::run_text_repl(ctx, rs, render, open_input, out, err);
 }

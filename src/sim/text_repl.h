@@ -20,7 +20,7 @@ using LineInputFactory = std::function<std::unique_ptr<LineInput>(CandidateList)
 // text goes to `out`; the person-facing texts and the closing diagnostics to `err`. 0 when the
 // session ends in order, 2 when a turn's replay fails.
 int text_repl_loop(const load::LoadedModel& model, const model::ModelContext& ctx,
-                   replay::ReplaySession& rs, const LineInputFactory& open_input,
+                   replay::engine::ReplaySession& rs, const LineInputFactory& open_input,
                    std::FILE* out = stdout, std::FILE* err = stderr);
 
 } // namespace corvane::sim

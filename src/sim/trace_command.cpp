@@ -13,9 +13,10 @@ namespace corvane::sim {
 int run_trace(const std::optional<std::string>& file, int in_fd, std::FILE* out, std::FILE* err) {
     // A failed or non-UTF-8 read is reported, never converted: a document of half the input with
     // exit code 0 would pass for the whole trace.
-    auto text = file ? frontend::read_text_file(*file, frontend::ReadMode::AcceptPipes)
-                     : frontend::read_text_stream(in_fd);
-    if (const auto* e = std::get_if<frontend::FileError>(&text)) {
+    auto text =
+        file ? frontend::syntax::read_text_file(*file, frontend::syntax::ReadMode::AcceptPipes)
+             : frontend::syntax::read_text_stream(in_fd);
+    if (const auto* e = std::get_if<frontend::syntax::FileError>(&text)) {
         lib::print_stderr(err, "corvane trace: {}: {}\n", file ? *file : "<stdin>", e->message);
         return 2;
     }

@@ -354,14 +354,15 @@ std::vector<VerifyError> check_component(const VerifyGraph& graph, std::string_v
     std::optional<BfsTree> tree;
     std::vector<VerifyError> findings = deadlock_findings(graph, model, hidden, options, tree);
     trace_line(options.trace, fmt::format("{}: check_component: deadlocks done", model));
-    const std::optional<LivelockCycle> cycle = livelock_cycle(graph, requires_ports);
+    const std::optional<detail::LivelockCycle> cycle =
+        detail::livelock_cycle(graph, requires_ports);
     trace_line(options.trace, fmt::format("{}: check_component: livelock_cycle done", model));
     if (cycle) {
         if (!tree)
             tree = bfs_tree(graph);
         findings.push_back(
             VerifyError{std::string(livelock_role.kind),
-                        livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
+                        detail::livelock_witness(graph, *tree, cycle->entry, cycle->states, hidden),
                         fmt::format("{} {}", livelock_role.message, model)});
     }
     return findings;
@@ -385,10 +386,11 @@ std::vector<VerifyError> check_interface_graph(const VerifyGraph& graph, std::st
     if (in_events.empty() && !has_inevitable && findings.empty())
         findings.push_back(VerifyError{std::string(deadlock_role.kind), {}, deadlock_message});
     const std::vector<std::string> no_ports;
-    if (const std::optional<LivelockCycle> cycle = livelock_cycle(graph, no_ports))
-        findings.push_back(VerifyError{std::string(livelock_role.kind),
-                                       livelock_witness(graph, cycle->entry, cycle->states, hidden),
-                                       fmt::format("{} {}", livelock_role.message, model)});
+    if (const std::optional<detail::LivelockCycle> cycle = detail::livelock_cycle(graph, no_ports))
+        findings.push_back(
+            VerifyError{std::string(livelock_role.kind),
+                        detail::livelock_witness(graph, cycle->entry, cycle->states, hidden),
+                        fmt::format("{} {}", livelock_role.message, model)});
     return findings;
 }
 

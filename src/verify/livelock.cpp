@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace corvane::verify {
+namespace corvane::verify::detail {
 
 namespace text = lts::text;
 
@@ -178,4 +178,4 @@ std::vector<std::string> livelock_witness(const VerifyGraph& graph, const BfsTre
     return prefix;
 }
 
-} // namespace corvane::verify
+} // namespace corvane::verify::detail

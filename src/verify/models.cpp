@@ -10,15 +10,15 @@
 
 namespace corvane::verify {
 
-using frontend::ComponentDecl;
-using frontend::Decl;
-using frontend::InterfaceDecl;
-using frontend::NamespaceDecl;
+using frontend::syntax::ComponentDecl;
+using frontend::syntax::Decl;
+using frontend::syntax::InterfaceDecl;
+using frontend::syntax::NamespaceDecl;
 
 namespace {
 
 bool is_system(const ComponentDecl& c) {
-    return std::holds_alternative<frontend::SystemBody>(c.body.kind);
+    return std::holds_alternative<frontend::syntax::SystemBody>(c.body.kind);
 }
 
 bool is_qualified(const std::string& name) {
@@ -81,8 +81,9 @@ struct ModelList {
         if (!listed.insert(c.name).second)
             return;
         VerifyModel m{c.name, {}, {}, kind};
-        for (const frontend::Port& p : c.ports)
-            (p.direction == frontend::PortDirection::Requires ? m.requires_ports : m.provides_ports)
+        for (const frontend::syntax::Port& p : c.ports)
+            (p.direction == frontend::syntax::PortDirection::Requires ? m.requires_ports
+                                                                      : m.provides_ports)
                 .push_back(p.name);
         models.push_back(std::move(m));
     }
@@ -92,7 +93,7 @@ struct ModelList {
 class MainFileTest {
   public:
     explicit MainFileTest(const std::string& main_file) : main_file_(main_file) {}
-    bool operator()(const frontend::SrcLoc& loc) {
+    bool operator()(const frontend::syntax::SrcLoc& loc) {
         const std::string& file = loc.file.str();
         if (file.empty())
             return false;
@@ -117,10 +118,10 @@ std::vector<const ComponentDecl*> system_components(const Collector& collector,
     auto walk = [&](const ComponentDecl& s, auto& self) -> void {
         if (!visited.insert(s.name).second)
             return;
-        for (const frontend::InstanceDecl& inst :
-             std::get<frontend::SystemBody>(s.body.kind).instances) {
+        for (const frontend::syntax::InstanceDecl& inst :
+             std::get<frontend::syntax::SystemBody>(s.body.kind).instances) {
             const ComponentDecl* c =
-                collector.find_component(frontend::joined_segments(inst.component));
+                collector.find_component(frontend::syntax::joined_segments(inst.component));
             if (!c)
                 continue;
             if (is_system(*c))
@@ -149,7 +150,7 @@ std::string canonical_text(const std::string& path) {
     return canonical.string();
 }
 
-ModelCatalogue collect_model_catalogue(const frontend::File& file) {
+ModelCatalogue collect_model_catalogue(const frontend::syntax::File& file) {
     Collector collector;
     collector.collect(file.decls);
     ModelCatalogue catalogue;
@@ -173,9 +174,9 @@ std::vector<std::string> catalogue_matches(const ModelCatalogue& catalogue,
     return {};
 }
 
-std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
+std::vector<VerifyModel> collect_verify_models(const frontend::syntax::File& file,
                                                const std::optional<std::string>& model_name,
-                                               const frontend::SymbolTable& symbols,
+                                               const frontend::check::SymbolTable& symbols,
                                                bool no_interfaces, const std::string& main_file) {
     Collector collector;
     collector.collect(file.decls);
@@ -214,7 +215,7 @@ std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
         if (!no_interfaces) {
             std::vector<std::string> names;
             for (const ComponentDecl* c : components)
-                for (const frontend::Port& p : c->ports) {
+                for (const frontend::syntax::Port& p : c->ports) {
                     std::string name = port_interface_name(p, symbols);
                     if (collector.interface_index.contains(name) &&
                         std::find(names.begin(), names.end(), name) == names.end())
@@ -234,7 +235,7 @@ std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
         list.push_component(*named, VerifyModelKind::System);
     } else if (named) {
         if (!no_interfaces)
-            for (const frontend::Port& p : named->ports) {
+            for (const frontend::syntax::Port& p : named->ports) {
                 const std::string name = port_interface_name(p, symbols);
                 if (collector.interface_index.contains(name))
                     list.push_interface(name);
@@ -247,10 +248,11 @@ std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
     return std::move(list.models);
 }
 
-std::string port_interface_name(const frontend::Port& port, const frontend::SymbolTable& symbols) {
-    if (std::optional<frontend::SymbolId> sym = symbols.name_symbol(port.interface.id))
+std::string port_interface_name(const frontend::syntax::Port& port,
+                                const frontend::check::SymbolTable& symbols) {
+    if (std::optional<frontend::check::SymbolId> sym = symbols.name_symbol(port.interface.id))
         return symbols.qualified_name(*sym);
-    return frontend::joined_segments(port.interface);
+    return frontend::syntax::joined_segments(port.interface);
 }
 
 } // namespace corvane::verify

@@ -30,7 +30,7 @@ struct ModelCatalogue {
     std::vector<std::string> interfaces;
     std::vector<std::string> components;
 };
-ModelCatalogue collect_model_catalogue(const frontend::File& file);
+ModelCatalogue collect_model_catalogue(const frontend::syntax::File& file);
 
 // The names of the catalogue that `name` selects (`load::models_named`): among the components,
 // else among the interfaces. None: no such model; more than one: the name is ambiguous.
@@ -38,13 +38,14 @@ std::vector<std::string> catalogue_matches(const ModelCatalogue& catalogue,
                                            const std::string& name);
 
 // `main_file` is the model path canonicalised (or as given when that fails).
-std::vector<VerifyModel> collect_verify_models(const frontend::File& file,
+std::vector<VerifyModel> collect_verify_models(const frontend::syntax::File& file,
                                                const std::optional<std::string>& model_name,
-                                               const frontend::SymbolTable& symbols,
+                                               const frontend::check::SymbolTable& symbols,
                                                bool no_interfaces, const std::string& main_file);
 
 // The interface a port names: the qualified name it resolves to, else its segments joined.
-std::string port_interface_name(const frontend::Port& port, const frontend::SymbolTable& symbols);
+std::string port_interface_name(const frontend::syntax::Port& port,
+                                const frontend::check::SymbolTable& symbols);
 
 // A path canonicalised by the platform, or the text unchanged when that fails.
 std::string canonical_text(const std::string& path);

@@ -48,8 +48,8 @@ std::string source_path_of(const std::string& model_path) {
     while (in && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (std::optional<std::string> name = frontend::directive_name(line, true))
-            return frontend::join_directive_path(model_path, *name);
+        if (std::optional<std::string> name = frontend::syntax::directive_name(line, true))
+            return frontend::syntax::join_directive_path(model_path, *name);
     }
     return model_path;
 }
@@ -67,8 +67,8 @@ const model::ModelPort* default_port(const model::ModelContext& ctx) {
 std::vector<std::string> default_port_in_events(const model::ModelContext& ctx) {
     std::vector<std::string> events;
     if (const model::ModelPort* port = default_port(ctx))
-        for (const frontend::Event& e : port->events)
-            if (e.direction == frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : port->events)
+            if (e.direction == frontend::syntax::EventDirection::In)
                 events.push_back(e.name);
     return events;
 }
@@ -175,13 +175,13 @@ class Verifier {
             check(entry, kind, "unreachable", "skip", cut_reason_);
             return;
         }
-        std::vector<frontend::SrcLoc> found;
-        for (frontend::SrcLoc& loc :
-             find_unreachable_code(generated.context, generated.lts.reached_statements))
-            if (same_model_file(loc.file.str(), request_.model_path))
+        std::vector<frontend::syntax::SrcLoc> found;
+        for (frontend::syntax::SrcLoc& loc :
+             detail::find_unreachable_code(generated.context, generated.lts.reached_statements))
+            if (detail::same_model_file(loc.file.str(), request_.model_path))
                 found.push_back(std::move(loc));
         check(entry, kind, "unreachable", found.empty() ? "ok" : "fail");
-        for (const frontend::SrcLoc& loc : found)
+        for (const frontend::syntax::SrcLoc& loc : found)
             reporter_.error(entry.name, "unreachable", loc.file.str(), loc.line, loc.col,
                             "code will never be executed");
     }
@@ -249,8 +249,8 @@ Verifier::compose_provides_interfaces(const VerifyModel& entry, const model::Mod
                 "verify: {}: compliance not checked: interface {} of port {} has no states\n",
                 entry.name, iface, port));
     };
-    for (const frontend::Port& port : context.core->model_decl.ports) {
-        if (port.direction != frontend::PortDirection::Provides)
+    for (const frontend::syntax::Port& port : context.core->model_decl.ports) {
+        if (port.direction != frontend::syntax::PortDirection::Provides)
             continue;
         const std::string iface = port_interface_name(port, model_.symbols);
         lib::Result<model::ModelContext> ctx = select(model_, iface, request_.model_path, options_);
@@ -426,9 +426,9 @@ lib::Result<bool> Verifier::verify_one(const VerifyModel& entry) {
     if (!ctx)
         return generation_error("verify", ctx.error());
     if (entry.kind != VerifyModelKind::Interface) {
-        const std::vector<frontend::Port>& ports = ctx->core->model_decl.ports;
+        const std::vector<frontend::syntax::Port>& ports = ctx->core->model_decl.ports;
         if (std::any_of(ports.begin(), ports.end(),
-                        [](const frontend::Port& p) { return p.blocking; })) {
+                        [](const frontend::syntax::Port& p) { return p.blocking; })) {
             reporter_.model_skip(entry.name, "blocking not yet supported", request_.verbose);
             return false;
         }

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <unordered_map>
 
-namespace corvane::verify {
+namespace corvane::verify::detail {
 
-using frontend::Stmt;
+using frontend::syntax::Stmt;
 
 namespace {
 
@@ -32,7 +32,7 @@ void collect_one(const Stmt& s, std::vector<ReachMarker>& out) {
         collect_one(*i->then_branch, out);
         if (i->else_branch)
             collect_one(**i->else_branch, out);
-    } else if (const auto* g = get_if<frontend::GuardedBlock>(&s.kind)) {
+    } else if (const auto* g = get_if<frontend::syntax::GuardedBlock>(&s.kind)) {
         collect_one(*g->body, out);
     } else if (const auto* d = get_if<Stmt::Defer>(&s.kind)) {
         collect_one(*d->body, out);
@@ -49,7 +49,7 @@ bool is_requires_port(const model::ModelCore& core, const std::string& port) {
         return false;
     const auto it = core.port_index.find(port);
     return it != core.port_index.end() && it->second < core.ports.size() &&
-           core.ports[it->second].direction == frontend::PortDirection::Requires;
+           core.ports[it->second].direction == frontend::syntax::PortDirection::Requires;
 }
 
 std::string canonical_or_same(const std::string& path) {
@@ -73,8 +73,8 @@ bool stmt_has_content(const Stmt& stmt) {
     return true;
 }
 
-std::vector<frontend::SrcLoc> find_unreachable_code(const model::ModelContext& ctx,
-                                                    const lts::IdSet& executed) {
+std::vector<frontend::syntax::SrcLoc> find_unreachable_code(const model::ModelContext& ctx,
+                                                            const lts::IdSet& executed) {
     const model::ModelCore& core = *ctx.core;
     // Arms with one id are one handler for coverage.
     std::unordered_map<std::uint32_t, bool> covered;
@@ -95,13 +95,14 @@ std::vector<frontend::SrcLoc> find_unreachable_code(const model::ModelContext& c
             collect_reach_markers(arm.body.get(), candidates);
         }
         for (const auto& [name, decl] : slot.functions)
-            if (const auto* body = std::get_if<frontend::FunctionBody::Statements>(&decl.body.kind))
+            if (const auto* body =
+                    std::get_if<frontend::syntax::FunctionBody::Statements>(&decl.body.kind))
                 collect_reach_markers(body->stmts.get(), candidates);
     }
 
     // Ordered by position, so the result comes out sorted and without repeats.
     using Position = std::tuple<std::string_view, std::uint32_t, std::uint32_t>;
-    std::map<Position, std::pair<frontend::SrcLoc, bool>> positions;
+    std::map<Position, std::pair<frontend::syntax::SrcLoc, bool>> positions;
     for (const ReachMarker& m : candidates) {
         const bool ran = executed.contains(m.tag);
         const Position key{std::string_view(m.loc.file), m.loc.line, m.loc.col};
@@ -109,7 +110,7 @@ std::vector<frontend::SrcLoc> find_unreachable_code(const model::ModelContext& c
         if (!fresh)
             it->second.second = it->second.second || ran;
     }
-    std::vector<frontend::SrcLoc> unreachable;
+    std::vector<frontend::syntax::SrcLoc> unreachable;
     for (const auto& [position, entry] : positions)
         if (!entry.second)
             unreachable.push_back(entry.first);
@@ -120,4 +121,4 @@ bool same_model_file(const std::string& entry_file, const std::string& model_pat
     return canonical_or_same(entry_file) == canonical_or_same(model_path);
 }
 
-} // namespace corvane::verify
+} // namespace corvane::verify::detail

@@ -28,7 +28,7 @@ TEST(ParseUnsigned, AcceptsDecimalDigitsWithOptionalPlus) {
         {"+18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_unsigned(c.text), std::optional<std::uint64_t>(c.value)) << c.text;
+        EXPECT_EQ(detail::parse_unsigned(c.text), std::optional<std::uint64_t>(c.value)) << c.text;
     }
 }
 
@@ -52,29 +52,29 @@ TEST(ParseUnsigned, RefusesEverythingElseWithAReason) {
     };
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_EQ(parse_unsigned(c.text, &reason), std::nullopt) << c.text;
+        EXPECT_EQ(detail::parse_unsigned(c.text, &reason), std::nullopt) << c.text;
         EXPECT_EQ(reason, c.reason) << c.text;
     }
 }
 
 TEST(Suggest, PicksTheMostSimilarNameAboveTheThreshold) {
     const std::vector<std::string> names = {"anonymize", "parse", "lts", "lts-walk", "simulate"};
-    EXPECT_EQ(suggest("simulat", names), std::optional<std::string>("simulate"));
-    EXPECT_EQ(suggest("lts_walk", names), std::optional<std::string>("lts-walk"));
-    EXPECT_EQ(suggest("Parse", names), std::optional<std::string>("parse"));
-    EXPECT_EQ(suggest("zzz", names), std::nullopt);
-    EXPECT_DOUBLE_EQ(jaro_similarity("abc", "abc"), 1.0);
-    EXPECT_DOUBLE_EQ(jaro_similarity("abc", "xyz"), 0.0);
+    EXPECT_EQ(detail::suggest("simulat", names), std::optional<std::string>("simulate"));
+    EXPECT_EQ(detail::suggest("lts_walk", names), std::optional<std::string>("lts-walk"));
+    EXPECT_EQ(detail::suggest("Parse", names), std::optional<std::string>("parse"));
+    EXPECT_EQ(detail::suggest("zzz", names), std::nullopt);
+    EXPECT_DOUBLE_EQ(detail::jaro_similarity("abc", "abc"), 1.0);
+    EXPECT_DOUBLE_EQ(detail::jaro_similarity("abc", "xyz"), 0.0);
 }
 
 // A description with one argument of each kind, parsed and read back.
 struct Fixture {
-    Command cmd{"tool"};
+    detail::Command cmd{"tool"};
     Fixture() {
         cmd.positional("path", "PATH", "path", true);
-        cmd.value("name", "-n,--name", "NAME", "name", ValueType::Text);
-        cmd.value("size", "--size", "N", "size", ValueType::Unsigned);
-        cmd.repeatable("dirs", "-I", "DIR", "dirs", ValueType::Path);
+        cmd.value("name", "-n,--name", "NAME", "name", detail::ValueType::Text);
+        cmd.value("size", "--size", "N", "size", detail::ValueType::Unsigned);
+        cmd.repeatable("dirs", "-I", "DIR", "dirs", detail::ValueType::Path);
         cmd.flag("quick", "--quick", "quick");
         cmd.counter("loud", "-l", "loud");
     }
@@ -82,9 +82,10 @@ struct Fixture {
 
 TEST(Matches, ReadsEveryKindByIdAfterAParse) {
     Fixture f;
-    ASSERT_EQ(run_parser(f.cmd, {"tool", "p", "--size", "+4", "-I", "a", "-Ib", "-lll", "--quick"}),
+    ASSERT_EQ(detail::run_parser(
+                  f.cmd, {"tool", "p", "--size", "+4", "-I", "a", "-Ib", "-lll", "--quick"}),
               std::nullopt);
-    Matches m(f.cmd);
+    detail::Matches m(f.cmd);
     EXPECT_EQ(m.text("path"), "p");
     EXPECT_EQ(m.optional_text("name"), std::nullopt);
     EXPECT_EQ(m.optional_unsigned("size"), std::optional<std::uint64_t>(4));
@@ -98,16 +99,16 @@ TEST(Matches, ReadsEveryKindByIdAfterAParse) {
 
 TEST(Matches, AFlagWithoutEntryIsTheMissingRequiredArgumentError) {
     Fixture f;
-    ASSERT_EQ(run_parser(f.cmd, {"tool", "p"}), std::nullopt);
-    EXPECT_THROW((void)Matches(f.cmd).flag("no_such_flag"), CLI::RequiredError);
+    ASSERT_EQ(detail::run_parser(f.cmd, {"tool", "p"}), std::nullopt);
+    EXPECT_THROW((void)detail::Matches(f.cmd).flag("no_such_flag"), CLI::RequiredError);
 }
 
 TEST(MatchesDeathTest, ReadingAnIdWithAnotherTypeIsAnInternalError) {
     Fixture f;
-    ASSERT_EQ(run_parser(f.cmd, {"tool", "p", "--size", "4"}), std::nullopt);
-    EXPECT_EXIT((void)Matches(f.cmd).optional_text("size"), testing::ExitedWithCode(101),
+    ASSERT_EQ(detail::run_parser(f.cmd, {"tool", "p", "--size", "4"}), std::nullopt);
+    EXPECT_EXIT((void)detail::Matches(f.cmd).optional_text("size"), testing::ExitedWithCode(101),
                 "Mismatch between definition and access of `size`");
-    EXPECT_EXIT((void)Matches(f.cmd).optional_path("dirs"), testing::ExitedWithCode(101),
+    EXPECT_EXIT((void)detail::Matches(f.cmd).optional_path("dirs"), testing::ExitedWithCode(101),
                 "Mismatch between definition and access of `dirs`");
 }
 

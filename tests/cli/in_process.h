@@ -89,15 +89,15 @@ inline InProcessOutput run_in_process(const std::vector<std::string>& args,
         [&](auto&& a) -> int {
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, ParseArgs>)
-                return run_parse(std::move(a), options);
+                return commands::run_parse(std::move(a), options);
             else if constexpr (std::is_same_v<T, LtsArgs>)
-                return run_lts(std::move(a), options, config);
+                return commands::run_lts(std::move(a), options, config);
             else if constexpr (std::is_same_v<T, TracesArgs>)
-                return run_traces(std::move(a), options, config);
+                return commands::run_traces(std::move(a), options, config);
             else if constexpr (std::is_same_v<T, VerifyArgs>)
-                return run_verify(std::move(a), options, config);
+                return commands::run_verify(std::move(a), options, config);
             else if constexpr (std::is_same_v<T, SimulateArgs>)
-                return run_simulate(std::move(a), options, config);
+                return commands::run_simulate(std::move(a), options, config);
             else
                 return -2;
         },

@@ -99,7 +99,7 @@ TEST(CompressLeaf, Cases) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const LeafLts leaf = make_leaf(c.leaf);
-        const CompressedLeaf out = compress_leaf(leaf);
+        const CompressedLeaf out = detail::compress_leaf(leaf);
         EXPECT_EQ(out.representative, c.representative);
         ASSERT_EQ(out.lts.size(), c.kept_locals.size());
         ASSERT_EQ(out.lts.expansions(), c.kept_locals.size());
@@ -136,7 +136,7 @@ TEST(CompressLeaf, WrappingCountersBecomeOneState) {
     LeafCacheOptions options;
     options.compress = [&](const LeafLts& leaf) {
         offered.push_back(leaf.size());
-        return compress_leaf(leaf);
+        return detail::compress_leaf(leaf);
     };
     lib::Result<LeafCache> cache = build_leaf_cache(*f->flat, options);
     ASSERT_TRUE(cache.ok()) << cache.error().message;
@@ -245,7 +245,7 @@ TEST(CompressLeaf, QuotientIsBisimilarAndMinimal) {
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);
         const LeafLts leaf = random_leaf(rng);
-        const CompressedLeaf out = compress_leaf(leaf);
+        const CompressedLeaf out = detail::compress_leaf(leaf);
         ASSERT_EQ(out.representative.size(), leaf.size());
         ASSERT_EQ(out.representative[0], 0u);
 

@@ -62,31 +62,31 @@ TEST(LeafQuotients, TauIsSilentOnlyInTheMinimisationOfComposites) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const LeafLts leaf = make_leaf(r.leaf);
-        EXPECT_EQ(compress_leaf(leaf).representative, r.compressed);
-        const CompressedLeaf min = minimise_sub_lts(leaf);
+        EXPECT_EQ(detail::compress_leaf(leaf).representative, r.compressed);
+        const CompressedLeaf min = detail::minimise_sub_lts(leaf);
         EXPECT_EQ(min.representative, r.minimised);
         // One state kept per block that holds a listed state.
         std::set<LeafStateIndex> reps(r.minimised.begin(), r.minimised.end());
         EXPECT_EQ(min.lts.size(), reps.size());
     }
-    EXPECT_EQ(minimise_sub_lts(LeafLts{}).lts.size(), 0u);
+    EXPECT_EQ(detail::minimise_sub_lts(LeafLts{}).lts.size(), 0u);
 }
 
-StrategyLeaf leaf_with_ports(std::vector<LeafPortInfo> ports) {
-    StrategyLeaf out;
+detail::StrategyLeaf leaf_with_ports(std::vector<detail::LeafPortInfo> ports) {
+    detail::StrategyLeaf out;
     out.iface.ports = std::move(ports);
     return out;
 }
 
-std::map<std::string, StrategyLeaf> two_leaves() {
-    std::map<std::string, StrategyLeaf> leaves;
+std::map<std::string, detail::StrategyLeaf> two_leaves() {
+    std::map<std::string, detail::StrategyLeaf> leaves;
     leaves.emplace("a", leaf_with_ports({{"p",
-                                          frontend::PortDirection::Provides,
-                                          {{"go", frontend::EventDirection::In},
-                                           {"back", frontend::EventDirection::Out}}}}));
+                                          frontend::syntax::PortDirection::Provides,
+                                          {{"go", frontend::syntax::EventDirection::In},
+                                           {"back", frontend::syntax::EventDirection::Out}}}}));
     leaves.emplace("b", leaf_with_ports({{"q",
-                                          frontend::PortDirection::Requires,
-                                          {{"ping", frontend::EventDirection::In}}}}));
+                                          frontend::syntax::PortDirection::Requires,
+                                          {{"ping", frontend::syntax::EventDirection::In}}}}));
     return leaves;
 }
 
@@ -117,17 +117,17 @@ std::vector<LocalEdge> local_edges(const LeafExpansion& e) {
 // would run on inside the step before as one, its first label hidden).
 TEST(RtcComplete, EveryStableStateRests) {
     const std::vector<std::uint64_t> stable = {0, 2, 4};
-    const std::vector<std::vector<BoundaryPort>> boundaries = {
+    const std::vector<std::vector<detail::BoundaryPort>> boundaries = {
         {{"api", "a", "p"}, {"out", "b", "q"}}, {{"out", "b", "q"}}};
-    for (const std::vector<BoundaryPort>& boundary : boundaries) {
+    for (const std::vector<detail::BoundaryPort>& boundary : boundaries) {
         SCOPED_TRACE(boundary.size());
-        const std::optional<StrategyLeaf> c =
-            check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
+        const std::optional<detail::StrategyLeaf> c =
+            detail::check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false);
         ASSERT_TRUE(c.has_value());
         // The ports in boundary order under their boundary names, directions and events kept.
         ASSERT_EQ(c->iface.ports.size(), boundary.size());
         EXPECT_EQ(c->iface.ports.back().name, "out");
-        EXPECT_EQ(c->iface.ports.back().direction, frontend::PortDirection::Requires);
+        EXPECT_EQ(c->iface.ports.back().direction, frontend::syntax::PortDirection::Requires);
         if (boundary.size() == 2) {
             EXPECT_EQ(c->iface.ports[0].name, "api");
             EXPECT_EQ(c->iface.ports[0].events.size(), 2u);
@@ -159,45 +159,45 @@ TEST(RtcComplete, EveryStableStateRests) {
 // sends them at once; one bound to an outer port, or one that sends nothing, does not.
 TEST(RtcComplete, AtOnceStandIns) {
     const std::vector<std::uint64_t> stable = {0, 2, 4};
-    std::map<std::string, StrategyLeaf> leaves = two_leaves();
+    std::map<std::string, detail::StrategyLeaf> leaves = two_leaves();
     leaves.emplace("c", leaf_with_ports({{"p",
-                                          frontend::PortDirection::Provides,
-                                          {{"go", frontend::EventDirection::In}}}}));
-    const std::vector<BoundaryPort> boundary = {{"__b_a_p", "a", "p", true},
-                                                {"__b_b_q", "b", "q", true},
-                                                {"__b_c_p", "c", "p", true},
-                                                {"api", "a", "p", false}};
-    const std::optional<StrategyLeaf> c =
-        check_rtc_complete(sub_lts(), stable, boundary, leaves, false);
+                                          frontend::syntax::PortDirection::Provides,
+                                          {{"go", frontend::syntax::EventDirection::In}}}}));
+    const std::vector<detail::BoundaryPort> boundary = {{"__b_a_p", "a", "p", true},
+                                                        {"__b_b_q", "b", "q", true},
+                                                        {"__b_c_p", "c", "p", true},
+                                                        {"api", "a", "p", false}};
+    const std::optional<detail::StrategyLeaf> c =
+        detail::check_rtc_complete(sub_lts(), stable, boundary, leaves, false);
     ASSERT_TRUE(c.has_value());
     std::vector<std::pair<std::string, bool>> ports;
-    for (const LeafPortInfo& p : c->iface.ports)
+    for (const detail::LeafPortInfo& p : c->iface.ports)
         ports.emplace_back(p.name, p.at_once);
     EXPECT_EQ(ports, (std::vector<std::pair<std::string, bool>>{{"__b_a_p", false},
                                                                 {"__b_b_q", false},
                                                                 {"__b_c_p", false},
                                                                 {"api", false},
                                                                 {"__c_a_p", true}}));
-    EXPECT_EQ(at_once_port_name("__b_a_b_p"), "__c_a_b_p");
+    EXPECT_EQ(detail::at_once_port_name("__b_a_b_p"), "__c_a_b_p");
 }
 
 TEST(RtcComplete, Refusals) {
     const std::vector<std::uint64_t> stable = {0};
-    const std::vector<std::vector<BoundaryPort>> refused = {
+    const std::vector<std::vector<detail::BoundaryPort>> refused = {
         {},
         {{"api", "a", "p"}, {"x", "b", "nope"}},
         {{"api", "z", "p"}},
         {{"api", "a", "p"}, {"x", "z", "q"}},
     };
     for (const auto& boundary : refused)
-        EXPECT_FALSE(check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false));
-    const std::vector<BoundaryPort> api = {{"api", "a", "p"}};
-    EXPECT_FALSE(check_rtc_complete(sub_lts(), stable, api, {}, false));
+        EXPECT_FALSE(detail::check_rtc_complete(sub_lts(), stable, boundary, two_leaves(), false));
+    const std::vector<detail::BoundaryPort> api = {{"api", "a", "p"}};
+    EXPECT_FALSE(detail::check_rtc_complete(sub_lts(), stable, api, {}, false));
     // One stable state without steps rests alone.
     search::SearchLts single;
     single.num_states = 1;
-    const std::optional<StrategyLeaf> one =
-        check_rtc_complete(single, stable, api, two_leaves(), false);
+    const std::optional<detail::StrategyLeaf> one =
+        detail::check_rtc_complete(single, stable, api, two_leaves(), false);
     ASSERT_TRUE(one.has_value());
     ASSERT_EQ(one->lts.size(), 1u);
     EXPECT_TRUE(one->lts.expansion(0).transitions.empty());
@@ -215,11 +215,11 @@ std::map<LeafPort, RouteTarget> group_routes() {
 }
 
 TEST(SubLts, RoutesAndBoundaryNames) {
-    EXPECT_EQ(boundary_name("a.b.c", "p"), "__b_a_b_c_p");
+    EXPECT_EQ(detail::boundary_name("a.b.c", "p"), "__b_a_b_c_p");
     const std::map<LeafPort, RouteTarget> routes = group_routes();
-    const SubLtsTables sub = build_sub_lts(routes, {"a.b", "a.d"});
-    EXPECT_EQ(sub.boundary, (std::vector<BoundaryPort>{{"__b_a_b_p", "a.b", "p", true},
-                                                       {"api", "a.b", "q", false}}));
+    const detail::SubLtsTables sub = detail::build_sub_lts(routes, {"a.b", "a.d"});
+    EXPECT_EQ(sub.boundary, (std::vector<detail::BoundaryPort>{{"__b_a_b_p", "a.b", "p", true},
+                                                               {"api", "a.b", "q", false}}));
     std::map<LeafPort, RouteTarget> want;
     want.insert_or_assign(LeafPort{"a.b", "p"},
                           RouteTarget{RouteTarget::External{"__b_a_b_p", 0, false, true}});
@@ -236,7 +236,7 @@ TEST(SubLts, BoundaryNamesThatCollideAreReported) {
     std::map<LeafPort, RouteTarget> routes;
     routes.insert_or_assign(LeafPort{"a.b", "p"}, RouteTarget{RouteTarget::Leaf{"c", "p", 1}});
     routes.insert_or_assign(LeafPort{"a_b", "p"}, RouteTarget{RouteTarget::Leaf{"c", "q", 2}});
-    const SubLtsTables sub = build_sub_lts(routes, {"a.b", "a_b"});
+    const detail::SubLtsTables sub = detail::build_sub_lts(routes, {"a.b", "a_b"});
     ASSERT_TRUE(sub.collision.has_value());
     EXPECT_EQ(sub.collision->first, (LeafPort{"a.b", "p"}));
     EXPECT_EQ(sub.collision->second, (LeafPort{"a_b", "p"}));
@@ -283,7 +283,8 @@ TEST(Fold, GroupsAStepCouldComeBackInto) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::optional<GroupReentry> got = group_reentry(bound_pairs(r.bindings), r.group);
+        const std::optional<detail::GroupReentry> got =
+            detail::group_reentry(bound_pairs(r.bindings), r.group);
         ASSERT_EQ(got.has_value(), r.reentry.has_value());
         if (!got)
             continue;
@@ -294,21 +295,22 @@ TEST(Fold, GroupsAStepCouldComeBackInto) {
 }
 
 TEST(Fold, TheCompositeStandsWhereTheGroupStood) {
-    SystemTables tables;
+    detail::SystemTables tables;
     for (const char* leaf : {"a.b", "a.d", "c"})
-        tables.leaves.emplace(leaf, StrategyLeaf{});
+        tables.leaves.emplace(leaf, detail::StrategyLeaf{});
     tables.routes = group_routes();
     tables.outer_ports = {{"api", {"a.b", "q"}}, {"zz", {"c", "z"}}};
     const std::set<std::string> group = {"a.b", "a.d"};
-    const SubLtsTables sub = build_sub_lts(tables.routes, group);
+    const detail::SubLtsTables sub = detail::build_sub_lts(tables.routes, group);
     // With and without the at-once stand-in of the port bound to c, which leads where it leads.
     for (const bool stand_in : {false, true}) {
         SCOPED_TRACE(stand_in);
-        StrategyLeaf composite;
+        detail::StrategyLeaf composite;
         if (stand_in)
             composite.iface.ports.push_back(
-                {"__c_a_b_p", frontend::PortDirection::Provides, {}, true});
-        const SystemTables out = fold_tables(tables, group, "X", sub.boundary, composite);
+                {"__c_a_b_p", frontend::syntax::PortDirection::Provides, {}, true});
+        const detail::SystemTables out =
+            detail::fold_tables(tables, group, "X", sub.boundary, composite);
         std::vector<std::string> leaves;
         for (const auto& [path, leaf] : out.leaves)
             leaves.push_back(path);
@@ -391,13 +393,13 @@ component Top {
         ASSERT_TRUE(f->flat.has_value());
         lib::Result<LeafCache> cache = build_leaf_cache(*f->flat, {});
         ASSERT_TRUE(cache.ok()) << cache.error().message;
-        const SystemTables tables = system_tables(*f->flat, *cache);
-        InterfaceTables interfaces;
+        const detail::SystemTables tables = detail::system_tables(*f->flat, *cache);
+        detail::InterfaceTables interfaces;
         std::vector<std::string> said;
-        FoldReport report;
+        detail::FoldReport report;
         report.unfolded = [&](const std::string& why) { said.push_back(why); };
-        const SystemTables out =
-            hier_fold(tables, interfaces, row.group, "__composite", FoldOptions{}, report);
+        const detail::SystemTables out = detail::hier_fold(
+            tables, interfaces, row.group, "__composite", detail::FoldOptions{}, report);
         EXPECT_EQ(said, std::vector<std::string>{row.why});
         std::vector<std::string> leaves;
         for (const auto& [path, leaf] : out.leaves)
@@ -420,7 +422,7 @@ TEST(Incremental, ProbeGroup) {
         {"\ttop.c\n,top.b ", {"top.b", "top.c"}},
     };
     for (const auto& [probe, want] : rows)
-        EXPECT_EQ(probe_group(probe, leaves), want) << probe;
+        EXPECT_EQ(detail::probe_group(probe, leaves), want) << probe;
 }
 
 TEST(Hierarchical, PrefixesDeepestFirstThenBytewise) {
@@ -434,7 +436,7 @@ TEST(Hierarchical, PrefixesDeepestFirstThenBytewise) {
         {{"b.c.x", "b.c.y", "a.q.x", "a.q.y"}, {"a.q", "b.c", "a", "b"}},
     };
     for (const auto& [paths, want] : rows)
-        EXPECT_EQ(hierarchy_prefixes(paths), want);
+        EXPECT_EQ(detail::hierarchy_prefixes(paths), want);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 namespace corvane::compose {
 namespace {
 
-using Pairs = std::vector<LabelPair>;
+using Pairs = std::vector<detail::LabelPair>;
 
 Pairs same(std::initializer_list<const char*> labels) {
     Pairs out;
@@ -20,8 +20,8 @@ Pairs same(std::initializer_list<const char*> labels) {
 TEST(LabelSets, BoundSyncPairs) {
     struct Case {
         const char* name;
-        LabelSet a;
-        LabelSet b;
+        detail::LabelSet a;
+        detail::LabelSet b;
         Pairs pairs;
     };
     const std::vector<Case> cases{
@@ -37,22 +37,22 @@ TEST(LabelSets, BoundSyncPairs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(bound_sync_pairs(c.a, c.b), c.pairs);
-        EXPECT_EQ(bound_sync_pairs(c.b, c.a), c.pairs);
+        EXPECT_EQ(detail::bound_sync_pairs(c.a, c.b), c.pairs);
+        EXPECT_EQ(detail::bound_sync_pairs(c.b, c.a), c.pairs);
     }
 }
 
 TEST(LabelSets, IdentityLabelPairs) {
-    EXPECT_EQ(identity_label_pairs({}), Pairs{});
-    EXPECT_EQ(identity_label_pairs({"tau", "b.x", "a"}), same({"a", "b.x", "tau"}));
+    EXPECT_EQ(detail::identity_label_pairs({}), Pairs{});
+    EXPECT_EQ(detail::identity_label_pairs({"tau", "b.x", "a"}), same({"a", "b.x", "tau"}));
 }
 
 TEST(LabelSets, NextSharingOperand) {
-    const std::vector<LabelSet> operands{{"a", "b"}, {}, {"c"}, {"b", "x"}, {"y"}, {"a"}};
+    const std::vector<detail::LabelSet> operands{{"a", "b"}, {}, {"c"}, {"b", "x"}, {"y"}, {"a"}};
     struct Case {
         const char* name;
-        LabelSet labels;
-        OperandRange range;
+        detail::LabelSet labels;
+        detail::OperandRange range;
         std::vector<std::size_t> yielded; // by repeated calls, until nothing
     };
     const std::vector<Case> cases{
@@ -65,9 +65,10 @@ TEST(LabelSets, NextSharingOperand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OperandRange range = c.range;
+        detail::OperandRange range = c.range;
         std::vector<std::size_t> yielded;
-        while (std::optional<std::size_t> i = next_sharing_operand(c.labels, operands, range)) {
+        while (std::optional<std::size_t> i =
+                   detail::next_sharing_operand(c.labels, operands, range)) {
             yielded.push_back(*i);
             EXPECT_EQ(range.from, *i + 1);
         }
@@ -78,11 +79,11 @@ TEST(LabelSets, NextSharingOperand) {
 }
 
 TEST(LabelSets, AbsorbLabelSet) {
-    LabelSet target{"a", "b"};
-    LabelSet source{"b", "c", ""};
-    absorb_label_set(target, std::move(source));
-    EXPECT_EQ(target, (LabelSet{"a", "b", "c", ""}));
-    absorb_label_set(target, LabelSet{});
+    detail::LabelSet target{"a", "b"};
+    detail::LabelSet source{"b", "c", ""};
+    detail::absorb_label_set(target, std::move(source));
+    EXPECT_EQ(target, (detail::LabelSet{"a", "b", "c", ""}));
+    detail::absorb_label_set(target, detail::LabelSet{});
     EXPECT_EQ(target.size(), 4u);
 }
 

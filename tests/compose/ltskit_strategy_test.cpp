@@ -23,15 +23,15 @@ std::vector<Edge> edges_of(const lts::Lts& lts) {
     return out;
 }
 
-RouteMap leaf_routes() {
-    RouteMap routes;
+detail::RouteMap leaf_routes() {
+    detail::RouteMap routes;
     routes.insert_or_assign(LeafPort{"a", "x"}, RouteTarget{RouteTarget::External{"api", 3, false}});
     routes.insert_or_assign(LeafPort{"a", "y"}, RouteTarget{RouteTarget::Leaf{"b", "y", 4}});
     return routes;
 }
 
 TEST(MapLeafLabel, EveryRule) {
-    const RouteMap routes = leaf_routes();
+    const detail::RouteMap routes = leaf_routes();
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"tau", "tau"},
         {"<handler-entry>", "tau"},
@@ -47,7 +47,7 @@ TEST(MapLeafLabel, EveryRule) {
         {"z.go", "a.z.go"},
     };
     for (const auto& [label_text, want] : rows)
-        EXPECT_EQ(map_leaf_label("a", label_text, routes), want) << label_text;
+        EXPECT_EQ(detail::map_leaf_label("a", label_text, routes), want) << label_text;
 }
 
 // Leaf a explored three states, 100, 101 and 102; compression kept 100 and 102. The record of
@@ -75,7 +75,7 @@ LeafCache compressed_leaf() {
 
 TEST(LeafFlatLts, ListedStatesFirstThenFreshPointsPerRecord) {
     const LeafCache cache = compressed_leaf();
-    const lts::Lts lts = leaf_flat_lts(cache, 0, leaf_routes());
+    const lts::Lts lts = detail::leaf_flat_lts(cache, 0, leaf_routes());
     // 101 has no record: a state without steps. Fresh points from 3 on, one per record.
     EXPECT_EQ(edges_of(lts), (std::vector<Edge>{{0, "api.go", 3},
                                                 {3, "b4.go", 2},
@@ -85,7 +85,7 @@ TEST(LeafFlatLts, ListedStatesFirstThenFreshPointsPerRecord) {
     EXPECT_EQ(lts.num_states, 5u);
 
     // One leaf alone is its LTS, unreduced.
-    const std::optional<search::SearchLts> single = compose_ltskit(cache, leaf_routes());
+    const std::optional<search::SearchLts> single = detail::compose_ltskit(cache, leaf_routes());
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(static_cast<const lts::Lts&>(*single), lts);
 }
@@ -105,12 +105,12 @@ TEST(ComposeLtskit, BindingLabelsSynchroniseAndTheQuotientHidesThem) {
     cache.leaf_paths = {"b", "a"};
     cache.leaves = {client, worker};
     cache.explored_states.resize(2);
-    RouteMap routes;
+    detail::RouteMap routes;
     routes.insert_or_assign(LeafPort{"b", "api"}, RouteTarget{RouteTarget::External{"api", 0, false}});
     routes.insert_or_assign(LeafPort{"b", "w"}, RouteTarget{RouteTarget::Leaf{"a", "w", 1}});
     routes.insert_or_assign(LeafPort{"a", "w"}, RouteTarget{RouteTarget::Leaf{"b", "w", 1}});
 
-    const std::optional<search::SearchLts> got = compose_ltskit(cache, routes);
+    const std::optional<search::SearchLts> got = detail::compose_ltskit(cache, routes);
     ASSERT_TRUE(got.has_value());
     // The product 0 -api.go-> 1 -tau-> 2 -tau-> 3 -api.return-> 0 reduced: 1, 2 and 3 merge.
     EXPECT_EQ(edges_of(*got), (std::vector<Edge>{{0, "api.go", 1}, {1, "api.return", 0}}));
@@ -119,7 +119,7 @@ TEST(ComposeLtskit, BindingLabelsSynchroniseAndTheQuotientHidesThem) {
 
     // Without the binding the two ends interleave and stay visible.
     routes.erase({"a", "w"});
-    const std::optional<search::SearchLts> apart = compose_ltskit(cache, routes);
+    const std::optional<search::SearchLts> apart = detail::compose_ltskit(cache, routes);
     ASSERT_TRUE(apart.has_value());
     bool unpaired = false;
     for (const lts::Transition& t : apart->transitions)
@@ -128,7 +128,7 @@ TEST(ComposeLtskit, BindingLabelsSynchroniseAndTheQuotientHidesThem) {
 }
 
 TEST(ComposeLtskit, NoLeavesIsNothing) {
-    EXPECT_FALSE(compose_ltskit(LeafCache{}, {}).has_value());
+    EXPECT_FALSE(detail::compose_ltskit(LeafCache{}, {}).has_value());
 }
 
 } // namespace

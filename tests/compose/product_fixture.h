@@ -27,20 +27,20 @@ inline const HandExpansion idle_state{"", {0}};
 
 struct HandLeaf {
     std::string path;
-    std::vector<LeafPortInfo> ports;
+    std::vector<detail::LeafPortInfo> ports;
     std::vector<HandExpansion> states;
     std::vector<std::uint32_t> deferred; // per state; empty: no deferred blocks anywhere
 };
 
-using frontend::EventDirection;
-using frontend::PortDirection;
+using frontend::syntax::EventDirection;
+using frontend::syntax::PortDirection;
 
-inline LeafPortInfo provides(std::string name,
-                             std::vector<std::pair<std::string, EventDirection>> events) {
+inline detail::LeafPortInfo provides(std::string name,
+                                     std::vector<std::pair<std::string, EventDirection>> events) {
     return {std::move(name), PortDirection::Provides, std::move(events)};
 }
-inline LeafPortInfo requires_port(std::string name,
-                                  std::vector<std::pair<std::string, EventDirection>> events) {
+inline detail::LeafPortInfo
+requires_port(std::string name, std::vector<std::pair<std::string, EventDirection>> events) {
     return {std::move(name), PortDirection::Requires, std::move(events)};
 }
 inline RouteTarget to_leaf(std::string inst, std::string port) {
@@ -93,7 +93,7 @@ class HandComposer {
             }
             cache_.leaves.push_back(std::move(lts));
             cache_.explored_states.emplace_back();
-            LeafInterface iface;
+            detail::LeafInterface iface;
             iface.ports = leaf.ports;
             iface.deferred_blocks = leaf.deferred;
             iface.deferred_blocks.resize(leaf.states.size(), 0);
@@ -104,15 +104,15 @@ class HandComposer {
         inputs_.outer_ports = &system_.outer_ports;
         inputs_.passthrough = &system_.passthrough;
         inputs_.foreign_calls = &system_.foreign_calls;
-        composer_ = std::make_unique<ProductComposer>(inputs_);
+        composer_ = std::make_unique<detail::ProductComposer>(inputs_);
     }
 
-    const ProductComposer& composer() const { return *composer_; }
+    const detail::ProductComposer& composer() const { return *composer_; }
     std::uint32_t leaf(std::string_view path) const { return *composer_->leaf_index(path); }
 
     // "label label ... -> a=1 b=0", or "... -> marker", or "... -> loop N" for a run that
     // never completes, whose last N labels are a round.
-    std::string outcome_text(const SyncOutcome& o) const {
+    std::string outcome_text(const detail::SyncOutcome& o) const {
         std::string out = labels_text(o.labels);
         out += " ->";
         if (o.is_marker)
@@ -135,7 +135,7 @@ class HandComposer {
         if (!outcomes)
             return {"none"};
         std::vector<std::string> out;
-        for (const SyncOutcome& o : *outcomes)
+        for (const detail::SyncOutcome& o : *outcomes)
             out.push_back(outcome_text(o));
         return out;
     }
@@ -144,9 +144,9 @@ class HandComposer {
     // passthrough port's move ends "-> {its idle state after}" or "verdict").
     std::vector<std::string> moves(std::vector<std::uint32_t> row) {
         std::vector<std::string> out;
-        for (const InterfaceMove& m : composer_->product_interface_step(row, scratch_)) {
+        for (const detail::InterfaceMove& m : composer_->product_interface_step(row, scratch_)) {
             std::string text;
-            if (m.leaf == InterfaceMove::no_leaf) {
+            if (m.leaf == detail::InterfaceMove::no_leaf) {
                 text = "-";
             } else {
                 const auto [port, event] = composer_->start_text(m.start);
@@ -154,7 +154,7 @@ class HandComposer {
             }
             text += fmt::format(" [{}] [{}]{}", labels_text(m.lead), labels_text(m.tail),
                                 m.skip_silent_loops ? " skip" : "");
-            if (m.operand != InterfaceMove::no_leaf)
+            if (m.operand != detail::InterfaceMove::no_leaf)
                 text +=
                     m.verdict ? std::string(" verdict") : fmt::format(" -> {}", m.operand_target);
             out.push_back(text);
@@ -172,7 +172,7 @@ class HandComposer {
         std::vector<std::string> out;
         for (const auto& group : record->groups) {
             std::string text;
-            for (const SuccessorChain& c : group) {
+            for (const detail::SuccessorChain& c : group) {
                 if (!text.empty())
                     text += " | ";
                 text += labels_text(c.labels) + " -> ";
@@ -186,14 +186,14 @@ class HandComposer {
         return out;
     }
 
-    StepFailure failure() const { return ProductComposer::failure(scratch_); }
+    detail::StepFailure failure() const { return detail::ProductComposer::failure(scratch_); }
 
   private:
     HandSystem system_;
     LeafCache cache_;
-    ProductInputs inputs_;
-    std::unique_ptr<ProductComposer> composer_;
-    ProductScratch scratch_;
+    detail::ProductInputs inputs_;
+    std::unique_ptr<detail::ProductComposer> composer_;
+    detail::ProductScratch scratch_;
 };
 
 } // namespace corvane::compose::testing

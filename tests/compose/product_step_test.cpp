@@ -12,7 +12,7 @@ namespace corvane::compose {
 namespace {
 
 using namespace testing;
-using E = frontend::EventDirection;
+using E = frontend::syntax::EventDirection;
 using Texts = std::vector<std::string>;
 
 // Leaf a: provides p (outer E), requires m (outer R), requires f (to a foreign F.f), provides j
@@ -127,7 +127,7 @@ TEST(ModalOfferTest, FirstStepsOnly) {
             edges.push_back({s, t, lts::intern_label(label)});
         const std::vector<LeafStateIndex> locals{0, no_leaf_state, no_leaf_state};
         SCOPED_TRACE(r.edges.empty() ? "no edges" : std::get<1>(r.edges[0]));
-        EXPECT_EQ(offers_modal_event(LeafExpansion{edges, locals}, "p"), r.offers);
+        EXPECT_EQ(detail::offers_modal_event(LeafExpansion{edges, locals}, "p"), r.offers);
     }
 }
 
@@ -282,11 +282,11 @@ TEST(Successors, ARunThatNeverCompletesEndsInItsRound) {
 TEST(Successors, NothingWhenAStateOrAStepCannotBeComposed) {
     HandComposer missing(modal_port(idle_state, idle_state));
     EXPECT_EQ(missing.successors({2}), Texts{"none"});
-    EXPECT_EQ(missing.failure(), StepFailure::MissingExpansion);
+    EXPECT_EQ(missing.failure(), detail::StepFailure::MissingExpansion);
     HandComposer deferred(
         modal_port({"0 m.optional 1; 1 m.e 2; 2 <defer> 3", {0, -1, -1, 1}}, idle_state));
     EXPECT_EQ(deferred.successors({0}), Texts{"none"});
-    EXPECT_EQ(deferred.failure(), StepFailure::DeferredBlock);
+    EXPECT_EQ(deferred.failure(), detail::StepFailure::DeferredBlock);
 }
 
 TEST(Composer, StrategyPrecedence) {

@@ -70,8 +70,8 @@ TEST(RtcOperandLabel, EveryRule) {
         {"r.e", "out2.e", "out2.e"},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(rtc_operand_label("a.b", r.label, routes, false), r.off) << r.label;
-        EXPECT_EQ(rtc_operand_label("a.b", r.label, routes, true), r.on) << r.label;
+        EXPECT_EQ(detail::rtc_operand_label("a.b", r.label, routes, false), r.off) << r.label;
+        EXPECT_EQ(detail::rtc_operand_label("a.b", r.label, routes, true), r.on) << r.label;
     }
 }
 
@@ -158,7 +158,8 @@ TEST(RtcProductOperand, Cases) {
         const LeafLts leaf = make_leaf(c.leaf);
         std::vector<LeafStateIndex> order(leaf.size());
         std::iota(order.begin(), order.end(), LeafStateIndex{0});
-        const RtcOperandLts got = rtc_product_operand("l", leaf, order, c.start, routes, false);
+        const detail::RtcOperandLts got =
+            detail::rtc_product_operand("l", leaf, order, c.start, routes, false);
         EXPECT_EQ(edges_of(got.lts), c.edges);
         EXPECT_EQ(got.lts.initial, c.initial);
         EXPECT_EQ(got.lts.num_states, c.flags.size());
@@ -169,7 +170,7 @@ TEST(RtcProductOperand, Cases) {
 TEST(RtcProductOperand, StatesNumberedInTheGivenOrder) {
     const LeafLts leaf = make_leaf({{{0, 1}, {{0, label("x.a"), 1}}}, {{1, 0}, {{0, label("x.b"), 1}}}});
     const std::vector<LeafStateIndex> order = {1, 0};
-    const RtcOperandLts got = rtc_product_operand("l", leaf, order, 0, {}, false);
+    const detail::RtcOperandLts got = detail::rtc_product_operand("l", leaf, order, 0, {}, false);
     EXPECT_EQ(edges_of(got.lts), (std::vector<Edge>{{0, "x.b", 1}, {1, "x.a", 0}}));
     EXPECT_EQ(got.lts.initial, 1u);
 }
@@ -177,9 +178,9 @@ TEST(RtcProductOperand, StatesNumberedInTheGivenOrder) {
 TEST(RtcProductOperand, DeferOrigins) {
     const LeafLts leaf = make_leaf({{{0}, {{0, lts::known_label::defer, 0}}}});
     const std::vector<LeafStateIndex> order = {0};
-    EXPECT_EQ(edges_of(rtc_product_operand("a.b", leaf, order, 0, {}, false).lts),
+    EXPECT_EQ(edges_of(detail::rtc_product_operand("a.b", leaf, order, 0, {}, false).lts),
               (std::vector<Edge>{{0, "<defer>", 0}}));
-    EXPECT_EQ(edges_of(rtc_product_operand("a.b", leaf, order, 0, {}, true).lts),
+    EXPECT_EQ(edges_of(detail::rtc_product_operand("a.b", leaf, order, 0, {}, true).lts),
               (std::vector<Edge>{{0, "<defer:a.b>", 0}}));
 }
 
@@ -193,11 +194,11 @@ TEST(RtcFold, Order) {
         {{}, {}},
     };
     for (const auto& [links, want] : rows)
-        EXPECT_EQ(rtc_fold_order(links), want);
+        EXPECT_EQ(detail::rtc_fold_order(links), want);
 }
 
 TEST(RtcFold, BindingLabelsSynchroniseOnceTheirLastLeafJoined) {
-    const BindingLeaves bindings = {{5, {"a", "b.c"}}};
+    const detail::BindingLeaves bindings = {{5, {"a", "b.c"}}};
     const lts::Lts acc = lts_of({{0, "__b5.go", 0},
                                  {0, "__b5", 0},
                                  {0, "__b+5.x", 0},
@@ -216,13 +217,14 @@ TEST(RtcFold, BindingLabelsSynchroniseOnceTheirLastLeafJoined) {
             out.emplace_back(lts::label_text(id));
         return out;
     };
-    EXPECT_EQ(texts(rtc_sync_labels(acc, operand, bindings, {"a"})), std::vector<std::string>{});
-    EXPECT_EQ(texts(rtc_sync_labels(acc, operand, bindings, {"a", "b.c", "d"})),
+    EXPECT_EQ(texts(detail::rtc_sync_labels(acc, operand, bindings, {"a"})),
+              std::vector<std::string>{});
+    EXPECT_EQ(texts(detail::rtc_sync_labels(acc, operand, bindings, {"a", "b.c", "d"})),
               (std::vector<std::string>{"__b5.go", "__b5", "__b+5.x", "__b5.back"}));
 }
 
 TEST(RtcFold, ReductionCap) {
-    const std::vector<std::tuple<std::uint64_t, RtcFoldOptions, bool>> rows = {
+    const std::vector<std::tuple<std::uint64_t, detail::RtcFoldOptions, bool>> rows = {
         {10, {false, 10, false, false}, true},
         {11, {false, 10, false, false}, false},
         {1, {false, 0, false, false}, false},
@@ -231,32 +233,35 @@ TEST(RtcFold, ReductionCap) {
         {1, {false, 400'000, true, false}, false},
     };
     for (const auto& [states, options, want] : rows)
-        EXPECT_EQ(rtc_reduces(states, options), want) << states << " cap " << options.reduce_cap;
+        EXPECT_EQ(detail::rtc_reduces(states, options), want)
+            << states << " cap " << options.reduce_cap;
 }
 
 // A binding between leaves of two groups interleaves inside the group and synchronises at the
 // level that composes both.
 TEST(RtcFold, BindingAcrossGroupsSynchronisesAtTheCommonLevel) {
-    const BindingLeaves bindings = {{1, {"g1.x", "g2.y"}}};
+    const detail::BindingLeaves bindings = {{1, {"g1.x", "g2.y"}}};
     auto operand = [](std::vector<Edge> edges, std::uint64_t states, std::string leaf) {
-        return RtcOperand{lts_of(edges, states), std::vector<bool>(states, true), {leaf}};
+        return detail::RtcOperand{lts_of(edges, states), std::vector<bool>(states, true), {leaf}};
     };
     for (const bool reduce : {true, false}) {
         SCOPED_TRACE(reduce ? "reduced" : "not reduced");
-        RtcFoldOptions options;
+        detail::RtcFoldOptions options;
         options.no_reduce = !reduce;
-        std::vector<RtcOperand> group;
+        std::vector<detail::RtcOperand> group;
         group.push_back(operand({{0, "__b1.go", 1}}, 2, "g1.x"));
         group.push_back(operand({}, 1, "g1.z"));
-        std::optional<RtcOperand> g1 = rtc_fold_operands(std::move(group), bindings, options);
+        std::optional<detail::RtcOperand> g1 =
+            detail::rtc_fold_operands(std::move(group), bindings, options);
         ASSERT_TRUE(g1.has_value());
         EXPECT_EQ(edges_of(g1->lts), (std::vector<Edge>{{0, "__b1.go", 1}}));
         EXPECT_EQ(g1->leaves, (std::set<std::string>{"g1.x", "g1.z"}));
 
-        std::vector<RtcOperand> top;
+        std::vector<detail::RtcOperand> top;
         top.push_back(std::move(*g1));
         top.push_back(operand({{0, "__b1.go", 1}}, 2, "g2.y"));
-        const std::optional<RtcOperand> all = rtc_fold_operands(std::move(top), bindings, options);
+        const std::optional<detail::RtcOperand> all =
+            detail::rtc_fold_operands(std::move(top), bindings, options);
         ASSERT_TRUE(all.has_value());
         if (reduce) {
             EXPECT_EQ(edges_of(all->lts), std::vector<Edge>{});
@@ -271,12 +276,14 @@ TEST(RtcFold, BindingAcrossGroupsSynchronisesAtTheCommonLevel) {
 
 // A stable state of one operand waits while the other is inside a step.
 TEST(RtcFold, OperandsWithoutBindingsInterleaveUnderRunToCompletion) {
-    std::vector<RtcOperand> ops;
-    ops.push_back(RtcOperand{lts_of({{0, "a.go", 1}, {1, "a.done", 0}}, 2), {true, false}, {"a"}});
-    ops.push_back(RtcOperand{lts_of({{0, "b.go", 0}}, 1), {true}, {"b"}});
-    RtcFoldOptions options;
+    std::vector<detail::RtcOperand> ops;
+    ops.push_back(
+        detail::RtcOperand{lts_of({{0, "a.go", 1}, {1, "a.done", 0}}, 2), {true, false}, {"a"}});
+    ops.push_back(detail::RtcOperand{lts_of({{0, "b.go", 0}}, 1), {true}, {"b"}});
+    detail::RtcFoldOptions options;
     options.no_reduce = true;
-    const std::optional<RtcOperand> got = rtc_fold_operands(std::move(ops), {}, options);
+    const std::optional<detail::RtcOperand> got =
+        detail::rtc_fold_operands(std::move(ops), {}, options);
     ASSERT_TRUE(got.has_value());
     // (0,0): a.go to (1,0), b.go loops; (1,0): only a.done, b waits.
     EXPECT_EQ(edges_of(got->lts),

@@ -10,7 +10,7 @@ namespace corvane::compose {
 namespace {
 
 using namespace testing;
-using E = frontend::EventDirection;
+using E = frontend::syntax::EventDirection;
 
 // Three leaves: a calls b on r (bound to b's q), b calls a on w (bound to a's u) and c on s
 // (bound to c's t); a's p and b's o are outer ports P and O.
@@ -348,11 +348,11 @@ TEST(SyncStep, TheBudgetOfWorkItems) {
     {
         HandComposer hand(diamonds(16, false));
         EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}).size(), 65536u);
-        EXPECT_EQ(hand.failure(), StepFailure::None);
+        EXPECT_EQ(hand.failure(), detail::StepFailure::None);
     }
     HandComposer hand(diamonds(16, true));
     EXPECT_EQ(hand.sync("a", "p", "go", {0, 0, 0}), std::vector<std::string>{"none"});
-    EXPECT_EQ(hand.failure(), StepFailure::Budget);
+    EXPECT_EQ(hand.failure(), detail::StepFailure::Budget);
 }
 
 } // namespace

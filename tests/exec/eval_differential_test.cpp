@@ -22,8 +22,8 @@
 namespace corvane::exec {
 namespace {
 
-using frontend::BinaryOp;
-using frontend::UnaryOp;
+using frontend::syntax::BinaryOp;
+using frontend::syntax::UnaryOp;
 
 // A generated expression, kept beside its syntax tree so that the references read it directly.
 struct GenExpr {
@@ -148,8 +148,8 @@ class ExprGenerator {
     std::mt19937 rng_;
 };
 
-frontend::Expr gen_syntax(const GenExpr& g) {
-    using frontend::Expr;
+frontend::syntax::Expr gen_syntax(const GenExpr& g) {
+    using frontend::syntax::Expr;
     switch (g.kind) {
     case GenExpr::Kind::Bool:
         return Expr{Expr::BoolLiteral{g.b}};
@@ -158,14 +158,14 @@ frontend::Expr gen_syntax(const GenExpr& g) {
     case GenExpr::Kind::Dollar:
         return Expr{Expr::DollarLiteral{"$raw$", {}}};
     case GenExpr::Kind::Var:
-        return Expr{Expr::Name{frontend::CompoundName{{kVarNames[g.var]}}, {}}};
+        return Expr{Expr::Name{frontend::syntax::CompoundName{{kVarNames[g.var]}}, {}}};
     case GenExpr::Kind::Not:
     case GenExpr::Kind::Neg:
         return Expr{Expr::Unary{g.kind == GenExpr::Kind::Not ? UnaryOp::Not : UnaryOp::Neg,
-                                frontend::Box<Expr>(gen_syntax(g.kids[0]))}};
+                                frontend::syntax::Box<Expr>(gen_syntax(g.kids[0]))}};
     case GenExpr::Kind::Binary:
-        return Expr{Expr::Binary{frontend::Box<Expr>(gen_syntax(g.kids[0])), g.op,
-                                 frontend::Box<Expr>(gen_syntax(g.kids[1]))}};
+        return Expr{Expr::Binary{frontend::syntax::Box<Expr>(gen_syntax(g.kids[0])), g.op,
+                                 frontend::syntax::Box<Expr>(gen_syntax(g.kids[1]))}};
     }
     return Expr{};
 }
@@ -388,7 +388,7 @@ TEST_F(EvaluatorsDifferential, EveryEvaluatorReadsRandomExpressionsByItsRule) {
         const GenType type = static_cast<GenType>(gen.pick(2));
         const GenExpr g = well_typed ? gen.typed(type, 4) : gen.untyped(4);
         const model::ExprCode code = model::compile_expr(pool, gen_syntax(g));
-        SCOPED_TRACE(frontend::debug_text(gen_syntax(g)));
+        SCOPED_TRACE(frontend::syntax::debug_text(gen_syntax(g)));
 
         model::LocalScopes local;
         model::EvalEnv env{*ctx_, local, 0};
@@ -448,9 +448,9 @@ TEST(OperatorTable, TypedIsLenientOnTheOperatorsOwnTypes) {
     };
     for (const Row& r : rows) {
         EXPECT_EQ(model::apply_binary_op(r.l, r.op, r.r, model::OperandRule::Typed), r.typed)
-            << frontend::binary_op_text(r.op);
+            << frontend::syntax::binary_op_text(r.op);
         EXPECT_EQ(model::apply_binary_op(r.l, r.op, r.r), r.lenient)
-            << frontend::binary_op_text(r.op);
+            << frontend::syntax::binary_op_text(r.op);
     }
     EXPECT_EQ(model::apply_unary_op(UnaryOp::Not, two, model::OperandRule::Typed), std::nullopt);
     EXPECT_EQ(model::apply_unary_op(UnaryOp::Not, two), t);

@@ -37,11 +37,11 @@ void expect_clean_load(const fs::path& path) {
     EXPECT_EQ(r->warnings, "");
 }
 
-File parse_file(const fs::path& path) {
+syntax::File parse_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    ParseResult r = parse_model(ss.str(), path.string());
+    syntax::ParseResult r = syntax::parse_model(ss.str(), path.string());
     EXPECT_TRUE(r.ok) << r.error;
     return std::move(r.file);
 }
@@ -64,12 +64,12 @@ TEST(Corpus, EveryParsedNameAndDeclarationHasAnId) {
     // Resolution silently skips a name with id 0, which would hide its diagnostics.
     for (const fs::path& path : corpus_files()) {
         SCOPED_TRACE(path.filename().string());
-        File f = parse_file(path);
+        syntax::File f = parse_file(path);
         testing::TreeVisitor v;
-        v.on_name = [&](const CompoundName& n) {
+        v.on_name = [&](const syntax::CompoundName& n) {
             EXPECT_NE(n.id, 0u) << (n.segments.empty() ? std::string("?") : n.segments.back());
         };
-        v.on_decl = [&](AstId id, const std::string& what) { EXPECT_NE(id, 0u) << what; };
+        v.on_decl = [&](syntax::AstId id, const std::string& what) { EXPECT_NE(id, 0u) << what; };
         v.decls(f.decls);
     }
 }
@@ -80,19 +80,19 @@ TEST(Corpus, NamesInBodiesAreResolved) {
     const fs::path path = fs::path(CORVANE_SOURCE_DIR) / "tests/load/corpus/home.tvn";
     lib::Result<load::LoadedModel> r = load::load_model({path.string(), {}});
     ASSERT_TRUE(r) << r.error().message;
-    File& f = r->file;
+    syntax::File& f = r->file;
     int enum_literals = 0, functions = 0, comp_vars = 0;
     testing::TreeVisitor v;
-    v.on_name = [&](const CompoundName& n) {
-        if (const auto* e = std::get_if<Resolution::EnumLiteral>(&n.resolved.kind)) {
+    v.on_name = [&](const syntax::CompoundName& n) {
+        if (const auto* e = std::get_if<syntax::Resolution::EnumLiteral>(&n.resolved.kind)) {
             ++enum_literals;
             EXPECT_EQ(e->qualified_type, "home.sensors.Level");
         }
-        if (const auto* g = std::get_if<Resolution::GlobalFunction>(&n.resolved.kind)) {
+        if (const auto* g = std::get_if<syntax::Resolution::GlobalFunction>(&n.resolved.kind)) {
             ++functions;
             EXPECT_EQ(g->fqn, "is_high");
         }
-        comp_vars += std::holds_alternative<Resolution::CompVarRead>(n.resolved.kind);
+        comp_vars += std::holds_alternative<syntax::Resolution::CompVarRead>(n.resolved.kind);
     };
     v.decls(f.decls);
     EXPECT_EQ(enum_literals, 5);

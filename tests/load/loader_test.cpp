@@ -147,13 +147,13 @@ TEST_F(LoaderTest, SkippedChecksStillRewrite) {
                    "component C { provides I p; behaviour { bool a = true;\n"
                    "  [a] on p.e(): f; [otherwise] on p.e(): {} } }\n");
     LoadedModel model = load_model(unchecked("m.tvn")).value();
-    const auto& comp = std::get<frontend::ComponentDecl>(model.file.decls[1].kind);
-    const auto& members = std::get<frontend::Behavior>(comp.body.kind).members;
-    const auto& first = std::get<frontend::OnClause>(members[1].kind);
-    EXPECT_TRUE(first.body->is<frontend::Stmt::Call>());
-    const auto& second = std::get<frontend::OnClause>(members[2].kind);
+    const auto& comp = std::get<frontend::syntax::ComponentDecl>(model.file.decls[1].kind);
+    const auto& members = std::get<frontend::syntax::Behavior>(comp.body.kind).members;
+    const auto& first = std::get<frontend::syntax::OnClause>(members[1].kind);
+    EXPECT_TRUE(first.body->is<frontend::syntax::Stmt::Call>());
+    const auto& second = std::get<frontend::syntax::OnClause>(members[2].kind);
     ASSERT_TRUE(second.guard.has_value());
-    EXPECT_TRUE(second.guard->is<frontend::Expr::Unary>());
+    EXPECT_TRUE(second.guard->is<frontend::syntax::Expr::Unary>());
 }
 
 TEST_F(LoaderTest, RefusalsComeBackInOrder) {

@@ -18,8 +18,8 @@ namespace {
 using frontend::testing::expr_text;
 using frontend::testing::stmt_text;
 
-frontend::File parse(const std::string& text) {
-    auto parsed = frontend::parse_model(text, "t.tvn");
+frontend::syntax::File parse(const std::string& text) {
+    auto parsed = frontend::syntax::parse_model(text, "t.tvn");
     EXPECT_TRUE(parsed.ok) << parsed.error;
     return std::move(parsed.file);
 }
@@ -47,16 +47,16 @@ TEST(Arms, IdsSaturateAndAddTheColumnModulo) {
 
 TEST(Arms, OtherwiseMembersNegateTheirSiblings) {
     // Compiled straight from the parser (the loader would already have rewritten otherwise).
-    frontend::File f =
+    frontend::syntax::File f =
         parse("component C { provides I p; behaviour { [a] { on p.e(): {} }"
               " [otherwise] { on p.e(): {} } [b] { on p.e(): {} } } }"
               "component D { provides I p; behaviour { [otherwise] { on p.e(): {} } } }");
     auto arms_of = [&](std::size_t decl) {
-        const auto& c = f.decls[decl].as<frontend::ComponentDecl>();
+        const auto& c = f.decls[decl].as<frontend::syntax::ComponentDecl>();
         std::vector<HandlerArm> arms;
-        frontend::IdCounter ids(f.next_stmt_id);
-        detail::compile_behaviour(std::get<frontend::Behavior>(c.body.kind).members, std::nullopt,
-                                  arms, {"p"}, ids);
+        frontend::syntax::IdCounter ids(f.next_stmt_id);
+        detail::compile_behaviour(std::get<frontend::syntax::Behavior>(c.body.kind).members,
+                                  std::nullopt, arms, {"p"}, ids);
         std::vector<std::string> guards;
         for (const HandlerArm& a : arms)
             guards.push_back(a.guard ? expr_text(*a.guard) : "-");
@@ -64,44 +64,45 @@ TEST(Arms, OtherwiseMembersNegateTheirSiblings) {
     };
     EXPECT_EQ(arms_of(0), (std::vector<std::string>{"a", "!(a || b)", "b"}));
     EXPECT_EQ(arms_of(1), (std::vector<std::string>{"true"}));
-    frontend::File none = parse("component C { behaviour { bool x = true; void f() {} } }");
+    frontend::syntax::File none = parse("component C { behaviour { bool x = true; void f() {} } }");
     std::vector<HandlerArm> arms;
-    frontend::IdCounter ids(none.next_stmt_id);
-    detail::compile_behaviour(
-        std::get<frontend::Behavior>(none.decls[0].as<frontend::ComponentDecl>().body.kind).members,
-        std::nullopt, arms, {}, ids);
+    frontend::syntax::IdCounter ids(none.next_stmt_id);
+    detail::compile_behaviour(std::get<frontend::syntax::Behavior>(
+                                  none.decls[0].as<frontend::syntax::ComponentDecl>().body.kind)
+                                  .members,
+                              std::nullopt, arms, {}, ids);
     EXPECT_TRUE(arms.empty());
 }
 
 TEST(ClientSide, TriggersGetTheClientPort) {
-    frontend::File f = parse("interface I { in void e(); behaviour {"
-                             " on e, x.e: { if (true) on e: {} }"
-                             " [true] { on e: { on e: {} } } } }"
-                             "interface J { in void e(); }");
-    const auto& i = f.decls[0].as<frontend::InterfaceDecl>();
-    frontend::IdCounter ids(f.next_stmt_id);
-    frontend::ComponentDecl c = detail::build_client_side(i, ids);
+    frontend::syntax::File f = parse("interface I { in void e(); behaviour {"
+                                     " on e, x.e: { if (true) on e: {} }"
+                                     " [true] { on e: { on e: {} } } } }"
+                                     "interface J { in void e(); }");
+    const auto& i = f.decls[0].as<frontend::syntax::InterfaceDecl>();
+    frontend::syntax::IdCounter ids(f.next_stmt_id);
+    frontend::syntax::ComponentDecl c = detail::build_client_side(i, ids);
     EXPECT_EQ(c.name, "I");
     ASSERT_EQ(c.ports.size(), 1u);
     EXPECT_EQ(c.ports[0].name, "client");
-    EXPECT_EQ(c.ports[0].direction, frontend::PortDirection::Provides);
-    const auto& members = std::get<frontend::Behavior>(c.body.kind).members;
-    const auto& on = std::get<frontend::OnClause>(members[0].kind);
+    EXPECT_EQ(c.ports[0].direction, frontend::syntax::PortDirection::Provides);
+    const auto& members = std::get<frontend::syntax::Behavior>(c.body.kind).members;
+    const auto& on = std::get<frontend::syntax::OnClause>(members[0].kind);
     EXPECT_EQ(on.triggers[0].name.segments, (std::vector<std::string>{"client", "e"}));
     EXPECT_EQ(on.triggers[1].name.segments, (std::vector<std::string>{"x", "e"}));
     // The body of an on member is copied as it is: the on inside the if keeps its trigger.
     EXPECT_EQ(stmt_text(*on.body), "Compound[If(true, On(e: Compound[Empty]))]");
     // Inside a guarded member every on is qualified, nested ones too.
-    const auto& g = std::get<frontend::GuardedBlock>(members[1].kind);
+    const auto& g = std::get<frontend::syntax::GuardedBlock>(members[1].kind);
     EXPECT_EQ(stmt_text(*g.body),
               "Compound[Empty, On(client.e: Compound[On(client.e: Compound[Empty])])]");
 
-    frontend::ComponentDecl bare =
-        detail::build_client_side(f.decls[1].as<frontend::InterfaceDecl>(), ids);
-    const auto& b = std::get<frontend::Behavior>(bare.body.kind);
+    frontend::syntax::ComponentDecl bare =
+        detail::build_client_side(f.decls[1].as<frontend::syntax::InterfaceDecl>(), ids);
+    const auto& b = std::get<frontend::syntax::Behavior>(bare.body.kind);
     EXPECT_TRUE(b.members.empty());
     EXPECT_FALSE(b.lbrace_loc);
-    EXPECT_EQ(b.loc, f.decls[1].as<frontend::InterfaceDecl>().loc);
+    EXPECT_EQ(b.loc, f.decls[1].as<frontend::syntax::InterfaceDecl>().loc);
 }
 
 std::vector<std::string> sorted(const NameSet& s) {
@@ -189,13 +190,14 @@ TEST(Checks, RangesInvariantsAndTypeValues) {
 
 TEST(Walkers, InitialValues) {
     TextPool pool;
-    frontend::File f = parse("component C { behaviour {"
-                             " bool a = g(); void b = g(); E c = otherwise; int d = x + 1;"
-                             " int e = -5; bool h = !3; ns.E i = ns.E.X; int j = $7$; } }");
+    frontend::syntax::File f = parse("component C { behaviour {"
+                                     " bool a = g(); void b = g(); E c = otherwise; int d = x + 1;"
+                                     " int e = -5; bool h = !3; ns.E i = ns.E.X; int j = $7$; } }");
     std::vector<std::string> got;
-    for (const auto& m :
-         std::get<frontend::Behavior>(f.decls[0].as<frontend::ComponentDecl>().body.kind).members) {
-        const auto& v = std::get<frontend::VarDecl>(m.kind);
+    for (const auto& m : std::get<frontend::syntax::Behavior>(
+                             f.decls[0].as<frontend::syntax::ComponentDecl>().body.kind)
+                             .members) {
+        const auto& v = std::get<frontend::syntax::VarDecl>(m.kind);
         got.push_back(value_debug_text(pool, initial_value(pool, v.init, v.type.segments)));
     }
     EXPECT_EQ(got,
@@ -206,11 +208,12 @@ TEST(Walkers, InitialValues) {
 TEST(Walkers, AssignmentsCallsAndReplies) {
     TextPool pool;
     auto body = [&](const std::string& text) {
-        frontend::File f = parse("interface I { behaviour { void f() { " + text + " } } }");
-        const auto& fn = std::get<frontend::FunctionDecl>(
-            f.decls[0].as<frontend::InterfaceDecl>().behavior->members[0].kind);
-        const auto& stmts = std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts;
-        return std::vector<frontend::Stmt>(stmts.begin(), stmts.end());
+        frontend::syntax::File f = parse("interface I { behaviour { void f() { " + text + " } } }");
+        const auto& fn = std::get<frontend::syntax::FunctionDecl>(
+            f.decls[0].as<frontend::syntax::InterfaceDecl>().behavior->members[0].kind);
+        const auto& stmts =
+            std::get<frontend::syntax::FunctionBody::Statements>(fn.body.kind).stmts;
+        return std::vector<frontend::syntax::Stmt>(stmts.begin(), stmts.end());
     };
     const TextId x = pool.intern("x"), y = pool.intern("y");
     auto vars = [&](std::int64_t a, std::int64_t b) {
@@ -249,18 +252,20 @@ TEST(Walkers, AssignmentsCallsAndReplies) {
 }
 
 TEST(Walkers, AlternativesOfAHandlerBody) {
-    frontend::File f =
+    frontend::syntax::File f =
         parse("component C { behaviour { on p.e(): { [a] x(); y(); [otherwise] z(); }"
               " on p.f(): { w(); } } }");
-    const auto& members =
-        std::get<frontend::Behavior>(f.decls[0].as<frontend::ComponentDecl>().body.kind).members;
-    std::optional<frontend::Expr> g = frontend::Expr{frontend::Expr::Name{{{"g"}}, {}}};
+    const auto& members = std::get<frontend::syntax::Behavior>(
+                              f.decls[0].as<frontend::syntax::ComponentDecl>().body.kind)
+                              .members;
+    std::optional<frontend::syntax::Expr> g =
+        frontend::syntax::Expr{frontend::syntax::Expr::Name{{{"g"}}, {}}};
     auto alternatives = [&](std::size_t m) {
         std::vector<std::string> out;
-        for (const GuardedAlternative& a :
-             flatten_guarded_alternatives(*std::get<frontend::OnClause>(members[m].kind).body, g)) {
+        for (const GuardedAlternative& a : flatten_guarded_alternatives(
+                 *std::get<frontend::syntax::OnClause>(members[m].kind).body, g)) {
             std::string s = (a.guard ? expr_text(*a.guard) : "-") + ":";
-            for (const frontend::Stmt& st : a.stmts)
+            for (const frontend::syntax::Stmt& st : a.stmts)
                 s += " " + stmt_text(st);
             out.push_back(s + (a.from_otherwise ? " (otherwise)" : ""));
         }
@@ -285,8 +290,9 @@ TEST(Walkers, FirstModalArmMovesThePortVariables) {
 }
 
 TEST(Walkers, LastDeclarationsInDepthFirstOrder) {
-    frontend::File f = parse("component A { } namespace n { component B { } interface I { } } "
-                             "interface J { }");
+    frontend::syntax::File f =
+        parse("component A { } namespace n { component B { } interface I { } } "
+              "interface J { }");
     EXPECT_EQ(last_component_decl(f.decls)->name, "B");
     EXPECT_EQ(last_interface_decl(f.decls)->name, "J");
     EXPECT_FALSE(last_component_decl(parse("interface J { }").decls));

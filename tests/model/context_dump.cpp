@@ -14,7 +14,7 @@ using frontend::testing::stmt_text;
 
 namespace {
 
-std::string loc_text(const frontend::SrcLoc& l) {
+std::string loc_text(const frontend::syntax::SrcLoc& l) {
     std::string file = l.file;
     if (auto slash = file.rfind('/'); slash != std::string::npos)
         file = file.substr(slash + 1);
@@ -57,7 +57,7 @@ std::string transition_text(const TextPool& pool, const InterfaceLts& lts,
                                                           : std::string("?"));
     if (t.range_error)
         out += " range-error";
-    if (const frontend::SrcLoc* l = lts.location(t.loc))
+    if (const frontend::syntax::SrcLoc* l = lts.location(t.loc))
         out += " arm@" + loc_text(*l);
     if (!t.reply_locals.empty())
         out += " reply-locals{" + bindings_text(pool, t.reply_locals) + "}";
@@ -106,20 +106,20 @@ std::string dump_context(const ModelContext& ctx) {
     for (PortIndex p = 0; p < core.ports.size(); ++p) {
         const ModelPort& port = core.ports[p];
         out += fmt::format("port {} {}: {} {}{}{}{}\n", p, port.name, port.interface_name,
-                           port.direction == frontend::PortDirection::Provides ? "provides"
-                                                                               : "requires",
+                           port.direction == frontend::syntax::PortDirection::Provides ? "provides"
+                                                                                       : "requires",
                            port.external ? " external" : "", port.blocking ? " blocking" : "",
                            port.boundary_port ? " boundary" : "");
         if (!port.interface_vars.empty())
             out += "  vars: " + bindings_text(pool, port.interface_vars) + "\n";
         for (const std::string& v : sorted_keys(port.var_types))
             out += fmt::format("  type {}: {}\n", v, port.var_types.at(v));
-        for (const frontend::Expr& inv : port.invariants)
+        for (const frontend::syntax::Expr& inv : port.invariants)
             out += "  invariant " + expr_text(inv) + "\n";
         for (const PortArm& a : port.arms) {
             out += fmt::format("  arm {}{} @{}:", a.event,
                                a.guard ? " [" + expr_text(*a.guard) + "]" : "", loc_text(a.loc));
-            for (const frontend::Stmt& s : a.body)
+            for (const frontend::syntax::Stmt& s : a.body)
                 out += " " + stmt_text(s);
             out += "\n";
         }
@@ -147,7 +147,7 @@ std::string dump_context(const ModelContext& ctx) {
                                      : "(" + fmt::format("{}", fmt::join(a.parameters, ",")) + ")",
                 a.guard ? " [" + expr_text(*a.guard) + "]" : "", a.arm_id,
                 a.from_otherwise ? " otherwise" : "", loc_text(a.loc));
-            for (const frontend::Stmt& st : a.body)
+            for (const frontend::syntax::Stmt& st : a.body)
                 out += " " + stmt_text(st);
             out += "\n";
         }

@@ -52,7 +52,8 @@ class Eval : public ::testing::Test {
         return eval_guard(function(fn).expr, ValueScope::of(slot.var_names, ctx_->slot_vars(0)));
     }
     ModelValue name_value(std::vector<std::string> segments) {
-        frontend::Expr e{frontend::Expr::Name{frontend::CompoundName{std::move(segments)}, {}}};
+        frontend::syntax::Expr e{
+            frontend::syntax::Expr::Name{frontend::syntax::CompoundName{std::move(segments)}, {}}};
         EvalEnv env{*ctx_, scopes_, 0};
         return eval_expr_in_env(e, env);
     }

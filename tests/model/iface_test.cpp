@@ -12,16 +12,16 @@
 namespace corvane::model::testing {
 namespace {
 
-using frontend::Stmt;
+using frontend::syntax::Stmt;
 
 // The statements of a function body written in an interface behaviour.
 std::vector<Stmt> parse_body(const std::string& body) {
-    auto parsed =
-        frontend::parse_model("interface I { behaviour { void f() { " + body + " } } }", "t.tvn");
+    auto parsed = frontend::syntax::parse_model(
+        "interface I { behaviour { void f() { " + body + " } } }", "t.tvn");
     EXPECT_TRUE(parsed.ok) << parsed.error;
-    const auto& iface = parsed.file.decls.at(0).as<frontend::InterfaceDecl>();
-    const auto& fn = std::get<frontend::FunctionDecl>(iface.behavior->members.at(0).kind);
-    const auto& stmts = std::get<frontend::FunctionBody::Statements>(fn.body.kind).stmts;
+    const auto& iface = parsed.file.decls.at(0).as<frontend::syntax::InterfaceDecl>();
+    const auto& fn = std::get<frontend::syntax::FunctionDecl>(iface.behavior->members.at(0).kind);
+    const auto& stmts = std::get<frontend::syntax::FunctionBody::Statements>(fn.body.kind).stmts;
     return std::vector<Stmt>(stmts.begin(), stmts.end());
 }
 
@@ -41,8 +41,8 @@ struct OneArm {
         in.interface_name = "I";
         in.program = &program;
         in.arms.push_back({pool.intern("e"), std::nullopt, list, std::nullopt});
-        in.events = {{pool.intern("e"), frontend::EventDirection::In},
-                     {pool.intern("o"), frontend::EventDirection::Out}};
+        in.events = {{pool.intern("e"), frontend::syntax::EventDirection::In},
+                     {pool.intern("o"), frontend::syntax::EventDirection::Out}};
         in.var_names = {pool.intern("n")};
         in.initial_values = {ModelValue::integer(0)};
         in.functions = {{pool.intern("g"), g}};
@@ -284,7 +284,7 @@ struct Determinism : Hand {
     std::vector<std::string> locations() {
         std::vector<std::string> out;
         if (auto locs = interface_nondeterminism_locations(lts, pool))
-            for (const frontend::SrcLoc& l : *locs)
+            for (const frontend::syntax::SrcLoc& l : *locs)
                 out.push_back(fmt::format("{}:{}", l.line, l.col));
         return out;
     }
@@ -316,7 +316,7 @@ TEST(IfaceDeterminism, ASpontaneousMoveThatChangesTheAnswers) {
     to_one.transition.loc = d.loc(7, 1);
     d.lts.states[0].spontaneous = {to_one};
     EXPECT_EQ(d.witness(), "trace:");
-    d.lts.behavior_loc = frontend::SrcLoc{"i.tvn", 2, 3};
+    d.lts.behavior_loc = frontend::syntax::SrcLoc{"i.tvn", 2, 3};
     EXPECT_EQ(d.locations(), (std::vector<std::string>{"2:3", "7:4"}));
     // Found in state 1 instead: the witness is the path to it, "return" after each event.
     d.lts.states[0].spontaneous.clear();
@@ -355,7 +355,7 @@ TEST(IfaceDeterminism, AlikeSpontaneousMovesThatPart) {
 
 TEST(IfaceDeterminism, StuckStates) {
     Determinism d;
-    d.lts.behavior_loc = frontend::SrcLoc{"i.tvn", 1, 1};
+    d.lts.behavior_loc = frontend::syntax::SrcLoc{"i.tvn", 1, 1};
     SpontaneousTransition a = d.sp(d.ids({"o"})), b = d.sp(d.ids({"o"}));
     a.transition.target = 2; // transient, flushing into 1
     b.transition.target = 0;

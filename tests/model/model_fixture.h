@@ -59,9 +59,10 @@ inline ModelContext build_file(const std::string& path, const std::string& name 
 // The names of every component, then every interface, each in declaration order (namespaces at
 // their place).
 template <class D>
-void model_names_of(const std::vector<frontend::Decl>& decls, std::vector<std::string>& out) {
-    for (const frontend::Decl& d : decls) {
-        if (const auto* ns = std::get_if<frontend::NamespaceDecl>(&d.kind))
+void model_names_of(const std::vector<frontend::syntax::Decl>& decls,
+                    std::vector<std::string>& out) {
+    for (const frontend::syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<frontend::syntax::NamespaceDecl>(&d.kind))
             model_names_of<D>(ns->decls, out);
         else if (const auto* x = std::get_if<D>(&d.kind))
             out.push_back(x->name);
@@ -70,8 +71,8 @@ void model_names_of(const std::vector<frontend::Decl>& decls, std::vector<std::s
 
 inline std::vector<std::string> model_names(const load::LoadedModel& m) {
     std::vector<std::string> out;
-    model_names_of<frontend::ComponentDecl>(m.file.decls, out);
-    model_names_of<frontend::InterfaceDecl>(m.file.decls, out);
+    model_names_of<frontend::syntax::ComponentDecl>(m.file.decls, out);
+    model_names_of<frontend::syntax::InterfaceDecl>(m.file.decls, out);
     return out;
 }
 

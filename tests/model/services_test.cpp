@@ -152,24 +152,24 @@ namespace {
 
 // The body list of the first handler of `body` written as a component behaviour.
 struct ParsedBody {
-    frontend::File file;
-    const frontend::StmtList* root = nullptr;
+    frontend::syntax::File file;
+    const frontend::syntax::StmtList* root = nullptr;
 };
 
 ParsedBody parse_service_body(const std::string& stmts) {
     ParsedBody out;
-    auto parsed = frontend::parse_model(
+    auto parsed = frontend::syntax::parse_model(
         "component C { provides I p; behaviour { on p.e(): { " + stmts + " } } }", "t.tvn");
     EXPECT_TRUE(parsed.ok) << parsed.error;
     out.file = std::move(parsed.file);
-    const auto& c = out.file.decls.at(0).as<frontend::ComponentDecl>();
-    const auto& b = std::get<frontend::Behavior>(c.body.kind);
-    const auto& on = std::get<frontend::OnClause>(b.members.at(0).kind);
-    out.root = &on.body->as<frontend::Stmt::Compound>().stmts;
+    const auto& c = out.file.decls.at(0).as<frontend::syntax::ComponentDecl>();
+    const auto& b = std::get<frontend::syntax::Behavior>(c.body.kind);
+    const auto& on = std::get<frontend::syntax::OnClause>(b.members.at(0).kind);
+    out.root = &on.body->as<frontend::syntax::Stmt::Compound>().stmts;
     return out;
 }
 
-std::string names(const std::optional<LiveNames>& set) {
+std::string names(const std::optional<detail::LiveNames>& set) {
     if (!set)
         return "none";
     std::string out;
@@ -203,30 +203,32 @@ TEST(NodeRefs, LiveNamesBeforeEachStatement) {
     for (const Row& r : rows) {
         ParsedBody body = parse_service_body(r.body);
         ASSERT_TRUE(body.root);
-        NodeRefs refs = node_refs_build(*body.root);
+        detail::NodeRefs refs = detail::node_refs_build(*body.root);
         ASSERT_EQ(body.root->size(), r.before.size()) << r.body;
         for (std::size_t k = 0; k < r.before.size(); ++k)
-            EXPECT_EQ(names(node_refs_get_keyed(refs, *body.root, k)), r.before[k])
+            EXPECT_EQ(names(detail::node_refs_get_keyed(refs, *body.root, k)), r.before[k])
                 << r.body << " before " << k;
-        EXPECT_EQ(names(node_refs_get(refs, *body.root)), "{}") << r.body;
-        EXPECT_EQ(names(node_refs_get_keyed(refs, *body.root, r.before.size())), "none");
+        EXPECT_EQ(names(detail::node_refs_get(refs, *body.root)), "{}") << r.body;
+        EXPECT_EQ(names(detail::node_refs_get_keyed(refs, *body.root, r.before.size())), "none");
     }
 }
 
 TEST(NodeRefs, NestedListsAreRecordedByIdentity) {
     ParsedBody body = parse_service_body("{ a = b; c = a; } if (x) { reply(c); } reply(d);");
-    NodeRefs refs = node_refs_build(*body.root);
-    const auto& inner = (*body.root)[0].as<frontend::Stmt::Compound>().stmts;
-    const auto& then_list =
-        (*body.root)[1].as<frontend::Stmt::If>().then_branch->as<frontend::Stmt::Compound>().stmts;
-    EXPECT_EQ(names(node_refs_get(refs, inner)), "{c,d,x}");
-    EXPECT_EQ(names(node_refs_get_keyed(refs, inner, 1)), "{a,d,x}");
-    EXPECT_EQ(names(node_refs_get_keyed(refs, inner, 0)), "{b,d,x}");
-    EXPECT_EQ(names(node_refs_get(refs, then_list)), "{d}");
-    EXPECT_EQ(names(node_refs_get_keyed(refs, then_list, 0)), "{c,d}");
+    detail::NodeRefs refs = detail::node_refs_build(*body.root);
+    const auto& inner = (*body.root)[0].as<frontend::syntax::Stmt::Compound>().stmts;
+    const auto& then_list = (*body.root)[1]
+                                .as<frontend::syntax::Stmt::If>()
+                                .then_branch->as<frontend::syntax::Stmt::Compound>()
+                                .stmts;
+    EXPECT_EQ(names(detail::node_refs_get(refs, inner)), "{c,d,x}");
+    EXPECT_EQ(names(detail::node_refs_get_keyed(refs, inner, 1)), "{a,d,x}");
+    EXPECT_EQ(names(detail::node_refs_get_keyed(refs, inner, 0)), "{b,d,x}");
+    EXPECT_EQ(names(detail::node_refs_get(refs, then_list)), "{d}");
+    EXPECT_EQ(names(detail::node_refs_get_keyed(refs, then_list, 0)), "{c,d}");
     // A list of equal contents elsewhere is another list.
     ParsedBody other = parse_service_body("{ a = b; c = a; } if (x) { reply(c); } reply(d);");
-    EXPECT_EQ(names(node_refs_get(refs, *other.root)), "none");
+    EXPECT_EQ(names(detail::node_refs_get(refs, *other.root)), "none");
 }
 
 } // namespace
@@ -414,7 +416,7 @@ TEST(Iteration, AssertionValuesMatchPositionByPosition) {
 
 TEST(Iteration, FirstArmCallLocation) {
     ModelContext ctx = build_file(fixture("services.tvn"), "Upd");
-    const frontend::SrcLoc previous{"x.tvn", 1, 2};
+    const frontend::syntax::SrcLoc previous{"x.tvn", 1, 2};
     EXPECT_EQ(first_arm_call_loc(previous, true, "go", ctx), previous);
     EXPECT_FALSE(first_arm_call_loc(std::nullopt, false, "go", ctx));
     EXPECT_FALSE(first_arm_call_loc(std::nullopt, true, std::nullopt, ctx));
@@ -457,7 +459,7 @@ TEST(IfaceDeterminism, InterfacesOfAFixture) {
         EXPECT_EQ(find_interface_nondeterminism(*lts, *core.pool), r.witness) << r.port;
         std::vector<std::string> locations;
         if (auto locs = interface_nondeterminism_locations(*lts, *core.pool))
-            for (const frontend::SrcLoc& l : *locs)
+            for (const frontend::syntax::SrcLoc& l : *locs)
                 locations.push_back(fmt::format("{}:{}", l.line, l.col));
         EXPECT_EQ(locations, r.locations) << r.port;
     }

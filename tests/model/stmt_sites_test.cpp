@@ -13,7 +13,7 @@ namespace {
 
 // Compares every lookup of `sites` with the tree searches of `tree`; returns how many lookups
 // found something.
-std::size_t expect_sites_agree(const StmtSites& sites, const frontend::Stmt& tree,
+std::size_t expect_sites_agree(const StmtSites& sites, const frontend::syntax::Stmt& tree,
                                const std::string& where) {
     std::size_t found = 0;
     auto count = [&](const auto& loc) {
@@ -21,11 +21,11 @@ std::size_t expect_sites_agree(const StmtSites& sites, const frontend::Stmt& tre
             ++found;
         return loc;
     };
-    EXPECT_EQ(count(sites.first_illegal()), frontend::find_illegal_loc(tree)) << where;
-    EXPECT_EQ(count(sites.first_reply()), frontend::find_reply_loc(tree)) << where;
-    EXPECT_EQ(count(sites.first_defer()), frontend::find_defer_loc(tree)) << where;
-    std::vector<frontend::SrcLoc> replies;
-    frontend::collect_reply_locs(tree, replies);
+    EXPECT_EQ(count(sites.first_illegal()), frontend::check::find_illegal_loc(tree)) << where;
+    EXPECT_EQ(count(sites.first_reply()), frontend::check::find_reply_loc(tree)) << where;
+    EXPECT_EQ(count(sites.first_defer()), frontend::check::find_defer_loc(tree)) << where;
+    std::vector<frontend::syntax::SrcLoc> replies;
+    frontend::check::collect_reply_locs(tree, replies);
     EXPECT_EQ(sites.reply_locs(), replies) << where;
     // Every called name, one the body never calls, and any call: each count from 1 until the
     // search runs dry, the counters left alike.
@@ -39,7 +39,7 @@ std::size_t expect_sites_agree(const StmtSites& sites, const frontend::Stmt& tre
         for (std::int64_t n = 1; n <= 8; ++n) {
             std::int64_t by_sites = n, by_tree = n;
             const auto loc = count(sites.nth_call(event, by_sites));
-            EXPECT_EQ(loc, frontend::find_nth_call_loc(tree, event, by_tree))
+            EXPECT_EQ(loc, frontend::check::find_nth_call_loc(tree, event, by_tree))
                 << where << " call " << event.value_or("(any)") << " #" << n;
             EXPECT_EQ(by_sites, by_tree) << where;
             if (!loc)
@@ -48,10 +48,11 @@ std::size_t expect_sites_agree(const StmtSites& sites, const frontend::Stmt& tre
     return found;
 }
 
-frontend::Stmt sites_test_block(std::span<const frontend::Stmt> body) {
-    return frontend::Stmt(frontend::SrcLoc{},
-                          frontend::Stmt::Compound{frontend::StmtList(
-                              std::vector<frontend::Stmt>(body.begin(), body.end()))});
+frontend::syntax::Stmt sites_test_block(std::span<const frontend::syntax::Stmt> body) {
+    return frontend::syntax::Stmt(
+        frontend::syntax::SrcLoc{},
+        frontend::syntax::Stmt::Compound{frontend::syntax::StmtList(
+            std::vector<frontend::syntax::Stmt>(body.begin(), body.end()))});
 }
 
 TEST(StmtSites, LookupsAgreeWithTheSyntaxTreeOnEveryModel) {
@@ -83,20 +84,22 @@ TEST(StmtSites, LookupsAgreeWithTheSyntaxTreeOnEveryModel) {
                                                 where + " port " + port.name + " " + arm.event);
                 }
             // The model's own clauses, member by member.
-            const auto* behaviour = std::get_if<frontend::Behavior>(&core.model_decl.body.kind);
+            const auto* behaviour =
+                std::get_if<frontend::syntax::Behavior>(&core.model_decl.body.kind);
             std::size_t at = 0;
             if (behaviour)
-                for (const frontend::BehaviorMember& m : behaviour->members) {
-                    const frontend::Stmt* body = nullptr;
-                    if (const auto* on = std::get_if<frontend::OnClause>(&m.kind))
+                for (const frontend::syntax::BehaviorMember& m : behaviour->members) {
+                    const frontend::syntax::Stmt* body = nullptr;
+                    if (const auto* on = std::get_if<frontend::syntax::OnClause>(&m.kind))
                         body = &*on->body;
-                    else if (const auto* g = std::get_if<frontend::GuardedBlock>(&m.kind))
+                    else if (const auto* g = std::get_if<frontend::syntax::GuardedBlock>(&m.kind))
                         body = &*g->body;
                     if (!body)
                         continue;
                     ASSERT_LT(at, core.model_clauses.size()) << where;
                     const ClauseSites& clause = core.model_clauses[at++];
-                    EXPECT_EQ(clause.on_clause, std::holds_alternative<frontend::OnClause>(m.kind));
+                    EXPECT_EQ(clause.on_clause,
+                              std::holds_alternative<frontend::syntax::OnClause>(m.kind));
                     ASSERT_FALSE(clause.body.sites.empty());
                     EXPECT_EQ(clause.body.sites.front().end, clause.body.sites.size());
                     ++clauses;

@@ -42,7 +42,7 @@ TEST(Values, TextsOfEveryVariant) {
 }
 
 TEST(Values, LocationTexts) {
-    auto at = [](const char* file) { return frontend::SrcLoc{file, 3, 5}; };
+    auto at = [](const char* file) { return frontend::syntax::SrcLoc{file, 3, 5}; };
     EXPECT_EQ(location_text({"src\\m.tvn", 12, 1}), "src/m.tvn:12:1");
     EXPECT_EQ(location_prefix(at("m.tvn")), "m.tvn:3:5: ");
     struct Row {

@@ -38,7 +38,7 @@ void put_port(model::ModelContext& ctx, const std::string& port, bool busy) {
 TEST(Divergence, PerformsAndExpects) {
     model::ModelContext base = testing::load_model(kFixture);
     auto at = [&](std::uint32_t line, std::uint32_t col) {
-        frontend::SrcLoc loc;
+        frontend::syntax::SrcLoc loc;
         loc.file = lib::InternedText(testing::source_path(kFixture));
         loc.line = line;
         loc.col = col;

@@ -16,9 +16,9 @@ using ::testing::IsEmpty;
 TEST(ErrorLines, OneLinePerLocationWithTheNameQuoted) {
     const model::ModelContext ctx =
         testing::load_model("tests/replay/fixtures/fallbacks.tvn", "Bell", true);
-    const frontend::SrcLoc first{"a.tvn", 3, 5};
-    const frontend::SrcLoc second{"b.tvn", 10, 1};
-    const std::vector<frontend::SrcLoc> locs{first, second};
+    const frontend::syntax::SrcLoc first{"a.tvn", 3, 5};
+    const frontend::syntax::SrcLoc second{"b.tvn", 10, 1};
+    const std::vector<frontend::syntax::SrcLoc> locs{first, second};
     const std::string at_first = model::source_location_text(ctx, first);
     const std::string at_second = model::source_location_text(ctx, second);
     EXPECT_THAT(error_lines(locs, ctx, "Bell"),
@@ -54,7 +54,7 @@ TEST(DeclarationCallLocFallback, FirstCallInTheHandlersOfTheNamedDeclaration) {
         {"Nope", "ring", std::nullopt},
     };
     for (const Case& c : cases) {
-        const std::optional<frontend::SrcLoc> loc =
+        const std::optional<frontend::syntax::SrcLoc> loc =
             declaration_call_loc_fallback(std::nullopt, ctx, c.name, c.event);
         ASSERT_EQ(loc.has_value(), c.at.has_value()) << c.name << " " << c.event;
         if (loc) {
@@ -64,7 +64,7 @@ TEST(DeclarationCallLocFallback, FirstCallInTheHandlersOfTheNamedDeclaration) {
         }
     }
     // A location found before is kept, whatever the name.
-    const frontend::SrcLoc before{"x.tvn", 1, 2};
+    const frontend::syntax::SrcLoc before{"x.tvn", 1, 2};
     EXPECT_EQ(declaration_call_loc_fallback(before, ctx, "Bell", "hush"), before);
     EXPECT_EQ(declaration_call_loc_fallback(before, ctx, "Nope", "ring"), before);
 }

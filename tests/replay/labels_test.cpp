@@ -130,9 +130,9 @@ TEST(TraceLabels, HopKinds) {
 
     // A name declared both in and out is an in event.
     testing::edit_core(ctx, [](model::ModelCore& core) {
-        frontend::Event out;
+        frontend::syntax::Event out;
         out.name = "press";
-        out.direction = frontend::EventDirection::Out;
+        out.direction = frontend::syntax::EventDirection::Out;
         core.ports[core.port_index.at("panel")].events.push_back(out);
     });
     EXPECT_EQ(label_hop_kind(ctx, "panel.press"), HopKind::ProvidesIn);

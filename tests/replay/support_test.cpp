@@ -38,12 +38,12 @@ std::string case_at(const std::string& name, int line, int col) {
     return at("tests/e2e/cases/replay-support/" + name + "/model.tvn", line, col);
 }
 
-std::pair<std::uint32_t, std::uint32_t> line_col(const frontend::SrcLoc& loc) {
+std::pair<std::uint32_t, std::uint32_t> line_col(const frontend::syntax::SrcLoc& loc) {
     return {loc.line, loc.col};
 }
 
-frontend::Stmt illegal_stmt() {
-    return frontend::Stmt(frontend::SrcLoc{}, frontend::Stmt::Illegal{});
+frontend::syntax::Stmt illegal_stmt() {
+    return frontend::syntax::Stmt(frontend::syntax::SrcLoc{}, frontend::syntax::Stmt::Illegal{});
 }
 
 TEST(EnabledLabels, ComponentStates) {
@@ -74,7 +74,8 @@ TEST(EnabledLabels, ComponentStates) {
              testing::edit_core(ctx, [](model::ModelCore& core) {
                  for (model::HandlerArm& arm : core.slots[0].arms)
                      if (arm.event == "fired") {
-                         arm.body = frontend::StmtList(std::vector<frontend::Stmt>{illegal_stmt()});
+                         arm.body = frontend::syntax::StmtList(
+                             std::vector<frontend::syntax::Stmt>{illegal_stmt()});
                          arm.sites = model::collect_stmt_sites(*core.pool, arm.body.get());
                      }
              });
@@ -85,7 +86,7 @@ TEST(EnabledLabels, ComponentStates) {
              testing::edit_core(ctx, [](model::ModelCore& core) {
                  for (model::HandlerArm& arm : core.slots[0].arms)
                      if (arm.event == "press") {
-                         arm.body = frontend::StmtList();
+                         arm.body = frontend::syntax::StmtList();
                          arm.sites = {};
                      }
              });
@@ -207,7 +208,7 @@ TEST(VerdictLocations, DeadlockAndPortLocations) {
     EXPECT_EQ(deadlock_location(case_model("ports"), true), std::nullopt);
     // Without a behaviour location: the first enabled handler made only of illegal statements.
     testing::edit_core(deadlock, [](model::ModelCore& core) {
-        std::get<frontend::Behavior>(core.model_decl.body.kind).loc.reset();
+        std::get<frontend::syntax::Behavior>(core.model_decl.body.kind).loc.reset();
     });
     ASSERT_TRUE(deadlock_location(deadlock, true));
     EXPECT_EQ(line_col(*deadlock_location(deadlock, true)), std::pair(21u, 7u));
@@ -230,7 +231,7 @@ TEST(VerdictLocations, DeadlockAndPortLocations) {
         {&lamp, "nowhere", {3, 1}},
     };
     for (const Case& c : cases) {
-        std::optional<frontend::SrcLoc> loc = port_verdict_location(*c.ctx, c.port);
+        std::optional<frontend::syntax::SrcLoc> loc = port_verdict_location(*c.ctx, c.port);
         ASSERT_TRUE(loc) << c.port.value_or("(none)");
         EXPECT_EQ(line_col(*loc), c.want) << c.port.value_or("(none)");
     }
@@ -291,10 +292,10 @@ TEST(Searches, DeclarationsAndStatements) {
     model::ModelContext ctx = case_model("ports");
     struct Case {
         const char* what;
-        std::optional<frontend::SrcLoc> got;
+        std::optional<frontend::syntax::SrcLoc> got;
         std::optional<std::pair<std::uint32_t, std::uint32_t>> want;
     };
-    auto lc = [](const std::optional<frontend::SrcLoc>& loc)
+    auto lc = [](const std::optional<frontend::syntax::SrcLoc>& loc)
         -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
         return loc ? std::optional(line_col(*loc)) : std::nullopt;
     };

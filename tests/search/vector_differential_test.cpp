@@ -165,7 +165,7 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
     args.model_name = model;
     args.full_lts = true;
     const search::GenerateOptions generate =
-        cli::generate_options(config, config.workers, false, cli_args);
+        cli::commands::generate_options(config, config.workers, false, cli_args);
     LtsRun r;
     auto fail = [&](const lib::Error& error) {
         r.exit_code = error.exit_code;
@@ -174,14 +174,15 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
                                                        std::string::npos;
         return r;
     };
-    lib::Result<load::LoadedModel> loaded = cli::load_model_of(args, cli_args);
+    lib::Result<load::LoadedModel> loaded = cli::commands::load_model_of(args, cli_args);
     if (!loaded)
         return fail(loaded.error());
-    lib::Result<model::ModelContext> selection = cli::select_model_of(args, *loaded, config);
+    lib::Result<model::ModelContext> selection =
+        cli::commands::select_model_of(args, *loaded, config);
     if (!selection)
         return fail(selection.error());
     lib::Result<search::SearchLts> generated =
-        cli::generate_for("lts", *loaded, *selection, generate, config);
+        cli::commands::generate_for("lts", *loaded, *selection, generate, config);
     if (!generated)
         return fail(generated.error());
     r.lts = lts::read_aut(lts::aut_text(*generated, lts::AutLabels::as_generated));
@@ -238,9 +239,10 @@ std::vector<fs::path> model_files() {
 std::vector<std::pair<std::string, std::string>> models_of(const fs::path& file) {
     std::string listing;
     if (sanitized) {
-        auto text = frontend::read_text_file(file.string());
+        auto text = frontend::syntax::read_text_file(file.string());
         if (const std::string* t = std::get_if<std::string>(&text))
-            for (const frontend::ModelListEntry& e : frontend::list_models(*t, file.string()))
+            for (const frontend::syntax::ModelListEntry& e :
+                 frontend::syntax::list_models(*t, file.string()))
                 listing += e.name + " " + e.kind + "\n";
     } else {
         listing = lib::run_program(CORVANE_BINARY, {"parse", "-l", file.string()},

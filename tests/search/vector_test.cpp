@@ -85,8 +85,8 @@ Loaded load_text(const std::string& text, const std::string& name) {
     return {std::move(*model), std::move(*selection)};
 }
 
-SearchLts generate(const Loaded& m, const VectorOptions& options = {}) {
-    lib::Result<SearchLts> lts = vector_bfs_generate(m.selection, options, {}, nullptr);
+SearchLts generate(const Loaded& m, const vector::VectorOptions& options = {}) {
+    lib::Result<SearchLts> lts = vector::vector_bfs_generate(m.selection, options, {}, nullptr);
     EXPECT_TRUE(lts.ok()) << (lts.ok() ? "" : lts.error().message);
     return lts.ok() ? std::move(*lts) : SearchLts{};
 }
@@ -119,8 +119,8 @@ TEST(VectorCap, TextsOfTheCap) {
         {"18446744073709551616", std::nullopt}, // 2^64
     };
     for (const Row& r : rows)
-        EXPECT_EQ(parse_max_states(r.text), r.cap) << "\"" << r.text << "\"";
-    EXPECT_EQ(unusable_max_states_warning("lots"),
+        EXPECT_EQ(vector::parse_max_states(r.text), r.cap) << "\"" << r.text << "\"";
+    EXPECT_EQ(vector::unusable_max_states_warning("lots"),
               "warning: CRV_MAX_STATES=lots is not a number; no state cap");
 }
 
@@ -148,7 +148,7 @@ TEST(VectorCap, TheCapStopsBeforeTheStateItWouldExpand) {
         {std::nullopt, 12, 16, false, {}},
     };
     for (const Row& r : rows) {
-        VectorOptions options;
+        vector::VectorOptions options;
         options.max_states = r.cap;
         const SearchLts lts = generate(m, options);
         const std::string name = r.cap ? std::to_string(*r.cap) : "none";
@@ -228,7 +228,7 @@ component Once {
     // p.b is never taken: it leads into a sink that repeats "<declarative-illegal>".
     const SearchLts with = generate(m);
     EXPECT_EQ(labels_from(with, 0), "p.b p.a");
-    VectorOptions off;
+    vector::VectorOptions off;
     off.no_illegal = true;
     const SearchLts without = generate(m, off);
     EXPECT_EQ(labels_from(without, 0), "p.a");

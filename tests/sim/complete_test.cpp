@@ -39,7 +39,7 @@ TEST(SimComplete, WordBeforeTheCursor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Completion got = complete_event(list, c.line, c.cursor);
+        const detail::Completion got = detail::complete_event(list, c.line, c.cursor);
         EXPECT_EQ(got.word_start, c.start);
         std::vector<std::string> shown;
         for (const auto& [display, replacement] : got.choices) {

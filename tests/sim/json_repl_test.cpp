@@ -142,7 +142,7 @@ TEST(SimJsonRepl, ErrorRecordIsOneLine) {
 }
 
 // The lamp example prepared for a JSON-lines session, as the command prepares it.
-replay::ReplaySession json_session(Loaded& lamp) {
+replay::engine::ReplaySession json_session(Loaded& lamp) {
     SimulateOptions options;
     options.repl = true;
     options.json = true;
@@ -154,7 +154,7 @@ replay::ReplaySession json_session(Loaded& lamp) {
 // A client that closed its end gets no more replies and the session does not go on reading.
 TEST(SimJsonRepl, ClosedClientEndsTheSession) {
     Loaded lamp = load_example("examples/lamp/lamp.tvn", "Lamp");
-    replay::ReplaySession rs = json_session(lamp);
+    replay::engine::ReplaySession rs = json_session(lamp);
 
     int reply_pipe[2];
     ASSERT_EQ(::pipe(reply_pipe), 0);
@@ -177,7 +177,7 @@ TEST(SimJsonRepl, ClosedClientEndsTheSession) {
 // A reply that cannot be written for want of room ends the session as a closed client does.
 TEST(SimJsonRepl, FullDiskEndsTheSession) {
     Loaded lamp = load_example("examples/lamp/lamp.tvn", "Lamp");
-    replay::ReplaySession rs = json_session(lamp);
+    replay::engine::ReplaySession rs = json_session(lamp);
 
     std::FILE* out = std::fopen("/dev/full", "w");
     if (out == nullptr)

@@ -10,13 +10,13 @@
 namespace corvane::sim {
 namespace {
 
-using C = Classification;
-using K = DiffKind;
+using C = judge::Classification;
+using K = judge::DiffKind;
 
 TEST(JudgeClass, Keywords) {
     struct Case {
         const char* word;
-        std::optional<Classification> want;
+        std::optional<judge::Classification> want;
     };
     const std::vector<Case> cases = {
         {"shape", C::Shape},
@@ -39,7 +39,7 @@ TEST(JudgeClass, Keywords) {
         {" \t ", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parse_judge_class(c.word), c.want) << '"' << c.word << '"';
+        EXPECT_EQ(judge::parse_judge_class(c.word), c.want) << '"' << c.word << '"';
 }
 
 TEST(JudgeNormalize, Texts) {
@@ -93,15 +93,15 @@ TEST(JudgeNormalize, Texts) {
          "(state ((sut) (\u00e9 . \u00fc)))\n\u2192 x"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(normalize_judge_text(c.text), c.want) << c.what;
+        EXPECT_EQ(judge::normalize_judge_text(c.text), c.want) << c.what;
 }
 
 TEST(JudgeLineKinds, ByLeadingWords) {
     struct Case {
         const char* line;
-        JudgeLineKind want;
+        judge::JudgeLineKind want;
     };
-    using L = JudgeLineKind;
+    using L = judge::JudgeLineKind;
     const std::vector<Case> cases = {
         {"(header ((sut) S component))", L::HeaderLine},
         {"(headerless", L::HeaderLine},
@@ -123,7 +123,7 @@ TEST(JudgeLineKinds, ByLeadingWords) {
         {"", L::OtherLine},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(classify_judge_line(c.line), c.want) << c.line;
+        EXPECT_EQ(judge::classify_judge_line(c.line), c.want) << c.line;
 }
 
 // A simulate output of nine lines; the cases below change some of them.
@@ -164,16 +164,20 @@ TEST(JudgeCompare, Results) {
         const char* what;
         std::string golden;
         std::string ours;
-        Classification c;
-        JudgeResult want;
+        judge::Classification c;
+        judge::JudgeResult want;
     };
     const std::vector<Case> cases = {
-        {"two empty texts", "", "", C::Exact, {"ExactxIdentical", "", Outcome::Pass, K::Identical}},
+        {"two empty texts",
+         "",
+         "",
+         C::Exact,
+         {"ExactxIdentical", "", judge::Outcome::Pass, K::Identical}},
         {"empty and blank lines",
          "",
          "\n \n",
          C::Exact,
-         {"ExactxIdentical", "", Outcome::Pass, K::Identical}},
+         {"ExactxIdentical", "", judge::Outcome::Pass, K::Identical}},
         {"noise only under Exact",
          door,
          "(header ((sut) Door component) ((p) IDoor provides))  \r\n"
@@ -186,54 +190,55 @@ TEST(JudgeCompare, Results) {
          "(eligible \"p.close\")\n"
          "<deadlock>\n\n\n",
          C::Exact,
-         {"ExactxIdentical", "", Outcome::Pass, K::Identical}},
+         {"ExactxIdentical", "", judge::Outcome::Pass, K::Identical}},
         {"state line 3 and verdict line 9: the verdict weighs more",
          door,
          door_with({{3, "(state ((sut) (x . 5)))"}, {9, "<illegal>"}}),
          C::Shape,
-         {"ShapexVerdictDiffers", "line 9: golden `<deadlock>` vs ours `<illegal>`", Outcome::Fail,
-          K::VerdictDiffers}},
+         {"ShapexVerdictDiffers", "line 9: golden `<deadlock>` vs ours `<illegal>`",
+          judge::Outcome::Fail, K::VerdictDiffers}},
         {"two trail lines: the first is named",
          "(trail \"a\")\n(trail \"b\")\n",
          "(trail \"x\")\n(trail \"y\")\n",
          C::Shape,
          {"ShapexCosmeticOnly", "line 1: golden `(trail \"a\")` vs ours `(trail \"x\")`",
-          Outcome::Pass, K::CosmeticOnly}},
+          judge::Outcome::Pass, K::CosmeticOnly}},
         {"labels differ under Exact",
          door,
          door_with({{7, "(labels \"p.open\")"}}),
          C::Exact,
          {"ExactxCosmeticOnly",
           "line 7: golden `(labels \"p.close\" \"p.open\")` vs ours `(labels \"p.open\")`",
-          Outcome::Fail, K::CosmeticOnly}},
+          judge::Outcome::Fail, K::CosmeticOnly}},
         {"ours one line short",
          door,
          door_with({{9, ""}}),
          C::Shape,
-         {"ShapexSectionMissing", "line 9: golden has `<deadlock>`, ours ends", Outcome::Fail,
-          K::SectionMissing}},
+         {"ShapexSectionMissing", "line 9: golden has `<deadlock>`, ours ends",
+          judge::Outcome::Fail, K::SectionMissing}},
         {"a missing section outweighs a state value",
          door,
          door_with({{5, "(state ((sut) (x . 7)))"}, {9, ""}}),
          C::StateArtifact,
          {"StateArtifactxSectionMissing", "line 9: golden has `<deadlock>`, ours ends",
-          Outcome::Fail, K::SectionMissing}},
+          judge::Outcome::Fail, K::SectionMissing}},
         {"a dropped arrow shifts the verdict against the eligible line",
          door,
          door_with({{2, ""}}),
          C::Shape,
          {"ShapexVerdictDiffers", "line 8: golden `(eligible \"p.close\")` vs ours `<deadlock>`",
-          Outcome::Fail, K::VerdictDiffers}},
+          judge::Outcome::Fail, K::VerdictDiffers}},
         {"ours one line longer",
          "a\n",
          "a\nb\n",
          C::Shape,
-         {"ShapexSectionExtra", "line 2: ours has extra `b`", Outcome::Fail, K::SectionExtra}},
+         {"ShapexSectionExtra", "line 2: ours has extra `b`", judge::Outcome::Fail,
+          K::SectionExtra}},
         {"an empty golden against one line",
          "",
          "(state)",
          C::Shape,
-         {"ShapexSectionExtra", "line 1: ours has extra `(state)`", Outcome::Fail,
+         {"ShapexSectionExtra", "line 1: ours has extra `(state)`", judge::Outcome::Fail,
           K::SectionExtra}},
         {"equal weights: the first state line",
          door,
@@ -241,91 +246,91 @@ TEST(JudgeCompare, Results) {
          C::Shape,
          {"ShapexStateValuesDiffer",
           "line 3: golden `(state ((sut) (x . 1)))` vs ours `(state ((sut) (x . 8)))`",
-          Outcome::Fail, K::StateValuesDiffer}},
+          judge::Outcome::Fail, K::StateValuesDiffer}},
         {"a later heavier kind wins",
          door,
          door_with({{6, "(trail)"}, {8, "(eligible \"p.open\")"}}),
          C::Shape,
          {"ShapexEligibleDiffers",
-          "line 8: golden `(eligible \"p.close\")` vs ours `(eligible \"p.open\")`", Outcome::Fail,
-          K::EligibleDiffers}},
+          "line 8: golden `(eligible \"p.close\")` vs ours `(eligible \"p.open\")`",
+          judge::Outcome::Fail, K::EligibleDiffers}},
         {"a state value under StateArtifact is excused",
          door,
          door_with({{3, "(state ((sut) (x . 5)))"}}),
          C::StateArtifact,
          {"StateArtifactxStateValuesDiffer",
           "line 3: golden `(state ((sut) (x . 1)))` vs ours `(state ((sut) (x . 5)))`",
-          Outcome::Excused, K::StateValuesDiffer}},
+          judge::Outcome::Excused, K::StateValuesDiffer}},
         {"a queue group on either side makes it a queue difference",
          "(state ((sut) (x . 1)))",
          "(state ((sut) (x . 1) (*q* p.a)))",
          C::StateArtifact,
          {"StateArtifactxQueueMarkersDiffer",
           "line 1: golden `(state ((sut) (x . 1)))` vs ours `(state ((sut) (x . 1) (*q* p.a)))`",
-          Outcome::Excused, K::QueueMarkersDiffer}},
+          judge::Outcome::Excused, K::QueueMarkersDiffer}},
         {"an eligible line under StateArtifact fails",
          door,
          door_with({{8, "(eligible \"p.open\")"}}),
          C::StateArtifact,
          {"StateArtifactxEligibleDiffers",
-          "line 8: golden `(eligible \"p.close\")` vs ours `(eligible \"p.open\")`", Outcome::Fail,
-          K::EligibleDiffers}},
+          "line 8: golden `(eligible \"p.close\")` vs ours `(eligible \"p.open\")`",
+          judge::Outcome::Fail, K::EligibleDiffers}},
         {"the last temporary's blank is a state difference",
          "(state ((sut) (x . 1)))",
          "(state ((sut) (x . 1) (tvn_tmp1 . 0)))",
          C::Shape,
          {"ShapexStateValuesDiffer",
           "line 1: golden `(state ((sut) (x . 1)))` vs ours `(state ((sut) (x . 1) ))`",
-          Outcome::Fail, K::StateValuesDiffer}},
+          judge::Outcome::Fail, K::StateValuesDiffer}},
         {"a golden header against an ours state line",
          "(header ((sut) A component))",
          "(state)",
          C::Shape,
          {"ShapexArrowsDiffer", "line 1: golden `(header ((sut) A component))` vs ours `(state)`",
-          Outcome::Fail, K::ArrowsDiffer}},
+          judge::Outcome::Fail, K::ArrowsDiffer}},
         {"an arrow on our side only",
          "text",
          "a -> b",
          C::Shape,
-         {"ShapexArrowsDiffer", "line 1: golden `text` vs ours `a -> b`", Outcome::Fail,
+         {"ShapexArrowsDiffer", "line 1: golden `text` vs ours `a -> b`", judge::Outcome::Fail,
           K::ArrowsDiffer}},
         {"a golden trail line against an ours header line",
          "(trail)",
          "(header)",
          C::Shape,
-         {"ShapexCosmeticOnly", "line 1: golden `(trail)` vs ours `(header)`", Outcome::Pass,
+         {"ShapexCosmeticOnly", "line 1: golden `(trail)` vs ours `(header)`", judge::Outcome::Pass,
           K::CosmeticOnly}},
         {"the golden line's kind decides: state against eligible",
          "(state)",
          "(eligible)",
          C::Shape,
-         {"ShapexStateValuesDiffer", "line 1: golden `(state)` vs ours `(eligible)`", Outcome::Fail,
-          K::StateValuesDiffer}},
+         {"ShapexStateValuesDiffer", "line 1: golden `(state)` vs ours `(eligible)`",
+          judge::Outcome::Fail, K::StateValuesDiffer}},
         {"messages show the normalized lines",
          "(eligible \"b\" \"a\")  ",
          "(eligible \"c\")",
          C::Shape,
          {"ShapexEligibleDiffers",
-          "line 1: golden `(eligible \"a\" \"b\")` vs ours `(eligible \"c\")`", Outcome::Fail,
-          K::EligibleDiffers}},
+          "line 1: golden `(eligible \"a\" \"b\")` vs ours `(eligible \"c\")`",
+          judge::Outcome::Fail, K::EligibleDiffers}},
         {"GoldenArtifact on different texts",
          door,
          "x -> y\n<illegal>\n",
          C::GoldenArtifact,
-         {"GoldenArtifact=>Excused", waived, Outcome::Excused, K::Identical}},
+         {"GoldenArtifact=>Excused", waived, judge::Outcome::Excused, K::Identical}},
         {"Nondet on different texts",
          "",
          door,
          C::Nondet,
-         {"Nondet=>Excused", waived, Outcome::Excused, K::Identical}},
+         {"Nondet=>Excused", waived, judge::Outcome::Excused, K::Identical}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(judge_compare(c.golden, c.ours, c.c), c.want) << c.what;
+        EXPECT_EQ(judge::judge_compare(c.golden, c.ours, c.c), c.want) << c.what;
 }
 
 // The cells of the rules document's decision table, by row name, in column order.
 std::vector<std::pair<std::string, std::vector<std::string>>> document_decision_rows() {
-    const std::string doc = write_judge_doc();
+    const std::string doc = judge::write_judge_doc();
     const std::size_t at = doc.find("### \u00a78");
     EXPECT_NE(at, std::string::npos);
     std::istringstream in(doc.substr(at));
@@ -351,11 +356,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> document_decision_
 // class, agrees with the table as written by hand and with the document's cell.
 TEST(JudgeDecision, EveryCellAgreesWithTheDocument) {
     struct KindFixture {
-        DiffKind kind;
+        judge::DiffKind kind;
         const char* golden;
         const char* ours;
     };
-    const std::array<KindFixture, diff_kind_count> fixtures{{
+    const std::array<KindFixture, judge::diff_kind_count> fixtures{{
         {K::Identical, "x\n", "x\n"},
         {K::CosmeticOnly, "(trail \"a\")", "(trail \"b\")"},
         {K::EligibleDiffers, "(eligible \"a\")", "(eligible \"b\")"},
@@ -366,36 +371,39 @@ TEST(JudgeDecision, EveryCellAgreesWithTheDocument) {
         {K::SectionMissing, "x\ny", "x"},
         {K::SectionExtra, "x", "x\ny"},
     }};
-    const Outcome P = Outcome::Pass, F = Outcome::Fail, E = Outcome::Excused;
-    const std::vector<std::pair<Classification, std::array<Outcome, diff_kind_count>>> table = {
-        {C::Exact, {P, F, F, F, F, F, F, F, F}},
-        {C::Shape, {P, P, F, F, F, F, F, F, F}},
-        {C::StateArtifact, {P, P, F, E, E, F, F, F, F}},
-        {C::GoldenArtifact, {E, E, E, E, E, E, E, E, E}},
-        {C::Nondet, {E, E, E, E, E, E, E, E, E}},
-    };
+    const judge::Outcome P = judge::Outcome::Pass, F = judge::Outcome::Fail,
+                         E = judge::Outcome::Excused;
+    const std::vector<
+        std::pair<judge::Classification, std::array<judge::Outcome, judge::diff_kind_count>>>
+        table = {
+            {C::Exact, {P, F, F, F, F, F, F, F, F}},
+            {C::Shape, {P, P, F, F, F, F, F, F, F}},
+            {C::StateArtifact, {P, P, F, E, E, F, F, F, F}},
+            {C::GoldenArtifact, {E, E, E, E, E, E, E, E, E}},
+            {C::Nondet, {E, E, E, E, E, E, E, E, E}},
+        };
     const auto rows = document_decision_rows();
     ASSERT_EQ(rows.size(), table.size());
     for (std::size_t r = 0; r < table.size(); ++r) {
         const auto& [c, outcomes] = table[r];
         const bool waived = c == C::GoldenArtifact || c == C::Nondet;
-        EXPECT_EQ(rows[r].first, classification_name(c));
+        EXPECT_EQ(rows[r].first, judge::classification_name(c));
         ASSERT_EQ(rows[r].second.size(), fixtures.size());
         for (std::size_t k = 0; k < fixtures.size(); ++k) {
             const KindFixture& f = fixtures[k];
-            const JudgeResult result = judge_compare(f.golden, f.ours, c);
-            const std::string cell =
-                std::string(classification_name(c)) + " x " + std::string(diff_kind_name(f.kind));
+            const judge::JudgeResult result = judge::judge_compare(f.golden, f.ours, c);
+            const std::string cell = std::string(judge::classification_name(c)) + " x " +
+                                     std::string(judge::diff_kind_name(f.kind));
             EXPECT_EQ(result.kind, waived ? K::Identical : f.kind) << cell;
             EXPECT_EQ(result.outcome, outcomes[k]) << cell;
-            EXPECT_EQ(judge_decision(c, f.kind), outcomes[k]) << cell;
-            EXPECT_EQ(rows[r].second[k], outcome_name(outcomes[k])) << cell;
+            EXPECT_EQ(judge::judge_decision(c, f.kind), outcomes[k]) << cell;
+            EXPECT_EQ(rows[r].second[k], judge::outcome_name(outcomes[k])) << cell;
         }
     }
 }
 
 TEST(JudgeDoc, Layout) {
-    const std::string doc = write_judge_doc();
+    const std::string doc = judge::write_judge_doc();
     EXPECT_TRUE(doc.starts_with("### \u00a76 Normalizers (in order)\n\n| # |"));
     EXPECT_NE(doc.find("|---------|\n| 1 | `strip_trailing_ws` |"), std::string::npos);
     EXPECT_NE(doc.find(" |\n\n### \u00a77 "), std::string::npos);

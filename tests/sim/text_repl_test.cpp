@@ -23,7 +23,7 @@ namespace {
 using replay::RenderedStep;
 using replay::RenderedTrace;
 using replay::RenderFailure;
-using replay::ReplayResult;
+using replay::engine::ReplayResult;
 
 constexpr const char* kHelp =
     "commands:\n"
@@ -147,7 +147,7 @@ class TextReplTest : public ::testing::Test {
     }
 
     model::ModelContext ctx_;
-    replay::ReplaySession rs_;
+    replay::engine::ReplaySession rs_;
     std::map<std::pair<std::string, bool>, ReplayResult> answers_;
     std::string defers_at_ = "-"; // the trail whose replay leaves a deferred block pending
     std::vector<std::string> calls_;

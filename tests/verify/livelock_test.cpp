@@ -44,7 +44,7 @@ TEST(InternalStep, Rules) {
         {"<illegal>", {"r"}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(internal_step(c.label, c.ports), c.internal) << c.label;
+        EXPECT_EQ(detail::internal_step(c.label, c.ports), c.internal) << c.label;
 }
 
 TEST(LivelockCycle, Cases) {
@@ -53,19 +53,19 @@ TEST(LivelockCycle, Cases) {
         std::uint64_t states;
         std::vector<testing::TextEdge> edges;
         std::vector<std::string> ports;
-        std::optional<LivelockCycle> cycle;
+        std::optional<detail::LivelockCycle> cycle;
     };
     const std::vector<Case> cases = {
         {"a self-loop wins over a longer cycle through lower states",
          4,
          {{0, "tau", 1}, {1, "tau", 0}, {3, "tau", 3}},
          {},
-         LivelockCycle{3, {3}}},
+         detail::LivelockCycle{3, {3}}},
         {"requires-port call and return",
          3,
          {{0, "p.ev", 1}, {1, "r.ev", 2}, {2, "r.return", 1}},
          {"r"},
-         LivelockCycle{1, {1, 2}}},
+         detail::LivelockCycle{1, {1, 2}}},
         {"the same through a provides port",
          3,
          {{0, "p.ev", 1}, {1, "p.ev", 2}, {2, "p.return", 1}},
@@ -80,7 +80,7 @@ TEST(LivelockCycle, Cases) {
          4,
          {{0, "tau", 1}, {1, "tau", 2}, {2, "tau", 3}, {3, "tau", 1}},
          {},
-         LivelockCycle{1, {1, 2, 3}}},
+         detail::LivelockCycle{1, {1, 2, 3}}},
         {"internal steps without a cycle",
          3,
          {{0, "tau", 1}, {0, "tau", 2}, {1, "tau", 2}},
@@ -89,7 +89,7 @@ TEST(LivelockCycle, Cases) {
         {"no internal steps", 2, {{0, "a", 1}, {1, "b", 0}}, {}, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(livelock_cycle(graph_of(c.states, c.edges), c.ports), c.cycle) << c.name;
+        EXPECT_EQ(detail::livelock_cycle(graph_of(c.states, c.edges), c.ports), c.cycle) << c.name;
 }
 
 TEST(LivelockWitness, Cases) {
@@ -142,7 +142,7 @@ TEST(LivelockWitness, Cases) {
     };
     const LabelSet hidden{"h"};
     for (const Case& c : cases)
-        EXPECT_EQ(livelock_witness(graph_of(c.states, c.edges), c.entry, c.cycle, hidden),
+        EXPECT_EQ(detail::livelock_witness(graph_of(c.states, c.edges), c.entry, c.cycle, hidden),
                   c.witness)
             << c.name;
 }
@@ -158,7 +158,7 @@ TEST(LivelockWitness, PrefixEndingInTheLoopIsCutOnce) {
                                        {6, "b", 7},
                                        {7, "a", 8},
                                        {8, "b", 7}});
-    EXPECT_EQ(livelock_witness(g, 7, {7, 8}, {}),
+    EXPECT_EQ(detail::livelock_witness(g, 7, {7, 8}, {}),
               (Labels{"x", "a", "b", "a", "b", "<loop>", "a", "b"}));
 }
 
@@ -171,13 +171,13 @@ struct Reference {
     std::vector<int> mark;
     std::vector<std::uint64_t> path;
 
-    std::optional<LivelockCycle> cycle() {
+    std::optional<detail::LivelockCycle> cycle() {
         succ.assign(g.num_states, {});
         for (std::uint64_t s = 0; s < g.num_states; ++s)
             for (const GraphEdge& e : g.adjacency(s))
-                if (internal_step(lts::label_text(e.label), ports)) {
+                if (detail::internal_step(lts::label_text(e.label), ports)) {
                     if (e.target == s)
-                        return LivelockCycle{s, {s}};
+                        return detail::LivelockCycle{s, {s}};
                     succ[s].push_back(e.target);
                 }
         mark.assign(g.num_states, 0);
@@ -187,7 +187,7 @@ struct Reference {
                     return c;
         return std::nullopt;
     }
-    std::optional<LivelockCycle> visit(std::uint64_t v) {
+    std::optional<detail::LivelockCycle> visit(std::uint64_t v) {
         mark[v] = 1;
         path.push_back(v);
         for (std::uint64_t w : succ[v]) {
@@ -196,14 +196,14 @@ struct Reference {
                     return c;
             } else if (mark[w] == 1) {
                 auto at = std::find(path.begin(), path.end(), w);
-                return LivelockCycle{w, {at, path.end()}};
+                return detail::LivelockCycle{w, {at, path.end()}};
             }
         }
         path.pop_back();
         mark[v] = 2;
         return std::nullopt;
     }
-    Labels witness(const LivelockCycle& c, const LabelSet& hidden) {
+    Labels witness(const detail::LivelockCycle& c, const LabelSet& hidden) {
         std::size_t best = 0;
         std::vector<Labels> prefixes;
         for (std::uint64_t s : c.states)
@@ -257,12 +257,12 @@ TEST(LivelockProperty, MatchesTheRecursiveReferenceOnRandomGraphs) {
             edges.push_back({rng() % n, labels[rng() % labels.size()], rng() % n});
         const VerifyGraph g = graph_of(n, edges);
         Reference ref{g, ports, {}, {}, {}};
-        const std::optional<LivelockCycle> expected = ref.cycle();
-        const std::optional<LivelockCycle> actual = livelock_cycle(g, ports);
+        const std::optional<detail::LivelockCycle> expected = ref.cycle();
+        const std::optional<detail::LivelockCycle> actual = detail::livelock_cycle(g, ports);
         ASSERT_EQ(actual, expected) << "round " << round;
         if (actual) {
             ++with_cycle;
-            ASSERT_EQ(livelock_witness(g, actual->entry, actual->states, hidden),
+            ASSERT_EQ(detail::livelock_witness(g, actual->entry, actual->states, hidden),
                       ref.witness(*actual, hidden))
                 << "round " << round;
         }
@@ -295,10 +295,10 @@ TEST(LivelockDepth, AMillionStateChainOnASmallStack) {
         edges.push_back(GraphEdge{s, s + 1, tau});
     edges.push_back(GraphEdge{n - 1, 1, lts::intern_label("r.x")});
     const VerifyGraph g = graph_from_edges(std::move(edges), n);
-    std::optional<LivelockCycle> cycle;
+    std::optional<detail::LivelockCycle> cycle;
     std::vector<VerifyError> findings;
     on_small_stack([&] {
-        cycle = livelock_cycle(g, {"r"});
+        cycle = detail::livelock_cycle(g, {"r"});
         findings = check_component(g, "M", {"r"}, {});
     });
     ASSERT_TRUE(cycle.has_value());

@@ -14,17 +14,18 @@ namespace {
 using namespace corvane::frontend;
 
 struct Loaded {
-    File file;
-    SymbolTable symbols;
+    corvane::frontend::syntax::File file;
+    corvane::frontend::check::SymbolTable symbols;
 };
 
 Loaded load(const std::string& text) {
-    ParseResult r = parse_model(text, "bench.tvn");
+    corvane::frontend::syntax::ParseResult r =
+        corvane::frontend::syntax::parse_model(text, "bench.tvn");
     Loaded l{std::move(r.file), {}};
-    normalize_file(l.file);
-    l.symbols = build_symbol_table(l.file);
-    resolve_declaration_rows(l.symbols, l.file.decls);
-    resolve_behavior_names(l.symbols, l.file.decls);
+    corvane::frontend::lower::normalize_file(l.file);
+    l.symbols = corvane::frontend::check::build_symbol_table(l.file);
+    corvane::frontend::check::resolve_declaration_rows(l.symbols, l.file.decls);
+    corvane::frontend::check::resolve_behavior_names(l.symbols, l.file.decls);
     return l;
 }
 
@@ -35,21 +36,22 @@ const std::string& model_text() {
 
 void BM_Parse(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(parse_model(model_text(), "bench.tvn"));
+        benchmark::DoNotOptimize(corvane::frontend::syntax::parse_model(model_text(), "bench.tvn"));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model_text().size()));
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 void BM_SymbolsAndResolution(benchmark::State& state) {
-    const File parsed = parse_model(model_text(), "bench.tvn").file;
+    const corvane::frontend::syntax::File parsed =
+        corvane::frontend::syntax::parse_model(model_text(), "bench.tvn").file;
     for (auto _ : state) {
         state.PauseTiming();
-        File f = parsed;
-        normalize_file(f);
+        corvane::frontend::syntax::File f = parsed;
+        corvane::frontend::lower::normalize_file(f);
         state.ResumeTiming();
-        SymbolTable t = build_symbol_table(f);
-        resolve_declaration_rows(t, f.decls);
-        resolve_behavior_names(t, f.decls);
+        corvane::frontend::check::SymbolTable t = corvane::frontend::check::build_symbol_table(f);
+        corvane::frontend::check::resolve_declaration_rows(t, f.decls);
+        corvane::frontend::check::resolve_behavior_names(t, f.decls);
         benchmark::DoNotOptimize(t);
     }
 }
@@ -58,7 +60,7 @@ BENCHMARK(BM_SymbolsAndResolution)->Unit(benchmark::kMillisecond);
 void BM_CheckModels(benchmark::State& state) {
     const Loaded l = load(model_text());
     for (auto _ : state) {
-        auto diagnostics = check_models(l.file, l.symbols);
+        auto diagnostics = corvane::frontend::check::check_models(l.file, l.symbols);
         if (!diagnostics.empty())
             state.SkipWithError(diagnostics.front().message.c_str());
         benchmark::DoNotOptimize(diagnostics);

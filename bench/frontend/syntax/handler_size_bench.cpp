@@ -30,7 +30,7 @@ std::string model_with_clauses(int clauses) {
 void parse_clauses(benchmark::State& state) {
     const std::string text = model_with_clauses(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto result = corvane::frontend::parse_model(text, "bench.tvn");
+        auto result = corvane::frontend::syntax::parse_model(text, "bench.tvn");
         if (!result.ok)
             state.SkipWithError(result.error.substr(0, 200).c_str());
         benchmark::DoNotOptimize(result);

@@ -87,7 +87,7 @@ component System{0} {{
 void BM_ParseModel(benchmark::State& state) {
     const std::string text = generate_model(1 << 20);
     for (auto _ : state) {
-        auto result = corvane::frontend::parse_model(text, "bench.tvn");
+        auto result = corvane::frontend::syntax::parse_model(text, "bench.tvn");
         if (!result.ok)
             state.SkipWithError(result.error.substr(0, 200).c_str());
         benchmark::DoNotOptimize(result);
@@ -100,7 +100,7 @@ BENCHMARK(BM_ParseModel)->Unit(benchmark::kMillisecond);
 void BM_ParseModelWithError(benchmark::State& state) {
     const std::string text = generate_model(1 << 20) + "component Broken { provides I p }";
     for (auto _ : state) {
-        auto result = corvane::frontend::parse_model(text, "bench.tvn");
+        auto result = corvane::frontend::syntax::parse_model(text, "bench.tvn");
         if (result.ok)
             state.SkipWithError("the broken model parsed");
         benchmark::DoNotOptimize(result);

@@ -55,48 +55,57 @@ void BM_ParseStages10MB(benchmark::State& state) {
         Stages st{state};
         std::string text = model; // stands for the read
         st.done("read");
-        PreparedText prepared = prepare_text(text, path);
+        corvane::frontend::syntax::PreparedText prepared =
+            corvane::frontend::syntax::prepare_text(text, path);
         st.done("prepare");
         // The grammar hands each declaration to the builder as soon as it is matched: the two
         // run as one stage. The grammar's own share is measured apart first (`grammar_only`),
         // its declarations dropped unbuilt.
         {
-            struct Drop final : TopLevelSink {
-                void take(const ParseTree&, std::uint32_t) override {}
+            struct Drop final : corvane::frontend::syntax::detail::TopLevelSink {
+                void take(const corvane::frontend::syntax::detail::ParseTree&,
+                          std::uint32_t) override {}
                 void restart() override {}
             } drop;
-            const GrammarOutcome g = run_grammar(prepared.text, GrammarRun::untracked_first, &drop);
+            const corvane::frontend::syntax::detail::GrammarOutcome g =
+                corvane::frontend::syntax::detail::run_grammar(
+                    prepared.text, corvane::frontend::syntax::detail::GrammarRun::untracked_first,
+                    &drop);
             benchmark::DoNotOptimize(g.ok);
             st.done("grammar_only");
         }
-        ParseIds ids;
-        BuiltFile built =
-            parse_and_build(prepared.text, prepared.line_map, BuildScope::Everything, ids);
+        corvane::frontend::syntax::ParseIds ids;
+        corvane::frontend::syntax::detail::BuiltFile built =
+            corvane::frontend::syntax::detail::parse_and_build(
+                prepared.text, prepared.line_map,
+                corvane::frontend::syntax::detail::BuildScope::Everything, ids);
         if (!built.grammar.ok || built.error) {
             state.SkipWithError("the model was refused");
             break;
         }
-        File file = std::move(built.file);
+        corvane::frontend::syntax::File file = std::move(built.file);
         st.done("grammar_build");
-        built = BuiltFile{};
-        prepared = PreparedText{};
+        built = corvane::frontend::syntax::detail::BuiltFile{};
+        prepared = corvane::frontend::syntax::PreparedText{};
         text = std::string();
         st.done("free_text");
-        normalize_file(file);
+        corvane::frontend::lower::normalize_file(file);
         st.done("normalize");
-        SymbolTable symbols = build_symbol_table(file);
+        corvane::frontend::check::SymbolTable symbols =
+            corvane::frontend::check::build_symbol_table(file);
         st.done("symbols");
-        resolve_declaration_rows(symbols, file.decls);
-        resolve_behavior_names(symbols, file.decls);
+        corvane::frontend::check::resolve_declaration_rows(symbols, file.decls);
+        corvane::frontend::check::resolve_behavior_names(symbols, file.decls);
         bool blocking = false;
-        for (const Decl& d : file.decls)
-            model_uses_blocking(d, blocking);
+        for (const corvane::frontend::syntax::Decl& d : file.decls)
+            corvane::frontend::check::model_uses_blocking(d, blocking);
         st.done("resolve");
-        std::vector<Diagnostic> diagnostics = check_models(file, symbols);
+        std::vector<corvane::frontend::check::Diagnostic> diagnostics =
+            corvane::frontend::check::check_models(file, symbols);
         benchmark::DoNotOptimize(diagnostics);
         st.done("checks");
-        file = File{};
-        symbols = SymbolTable{};
+        file = corvane::frontend::syntax::File{};
+        symbols = corvane::frontend::check::SymbolTable{};
         st.done("teardown");
     }
     struct rusage usage {};

@@ -10,14 +10,15 @@
 
 #include <cstdio>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 int run_anonymize(AnonymizeArgs args, const Cli& cli) {
     (void)cli;
     auto text = args.model_path == "-"
-                    ? frontend::read_text_stream(STDIN_FILENO)
-                    : frontend::read_text_file(args.model_path, frontend::ReadMode::AcceptPipes);
-    if (auto* err = std::get_if<frontend::FileError>(&text)) {
+                    ? frontend::syntax::read_text_stream(STDIN_FILENO)
+                    : frontend::syntax::read_text_file(args.model_path,
+                                                       frontend::syntax::ReadMode::AcceptPipes);
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&text)) {
         lib::print_stderr("corvane anonymize: {}: {}\n", args.model_path, err->message);
         return 1;
     }
@@ -26,4 +27,4 @@ int run_anonymize(AnonymizeArgs args, const Cli& cli) {
     return 0;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 int run_bug_report(BugReportArgs args, const Cli& cli, const Config& config) {
     (void)cli;
@@ -29,4 +29,4 @@ int run_bug_report(BugReportArgs args, const Cli& cli, const Config& config) {
     return report::run_bug_report(options, report::ReportConsole::process());
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

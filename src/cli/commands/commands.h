@@ -5,7 +5,7 @@
 #include "cli/args.h"
 #include "cli/config.h"
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 // `anonymize`: reads nothing of the Cli. Prints the anonymized text of MODEL_PATH ("-": standard
 // input) with nothing added; an unreadable or non-UTF-8 input gives exit code 1.
@@ -48,4 +48,4 @@ int run_trace(TraceArgs args, const Cli& cli);
 // Pass and Excused, 1 for Fail, 2 for usage and input errors. Writes no run log.
 int run_sim_judge(SimJudgeArgs args, const Cli& cli);
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

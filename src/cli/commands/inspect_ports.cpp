@@ -9,30 +9,30 @@
 
 #include <cstdio>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 namespace {
 
 using nlohmann::json;
 
-std::string joined(const frontend::CompoundName& n) {
+std::string joined(const frontend::syntax::CompoundName& n) {
     std::string out;
     for (std::size_t i = 0; i < n.segments.size(); ++i)
         out += (i ? "." : "") + n.segments[i];
     return out;
 }
 
-const char* direction_text(const std::optional<frontend::ParamDirection>& d) {
-    if (d == frontend::ParamDirection::Out)
+const char* direction_text(const std::optional<frontend::syntax::ParamDirection>& d) {
+    if (d == frontend::syntax::ParamDirection::Out)
         return "out";
-    if (d == frontend::ParamDirection::InOut)
+    if (d == frontend::syntax::ParamDirection::InOut)
         return "inout";
     return "in";
 }
 
-json event_json(const frontend::Event& e) {
+json event_json(const frontend::syntax::Event& e) {
     json params = json::array();
-    for (const frontend::Param& p : e.params)
+    for (const frontend::syntax::Param& p : e.params)
         params.push_back({{"direction", direction_text(p.direction)},
                           {"name", p.name.value_or("")},
                           {"type", joined(p.type)}});
@@ -45,11 +45,12 @@ json ports_json(const model::ModelContext& ctx) {
     json ports = json::array();
     for (const model::ModelPort& p : ctx.core->ports) {
         json in = json::array(), out = json::array();
-        for (const frontend::Event& e : p.events)
-            (e.direction == frontend::EventDirection::In ? in : out).push_back(event_json(e));
+        for (const frontend::syntax::Event& e : p.events)
+            (e.direction == frontend::syntax::EventDirection::In ? in : out)
+                .push_back(event_json(e));
         ports.push_back(
             {{"direction",
-              p.direction == frontend::PortDirection::Provides ? "provides" : "requires"},
+              p.direction == frontend::syntax::PortDirection::Provides ? "provides" : "requires"},
              {"in_events", std::move(in)},
              {"interface", p.interface_name},
              {"is_blocking", p.blocking},
@@ -88,4 +89,4 @@ int run_inspect_ports(InspectPortsArgs args, const Cli& cli) {
     return 0;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("lts-entry");
@@ -41,12 +41,12 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
 
     std::vector<std::string> requires_ports;
     if (!selection.model().is_interface) {
-        const frontend::ComponentDecl* component = &selection.model().model_decl;
+        const frontend::syntax::ComponentDecl* component = &selection.model().model_decl;
         if (std::any_of(component->ports.begin(), component->ports.end(),
-                        [](const frontend::Port& p) { return p.blocking; }))
+                        [](const frontend::syntax::Port& p) { return p.blocking; }))
             lib::print_stderr("warning: {} uses blocking ports (not yet supported)\n", name);
-        for (const frontend::Port& p : component->ports)
-            if (p.direction == frontend::PortDirection::Requires)
+        for (const frontend::syntax::Port& p : component->ports)
+            if (p.direction == frontend::syntax::PortDirection::Requires)
                 requires_ports.push_back(p.name);
     }
 
@@ -80,4 +80,4 @@ int run_lts(LtsArgs args, const Cli& cli, const Config& config) {
     return 0;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 namespace {
 
@@ -95,4 +95,4 @@ int run_lts_diagnose(LtsDiagnoseArgs args, const Cli& cli, const Config& config)
     return put_stdout(text) ? 0 : 1;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

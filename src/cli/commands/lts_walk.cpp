@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 namespace {
 
@@ -107,4 +107,4 @@ int run_lts_walk(LtsWalkArgs args, const Cli& cli, const Config& config) {
     return 0;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 // Prints the error's message; its exit code.
 inline int refuse(const lib::Error& error) {
@@ -116,4 +116,4 @@ inline lib::Result<search::SearchLts> generate_for(std::string_view command,
     return generated;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -13,28 +13,29 @@
 #include <string>
 #include <variant>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 namespace {
 
 int run_listing(const ParseArgs& args) {
-    auto text = frontend::read_text_file(args.model_path);
-    if (auto* err = std::get_if<frontend::FileError>(&text)) {
+    auto text = frontend::syntax::read_text_file(args.model_path);
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&text)) {
         lib::print_stderr("{}: {}\n", args.model_path, err->message);
         return 1;
     }
     // Only this file: imports are neither read nor listed.
     std::string out;
-    for (const frontend::ModelListEntry& e :
-         frontend::list_models(std::get<std::string>(text), args.model_path))
+    for (const frontend::syntax::ModelListEntry& e :
+         frontend::syntax::list_models(std::get<std::string>(text), args.model_path))
         out += fmt::format("{} {}\n", e.name, e.kind);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 
 int run_flattening(const ParseArgs& args) {
-    auto flat = frontend::flatten_source(args.model_path, args.import_paths, args.no_directives);
-    if (auto* err = std::get_if<frontend::FileError>(&flat)) {
+    auto flat =
+        frontend::syntax::flatten_source(args.model_path, args.import_paths, args.no_directives);
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&flat)) {
         lib::print_stderr("{}\n", err->message);
         return 1;
     }
@@ -69,4 +70,4 @@ int run_parse(ParseArgs args, const Cli& cli) {
     return run_checking(args, cli);
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 namespace {
 
@@ -69,12 +69,12 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
         lib::Result<std::vector<std::string>> golden = load::read_trail(options.check_trace);
         if (!golden)
             return refuse(golden.error());
-        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        replay::engine::ReplaySession rs = sim::replay_session(ctx, options);
         return sim::check_trace(*model, ctx, std::move(*golden), rs);
     }
     case sim::SimulateMode::JsonRepl: {
         sim::set_extend_mode(ctx, 1);
-        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        replay::engine::ReplaySession rs = sim::replay_session(ctx, options);
         const int code = sim::json_repl_loop(rs, *model, ctx, options.repl_self_check);
         if (code == 1)
             lib::stdout_failure_reported(); // the client went away: nothing to tell it
@@ -82,7 +82,7 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     }
     case sim::SimulateMode::TextRepl: {
         sim::set_extend_mode(ctx, 1);
-        replay::ReplaySession rs = sim::replay_session(ctx, options);
+        replay::engine::ReplaySession rs = sim::replay_session(ctx, options);
         return sim::text_repl_loop(*model, ctx, rs, sim::open_line_input);
     }
     case sim::SimulateMode::BatchJson:
@@ -93,7 +93,7 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     lib::Result<std::vector<std::string>> trail = load::read_trail(options.trail);
     if (!trail)
         return refuse(trail.error());
-    replay::ReplaySession rs = sim::replay_session(ctx, options);
+    replay::engine::ReplaySession rs = sim::replay_session(ctx, options);
     const auto run = options.json ? sim::run_batch_json : sim::run_batch_text;
     const sim::BatchOutcome outcome = run(*model, ctx, rs, *trail, args.model_name.value_or(""),
                                           stdout, stderr);
@@ -105,4 +105,4 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     return outcome.exit_code;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 int run_trace(TraceArgs args, const Cli& cli) {
     (void)cli;
     return sim::run_trace(args.file, STDIN_FILENO, stdout, stderr);
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

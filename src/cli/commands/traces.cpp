@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 namespace {
 
@@ -40,17 +40,17 @@ std::vector<bool> callable_states(const model::ModelContext& selection,
                                   const search::SearchLts& lts) {
     const model::ModelCore& core = selection.model();
     std::set<std::string, std::less<>> provided;
-    for (const frontend::Port& p : core.model_decl.ports)
-        if (p.direction == frontend::PortDirection::Provides)
+    for (const frontend::syntax::Port& p : core.model_decl.ports)
+        if (p.direction == frontend::syntax::PortDirection::Provides)
             provided.insert(p.name);
     // The ports a system's port-name map knows are the ones its names were mapped for.
     std::set<std::string, std::less<>> callable;
     for (const model::ModelPort& port : core.ports) {
-        if (port.direction != frontend::PortDirection::Provides || !provided.count(port.name) ||
-            !core.port_index.contains(port.name))
+        if (port.direction != frontend::syntax::PortDirection::Provides ||
+            !provided.count(port.name) || !core.port_index.contains(port.name))
             continue;
-        for (const frontend::Event& e : port.events)
-            if (e.direction == frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : port.events)
+            if (e.direction == frontend::syntax::EventDirection::In)
                 callable.insert(fmt::format("{}.{}", port.name, e.name));
     }
     std::vector<std::set<std::string, std::less<>>> ports_at(lts.num_states);
@@ -234,4 +234,4 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
     return code;
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

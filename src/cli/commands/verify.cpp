@@ -4,7 +4,7 @@
 #include "lib/failure.h"
 #include "verify/run.h"
 
-namespace corvane::cli {
+namespace corvane::cli::commands {
 
 int run_verify(VerifyArgs args, const Cli& cli, const Config& config) {
     lib::panic_checkpoint("verify-entry");
@@ -31,4 +31,4 @@ int run_verify(VerifyArgs args, const Cli& cli, const Config& config) {
     return verify::run_verify(request, options, env);
 }
 
-} // namespace corvane::cli
+} // namespace corvane::cli::commands

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::detail {
 
 // The about text of the top level.
 extern const char* const about_text;
@@ -30,4 +30,4 @@ CliCommand commands_from_matches(const Matches& top);
 // Builds the `Cli` from the top-level parse result; throws the parser's error.
 Cli cli_from_matches(const Matches& top);
 
-} // namespace corvane::cli
+} // namespace corvane::cli::detail

@@ -24,7 +24,7 @@ class App;
 class Option;
 } // namespace CLI
 
-namespace corvane::cli {
+namespace corvane::cli::detail {
 
 // What the values of an argument are checked against.
 enum class ValueType {
@@ -172,5 +172,4 @@ double jaro_similarity(std::string_view a, std::string_view b);
 std::optional<std::string> suggest(std::string_view given,
                                    const std::vector<std::string>& candidates);
 
-
-} // namespace corvane::cli
+} // namespace corvane::cli::detail

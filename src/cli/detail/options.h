@@ -6,7 +6,7 @@
 #include "cli/args.h"
 #include "cli/detail/command.h"
 
-namespace corvane::cli {
+namespace corvane::cli::detail {
 
 // The global options of `Cli` (all but `--output`, which every level declares, and the
 // subcommand).
@@ -51,4 +51,4 @@ SimJudgeArgs sim_judge_args_from_matches(const Matches& m);
 Command& augment_bug_report_args(Command& cmd);
 BugReportArgs bug_report_args_from_matches(const Matches& m);
 
-} // namespace corvane::cli
+} // namespace corvane::cli::detail

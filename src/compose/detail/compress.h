@@ -11,7 +11,7 @@
 #include "compose/leaf_cache.h"
 #include "ltskit/refine.h"
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 // The quotient of `leaf`, whose states are its representatives in the order they were explored
 // (the initial state first), and for every state of `leaf` the index of its representative.
@@ -27,4 +27,4 @@ CompressedLeaf minimise_sub_lts(const LeafLts& leaf);
 // states keeping their order.
 PassthroughPort compress_passthrough_port(const PassthroughPort& port);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 // A leaf as the folding strategies keep it.
 struct StrategyLeaf {
@@ -159,4 +159,4 @@ std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
 // The composer's tables, copied.
 SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 // The prefixes shared by two or more of `leaf_paths`, deepest first, then in byte order.
 std::vector<std::string> hierarchy_prefixes(std::span<const std::string> leaf_paths);
@@ -24,4 +24,4 @@ std::optional<search::SearchLts> compose_hierarchical(SystemTables tables,
                                                       const InterfaceTables& interface_tables,
                                                       const HierarchicalOptions& options);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 // The leaves of `leaf_paths` that the comma-separated `probe` names (each piece trimmed).
 std::set<std::string> probe_group(std::string_view probe, std::span<const std::string> leaf_paths);
@@ -27,4 +27,4 @@ std::optional<search::SearchLts> compose_incremental(std::string_view probe, Sys
                                                      const InterfaceTables& interface_tables,
                                                      const IncrementalOptions& options);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

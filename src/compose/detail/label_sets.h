@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 using LabelSet = lib::TextSet;
 
@@ -42,4 +42,4 @@ std::optional<std::size_t> next_sharing_operand(const LabelSet& labels,
 // Moves every label of `source` into `target`.
 void absorb_label_set(LabelSet& target, LabelSet&& source);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 using RouteMap = std::map<LeafPort, RouteTarget>;
 
@@ -43,4 +43,4 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
 // The system's LTS by the ltskit fold; nothing when there are no leaves.
 std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 inline constexpr std::uint32_t no_index = 0xffffffffu;
 
@@ -79,7 +79,7 @@ enum PortBit : std::uint8_t {
 struct PortSlot {
     std::string name;
     bool known = false; // a port of the leaf's interface (else only named by a route)
-    frontend::PortDirection direction = frontend::PortDirection::Provides;
+    frontend::syntax::PortDirection direction = frontend::syntax::PortDirection::Provides;
     const LeafPortInfo* info = nullptr;
 };
 
@@ -358,4 +358,4 @@ bool run_sync_step(const ProductComposer::Data& d, std::uint32_t leaf, std::uint
 void event_targets(const LeafData& leaf, LeafStateIndex state, const EventKey& key,
                    std::vector<std::uint32_t>& out);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

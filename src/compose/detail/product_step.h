@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 // A step that walks more partial paths than this cannot be composed.
 inline constexpr std::uint64_t sync_step_budget = 200'000;
@@ -42,8 +42,9 @@ inline constexpr int settle_rounds = 64;
 // A port of a leaf as the product step sees it: its direction and its interface's events.
 struct LeafPortInfo {
     std::string name;
-    frontend::PortDirection direction = frontend::PortDirection::Provides;
-    std::vector<std::pair<std::string, frontend::EventDirection>> events; // declaration order
+    frontend::syntax::PortDirection direction = frontend::syntax::PortDirection::Provides;
+    std::vector<std::pair<std::string, frontend::syntax::EventDirection>>
+        events; // declaration order
     // A composite's port that stands for a port of its group while a call inside the group is
     // under way: its out events reach their receiver at once, as any sent inside a call do.
     bool at_once = false;
@@ -195,4 +196,4 @@ class ProductComposer {
 // The product step of the flat product search over a composer.
 std::unique_ptr<ProductStep> make_product_step(const ProductComposer& composer);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 struct RtcOperandLts {
     lts::Lts lts;
@@ -43,4 +43,4 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
                                   const std::map<LeafPort, RouteTarget>& routes,
                                   bool defer_origin, const model::ModelCore* core = nullptr);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

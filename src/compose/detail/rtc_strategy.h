@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::compose {
+namespace corvane::compose::detail {
 
 struct RtcFoldOptions {
     bool defer_origin = false;
@@ -71,4 +71,4 @@ std::optional<RtcOperand> rtc_product_fold(std::span<const std::string> paths, s
 // The system's LTS, on the calling thread's worker pool; nothing when there are no leaves.
 std::optional<search::SearchLts> compose_rtc_product(const RtcInputs& in);
 
-} // namespace corvane::compose
+} // namespace corvane::compose::detail

@@ -35,8 +35,8 @@ class Evaluator {
             Value v = value(n.a);
             if (!v)
                 return std::nullopt;
-            return model::apply_unary_op(n.op == ExprOp::Not ? frontend::UnaryOp::Not
-                                                             : frontend::UnaryOp::Neg,
+            return model::apply_unary_op(n.op == ExprOp::Not ? frontend::syntax::UnaryOp::Not
+                                                             : frontend::syntax::UnaryOp::Neg,
                                          *v, model::OperandRule::Typed);
         }
         case ExprOp::Binary:

@@ -43,7 +43,8 @@ std::string debug_value(const model::TextPool& pool, const std::optional<ModelVa
 // a recorded exploration, under `node`, the state the run's "<range-error>" edge leaves.
 void report_range_error(Env& env, std::uint64_t node, const ModelValue& value, TextId variable,
                         TextId type, std::uint32_t decl_loc, std::string_view subject,
-                        std::uint32_t site_loc, const frontend::SrcLoc* site_override = nullptr);
+                        std::uint32_t site_loc,
+                        const frontend::syntax::SrcLoc* site_override = nullptr);
 
 // Stores a value under `name`: the innermost scope holding it, else the slot's variable, else
 // (when `create`) a new local of the innermost scope. Returns where it went.

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
-bool returns_void(const CompoundName& type) {
-    return joined_segments(type) == "void";
+bool returns_void(const syntax::CompoundName& type) {
+    return syntax::joined_segments(type) == "void";
 }
 
 // Whether a value of type `value` may be placed where `declared` is expected; an unknown type on
@@ -21,19 +21,19 @@ bool assignable(const CheckType& declared, const CheckType& value) {
            value.is<CheckType::Unknown>() || reply_accepts(declared, value);
 }
 
-void undefined_call(ModelCheckContext& mcx, const std::optional<SrcLoc>& loc,
+void undefined_call(ModelCheckContext& mcx, const std::optional<syntax::SrcLoc>& loc,
                     std::string_view name) {
     if (loc)
         push_error(mcx.diagnostics(), *loc, fmt::format("undefined function call: \"{}\"", name));
 }
 
-void action_on_own_event(ModelCheckContext& mcx, const std::string& s, const Event& ev,
-                         const std::optional<SrcLoc>& loc) {
+void action_on_own_event(ModelCheckContext& mcx, const std::string& s, const syntax::Event& ev,
+                         const std::optional<syntax::SrcLoc>& loc) {
     auto& out = mcx.diagnostics();
     mcx.used_names.put(s, true);
     if (!loc)
         return;
-    if (ev.direction == EventDirection::In) {
+    if (ev.direction == syntax::EventDirection::In) {
         push_error(out, *loc, fmt::format("cannot use in-event `{}' as action", s));
         push_note(out, ev.loc, fmt::format("event `{}' defined here", s));
     }
@@ -41,10 +41,10 @@ void action_on_own_event(ModelCheckContext& mcx, const std::string& s, const Eve
         push_error(out, *loc, "action value discarded");
 }
 
-void action_one_segment(ModelCheckContext& mcx, const CompoundName& name,
-                        const std::optional<SrcLoc>& loc, bool with_parens) {
+void action_one_segment(ModelCheckContext& mcx, const syntax::CompoundName& name,
+                        const std::optional<syntax::SrcLoc>& loc, bool with_parens) {
     const std::string& s = name.segments[0];
-    if (const FunctionDecl* f = lookup_in_frame_stack(mcx, s)) {
+    if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, s)) {
         // Nothing else is checked for a function called as a statement: the interpreter binds
         // missing arguments to void and ignores extra ones.
         if (!returns_void(f->return_type) && loc)
@@ -54,35 +54,35 @@ void action_one_segment(ModelCheckContext& mcx, const CompoundName& name,
     if (check_call_value_discarded(mcx, name, loc))
         return;
     if (mcx.is_interface && !with_parens)
-        if (const Event* ev = lookup_model_member(mcx, s)) {
+        if (const syntax::Event* ev = lookup_model_member(mcx, s)) {
             action_on_own_event(mcx, s, *ev, loc);
             return;
         }
     undefined_call(mcx, loc, s);
 }
 
-void action_on_port(ModelCheckContext& mcx, const CompoundName& name, std::size_t arg_count,
-                    const std::optional<SrcLoc>& loc, bool with_parens) {
+void action_on_port(ModelCheckContext& mcx, const syntax::CompoundName& name, std::size_t arg_count,
+                    const std::optional<syntax::SrcLoc>& loc, bool with_parens) {
     auto& out = mcx.diagnostics();
     const std::string& p = name.segments[0];
     const std::string& e = name.segments[1];
     const PortRecord* port = mcx.ports.find(p);
     if (!port) {
         if (!check_call_value_discarded(mcx, name, loc))
-            undefined_call(mcx, loc, joined_segments(name));
+            undefined_call(mcx, loc, syntax::joined_segments(name));
         return;
     }
     // The port's interface is known by its qualified name, as the port resolved it.
     const EventTable* events = events_of(mcx, port->interface);
     if (!events || !loc)
         return;
-    const Event* const* found = events->find(e);
+    const syntax::Event* const* found = events->find(e);
     if (!found) {
         push_error(out, *loc, fmt::format("event `{}' not defined for port `{}'", e, p));
         push_note(out, port->loc, fmt::format("port `{}' defined here", p));
         return;
     }
-    const Event& ev = **found;
+    const syntax::Event& ev = **found;
     if (!with_parens)
         push_error(out, *loc, "parentheses required for event call");
     if (ev.params.size() != arg_count) {
@@ -92,9 +92,11 @@ void action_on_port(ModelCheckContext& mcx, const CompoundName& name, std::size_
         push_note(out, ev.loc, fmt::format("for formals of event `{}' defined here", e));
     }
     const char* refused = nullptr;
-    if (port->direction == PortDirection::Requires && ev.direction == EventDirection::Out)
+    if (port->direction == syntax::PortDirection::Requires &&
+        ev.direction == syntax::EventDirection::Out)
         refused = "cannot use requires out-event `{}' as action";
-    else if (port->direction == PortDirection::Provides && ev.direction == EventDirection::In)
+    else if (port->direction == syntax::PortDirection::Provides &&
+             ev.direction == syntax::EventDirection::In)
         refused = "cannot use provides in-event `{}' as action";
     if (refused) {
         push_error(out, *loc, fmt::format(fmt::runtime(refused), e));
@@ -105,8 +107,9 @@ void action_on_port(ModelCheckContext& mcx, const CompoundName& name, std::size_
         push_error(out, *loc, "action value discarded");
 }
 
-void reply_on_port(ModelCheckContext& mcx, const std::string& p, const std::vector<Expr>& args,
-                   const std::optional<SrcLoc>& loc) {
+void reply_on_port(ModelCheckContext& mcx, const std::string& p,
+                   const std::vector<syntax::Expr>& args,
+                   const std::optional<syntax::SrcLoc>& loc) {
     auto& out = mcx.diagnostics();
     const PortRecord* port = mcx.ports.find(p);
     if (!port) {
@@ -114,7 +117,7 @@ void reply_on_port(ModelCheckContext& mcx, const std::string& p, const std::vect
             push_error(out, *loc, fmt::format("undefined port `{}'", p));
         return;
     }
-    if (port->direction == PortDirection::Requires) {
+    if (port->direction == syntax::PortDirection::Requires) {
         if (loc) {
             push_error(out, *loc, fmt::format("cannot use requires port `{}' in reply", p));
             push_note(out, port->loc, "port defined here");
@@ -123,7 +126,7 @@ void reply_on_port(ModelCheckContext& mcx, const std::string& p, const std::vect
     }
     if (mcx.trigger_port && *mcx.trigger_port != p && loc) {
         const PortRecord* trigger = mcx.ports.find(*mcx.trigger_port);
-        if (trigger && trigger->direction != PortDirection::Requires)
+        if (trigger && trigger->direction != syntax::PortDirection::Requires)
             push_error(out, *loc,
                        fmt::format("port `{}' does not match with trigger port `{}'", p,
                                    *mcx.trigger_port));
@@ -134,10 +137,11 @@ void reply_on_port(ModelCheckContext& mcx, const std::string& p, const std::vect
 
 } // namespace
 
-void check_action(ModelCheckContext& mcx, const CompoundName& name, const std::vector<Expr>& args,
-                  const std::optional<SrcLoc>& loc, bool with_parens) {
+void check_action(ModelCheckContext& mcx, const syntax::CompoundName& name,
+                  const std::vector<syntax::Expr>& args, const std::optional<syntax::SrcLoc>& loc,
+                  bool with_parens) {
     // Each argument is typed for its own findings; the types are not needed here.
-    for (const Expr& a : args)
+    for (const syntax::Expr& a : args)
         type_of_expr(mcx, a);
     const auto& segs = name.segments;
     switch (segs.size()) {
@@ -159,11 +163,12 @@ void check_action(ModelCheckContext& mcx, const CompoundName& name, const std::v
 }
 
 void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> callee,
-                          const std::vector<CheckType>& arg_types, const std::vector<Expr>& args,
-                          const std::optional<SrcLoc>& loc) {
+                          const std::vector<CheckType>& arg_types,
+                          const std::vector<syntax::Expr>& args,
+                          const std::optional<syntax::SrcLoc>& loc) {
     if (callee.size() != 1)
         return;
-    const FunctionDecl* f = lookup_in_frame_stack(mcx, callee[0]);
+    const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, callee[0]);
     if (!f)
         return;
     auto& out = mcx.diagnostics();
@@ -172,7 +177,7 @@ void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> c
             const CheckType expected = type_of_type_ref(mcx, f->params[i].type);
             if (assignable(expected, arg_types[i]))
                 continue;
-            const std::optional<SrcLoc> own = expr_loc(args[i]);
+            const std::optional<syntax::SrcLoc> own = expr_loc(args[i]);
             if (const auto& at = own ? own : mcx.current_loc)
                 push_error(out, *at,
                            fmt::format("type mismatch: expected `{}', found: `{}'",
@@ -181,7 +186,7 @@ void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> c
         }
         return;
     }
-    std::optional<SrcLoc> at = loc;
+    std::optional<syntax::SrcLoc> at = loc;
     if (!at && !args.empty())
         at = expr_loc(args[0]);
     if (!at)
@@ -199,19 +204,19 @@ namespace {
 
 // A call whose callee is known to return void: an event of a port, or a behaviour function,
 // whose written return type is void and was not erased from an extern type.
-bool is_known_void_call(const ModelCheckContext& mcx, const Expr& value) {
-    const auto* call = get_if<Expr::Call>(&value.kind);
+bool is_known_void_call(const ModelCheckContext& mcx, const syntax::Expr& value) {
+    const auto* call = get_if<syntax::Expr::Call>(&value.kind);
     if (!call)
         return false;
     const auto& segs = call->callee.segments;
     if (segs.size() == 2) {
         const PortRecord* port = mcx.ports.find(segs[0]);
         const EventTable* events = port ? events_of(mcx, port->interface) : nullptr;
-        const Event* const* ev = events ? events->find(segs[1]) : nullptr;
+        const syntax::Event* const* ev = events ? events->find(segs[1]) : nullptr;
         return ev && returns_void((*ev)->return_type) && !(*ev)->return_type_replaced;
     }
     if (segs.size() == 1) {
-        const FunctionDecl* f = lookup_in_frame_stack(mcx, segs[0]);
+        const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, segs[0]);
         return f && returns_void(f->return_type) && !f->return_type_replaced;
     }
     return false;
@@ -219,12 +224,12 @@ bool is_known_void_call(const ModelCheckContext& mcx, const Expr& value) {
 
 } // namespace
 
-void check_void_value(ModelCheckContext& mcx, const CheckType& declared, const Expr& value,
-                      const CheckType& value_type, const SrcLoc& var_loc) {
+void check_void_value(ModelCheckContext& mcx, const CheckType& declared, const syntax::Expr& value,
+                      const CheckType& value_type, const syntax::SrcLoc& var_loc) {
     if (assignable(declared, value_type))
         return;
     if (value_type.is<CheckType::Void>() && is_known_void_call(mcx, value)) {
-        std::optional<SrcLoc> at = expr_loc(value);
+        std::optional<syntax::SrcLoc> at = expr_loc(value);
         if (!at)
             at = mcx.current_loc;
         push_error(mcx.diagnostics(), at ? *at : var_loc,
@@ -238,12 +243,12 @@ void check_void_value(ModelCheckContext& mcx, const CheckType& declared, const E
 
 namespace {
 
-bool behaviour_uses_blocking(const Behavior& behavior) {
-    for (const BehaviorMember& m : behavior.members) {
-        if (const auto* on = std::get_if<OnClause>(&m.kind)) {
+bool behaviour_uses_blocking(const syntax::Behavior& behavior) {
+    for (const syntax::BehaviorMember& m : behavior.members) {
+        if (const auto* on = std::get_if<syntax::OnClause>(&m.kind)) {
             if (on->blocking || stmt_has_blocking(*on->body))
                 return true;
-        } else if (const auto* g = std::get_if<GuardedBlock>(&m.kind)) {
+        } else if (const auto* g = std::get_if<syntax::GuardedBlock>(&m.kind)) {
             if (stmt_has_blocking(*g->body))
                 return true;
         }
@@ -251,33 +256,33 @@ bool behaviour_uses_blocking(const Behavior& behavior) {
     return false;
 }
 
-bool system_uses_blocking(CheckContext& ctx, const SystemBody& body) {
-    for (const InstanceDecl& inst : body.instances)
+bool system_uses_blocking(CheckContext& ctx, const syntax::SystemBody& body) {
+    for (const syntax::InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
-            for (const Port& p : rc->decl->ports)
+            for (const syntax::Port& p : rc->decl->ports)
                 if (p.blocking)
                     return true;
     return false;
 }
 
-bool component_uses_blocking(CheckContext& ctx, const ComponentDecl& decl) {
-    for (const Port& p : decl.ports)
-        if (p.blocking && p.direction == PortDirection::Requires)
+bool component_uses_blocking(CheckContext& ctx, const syntax::ComponentDecl& decl) {
+    for (const syntax::Port& p : decl.ports)
+        if (p.blocking && p.direction == syntax::PortDirection::Requires)
             return true;
     return std::visit(lib::overloaded{
-                          [&](const Behavior& b) { return behaviour_uses_blocking(b); },
-                          [&](const SystemBody& s) { return system_uses_blocking(ctx, s); },
+                          [&](const syntax::Behavior& b) { return behaviour_uses_blocking(b); },
+                          [&](const syntax::SystemBody& s) { return system_uses_blocking(ctx, s); },
                       },
                       decl.body.kind);
 }
 
 } // namespace
 
-void check_blocking_ports(CheckContext& ctx, const ComponentDecl& decl) {
-    std::vector<const Port*> blocking;
-    std::vector<const Port*> non_blocking;
-    for (const Port& p : decl.ports)
-        if (p.direction == PortDirection::Provides)
+void check_blocking_ports(CheckContext& ctx, const syntax::ComponentDecl& decl) {
+    std::vector<const syntax::Port*> blocking;
+    std::vector<const syntax::Port*> non_blocking;
+    for (const syntax::Port& p : decl.ports)
+        if (p.direction == syntax::PortDirection::Provides)
             (p.blocking ? blocking : non_blocking).push_back(&p);
     if (blocking.empty() && non_blocking.empty())
         return;
@@ -286,18 +291,18 @@ void check_blocking_ports(CheckContext& ctx, const ComponentDecl& decl) {
     if ((uses || decl.foreign) && !blocking.empty() && !non_blocking.empty()) {
         if (auto at = present_loc(decl.loc)) {
             push_error(out, *at, "all provides ports should be defined as blocking");
-            for (const Port* p : non_blocking)
+            for (const syntax::Port* p : non_blocking)
                 if (auto pl = present_loc(p->loc))
                     push_note(out, *pl,
                               fmt::format("non-blocking provides port `{}' define here", p->name));
         }
     }
     if (!uses && !decl.foreign)
-        for (const Port* p : blocking)
+        for (const syntax::Port* p : blocking)
             if (auto pl = present_loc(p->loc))
                 push_error(
                     out, *pl,
                     fmt::format("superfluous blocking annotation on provides port `{}'", p->name));
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

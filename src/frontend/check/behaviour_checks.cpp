@@ -9,46 +9,56 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
-std::optional<SrcLoc> present_loc(const SrcLoc& loc) {
+std::optional<syntax::SrcLoc> present_loc(const syntax::SrcLoc& loc) {
     if (loc.file.empty() && loc.line == 0 && loc.col == 0)
         return std::nullopt;
     return loc;
 }
 
-bool stmt_has_blocking(const Stmt& s) {
+bool stmt_has_blocking(const syntax::Stmt& s) {
     return visit(
         lib::overloaded{
-            [](const Stmt::Blocking&) { return true; },
-            [&](const OnClause& on) { return on.blocking || stmt_has_blocking(*on.body); },
-            [&](const lib::one_of<Stmt::Compound, Stmt::If, GuardedBlock> auto&) {
-                return any_child_stmt(s, stmt_has_blocking);
+            [](const syntax::Stmt::Blocking&) { return true; },
+            [&](const syntax::OnClause& on) { return on.blocking || stmt_has_blocking(*on.body); },
+            [&](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If,
+                                  syntax::GuardedBlock> auto&) {
+                return syntax::any_child_stmt(s, stmt_has_blocking);
             },
             // A deferred body runs later, outside the handler.
-            [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt, Stmt::Defer,
-                                 Stmt::Return, Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                                 Stmt::Empty> auto&) { return false; },
+            [](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                                 syntax::Stmt::NameStmt, syntax::Stmt::Defer, syntax::Stmt::Return,
+                                 syntax::Stmt::Reply, syntax::Stmt::Illegal,
+                                 syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {
+                return false;
+            },
         },
         s.kind);
 }
 
-bool stmt_is_imperative(const Stmt& s) {
-    return visit(lib::overloaded{
-                     [&](const Stmt::Compound&) { return any_child_stmt(s, stmt_is_imperative); },
-                     [](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty,
-                                          GuardedBlock> auto&) { return false; },
-                     [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt,
-                                          Stmt::If, OnClause, Stmt::Defer, Stmt::Return,
-                                          Stmt::Reply, Stmt::Blocking> auto&) { return true; },
-                 },
-                 s.kind);
+bool stmt_is_imperative(const syntax::Stmt& s) {
+    return visit(
+        lib::overloaded{
+            [&](const syntax::Stmt::Compound&) {
+                return syntax::any_child_stmt(s, stmt_is_imperative);
+            },
+            [](const lib::one_of<syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                                 syntax::Stmt::Empty, syntax::GuardedBlock> auto&) {
+                return false;
+            },
+            [](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                                 syntax::Stmt::NameStmt, syntax::Stmt::If, syntax::OnClause,
+                                 syntax::Stmt::Defer, syntax::Stmt::Return, syntax::Stmt::Reply,
+                                 syntax::Stmt::Blocking> auto&) { return true; },
+        },
+        s.kind);
 }
 
 namespace {
 
-bool is_illegal(const Stmt& s) {
-    return s.is<Stmt::Illegal>() || s.is<Stmt::DeclarativeIllegal>();
+bool is_illegal(const syntax::Stmt& s) {
+    return s.is<syntax::Stmt::Illegal>() || s.is<syntax::Stmt::DeclarativeIllegal>();
 }
 
 bool is_interface_only_trigger(std::string_view name) {
@@ -57,14 +67,14 @@ bool is_interface_only_trigger(std::string_view name) {
 
 // Declares each formal with the type of the event parameter it binds to: the parameter of the
 // same name when that comes first, otherwise the parameter at the formal's own position.
-void bind_formals(ModelCheckContext& mcx, const Trigger& trigger, const Event* ev,
-                  const SrcLoc& on_loc) {
+void bind_formals(ModelCheckContext& mcx, const syntax::Trigger& trigger, const syntax::Event* ev,
+                  const syntax::SrcLoc& on_loc) {
     if (!ev)
         return;
     const auto& formals = trigger.params;
     for (const std::string& f : formals) {
         for (std::size_t i = 0; i < ev->params.size(); ++i) {
-            const Param& p = ev->params[i];
+            const syntax::Param& p = ev->params[i];
             if ((p.name && *p.name == f) || (i < formals.size() && formals[i] == f)) {
                 declare_variable(mcx.scopes, f, type_of_type_ref(mcx, p.type), on_loc);
                 break;
@@ -75,20 +85,22 @@ void bind_formals(ModelCheckContext& mcx, const Trigger& trigger, const Event* e
 
 // The per-call state of `check_behavior`.
 struct OnState {
-    const OnClause& on;
+    const syntax::OnClause& on;
     std::size_t outer_scope; // the scope that was innermost when the on-clause was entered
-    std::vector<std::pair<std::string, SrcLoc>> seen_triggers; // an on-clause has few triggers
+    std::vector<std::pair<std::string, syntax::SrcLoc>>
+        seen_triggers; // an on-clause has few triggers
     std::vector<std::pair<std::string, std::string>> recorded;
     std::optional<std::string> trigger_port;
 };
 
-const Event* interface_trigger(ModelCheckContext& mcx, const Trigger& t, OnState& st) {
+const syntax::Event* interface_trigger(ModelCheckContext& mcx, const syntax::Trigger& t,
+                                       OnState& st) {
     auto& out = mcx.diagnostics();
     const std::string& e = t.name.segments.back();
     mcx.used_names.put(e, true);
-    const Event* ev = lookup_model_member(mcx, e);
+    const syntax::Event* ev = lookup_model_member(mcx, e);
     if (ev) {
-        if (ev->direction == EventDirection::Out) {
+        if (ev->direction == syntax::EventDirection::Out) {
             push_error(out, t.loc, fmt::format("cannot use out-event `{}' as trigger", e));
             push_note(out, ev->loc, fmt::format("event `{}' defined here", e));
         }
@@ -100,12 +112,14 @@ const Event* interface_trigger(ModelCheckContext& mcx, const Trigger& t, OnState
 }
 
 void port_and_event_notes(std::vector<Diagnostic>& out, const std::string& port,
-                          const PortRecord& rec, const std::string& event, const Event& ev) {
+                          const PortRecord& rec, const std::string& event,
+                          const syntax::Event& ev) {
     push_note(out, rec.loc, fmt::format("port `{}' defined here", port));
     push_note(out, ev.loc, fmt::format("event `{}' defined here", event));
 }
 
-const Event* component_trigger(ModelCheckContext& mcx, const Trigger& t, OnState& st) {
+const syntax::Event* component_trigger(ModelCheckContext& mcx, const syntax::Trigger& t,
+                                       OnState& st) {
     auto& out = mcx.diagnostics();
     const auto& segs = t.name.segments;
     if (segs.size() == 1) {
@@ -143,23 +157,25 @@ const Event* component_trigger(ModelCheckContext& mcx, const Trigger& t, OnState
     const EventTable* events = events_of(mcx, port->interface);
     if (!events)
         return nullptr;
-    const Event* const* found = events->find(e);
+    const syntax::Event* const* found = events->find(e);
     if (!found) {
         push_error(out, t.loc, fmt::format("event `{}' not defined for port `{}'", e, p));
         push_note(out, port->loc, fmt::format("port `{}' defined here", p));
         return nullptr;
     }
-    const Event& ev = **found;
+    const syntax::Event& ev = **found;
     if (!t.params.empty() && t.params.size() != ev.params.size()) {
         push_error(out, t.loc,
                    fmt::format("parameter count mismatch, expected {}, found: {}", ev.params.size(),
                                t.params.size()));
         push_note(out, ev.loc, fmt::format("for formals of event `{}' defined here", e));
     }
-    if (port->direction == PortDirection::Requires && ev.direction == EventDirection::In) {
+    if (port->direction == syntax::PortDirection::Requires &&
+        ev.direction == syntax::EventDirection::In) {
         push_error(out, t.loc, fmt::format("cannot use requires in-event `{}' as trigger", e));
         port_and_event_notes(out, p, *port, e, ev);
-    } else if (port->direction == PortDirection::Provides && ev.direction == EventDirection::Out) {
+    } else if (port->direction == syntax::PortDirection::Provides &&
+               ev.direction == syntax::EventDirection::Out) {
         push_error(out, t.loc, fmt::format("cannot use provides out-event `{}' as trigger", e));
         port_and_event_notes(out, p, *port, e, ev);
     }
@@ -167,13 +183,14 @@ const Event* component_trigger(ModelCheckContext& mcx, const Trigger& t, OnState
     return &ev;
 }
 
-void check_trigger(ModelCheckContext& mcx, const Trigger& t, bool is_interface, OnState& st) {
+void check_trigger(ModelCheckContext& mcx, const syntax::Trigger& t, bool is_interface,
+                   OnState& st) {
     auto& out = mcx.diagnostics();
     const auto& segs = t.name.segments;
     if (!is_interface && !t.has_parens && segs.size() >= 2 && !is_illegal(*st.on.body))
         push_error(out, t.loc, "trigger-formals expected");
 
-    const std::string text = joined_segments(t.name);
+    const std::string text = syntax::joined_segments(t.name);
     auto it = std::find_if(st.seen_triggers.begin(), st.seen_triggers.end(),
                            [&](const auto& e) { return e.first == text; });
     if (it != st.seen_triggers.end()) {
@@ -184,7 +201,7 @@ void check_trigger(ModelCheckContext& mcx, const Trigger& t, bool is_interface, 
         st.seen_triggers.emplace_back(text, t.loc);
     }
 
-    const Event* ev = nullptr;
+    const syntax::Event* ev = nullptr;
     if (!segs.empty())
         ev = is_interface ? interface_trigger(mcx, t, st) : component_trigger(mcx, t, st);
     mcx.scopes.emplace_back();
@@ -193,14 +210,14 @@ void check_trigger(ModelCheckContext& mcx, const Trigger& t, bool is_interface, 
 
 // A component body that mixes guards with imperative statements: whichever comes later in the
 // text is the one out of place.
-void check_body_mixing(ModelCheckContext& mcx, const Stmt& body) {
-    const auto* compound = get_if<Stmt::Compound>(&body.kind);
+void check_body_mixing(ModelCheckContext& mcx, const syntax::Stmt& body) {
+    const auto* compound = get_if<syntax::Stmt::Compound>(&body.kind);
     if (!compound || compound->stmts.empty())
         return;
-    const Stmt* guard = nullptr;
-    const Stmt* imperative = nullptr;
-    for (const Stmt& s : compound->stmts) {
-        if (!guard && s.is<GuardedBlock>())
+    const syntax::Stmt* guard = nullptr;
+    const syntax::Stmt* imperative = nullptr;
+    for (const syntax::Stmt& s : compound->stmts) {
+        if (!guard && s.is<syntax::GuardedBlock>())
             guard = &s;
         if (!imperative && stmt_is_imperative(s))
             imperative = &s;
@@ -209,19 +226,19 @@ void check_body_mixing(ModelCheckContext& mcx, const Stmt& body) {
         return;
     const bool guard_first = std::pair(guard->loc.line, guard->loc.col) <=
                              std::pair(imperative->loc.line, imperative->loc.col);
-    const Stmt& reported = guard_first ? *imperative : *guard;
+    const syntax::Stmt& reported = guard_first ? *imperative : *guard;
     if (auto at = present_loc(reported.loc))
         push_error(mcx.diagnostics(), *at,
                    guard_first ? "declarative statement expected"
                                : "imperative statement expected");
 }
 
-void check_interface_body(ModelCheckContext& mcx, const Stmt& body) {
+void check_interface_body(ModelCheckContext& mcx, const syntax::Stmt& body) {
     if (is_illegal(body))
         return;
-    if (const auto* c = get_if<Stmt::Compound>(&body.kind))
+    if (const auto* c = get_if<syntax::Stmt::Compound>(&body.kind))
         check_imperative_context(mcx, c->stmts);
-    else if (const auto* g = get_if<GuardedBlock>(&body.kind))
+    else if (const auto* g = get_if<syntax::GuardedBlock>(&body.kind))
         check_guard_stmt(mcx, *g);
     else
         check_statement(mcx, body);
@@ -229,9 +246,9 @@ void check_interface_body(ModelCheckContext& mcx, const Stmt& body) {
 
 } // namespace
 
-void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interface) {
+void check_behavior(ModelCheckContext& mcx, const syntax::OnClause& on, bool is_interface) {
     auto& out = mcx.diagnostics();
-    const std::optional<SrcLoc> loc = present_loc(on.loc);
+    const std::optional<syntax::SrcLoc> loc = present_loc(on.loc);
 
     if (mcx.in_on && !on.triggers.empty() && !mcx.triggers.empty() && loc) {
         push_error(out, *loc, "nested on used");
@@ -254,15 +271,15 @@ void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interfac
     }
 
     OnState st{on, mcx.scopes.size() - 1, {}, {}, {}};
-    for (const Trigger& t : on.triggers)
+    for (const syntax::Trigger& t : on.triggers)
         check_trigger(mcx, t, is_interface, st);
 
     const bool saved_in_on = mcx.in_on;
-    std::optional<SrcLoc> saved_on_loc = std::move(mcx.on_loc);
+    std::optional<syntax::SrcLoc> saved_on_loc = std::move(mcx.on_loc);
     std::optional<std::string> saved_trigger_port = std::move(mcx.trigger_port);
     auto saved_triggers = std::move(mcx.triggers);
     const bool saved_in_blocking = mcx.in_blocking;
-    std::optional<SrcLoc> saved_blocking_loc = std::move(mcx.blocking_loc);
+    std::optional<syntax::SrcLoc> saved_blocking_loc = std::move(mcx.blocking_loc);
     const bool saved_in_interface_on = mcx.in_interface_on;
 
     mcx.in_on = true;
@@ -293,13 +310,13 @@ void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interfac
         mcx.scopes.pop_back();
 }
 
-void check_guard_stmt(ModelCheckContext& mcx, const GuardedBlock& guard) {
+void check_guard_stmt(ModelCheckContext& mcx, const syntax::GuardedBlock& guard) {
     const CheckType t = type_of_expr(mcx, guard.cond);
-    if (!guard.cond.is<Expr::Otherwise>())
+    if (!guard.cond.is<syntax::Expr::Otherwise>())
         expect_bool(mcx.diagnostics(), t, guard.cond);
     check_function_body_exits(mcx, guard.cond);
     resolve_expr_names(mcx, guard.cond);
     check_interface_body(mcx, *guard.body);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

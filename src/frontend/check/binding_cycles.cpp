@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 std::vector<std::uint32_t> strongly_connected_components(const Successors& successors) {
     // Kosaraju's two passes, both with explicit stacks. The predecessor lists lie in one array
@@ -106,28 +106,29 @@ std::vector<bool> nodes_on_cycles(const Successors& successors) {
     return nodes_on_cycles(successors, strongly_connected_components(successors));
 }
 
-void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
+void check_binding_cycles(CheckContext& ctx, const syntax::SystemBody& body) {
     // A system holds a few instances and ports: the tables are searched in place, and names of
     // the tree are kept as views.
-    OrderedMap<PortDirection> directions;
-    for (const InstanceDecl& inst : body.instances)
+    OrderedMap<syntax::PortDirection> directions;
+    for (const syntax::InstanceDecl& inst : body.instances)
         if (auto rc = resolve_component_decl(ctx, inst.component.id))
-            for (const Port& p : rc->decl->ports)
-                directions.put(joined_segments(inst.name, p.name), p.direction);
+            for (const syntax::Port& p : rc->decl->ports)
+                directions.put(syntax::joined_segments(inst.name, p.name), p.direction);
 
     // Nodes are instance names, numbered in declaration order; two instances of one name are
     // one node.
     OrderedMap<std::uint32_t, std::string_view> node_of;
-    for (const InstanceDecl& inst : body.instances)
+    for (const syntax::InstanceDecl& inst : body.instances)
         if (!node_of.contains(inst.name))
             node_of.put(inst.name, static_cast<std::uint32_t>(node_of.size()));
     Successors successors(node_of.size());
     OrderedMap<bool, std::string_view> self_bound;
-    auto direction = [&](const CompoundName& n) -> std::optional<PortDirection> {
-        const PortDirection* d = directions.find(joined_segments(n.segments[0], n.segments[1]));
+    auto direction = [&](const syntax::CompoundName& n) -> std::optional<syntax::PortDirection> {
+        const syntax::PortDirection* d =
+            directions.find(syntax::joined_segments(n.segments[0], n.segments[1]));
         return d ? std::optional(*d) : std::nullopt;
     };
-    for (const BindingDecl& b : body.bindings) {
+    for (const syntax::BindingDecl& b : body.bindings) {
         if (b.left.segments.size() != 2 || b.right.segments.size() != 2)
             continue;
         const std::string& a = b.left.segments[0];
@@ -141,16 +142,16 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
         // A key in the directions table names a declared instance, so both nodes exist.
         if (!da || !dc || *da == *dc)
             continue;
-        const std::uint32_t from = *node_of.find(*da == PortDirection::Requires ? a : c);
-        const std::uint32_t to = *node_of.find(*da == PortDirection::Requires ? c : a);
+        const std::uint32_t from = *node_of.find(*da == syntax::PortDirection::Requires ? a : c);
+        const std::uint32_t to = *node_of.find(*da == syntax::PortDirection::Requires ? c : a);
         successors[from].push_back(to);
     }
     const std::vector<bool> cyclic = nodes_on_cycles(successors);
 
-    OrderedMap<SrcLoc, std::string_view> last_loc;
-    for (const InstanceDecl& inst : body.instances)
+    OrderedMap<syntax::SrcLoc, std::string_view> last_loc;
+    for (const syntax::InstanceDecl& inst : body.instances)
         last_loc.put(inst.name, inst.loc);
-    for (const InstanceDecl& inst : body.instances) {
+    for (const syntax::InstanceDecl& inst : body.instances) {
         if (!self_bound.contains(inst.name) && !cyclic[*node_of.find(inst.name)])
             continue;
         if (auto at = present_loc(*last_loc.find(inst.name)))
@@ -159,4 +160,4 @@ void check_binding_cycles(CheckContext& ctx, const SystemBody& body) {
     }
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -1,6 +1,6 @@
 #include "frontend/check/detail/checktypes.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 bool is_integer_type(const CheckType& t) {
     return t.is<CheckType::Int>() || t.is<CheckType::Subint>();
@@ -62,16 +62,17 @@ CheckType type_of_type_name(const TextMap<CheckType>& types, std::string_view na
     return it->second;
 }
 
-std::optional<SrcLoc> expr_loc(const Expr& e) {
+std::optional<syntax::SrcLoc> expr_loc(const syntax::Expr& e) {
     return visit(
-        [](const auto& x) -> std::optional<SrcLoc> {
+        [](const auto& x) -> std::optional<syntax::SrcLoc> {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Expr::DollarLiteral> || std::is_same_v<T, Expr::Name> ||
-                          std::is_same_v<T, Expr::Call>)
+            if constexpr (std::is_same_v<T, syntax::Expr::DollarLiteral> ||
+                          std::is_same_v<T, syntax::Expr::Name> ||
+                          std::is_same_v<T, syntax::Expr::Call>)
                 return x.loc;
-            else if constexpr (std::is_same_v<T, Expr::Unary>)
+            else if constexpr (std::is_same_v<T, syntax::Expr::Unary>)
                 return expr_loc(*x.operand);
-            else if constexpr (std::is_same_v<T, Expr::Binary>) {
+            else if constexpr (std::is_same_v<T, syntax::Expr::Binary>) {
                 auto l = expr_loc(*x.left);
                 return l ? l : expr_loc(*x.right);
             } else
@@ -80,12 +81,12 @@ std::optional<SrcLoc> expr_loc(const Expr& e) {
         e.kind);
 }
 
-SrcLoc unknown_loc() {
-    return SrcLoc{"<unknown>", 0, 0, std::nullopt};
+syntax::SrcLoc unknown_loc() {
+    return syntax::SrcLoc{"<unknown>", 0, 0, std::nullopt};
 }
 
-SrcLoc loc_or_unknown(const std::optional<SrcLoc>& loc) {
+syntax::SrcLoc loc_or_unknown(const std::optional<syntax::SrcLoc>& loc) {
     return loc ? *loc : unknown_loc();
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -7,19 +7,23 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
-bool stmt_contains_on(const Stmt& s) {
+bool stmt_contains_on(const syntax::Stmt& s) {
     return visit(
         lib::overloaded{
-            [](const OnClause&) { return true; },
-            [&](const lib::one_of<Stmt::Compound, Stmt::If, GuardedBlock, Stmt::Blocking> auto&) {
-                return any_child_stmt(s, stmt_contains_on);
+            [](const syntax::OnClause&) { return true; },
+            [&](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If, syntax::GuardedBlock,
+                                  syntax::Stmt::Blocking> auto&) {
+                return syntax::any_child_stmt(s, stmt_contains_on);
             },
             // A deferred on-clause does not count.
-            [](const lib::one_of<Stmt::Defer, VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt,
-                                 Stmt::Return, Stmt::Reply, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                                 Stmt::Empty> auto&) { return false; },
+            [](const lib::one_of<syntax::Stmt::Defer, syntax::VarDecl, syntax::Stmt::Assign,
+                                 syntax::Stmt::Call, syntax::Stmt::NameStmt, syntax::Stmt::Return,
+                                 syntax::Stmt::Reply, syntax::Stmt::Illegal,
+                                 syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {
+                return false;
+            },
         },
         s.kind);
 }
@@ -28,11 +32,11 @@ namespace {
 
 // Reports the ports' names, qualifiers and interfaces; true when some port's interface is
 // undefined or not an interface, which keeps the behaviour from being checked.
-bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
+bool check_ports(CheckContext& ctx, const syntax::ComponentDecl& decl) {
     auto& out = ctx.diagnostics;
-    TextMap<SrcLoc> names;
+    TextMap<syntax::SrcLoc> names;
     bool skip_behaviour = false;
-    for (const Port& p : decl.ports) {
+    for (const syntax::Port& p : decl.ports) {
         if (auto it = names.find(p.name); it != names.end()) {
             push_error(out, p.loc, fmt::format("identifier `{}' defined before", p.name));
             push_note(out, it->second, fmt::format("previous `{}' definition here", p.name));
@@ -44,7 +48,7 @@ bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
                        fmt::format("port `{}' must not have the same name as the model it is "
                                    "defined in",
                                    p.name));
-        if (p.direction == PortDirection::Provides) {
+        if (p.direction == syntax::PortDirection::Provides) {
             if (p.external)
                 push_error(out, p.loc,
                            fmt::format("provides port `{}' cannot be external", p.name));
@@ -55,8 +59,9 @@ bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
 
         auto sym = ctx.symbols.name_symbol(p.interface.id);
         if (!sym) {
-            push_error(out, p.loc,
-                       fmt::format("undefined interface `{}'", joined_segments(p.interface)));
+            push_error(
+                out, p.loc,
+                fmt::format("undefined interface `{}'", syntax::joined_segments(p.interface)));
             skip_behaviour = true;
             continue;
         }
@@ -75,7 +80,7 @@ bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
             found = fmt::format("extern {}", ctx.symbols.qualified_name(*sym));
             break;
         default:
-            found = fmt::format("type {}", joined_segments(p.interface));
+            found = fmt::format("type {}", syntax::joined_segments(p.interface));
             break;
         }
         push_error(out, p.loc, fmt::format("interface expected, found: `{}'", found));
@@ -84,17 +89,17 @@ bool check_ports(CheckContext& ctx, const ComponentDecl& decl) {
     return skip_behaviour;
 }
 
-void check_injected_ports(CheckContext& ctx, const ComponentDecl& decl) {
-    for (const Port& p : decl.ports) {
+void check_injected_ports(CheckContext& ctx, const syntax::ComponentDecl& decl) {
+    for (const syntax::Port& p : decl.ports) {
         if (!p.injected)
             continue;
         auto iface = resolve_interface_decl(ctx, p.interface.id);
         if (!iface)
             continue;
         std::string outs;
-        const Event* first_out = nullptr;
-        for (const Event& ev : iface->decl->events) {
-            if (ev.direction != EventDirection::Out)
+        const syntax::Event* first_out = nullptr;
+        for (const syntax::Event& ev : iface->decl->events) {
+            if (ev.direction != syntax::EventDirection::Out)
                 continue;
             if (!first_out)
                 first_out = &ev;
@@ -110,26 +115,27 @@ void check_injected_ports(CheckContext& ctx, const ComponentDecl& decl) {
     }
 }
 
-bool has_provides_port(const ComponentDecl& decl) {
-    for (const Port& p : decl.ports)
-        if (p.direction == PortDirection::Provides)
+bool has_provides_port(const syntax::ComponentDecl& decl) {
+    for (const syntax::Port& p : decl.ports)
+        if (p.direction == syntax::PortDirection::Provides)
             return true;
     return false;
 }
 
-bool has_duplicate_port_name(const ComponentDecl& decl) {
+bool has_duplicate_port_name(const syntax::ComponentDecl& decl) {
     NameSet seen;
-    for (const Port& p : decl.ports)
+    for (const syntax::Port& p : decl.ports)
         if (!seen.insert(p.name).second)
             return true;
     return false;
 }
 
-bool behaviour_has_on(const Behavior& behavior) {
-    for (const BehaviorMember& m : behavior.members) {
-        if (std::holds_alternative<OnClause>(m.kind))
+bool behaviour_has_on(const syntax::Behavior& behavior) {
+    for (const syntax::BehaviorMember& m : behavior.members) {
+        if (std::holds_alternative<syntax::OnClause>(m.kind))
             return true;
-        if (const auto* g = std::get_if<GuardedBlock>(&m.kind); g && stmt_contains_on(*g->body))
+        if (const auto* g = std::get_if<syntax::GuardedBlock>(&m.kind);
+            g && stmt_contains_on(*g->body))
             return true;
     }
     return false;
@@ -138,20 +144,22 @@ bool behaviour_has_on(const Behavior& behavior) {
 // Without an on-clause a component is still triggered when it has a provides port and every
 // port's interface is known and has in-events only. Interfaces are found through the symbol the
 // port's name is bound to, so a name written relative to a namespace counts as known.
-bool lacks_trigger(const CheckContext& ctx, const ComponentDecl& decl, const Behavior& behavior) {
+bool lacks_trigger(const CheckContext& ctx, const syntax::ComponentDecl& decl,
+                   const syntax::Behavior& behavior) {
     if (has_duplicate_port_name(decl) || behaviour_has_on(behavior))
         return false;
     if (!has_provides_port(decl))
         return true;
-    for (const PortDirection dir : {PortDirection::Requires, PortDirection::Provides}) {
-        for (const Port& p : decl.ports) {
+    for (const syntax::PortDirection dir :
+         {syntax::PortDirection::Requires, syntax::PortDirection::Provides}) {
+        for (const syntax::Port& p : decl.ports) {
             if (p.direction != dir)
                 continue;
             auto iface = resolve_interface_decl(ctx, p.interface.id);
             if (!iface)
                 return true;
-            for (const Event& ev : iface->decl->events)
-                if (ev.direction == EventDirection::Out)
+            for (const syntax::Event& ev : iface->decl->events)
+                if (ev.direction == syntax::EventDirection::Out)
                     return true;
         }
     }
@@ -160,12 +168,12 @@ bool lacks_trigger(const CheckContext& ctx, const ComponentDecl& decl, const Beh
 
 } // namespace
 
-ModelCheckContext new_component_check_context(CheckContext& ctx, const ComponentDecl& decl,
+ModelCheckContext new_component_check_context(CheckContext& ctx, const syntax::ComponentDecl& decl,
                                               const std::string& prefix) {
     ModelCheckContext mcx = new_model_check_context(ctx, decl.name, false, prefix);
-    for (const Port& p : decl.ports) {
+    for (const syntax::Port& p : decl.ports) {
         auto iface = resolve_interface_decl(ctx, p.interface.id);
-        std::string iname = iface ? iface->name : joined_segments(p.interface);
+        std::string iname = iface ? iface->name : syntax::joined_segments(p.interface);
         declare_name(mcx.scopes, p.name, "port", p.loc);
         if (!mcx.interfaces.contains(iname)) {
             auto it = ctx.decls.interfaces.find(iname);
@@ -178,7 +186,7 @@ ModelCheckContext new_component_check_context(CheckContext& ctx, const Component
     return mcx;
 }
 
-void check_component_model(CheckContext& ctx, const ComponentDecl& decl,
+void check_component_model(CheckContext& ctx, const syntax::ComponentDecl& decl,
                            const std::string& prefix) {
     const std::size_t first_diagnostic = ctx.diagnostics.size();
     auto& out = ctx.diagnostics;
@@ -190,11 +198,11 @@ void check_component_model(CheckContext& ctx, const ComponentDecl& decl,
     const bool skip_behaviour = check_ports(ctx, decl);
     check_injected_ports(ctx, decl);
 
-    if (const auto* system = std::get_if<SystemBody>(&decl.body.kind)) {
+    if (const auto* system = std::get_if<syntax::SystemBody>(&decl.body.kind)) {
         check_blocking_ports(ctx, decl);
         check_system_bindings(ctx, decl, *system);
     } else {
-        const Behavior& behavior = std::get<Behavior>(decl.body.kind);
+        const syntax::Behavior& behavior = std::get<syntax::Behavior>(decl.body.kind);
         if (!decl.foreign) {
             if (!has_provides_port(decl))
                 push_error(out, decl.loc, "component with behavior must define a provides port");
@@ -213,4 +221,4 @@ void check_component_model(CheckContext& ctx, const ComponentDecl& decl,
     fill_missing_files(ctx.diagnostics, first_diagnostic, decl.loc);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <unordered_set>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
-                                std::string_view kind, const SrcLoc& loc) {
+                                std::string_view kind, const syntax::SrcLoc& loc) {
     if (mcx.scopes.empty())
         lib::internal_error("check_duplicate_definition: no scope for `{}'", name);
     auto& declared = mcx.scopes.back().declared;
@@ -34,19 +34,19 @@ void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
 }
 
 void declare_variable(std::vector<Scope>& scopes, std::string_view name, CheckType type,
-                      std::optional<SrcLoc> loc) {
+                      std::optional<syntax::SrcLoc> loc) {
     if (scopes.empty())
         lib::internal_error("declare_variable: no scope for `{}'", name);
     scopes.back().vars.put(name, VarEntry{std::move(type), std::move(loc)});
 }
 
-void check_variable_decl(std::vector<Diagnostic>& out, const VarDecl& decl) {
+void check_variable_decl(std::vector<Diagnostic>& out, const syntax::VarDecl& decl) {
     if (!decl.type_replaced && decl.type.segments.size() == 1 && decl.type.segments[0] == "void")
         push_error(out, loc_or_unknown(decl.loc),
                    fmt::format("variable `{}' cannot have type `void'", decl.name));
 }
 
-void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
+void record_otherwise(std::optional<syntax::SrcLoc>& first, std::optional<syntax::SrcLoc> loc,
                       std::vector<Diagnostic>& out) {
     if (!first) {
         first = std::move(loc);
@@ -58,7 +58,7 @@ void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
     push_note(out, *first, "first otherwise here");
 }
 
-void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const EnumDecl& decl,
+void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const syntax::EnumDecl& decl,
                                      std::string_view model_name) {
     if (decl.name == model_name)
         push_error(out, decl.loc,
@@ -67,9 +67,9 @@ void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const EnumDec
                                decl.name));
 }
 
-void check_enum_fields(CheckContext& ctx, const EnumDecl& decl) {
+void check_enum_fields(CheckContext& ctx, const syntax::EnumDecl& decl) {
     std::unordered_set<std::string_view> seen;
-    for (const EnumMember& m : decl.members) {
+    for (const syntax::EnumMember& m : decl.members) {
         if (!seen.insert(m.name).second)
             // A field always carries its own location in this tree.
             push_error(ctx.diagnostics, m.loc,
@@ -77,10 +77,10 @@ void check_enum_fields(CheckContext& ctx, const EnumDecl& decl) {
     }
 }
 
-void check_subint_range(CheckContext& ctx, const SubintDecl& decl) {
+void check_subint_range(CheckContext& ctx, const syntax::SubintDecl& decl) {
     if (decl.low > decl.high)
         push_error(ctx.diagnostics, decl.loc,
                    fmt::format("subint `{}' has empty range", decl.name));
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

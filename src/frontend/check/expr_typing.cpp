@@ -5,33 +5,34 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
-bool is_arithmetic_or_order(BinaryOp op) {
+bool is_arithmetic_or_order(syntax::BinaryOp op) {
     switch (op) {
-    case BinaryOp::Add:
-    case BinaryOp::Sub:
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
+    case syntax::BinaryOp::Add:
+    case syntax::BinaryOp::Sub:
+    case syntax::BinaryOp::Lt:
+    case syntax::BinaryOp::Le:
+    case syntax::BinaryOp::Gt:
+    case syntax::BinaryOp::Ge:
         return true;
     default:
         return false;
     }
 }
 
-bool is_logical(BinaryOp op) {
-    return op == BinaryOp::And || op == BinaryOp::Or || op == BinaryOp::Implies;
+bool is_logical(syntax::BinaryOp op) {
+    return op == syntax::BinaryOp::And || op == syntax::BinaryOp::Or ||
+           op == syntax::BinaryOp::Implies;
 }
 
 std::string extern_operand_message(const CheckType& t) {
     return fmt::format("extern data-type `{}' expression in binary operator", type_display_name(t));
 }
 
-CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
+CheckType type_of_binary(ModelCheckContext& mcx, const syntax::Expr::Binary& b) {
     const CheckType left = type_of_expr(mcx, *b.left);
     const CheckType right = type_of_expr(mcx, *b.right);
     auto& out = mcx.diagnostics();
@@ -48,8 +49,8 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
 
     // Found only for a message: an operand's first location is as deep as its left spine, and
     // a guard's operands are nested chains.
-    std::optional<SrcLoc> left_loc;
-    std::optional<SrcLoc> right_loc;
+    std::optional<syntax::SrcLoc> left_loc;
+    std::optional<syntax::SrcLoc> right_loc;
     bool located = false;
     const auto locate = [&] {
         if (!located) {
@@ -65,9 +66,9 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
     }
     if (right.is<CheckType::Extern>()) {
         locate();
-        const std::optional<SrcLoc>& fallback = left_loc ? left_loc : mcx.on_loc;
+        const std::optional<syntax::SrcLoc>& fallback = left_loc ? left_loc : mcx.on_loc;
         if (right_loc) {
-            SrcLoc at = *right_loc;
+            syntax::SrcLoc at = *right_loc;
             if (at.file.empty() && fallback)
                 at.file = fallback->file;
             push_error(out, at, extern_operand_message(right));
@@ -77,11 +78,11 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
     }
 
     switch (b.op) {
-    case BinaryOp::Add:
-    case BinaryOp::Sub:
+    case syntax::BinaryOp::Add:
+    case syntax::BinaryOp::Sub:
         return CheckType::integer();
-    case BinaryOp::Eq:
-    case BinaryOp::Ne:
+    case syntax::BinaryOp::Eq:
+    case syntax::BinaryOp::Ne:
         if (!excluded_from_equality(left) && !excluded_from_equality(right) &&
             !types_match(left, right)) {
             locate();
@@ -98,57 +99,57 @@ CheckType type_of_binary(ModelCheckContext& mcx, const Expr::Binary& b) {
 
 } // namespace
 
-CheckType type_of_expr(ModelCheckContext& mcx, const Expr& e) {
+CheckType type_of_expr(ModelCheckContext& mcx, const syntax::Expr& e) {
     return visit(lib::overloaded{
-                     [](const Expr::BoolLiteral&) { return CheckType::boolean(); },
-                     [](const Expr::IntLiteral&) { return CheckType::integer(); },
-                     [](const Expr::Otherwise&) { return CheckType::boolean(); },
-                     [](const Expr::DollarLiteral&) { return CheckType::dollar(); },
-                     [&](const Expr::Name& n) { return check_names(mcx, n.name, n.loc); },
-                     [&](const Expr::Call& c) {
+                     [](const syntax::Expr::BoolLiteral&) { return CheckType::boolean(); },
+                     [](const syntax::Expr::IntLiteral&) { return CheckType::integer(); },
+                     [](const syntax::Expr::Otherwise&) { return CheckType::boolean(); },
+                     [](const syntax::Expr::DollarLiteral&) { return CheckType::dollar(); },
+                     [&](const syntax::Expr::Name& n) { return check_names(mcx, n.name, n.loc); },
+                     [&](const syntax::Expr::Call& c) {
                          std::vector<CheckType> arg_types;
                          arg_types.reserve(c.args.size());
-                         for (const Expr& a : c.args)
+                         for (const syntax::Expr& a : c.args)
                              arg_types.push_back(type_of_expr(mcx, a));
                          check_call_arguments(mcx, c.callee.segments, arg_types, c.args, c.loc);
                          return type_of_call(mcx, c.callee, c.args, c.loc);
                      },
-                     [&](const Expr::Unary& u) {
+                     [&](const syntax::Expr::Unary& u) {
                          const CheckType t = type_of_expr(mcx, *u.operand);
-                         if (u.op == UnaryOp::Not) {
+                         if (u.op == syntax::UnaryOp::Not) {
                              expect_bool(mcx.diagnostics(), t, *u.operand);
                              return CheckType::boolean();
                          }
                          expect_int(mcx.diagnostics(), t, *u.operand);
                          return CheckType::integer();
                      },
-                     [&](const Expr::Binary& b) { return type_of_binary(mcx, b); },
+                     [&](const syntax::Expr::Binary& b) { return type_of_binary(mcx, b); },
                  },
                  e.kind);
 }
 
-void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e) {
+void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const syntax::Expr& e) {
     if (accepts_expect_bool(t))
         return;
     if (auto loc = expr_loc(e))
         push_error(out, *loc, "<bool> expression expected");
 }
 
-void expect_int(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e) {
+void expect_int(std::vector<Diagnostic>& out, const CheckType& t, const syntax::Expr& e) {
     if (accepts_expect_int(t))
         return;
     if (auto loc = expr_loc(e))
         push_error(out, *loc, "<int> expression expected");
 }
 
-void push_error_with_fallback(const std::optional<SrcLoc>& loc, ModelCheckContext& mcx,
+void push_error_with_fallback(const std::optional<syntax::SrcLoc>& loc, ModelCheckContext& mcx,
                               std::string message) {
-    const std::optional<SrcLoc>* at = loc               ? &loc
-                                      : mcx.current_loc ? &mcx.current_loc
-                                      : mcx.on_loc      ? &mcx.on_loc
-                                                        : &mcx.blocking_loc;
+    const std::optional<syntax::SrcLoc>* at = loc               ? &loc
+                                              : mcx.current_loc ? &mcx.current_loc
+                                              : mcx.on_loc      ? &mcx.on_loc
+                                                                : &mcx.blocking_loc;
     if (*at)
         push_error(mcx.diagnostics(), **at, std::move(message));
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

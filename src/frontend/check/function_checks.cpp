@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
 // A type name's own location carries no file; it is the file of the declaration it stands in.
-SrcLoc with_file_of(const SrcLoc& loc, const SrcLoc& owner) {
-    SrcLoc out = loc;
+syntax::SrcLoc with_file_of(const syntax::SrcLoc& loc, const syntax::SrcLoc& owner) {
+    syntax::SrcLoc out = loc;
     if (out.file.empty())
         out.file = owner.file;
     return out;
 }
 
-const char* direction_word(ParamDirection d) {
-    return d == ParamDirection::Out ? "out" : "inout";
+const char* direction_word(syntax::ParamDirection d) {
+    return d == syntax::ParamDirection::Out ? "out" : "inout";
 }
 
 bool is_value_type(const CheckType& t) {
@@ -28,14 +28,14 @@ bool is_value_type(const CheckType& t) {
            t.is<CheckType::Subint>();
 }
 
-void check_parameters(ModelCheckContext& mcx, const FunctionDecl& fn) {
+void check_parameters(ModelCheckContext& mcx, const syntax::FunctionDecl& fn) {
     auto& out = mcx.diagnostics();
-    TextMap<SrcLoc> seen;
-    for (const Param& p : fn.params) {
+    TextMap<syntax::SrcLoc> seen;
+    for (const syntax::Param& p : fn.params) {
         if (!p.name)
             continue;
         const std::string& name = *p.name;
-        const SrcLoc& ploc = p.loc;
+        const syntax::SrcLoc& ploc = p.loc;
         if (auto it = seen.find(name); it != seen.end()) {
             push_error(out, ploc, fmt::format("identifier `{}' defined before", name));
             push_note(out, it->second, fmt::format("previous `{}' definition here", name));
@@ -43,7 +43,7 @@ void check_parameters(ModelCheckContext& mcx, const FunctionDecl& fn) {
             seen.emplace(name, ploc);
         }
         const CheckType t = type_of_type_ref(mcx, p.type);
-        const std::string text = joined_segments(p.type);
+        const std::string text = syntax::joined_segments(p.type);
         if (t.is<CheckType::Unknown>())
             push_error(out, ploc, fmt::format("unknown type name `{}'", text));
         if (text == "void" && !p.type_replaced)
@@ -52,7 +52,7 @@ void check_parameters(ModelCheckContext& mcx, const FunctionDecl& fn) {
             push_error(
                 out, ploc,
                 fmt::format("formal parameter {} must not have the same name as its type", name));
-        if (p.direction && *p.direction != ParamDirection::In && is_value_type(t))
+        if (p.direction && *p.direction != syntax::ParamDirection::In && is_value_type(t))
             push_error(out, ploc,
                        fmt::format("type `{}' cannot be used for `{}' parameter `{}' in function "
                                    "`{}'",
@@ -62,12 +62,12 @@ void check_parameters(ModelCheckContext& mcx, const FunctionDecl& fn) {
     }
 }
 
-void check_expression_body(ModelCheckContext& mcx, const FunctionDecl& fn, const Expr& body,
-                           const SrcLoc& floc) {
+void check_expression_body(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
+                           const syntax::Expr& body, const syntax::SrcLoc& floc) {
     auto& out = mcx.diagnostics();
     type_of_expr(mcx, body);
     resolve_expr_names(mcx, body);
-    if (joined_segments(fn.return_type) != "bool")
+    if (syntax::joined_segments(fn.return_type) != "bool")
         push_error(
             out, floc,
             fmt::format("expression function `{}' does not have bool as return type", fn.name));
@@ -86,14 +86,14 @@ void check_expression_body(ModelCheckContext& mcx, const FunctionDecl& fn, const
         push_note(out, c.loc, std::move(c.message));
 }
 
-void check_block_body(ModelCheckContext& mcx, const FunctionDecl& fn, const StmtList& body,
-                      const SrcLoc& floc) {
+void check_block_body(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
+                      const syntax::StmtList& body, const syntax::SrcLoc& floc) {
     auto& out = mcx.diagnostics();
-    const bool typed = joined_segments(fn.return_type) != "void";
+    const bool typed = syntax::joined_segments(fn.return_type) != "void";
     check_recursion(mcx, fn.name, typed, body);
     if (typed) {
         std::vector<CallRecord> calls;
-        for (const Stmt& s : body)
+        for (const syntax::Stmt& s : body)
             collect_called_functions(s, calls);
         for (const CallRecord& c : calls) {
             NameSet visited;
@@ -102,15 +102,15 @@ void check_block_body(ModelCheckContext& mcx, const FunctionDecl& fn, const Stmt
                 push_error(out, c.loc, "cannot use typed function in recursion");
         }
     }
-    for (const Stmt& s : body)
+    for (const syntax::Stmt& s : body)
         check_statement_dispatch(mcx, s);
 
     if (typed && std::none_of(body.begin(), body.end(), stmt_always_exits)) {
-        std::vector<SrcLoc> ends;
+        std::vector<syntax::SrcLoc> ends;
         check_function_returns(body, ends);
         if (ends.empty())
             push_error(out, floc, "missing return");
-        for (const SrcLoc& at : ends)
+        for (const syntax::SrcLoc& at : ends)
             push_error(out, at, "missing return");
     }
 
@@ -124,9 +124,9 @@ void check_block_body(ModelCheckContext& mcx, const FunctionDecl& fn, const Stmt
 
 } // namespace
 
-void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionNameMap& seen) {
+void check_function(ModelCheckContext& mcx, const syntax::FunctionDecl& fn, FunctionNameMap& seen) {
     auto& out = mcx.diagnostics();
-    const SrcLoc floc = loc_or_unknown(fn.loc);
+    const syntax::SrcLoc floc = loc_or_unknown(fn.loc);
 
     if (auto it = seen.find(fn.name); it != seen.end()) {
         push_error(out, floc, fmt::format("identifier `{}' defined before", fn.name));
@@ -135,13 +135,13 @@ void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionName
         seen.emplace(fn.name, floc);
     }
 
-    const std::string return_text = joined_segments(fn.return_type);
+    const std::string return_text = syntax::joined_segments(fn.return_type);
     if (return_text != "void" && type_of_type_ref(mcx, fn.return_type).is<CheckType::Unknown>())
         push_error(out, fn.return_type.loc ? with_file_of(*fn.return_type.loc, floc) : floc,
                    fmt::format("unknown type name `{}'", return_text));
 
     const bool saved_in_function = mcx.in_function;
-    const CompoundName* saved_return_type = mcx.function_return_type;
+    const syntax::CompoundName* saved_return_type = mcx.function_return_type;
     std::optional<std::string> saved_name = std::move(mcx.function_name);
     mcx.in_function = true;
     mcx.function_return_type = &fn.return_type;
@@ -149,10 +149,11 @@ void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionName
     mcx.scopes.emplace_back();
 
     check_parameters(mcx, fn);
-    if (const auto* e = std::get_if<Expr>(&fn.body.kind))
+    if (const auto* e = std::get_if<syntax::Expr>(&fn.body.kind))
         check_expression_body(mcx, fn, *e, floc);
     else
-        check_block_body(mcx, fn, std::get<FunctionBody::Statements>(fn.body.kind).stmts, floc);
+        check_block_body(mcx, fn, std::get<syntax::FunctionBody::Statements>(fn.body.kind).stmts,
+                         floc);
 
     mcx.scopes.pop_back();
     mcx.in_function = saved_in_function;
@@ -160,4 +161,4 @@ void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionName
     mcx.function_name = std::move(saved_name);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
-std::string param_display_name(const Param& p) {
+std::string param_display_name(const syntax::Param& p) {
     return p.name ? *p.name : std::string("?");
 }
 
@@ -19,46 +19,46 @@ CheckType signature_type(const CheckContext& ctx, const std::string& iface,
                          const std::string& text) {
     CheckType t = type_of_type_name(ctx.decls.types, text);
     if (t.is<CheckType::Unknown>())
-        t = type_of_type_name(ctx.decls.types, joined_segments(iface, text));
+        t = type_of_type_name(ctx.decls.types, syntax::joined_segments(iface, text));
     return t;
 }
 
-void report_redefinition(std::vector<Diagnostic>& out, const std::string& name, const SrcLoc& at,
-                         const SrcLoc& first) {
+void report_redefinition(std::vector<Diagnostic>& out, const std::string& name,
+                         const syntax::SrcLoc& at, const syntax::SrcLoc& first) {
     push_error(out, at, fmt::format("identifier `{}' defined before", name));
     push_note(out, first, fmt::format("previous `{}' definition here", name));
 }
 
-void check_body_types(CheckContext& ctx, const InterfaceDecl& decl) {
-    TextMap<SrcLoc> nested;
-    auto check_duplicate = [&](const std::string& name, const SrcLoc& loc) {
+void check_body_types(CheckContext& ctx, const syntax::InterfaceDecl& decl) {
+    TextMap<syntax::SrcLoc> nested;
+    auto check_duplicate = [&](const std::string& name, const syntax::SrcLoc& loc) {
         if (auto it = nested.find(name); it != nested.end())
             report_redefinition(ctx.diagnostics, name, loc, it->second);
         else
             nested.emplace(name, loc);
     };
-    for (const TypeDecl& td : decl.types) {
+    for (const syntax::TypeDecl& td : decl.types) {
         std::visit(lib::overloaded{
-                       [&](const EnumDecl& e) {
+                       [&](const syntax::EnumDecl& e) {
                            check_duplicate(e.name, e.loc);
                            check_enum_not_named_like_model(ctx.diagnostics, e, decl.name);
                            check_enum_fields(ctx, e);
                        },
-                       [&](const SubintDecl& s) {
+                       [&](const syntax::SubintDecl& s) {
                            check_duplicate(s.name, s.loc);
                            check_subint_range(ctx, s);
                        },
                        // An extern of the body is never compared with the enums and subints.
-                       [](const ExternDecl&) {},
+                       [](const syntax::ExternDecl&) {},
                    },
                    td.kind);
     }
 }
 
-void check_event(CheckContext& ctx, const InterfaceDecl& decl, const Event& ev) {
+void check_event(CheckContext& ctx, const syntax::InterfaceDecl& decl, const syntax::Event& ev) {
     auto& out = ctx.diagnostics;
-    const std::string ret = joined_segments(ev.return_type);
-    const bool is_out = ev.direction == EventDirection::Out;
+    const std::string ret = syntax::joined_segments(ev.return_type);
+    const bool is_out = ev.direction == syntax::EventDirection::Out;
 
     if (is_out && ret != "void")
         push_error(out, ev.loc,
@@ -67,7 +67,7 @@ void check_event(CheckContext& ctx, const InterfaceDecl& decl, const Event& ev) 
 
     if (ret != "int" && ret != "void" && ret != "bool" &&
         !ctx.symbols.name_symbol(ev.return_type.id)) {
-        SrcLoc at = ev.loc;
+        syntax::SrcLoc at = ev.loc;
         if (ev.return_type.loc) {
             at = *ev.return_type.loc;
             if (at.file.empty())
@@ -77,19 +77,19 @@ void check_event(CheckContext& ctx, const InterfaceDecl& decl, const Event& ev) 
     }
 
     if (is_out) {
-        for (const Param& p : ev.params) {
-            if (p.direction == ParamDirection::Out)
+        for (const syntax::Param& p : ev.params) {
+            if (p.direction == syntax::ParamDirection::Out)
                 push_error(out, p.loc,
                            fmt::format("cannot use out-parameter on out-event `{}'", ev.name));
-            else if (p.direction == ParamDirection::InOut)
+            else if (p.direction == syntax::ParamDirection::InOut)
                 push_error(out, p.loc,
                            fmt::format("cannot use inout-parameter on out-event `{}'", ev.name));
         }
     }
 
-    TextMap<SrcLoc> names;
-    for (const Param& p : ev.params) {
-        const std::string text = joined_segments(p.type);
+    TextMap<syntax::SrcLoc> names;
+    for (const syntax::Param& p : ev.params) {
+        const std::string text = syntax::joined_segments(p.type);
         if (text == "void") {
             if (!p.type_replaced)
                 push_error(
@@ -114,16 +114,17 @@ void check_event(CheckContext& ctx, const InterfaceDecl& decl, const Event& ev) 
     }
 }
 
-void report_unused(std::vector<Diagnostic>& out, const InterfaceDecl& decl, const Event& ev) {
+void report_unused(std::vector<Diagnostic>& out, const syntax::InterfaceDecl& decl,
+                   const syntax::Event& ev) {
     push_error(
         out, ev.loc,
         fmt::format("event `{}' is not used in behavior of interface `{}'", ev.name, decl.name));
 }
 
-void check_behaviour(CheckContext& ctx, const InterfaceDecl& decl, const Behavior& behavior,
-                     const std::string& prefix) {
-    TextMap<SrcLoc> seen;
-    for (const Event& ev : decl.events) {
+void check_behaviour(CheckContext& ctx, const syntax::InterfaceDecl& decl,
+                     const syntax::Behavior& behavior, const std::string& prefix) {
+    TextMap<syntax::SrcLoc> seen;
+    for (const syntax::Event& ev : decl.events) {
         if (auto it = seen.find(ev.name); it != seen.end())
             report_redefinition(ctx.diagnostics, ev.name, ev.loc, it->second);
         else
@@ -133,24 +134,25 @@ void check_behaviour(CheckContext& ctx, const InterfaceDecl& decl, const Behavio
     ModelCheckContext mcx = new_interface_check_context(ctx, decl, prefix);
     check_declarations(mcx, behavior.members, true);
 
-    for (const Event& ev : decl.events)
+    for (const syntax::Event& ev : decl.events)
         if (!mcx.used_names.contains(ev.name))
             report_unused(ctx.diagnostics, decl, ev);
 }
 
 } // namespace
 
-ModelCheckContext new_interface_check_context(CheckContext& ctx, const InterfaceDecl& decl,
+ModelCheckContext new_interface_check_context(CheckContext& ctx, const syntax::InterfaceDecl& decl,
                                               const std::string& prefix) {
     ModelCheckContext mcx = new_model_check_context(ctx, decl.name, true, prefix);
     mcx.interfaces.put(decl.name, &event_table(ctx, decl));
-    for (const TypeDecl& td : decl.types) {
+    for (const syntax::TypeDecl& td : decl.types) {
         std::visit(
             [&](const auto& t) {
                 using T = std::decay_t<decltype(t)>;
-                const std::string_view kind = std::is_same_v<T, EnumDecl>     ? "outer-enum"
-                                              : std::is_same_v<T, SubintDecl> ? "outer-subint"
-                                                                              : "outer-extern";
+                const std::string_view kind = std::is_same_v<T, syntax::EnumDecl> ? "outer-enum"
+                                              : std::is_same_v<T, syntax::SubintDecl>
+                                                  ? "outer-subint"
+                                                  : "outer-extern";
                 declare_name(mcx.scopes, t.name, kind, t.loc);
             },
             td.kind);
@@ -160,13 +162,14 @@ ModelCheckContext new_interface_check_context(CheckContext& ctx, const Interface
 
 // Names and literals inside an expression keep the raw place of their text, which carries no
 // file: every such place lies in the model being checked, whose file it takes.
-void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from, const SrcLoc& model_loc) {
+void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from,
+                        const syntax::SrcLoc& model_loc) {
     for (std::size_t i = from; i < out.size(); ++i)
         if (out[i].file.empty())
             out[i].file = model_loc.file;
 }
 
-void check_interface_model(CheckContext& ctx, const InterfaceDecl& decl,
+void check_interface_model(CheckContext& ctx, const syntax::InterfaceDecl& decl,
                            const std::string& prefix) {
     const std::size_t first_diagnostic = ctx.diagnostics.size();
     auto& out = ctx.diagnostics;
@@ -175,14 +178,14 @@ void check_interface_model(CheckContext& ctx, const InterfaceDecl& decl,
         report_redefinition(out, decl.name, decl.loc, it->second.loc);
 
     check_body_types(ctx, decl);
-    for (const Event& ev : decl.events)
+    for (const syntax::Event& ev : decl.events)
         check_event(ctx, decl, ev);
 
     if (decl.events.empty())
         push_error(out, decl.loc, "interface must define an event");
 
     if (!decl.behavior) {
-        for (const Event& ev : decl.events)
+        for (const syntax::Event& ev : decl.events)
             report_unused(out, decl, ev);
         push_error(out, decl.loc, "interface must define a behavior");
     } else {
@@ -191,4 +194,4 @@ void check_interface_model(CheckContext& ctx, const InterfaceDecl& decl,
     fill_missing_files(ctx.diagnostics, first_diagnostic, decl.loc);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

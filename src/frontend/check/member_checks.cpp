@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
 std::string member_name(const ModelCheckContext& mcx, std::string_view name) {
-    return joined_segments(mcx.model_name, name);
+    return syntax::joined_segments(mcx.model_name, name);
 }
 
 // Local types are known under their qualified member name to every later model, and under their
@@ -21,23 +21,23 @@ void enter_local_type(ModelCheckContext& mcx, const std::string& plain, CheckTyp
     mcx.local_types[plain] = std::move(type);
 }
 
-void enter_local_types(ModelCheckContext& mcx, const std::vector<BehaviorMember>& members) {
-    for (const BehaviorMember& m : members) {
-        if (const auto* e = std::get_if<EnumDecl>(&m.kind)) {
+void enter_local_types(ModelCheckContext& mcx, const std::vector<syntax::BehaviorMember>& members) {
+    for (const syntax::BehaviorMember& m : members) {
+        if (const auto* e = std::get_if<syntax::EnumDecl>(&m.kind)) {
             CheckType::Enum t;
             t.loc = e->loc;
             t.name = member_name(mcx, e->name);
             t.literals = enum_literal_names(*e);
             enter_local_type(mcx, e->name, CheckType{std::move(t)});
-        } else if (const auto* s = std::get_if<SubintDecl>(&m.kind)) {
+        } else if (const auto* s = std::get_if<syntax::SubintDecl>(&m.kind)) {
             enter_local_type(mcx, s->name, CheckType{CheckType::Subint{member_name(mcx, s->name)}});
         }
     }
 }
 
-void enter_functions(ModelCheckContext& mcx, const std::vector<BehaviorMember>& members) {
-    for (const BehaviorMember& m : members) {
-        const auto* f = std::get_if<FunctionDecl>(&m.kind);
+void enter_functions(ModelCheckContext& mcx, const std::vector<syntax::BehaviorMember>& members) {
+    for (const syntax::BehaviorMember& m : members) {
+        const auto* f = std::get_if<syntax::FunctionDecl>(&m.kind);
         if (!f)
             continue;
         declare_name(mcx.scopes, f->name, "function", loc_or_unknown(f->loc));
@@ -45,20 +45,21 @@ void enter_functions(ModelCheckContext& mcx, const std::vector<BehaviorMember>& 
     }
 }
 
-bool is_otherwise(const Expr& e) {
-    return e.is<Expr::Otherwise>();
+bool is_otherwise(const syntax::Expr& e) {
+    return e.is<syntax::Expr::Otherwise>();
 }
 
-void check_behaviour_otherwise(ModelCheckContext& mcx, const std::vector<BehaviorMember>& members) {
-    std::optional<SrcLoc> first;
+void check_behaviour_otherwise(ModelCheckContext& mcx,
+                               const std::vector<syntax::BehaviorMember>& members) {
+    std::optional<syntax::SrcLoc> first;
     bool unguarded_on = false;
-    for (const BehaviorMember& m : members) {
-        if (const auto* on = std::get_if<OnClause>(&m.kind)) {
+    for (const syntax::BehaviorMember& m : members) {
+        if (const auto* on = std::get_if<syntax::OnClause>(&m.kind)) {
             if (!on->guard)
                 unguarded_on = true;
             else if (is_otherwise(*on->guard))
                 record_otherwise(first, on->loc, mcx.diagnostics());
-        } else if (const auto* g = std::get_if<GuardedBlock>(&m.kind)) {
+        } else if (const auto* g = std::get_if<syntax::GuardedBlock>(&m.kind)) {
             if (is_otherwise(g->cond))
                 record_otherwise(first, g->loc, mcx.diagnostics());
         }
@@ -66,8 +67,8 @@ void check_behaviour_otherwise(ModelCheckContext& mcx, const std::vector<Behavio
     if (!first || !unguarded_on)
         return;
     push_error(mcx.diagnostics(), *first, "cannot use otherwise guard with non-guard statements");
-    for (const BehaviorMember& m : members)
-        if (const auto* on = std::get_if<OnClause>(&m.kind); on && !on->guard)
+    for (const syntax::BehaviorMember& m : members)
+        if (const auto* on = std::get_if<syntax::OnClause>(&m.kind); on && !on->guard)
             push_note(mcx.diagnostics(), on->loc, "non-guard statement here");
 }
 
@@ -93,9 +94,9 @@ bool initializer_fits(const CheckType& declared, const CheckType& value) {
     return true;
 }
 
-void check_member_variable(ModelCheckContext& mcx, const VarDecl& v, bool is_interface) {
+void check_member_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool is_interface) {
     auto& out = mcx.diagnostics();
-    const SrcLoc loc = loc_or_unknown(v.loc);
+    const syntax::SrcLoc loc = loc_or_unknown(v.loc);
     check_duplicate_definition(mcx, v.name, "variable", loc);
     check_variable_decl(out, v);
     if (v.name == mcx.model_name)
@@ -109,7 +110,7 @@ void check_member_variable(ModelCheckContext& mcx, const VarDecl& v, bool is_int
     if (auto sym =
             mcx.model_scope ? st.lookup_symbol_outside(mcx.model_name, v.name) : std::nullopt) {
         if (const CheckType* t = declared_type_of_symbol(mcx.context, *sym)) {
-            const std::optional<SrcLoc> init_loc = expr_loc(v.init);
+            const std::optional<syntax::SrcLoc> init_loc = expr_loc(v.init);
             push_error(out, init_loc ? *init_loc : loc,
                        fmt::format("type mismatch: expected {}, found: `{}'", type_kind_word(*t),
                                    member_name(mcx, v.name)));
@@ -118,7 +119,7 @@ void check_member_variable(ModelCheckContext& mcx, const VarDecl& v, bool is_int
 
     const CheckType declared = type_of_type_ref(mcx, v.type);
     if (declared.is<CheckType::Unknown>()) {
-        const std::string text = joined_segments(v.type);
+        const std::string text = syntax::joined_segments(v.type);
         push_error(out, loc, fmt::format("unknown type name `{}'", text));
         mcx.unknown_type_texts[v.name] = text;
     } else if (declared.is<CheckType::Extern>() && is_interface) {
@@ -146,7 +147,7 @@ void check_member_variable(ModelCheckContext& mcx, const VarDecl& v, bool is_int
     declare_variable(mcx.scopes, v.name, declared, loc);
 }
 
-void check_invariant(ModelCheckContext& mcx, const InvariantDecl& inv) {
+void check_invariant(ModelCheckContext& mcx, const syntax::InvariantDecl& inv) {
     if (inv.guard) {
         const CheckType g = type_of_expr(mcx, *inv.guard);
         expect_bool(mcx.diagnostics(), g, *inv.guard);
@@ -161,32 +162,33 @@ void check_invariant(ModelCheckContext& mcx, const InvariantDecl& inv) {
 
 } // namespace
 
-void check_declarations(ModelCheckContext& mcx, const std::vector<BehaviorMember>& members,
+void check_declarations(ModelCheckContext& mcx, const std::vector<syntax::BehaviorMember>& members,
                         bool is_interface) {
     enter_local_types(mcx, members);
     enter_functions(mcx, members);
     check_behaviour_otherwise(mcx, members);
 
     FunctionNameMap function_names;
-    for (const BehaviorMember& m : members) {
-        std::visit(lib::overloaded{
-                       [&](const EnumDecl& x) {
-                           check_duplicate_definition(mcx, x.name, "enum", x.loc);
-                           check_enum_not_named_like_model(mcx.diagnostics(), x, mcx.model_name);
-                           check_enum_fields(mcx.context, x);
-                       },
-                       [&](const SubintDecl& x) {
-                           check_duplicate_definition(mcx, x.name, "subint", x.loc);
-                           check_subint_range(mcx.context, x);
-                       },
-                       [&](const VarDecl& x) { check_member_variable(mcx, x, is_interface); },
-                       [&](const FunctionDecl& x) { check_function(mcx, x, function_names); },
-                       [&](const InvariantDecl& x) { check_invariant(mcx, x); },
-                       [&](const OnClause& x) { check_behavior(mcx, x, is_interface); },
-                       [&](const GuardedBlock& x) { check_guard_chain(mcx, x, is_interface); },
-                   },
-                   m.kind);
+    for (const syntax::BehaviorMember& m : members) {
+        std::visit(
+            lib::overloaded{
+                [&](const syntax::EnumDecl& x) {
+                    check_duplicate_definition(mcx, x.name, "enum", x.loc);
+                    check_enum_not_named_like_model(mcx.diagnostics(), x, mcx.model_name);
+                    check_enum_fields(mcx.context, x);
+                },
+                [&](const syntax::SubintDecl& x) {
+                    check_duplicate_definition(mcx, x.name, "subint", x.loc);
+                    check_subint_range(mcx.context, x);
+                },
+                [&](const syntax::VarDecl& x) { check_member_variable(mcx, x, is_interface); },
+                [&](const syntax::FunctionDecl& x) { check_function(mcx, x, function_names); },
+                [&](const syntax::InvariantDecl& x) { check_invariant(mcx, x); },
+                [&](const syntax::OnClause& x) { check_behavior(mcx, x, is_interface); },
+                [&](const syntax::GuardedBlock& x) { check_guard_chain(mcx, x, is_interface); },
+            },
+            m.kind);
     }
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -4,7 +4,7 @@
 
 #include "lib/failure.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 ModelCheckContext new_model_check_context(CheckContext& ctx, std::string model_name,
                                           bool is_interface, std::string namespace_prefix) {
@@ -18,7 +18,7 @@ ModelCheckContext new_model_check_context(CheckContext& ctx, std::string model_n
 }
 
 void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string_view kind,
-                  const SrcLoc& loc) {
+                  const syntax::SrcLoc& loc) {
     if (scopes.empty())
         lib::internal_error("declare_name: no scope to declare `{}' in", name);
     scopes.back().declared.put(name, DeclaredName{loc, kind});
@@ -49,7 +49,7 @@ const CheckType* declared_type_of_symbol(const CheckContext& ctx, SymbolId sym) 
     return entry ? &entry->second : nullptr;
 }
 
-const FunctionDecl* declared_function_of_symbol(const CheckContext& ctx, SymbolId sym) {
+const syntax::FunctionDecl* declared_function_of_symbol(const CheckContext& ctx, SymbolId sym) {
     auto entry = ctx.function_of_symbol.find(ctx.decls.functions, ctx.symbols, sym);
     return entry ? entry->second : nullptr;
 }
@@ -72,7 +72,7 @@ std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::str
     return std::nullopt;
 }
 
-CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref) {
+CheckType type_of_type_ref(const ModelCheckContext& mcx, const syntax::CompoundName& ref) {
     const SymbolTable& t = mcx.symbols();
     if (auto sym = t.name_symbol(ref.id)) {
         const SymbolKind k = t.symbol(*sym).kind;
@@ -84,7 +84,7 @@ CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref
     if (auto sym = resolve_from_model(mcx, ref.segments))
         if (const CheckType* ty = declared_type_of_symbol(mcx.context, *sym))
             return *ty;
-    const std::string text = joined_segments(ref);
+    const std::string text = syntax::joined_segments(ref);
     if (text == "bool")
         return CheckType::boolean();
     if (text == "void")
@@ -95,10 +95,10 @@ CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref
     return CheckType::unknown();
 }
 
-const EventTable& event_table(const CheckContext& ctx, const InterfaceDecl& decl) {
+const EventTable& event_table(const CheckContext& ctx, const syntax::InterfaceDecl& decl) {
     auto [it, fresh] = ctx.event_tables.try_emplace(&decl);
     if (fresh)
-        for (const Event& ev : decl.events)
+        for (const syntax::Event& ev : decl.events)
             it->second.put(ev.name, &ev);
     return it->second;
 }
@@ -108,7 +108,8 @@ const EventTable* events_of(const ModelCheckContext& mcx, std::string_view inter
     return events ? *events : nullptr;
 }
 
-std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id) {
+std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx,
+                                                        syntax::AstId name_id) {
     auto sym = ctx.symbols.name_symbol(name_id);
     if (!sym || ctx.symbols.symbol(*sym).kind != SymbolKind::Interface)
         return std::nullopt;
@@ -118,4 +119,4 @@ std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx,
     return ResolvedInterface{entry->first, entry->second};
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_view name) {
     for (auto it = mcx.scopes.rbegin(); it != mcx.scopes.rend(); ++it)
@@ -15,41 +15,42 @@ const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_
     return nullptr;
 }
 
-const FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx, std::string_view name) {
+const syntax::FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx,
+                                                  std::string_view name) {
     for (auto it = mcx.scopes.rbegin(); it != mcx.scopes.rend(); ++it)
-        if (const FunctionDecl* const* f = it->functions.find(name))
+        if (const syntax::FunctionDecl* const* f = it->functions.find(name))
             return *f;
     return nullptr;
 }
 
-const Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name) {
+const syntax::Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name) {
     const EventTable* events = events_of(mcx, mcx.model_name);
     if (!events)
         return nullptr;
-    const Event* const* ev = events->find(name);
+    const syntax::Event* const* ev = events->find(name);
     return ev ? *ev : nullptr;
 }
 
-std::optional<SrcLoc> name_loc_or_current(const std::optional<SrcLoc>& loc,
-                                          const ModelCheckContext& mcx) {
+std::optional<syntax::SrcLoc> name_loc_or_current(const std::optional<syntax::SrcLoc>& loc,
+                                                  const ModelCheckContext& mcx) {
     return loc ? loc : mcx.current_loc;
 }
 
 namespace {
 
 // The variable declarations of a behaviour, searched by name.
-bool behaviour_declares_variable(const std::vector<BehaviorMember>& members,
+bool behaviour_declares_variable(const std::vector<syntax::BehaviorMember>& members,
                                  std::string_view name) {
-    for (const BehaviorMember& m : members)
-        if (const auto* v = std::get_if<VarDecl>(&m.kind); v && v->name == name)
+    for (const syntax::BehaviorMember& m : members)
+        if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind); v && v->name == name)
             return true;
     return false;
 }
 
-std::optional<SrcLoc> first_variable_loc(const std::vector<BehaviorMember>& members,
-                                         std::string_view name) {
-    for (const BehaviorMember& m : members)
-        if (const auto* v = std::get_if<VarDecl>(&m.kind); v && v->name == name && v->loc)
+std::optional<syntax::SrcLoc> first_variable_loc(const std::vector<syntax::BehaviorMember>& members,
+                                                 std::string_view name) {
+    for (const syntax::BehaviorMember& m : members)
+        if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind); v && v->name == name && v->loc)
             return v->loc;
     return std::nullopt;
 }
@@ -77,7 +78,7 @@ bool has_literal(const CheckType::Enum& e, std::string_view literal) {
 }
 
 // "no field" for a literal the enum lacks, with the note at the enum; nothing without a place.
-void report_missing_field(ModelCheckContext& mcx, const SrcLoc& at, std::string_view field,
+void report_missing_field(ModelCheckContext& mcx, const syntax::SrcLoc& at, std::string_view field,
                           std::string_view enum_name, const CheckType::Enum& e) {
     push_error(
         mcx.diagnostics(), at,
@@ -92,7 +93,7 @@ const CheckType* type_of_symbol(const ModelCheckContext& mcx, SymbolId sym) {
 }
 
 CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
-                            const std::optional<SrcLoc>& loc) {
+                            const std::optional<syntax::SrcLoc>& loc) {
     auto& out = mcx.diagnostics();
     if (const VarEntry* v = lookup_in_scope_stack(mcx, x)) {
         if (mcx.in_member_initializer && !v->type.is<CheckType::Enum>())
@@ -101,9 +102,9 @@ CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
         return v->type;
     }
     if (mcx.is_interface) {
-        if (const Event* ev = lookup_model_member(mcx, x)) {
+        if (const syntax::Event* ev = lookup_model_member(mcx, x)) {
             mcx.used_names.put(x, true);
-            if (ev->direction == EventDirection::In && mcx.in_on) {
+            if (ev->direction == syntax::EventDirection::In && mcx.in_on) {
                 if (const auto& at = loc ? loc : mcx.on_loc) {
                     push_error(out, *at, fmt::format("cannot use in-event `{}' as action", x));
                     push_note(out, ev->loc, fmt::format("event `{}' defined here", x));
@@ -123,9 +124,9 @@ CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
 }
 
 CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const std::string& b,
-                             const std::optional<SrcLoc>& loc) {
+                             const std::optional<syntax::SrcLoc>& loc) {
     auto& out = mcx.diagnostics();
-    const std::optional<SrcLoc> at = name_loc_or_current(loc, mcx);
+    const std::optional<syntax::SrcLoc> at = name_loc_or_current(loc, mcx);
 
     // The enum named by `a` as seen from the model, then as written.
     if (auto sym = lookup_from_model(mcx, a)) {
@@ -148,7 +149,7 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
             report_missing_field(mcx, *at, b, after_last_dot(e.name), e);
         return CheckType::unknown();
     }
-    if (const CheckType* t = find_type(mcx, joined_segments(a, b)))
+    if (const CheckType* t = find_type(mcx, syntax::joined_segments(a, b)))
         return *t;
 
     if (const VarEntry* v = lookup_in_scope_stack(mcx, a)) {
@@ -168,7 +169,7 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
     }
 
     if (mcx.is_interface) {
-        if (const Event* ev = lookup_model_member(mcx, a)) {
+        if (const syntax::Event* ev = lookup_model_member(mcx, a)) {
             mcx.used_names.put(a, true);
             return type_of_type_ref(mcx, ev->return_type);
         }
@@ -178,10 +179,11 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
     if (const PortRecord* port = mcx.ports.find(a)) {
         const auto& ifaces = mcx.context.decls.interfaces;
         auto it = ifaces.find(port->interface);
-        const InterfaceDecl* iface = it == ifaces.end() ? nullptr : it->second;
+        const syntax::InterfaceDecl* iface = it == ifaces.end() ? nullptr : it->second;
         if (iface && iface->behavior && behaviour_declares_variable(iface->behavior->members, b)) {
             if (port->external || port->injected) {
-                std::optional<SrcLoc> var_at = first_variable_loc(iface->behavior->members, b);
+                std::optional<syntax::SrcLoc> var_at =
+                    first_variable_loc(iface->behavior->members, b);
                 if (const auto& where = var_at ? var_at : at)
                     push_error(out, *where,
                                fmt::format("using shared variable `{}.{}' with {} port `{}'", a, b,
@@ -200,10 +202,10 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
 // then through the symbol table from the model's scope outward.
 const CheckType* enum_of_prefix(const ModelCheckContext& mcx,
                                 std::span<const std::string> segments) {
-    const std::string ab = joined_segments(segments[0], segments[1]);
+    const std::string ab = syntax::joined_segments(segments[0], segments[1]);
     if (const CheckType* t = find_type(mcx, ab))
         return t;
-    if (const CheckType* t = find_type(mcx, joined_segments(mcx.model_name, ab)))
+    if (const CheckType* t = find_type(mcx, syntax::joined_segments(mcx.model_name, ab)))
         return t;
     const SymbolTable& st = mcx.symbols();
     std::optional<SymbolId> sym;
@@ -217,8 +219,8 @@ const CheckType* enum_of_prefix(const ModelCheckContext& mcx,
 }
 
 CheckType check_three_segments(ModelCheckContext& mcx, std::span<const std::string> segments,
-                               const std::optional<SrcLoc>& loc) {
-    const std::optional<SrcLoc> at = name_loc_or_current(loc, mcx);
+                               const std::optional<syntax::SrcLoc>& loc) {
+    const std::optional<syntax::SrcLoc> at = name_loc_or_current(loc, mcx);
     const CheckType* t = enum_of_prefix(mcx, segments);
     if (t && t->is<CheckType::Enum>()) {
         const auto& e = t->as<CheckType::Enum>();
@@ -235,7 +237,7 @@ CheckType check_three_segments(ModelCheckContext& mcx, std::span<const std::stri
     auto first = lookup_from_model(mcx, a);
     if (!first || !mcx.symbols().symbol(*first).inner_scope)
         return CheckType::unknown();
-    const std::string ab = joined_segments(a, segments[1]);
+    const std::string ab = syntax::joined_segments(a, segments[1]);
     if (mcx.ports.contains(a) || resolve_from_model(mcx, segments) || find_type(mcx, ab) ||
         lookup_in_scope_stack(mcx, a))
         return CheckType::unknown();
@@ -245,8 +247,8 @@ CheckType check_three_segments(ModelCheckContext& mcx, std::span<const std::stri
 
 } // namespace
 
-CheckType check_names(ModelCheckContext& mcx, const CompoundName& name,
-                      const std::optional<SrcLoc>& loc) {
+CheckType check_names(ModelCheckContext& mcx, const syntax::CompoundName& name,
+                      const std::optional<syntax::SrcLoc>& loc) {
     const auto& s = name.segments;
     switch (s.size()) {
     case 1:
@@ -260,20 +262,21 @@ CheckType check_names(ModelCheckContext& mcx, const CompoundName& name,
     }
 }
 
-CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
-                       const std::vector<Expr>& args, const std::optional<SrcLoc>& loc) {
+CheckType type_of_call(ModelCheckContext& mcx, const syntax::CompoundName& callee,
+                       const std::vector<syntax::Expr>& args,
+                       const std::optional<syntax::SrcLoc>& loc) {
     const auto& s = callee.segments;
     if (s.size() == 1) {
         if (s[0] == "reply") {
             check_reply(mcx, args.empty() ? nullptr : &args.front(), std::nullopt);
             return CheckType::void_type();
         }
-        if (const FunctionDecl* f = lookup_in_frame_stack(mcx, s[0]))
+        if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, s[0]))
             return type_of_type_ref(mcx, f->return_type);
         const SymbolTable& st = mcx.symbols();
         if (auto sym = resolve_from_model(mcx, s);
             sym && st.symbol(*sym).kind == SymbolKind::Function) {
-            if (const FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym))
+            if (const syntax::FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym))
                 return type_of_type_ref(mcx, f->return_type);
         }
         return CheckType::unknown();
@@ -283,7 +286,7 @@ CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
         const EventTable* events = port ? events_of(mcx, port->interface) : nullptr;
         if (!events)
             return CheckType::unknown();
-        if (const Event* const* ev = events->find(s[1]))
+        if (const syntax::Event* const* ev = events->find(s[1]))
             return type_of_type_ref(mcx, (*ev)->return_type);
         if (loc) {
             push_error(mcx.diagnostics(), *loc,
@@ -295,16 +298,21 @@ CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
     return CheckType::unknown();
 }
 
-void resolve_expr_names(ModelCheckContext& mcx, const Expr& e) {
+void resolve_expr_names(ModelCheckContext& mcx, const syntax::Expr& e) {
     visit(lib::overloaded{
-              [&](const Expr::Name& n) { resolve_compound_name(mcx, n.name.segments, n.loc); },
-              [&](const Expr::Call& c) { resolve_compound_name(mcx, c.callee.segments, c.loc); },
+              [&](const syntax::Expr::Name& n) {
+                  resolve_compound_name(mcx, n.name.segments, n.loc);
+              },
+              [&](const syntax::Expr::Call& c) {
+                  resolve_compound_name(mcx, c.callee.segments, c.loc);
+              },
               // Literals and `otherwise` name nothing; operators only hold operands.
-              [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                   Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+              [](const lib::one_of<syntax::Expr::BoolLiteral, syntax::Expr::IntLiteral,
+                                   syntax::Expr::Otherwise, syntax::Expr::DollarLiteral,
+                                   syntax::Expr::Unary, syntax::Expr::Binary> auto&) {},
           },
           e.kind);
-    for_each_child_expr(e, [&](const Expr& c) { resolve_expr_names(mcx, c); });
+    syntax::for_each_child_expr(e, [&](const syntax::Expr& c) { resolve_expr_names(mcx, c); });
 }
 
 namespace {
@@ -317,7 +325,7 @@ bool always_accepted(std::string_view name) {
 } // namespace
 
 void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
-                           const std::optional<SrcLoc>& loc) {
+                           const std::optional<syntax::SrcLoc>& loc) {
     if (segments.empty())
         return;
     const std::string* checked = &segments[0];
@@ -331,7 +339,9 @@ void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> 
         mcx.ports.contains(x) || (mcx.is_interface && lookup_model_member(mcx, x)) ||
         lookup_from_model(mcx, x))
         return;
-    const std::optional<SrcLoc>& at = loc ? loc : mcx.current_loc ? mcx.current_loc : mcx.on_loc;
+    const std::optional<syntax::SrcLoc>& at = loc               ? loc
+                                              : mcx.current_loc ? mcx.current_loc
+                                                                : mcx.on_loc;
     if (!at)
         return;
     // One report per place: the typing may already have reported this name. The file is compared
@@ -341,4 +351,4 @@ void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> 
     push_error(mcx.diagnostics(), *at, fmt::format("undefined identifier `{}'", x));
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -6,19 +6,20 @@
 #include <algorithm>
 #include <string_view>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check {
 
 namespace {
 
 // Depth-first walk in source order through the containers of the usual descent. `visit` is called
 // on a statement before anything inside it; returning true stops the whole walk.
-template <class F> bool walk(const Stmt& s, F& visit) {
-    return visit(s) || any_child_stmt(s, [&](const Stmt& c) { return walk(c, visit); });
+template <class F> bool walk(const syntax::Stmt& s, F& visit) {
+    return visit(s) ||
+           syntax::any_child_stmt(s, [&](const syntax::Stmt& c) { return walk(c, visit); });
 }
 
-template <class Pred> std::optional<SrcLoc> find_first(const Stmt& s, Pred pred) {
-    std::optional<SrcLoc> found;
-    auto visit = [&](const Stmt& x) {
+template <class Pred> std::optional<syntax::SrcLoc> find_first(const syntax::Stmt& s, Pred pred) {
+    std::optional<syntax::SrcLoc> found;
+    auto visit = [&](const syntax::Stmt& x) {
         if (!pred(x))
             return false;
         found = x.loc;
@@ -30,10 +31,11 @@ template <class Pred> std::optional<SrcLoc> find_first(const Stmt& s, Pred pred)
 
 // The blocking test of one statement: a Blocking statement or a blocking `on` sets the flag, and
 // the body of a blocking `on` is not entered.
-bool stmt_uses_blocking(const Stmt& s) {
+bool stmt_uses_blocking(const syntax::Stmt& s) {
     bool found = false;
-    auto visit = [&](const Stmt& x) {
-        if (x.is<Stmt::Blocking>() || (x.is<OnClause>() && x.as<OnClause>().blocking)) {
+    auto visit = [&](const syntax::Stmt& x) {
+        if (x.is<syntax::Stmt::Blocking>() ||
+            (x.is<syntax::OnClause>() && x.as<syntax::OnClause>().blocking)) {
             found = true;
             return true;
         }
@@ -43,25 +45,29 @@ bool stmt_uses_blocking(const Stmt& s) {
     return found;
 }
 
-void component_uses_blocking(const ComponentDecl& c, bool& flag) {
+void component_uses_blocking(const syntax::ComponentDecl& c, bool& flag) {
     if (flag)
         return;
-    for (const Port& p : c.ports)
+    for (const syntax::Port& p : c.ports)
         if (p.blocking) {
             flag = true;
             return;
         }
-    const auto* behavior = std::get_if<Behavior>(&c.body.kind);
+    const auto* behavior = std::get_if<syntax::Behavior>(&c.body.kind);
     if (!behavior)
         return;
-    for (const BehaviorMember& m : behavior->members) {
+    for (const syntax::BehaviorMember& m : behavior->members) {
         flag = std::visit(
             lib::overloaded{
-                [](const OnClause& on) { return on.blocking || stmt_uses_blocking(*on.body); },
-                [](const GuardedBlock& g) { return stmt_uses_blocking(*g.body); },
+                [](const syntax::OnClause& on) {
+                    return on.blocking || stmt_uses_blocking(*on.body);
+                },
+                [](const syntax::GuardedBlock& g) { return stmt_uses_blocking(*g.body); },
                 // Only the handlers of a behaviour can block.
-                [](const lib::one_of<EnumDecl, SubintDecl, VarDecl, FunctionDecl,
-                                     InvariantDecl> auto&) { return false; },
+                [](const lib::one_of<syntax::EnumDecl, syntax::SubintDecl, syntax::VarDecl,
+                                     syntax::FunctionDecl, syntax::InvariantDecl> auto&) {
+                    return false;
+                },
             },
             m.kind);
         if (flag)
@@ -69,65 +75,67 @@ void component_uses_blocking(const ComponentDecl& c, bool& flag) {
     }
 }
 
-bool always_exits(const Stmt& s, bool illegal_exits) {
-    return visit(lib::overloaded{
-                     [](const Stmt::Return&) { return true; },
-                     [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
-                         return illegal_exits;
-                     },
-                     [&](const Stmt::If& i) {
-                         return i.else_branch && always_exits(*i.then_branch, illegal_exits) &&
-                                always_exits(**i.else_branch, illegal_exits);
-                     },
-                     [&](const Stmt::Compound& c) {
-                         return std::any_of(c.stmts.begin(), c.stmts.end(), [&](const Stmt& x) {
-                             return always_exits(x, illegal_exits);
-                         });
-                     },
-                     // Handlers and deferred bodies do not exit the statement list they stand in.
-                     [](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Call, Stmt::NameStmt,
-                                          OnClause, GuardedBlock, Stmt::Defer, Stmt::Reply,
-                                          Stmt::Empty, Stmt::Blocking> auto&) { return false; },
-                 },
-                 s.kind);
+bool always_exits(const syntax::Stmt& s, bool illegal_exits) {
+    return visit(
+        lib::overloaded{
+            [](const syntax::Stmt::Return&) { return true; },
+            [&](const lib::one_of<syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal> auto&) {
+                return illegal_exits;
+            },
+            [&](const syntax::Stmt::If& i) {
+                return i.else_branch && always_exits(*i.then_branch, illegal_exits) &&
+                       always_exits(**i.else_branch, illegal_exits);
+            },
+            [&](const syntax::Stmt::Compound& c) {
+                return std::any_of(c.stmts.begin(), c.stmts.end(), [&](const syntax::Stmt& x) {
+                    return always_exits(x, illegal_exits);
+                });
+            },
+            // Handlers and deferred bodies do not exit the statement list they stand in.
+            [](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                                 syntax::Stmt::NameStmt, syntax::OnClause, syntax::GuardedBlock,
+                                 syntax::Stmt::Defer, syntax::Stmt::Reply, syntax::Stmt::Empty,
+                                 syntax::Stmt::Blocking> auto&) { return false; },
+        },
+        s.kind);
 }
 
 } // namespace
 
-void model_uses_blocking(const Decl& decl, bool& flag) {
-    if (const auto* ns = std::get_if<NamespaceDecl>(&decl.kind)) {
-        for (const Decl& d : ns->decls)
+void model_uses_blocking(const syntax::Decl& decl, bool& flag) {
+    if (const auto* ns = std::get_if<syntax::NamespaceDecl>(&decl.kind)) {
+        for (const syntax::Decl& d : ns->decls)
             model_uses_blocking(d, flag);
-    } else if (const auto* c = std::get_if<ComponentDecl>(&decl.kind)) {
+    } else if (const auto* c = std::get_if<syntax::ComponentDecl>(&decl.kind)) {
         component_uses_blocking(*c, flag);
     }
 }
 
-bool is_reply_stmt(const Stmt& s) {
-    if (s.is<Stmt::Reply>())
+bool is_reply_stmt(const syntax::Stmt& s) {
+    if (s.is<syntax::Stmt::Reply>())
         return true;
-    if (const auto* c = get_if<Stmt::Call>(&s.kind))
+    if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind))
         return !c->callee.segments.empty() && c->callee.segments.back() == "reply";
     return false;
 }
 
-std::optional<SrcLoc> find_defer_loc(const Stmt& stmt) {
+std::optional<syntax::SrcLoc> find_defer_loc(const syntax::Stmt& stmt) {
     // A Defer matches before its body would be entered, so its body is never searched.
-    return find_first(stmt, [](const Stmt& s) { return s.is<Stmt::Defer>(); });
+    return find_first(stmt, [](const syntax::Stmt& s) { return s.is<syntax::Stmt::Defer>(); });
 }
 
-std::optional<SrcLoc> find_reply_loc(const Stmt& stmt) {
+std::optional<syntax::SrcLoc> find_reply_loc(const syntax::Stmt& stmt) {
     return find_first(stmt, is_reply_stmt);
 }
 
-std::optional<SrcLoc> find_illegal_loc(const Stmt& stmt) {
-    return find_first(stmt, [](const Stmt& s) {
-        return s.is<Stmt::Illegal>() || s.is<Stmt::DeclarativeIllegal>();
+std::optional<syntax::SrcLoc> find_illegal_loc(const syntax::Stmt& stmt) {
+    return find_first(stmt, [](const syntax::Stmt& s) {
+        return s.is<syntax::Stmt::Illegal>() || s.is<syntax::Stmt::DeclarativeIllegal>();
     });
 }
 
-void collect_reply_locs(const Stmt& stmt, std::vector<SrcLoc>& out) {
-    auto visit = [&](const Stmt& s) {
+void collect_reply_locs(const syntax::Stmt& stmt, std::vector<syntax::SrcLoc>& out) {
+    auto visit = [&](const syntax::Stmt& s) {
         if (is_reply_stmt(s))
             out.push_back(s.loc);
         return false;
@@ -135,10 +143,11 @@ void collect_reply_locs(const Stmt& stmt, std::vector<SrcLoc>& out) {
     walk(stmt, visit);
 }
 
-std::optional<SrcLoc> find_nth_call_loc(const Stmt& stmt, const std::optional<std::string>& event,
-                                        std::int64_t& counter) {
-    return find_first(stmt, [&](const Stmt& s) {
-        const auto* call = get_if<Stmt::Call>(&s.kind);
+std::optional<syntax::SrcLoc> find_nth_call_loc(const syntax::Stmt& stmt,
+                                                const std::optional<std::string>& event,
+                                                std::int64_t& counter) {
+    return find_first(stmt, [&](const syntax::Stmt& s) {
+        const auto* call = get_if<syntax::Stmt::Call>(&s.kind);
         if (!call || call->callee.segments.empty())
             return false;
         const std::string& last = call->callee.segments.back();
@@ -150,11 +159,11 @@ std::optional<SrcLoc> find_nth_call_loc(const Stmt& stmt, const std::optional<st
     });
 }
 
-bool stmt_always_exits(const Stmt& stmt) {
+bool stmt_always_exits(const syntax::Stmt& stmt) {
     return always_exits(stmt, true);
 }
 
-bool stmt_always_exits_2(const Stmt& stmt) {
+bool stmt_always_exits_2(const syntax::Stmt& stmt) {
     return always_exits(stmt, false);
 }
 
@@ -165,7 +174,7 @@ bool names_contain(std::span<const std::string> segments, const NameSet& single_
             return false;
         return single_names.contains(segments[0]);
     }
-    return dotted_names.contains(joined_segments(segments));
+    return dotted_names.contains(syntax::joined_segments(segments));
 }
 
 bool names_contain(std::span<const std::string> segments, const NameSet& extern_bare_names,
@@ -179,19 +188,20 @@ bool names_contain(std::span<const std::string> segments, const NameSet& extern_
             return false;
         return extern_bare_names.contains(s);
     }
-    return extern_qualified_names.contains(joined_segments(segments));
+    return extern_qualified_names.contains(syntax::joined_segments(segments));
 }
 
-std::vector<std::string> enum_literal_names(const EnumDecl& decl) {
+std::vector<std::string> enum_literal_names(const syntax::EnumDecl& decl) {
     std::vector<std::string> out;
     out.reserve(decl.members.size());
-    for (const EnumMember& m : decl.members)
+    for (const syntax::EnumMember& m : decl.members)
         out.push_back(m.name);
     return out;
 }
 
-std::optional<SrcLoc> loc_with_fallback(std::optional<SrcLoc> loc, const SrcLoc* fallback,
-                                        const std::optional<SrcLoc>& current_decl_loc) {
+std::optional<syntax::SrcLoc>
+loc_with_fallback(std::optional<syntax::SrcLoc> loc, const syntax::SrcLoc* fallback,
+                  const std::optional<syntax::SrcLoc>& current_decl_loc) {
     if (loc)
         return loc;
     if (fallback)
@@ -199,4 +209,4 @@ std::optional<SrcLoc> loc_with_fallback(std::optional<SrcLoc> loc, const SrcLoc*
     return current_decl_loc;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check

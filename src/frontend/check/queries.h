@@ -15,37 +15,38 @@
 #include <unordered_set>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check {
 
 using NameSet = std::unordered_set<std::string, FastTextHash, FastTextEq>;
 
 // Sets `flag` when the declaration uses the blocking feature (a blocking port, or a `blocking`
 // statement or blocking `on` in a component behaviour); never clears it.
-void model_uses_blocking(const Decl& decl, bool& flag);
+void model_uses_blocking(const syntax::Decl& decl, bool& flag);
 
 // A `Reply`, or a `Call` whose last name segment is exactly "reply".
-bool is_reply_stmt(const Stmt& stmt);
+bool is_reply_stmt(const syntax::Stmt& stmt);
 
 // The first `Defer`; the body of a Defer is never searched.
-std::optional<SrcLoc> find_defer_loc(const Stmt& stmt);
+std::optional<syntax::SrcLoc> find_defer_loc(const syntax::Stmt& stmt);
 // The first reply statement (also inside Defer bodies).
-std::optional<SrcLoc> find_reply_loc(const Stmt& stmt);
+std::optional<syntax::SrcLoc> find_reply_loc(const syntax::Stmt& stmt);
 // The first `Illegal` (or `DeclarativeIllegal`).
-std::optional<SrcLoc> find_illegal_loc(const Stmt& stmt);
+std::optional<syntax::SrcLoc> find_illegal_loc(const syntax::Stmt& stmt);
 // Appends the location of every reply statement, in walk order.
-void collect_reply_locs(const Stmt& stmt, std::vector<SrcLoc>& out);
+void collect_reply_locs(const syntax::Stmt& stmt, std::vector<syntax::SrcLoc>& out);
 
 // Counts down `counter` once per matching call (last segment equal to `event`, or with no event
 // any call other than a reply) and returns the call that brings it to exactly 0. The counter
 // keeps its value so a caller can continue the count over further trees.
-std::optional<SrcLoc> find_nth_call_loc(const Stmt& stmt, const std::optional<std::string>& event,
-                                        std::int64_t& counter);
+std::optional<syntax::SrcLoc> find_nth_call_loc(const syntax::Stmt& stmt,
+                                                const std::optional<std::string>& event,
+                                                std::int64_t& counter);
 
 // Control cannot fall out of the statement (Return, Illegal, both branches of an If, any
 // statement of a Compound).
-bool stmt_always_exits(const Stmt& stmt);
+bool stmt_always_exits(const syntax::Stmt& stmt);
 // Every path ends in a Return (Illegal does not count).
-bool stmt_always_exits_2(const Stmt& stmt);
+bool stmt_always_exits_2(const syntax::Stmt& stmt);
 
 // One segment: not a local name and one of the single names. More segments: the dotted text is
 // one of the dotted names.
@@ -58,11 +59,12 @@ bool names_contain(std::span<const std::string> segments, const NameSet& extern_
                    const NameSet& local_type_names);
 
 // The member names of the enumeration, in declaration order.
-std::vector<std::string> enum_literal_names(const EnumDecl& decl);
+std::vector<std::string> enum_literal_names(const syntax::EnumDecl& decl);
 
 // The location when present, else a copy of the fallback, else the checks' current declaration
 // location (which may itself be absent).
-std::optional<SrcLoc> loc_with_fallback(std::optional<SrcLoc> loc, const SrcLoc* fallback,
-                                        const std::optional<SrcLoc>& current_decl_loc);
+std::optional<syntax::SrcLoc>
+loc_with_fallback(std::optional<syntax::SrcLoc> loc, const syntax::SrcLoc* fallback,
+                  const std::optional<syntax::SrcLoc>& current_decl_loc);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check

@@ -8,45 +8,49 @@
 
 #include <algorithm>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
-void collect_expr_calls(const Expr& e, const SrcLoc& default_loc, std::vector<CallRecord>& out) {
-    if (const auto* c = get_if<Expr::Call>(&e.kind); c && c->callee.segments.size() == 1) {
-        const std::optional<SrcLoc>& own = c->loc ? c->loc : c->callee.loc;
+void collect_expr_calls(const syntax::Expr& e, const syntax::SrcLoc& default_loc,
+                        std::vector<CallRecord>& out) {
+    if (const auto* c = get_if<syntax::Expr::Call>(&e.kind); c && c->callee.segments.size() == 1) {
+        const std::optional<syntax::SrcLoc>& own = c->loc ? c->loc : c->callee.loc;
         out.push_back({c->callee.segments[0], own ? *own : default_loc});
     }
-    for_each_child_expr(e, [&](const Expr& x) { collect_expr_calls(x, default_loc, out); });
+    syntax::for_each_child_expr(
+        e, [&](const syntax::Expr& x) { collect_expr_calls(x, default_loc, out); });
 }
 
-void collect_called_functions(const Stmt& s, std::vector<CallRecord>& out) {
+void collect_called_functions(const syntax::Stmt& s, std::vector<CallRecord>& out) {
     auto exprs = [&] {
-        for_each_stmt_expr(s, [&](const Expr& e) { collect_expr_calls(e, s.loc, out); });
+        syntax::for_each_stmt_expr(
+            s, [&](const syntax::Expr& e) { collect_expr_calls(e, s.loc, out); });
     };
     visit(lib::overloaded{
-              [&](const Stmt::Call& c) {
+              [&](const syntax::Stmt::Call& c) {
                   if (c.callee.segments.size() == 1)
                       out.push_back({c.callee.segments[0], c.callee.loc ? *c.callee.loc : s.loc});
                   exprs();
               },
-              [&](const lib::one_of<VarDecl, Stmt::Assign, Stmt::Return, Stmt::Reply> auto&) {
-                  exprs();
-              },
-              [&](const Stmt::If& i) {
+              [&](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Return,
+                                    syntax::Stmt::Reply> auto&) { exprs(); },
+              [&](const syntax::Stmt::If& i) {
                   exprs();
                   collect_called_functions(*i.then_branch, out);
                   if (i.else_branch)
                       collect_called_functions(**i.else_branch, out);
               },
-              [&](const GuardedBlock& g) {
+              [&](const syntax::GuardedBlock& g) {
                   exprs();
                   collect_called_functions(*g.body, out);
               },
-              [&](const lib::one_of<Stmt::Compound, Stmt::Defer, Stmt::Blocking> auto&) {
-                  for_each_child_stmt(s, [&](const Stmt& c) { collect_called_functions(c, out); });
+              [&](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::Defer,
+                                    syntax::Stmt::Blocking> auto&) {
+                  syntax::for_each_child_stmt(
+                      s, [&](const syntax::Stmt& c) { collect_called_functions(c, out); });
               },
               // A nested on-clause is a handler of its own; bare names are not calls here.
-              [](const lib::one_of<OnClause, Stmt::NameStmt, Stmt::Illegal,
-                                   Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+              [](const lib::one_of<syntax::OnClause, syntax::Stmt::NameStmt, syntax::Stmt::Illegal,
+                                   syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {},
           },
           s.kind);
 }
@@ -54,15 +58,15 @@ void collect_called_functions(const Stmt& s, std::vector<CallRecord>& out) {
 namespace {
 
 // The callees of a function's body in source order, gathered once per function and model.
-const std::vector<std::string>& callees_of(ModelCheckContext& mcx, const FunctionDecl& f) {
+const std::vector<std::string>& callees_of(ModelCheckContext& mcx, const syntax::FunctionDecl& f) {
     auto [it, fresh] = mcx.callees.try_emplace(&f);
     if (!fresh)
         return it->second;
     std::vector<CallRecord> calls;
     std::visit(lib::overloaded{
-                   [&](const Expr& e) { collect_expr_calls(e, SrcLoc{}, calls); },
-                   [&](const FunctionBody::Statements& b) {
-                       for (const Stmt& s : b.stmts)
+                   [&](const syntax::Expr& e) { collect_expr_calls(e, syntax::SrcLoc{}, calls); },
+                   [&](const syntax::FunctionBody::Statements& b) {
+                       for (const syntax::Stmt& s : b.stmts)
                            collect_called_functions(s, calls);
                    },
                },
@@ -79,7 +83,7 @@ const ModelCheckContext::CallGraph& call_graph(ModelCheckContext& mcx) {
     if (mcx.call_graph)
         return *mcx.call_graph;
     ModelCheckContext::CallGraph g;
-    std::vector<const FunctionDecl*> decls;
+    std::vector<const syntax::FunctionDecl*> decls;
     for (const Scope& scope : mcx.scopes)
         for (const auto& [name, f] : scope.functions)
             if (g.ids.try_emplace(std::string(name), static_cast<std::uint32_t>(decls.size()))
@@ -115,7 +119,7 @@ std::optional<bool> reach_from_graph(ModelCheckContext& mcx, std::string_view st
         return g.on_cycle[s->second];
     if (g.component[s->second] == g.component[t->second])
         return true;
-    const FunctionDecl* target_fn = lookup_in_frame_stack(mcx, target);
+    const syntax::FunctionDecl* target_fn = lookup_in_frame_stack(mcx, target);
     for (const std::string& c : callees_of(mcx, *target_fn))
         if (c == start)
             return false;
@@ -138,15 +142,15 @@ struct RecursionWalk {
         return *function_recursive && it->second;
     }
 
-    void list(std::span<const Stmt> stmts) {
+    void list(std::span<const syntax::Stmt> stmts) {
         for (std::size_t i = 0; i < stmts.size(); ++i) {
-            const Stmt& s = stmts[i];
-            if (const auto* c = get_if<Stmt::Call>(&s.kind);
+            const syntax::Stmt& s = stmts[i];
+            if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind);
                 c && c->callee.segments.size() == 1 && recursive_call(c->callee.segments[0]))
                 report(s, i + 1 < stmts.size() ? &stmts[i + 1] : nullptr);
-            if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
+            if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
                 list(c->stmts.get());
-            } else if (const auto* f = get_if<Stmt::If>(&s.kind)) {
+            } else if (const auto* f = get_if<syntax::Stmt::If>(&s.kind)) {
                 branch(*f->then_branch);
                 if (f->else_branch)
                     branch(**f->else_branch);
@@ -154,16 +158,16 @@ struct RecursionWalk {
         }
     }
 
-    void branch(const Stmt& b) {
-        if (const auto* c = get_if<Stmt::Compound>(&b.kind))
+    void branch(const syntax::Stmt& b) {
+        if (const auto* c = get_if<syntax::Stmt::Compound>(&b.kind))
             list(c->stmts.get());
         else
-            list(std::span<const Stmt>(&b, 1));
+            list(std::span<const syntax::Stmt>(&b, 1));
     }
 
-    void report(const Stmt& call, const Stmt* next) {
+    void report(const syntax::Stmt& call, const syntax::Stmt* next) {
         auto& out = mcx.diagnostics();
-        const std::optional<SrcLoc> at = present_loc(call.loc);
+        const std::optional<syntax::SrcLoc> at = present_loc(call.loc);
         if (typed) {
             if (at)
                 push_error(out, *at, "cannot use typed function in recursion");
@@ -171,9 +175,9 @@ struct RecursionWalk {
         }
         if (!next)
             return;
-        if (const auto* r = get_if<Stmt::Return>(&next->kind); r && !r->value)
+        if (const auto* r = get_if<syntax::Stmt::Return>(&next->kind); r && !r->value)
             return;
-        const std::optional<SrcLoc> next_at = present_loc(next->loc);
+        const std::optional<syntax::SrcLoc> next_at = present_loc(next->loc);
         if (!at || !next_at)
             return;
         push_error(out, *at, "cannot use statement after recursive call");
@@ -181,13 +185,14 @@ struct RecursionWalk {
     }
 };
 
-void statement_fall_through_points(const Stmt& s, std::vector<SrcLoc>& out);
+void statement_fall_through_points(const syntax::Stmt& s, std::vector<syntax::SrcLoc>& out);
 
-void collect_fall_through_points(std::span<const Stmt> stmts, std::vector<SrcLoc>& out) {
+void collect_fall_through_points(std::span<const syntax::Stmt> stmts,
+                                 std::vector<syntax::SrcLoc>& out) {
     if (stmts.empty())
         return;
     auto last = std::find_if(stmts.rbegin(), stmts.rend(),
-                             [](const Stmt& s) { return !s.is<Stmt::Empty>(); });
+                             [](const syntax::Stmt& s) { return !s.is<syntax::Stmt::Empty>(); });
     if (last == stmts.rend()) {
         out.push_back(stmts.front().loc);
         return;
@@ -201,24 +206,25 @@ void collect_fall_through_points(std::span<const Stmt> stmts, std::vector<SrcLoc
 }
 
 // Runs the statement's own points; when it adds none, the fallback's location stands for it.
-void points_or(const Stmt& s, const SrcLoc& fallback, std::vector<SrcLoc>& out) {
+void points_or(const syntax::Stmt& s, const syntax::SrcLoc& fallback,
+               std::vector<syntax::SrcLoc>& out) {
     const std::size_t before = out.size();
     statement_fall_through_points(s, out);
     if (out.size() == before)
         out.push_back(fallback);
 }
 
-void statement_fall_through_points(const Stmt& s, std::vector<SrcLoc>& out) {
-    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
+void statement_fall_through_points(const syntax::Stmt& s, std::vector<syntax::SrcLoc>& out) {
+    if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
         const auto& list = c->stmts;
         if (std::any_of(list.begin(), list.end(),
-                        [](const Stmt& x) { return !x.is<Stmt::Empty>(); }))
+                        [](const syntax::Stmt& x) { return !x.is<syntax::Stmt::Empty>(); }))
             collect_fall_through_points(list.get(), out);
         return;
     }
-    if (const auto* i = get_if<Stmt::If>(&s.kind)) {
-        const Stmt& t = *i->then_branch;
-        const Stmt* e = i->else_branch ? &**i->else_branch : nullptr;
+    if (const auto* i = get_if<syntax::Stmt::If>(&s.kind)) {
+        const syntax::Stmt& t = *i->then_branch;
+        const syntax::Stmt* e = i->else_branch ? &**i->else_branch : nullptr;
         const bool et = stmt_always_exits(t);
         const bool ee = e && stmt_always_exits(*e);
         if (et) {
@@ -241,7 +247,7 @@ void statement_fall_through_points(const Stmt& s, std::vector<SrcLoc>& out) {
             points_or(*e, e->loc, out);
         return;
     }
-    if (s.is<Stmt::Empty>())
+    if (s.is<syntax::Stmt::Empty>())
         out.push_back(s.loc);
 }
 
@@ -258,7 +264,7 @@ bool check_function_calls_recursion(ModelCheckContext& mcx, std::string_view sta
     while (!work.empty()) {
         std::string name = std::move(work.back());
         work.pop_back();
-        const FunctionDecl* f = lookup_in_frame_stack(mcx, name);
+        const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, name);
         if (!visited.insert(std::move(name)).second || !f)
             continue;
         const std::vector<std::string>& callees = callees_of(mcx, *f);
@@ -273,13 +279,13 @@ bool check_function_calls_recursion(ModelCheckContext& mcx, std::string_view sta
 }
 
 void check_recursion(ModelCheckContext& mcx, std::string_view function, bool typed,
-                     const StmtList& body) {
+                     const syntax::StmtList& body) {
     RecursionWalk walk{mcx, function, typed};
     walk.list(body.get());
 }
 
-void check_function_returns(const StmtList& body, std::vector<SrcLoc>& out) {
+void check_function_returns(const syntax::StmtList& body, std::vector<syntax::SrcLoc>& out) {
     collect_fall_through_points(body.get(), out);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
@@ -13,8 +13,8 @@ bool is_dollar(const CheckType& t) {
     return t.is<CheckType::Extern>() && t.as<CheckType::Extern>().name == kDollarTypeName;
 }
 
-void report_mismatch(ModelCheckContext& mcx, const SrcLoc& at, const CheckType& expected,
-                     const CheckType& found, const Event& ev) {
+void report_mismatch(ModelCheckContext& mcx, const syntax::SrcLoc& at, const CheckType& expected,
+                     const CheckType& found, const syntax::Event& ev) {
     push_error(mcx.diagnostics(), at,
                fmt::format("type mismatch: expected `{}', found: `{}'", type_display_name(expected),
                            type_display_name(found)));
@@ -29,16 +29,16 @@ std::string no_event_message(const CheckType& t) {
 std::vector<const std::string*> provides_ports(const ModelCheckContext& mcx) {
     std::vector<const std::string*> out;
     for (const auto& [name, port] : mcx.ports)
-        if (port.direction == PortDirection::Provides)
+        if (port.direction == syntax::PortDirection::Provides)
             out.push_back(&name);
     return out;
 }
 
 void check_interface_reply(ModelCheckContext& mcx, const CheckType& t,
-                           const std::optional<SrcLoc>& loc) {
+                           const std::optional<syntax::SrcLoc>& loc) {
     if (!mcx.triggers.empty()) {
         for (const auto& trigger : mcx.triggers) {
-            const Event* ev = lookup_model_member(mcx, trigger.second);
+            const syntax::Event* ev = lookup_model_member(mcx, trigger.second);
             if (!ev || t.is<CheckType::Unknown>())
                 continue;
             const CheckType e = type_of_type_ref(mcx, ev->return_type);
@@ -83,7 +83,8 @@ bool reply_accepts(const CheckType& e, const CheckType& t) {
     return false;
 }
 
-void check_reply(ModelCheckContext& mcx, const Expr* value, const std::optional<SrcLoc>& loc) {
+void check_reply(ModelCheckContext& mcx, const syntax::Expr* value,
+                 const std::optional<syntax::SrcLoc>& loc) {
     const CheckType t = value ? type_of_expr(mcx, *value) : CheckType::void_type();
     if (mcx.is_interface) {
         check_interface_reply(mcx, t, loc);
@@ -92,7 +93,7 @@ void check_reply(ModelCheckContext& mcx, const Expr* value, const std::optional<
 
     if (mcx.trigger_port) {
         if (const PortRecord* p = mcx.ports.find(*mcx.trigger_port)) {
-            if (p->direction == PortDirection::Provides) {
+            if (p->direction == syntax::PortDirection::Provides) {
                 check_reply_port(mcx, *mcx.trigger_port, t, loc, true);
                 return;
             }
@@ -134,7 +135,7 @@ void check_reply(ModelCheckContext& mcx, const Expr* value, const std::optional<
 }
 
 void check_reply_port(ModelCheckContext& mcx, std::string_view port, const CheckType& t,
-                      const std::optional<SrcLoc>& loc, bool name_port) {
+                      const std::optional<syntax::SrcLoc>& loc, bool name_port) {
     const PortRecord* p = mcx.ports.find(port);
     if (!p)
         return;
@@ -146,11 +147,12 @@ void check_reply_port(ModelCheckContext& mcx, std::string_view port, const Check
     for (const auto& [tport, tevent] : mcx.triggers) {
         if (tport != port)
             continue;
-        const Event* const* found = events->find(tevent);
+        const syntax::Event* const* found = events->find(tevent);
         if (!found)
             continue;
-        const Event& ev = **found;
-        CheckType e = type_of_type_name(mcx, joined_segments(p->interface, joined_segments(ev.return_type)));
+        const syntax::Event& ev = **found;
+        CheckType e = type_of_type_name(
+            mcx, syntax::joined_segments(p->interface, syntax::joined_segments(ev.return_type)));
         if (e.is<CheckType::Unknown>())
             e = type_of_type_ref(mcx, ev.return_type);
         if (!reply_accepts(e, t) && loc)
@@ -173,18 +175,18 @@ void check_reply_port(ModelCheckContext& mcx, std::string_view port, const Check
     }
 }
 
-bool check_call_value_discarded(ModelCheckContext& mcx, const CompoundName& callee,
-                                const std::optional<SrcLoc>& loc) {
+bool check_call_value_discarded(ModelCheckContext& mcx, const syntax::CompoundName& callee,
+                                const std::optional<syntax::SrcLoc>& loc) {
     const SymbolTable& st = mcx.symbols();
     auto sym = resolve_from_model(mcx, callee.segments);
     if (!sym || st.symbol(*sym).kind != SymbolKind::Function)
         return false;
-    const FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym);
+    const syntax::FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym);
     if (!f)
         return false;
-    if (joined_segments(f->return_type) != "void" && loc)
+    if (syntax::joined_segments(f->return_type) != "void" && loc)
         push_error(mcx.diagnostics(), *loc, "call value discarded");
     return true;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

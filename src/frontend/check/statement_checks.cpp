@@ -8,48 +8,49 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 namespace {
 
-bool kind_in(const Stmt& s, std::initializer_list<StmtKind> kinds) {
-    for (StmtKind k : kinds)
+bool kind_in(const syntax::Stmt& s, std::initializer_list<syntax::StmtKind> kinds) {
+    for (syntax::StmtKind k : kinds)
         if (s.kind_index() == k)
             return true;
     return false;
 }
 
-void type_mismatch(ModelCheckContext& mcx, const SrcLoc& at, const CheckType& expected,
+void type_mismatch(ModelCheckContext& mcx, const syntax::SrcLoc& at, const CheckType& expected,
                    const CheckType& found) {
     push_error(mcx.diagnostics(), at,
                fmt::format("type mismatch: expected `{}', found: `{}'", type_display_name(expected),
                            type_display_name(found)));
 }
 
-void check_compound(ModelCheckContext& mcx, const Stmt::Compound& c) {
+void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
     mcx.scopes.emplace_back();
     if (!mcx.in_on && !mcx.in_function && !c.stmts.empty()) {
-        for (const Stmt& s : c.stmts) {
-            if (kind_in(s, {StmtKind::Assign, StmtKind::Call, StmtKind::Return, StmtKind::Reply})) {
+        for (const syntax::Stmt& s : c.stmts) {
+            if (kind_in(s, {syntax::StmtKind::Assign, syntax::StmtKind::Call,
+                            syntax::StmtKind::Return, syntax::StmtKind::Reply})) {
                 if (auto at = present_loc(c.stmts[0].loc))
                     push_error(mcx.diagnostics(), *at, "imperative compound outside on");
                 break;
             }
         }
     }
-    for (const Stmt& s : c.stmts)
+    for (const syntax::Stmt& s : c.stmts)
         check_statement_dispatch(mcx, s);
     mcx.scopes.pop_back();
 }
 
 } // namespace
 
-void check_local_variable(ModelCheckContext& mcx, const VarDecl& v, bool check_duplicate) {
-    const SrcLoc d = loc_or_unknown(v.loc);
+void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool check_duplicate) {
+    const syntax::SrcLoc d = loc_or_unknown(v.loc);
     const CheckType t = type_of_type_ref(mcx, v.type);
     if (t.is<CheckType::Unknown>())
         push_error(mcx.diagnostics(), d,
-                   fmt::format("unknown type name `{}'", joined_segments(v.type)));
+                   fmt::format("unknown type name `{}'", syntax::joined_segments(v.type)));
     if (check_duplicate)
         check_duplicate_definition(mcx, v.name, "variable", d);
     check_variable_decl(mcx.diagnostics(), v);
@@ -61,7 +62,8 @@ void check_local_variable(ModelCheckContext& mcx, const VarDecl& v, bool check_d
 
 namespace {
 
-void check_assign(ModelCheckContext& mcx, const Stmt::Assign& a, const std::optional<SrcLoc>& l) {
+void check_assign(ModelCheckContext& mcx, const syntax::Stmt::Assign& a,
+                  const std::optional<syntax::SrcLoc>& l) {
     if (!mcx.in_on && !mcx.in_function && l)
         push_error(mcx.diagnostics(), *l, "assign outside on");
     const CheckType v = type_of_expr(mcx, a.value);
@@ -70,19 +72,20 @@ void check_assign(ModelCheckContext& mcx, const Stmt::Assign& a, const std::opti
     resolve_expr_names(mcx, a.value);
 }
 
-void check_call(ModelCheckContext& mcx, const Stmt::Call& c, const std::optional<SrcLoc>& l) {
+void check_call(ModelCheckContext& mcx, const syntax::Stmt::Call& c,
+                const std::optional<syntax::SrcLoc>& l) {
     if (!mcx.in_on && !mcx.in_function && l)
         push_error(mcx.diagnostics(), *l, "action outside on");
     check_action(mcx, c.callee, c.args, l, true);
     resolve_compound_name(mcx, c.callee.segments, l);
-    for (const Expr& a : c.args)
+    for (const syntax::Expr& a : c.args)
         resolve_expr_names(mcx, a);
 }
 
-void check_name_stmt(ModelCheckContext& mcx, const Stmt::NameStmt& n,
-                     const std::optional<SrcLoc>& l) {
+void check_name_stmt(ModelCheckContext& mcx, const syntax::Stmt::NameStmt& n,
+                     const std::optional<syntax::SrcLoc>& l) {
     if (mcx.in_on || mcx.in_function) {
-        static const std::vector<Expr> no_args;
+        static const std::vector<syntax::Expr> no_args;
         check_action(mcx, n.name, no_args, l, false);
         resolve_compound_name(mcx, n.name.segments, l);
         return;
@@ -95,7 +98,7 @@ void check_name_stmt(ModelCheckContext& mcx, const Stmt::NameStmt& n,
         mcx.used_names.put(segs[0], true);
 }
 
-void check_if(ModelCheckContext& mcx, const Stmt::If& i) {
+void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& i) {
     const CheckType c = type_of_expr(mcx, i.cond);
     expect_bool(mcx.diagnostics(), c, i.cond);
     resolve_expr_names(mcx, i.cond);
@@ -105,19 +108,20 @@ void check_if(ModelCheckContext& mcx, const Stmt::If& i) {
         check_statement_dispatch(mcx, **i.else_branch);
 }
 
-void check_guard(ModelCheckContext& mcx, const GuardedBlock& g) {
+void check_guard(ModelCheckContext& mcx, const syntax::GuardedBlock& g) {
     if (mcx.in_function)
         if (auto at = present_loc(g.loc))
             push_error(mcx.diagnostics(), *at, "imperative statement expected");
     const CheckType t = type_of_expr(mcx, g.cond);
-    if (!g.cond.is<Expr::Otherwise>())
+    if (!g.cond.is<syntax::Expr::Otherwise>())
         expect_bool(mcx.diagnostics(), t, g.cond);
     resolve_expr_names(mcx, g.cond);
     check_function_body_exits(mcx, g.cond);
     check_statement_dispatch(mcx, *g.body);
 }
 
-void check_defer_argument(ModelCheckContext& mcx, const Capture& c, const SrcLoc& at) {
+void check_defer_argument(ModelCheckContext& mcx, const syntax::Capture& c,
+                          const syntax::SrcLoc& at) {
     auto& out = mcx.diagnostics();
     // Everything but the behaviour's own scope is local: trigger formals, parameters, blocks.
     for (std::size_t i = mcx.scopes.size(); i-- > 1;) {
@@ -141,13 +145,14 @@ void check_defer_argument(ModelCheckContext& mcx, const Capture& c, const SrcLoc
     push_error(out, at, fmt::format("undefined identifier `{}'", c.name));
 }
 
-void check_defer(ModelCheckContext& mcx, const Stmt::Defer& d) {
-    const std::optional<SrcLoc> body_loc = present_loc(d.body->loc);
+void check_defer(ModelCheckContext& mcx, const syntax::Stmt::Defer& d) {
+    const std::optional<syntax::SrcLoc> body_loc = present_loc(d.body->loc);
     if (mcx.is_interface && body_loc)
         push_error(mcx.diagnostics(), *body_loc, "cannot use defer in an interface");
     if (d.captures) {
-        for (const Capture& c : *d.captures) {
-            const std::optional<SrcLoc> at = c.loc ? std::optional<SrcLoc>(c.loc) : body_loc;
+        for (const syntax::Capture& c : *d.captures) {
+            const std::optional<syntax::SrcLoc> at =
+                c.loc ? std::optional<syntax::SrcLoc>(c.loc) : body_loc;
             if (at)
                 check_defer_argument(mcx, c, *at);
         }
@@ -155,7 +160,8 @@ void check_defer(ModelCheckContext& mcx, const Stmt::Defer& d) {
     check_statement_dispatch(mcx, *d.body);
 }
 
-void check_return(ModelCheckContext& mcx, const Stmt::Return& r, const std::optional<SrcLoc>& l) {
+void check_return(ModelCheckContext& mcx, const syntax::Stmt::Return& r,
+                  const std::optional<syntax::SrcLoc>& l) {
     if (l && !mcx.in_function)
         push_error(mcx.diagnostics(), *l, "cannot use return outside of function");
     if (!r.value)
@@ -168,13 +174,13 @@ void check_return(ModelCheckContext& mcx, const Stmt::Return& r, const std::opti
     if (expected.is<CheckType::Unknown>() || v.is<CheckType::Unknown>() ||
         reply_accepts(expected, v))
         return;
-    const std::optional<SrcLoc> at = expr_loc(*r.value);
+    const std::optional<syntax::SrcLoc> at = expr_loc(*r.value);
     if (const auto& where = at ? at : l)
         type_mismatch(mcx, *where, expected, v);
 }
 
-void check_blocking(ModelCheckContext& mcx, const Stmt::Blocking& b,
-                    const std::optional<SrcLoc>& l) {
+void check_blocking(ModelCheckContext& mcx, const syntax::Stmt::Blocking& b,
+                    const std::optional<syntax::SrcLoc>& l) {
     auto& out = mcx.diagnostics();
     if (mcx.is_interface && l)
         push_error(out, *l, "cannot use blocking in an interface");
@@ -184,7 +190,7 @@ void check_blocking(ModelCheckContext& mcx, const Stmt::Blocking& b,
             push_note(out, *mcx.blocking_loc, "within blocking here");
     }
     const bool saved_in_blocking = mcx.in_blocking;
-    std::optional<SrcLoc> saved_blocking_loc = std::move(mcx.blocking_loc);
+    std::optional<syntax::SrcLoc> saved_blocking_loc = std::move(mcx.blocking_loc);
     mcx.in_blocking = true;
     mcx.blocking_loc = l;
     check_statement_dispatch(mcx, *b.body);
@@ -194,22 +200,23 @@ void check_blocking(ModelCheckContext& mcx, const Stmt::Blocking& b,
 
 // The body of a behaviour-level guard: nested guards and on-clauses keep their own rules, a block
 // of imperative statements is out of place as a whole.
-void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_interface) {
-    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
+void check_guard_member_body(ModelCheckContext& mcx, const syntax::Stmt& s, bool is_interface) {
+    if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
         const auto& list = c->stmts;
-        const bool imperative = std::any_of(list.begin(), list.end(), [](const Stmt& x) {
-            return kind_in(x, {StmtKind::Assign, StmtKind::Call, StmtKind::NameStmt,
-                               StmtKind::Return, StmtKind::Reply});
+        const bool imperative = std::any_of(list.begin(), list.end(), [](const syntax::Stmt& x) {
+            return kind_in(x, {syntax::StmtKind::Assign, syntax::StmtKind::Call,
+                               syntax::StmtKind::NameStmt, syntax::StmtKind::Return,
+                               syntax::StmtKind::Reply});
         });
         if (!imperative) {
-            for (const Stmt& x : list)
+            for (const syntax::Stmt& x : list)
                 check_guard_member_body(mcx, x, is_interface);
             return;
         }
         if (auto at = present_loc(list[0].loc))
             push_error(mcx.diagnostics(), *at, "imperative compound outside on");
-        for (const Stmt& x : list) {
-            if (const auto* on = get_if<OnClause>(&x.kind)) {
+        for (const syntax::Stmt& x : list) {
+            if (const auto* on = get_if<syntax::OnClause>(&x.kind)) {
                 if (auto at = present_loc(on->loc))
                     push_error(mcx.diagnostics(), *at, "imperative statement expected");
                 break;
@@ -217,9 +224,9 @@ void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_inte
         }
         return;
     }
-    if (const auto* on = get_if<OnClause>(&s.kind))
+    if (const auto* on = get_if<syntax::OnClause>(&s.kind))
         check_behavior(mcx, *on, is_interface);
-    else if (const auto* g = get_if<GuardedBlock>(&s.kind))
+    else if (const auto* g = get_if<syntax::GuardedBlock>(&s.kind))
         check_guard_chain(mcx, *g, is_interface);
     else
         check_statement_dispatch(mcx, s);
@@ -227,54 +234,56 @@ void check_guard_member_body(ModelCheckContext& mcx, const Stmt& s, bool is_inte
 
 } // namespace
 
-void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool is_interface) {
+void check_guard_chain(ModelCheckContext& mcx, const syntax::GuardedBlock& guard,
+                       bool is_interface) {
     const CheckType t = type_of_expr(mcx, guard.cond);
-    if (!guard.cond.is<Expr::Otherwise>())
+    if (!guard.cond.is<syntax::Expr::Otherwise>())
         expect_bool(mcx.diagnostics(), t, guard.cond);
     check_function_body_exits(mcx, guard.cond);
     resolve_expr_names(mcx, guard.cond);
     check_guard_member_body(mcx, *guard.body, is_interface);
 }
 
-void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s) {
-    const std::optional<SrcLoc> l = present_loc(s.loc);
-    visit(lib::overloaded{
-              [&](const Stmt::Compound& c) { check_compound(mcx, c); },
-              [&](const VarDecl& v) { check_local_variable(mcx, v, true); },
-              [&](const Stmt::Assign& a) { check_assign(mcx, a, l); },
-              [&](const Stmt::Call& c) { check_call(mcx, c, l); },
-              [&](const Stmt::NameStmt& n) { check_name_stmt(mcx, n, l); },
-              [&](const Stmt::If& i) { check_if(mcx, i); },
-              [&](const OnClause& on) { check_behavior(mcx, on, mcx.is_interface); },
-              [&](const GuardedBlock& g) { check_guard(mcx, g); },
-              [&](const Stmt::Defer& d) { check_defer(mcx, d); },
-              [&](const Stmt::Return& r) { check_return(mcx, r, l); },
-              [&](const Stmt::Reply& r) {
-                  check_reply(mcx, r.value ? &*r.value : nullptr, l);
-                  if (r.value)
-                      resolve_expr_names(mcx, *r.value);
-              },
-              [&](const lib::one_of<Stmt::Illegal, Stmt::DeclarativeIllegal> auto&) {
-                  if (mcx.in_function && mcx.is_interface && l)
-                      push_error(mcx.diagnostics(), *l, "cannot use illegal in function");
-              },
-              [](const Stmt::Empty&) {},
-              [&](const Stmt::Blocking& b) { check_blocking(mcx, b, l); },
-          },
-          s.kind);
+void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s) {
+    const std::optional<syntax::SrcLoc> l = present_loc(s.loc);
+    visit(
+        lib::overloaded{
+            [&](const syntax::Stmt::Compound& c) { check_compound(mcx, c); },
+            [&](const syntax::VarDecl& v) { check_local_variable(mcx, v, true); },
+            [&](const syntax::Stmt::Assign& a) { check_assign(mcx, a, l); },
+            [&](const syntax::Stmt::Call& c) { check_call(mcx, c, l); },
+            [&](const syntax::Stmt::NameStmt& n) { check_name_stmt(mcx, n, l); },
+            [&](const syntax::Stmt::If& i) { check_if(mcx, i); },
+            [&](const syntax::OnClause& on) { check_behavior(mcx, on, mcx.is_interface); },
+            [&](const syntax::GuardedBlock& g) { check_guard(mcx, g); },
+            [&](const syntax::Stmt::Defer& d) { check_defer(mcx, d); },
+            [&](const syntax::Stmt::Return& r) { check_return(mcx, r, l); },
+            [&](const syntax::Stmt::Reply& r) {
+                check_reply(mcx, r.value ? &*r.value : nullptr, l);
+                if (r.value)
+                    resolve_expr_names(mcx, *r.value);
+            },
+            [&](const lib::one_of<syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal> auto&) {
+                if (mcx.in_function && mcx.is_interface && l)
+                    push_error(mcx.diagnostics(), *l, "cannot use illegal in function");
+            },
+            [](const syntax::Stmt::Empty&) {},
+            [&](const syntax::Stmt::Blocking& b) { check_blocking(mcx, b, l); },
+        },
+        s.kind);
 }
 
-void check_if_branches(ModelCheckContext& mcx, const Stmt::If& i) {
+void check_if_branches(ModelCheckContext& mcx, const syntax::Stmt::If& i) {
     if (!mcx.is_interface)
         return;
-    for (const Stmt* branch : {&*i.then_branch, i.else_branch ? &**i.else_branch : nullptr})
+    for (const syntax::Stmt* branch : {&*i.then_branch, i.else_branch ? &**i.else_branch : nullptr})
         if (branch)
             if (auto at = find_illegal_loc(*branch); at && present_loc(*at))
                 push_error(mcx.diagnostics(), *at, "cannot use illegal in if-statement");
 }
 
-void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
-                           const CheckType& value, const std::optional<SrcLoc>& loc) {
+void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& target,
+                           const CheckType& value, const std::optional<syntax::SrcLoc>& loc) {
     if (target.segments.size() != 1)
         return;
     const VarEntry* var = lookup_in_scope_stack(mcx, target.segments[0]);
@@ -284,20 +293,20 @@ void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
     if (expected.is<CheckType::Void>() || expected.is<CheckType::Unknown>() ||
         value.is<CheckType::Unknown>() || reply_accepts(expected, value))
         return;
-    if (const auto& at = target.loc ? std::optional<SrcLoc>(target.loc) : loc)
+    if (const auto& at = target.loc ? std::optional<syntax::SrcLoc>(target.loc) : loc)
         type_mismatch(mcx, *at, expected, value);
 }
 
-void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
+void check_stmt_context_calls(ModelCheckContext& mcx, const syntax::Expr& e,
                               std::vector<ContextCallError>& out) {
-    if (const auto* c = get_if<Expr::Call>(&e.kind)) {
-        const SrcLoc at = c->loc ? *c->loc : SrcLoc{};
+    if (const auto* c = get_if<syntax::Expr::Call>(&e.kind)) {
+        const syntax::SrcLoc at = c->loc ? *c->loc : syntax::SrcLoc{};
         std::span<const std::string> segs = c->callee.segments;
         if (!segs.empty() && segs[0].empty())
             segs = segs.subspan(1);
         if (segs.size() == 1 && segs[0] != "reply") {
-            if (const FunctionDecl* f = lookup_in_frame_stack(mcx, segs[0])) {
-                if (!std::holds_alternative<Expr>(f->body.kind))
+            if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, segs[0])) {
+                if (!std::holds_alternative<syntax::Expr>(f->body.kind))
                     out.push_back(
                         {fmt::format("call to function `{}' not allowed here", segs[0]), at});
             } else if (mcx.is_interface && lookup_model_member(mcx, segs[0])) {
@@ -307,10 +316,11 @@ void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
             out.push_back({"action not allowed here", at});
         }
     }
-    for_each_child_expr(e, [&](const Expr& x) { check_stmt_context_calls(mcx, x, out); });
+    syntax::for_each_child_expr(
+        e, [&](const syntax::Expr& x) { check_stmt_context_calls(mcx, x, out); });
 }
 
-void check_function_body_exits(ModelCheckContext& mcx, const Expr& e) {
+void check_function_body_exits(ModelCheckContext& mcx, const syntax::Expr& e) {
     std::vector<ContextCallError> calls;
     check_stmt_context_calls(mcx, e, calls);
     for (ContextCallError& c : calls)
@@ -318,4 +328,4 @@ void check_function_body_exits(ModelCheckContext& mcx, const Expr& e) {
             push_error(mcx.diagnostics(), c.loc, std::move(c.message));
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check {
 
 // ---------------------------------------------------------------------------------------------
 // Table
 
-SymbolId& IdSymbolMap::slot(AstId id) {
+SymbolId& IdSymbolMap::slot(syntax::AstId id) {
     const std::size_t page = id >> kPageBits;
     if (page >= pages_.size())
         pages_.resize(page + 1);
@@ -22,7 +22,7 @@ SymbolId& IdSymbolMap::slot(AstId id) {
     return p[id & kPageMask];
 }
 
-bool IdSymbolMap::try_emplace(AstId id, SymbolId sym) {
+bool IdSymbolMap::try_emplace(syntax::AstId id, SymbolId sym) {
     SymbolId& s = slot(id);
     if (s != kNone)
         return false;
@@ -31,14 +31,14 @@ bool IdSymbolMap::try_emplace(AstId id, SymbolId sym) {
     return true;
 }
 
-void IdSymbolMap::assign(AstId id, SymbolId sym) {
+void IdSymbolMap::assign(syntax::AstId id, SymbolId sym) {
     SymbolId& s = slot(id);
     if (s == kNone)
         ++count_;
     s = sym;
 }
 
-SparseIdSymbolMap::Slot& SparseIdSymbolMap::slot(AstId id) {
+SparseIdSymbolMap::Slot& SparseIdSymbolMap::slot(syntax::AstId id) {
     if ((count_ + 1) * 2 > slots_.size()) {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
@@ -54,7 +54,7 @@ SparseIdSymbolMap::Slot& SparseIdSymbolMap::slot(AstId id) {
     }
 }
 
-bool SparseIdSymbolMap::try_emplace(AstId id, SymbolId sym) {
+bool SparseIdSymbolMap::try_emplace(syntax::AstId id, SymbolId sym) {
     Slot& s = slot(id);
     if (s.sym != kNone)
         return false;
@@ -63,7 +63,7 @@ bool SparseIdSymbolMap::try_emplace(AstId id, SymbolId sym) {
     return true;
 }
 
-void SparseIdSymbolMap::assign(AstId id, SymbolId sym) {
+void SparseIdSymbolMap::assign(syntax::AstId id, SymbolId sym) {
     Slot& s = slot(id);
     if (s.sym == kNone)
         ++count_;
@@ -121,7 +121,7 @@ const SymbolScope& SymbolTable::scope(ScopeId id) const {
 }
 
 SymbolId SymbolTable::declare_symbol(std::string_view name, SymbolKind kind, ScopeId scope_id,
-                                     AstId decl_id) {
+                                     syntax::AstId decl_id) {
     if (scope_id >= scopes.size())
         lib::internal_error(fmt::format("declare_symbol: scope id {} out of range", scope_id));
     auto id = static_cast<SymbolId>(symbols.size());
@@ -295,20 +295,20 @@ std::optional<SymbolId> SymbolTable::lookup_symbol_outside(std::string_view path
 }
 
 namespace {
-template <class Map> std::optional<SymbolId> find_in(const Map& m, AstId id) {
+template <class Map> std::optional<SymbolId> find_in(const Map& m, syntax::AstId id) {
     if (id == 0)
         return std::nullopt;
     return m.find(id);
 }
 } // namespace
 
-std::optional<SymbolId> SymbolTable::name_symbol(AstId name_id) const {
+std::optional<SymbolId> SymbolTable::name_symbol(syntax::AstId name_id) const {
     return find_in(name_symbols, name_id);
 }
-std::optional<SymbolId> SymbolTable::decl_symbol(AstId decl_id) const {
+std::optional<SymbolId> SymbolTable::decl_symbol(syntax::AstId decl_id) const {
     return find_in(decl_symbols, decl_id);
 }
-std::optional<SymbolId> SymbolTable::port_var_member(AstId name_id) const {
+std::optional<SymbolId> SymbolTable::port_var_member(syntax::AstId name_id) const {
     return find_in(port_var_members, name_id);
 }
 
@@ -317,19 +317,19 @@ std::optional<SymbolId> SymbolTable::port_var_member(AstId name_id) const {
 
 namespace {
 
-SymbolId declare_enum(SymbolTable& t, const EnumDecl& e, ScopeId scope) {
+SymbolId declare_enum(SymbolTable& t, const syntax::EnumDecl& e, ScopeId scope) {
     SymbolId sym = t.declare_symbol(e.name, SymbolKind::Enum, scope, e.id);
     ScopeId inner = t.open_scope(sym);
-    for (const EnumMember& m : e.members)
+    for (const syntax::EnumMember& m : e.members)
         t.declare_symbol(m.name, SymbolKind::EnumLiteral, inner, m.id);
     return sym;
 }
 
-void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope) {
-    for (const Decl& d : decls) {
+void declare_pass(SymbolTable& t, const std::vector<syntax::Decl>& decls, ScopeId scope) {
+    for (const syntax::Decl& d : decls) {
         std::visit(
             lib::overloaded{
-                [&](const NamespaceDecl& x) {
+                [&](const syntax::NamespaceDecl& x) {
                     ScopeId cur = scope;
                     for (const std::string& seg : x.name.segments) {
                         if (seg.empty())
@@ -345,45 +345,46 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                     }
                     declare_pass(t, x.decls, cur);
                 },
-                [&](const ExternDecl& x) {
+                [&](const syntax::ExternDecl& x) {
                     t.declare_symbol(x.name, SymbolKind::Extern, scope, x.id);
                 },
-                [&](const EnumDecl& x) { declare_enum(t, x, scope); },
-                [&](const SubintDecl& x) {
+                [&](const syntax::EnumDecl& x) { declare_enum(t, x, scope); },
+                [&](const syntax::SubintDecl& x) {
                     t.declare_symbol(x.name, SymbolKind::Subint, scope, x.id);
                 },
-                [&](const FunctionDecl& x) {
+                [&](const syntax::FunctionDecl& x) {
                     t.declare_symbol(x.name, SymbolKind::Function, scope, x.id);
                 },
-                [&](const InterfaceDecl& x) {
+                [&](const syntax::InterfaceDecl& x) {
                     SymbolId sym = t.declare_symbol(x.name, SymbolKind::Interface, scope, x.id);
                     ScopeId inner = t.open_scope(sym);
-                    for (const TypeDecl& td : x.types) {
-                        if (const auto* e = std::get_if<EnumDecl>(&td.kind))
+                    for (const syntax::TypeDecl& td : x.types) {
+                        if (const auto* e = std::get_if<syntax::EnumDecl>(&td.kind))
                             declare_enum(t, *e, inner);
-                        else if (const auto* s = std::get_if<SubintDecl>(&td.kind))
+                        else if (const auto* s = std::get_if<syntax::SubintDecl>(&td.kind))
                             t.declare_symbol(s->name, SymbolKind::Subint, inner, s->id);
-                        else if (const auto* ex = std::get_if<ExternDecl>(&td.kind))
+                        else if (const auto* ex = std::get_if<syntax::ExternDecl>(&td.kind))
                             t.declare_symbol(ex->name, SymbolKind::Extern, inner, ex->id);
                     }
                     if (!x.behavior)
                         return;
                     auto body_type_named = [&](const std::string& name) {
-                        return std::any_of(x.types.begin(), x.types.end(), [&](const TypeDecl& td) {
-                            return std::visit([&](const auto& y) { return y.name == name; },
-                                              td.kind);
-                        });
+                        return std::any_of(
+                            x.types.begin(), x.types.end(), [&](const syntax::TypeDecl& td) {
+                                return std::visit([&](const auto& y) { return y.name == name; },
+                                                  td.kind);
+                            });
                     };
-                    for (const BehaviorMember& m : x.behavior->members) {
+                    for (const syntax::BehaviorMember& m : x.behavior->members) {
                         std::optional<SymbolId> type_sym;
                         const std::string* type_name = nullptr;
-                        if (const auto* e = std::get_if<EnumDecl>(&m.kind)) {
+                        if (const auto* e = std::get_if<syntax::EnumDecl>(&m.kind)) {
                             type_sym = declare_enum(t, *e, inner);
                             type_name = &e->name;
-                        } else if (const auto* s = std::get_if<SubintDecl>(&m.kind)) {
+                        } else if (const auto* s = std::get_if<syntax::SubintDecl>(&m.kind)) {
                             type_sym = t.declare_symbol(s->name, SymbolKind::Subint, inner, s->id);
                             type_name = &s->name;
-                        } else if (const auto* v = std::get_if<VarDecl>(&m.kind)) {
+                        } else if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind)) {
                             t.declare_symbol(v->name, SymbolKind::Variable, inner, v->id);
                         }
                         // The one case where a later declaration takes a name over: a behaviour
@@ -392,22 +393,22 @@ void declare_pass(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope)
                             t.rebind_name(inner, *type_sym);
                     }
                 },
-                [&](const ComponentDecl& x) {
+                [&](const syntax::ComponentDecl& x) {
                     SymbolId sym = t.declare_symbol(x.name, SymbolKind::Component, scope, x.id);
                     ScopeId inner = t.open_scope(sym);
-                    for (const Port& p : x.ports) {
+                    for (const syntax::Port& p : x.ports) {
                         SymbolId ps = t.declare_symbol(p.name, SymbolKind::Port, inner, p.id);
                         t.open_scope(ps);
                     }
-                    const auto* beh = std::get_if<Behavior>(&x.body.kind);
+                    const auto* beh = std::get_if<syntax::Behavior>(&x.body.kind);
                     if (!beh)
                         return;
-                    for (const BehaviorMember& m : beh->members) {
-                        if (const auto* e = std::get_if<EnumDecl>(&m.kind))
+                    for (const syntax::BehaviorMember& m : beh->members) {
+                        if (const auto* e = std::get_if<syntax::EnumDecl>(&m.kind))
                             declare_enum(t, *e, inner);
-                        else if (const auto* s = std::get_if<SubintDecl>(&m.kind))
+                        else if (const auto* s = std::get_if<syntax::SubintDecl>(&m.kind))
                             t.declare_symbol(s->name, SymbolKind::Subint, inner, s->id);
-                        else if (const auto* v = std::get_if<VarDecl>(&m.kind))
+                        else if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind))
                             t.declare_symbol(v->name, SymbolKind::Variable, inner, v->id);
                     }
                 },
@@ -424,69 +425,70 @@ struct DeclCounts {
     std::size_t scopes = 0;
 };
 
-void count_members(const std::vector<BehaviorMember>& members, DeclCounts& n) {
-    for (const BehaviorMember& m : members) {
-        if (const auto* e = std::get_if<EnumDecl>(&m.kind)) {
+void count_members(const std::vector<syntax::BehaviorMember>& members, DeclCounts& n) {
+    for (const syntax::BehaviorMember& m : members) {
+        if (const auto* e = std::get_if<syntax::EnumDecl>(&m.kind)) {
             n.symbols += 1 + e->members.size();
             ++n.scopes;
-        } else if (std::holds_alternative<SubintDecl>(m.kind) ||
-                   std::holds_alternative<VarDecl>(m.kind)) {
+        } else if (std::holds_alternative<syntax::SubintDecl>(m.kind) ||
+                   std::holds_alternative<syntax::VarDecl>(m.kind)) {
             ++n.symbols;
         }
     }
 }
 
-void count_declarations(const std::vector<Decl>& decls, DeclCounts& n) {
-    for (const Decl& d : decls) {
-        std::visit(
-            lib::overloaded{
-                [&](const NamespaceDecl& x) {
-                    n.symbols += x.name.segments.size();
-                    n.scopes += x.name.segments.size();
-                    count_declarations(x.decls, n);
-                },
-                [&](const EnumDecl& x) {
-                    n.symbols += 1 + x.members.size();
-                    ++n.scopes;
-                },
-                [&](const InterfaceDecl& x) {
-                    ++n.symbols;
-                    ++n.scopes;
-                    for (const TypeDecl& td : x.types) {
-                        ++n.symbols;
-                        if (const auto* e = std::get_if<EnumDecl>(&td.kind)) {
-                            n.symbols += e->members.size();
-                            ++n.scopes;
-                        }
-                    }
-                    if (x.behavior)
-                        count_members(x.behavior->members, n);
-                },
-                [&](const ComponentDecl& x) {
-                    n.symbols += 1 + x.ports.size();
-                    n.scopes += 1 + x.ports.size();
-                    if (const auto* beh = std::get_if<Behavior>(&x.body.kind))
-                        count_members(beh->members, n);
-                },
-                [&](const lib::one_of<ExternDecl, SubintDecl, FunctionDecl> auto&) { ++n.symbols; },
-            },
-            d.kind);
+void count_declarations(const std::vector<syntax::Decl>& decls, DeclCounts& n) {
+    for (const syntax::Decl& d : decls) {
+        std::visit(lib::overloaded{
+                       [&](const syntax::NamespaceDecl& x) {
+                           n.symbols += x.name.segments.size();
+                           n.scopes += x.name.segments.size();
+                           count_declarations(x.decls, n);
+                       },
+                       [&](const syntax::EnumDecl& x) {
+                           n.symbols += 1 + x.members.size();
+                           ++n.scopes;
+                       },
+                       [&](const syntax::InterfaceDecl& x) {
+                           ++n.symbols;
+                           ++n.scopes;
+                           for (const syntax::TypeDecl& td : x.types) {
+                               ++n.symbols;
+                               if (const auto* e = std::get_if<syntax::EnumDecl>(&td.kind)) {
+                                   n.symbols += e->members.size();
+                                   ++n.scopes;
+                               }
+                           }
+                           if (x.behavior)
+                               count_members(x.behavior->members, n);
+                       },
+                       [&](const syntax::ComponentDecl& x) {
+                           n.symbols += 1 + x.ports.size();
+                           n.scopes += 1 + x.ports.size();
+                           if (const auto* beh = std::get_if<syntax::Behavior>(&x.body.kind))
+                               count_members(beh->members, n);
+                       },
+                       [&](const lib::one_of<syntax::ExternDecl, syntax::SubintDecl,
+                                             syntax::FunctionDecl> auto&) { ++n.symbols; },
+                   },
+                   d.kind);
     }
 }
 
-void collect_interface_decls(const std::vector<Decl>& decls, IdMap<const InterfaceDecl*>& out) {
-    for (const Decl& d : decls) {
-        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind))
+void collect_interface_decls(const std::vector<syntax::Decl>& decls,
+                             IdMap<const syntax::InterfaceDecl*>& out) {
+    for (const syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<syntax::NamespaceDecl>(&d.kind))
             collect_interface_decls(ns->decls, out);
-        else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind))
+        else if (const auto* i = std::get_if<syntax::InterfaceDecl>(&d.kind))
             out[i->id] = i; // a later entry for the same id replaces the earlier
     }
 }
 
-void declare_port_variables(SymbolTable& t, const std::vector<Decl>& decls, ScopeId scope,
-                            const IdMap<const InterfaceDecl*>& interfaces) {
-    for (const Decl& d : decls) {
-        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+void declare_port_variables(SymbolTable& t, const std::vector<syntax::Decl>& decls, ScopeId scope,
+                            const IdMap<const syntax::InterfaceDecl*>& interfaces) {
+    for (const syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<syntax::NamespaceDecl>(&d.kind)) {
             ScopeId cur = scope;
             bool ok = true;
             for (const std::string& seg : ns->name.segments) {
@@ -503,14 +505,14 @@ void declare_port_variables(SymbolTable& t, const std::vector<Decl>& decls, Scop
                 declare_port_variables(t, ns->decls, cur, interfaces);
             continue;
         }
-        const auto* comp = std::get_if<ComponentDecl>(&d.kind);
+        const auto* comp = std::get_if<syntax::ComponentDecl>(&d.kind);
         if (!comp)
             continue;
         auto csym = t.decl_symbol(comp->id);
         if (!csym || !t.symbols[*csym].inner_scope)
             continue;
         ScopeId c = *t.symbols[*csym].inner_scope;
-        for (const Port& p : comp->ports) {
+        for (const syntax::Port& p : comp->ports) {
             // Searched from the component's own scope outward (unlike the fourth pass).
             auto isym = t.search(c, p.interface.segments);
             if (!isym || t.symbols[*isym].kind != SymbolKind::Interface)
@@ -522,8 +524,8 @@ void declare_port_variables(SymbolTable& t, const std::vector<Decl>& decls, Scop
             auto it = interfaces.find(t.symbols[*isym].decl_id);
             if (it == interfaces.end() || !it->second->behavior)
                 continue;
-            for (const BehaviorMember& m : it->second->behavior->members)
-                if (const auto* v = std::get_if<VarDecl>(&m.kind))
+            for (const syntax::BehaviorMember& m : it->second->behavior->members)
+                if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind))
                     t.declare_symbol(v->name, SymbolKind::PortVariable, pscope, v->id);
         }
     }
@@ -543,120 +545,122 @@ class Resolver {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 
-    void decls(const std::vector<Decl>& ds, ScopeId s) {
-        for (const Decl& d : ds)
+    void decls(const std::vector<syntax::Decl>& ds, ScopeId s) {
+        for (const syntax::Decl& d : ds)
             decl(d, s);
     }
 
   private:
-    ScopeId scope_of_decl(AstId decl_id, ScopeId s) const {
-        auto it = std::lower_bound(
-            by_owner_decl_.begin(), by_owner_decl_.end(), decl_id,
-            [](const std::pair<AstId, ScopeId>& e, AstId id) { return e.first < id; });
+    ScopeId scope_of_decl(syntax::AstId decl_id, ScopeId s) const {
+        auto it = std::lower_bound(by_owner_decl_.begin(), by_owner_decl_.end(), decl_id,
+                                   [](const std::pair<syntax::AstId, ScopeId>& e,
+                                      syntax::AstId id) { return e.first < id; });
         for (; it != by_owner_decl_.end() && it->first == decl_id; ++it)
             if (t_.scopes[it->second].parent == s)
                 return it->second;
         return s;
     }
 
-    void decl(const Decl& d, ScopeId s) {
-        std::visit(lib::overloaded{
-                       [&](const NamespaceDecl& ns) {
-                           ScopeId cur = s;
-                           for (const std::string& seg : ns.name.segments) {
-                               if (seg.empty())
-                                   continue;
-                               const std::optional<SymbolId> found = t_.find_name(cur, seg);
-                               if (found && t_.symbols[*found].inner_scope)
-                                   cur = *t_.symbols[*found].inner_scope;
-                           }
-                           decls(ns.decls, cur);
-                       },
-                       [&](const InterfaceDecl& i) {
-                           ScopeId x = scope_of_decl(i.id, s);
-                           for (const Event& e : i.events) {
-                               type_rule(e.return_type, x);
-                               for (const Param& p : e.params)
-                                   type_rule(p.type, x);
-                           }
-                           if (i.behavior)
-                               for (const BehaviorMember& m : i.behavior->members)
-                                   member(m, x);
-                       },
-                       [&](const ComponentDecl& c) {
-                           ScopeId x = scope_of_decl(c.id, s);
-                           // Port interfaces are found from around the component, so a
-                           // component-level type of the same name never hides the interface.
-                           for (const Port& p : c.ports)
-                               type_rule(p.interface, s);
-                           if (const auto* sys = std::get_if<SystemBody>(&c.body.kind)) {
-                               for (const InstanceDecl& inst : sys->instances)
-                                   type_rule(inst.component, s);
-                           } else if (const auto* beh = std::get_if<Behavior>(&c.body.kind)) {
-                               for (const BehaviorMember& m : beh->members) {
-                                   if (const auto* v = std::get_if<VarDecl>(&m.kind)) {
-                                       type_rule(v->type, x);
-                                   } else if (const auto* f = std::get_if<FunctionDecl>(&m.kind)) {
-                                       type_rule(f->return_type, x);
-                                       for (const Param& p : f->params)
-                                           type_rule(p.type, x);
-                                   }
-                                   member(m, x);
-                               }
-                           }
-                       },
-                       [&](const FunctionDecl& f) {
-                           type_rule(f.return_type, s);
-                           for (const Param& p : f.params)
-                               type_rule(p.type, s);
-                           function_body(f.body, s);
-                       },
-                       [](const lib::one_of<ExternDecl, EnumDecl, SubintDecl> auto&) {},
-                   },
-                   d.kind);
+    void decl(const syntax::Decl& d, ScopeId s) {
+        std::visit(
+            lib::overloaded{
+                [&](const syntax::NamespaceDecl& ns) {
+                    ScopeId cur = s;
+                    for (const std::string& seg : ns.name.segments) {
+                        if (seg.empty())
+                            continue;
+                        const std::optional<SymbolId> found = t_.find_name(cur, seg);
+                        if (found && t_.symbols[*found].inner_scope)
+                            cur = *t_.symbols[*found].inner_scope;
+                    }
+                    decls(ns.decls, cur);
+                },
+                [&](const syntax::InterfaceDecl& i) {
+                    ScopeId x = scope_of_decl(i.id, s);
+                    for (const syntax::Event& e : i.events) {
+                        type_rule(e.return_type, x);
+                        for (const syntax::Param& p : e.params)
+                            type_rule(p.type, x);
+                    }
+                    if (i.behavior)
+                        for (const syntax::BehaviorMember& m : i.behavior->members)
+                            member(m, x);
+                },
+                [&](const syntax::ComponentDecl& c) {
+                    ScopeId x = scope_of_decl(c.id, s);
+                    // Port interfaces are found from around the component, so a
+                    // component-level type of the same name never hides the interface.
+                    for (const syntax::Port& p : c.ports)
+                        type_rule(p.interface, s);
+                    if (const auto* sys = std::get_if<syntax::SystemBody>(&c.body.kind)) {
+                        for (const syntax::InstanceDecl& inst : sys->instances)
+                            type_rule(inst.component, s);
+                    } else if (const auto* beh = std::get_if<syntax::Behavior>(&c.body.kind)) {
+                        for (const syntax::BehaviorMember& m : beh->members) {
+                            if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind)) {
+                                type_rule(v->type, x);
+                            } else if (const auto* f = std::get_if<syntax::FunctionDecl>(&m.kind)) {
+                                type_rule(f->return_type, x);
+                                for (const syntax::Param& p : f->params)
+                                    type_rule(p.type, x);
+                            }
+                            member(m, x);
+                        }
+                    }
+                },
+                [&](const syntax::FunctionDecl& f) {
+                    type_rule(f.return_type, s);
+                    for (const syntax::Param& p : f.params)
+                        type_rule(p.type, s);
+                    function_body(f.body, s);
+                },
+                [](const lib::one_of<syntax::ExternDecl, syntax::EnumDecl,
+                                     syntax::SubintDecl> auto&) {},
+            },
+            d.kind);
     }
 
-    void function_body(const FunctionBody& b, ScopeId x) {
-        if (const auto* e = std::get_if<Expr>(&b.kind))
+    void function_body(const syntax::FunctionBody& b, ScopeId x) {
+        if (const auto* e = std::get_if<syntax::Expr>(&b.kind))
             expr(*e, x);
         else
-            for (const Stmt& st : std::get<FunctionBody::Statements>(b.kind).stmts)
+            for (const syntax::Stmt& st : std::get<syntax::FunctionBody::Statements>(b.kind).stmts)
                 stmt(st, x);
     }
 
-    void member(const BehaviorMember& m, ScopeId x) {
+    void member(const syntax::BehaviorMember& m, ScopeId x) {
         std::visit(lib::overloaded{
-                       [&](const VarDecl& y) { expr(y.init, x); },
-                       [&](const FunctionDecl& y) { function_body(y.body, x); },
-                       [&](const InvariantDecl& y) {
+                       [&](const syntax::VarDecl& y) { expr(y.init, x); },
+                       [&](const syntax::FunctionDecl& y) { function_body(y.body, x); },
+                       [&](const syntax::InvariantDecl& y) {
                            if (y.guard)
                                expr(*y.guard, x);
                            expr(y.expr, x);
                        },
-                       [&](const OnClause& y) {
+                       [&](const syntax::OnClause& y) {
                            if (y.guard)
                                expr(*y.guard, x);
                            stmt(*y.body, x);
                        },
-                       [&](const GuardedBlock& y) {
+                       [&](const syntax::GuardedBlock& y) {
                            expr(y.cond, x);
                            stmt(*y.body, x);
                        },
-                       [](const lib::one_of<EnumDecl, SubintDecl> auto&) {},
+                       [](const lib::one_of<syntax::EnumDecl, syntax::SubintDecl> auto&) {},
                    },
                    m.kind);
     }
 
-    template <class Map> void record(Map& m, AstId id, SymbolId sym) { m.assign(id, sym); }
+    template <class Map> void record(Map& m, syntax::AstId id, SymbolId sym) { m.assign(id, sym); }
 
-    void type_rule(const CompoundName& n, ScopeId x) {
+    void type_rule(const syntax::CompoundName& n, ScopeId x) {
         if (n.id == 0)
             return;
         if (auto sym = t_.search(x, n.segments))
             record(t_.name_symbols, n.id, *sym);
     }
 
-    void name_rule(const CompoundName& n, ScopeId x) {
+    void name_rule(const syntax::CompoundName& n, ScopeId x) {
         if (n.id == 0 || n.segments.empty())
             return;
         if (n.segments.size() == 1) {
@@ -679,47 +683,48 @@ class Resolver {
         }
     }
 
-    void expr(const Expr& e, ScopeId x) {
+    void expr(const syntax::Expr& e, ScopeId x) {
         visit(lib::overloaded{
-                  [&](const Expr::Name& n) { name_rule(n.name, x); },
-                  [&](const Expr::Call& c) {
+                  [&](const syntax::Expr::Name& n) { name_rule(n.name, x); },
+                  [&](const syntax::Expr::Call& c) {
                       if (c.callee.id != 0)
                           if (auto sym = t_.search(x, c.callee.segments))
                               if (t_.symbols[*sym].kind == SymbolKind::Function)
                                   record(t_.name_symbols, c.callee.id, *sym);
                   },
-                  [](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                       Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+                  [](const lib::one_of<syntax::Expr::BoolLiteral, syntax::Expr::IntLiteral,
+                                       syntax::Expr::Otherwise, syntax::Expr::DollarLiteral,
+                                       syntax::Expr::Unary, syntax::Expr::Binary> auto&) {},
               },
               e.kind);
-        for_each_child_expr(e, [&](const Expr& c) { expr(c, x); });
+        syntax::for_each_child_expr(e, [&](const syntax::Expr& c) { expr(c, x); });
     }
 
     // The names a statement holds itself, then its expressions, then its child statements.
-    void stmt(const Stmt& st, ScopeId x) {
-        visit(
-            lib::overloaded{
-                [&](const VarDecl& y) { type_rule(y.type, x); },
-                [&](const Stmt::Assign& y) { name_rule(y.target, x); },
-                [&](const Stmt::Call& y) { name_rule(y.callee, x); },
-                [&](const Stmt::NameStmt& y) { name_rule(y.name, x); },
-                [](const lib::one_of<Stmt::Compound, Stmt::If, OnClause, GuardedBlock, Stmt::Defer,
-                                     Stmt::Return, Stmt::Reply, Stmt::Illegal,
-                                     Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {
-                },
-            },
-            st.kind);
-        for_each_stmt_expr(st, [&](const Expr& e) { expr(e, x); });
-        for_each_child_stmt(st, [&](const Stmt& c) { stmt(c, x); });
+    void stmt(const syntax::Stmt& st, ScopeId x) {
+        visit(lib::overloaded{
+                  [&](const syntax::VarDecl& y) { type_rule(y.type, x); },
+                  [&](const syntax::Stmt::Assign& y) { name_rule(y.target, x); },
+                  [&](const syntax::Stmt::Call& y) { name_rule(y.callee, x); },
+                  [&](const syntax::Stmt::NameStmt& y) { name_rule(y.name, x); },
+                  [](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If, syntax::OnClause,
+                                       syntax::GuardedBlock, syntax::Stmt::Defer,
+                                       syntax::Stmt::Return, syntax::Stmt::Reply,
+                                       syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                                       syntax::Stmt::Empty, syntax::Stmt::Blocking> auto&) {},
+              },
+              st.kind);
+        syntax::for_each_stmt_expr(st, [&](const syntax::Expr& e) { expr(e, x); });
+        syntax::for_each_child_stmt(st, [&](const syntax::Stmt& c) { stmt(c, x); });
     }
 
     SymbolTable& t_;
-    std::vector<std::pair<AstId, ScopeId>> by_owner_decl_;
+    std::vector<std::pair<syntax::AstId, ScopeId>> by_owner_decl_;
 };
 
 } // namespace
 
-SymbolTable build_symbol_table(const File& file) {
+SymbolTable build_symbol_table(const syntax::File& file) {
     SymbolTable t;
     DeclCounts n;
     count_declarations(file.decls, n);
@@ -727,7 +732,7 @@ SymbolTable build_symbol_table(const File& file) {
     // touched. The name index is filled by its slots, so it is sized to the count alone.
     t.reserve(n.symbols + n.symbols / 4, n.scopes + 1, n.symbols);
     declare_pass(t, file.decls, t.root);
-    IdMap<const InterfaceDecl*> interfaces;
+    IdMap<const syntax::InterfaceDecl*> interfaces;
     collect_interface_decls(file.decls, interfaces);
     declare_port_variables(t, file.decls, t.root, interfaces);
     Resolver(t).decls(file.decls, t.root);
@@ -737,16 +742,16 @@ SymbolTable build_symbol_table(const File& file) {
 // ---------------------------------------------------------------------------------------------
 // Declaration names
 
-void resolve_declaration_rows(const SymbolTable& table, std::vector<Decl>& decls) {
+void resolve_declaration_rows(const SymbolTable& table, std::vector<syntax::Decl>& decls) {
     if (table.decl_symbols.empty())
         return;
-    for (Decl& d : decls) {
+    for (syntax::Decl& d : decls) {
         std::visit(
             [&](auto& x) {
                 using T = std::decay_t<decltype(x)>;
-                if constexpr (std::is_same_v<T, NamespaceDecl>) {
+                if constexpr (std::is_same_v<T, syntax::NamespaceDecl>) {
                     resolve_declaration_rows(table, x.decls);
-                } else if constexpr (!std::is_same_v<T, FunctionDecl>) {
+                } else if constexpr (!std::is_same_v<T, syntax::FunctionDecl>) {
                     if (auto sym = table.decl_symbol(x.id))
                         x.name = table.qualified_name(*sym);
                 }
@@ -778,71 +783,72 @@ class Annotator {
   public:
     explicit Annotator(const SymbolTable& t) : t_(t) {}
 
-    void decls(std::vector<Decl>& ds) {
-        for (Decl& d : ds) {
+    void decls(std::vector<syntax::Decl>& ds) {
+        for (syntax::Decl& d : ds) {
             std::visit(lib::overloaded{
-                           [&](NamespaceDecl& ns) { decls(ns.decls); },
-                           [&](InterfaceDecl& i) {
+                           [&](syntax::NamespaceDecl& ns) { decls(ns.decls); },
+                           [&](syntax::InterfaceDecl& i) {
                                if (i.behavior)
                                    members(i.behavior->members);
                            },
-                           [&](ComponentDecl& c) {
-                               if (auto* beh = std::get_if<Behavior>(&c.body.kind))
+                           [&](syntax::ComponentDecl& c) {
+                               if (auto* beh = std::get_if<syntax::Behavior>(&c.body.kind))
                                    members(beh->members);
                            },
-                           [&](FunctionDecl& f) { function_body(f.body); },
-                           [](lib::one_of<ExternDecl, EnumDecl, SubintDecl> auto&) {},
+                           [&](syntax::FunctionDecl& f) { function_body(f.body); },
+                           [](lib::one_of<syntax::ExternDecl, syntax::EnumDecl,
+                                          syntax::SubintDecl> auto&) {},
                        },
                        d.kind);
         }
     }
 
   private:
-    void members(std::vector<BehaviorMember>& ms) {
-        for (BehaviorMember& m : ms) {
+    void members(std::vector<syntax::BehaviorMember>& ms) {
+        for (syntax::BehaviorMember& m : ms) {
             std::visit(lib::overloaded{
-                           [&](VarDecl& y) { expr(y.init); },
-                           [&](FunctionDecl& y) { function_body(y.body); },
-                           [&](InvariantDecl& y) {
+                           [&](syntax::VarDecl& y) { expr(y.init); },
+                           [&](syntax::FunctionDecl& y) { function_body(y.body); },
+                           [&](syntax::InvariantDecl& y) {
                                if (y.guard)
                                    expr(*y.guard);
                                expr(y.expr);
                            },
-                           [&](OnClause& y) {
+                           [&](syntax::OnClause& y) {
                                if (y.guard)
                                    expr(*y.guard);
                                stmt(*y.body);
                            },
-                           [&](GuardedBlock& y) {
+                           [&](syntax::GuardedBlock& y) {
                                expr(y.cond);
                                stmt(*y.body);
                            },
-                           [](lib::one_of<EnumDecl, SubintDecl> auto&) {},
+                           [](lib::one_of<syntax::EnumDecl, syntax::SubintDecl> auto&) {},
                        },
                        m.kind);
         }
     }
 
-    void function_body(FunctionBody& b) {
-        if (auto* e = std::get_if<Expr>(&b.kind))
+    void function_body(syntax::FunctionBody& b) {
+        if (auto* e = std::get_if<syntax::Expr>(&b.kind))
             expr(*e);
         else
-            list(std::get<FunctionBody::Statements>(b.kind).stmts);
+            list(std::get<syntax::FunctionBody::Statements>(b.kind).stmts);
     }
 
     // Other holders of the list keep it as it was.
-    void list(StmtList& l) {
+    void list(syntax::StmtList& l) {
         if (l.empty())
             return;
-        for (Stmt& s : l.make_unshared())
+        for (syntax::Stmt& s : l.make_unshared())
             stmt(s);
     }
 
     // What a name bound to a declaration's symbol becomes: its qualified segments and, for enum
     // literals and functions, its resolution. Worked out once per symbol: many names share one.
     struct Rewrite {
-        NameSegments segments;
-        Resolution::Kind resolved;
+        syntax::NameSegments segments;
+        syntax::Resolution::Kind resolved;
     };
 
     const Rewrite& rewrite_of(SymbolId sym, const Symbol& k) {
@@ -851,20 +857,20 @@ class Annotator {
         std::uint32_t& at = rewrite_index_[sym];
         if (at != 0)
             return rewrites_[at - 1];
-        Rewrite r{split_dots(t_.qualified_name(sym)), Resolution::Unresolved{}};
+        Rewrite r{split_dots(t_.qualified_name(sym)), syntax::Resolution::Unresolved{}};
         if (k.kind == SymbolKind::EnumLiteral) {
             const SymbolScope& sc = t_.scope(k.scope);
             std::string type = sc.owner ? t_.qualified_name(*sc.owner) : std::string();
-            r.resolved = Resolution::EnumLiteral{std::move(type), t_.name(sym)};
+            r.resolved = syntax::Resolution::EnumLiteral{std::move(type), t_.name(sym)};
         } else if (k.kind == SymbolKind::Function) {
-            r.resolved = Resolution::GlobalFunction{t_.qualified_name(sym)};
+            r.resolved = syntax::Resolution::GlobalFunction{t_.qualified_name(sym)};
         }
         rewrites_.push_back(std::move(r));
         at = static_cast<std::uint32_t>(rewrites_.size());
         return rewrites_.back();
     }
 
-    void annotate(CompoundName& n) {
+    void annotate(syntax::CompoundName& n) {
         if (n.id == 0)
             return;
         if (auto sym = t_.name_symbol(n.id)) {
@@ -889,45 +895,48 @@ class Annotator {
                 break;
             }
             case SymbolKind::PortVariable:
-                n.resolved.kind = Resolution::PortVarRead{};
+                n.resolved.kind = syntax::Resolution::PortVarRead{};
                 break;
             case SymbolKind::Variable:
-                n.resolved.kind = Resolution::CompVarRead{};
+                n.resolved.kind = syntax::Resolution::CompVarRead{};
                 break;
             case SymbolKind::Port:
                 break;
             }
         }
-        if (std::holds_alternative<Resolution::Unresolved>(n.resolved.kind) &&
+        if (std::holds_alternative<syntax::Resolution::Unresolved>(n.resolved.kind) &&
             t_.port_var_member(n.id))
-            n.resolved.kind = Resolution::PortVarMember{};
+            n.resolved.kind = syntax::Resolution::PortVarMember{};
     }
 
-    void expr(Expr& e) {
+    void expr(syntax::Expr& e) {
         visit(lib::overloaded{
-                  [&](Expr::Name& n) { annotate(n.name); },
-                  [&](Expr::Call& c) { annotate(c.callee); },
-                  [](lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                 Expr::DollarLiteral, Expr::Unary, Expr::Binary> auto&) {},
+                  [&](syntax::Expr::Name& n) { annotate(n.name); },
+                  [&](syntax::Expr::Call& c) { annotate(c.callee); },
+                  [](lib::one_of<syntax::Expr::BoolLiteral, syntax::Expr::IntLiteral,
+                                 syntax::Expr::Otherwise, syntax::Expr::DollarLiteral,
+                                 syntax::Expr::Unary, syntax::Expr::Binary> auto&) {},
               },
               e.kind);
-        for_each_child_expr(e, [&](Expr& c) { expr(c); });
+        syntax::for_each_child_expr(e, [&](syntax::Expr& c) { expr(c); });
     }
 
     // The names a statement holds itself, then its expressions, then its child statements.
-    void stmt(Stmt& st) {
+    void stmt(syntax::Stmt& st) {
         visit(lib::overloaded{
-                  [&](Stmt::Assign& y) { annotate(y.target); },
-                  [&](Stmt::Call& y) { annotate(y.callee); },
-                  [&](Stmt::NameStmt& y) { annotate(y.name); },
+                  [&](syntax::Stmt::Assign& y) { annotate(y.target); },
+                  [&](syntax::Stmt::Call& y) { annotate(y.callee); },
+                  [&](syntax::Stmt::NameStmt& y) { annotate(y.name); },
                   // Local variable types and trigger names keep their written form.
-                  [](lib::one_of<Stmt::Compound, VarDecl, Stmt::If, OnClause, GuardedBlock,
-                                 Stmt::Defer, Stmt::Return, Stmt::Reply, Stmt::Illegal,
-                                 Stmt::DeclarativeIllegal, Stmt::Empty, Stmt::Blocking> auto&) {},
+                  [](lib::one_of<syntax::Stmt::Compound, syntax::VarDecl, syntax::Stmt::If,
+                                 syntax::OnClause, syntax::GuardedBlock, syntax::Stmt::Defer,
+                                 syntax::Stmt::Return, syntax::Stmt::Reply, syntax::Stmt::Illegal,
+                                 syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty,
+                                 syntax::Stmt::Blocking> auto&) {},
               },
               st.kind);
-        for_each_stmt_expr(st, [&](Expr& e) { expr(e); });
-        for_each_child_stmt(st, [&](Stmt& c) { stmt(c); });
+        syntax::for_each_stmt_expr(st, [&](syntax::Expr& e) { expr(e); });
+        syntax::for_each_child_stmt(st, [&](syntax::Stmt& c) { stmt(c); });
     }
 
     const SymbolTable& t_;
@@ -937,8 +946,8 @@ class Annotator {
 
 } // namespace
 
-void resolve_behavior_names(const SymbolTable& table, std::vector<Decl>& decls) {
+void resolve_behavior_names(const SymbolTable& table, std::vector<syntax::Decl>& decls) {
     Annotator(table).decls(decls);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check {
 
 // The project's fast maps, under the names the front end has always used.
 using lib::FastHasher;
@@ -60,7 +60,7 @@ struct Symbol {
     std::uint32_t name_at = 0; // the name: `name_size` bytes of the name text from here
     std::uint32_t name_size = 0;
     ScopeId scope = 0;
-    AstId decl_id = 0; // 0 for namespace segments
+    syntax::AstId decl_id = 0; // 0 for namespace segments
     std::optional<ScopeId> inner_scope;
     SymbolKind kind = SymbolKind::Namespace;
 };
@@ -72,10 +72,10 @@ struct Symbol {
 class IdSymbolMap {
   public:
     // Enters `sym` for `id` unless it has one; gives whether it entered it.
-    bool try_emplace(AstId id, SymbolId sym);
+    bool try_emplace(syntax::AstId id, SymbolId sym);
     // Enters or replaces.
-    void assign(AstId id, SymbolId sym);
-    std::optional<SymbolId> find(AstId id) const {
+    void assign(syntax::AstId id, SymbolId sym);
+    std::optional<SymbolId> find(syntax::AstId id) const {
         const std::size_t page = id >> kPageBits;
         if (page >= pages_.size() || pages_[page].empty())
             return std::nullopt;
@@ -90,8 +90,8 @@ class IdSymbolMap {
   private:
     static constexpr SymbolId kNone = UINT32_MAX;
     static constexpr unsigned kPageBits = 10; // 1024 entries: 4 KiB
-    static constexpr AstId kPageMask = (AstId{1} << kPageBits) - 1;
-    SymbolId& slot(AstId id);
+    static constexpr syntax::AstId kPageMask = (syntax::AstId{1} << kPageBits) - 1;
+    SymbolId& slot(syntax::AstId id);
 
     std::vector<std::vector<SymbolId>> pages_; // an empty page holds no entry
     std::size_t count_ = 0;
@@ -103,10 +103,10 @@ class IdSymbolMap {
 class SparseIdSymbolMap {
   public:
     // Enters `sym` for `id` unless it has one; gives whether it entered it.
-    bool try_emplace(AstId id, SymbolId sym);
+    bool try_emplace(syntax::AstId id, SymbolId sym);
     // Enters or replaces.
-    void assign(AstId id, SymbolId sym);
-    std::optional<SymbolId> find(AstId id) const {
+    void assign(syntax::AstId id, SymbolId sym);
+    std::optional<SymbolId> find(syntax::AstId id) const {
         if (slots_.empty())
             return std::nullopt;
         for (std::size_t i = home(id);; i = (i + 1) & mask_) {
@@ -123,14 +123,14 @@ class SparseIdSymbolMap {
   private:
     static constexpr SymbolId kNone = UINT32_MAX; // an empty slot
     struct Slot {
-        AstId id = 0;
+        syntax::AstId id = 0;
         SymbolId sym = kNone;
     };
-    std::size_t home(AstId id) const {
+    std::size_t home(syntax::AstId id) const {
         return static_cast<std::size_t>((id * std::uint64_t{0x9E3779B97F4A7C15}) >> 32) & mask_;
     }
     // The slot of `id`, or the empty slot where it goes (the table grown first when needed).
-    Slot& slot(AstId id);
+    Slot& slot(syntax::AstId id);
 
     std::vector<Slot> slots_; // a power of two long, at most half full
     std::size_t mask_ = 0;
@@ -225,7 +225,8 @@ class SymbolTable {
     // Building only: allocates room for the given numbers of symbols, scopes and names at once.
     void reserve(std::size_t symbol_count, std::size_t scope_count, std::size_t name_count);
     // Building only: appends a symbol and enters its name and declaring id (first wins).
-    SymbolId declare_symbol(std::string_view name, SymbolKind kind, ScopeId scope, AstId decl_id);
+    SymbolId declare_symbol(std::string_view name, SymbolKind kind, ScopeId scope,
+                            syntax::AstId decl_id);
     // Building only: opens the inner scope of `owner` (its parent is the owner's own scope).
     ScopeId open_scope(SymbolId owner);
     // Building only: makes `sym` the symbol of its name in `scope`, replacing an earlier one.
@@ -248,9 +249,9 @@ class SymbolTable {
     std::optional<SymbolId> search(ScopeId scope, std::span<const std::string> segments) const;
 
     // Map lookups by node id.
-    std::optional<SymbolId> name_symbol(AstId name_id) const;
-    std::optional<SymbolId> decl_symbol(AstId decl_id) const;
-    std::optional<SymbolId> port_var_member(AstId name_id) const;
+    std::optional<SymbolId> name_symbol(syntax::AstId name_id) const;
+    std::optional<SymbolId> decl_symbol(syntax::AstId decl_id) const;
+    std::optional<SymbolId> port_var_member(syntax::AstId name_id) const;
 
   private:
     auto name_of() const {
@@ -283,14 +284,14 @@ std::string qualified_name(const SymbolTable& table, SymbolId id);
 
 // The whole build: declarations, port variables, and the symbols of name occurrences (in type
 // names, signatures, behaviours and function bodies; the tree is not changed).
-SymbolTable build_symbol_table(const File& file);
+SymbolTable build_symbol_table(const syntax::File& file);
 
 // Gives every extern, enum, subint, interface and component declaration its qualified name.
-void resolve_declaration_rows(const SymbolTable& table, std::vector<Decl>& decls);
+void resolve_declaration_rows(const SymbolTable& table, std::vector<syntax::Decl>& decls);
 
 // Writes the `Resolution` of every name in behaviours and global function bodies and rewrites
 // relative names of types, functions and enum literals into qualified segments. Shared statement
 // lists are made unshared before they are written.
-void resolve_behavior_names(const SymbolTable& table, std::vector<Decl>& decls);
+void resolve_behavior_names(const SymbolTable& table, std::vector<syntax::Decl>& decls);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
-std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, AstId name_id) {
+std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, syntax::AstId name_id) {
     auto [cached, fresh] = ctx.resolved_components.try_emplace(name_id, nullptr);
     if (fresh) {
         auto sym = ctx.symbols.name_symbol(name_id);
@@ -24,7 +24,7 @@ bool system_reaches(CheckContext& ctx, std::string_view system) {
     // One graph for the run: every component is a node, every instance of a system an edge to
     // the component it names. A system contains itself exactly when it lies on a cycle.
     if (!ctx.recursive_systems) {
-        std::vector<std::pair<const std::string*, const ComponentDecl*>> nodes;
+        std::vector<std::pair<const std::string*, const syntax::ComponentDecl*>> nodes;
         // Keys view the table's names, which stay in place.
         std::unordered_map<std::string_view, std::uint32_t, FastTextHash, FastTextEq> ids;
         ids.reserve(ctx.decls.components.size());
@@ -35,8 +35,8 @@ bool system_reaches(CheckContext& ctx, std::string_view system) {
         }
         Successors successors(nodes.size());
         for (std::uint32_t v = 0; v < nodes.size(); ++v)
-            if (const auto* body = std::get_if<SystemBody>(&nodes[v].second->body.kind))
-                for (const InstanceDecl& inst : body->instances)
+            if (const auto* body = std::get_if<syntax::SystemBody>(&nodes[v].second->body.kind))
+                for (const syntax::InstanceDecl& inst : body->instances)
                     if (auto rc = resolve_component_decl(ctx, inst.component.id))
                         successors[v].push_back(ids.find(rc->name)->second);
         const std::vector<bool> on_cycle = nodes_on_cycles(successors);
@@ -53,16 +53,16 @@ namespace {
 
 struct PortInfo {
     std::string interface;
-    SrcLoc loc;
-    PortDirection direction = PortDirection::Provides;
+    syntax::SrcLoc loc;
+    syntax::PortDirection direction = syntax::PortDirection::Provides;
     bool external = false;
     bool injected = false;
     bool blocking = false;
 };
 
-PortInfo port_info(const CheckContext& ctx, const Port& p) {
+PortInfo port_info(const CheckContext& ctx, const syntax::Port& p) {
     auto iface = resolve_interface_decl(ctx, p.interface.id);
-    return PortInfo{iface ? std::move(iface->name) : joined_segments(p.interface),
+    return PortInfo{iface ? std::move(iface->name) : syntax::joined_segments(p.interface),
                     loc_or_unknown(present_loc(p.loc)),
                     p.direction,
                     p.external,
@@ -75,16 +75,16 @@ std::string_view after_last_dot(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-std::string_view last_segment(const CompoundName& n) {
+std::string_view last_segment(const syntax::CompoundName& n) {
     return n.segments.empty() ? std::string_view() : std::string_view(n.segments.back());
 }
 
-bool is_wildcard(const CompoundName& n) {
+bool is_wildcard(const syntax::CompoundName& n) {
     return last_segment(n) == "*";
 }
 
-const char* direction_word(PortDirection d) {
-    return d == PortDirection::Provides ? "provides" : "requires";
+const char* direction_word(syntax::PortDirection d) {
+    return d == syntax::PortDirection::Provides ? "provides" : "requires";
 }
 
 // The short names of all components, built once per run for the instance-name rule.
@@ -100,19 +100,20 @@ const NameSet& component_short_names(CheckContext& ctx) {
 
 class SystemCheck {
   public:
-    SystemCheck(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body)
+    SystemCheck(CheckContext& ctx, const syntax::ComponentDecl& decl,
+                const syntax::SystemBody& body)
         : ctx_(ctx), out_(ctx.diagnostics), decl_(decl), body_(body) {}
 
     void run() {
-        for (const Port& p : decl_.ports)
+        for (const syntax::Port& p : decl_.ports)
             if (auto at = present_loc(p.loc))
                 defined_names_.put(p.name, *at);
-        for (const InstanceDecl& inst : body_.instances)
+        for (const syntax::InstanceDecl& inst : body_.instances)
             check_instance(inst);
         fill_port_table();
         const bool untyped = has_untyped_port();
         if (!untyped)
-            for (const BindingDecl& b : body_.bindings)
+            for (const syntax::BindingDecl& b : body_.bindings)
                 check_binding(b);
         const bool bound_twice = report_bound_twice();
         if (!untyped && !undefined_seen_)
@@ -123,10 +124,10 @@ class SystemCheck {
     }
 
   private:
-    void check_instance(const InstanceDecl& inst) {
-        const std::optional<SrcLoc> own = present_loc(inst.loc);
-        const SrcLoc l = loc_or_unknown(own);
-        if (const SrcLoc* previous = defined_names_.find(inst.name)) {
+    void check_instance(const syntax::InstanceDecl& inst) {
+        const std::optional<syntax::SrcLoc> own = present_loc(inst.loc);
+        const syntax::SrcLoc l = loc_or_unknown(own);
+        if (const syntax::SrcLoc* previous = defined_names_.find(inst.name)) {
             push_error(out_, l, fmt::format("identifier `{}' defined before", inst.name));
             push_note(out_, *previous, fmt::format("previous `{}' definition here", inst.name));
         } else {
@@ -138,34 +139,35 @@ class SystemCheck {
                 out_, l,
                 fmt::format("component expected, found: `instance {}.{}'", decl_.name, inst.name));
         if (own && !resolve_component_decl(ctx_, inst.component.id))
-            push_error(out_, *own,
-                       fmt::format("undefined component `{}'", joined_segments(inst.component)));
+            push_error(
+                out_, *own,
+                fmt::format("undefined component `{}'", syntax::joined_segments(inst.component)));
     }
 
     void fill_port_table() {
-        for (const Port& p : decl_.ports)
+        for (const syntax::Port& p : decl_.ports)
             port_table_.put(p.name, port_info(ctx_, p));
-        for (const InstanceDecl& inst : body_.instances)
+        for (const syntax::InstanceDecl& inst : body_.instances)
             if (auto rc = resolve_component_decl(ctx_, inst.component.id))
-                for (const Port& p : rc->decl->ports)
-                    port_table_.put(joined_segments(inst.name, p.name), port_info(ctx_, p));
+                for (const syntax::Port& p : rc->decl->ports)
+                    port_table_.put(syntax::joined_segments(inst.name, p.name), port_info(ctx_, p));
     }
 
     // A port of the system whose interface is not known leaves the bindings unchecked.
     bool has_untyped_port() const {
-        for (const Port& p : decl_.ports)
-            if (!ctx_.decls.interfaces.contains(joined_segments(p.interface)) &&
+        for (const syntax::Port& p : decl_.ports)
+            if (!ctx_.decls.interfaces.contains(syntax::joined_segments(p.interface)) &&
                 !resolve_interface_decl(ctx_, p.interface.id))
                 return true;
         return false;
     }
 
-    std::optional<std::string> endpoint_key(const CompoundName& n) const {
+    std::optional<std::string> endpoint_key(const syntax::CompoundName& n) const {
         const auto& s = n.segments;
         if (s.size() == 2 && instances_by_name_.contains(s[0]))
-            return joined_segments(s[0], s[1]);
+            return syntax::joined_segments(s[0], s[1]);
         if (s.size() == 1)
-            for (const Port& p : decl_.ports)
+            for (const syntax::Port& p : decl_.ports)
                 if (p.name == s[0])
                     return s[0];
         return std::nullopt;
@@ -177,28 +179,29 @@ class SystemCheck {
         return port_table_.find(*key);
     }
 
-    static SrcLoc endpoint_loc(const CompoundName& n, const SrcLoc& binding) {
+    static syntax::SrcLoc endpoint_loc(const syntax::CompoundName& n,
+                                       const syntax::SrcLoc& binding) {
         if (!n.loc)
             return binding;
-        SrcLoc at = *n.loc;
+        syntax::SrcLoc at = *n.loc;
         if (at.file.empty())
             at.file = binding.file;
         return at;
     }
 
-    void bind(const std::string& key, SrcLoc at) {
-        if (std::vector<SrcLoc>* locs = bound_ports_.find(key))
+    void bind(const std::string& key, syntax::SrcLoc at) {
+        if (std::vector<syntax::SrcLoc>* locs = bound_ports_.find(key))
             locs->push_back(std::move(at));
         else
             bound_ports_.put(key, {std::move(at)});
     }
 
-    void port_note(const CompoundName& endpoint, const PortInfo& port) {
+    void port_note(const syntax::CompoundName& endpoint, const PortInfo& port) {
         push_note(out_, port.loc, fmt::format("port `{}' defined here", last_segment(endpoint)));
     }
 
-    void check_binding(const BindingDecl& b) {
-        const SrcLoc at = loc_or_unknown(present_loc(b.loc));
+    void check_binding(const syntax::BindingDecl& b) {
+        const syntax::SrcLoc at = loc_or_unknown(present_loc(b.loc));
         const bool wl = is_wildcard(b.left);
         const bool wr = is_wildcard(b.right);
         if (wl && wr) {
@@ -206,12 +209,13 @@ class SystemCheck {
             return;
         }
         if (wl || wr) {
-            const CompoundName& other = wl ? b.right : b.left;
+            const syntax::CompoundName& other = wl ? b.right : b.left;
             auto key = endpoint_key(other);
             if (!key)
                 return;
             bind(*key, at);
-            if (const PortInfo* p = port_of(key); p && p->direction == PortDirection::Requires) {
+            if (const PortInfo* p = port_of(key);
+                p && p->direction == syntax::PortDirection::Requires) {
                 push_error(
                     out_, at,
                     fmt::format("cannot bind wildcard to requires port `{}'", last_segment(other)));
@@ -240,13 +244,13 @@ class SystemCheck {
         }
     }
 
-    void report_undefined(const CompoundName& endpoint, const SrcLoc& binding) {
+    void report_undefined(const syntax::CompoundName& endpoint, const syntax::SrcLoc& binding) {
         const std::string_view p = last_segment(endpoint);
-        const SrcLoc at = endpoint_loc(endpoint, binding);
+        const syntax::SrcLoc at = endpoint_loc(endpoint, binding);
         const auto& s = endpoint.segments;
         if (s.size() == 2) {
             const std::string& n = s[0];
-            if (const InstanceDecl* const* inst = instances_by_name_.find(n)) {
+            if (const syntax::InstanceDecl* const* inst = instances_by_name_.find(n)) {
                 auto rc = resolve_component_decl(ctx_, (*inst)->component.id);
                 if (!rc) {
                     // The instance's component is reported undefined on its own; the endpoint
@@ -260,7 +264,7 @@ class SystemCheck {
                     push_note(out_, *dl, fmt::format("`{}' defined here", short_name));
                 return;
             }
-            if (const SrcLoc* def = defined_names_.find(n)) {
+            if (const syntax::SrcLoc* def = defined_names_.find(n)) {
                 push_error(out_, at, fmt::format("undefined port `{}' for `{}'", p, n));
                 push_note(out_, *def, fmt::format("`{}' defined here", n));
                 return;
@@ -275,14 +279,15 @@ class SystemCheck {
     }
 
     // The four rules of a binding whose two ports are known.
-    void check_pair(const BindingDecl& b, const SrcLoc& at, const PortInfo& l, const PortInfo& r) {
+    void check_pair(const syntax::BindingDecl& b, const syntax::SrcLoc& at, const PortInfo& l,
+                    const PortInfo& r) {
         const bool l_boundary = b.left.segments.size() == 1;
         const bool r_boundary = b.right.segments.size() == 1;
         const std::string_view nl = last_segment(b.left);
         const std::string_view nr = last_segment(b.right);
         // Provides counts 0 and requires 1; a port of the system itself faces the other way.
-        const int dl = (l.direction == PortDirection::Requires) != l_boundary ? 1 : 0;
-        const int dr = (r.direction == PortDirection::Requires) != r_boundary ? 1 : 0;
+        const int dl = (l.direction == syntax::PortDirection::Requires) != l_boundary ? 1 : 0;
+        const int dr = (r.direction == syntax::PortDirection::Requires) != r_boundary ? 1 : 0;
         const bool external_out = l_boundary && l.external && !r_boundary && !r.external;
         const bool external_in = !l_boundary && !l.external && r_boundary && r.external;
 
@@ -295,9 +300,9 @@ class SystemCheck {
                 port_note(b.left, l);
                 port_note(b.right, r);
             } else {
-                const bool left_provides = l.direction == PortDirection::Provides;
-                const CompoundName& prov = left_provides ? b.left : b.right;
-                const CompoundName& req = left_provides ? b.right : b.left;
+                const bool left_provides = l.direction == syntax::PortDirection::Provides;
+                const syntax::CompoundName& prov = left_provides ? b.left : b.right;
+                const syntax::CompoundName& req = left_provides ? b.right : b.left;
                 push_error(out_, at,
                            fmt::format("cannot bind provides port `{}' to requires port `{}'",
                                        last_segment(prov), last_segment(req)));
@@ -347,7 +352,7 @@ class SystemCheck {
             if (locs.size() < 2)
                 continue;
             any = true;
-            for (const SrcLoc& at : locs)
+            for (const syntax::SrcLoc& at : locs)
                 push_error(out_, at,
                            fmt::format("port `{}' is bound more than once", after_last_dot(key)));
         }
@@ -355,27 +360,28 @@ class SystemCheck {
     }
 
     void report_unbound() {
-        for (const Port& p : decl_.ports)
+        for (const syntax::Port& p : decl_.ports)
             if (auto at = present_loc(p.loc); at && !bound_ports_.contains(p.name))
                 push_error(out_, *at,
                            fmt::format("port `{}' of type `{}' not bound", p.name,
-                                       joined_segments(p.interface)));
-        for (const InstanceDecl& inst : body_.instances) {
+                                       syntax::joined_segments(p.interface)));
+        for (const syntax::InstanceDecl& inst : body_.instances) {
             auto rc = resolve_component_decl(ctx_, inst.component.id);
             if (!rc)
                 continue;
-            const SrcLoc at = loc_or_unknown(present_loc(inst.loc));
-            for (const Port& p : rc->decl->ports)
-                if (!p.injected && !bound_ports_.contains(joined_segments(inst.name, p.name)))
+            const syntax::SrcLoc at = loc_or_unknown(present_loc(inst.loc));
+            for (const syntax::Port& p : rc->decl->ports)
+                if (!p.injected &&
+                    !bound_ports_.contains(syntax::joined_segments(inst.name, p.name)))
                     push_error(out_, at,
                                fmt::format("port `{}' of type `{}' not bound", p.name,
-                                           joined_segments(p.interface)));
+                                           syntax::joined_segments(p.interface)));
         }
     }
 
     void check_recursive_composition() {
         bool recursive = false;
-        for (const InstanceDecl& inst : body_.instances) {
+        for (const syntax::InstanceDecl& inst : body_.instances) {
             if (auto rc = resolve_component_decl(ctx_, inst.component.id);
                 rc && rc->name == decl_.name) {
                 recursive = true;
@@ -392,22 +398,23 @@ class SystemCheck {
 
     CheckContext& ctx_;
     std::vector<Diagnostic>& out_;
-    const ComponentDecl& decl_;
-    const SystemBody& body_;
+    const syntax::ComponentDecl& decl_;
+    const syntax::SystemBody& body_;
     // A system holds a few names, searched in place; names of the tree are kept as views.
-    OrderedMap<SrcLoc, std::string_view> defined_names_;
-    OrderedMap<const InstanceDecl*, std::string_view> instances_by_name_;
+    OrderedMap<syntax::SrcLoc, std::string_view> defined_names_;
+    OrderedMap<const syntax::InstanceDecl*, std::string_view> instances_by_name_;
     OrderedMap<PortInfo> port_table_;
     // Iterated in the order ports were first bound, so that the messages do not depend on a
     // hash table's order.
-    OrderedMap<std::vector<SrcLoc>> bound_ports_;
+    OrderedMap<std::vector<syntax::SrcLoc>> bound_ports_;
     bool undefined_seen_ = false;
 };
 
 } // namespace
 
-void check_system_bindings(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body) {
+void check_system_bindings(CheckContext& ctx, const syntax::ComponentDecl& decl,
+                           const syntax::SystemBody& body) {
     SystemCheck(ctx, decl, body).run();
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check {
 
 const char* severity_text(Severity s) {
     switch (s) {
@@ -23,21 +23,21 @@ std::string diagnostic_text(const Diagnostic& d) {
                        d.message);
 }
 
-void push_error(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string message) {
+void push_error(std::vector<Diagnostic>& out, const syntax::SrcLoc& loc, std::string message) {
     out.push_back(Diagnostic{loc.file, std::move(message), loc.line, loc.col, Severity::Error});
 }
 
-void push_note(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string message) {
+void push_note(std::vector<Diagnostic>& out, const syntax::SrcLoc& loc, std::string message) {
     out.push_back(Diagnostic{loc.file, std::move(message), loc.line, loc.col, Severity::Info});
 }
 
-std::string join_prefix(const std::string& prefix, std::string_view name) {
+std::string detail::join_prefix(const std::string& prefix, std::string_view name) {
     if (prefix.empty())
         return std::string(name);
-    return joined_segments(prefix, name);
+    return syntax::joined_segments(prefix, name);
 }
 
-std::string relative_to_prefix(const std::string& qualified, const std::string& prefix) {
+std::string detail::relative_to_prefix(const std::string& qualified, const std::string& prefix) {
     if (prefix.empty())
         return qualified;
     if (qualified.size() > prefix.size() && qualified.compare(0, prefix.size(), prefix) == 0 &&
@@ -46,7 +46,7 @@ std::string relative_to_prefix(const std::string& qualified, const std::string& 
     return qualified;
 }
 
-std::string file_stem_of(std::string_view path) {
+std::string detail::file_stem_of(std::string_view path) {
     // The last path component, skipping "." components and trailing separators; a ".." or a
     // bare root has no file name. Only "/" separates: a backslash is part of a file name here.
     std::string_view last;
@@ -71,11 +71,11 @@ std::string file_stem_of(std::string_view path) {
     return std::string(last.substr(0, dot));
 }
 
-std::string namespace_name(const NamespaceDecl& ns) {
-    return joined_segments(ns.name);
+std::string detail::namespace_name(const syntax::NamespaceDecl& ns) {
+    return syntax::joined_segments(ns.name);
 }
 
-std::size_t ErrorPlaces::PlaceHash::operator()(const Place& p) const {
+std::size_t detail::ErrorPlaces::PlaceHash::operator()(const Place& p) const {
     FastHasher h;
     h.add_text(p.file);
     h.add_word(p.line);
@@ -83,20 +83,21 @@ std::size_t ErrorPlaces::PlaceHash::operator()(const Place& p) const {
     return static_cast<std::size_t>(h.finish());
 }
 
-bool has_error_at(CheckContext& ctx, const SrcLoc& loc) {
-    ErrorPlaces& ep = ctx.error_places;
+bool detail::has_error_at(detail::CheckContext& ctx, const syntax::SrcLoc& loc) {
+    detail::ErrorPlaces& ep = ctx.error_places;
     for (; ep.indexed < ctx.diagnostics.size(); ++ep.indexed) {
         const Diagnostic& d = ctx.diagnostics[ep.indexed];
         if (d.severity == Severity::Error)
-            ep.places.insert(ErrorPlaces::Place{d.file, d.line, d.col});
+            ep.places.insert(detail::ErrorPlaces::Place{d.file, d.line, d.col});
     }
-    return ep.places.contains(ErrorPlaces::Place{loc.file, loc.line, loc.col});
+    return ep.places.contains(detail::ErrorPlaces::Place{loc.file, loc.line, loc.col});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Declaration table
 
-void define_name(CheckContext& ctx, const std::string& name, const char* kind, const SrcLoc& loc) {
+void detail::define_name(detail::CheckContext& ctx, const std::string& name, const char* kind,
+                         const syntax::SrcLoc& loc) {
     auto it = ctx.decls.definitions.find(name);
     if (it != ctx.decls.definitions.end()) {
         push_error(ctx.diagnostics, loc, fmt::format("identifier `{}' defined before", name));
@@ -104,21 +105,21 @@ void define_name(CheckContext& ctx, const std::string& name, const char* kind, c
                   fmt::format("previous `{}' definition here", name));
         return;
     }
-    ctx.decls.definitions.emplace(name, Definition{loc, kind});
+    ctx.decls.definitions.emplace(name, detail::Definition{loc, kind});
 }
 
 namespace {
 
-CheckType enum_type(const EnumDecl& e, std::string name) {
-    CheckType::Enum t;
+detail::CheckType enum_type(const syntax::EnumDecl& e, std::string name) {
+    detail::CheckType::Enum t;
     t.loc = e.loc;
     t.name = std::move(name);
     std::vector<std::string> literals;
     literals.reserve(e.members.size());
-    for (const EnumMember& m : e.members)
+    for (const syntax::EnumMember& m : e.members)
         literals.push_back(m.name);
-    t.literals = EnumLiterals(std::move(literals));
-    return CheckType{std::move(t)};
+    t.literals = detail::EnumLiterals(std::move(literals));
+    return detail::CheckType{std::move(t)};
 }
 
 // The entries each map of the declaration table gets at most, so that the maps are sized once
@@ -130,16 +131,16 @@ struct DeclMapSizes {
     std::size_t functions = 0;
 };
 
-void count_declaration_kinds(const std::vector<Decl>& decls, DeclMapSizes& n) {
-    for (const Decl& d : decls) {
-        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
+void count_declaration_kinds(const std::vector<syntax::Decl>& decls, DeclMapSizes& n) {
+    for (const syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<syntax::NamespaceDecl>(&d.kind)) {
             count_declaration_kinds(ns->decls, n);
-        } else if (const auto* in = std::get_if<InterfaceDecl>(&d.kind)) {
+        } else if (const auto* in = std::get_if<syntax::InterfaceDecl>(&d.kind)) {
             ++n.interfaces;
             n.types += in->types.size();
-        } else if (d.is<ComponentDecl>()) {
+        } else if (d.is<syntax::ComponentDecl>()) {
             ++n.components;
-        } else if (d.is<FunctionDecl>()) {
+        } else if (d.is<syntax::FunctionDecl>()) {
             ++n.functions;
         } else {
             ++n.types;
@@ -147,7 +148,7 @@ void count_declaration_kinds(const std::vector<Decl>& decls, DeclMapSizes& n) {
     }
 }
 
-void reserve_declarations(DeclTable& t, const std::vector<Decl>& decls) {
+void reserve_declarations(detail::DeclTable& t, const std::vector<syntax::Decl>& decls) {
     DeclMapSizes n;
     count_declaration_kinds(decls, n);
     t.types.reserve(n.types);
@@ -159,47 +160,52 @@ void reserve_declarations(DeclTable& t, const std::vector<Decl>& decls) {
 
 } // namespace
 
-void collect_declarations(CheckContext& ctx, const std::vector<Decl>& decls,
-                          const std::string& prefix) {
-    DeclTable& t = ctx.decls;
-    for (const Decl& d : decls) {
-        if (const auto* ns = std::get_if<NamespaceDecl>(&d.kind)) {
-            collect_declarations(ctx, ns->decls, join_prefix(prefix, namespace_name(*ns)));
-        } else if (const auto* ex = std::get_if<ExternDecl>(&d.kind)) {
-            t.types[ex->name] = CheckType{CheckType::Extern{relative_to_prefix(ex->name, prefix)}};
+void detail::collect_declarations(detail::CheckContext& ctx, const std::vector<syntax::Decl>& decls,
+                                  const std::string& prefix) {
+    detail::DeclTable& t = ctx.decls;
+    for (const syntax::Decl& d : decls) {
+        if (const auto* ns = std::get_if<syntax::NamespaceDecl>(&d.kind)) {
+            detail::collect_declarations(ctx, ns->decls,
+                                         detail::join_prefix(prefix, detail::namespace_name(*ns)));
+        } else if (const auto* ex = std::get_if<syntax::ExternDecl>(&d.kind)) {
+            t.types[ex->name] = detail::CheckType{
+                detail::CheckType::Extern{detail::relative_to_prefix(ex->name, prefix)}};
             // Declaration locations are always present in this tree.
             if (t.definitions.contains(ex->name))
-                t.deferred_duplicates.push_back(DeferredDuplicate{ex->name, ex->loc});
+                t.deferred_duplicates.push_back(detail::DeferredDuplicate{ex->name, ex->loc});
             else
-                t.definitions.emplace(ex->name, Definition{ex->loc, "extern"});
-        } else if (const auto* en = std::get_if<EnumDecl>(&d.kind)) {
+                t.definitions.emplace(ex->name, detail::Definition{ex->loc, "extern"});
+        } else if (const auto* en = std::get_if<syntax::EnumDecl>(&d.kind)) {
             t.types[en->name] = enum_type(*en, en->name);
-            define_name(ctx, en->name, "enum", en->loc);
-        } else if (const auto* si = std::get_if<SubintDecl>(&d.kind)) {
-            t.types[si->name] = CheckType{CheckType::Subint{relative_to_prefix(si->name, prefix)}};
-            define_name(ctx, si->name, "subint", si->loc);
-        } else if (const auto* in = std::get_if<InterfaceDecl>(&d.kind)) {
+            detail::define_name(ctx, en->name, "enum", en->loc);
+        } else if (const auto* si = std::get_if<syntax::SubintDecl>(&d.kind)) {
+            t.types[si->name] = detail::CheckType{
+                detail::CheckType::Subint{detail::relative_to_prefix(si->name, prefix)}};
+            detail::define_name(ctx, si->name, "subint", si->loc);
+        } else if (const auto* in = std::get_if<syntax::InterfaceDecl>(&d.kind)) {
             t.interfaces.try_emplace(in->name, in);
-            std::string rel = relative_to_prefix(in->name, prefix);
-            for (const TypeDecl& td : in->types) {
-                if (const auto* e = std::get_if<EnumDecl>(&td.kind)) {
-                    t.types[join_prefix(in->name, e->name)] = enum_type(*e, joined_segments(rel, e->name));
-                } else if (const auto* s = std::get_if<SubintDecl>(&td.kind)) {
-                    t.types[join_prefix(in->name, s->name)] =
-                        CheckType{CheckType::Subint{joined_segments(rel, s->name)}};
-                } else if (const auto* x = std::get_if<ExternDecl>(&td.kind)) {
-                    t.types[join_prefix(in->name, x->name)] = CheckType{CheckType::Extern{x->name}};
+            std::string rel = detail::relative_to_prefix(in->name, prefix);
+            for (const syntax::TypeDecl& td : in->types) {
+                if (const auto* e = std::get_if<syntax::EnumDecl>(&td.kind)) {
+                    t.types[detail::join_prefix(in->name, e->name)] =
+                        enum_type(*e, syntax::joined_segments(rel, e->name));
+                } else if (const auto* s = std::get_if<syntax::SubintDecl>(&td.kind)) {
+                    t.types[detail::join_prefix(in->name, s->name)] = detail::CheckType{
+                        detail::CheckType::Subint{syntax::joined_segments(rel, s->name)}};
+                } else if (const auto* x = std::get_if<syntax::ExternDecl>(&td.kind)) {
+                    t.types[detail::join_prefix(in->name, x->name)] =
+                        detail::CheckType{detail::CheckType::Extern{x->name}};
                 }
             }
-            t.definitions.try_emplace(in->name, Definition{in->loc, "interface"});
-        } else if (const auto* co = std::get_if<ComponentDecl>(&d.kind)) {
+            t.definitions.try_emplace(in->name, detail::Definition{in->loc, "interface"});
+        } else if (const auto* co = std::get_if<syntax::ComponentDecl>(&d.kind)) {
             t.components[co->name] = co;
-            t.definitions.try_emplace(co->name, Definition{co->loc, "component"});
-        } else if (const auto* f = std::get_if<FunctionDecl>(&d.kind)) {
-            std::string name = join_prefix(prefix, f->name);
+            t.definitions.try_emplace(co->name, detail::Definition{co->loc, "component"});
+        } else if (const auto* f = std::get_if<syntax::FunctionDecl>(&d.kind)) {
+            std::string name = detail::join_prefix(prefix, f->name);
             t.functions[name] = f;
             if (f->loc)
-                define_name(ctx, name, "function", *f->loc);
+                detail::define_name(ctx, name, "function", *f->loc);
         }
     }
 }
@@ -207,64 +213,65 @@ void collect_declarations(CheckContext& ctx, const std::vector<Decl>& decls,
 // ---------------------------------------------------------------------------------------------
 // Driver
 
-void check_declaration(CheckContext& ctx, const Decl& decl, const std::string& prefix,
-                       CheckPhase phase) {
+void detail::check_declaration(detail::CheckContext& ctx, const syntax::Decl& decl,
+                               const std::string& prefix, detail::CheckPhase phase) {
     std::visit(
         [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, NamespaceDecl>) {
-                std::string inner = join_prefix(prefix, namespace_name(x));
-                for (const Decl& d : x.decls)
-                    check_declaration(ctx, d, inner, phase);
-            } else if constexpr (std::is_same_v<T, InterfaceDecl>) {
-                if (phase == CheckPhase::Types || phase == CheckPhase::Interfaces)
-                    check_interface_decl(ctx, x, prefix, phase);
-            } else if constexpr (std::is_same_v<T, ComponentDecl>) {
-                if (phase == CheckPhase::Types || phase == CheckPhase::Components)
-                    check_component_decl(ctx, x, prefix, phase);
-            } else if constexpr (std::is_same_v<T, EnumDecl>) {
-                if (phase == CheckPhase::Types)
-                    check_enum_fields(ctx, x);
-            } else if constexpr (std::is_same_v<T, SubintDecl>) {
-                if (phase == CheckPhase::Types)
-                    check_subint_range(ctx, x);
+            if constexpr (std::is_same_v<T, syntax::NamespaceDecl>) {
+                std::string inner = detail::join_prefix(prefix, detail::namespace_name(x));
+                for (const syntax::Decl& d : x.decls)
+                    detail::check_declaration(ctx, d, inner, phase);
+            } else if constexpr (std::is_same_v<T, syntax::InterfaceDecl>) {
+                if (phase == detail::CheckPhase::Types || phase == detail::CheckPhase::Interfaces)
+                    detail::check_interface_decl(ctx, x, prefix, phase);
+            } else if constexpr (std::is_same_v<T, syntax::ComponentDecl>) {
+                if (phase == detail::CheckPhase::Types || phase == detail::CheckPhase::Components)
+                    detail::check_component_decl(ctx, x, prefix, phase);
+            } else if constexpr (std::is_same_v<T, syntax::EnumDecl>) {
+                if (phase == detail::CheckPhase::Types)
+                    detail::check_enum_fields(ctx, x);
+            } else if constexpr (std::is_same_v<T, syntax::SubintDecl>) {
+                if (phase == detail::CheckPhase::Types)
+                    detail::check_subint_range(ctx, x);
             }
             // Externs and global functions have no check of their own.
         },
         decl.kind);
 }
 
-std::vector<Diagnostic> check_models(const File& file, const SymbolTable& symbols) {
-    CheckContext ctx{{}, {}, {}, symbols};
+std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable& symbols) {
+    detail::CheckContext ctx{{}, {}, {}, symbols};
 
     // The first top-level interface or component gives the stem; declarations always carry a
     // location here, so the first one decides.
-    for (const Decl& d : file.decls) {
-        if (const auto* i = std::get_if<InterfaceDecl>(&d.kind)) {
-            ctx.file_stem = file_stem_of(i->loc.file);
+    for (const syntax::Decl& d : file.decls) {
+        if (const auto* i = std::get_if<syntax::InterfaceDecl>(&d.kind)) {
+            ctx.file_stem = detail::file_stem_of(i->loc.file);
             break;
         }
-        if (const auto* c = std::get_if<ComponentDecl>(&d.kind)) {
-            ctx.file_stem = file_stem_of(c->loc.file);
+        if (const auto* c = std::get_if<syntax::ComponentDecl>(&d.kind)) {
+            ctx.file_stem = detail::file_stem_of(c->loc.file);
             break;
         }
     }
 
     const std::string root_prefix;
     reserve_declarations(ctx.decls, file.decls);
-    collect_declarations(ctx, file.decls, root_prefix);
+    detail::collect_declarations(ctx, file.decls, root_prefix);
 
-    for (const Decl& d : file.decls)
-        if (d.is<NamespaceDecl>() || d.is<InterfaceDecl>())
-            check_declaration(ctx, d, root_prefix, CheckPhase::Interfaces);
-    for (const Decl& d : file.decls)
-        if (d.is<NamespaceDecl>() || d.is<ComponentDecl>())
-            check_declaration(ctx, d, root_prefix, CheckPhase::Components);
-    for (const Decl& d : file.decls)
-        if (d.is<ExternDecl>() || d.is<EnumDecl>() || d.is<SubintDecl>() || d.is<FunctionDecl>())
-            check_declaration(ctx, d, root_prefix, CheckPhase::Types);
+    for (const syntax::Decl& d : file.decls)
+        if (d.is<syntax::NamespaceDecl>() || d.is<syntax::InterfaceDecl>())
+            detail::check_declaration(ctx, d, root_prefix, detail::CheckPhase::Interfaces);
+    for (const syntax::Decl& d : file.decls)
+        if (d.is<syntax::NamespaceDecl>() || d.is<syntax::ComponentDecl>())
+            detail::check_declaration(ctx, d, root_prefix, detail::CheckPhase::Components);
+    for (const syntax::Decl& d : file.decls)
+        if (d.is<syntax::ExternDecl>() || d.is<syntax::EnumDecl>() || d.is<syntax::SubintDecl>() ||
+            d.is<syntax::FunctionDecl>())
+            detail::check_declaration(ctx, d, root_prefix, detail::CheckPhase::Types);
 
-    for (const DeferredDuplicate& dup : ctx.decls.deferred_duplicates) {
+    for (const detail::DeferredDuplicate& dup : ctx.decls.deferred_duplicates) {
         auto it = ctx.decls.definitions.find(dup.name);
         if (it == ctx.decls.definitions.end())
             continue;
@@ -276,4 +283,4 @@ std::vector<Diagnostic> check_models(const File& file, const SymbolTable& symbol
     return std::move(ctx.diagnostics);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check {
 
 // Stored as 0, 1, 2 in this order.
 enum class Severity : std::uint8_t { Error, Warning, Info };
@@ -27,11 +27,11 @@ struct Diagnostic {
 // The one printed line: "{file}:{line}:{col}: {severity}: {message}".
 std::string diagnostic_text(const Diagnostic& d);
 
-void push_error(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string message);
-void push_note(std::vector<Diagnostic>& out, const SrcLoc& loc, std::string message);
+void push_error(std::vector<Diagnostic>& out, const syntax::SrcLoc& loc, std::string message);
+void push_note(std::vector<Diagnostic>& out, const syntax::SrcLoc& loc, std::string message);
 
 // Runs every check over the resolved declarations and returns all findings in the order the
 // checks appended them; nothing is removed, reordered or merged.
-std::vector<Diagnostic> check_models(const File& file, const SymbolTable& symbols);
+std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable& symbols);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check

@@ -3,16 +3,16 @@
 #include "frontend/check/detail/model_check.h"
 #include "frontend/check/detail/wfc_context.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
-void check_interface_decl(CheckContext& ctx, const InterfaceDecl& decl, const std::string& prefix,
-                          CheckPhase /*phase*/) {
+void check_interface_decl(CheckContext& ctx, const syntax::InterfaceDecl& decl,
+                          const std::string& prefix, CheckPhase /*phase*/) {
     check_interface_model(ctx, decl, prefix);
 }
 
-void check_component_decl(CheckContext& ctx, const ComponentDecl& decl, const std::string& prefix,
-                          CheckPhase /*phase*/) {
+void check_component_decl(CheckContext& ctx, const syntax::ComponentDecl& decl,
+                          const std::string& prefix, CheckPhase /*phase*/) {
     check_component_model(ctx, decl, prefix);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

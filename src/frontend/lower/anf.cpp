@@ -8,51 +8,52 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace corvane::frontend {
+namespace corvane::frontend::lower {
 
 namespace {
 
 // The first temporary number of the global functions' counter.
-constexpr AnfCounter kAnfGlobalCounterStart = 1'000'000;
+constexpr detail::AnfCounter kAnfGlobalCounterStart = 1'000'000;
 
 struct AnfStmtResult {
-    std::vector<Stmt> hoisted;
-    std::vector<Stmt> lowered;
+    std::vector<syntax::Stmt> hoisted;
+    std::vector<syntax::Stmt> lowered;
 };
 
-Stmt anf_lower_body(const Stmt& s, const AnfTypeView& view, std::size_t instance,
-                    AnfNumbers& counter);
+syntax::Stmt anf_lower_body(const syntax::Stmt& s, const AnfTypeView& view, std::size_t instance,
+                            detail::AnfNumbers& counter);
 
-Stmt make_stmt(IdCounter& stmt_ids, const SrcLoc& loc, Stmt::Kind kind) {
-    Stmt s;
+syntax::Stmt make_stmt(syntax::IdCounter& stmt_ids, const syntax::SrcLoc& loc,
+                       syntax::Stmt::Kind kind) {
+    syntax::Stmt s;
     s.loc = loc;
     s.kind = std::move(kind);
     s.id = stmt_ids.next();
     return s;
 }
 
-CompoundName plain_name(NameSegments segments) {
-    CompoundName n;
+syntax::CompoundName plain_name(syntax::NameSegments segments) {
+    syntax::CompoundName n;
     n.segments = std::move(segments);
     return n; // id 0, no location, unresolved
 }
 
-Expr temp_ref(const std::string& name) {
-    return Expr{Expr::Name{plain_name({name}), std::nullopt}};
+syntax::Expr temp_ref(const std::string& name) {
+    return syntax::Expr{syntax::Expr::Name{plain_name({name}), std::nullopt}};
 }
 
-Stmt temp_decl(IdCounter& stmt_ids, const SrcLoc& loc, NameSegments type, std::string name,
-               Expr init) {
-    VarDecl v;
+syntax::Stmt temp_decl(syntax::IdCounter& stmt_ids, const syntax::SrcLoc& loc,
+                       syntax::NameSegments type, std::string name, syntax::Expr init) {
+    syntax::VarDecl v;
     v.type = plain_name(std::move(type));
     v.init = std::move(init);
     v.name = std::move(name);
     return make_stmt(stmt_ids, loc, std::move(v));
 }
 
-NameSegments callee_return_type(const CompoundName& callee, const AnfTypeView& view,
-                                std::size_t instance) {
-    const CompoundName* rt = nullptr;
+syntax::NameSegments callee_return_type(const syntax::CompoundName& callee, const AnfTypeView& view,
+                                        std::size_t instance) {
+    const syntax::CompoundName* rt = nullptr;
     const auto& seg = callee.segments;
     if (seg.size() == 2) {
         rt = view.port_event_return_type(seg[0], seg[1]);
@@ -66,89 +67,101 @@ NameSegments callee_return_type(const CompoundName& callee, const AnfTypeView& v
     return rt->segments;
 }
 
-void append(std::vector<Stmt>& to, std::vector<Stmt>&& from) {
+void append(std::vector<syntax::Stmt>& to, std::vector<syntax::Stmt>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-std::vector<Expr> lower_args(const std::vector<Expr>& args, const AnfTypeView& view,
-                             std::size_t instance, AnfNumbers& counter, const SrcLoc& loc,
-                             std::vector<Stmt>& hoisted) {
-    std::vector<Expr> out;
+std::vector<syntax::Expr> lower_args(const std::vector<syntax::Expr>& args, const AnfTypeView& view,
+                                     std::size_t instance, detail::AnfNumbers& counter,
+                                     const syntax::SrcLoc& loc,
+                                     std::vector<syntax::Stmt>& hoisted) {
+    std::vector<syntax::Expr> out;
     out.reserve(args.size());
-    for (const Expr& a : args) {
-        AnfExprResult r = anf_lower_expression(a, view, instance, counter, loc);
+    for (const syntax::Expr& a : args) {
+        detail::AnfExprResult r = detail::anf_lower_expression(a, view, instance, counter, loc);
         append(hoisted, std::move(r.hoisted));
         out.push_back(std::move(r.expr));
     }
     return out;
 }
 
-std::string anf_temp_name(AnfCounter n) {
+std::string anf_temp_name(detail::AnfCounter n) {
     return fmt::format("__anf_t{}__", n);
 }
 
-bool expr_contains_call(const Expr& e) {
-    return any_expr(e, [](const Expr& x) { return x.is<Expr::Call>(); });
+bool expr_contains_call(const syntax::Expr& e) {
+    return syntax::any_expr(e, [](const syntax::Expr& x) { return x.is<syntax::Expr::Call>(); });
 }
 
-AnfExprResult anf_lower_short_circuit(const Expr& left, const Expr& right, bool is_or,
-                                      const AnfTypeView& view, std::size_t instance,
-                                      AnfNumbers& counter, const SrcLoc& loc) {
-    AnfExprResult l = anf_lower_expression(left, view, instance, counter, loc);
-    std::vector<Stmt> hoisted = std::move(l.hoisted);
+detail::AnfExprResult anf_lower_short_circuit(const syntax::Expr& left, const syntax::Expr& right,
+                                              bool is_or, const AnfTypeView& view,
+                                              std::size_t instance, detail::AnfNumbers& counter,
+                                              const syntax::SrcLoc& loc) {
+    detail::AnfExprResult l = detail::anf_lower_expression(left, view, instance, counter, loc);
+    std::vector<syntax::Stmt> hoisted = std::move(l.hoisted);
     std::string t = anf_temp_name(counter.temps++);
     hoisted.push_back(temp_decl(counter.stmts, loc, {"bool"}, t, std::move(l.expr)));
 
-    AnfExprResult r = anf_lower_expression(right, view, instance, counter, loc);
-    std::vector<Stmt> then_list = std::move(r.hoisted);
+    detail::AnfExprResult r = detail::anf_lower_expression(right, view, instance, counter, loc);
+    std::vector<syntax::Stmt> then_list = std::move(r.hoisted);
     then_list.push_back(
-        make_stmt(counter.stmts, loc, Stmt::Assign{plain_name({t}), std::move(r.expr)}));
-    Stmt then_branch =
-        make_stmt(counter.stmts, loc, Stmt::Compound{StmtList(std::move(then_list))});
+        make_stmt(counter.stmts, loc, syntax::Stmt::Assign{plain_name({t}), std::move(r.expr)}));
+    syntax::Stmt then_branch = make_stmt(
+        counter.stmts, loc, syntax::Stmt::Compound{syntax::StmtList(std::move(then_list))});
 
     // The right operand runs only when it decides the result.
-    Expr cond = is_or ? Expr{Expr::Unary{UnaryOp::Not, temp_ref(t)}} : temp_ref(t);
-    hoisted.push_back(
-        make_stmt(counter.stmts, loc,
-                  Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)), std::nullopt}));
+    syntax::Expr cond =
+        is_or ? syntax::Expr{syntax::Expr::Unary{syntax::UnaryOp::Not, temp_ref(t)}} : temp_ref(t);
+    hoisted.push_back(make_stmt(counter.stmts, loc,
+                                syntax::Stmt::If{std::move(cond),
+                                                 syntax::Box<syntax::Stmt>(std::move(then_branch)),
+                                                 std::nullopt}));
     return {std::move(hoisted), temp_ref(t)};
 }
 
 } // namespace
 
-AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                                   AnfNumbers& counter, const SrcLoc& loc) {
+detail::AnfExprResult detail::anf_lower_expression(const syntax::Expr& e, const AnfTypeView& view,
+                                                   std::size_t instance,
+                                                   detail::AnfNumbers& counter,
+                                                   const syntax::SrcLoc& loc) {
     return visit(
         lib::overloaded{
-            [&](const Expr::Unary& u) -> AnfExprResult {
-                AnfExprResult r = anf_lower_expression(*u.operand, view, instance, counter, loc);
-                return {std::move(r.hoisted), Expr{Expr::Unary{u.op, std::move(r.expr)}}};
+            [&](const syntax::Expr::Unary& u) -> detail::AnfExprResult {
+                detail::AnfExprResult r =
+                    detail::anf_lower_expression(*u.operand, view, instance, counter, loc);
+                return {std::move(r.hoisted),
+                        syntax::Expr{syntax::Expr::Unary{u.op, std::move(r.expr)}}};
             },
-            [&](const Expr::Binary& b) -> AnfExprResult {
+            [&](const syntax::Expr::Binary& b) -> detail::AnfExprResult {
                 if (!expr_contains_call(*b.left) && !expr_contains_call(*b.right))
                     return {{}, e};
-                if (b.op == BinaryOp::And || b.op == BinaryOp::Or)
-                    return anf_lower_short_circuit(*b.left, *b.right, b.op == BinaryOp::Or, view,
-                                                   instance, counter, loc);
+                if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or)
+                    return anf_lower_short_circuit(*b.left, *b.right, b.op == syntax::BinaryOp::Or,
+                                                   view, instance, counter, loc);
                 // Implies is not short-circuited: the calls of both operands always run.
-                AnfExprResult l = anf_lower_expression(*b.left, view, instance, counter, loc);
-                AnfExprResult r = anf_lower_expression(*b.right, view, instance, counter, loc);
+                detail::AnfExprResult l =
+                    detail::anf_lower_expression(*b.left, view, instance, counter, loc);
+                detail::AnfExprResult r =
+                    detail::anf_lower_expression(*b.right, view, instance, counter, loc);
                 append(l.hoisted, std::move(r.hoisted));
-                return {std::move(l.hoisted),
-                        Expr{Expr::Binary{std::move(l.expr), b.op, std::move(r.expr)}}};
+                return {std::move(l.hoisted), syntax::Expr{syntax::Expr::Binary{
+                                                  std::move(l.expr), b.op, std::move(r.expr)}}};
             },
-            [&](const Expr::Call& c) -> AnfExprResult {
-                std::vector<Stmt> hoisted;
-                std::vector<Expr> args = lower_args(c.args, view, instance, counter, loc, hoisted);
+            [&](const syntax::Expr::Call& c) -> detail::AnfExprResult {
+                std::vector<syntax::Stmt> hoisted;
+                std::vector<syntax::Expr> args =
+                    lower_args(c.args, view, instance, counter, loc, hoisted);
                 std::string t = anf_temp_name(counter.temps++);
-                Expr call{Expr::Call{c.callee, std::move(args), c.loc}};
+                syntax::Expr call{syntax::Expr::Call{c.callee, std::move(args), c.loc}};
                 hoisted.push_back(temp_decl(counter.stmts, loc,
                                             callee_return_type(c.callee, view, instance), t,
                                             std::move(call)));
                 return {std::move(hoisted), temp_ref(t)};
             },
-            [&](const lib::one_of<Expr::BoolLiteral, Expr::IntLiteral, Expr::Otherwise,
-                                  Expr::DollarLiteral, Expr::Name> auto&) -> AnfExprResult {
+            [&](const lib::one_of<syntax::Expr::BoolLiteral, syntax::Expr::IntLiteral,
+                                  syntax::Expr::Otherwise, syntax::Expr::DollarLiteral,
+                                  syntax::Expr::Name> auto&) -> detail::AnfExprResult {
                 return {{}, e};
             },
         },
@@ -157,60 +170,66 @@ AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::
 
 namespace {
 
-AnfExprResult anf_lower_rhs(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                            AnfNumbers& counter, const SrcLoc& loc) {
-    const auto* c = get_if<Expr::Call>(&e.kind);
+detail::AnfExprResult anf_lower_rhs(const syntax::Expr& e, const AnfTypeView& view,
+                                    std::size_t instance, detail::AnfNumbers& counter,
+                                    const syntax::SrcLoc& loc) {
+    const auto* c = get_if<syntax::Expr::Call>(&e.kind);
     if (!c)
-        return anf_lower_expression(e, view, instance, counter, loc);
+        return detail::anf_lower_expression(e, view, instance, counter, loc);
     // A call at the top stays in place; only its arguments are flattened.
-    std::vector<Stmt> hoisted;
-    std::vector<Expr> args = lower_args(c->args, view, instance, counter, loc, hoisted);
-    return {std::move(hoisted), Expr{Expr::Call{c->callee, std::move(args), c->loc}}};
+    std::vector<syntax::Stmt> hoisted;
+    std::vector<syntax::Expr> args = lower_args(c->args, view, instance, counter, loc, hoisted);
+    return {std::move(hoisted),
+            syntax::Expr{syntax::Expr::Call{c->callee, std::move(args), c->loc}}};
 }
 
-AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::size_t instance,
-                                  AnfNumbers& counter) {
+AnfStmtResult anf_lower_statement(const syntax::Stmt& s, const AnfTypeView& view,
+                                  std::size_t instance, detail::AnfNumbers& counter) {
     AnfStmtResult out;
-    auto emit = [&](Stmt::Kind kind) {
+    auto emit = [&](syntax::Stmt::Kind kind) {
         out.lowered.push_back(make_stmt(counter.stmts, s.loc, std::move(kind)));
     };
-    auto body = [&](const Box<Stmt>& b) {
-        return Box<Stmt>(anf_lower_body(*b, view, instance, counter));
+    auto body = [&](const syntax::Box<syntax::Stmt>& b) {
+        return syntax::Box<syntax::Stmt>(anf_lower_body(*b, view, instance, counter));
     };
     visit(
         lib::overloaded{
-            [&](const Stmt::Compound& x) {
-        emit(Stmt::Compound{StmtList(anf_lower_stmts(x.stmts.get(), view, instance, counter))});
+            [&](const syntax::Stmt::Compound& x) {
+        emit(syntax::Stmt::Compound{
+            syntax::StmtList(detail::anf_lower_stmts(x.stmts.get(), view, instance, counter))});
             },
-            [&](const VarDecl& x) {
-        AnfExprResult r = anf_lower_rhs(x.init, view, instance, counter, s.loc);
+            [&](const syntax::VarDecl& x) {
+        detail::AnfExprResult r = anf_lower_rhs(x.init, view, instance, counter, s.loc);
         out.hoisted = std::move(r.hoisted);
-        VarDecl v = x;
+        syntax::VarDecl v = x;
         v.init = std::move(r.expr);
         emit(std::move(v));
             },
-            [&](const Stmt::Assign& x) {
-        AnfExprResult r = x.target.segments.size() == 1
-                              ? anf_lower_rhs(x.value, view, instance, counter, s.loc)
-                              : anf_lower_expression(x.value, view, instance, counter, s.loc);
+            [&](const syntax::Stmt::Assign& x) {
+        detail::AnfExprResult r =
+            x.target.segments.size() == 1
+                ? anf_lower_rhs(x.value, view, instance, counter, s.loc)
+                : detail::anf_lower_expression(x.value, view, instance, counter, s.loc);
         out.hoisted = std::move(r.hoisted);
-        emit(Stmt::Assign{x.target, std::move(r.expr)});
+        emit(syntax::Stmt::Assign{x.target, std::move(r.expr)});
             },
-            [&](const Stmt::Call& x) {
-        std::vector<Expr> args = lower_args(x.args, view, instance, counter, s.loc, out.hoisted);
-        emit(Stmt::Call{x.callee, std::move(args)});
+            [&](const syntax::Stmt::Call& x) {
+        std::vector<syntax::Expr> args =
+            lower_args(x.args, view, instance, counter, s.loc, out.hoisted);
+        emit(syntax::Stmt::Call{x.callee, std::move(args)});
             },
-            [&](const Stmt::If& x) {
-        AnfExprResult r = anf_lower_expression(x.cond, view, instance, counter, s.loc);
+            [&](const syntax::Stmt::If& x) {
+        detail::AnfExprResult r =
+            detail::anf_lower_expression(x.cond, view, instance, counter, s.loc);
         out.hoisted = std::move(r.hoisted);
-        Box<Stmt> then_branch = body(x.then_branch);
-        std::optional<Box<Stmt>> else_branch;
+        syntax::Box<syntax::Stmt> then_branch = body(x.then_branch);
+        std::optional<syntax::Box<syntax::Stmt>> else_branch;
         if (x.else_branch)
             else_branch = body(*x.else_branch);
-        emit(Stmt::If{std::move(r.expr), std::move(then_branch), std::move(else_branch)});
+        emit(syntax::Stmt::If{std::move(r.expr), std::move(then_branch), std::move(else_branch)});
             },
-            [&](const OnClause& x) {
-        OnClause on;
+            [&](const syntax::OnClause& x) {
+        syntax::OnClause on;
         on.loc = x.loc;
         on.on_loc = x.on_loc;
         on.guard = x.guard;
@@ -219,42 +238,45 @@ AnfStmtResult anf_lower_statement(const Stmt& s, const AnfTypeView& view, std::s
         on.body = body(x.body);
         emit(std::move(on));
             },
-            [&](const GuardedBlock& x) {
-        GuardedBlock g;
+            [&](const syntax::GuardedBlock& x) {
+        syntax::GuardedBlock g;
         g.loc = x.loc;
         g.cond = x.cond; // guard conditions are left as written
         g.was_otherwise = x.was_otherwise;
         g.body = body(x.body);
         emit(std::move(g));
             },
-            [&](const Stmt::Defer& x) {
-        emit(Stmt::Defer{x.captures, body(x.body)});
+            [&](const syntax::Stmt::Defer& x) {
+        emit(syntax::Stmt::Defer{x.captures, body(x.body)});
             },
-            [&]<class T>(const T& x) requires lib::one_of<T, Stmt::Return, Stmt::Reply> {
+            [&]<class T>(const T& x) requires lib::one_of<T, syntax::Stmt::Return, syntax::Stmt::Reply> {
                 if (!x.value) {
                     out.lowered.push_back(s);
                     return;
 }
-                AnfExprResult r = anf_lower_expression(*x.value, view, instance, counter, s.loc);
-                out.hoisted = std::move(r.hoisted);
-                emit(T{std::move(r.expr)});
-            },
-            [&](const Stmt::Blocking& x) { emit(Stmt::Blocking{body(x.body)}); },
-            // Copied with their ids.
-            [&](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
-                                  Stmt::Empty> auto&) { out.lowered.push_back(s); },
-        },
+detail::AnfExprResult r = detail::anf_lower_expression(*x.value, view, instance, counter, s.loc);
+out.hoisted = std::move(r.hoisted);
+emit(T{std::move(r.expr)});
+            }
+            , [&](const syntax::Stmt::Blocking& x) { emit(syntax::Stmt::Blocking{body(x.body)}); },
+                // Copied with their ids.
+                [&](const lib::one_of<syntax::Stmt::NameStmt, syntax::Stmt::Illegal,
+                                      syntax::Stmt::DeclarativeIllegal,
+                                      syntax::Stmt::Empty> auto&) { out.lowered.push_back(s); },
+            } // namespace corvane::frontend::lower
+,
         s.kind);
     return out;
 }
 
 } // namespace
 
-std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
-                                  std::size_t instance, AnfNumbers& counter) {
-    std::vector<Stmt> out;
+std::vector<syntax::Stmt> detail::anf_lower_stmts(std::span<const syntax::Stmt> stmts,
+                                                  const AnfTypeView& view, std::size_t instance,
+                                                  detail::AnfNumbers& counter) {
+    std::vector<syntax::Stmt> out;
     out.reserve(stmts.size());
-    for (const Stmt& s : stmts) {
+    for (const syntax::Stmt& s : stmts) {
         AnfStmtResult r = anf_lower_statement(s, view, instance, counter);
         append(out, std::move(r.hoisted));
         append(out, std::move(r.lowered));
@@ -264,42 +286,44 @@ std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView
 
 namespace {
 
-Stmt anf_lower_body(const Stmt& b, const AnfTypeView& view, std::size_t instance,
-                    AnfNumbers& counter) {
+syntax::Stmt anf_lower_body(const syntax::Stmt& b, const AnfTypeView& view, std::size_t instance,
+                            detail::AnfNumbers& counter) {
     AnfStmtResult r = anf_lower_statement(b, view, instance, counter);
     if (r.hoisted.empty() && r.lowered.size() == 1)
         return std::move(r.lowered.front());
     append(r.hoisted, std::move(r.lowered));
-    return make_stmt(counter.stmts, b.loc, Stmt::Compound{StmtList(std::move(r.hoisted))});
+    return make_stmt(counter.stmts, b.loc,
+                     syntax::Stmt::Compound{syntax::StmtList(std::move(r.hoisted))});
 }
 
 // Function tables are hash maps; their entries are lowered in name order so that the numbers
 // of temporaries do not depend on hashing. Bodies are replaced in place: return types do not
 // change, so the table stays complete for typing calls between member functions.
 void lower_functions(std::vector<AnfFunctionRef> fns, const AnfTypeView& view, std::size_t instance,
-                     AnfNumbers& counter) {
+                     detail::AnfNumbers& counter) {
     std::sort(fns.begin(), fns.end(),
               [](const AnfFunctionRef& a, const AnfFunctionRef& b) { return a.name < b.name; });
     for (AnfFunctionRef& f : fns) {
-        auto* stmts = std::get_if<FunctionBody::Statements>(&f.decl->body.kind);
+        auto* stmts = std::get_if<syntax::FunctionBody::Statements>(&f.decl->body.kind);
         if (!stmts)
             continue; // expression functions stay as written, calls included
-        stmts->stmts = StmtList(anf_lower_stmts(stmts->stmts.get(), view, instance, counter));
+        stmts->stmts =
+            syntax::StmtList(detail::anf_lower_stmts(stmts->stmts.get(), view, instance, counter));
     }
 }
 
 } // namespace
 
-void anf_lower_models(AnfModel& model, IdCounter& stmt_ids) {
-    AnfNumbers counter{0, stmt_ids};
+void anf_lower_models(AnfModel& model, syntax::IdCounter& stmt_ids) {
+    detail::AnfNumbers counter{0, stmt_ids};
     for (std::size_t p = 0; p < model.instance_count(); ++p) {
         counter.temps = 0;
-        for (StmtList* body : model.handler_bodies(p))
-            *body = StmtList(anf_lower_stmts(body->get(), model, p, counter));
+        for (syntax::StmtList* body : model.handler_bodies(p))
+            *body = syntax::StmtList(detail::anf_lower_stmts(body->get(), model, p, counter));
         lower_functions(model.instance_functions(p), model, p, counter);
     }
     counter.temps = kAnfGlobalCounterStart;
     lower_functions(model.global_functions(), model, 0, counter);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::lower

@@ -5,11 +5,11 @@
 
 #include "lib/overloaded.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::lower {
 
 namespace {
 
-bool less_loc(const SrcLoc& a, const SrcLoc& b) {
+bool less_loc(const syntax::SrcLoc& a, const syntax::SrcLoc& b) {
     if (a.file != b.file)
         return a.file < b.file; // std::string compares bytewise, a prefix first
     if (a.line != b.line)
@@ -18,70 +18,74 @@ bool less_loc(const SrcLoc& a, const SrcLoc& b) {
 }
 
 // The walk of the entry-marker numbering: into Compound lists, If branches and Defer bodies only.
-template <class F> void walk_markers(std::span<Stmt> list, F& on_empty);
+template <class F> void walk_markers(std::span<syntax::Stmt> list, F& on_empty);
 
-template <class F> void walk_marker_stmt(Stmt& s, F& on_empty) {
+template <class F> void walk_marker_stmt(syntax::Stmt& s, F& on_empty) {
     visit(lib::overloaded{
-              [&](Stmt::Compound& c) { walk_markers(c.stmts.make_unshared(), on_empty); },
-              [&](Stmt::If& i) {
+              [&](syntax::Stmt::Compound& c) { walk_markers(c.stmts.make_unshared(), on_empty); },
+              [&](syntax::Stmt::If& i) {
                   walk_marker_stmt(*i.then_branch, on_empty);
                   if (i.else_branch)
                       walk_marker_stmt(**i.else_branch, on_empty);
               },
-              [&](Stmt::Defer& d) { walk_marker_stmt(*d.body, on_empty); },
-              [](lib::one_of<OnClause, GuardedBlock, Stmt::Blocking, VarDecl, Stmt::Assign,
-                             Stmt::Call, Stmt::NameStmt, Stmt::Return, Stmt::Reply, Stmt::Illegal,
-                             Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
+              [&](syntax::Stmt::Defer& d) { walk_marker_stmt(*d.body, on_empty); },
+              [](lib::one_of<syntax::OnClause, syntax::GuardedBlock, syntax::Stmt::Blocking,
+                             syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                             syntax::Stmt::NameStmt, syntax::Stmt::Return, syntax::Stmt::Reply,
+                             syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                             syntax::Stmt::Empty> auto&) {},
           },
           s.kind);
 }
 
-template <class F> void walk_markers(std::span<Stmt> list, F& on_empty) {
-    for (Stmt& s : list) {
-        if (s.is<Stmt::Empty>())
+template <class F> void walk_markers(std::span<syntax::Stmt> list, F& on_empty) {
+    for (syntax::Stmt& s : list) {
+        if (s.is<syntax::Stmt::Empty>())
             on_empty(s);
         walk_marker_stmt(s, on_empty);
     }
 }
 
-StmtList* function_statements(FunctionDecl& f) {
-    auto* body = std::get_if<FunctionBody::Statements>(&f.body.kind);
+syntax::StmtList* function_statements(syntax::FunctionDecl& f) {
+    auto* body = std::get_if<syntax::FunctionBody::Statements>(&f.body.kind);
     return body ? &body->stmts : nullptr;
 }
 
 } // namespace
 
-void number_empty_stmts(std::span<Stmt> list, EmptyLocTable& table) {
-    auto on_empty = [&](Stmt& s) {
+void number_empty_stmts(std::span<syntax::Stmt> list, EmptyLocTable& table) {
+    auto on_empty = [&](syntax::Stmt& s) {
         s.loc.tag = static_cast<std::uint32_t>(table.size());
         table.push_back(s.loc);
     };
     walk_markers(list, on_empty);
 }
 
-void renumber_empty_stmts(std::span<Stmt> list, std::span<const std::uint64_t> renumbering) {
-    auto on_empty = [&](Stmt& s) {
+void renumber_empty_stmts(std::span<syntax::Stmt> list,
+                          std::span<const std::uint64_t> renumbering) {
+    auto on_empty = [&](syntax::Stmt& s) {
         if (s.loc.tag && *s.loc.tag < renumbering.size())
             s.loc.tag = static_cast<std::uint32_t>(renumbering[*s.loc.tag]);
     };
     walk_markers(list, on_empty);
 }
 
-EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
-                           std::span<FunctionDecl* const> functions_a,
-                           std::span<FunctionDecl* const> functions_b, IdCounter& stmt_ids) {
+EmptyLocTable read_ast_ids(std::span<syntax::StmtList* const> handlers,
+                           std::span<syntax::FunctionDecl* const> functions_a,
+                           std::span<syntax::FunctionDecl* const> functions_b,
+                           syntax::IdCounter& stmt_ids) {
     EmptyLocTable table;
-    for (StmtList* h : handlers)
+    for (syntax::StmtList* h : handlers)
         number_empty_stmts(h->make_unshared(), table);
-    auto number_functions = [&](std::span<FunctionDecl* const> functions) {
-        for (FunctionDecl* f : functions) {
-            StmtList* list = function_statements(*f);
+    auto number_functions = [&](std::span<syntax::FunctionDecl* const> functions) {
+        for (syntax::FunctionDecl* f : functions) {
+            syntax::StmtList* list = function_statements(*f);
             if (!list)
                 continue;
-            if (!list->empty() && !(*list)[0].is<Stmt::Empty>() && f->loc) {
-                Stmt marker;
+            if (!list->empty() && !(*list)[0].is<syntax::Stmt::Empty>() && f->loc) {
+                syntax::Stmt marker;
                 marker.loc = *f->loc;
-                marker.kind = Stmt::Empty{};
+                marker.kind = syntax::Stmt::Empty{};
                 marker.id = stmt_ids.next();
                 list->prepend(std::move(marker));
             }
@@ -104,13 +108,13 @@ EmptyLocTable read_ast_ids(std::span<StmtList* const> handlers,
         sorted.back().tag = static_cast<std::uint32_t>(k);
     }
 
-    for (StmtList* h : handlers)
+    for (syntax::StmtList* h : handlers)
         renumber_empty_stmts(h->make_unshared(), renumbering);
     for (auto functions : {functions_a, functions_b})
-        for (FunctionDecl* f : functions)
-            if (StmtList* list = function_statements(*f))
+        for (syntax::FunctionDecl* f : functions)
+            if (syntax::StmtList* list = function_statements(*f))
                 renumber_empty_stmts(list->make_unshared(), renumbering);
     return sorted;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::lower

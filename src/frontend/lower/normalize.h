@@ -12,11 +12,11 @@
 // tree keep their own lists.
 #include "frontend/syntax/ast.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::lower {
 
-void normalize_file(File& file);
+void normalize_file(syntax::File& file);
 
-void rewrite_bare_event_calls(Decl& decl);
-void resolve_otherwise_guards(Decl& decl);
+void rewrite_bare_event_calls(syntax::Decl& decl);
+void resolve_otherwise_guards(syntax::Decl& decl);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::lower

@@ -1,6 +1,6 @@
 #include "frontend/syntax/ast.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 std::string joined_segments(std::span<const std::string> segments, std::string_view last) {
     std::size_t size = last.size();
@@ -60,4 +60,4 @@ const char* binary_op_text(BinaryOp op) {
     return "?";
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

@@ -23,7 +23,7 @@
 #include "lib/failure.h"
 #include "lib/interned_text.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 // ---------------------------------------------------------------------------------------------
 // Ids
@@ -675,4 +675,4 @@ std::string debug_text(const Stmt& v);
 std::string debug_text(const Decl& v);
 std::string debug_text(const File& v);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

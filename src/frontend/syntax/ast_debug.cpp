@@ -4,7 +4,7 @@
 
 #include "frontend/syntax/ast.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 namespace {
 
@@ -619,4 +619,4 @@ std::string debug_text(const File& v) {
     return o.s;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

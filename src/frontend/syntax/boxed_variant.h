@@ -11,7 +11,7 @@
 
 #include "frontend/syntax/node_arena.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 // An owned child held by reference, copied deeply (recursive tree values need an indirection).
 // The child is on the heap, or in a slot of a `NodeArena` when built with one (the builder's
@@ -200,4 +200,4 @@ template <class F, class... A> decltype(auto) visit(F&& f, const BoxedVariant<A.
     return v.visit(std::forward<F>(f));
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

@@ -13,7 +13,7 @@
 #include "lib/failure.h"
 #include "lib/hash.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax::detail {
 
 namespace {
 
@@ -1192,4 +1192,4 @@ BuiltFile parse_and_build(std::string_view text, const LineMap& line_map, BuildS
     return out;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax::detail

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 namespace fs = std::filesystem;
 
@@ -332,4 +332,4 @@ std::optional<std::string> file_directive_path(const std::string& path) {
     }
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

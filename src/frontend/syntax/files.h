@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 // A failed load, flattening or read: the complete message, without a final line feed.
 struct FileError {
@@ -68,4 +68,4 @@ flatten_source_pieces(const std::string& main_path, std::span<const std::string>
 // of `path` when relative), or nothing when the file cannot be read or has no such line.
 std::optional<std::string> file_directive_path(const std::string& path);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

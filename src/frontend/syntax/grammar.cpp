@@ -23,7 +23,7 @@
 
 #include "lib/hash.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax::detail {
 
 namespace pg = tao::pegtl;
 
@@ -1706,4 +1706,4 @@ GrammarOutcome run_grammar(std::string_view text, GrammarRun run, TopLevelSink* 
     return out;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax::detail

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 namespace {
 
@@ -195,4 +195,4 @@ ModelListing list_models(std::string_view text, std::string_view file_name) {
     return listing;
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

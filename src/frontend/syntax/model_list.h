@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 struct ModelListEntry {
     std::string name; // qualified by its namespaces
@@ -17,4 +17,4 @@ using ModelListing = std::vector<ModelListEntry>;
 // Lists the models of `text` (imports are neither read nor listed).
 ModelListing list_models(std::string_view text, std::string_view file_name);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 class NameSegments {
   public:
@@ -165,4 +165,4 @@ class NameSegments {
     Header* h_ = nullptr;
 };
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

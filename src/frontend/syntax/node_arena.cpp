@@ -1,6 +1,6 @@
 #include "frontend/syntax/node_arena.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 namespace {
 
@@ -82,4 +82,4 @@ void NodeArena::release(const void* node) noexcept {
         Chunk::free_chunk(c);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

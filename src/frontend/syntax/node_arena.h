@@ -12,7 +12,7 @@
 #include <new>
 #include <utility>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 class NodeArena {
   public:
@@ -62,4 +62,4 @@ class NodeArena {
     std::size_t chunks_ = 0; // drawn so far: the first is small
 };
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

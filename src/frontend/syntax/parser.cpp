@@ -10,16 +10,16 @@
 #include "frontend/syntax/source_text.h"
 #include "lib/utf8.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 namespace {
 
-std::string join_rules(const std::vector<Rule>& rules) {
+std::string join_rules(const std::vector<detail::Rule>& rules) {
     std::string out;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (i > 0)
             out += rules.size() == 2 ? " or " : (i + 1 == rules.size() ? ", or " : ", ");
-        out += rule_name(rules[i]);
+        out += detail::rule_name(rules[i]);
     }
     return out;
 }
@@ -69,7 +69,7 @@ std::string error_text(std::string_view file_name, std::string_view line_text, s
 
 // The text of a failed parse: the furthest failure, with the "<-" special case.
 std::string runtime_error_text(std::string_view file_name, std::string_view text,
-                               const GrammarOutcome& g) {
+                               const detail::GrammarOutcome& g) {
     const LineIndex index(text);
     auto [line, col] = index.line_col(g.fail_pos);
     const std::string_view line_text = index.line_text(line);
@@ -110,7 +110,7 @@ std::string format_grammar_error(std::string_view file_name, std::string_view pa
 
 namespace {
 
-ParseResult parse_text(std::string_view text, std::string_view file_name, BuildScope scope,
+ParseResult parse_text(std::string_view text, std::string_view file_name, detail::BuildScope scope,
                        ParseIds& ids) {
     ParseResult result;
     PreparedText prepared;
@@ -127,8 +127,8 @@ ParseResult parse_text(std::string_view text, std::string_view file_name, BuildS
         result.error = format_grammar_error(file_name, parsed_text, 0, "text too long");
         return result;
     }
-    BuiltFile built = parse_and_build(parsed_text, prepared.line_map, scope, ids);
-    const GrammarOutcome& g = built.grammar;
+    detail::BuiltFile built = detail::parse_and_build(parsed_text, prepared.line_map, scope, ids);
+    const detail::GrammarOutcome& g = built.grammar;
     if (g.too_deep) {
         result.error = format_grammar_error(file_name, parsed_text, g.fail_pos, "nesting too deep");
         return result;
@@ -151,7 +151,7 @@ ParseResult parse_text(std::string_view text, std::string_view file_name, BuildS
 } // namespace
 
 ParseResult parse_model(std::string_view text, std::string_view file_name, ParseIds& ids) {
-    return parse_text(text, file_name, BuildScope::Everything, ids);
+    return parse_text(text, file_name, detail::BuildScope::Everything, ids);
 }
 
 ParseResult parse_model(std::string_view text, std::string_view file_name) {
@@ -161,7 +161,7 @@ ParseResult parse_model(std::string_view text, std::string_view file_name) {
 
 ParseResult parse_model_imports(std::string_view text, std::string_view file_name) {
     ParseIds ids; // the declarations are dropped: their ids are never read
-    return parse_text(text, file_name, BuildScope::ImportsOnly, ids);
+    return parse_text(text, file_name, detail::BuildScope::ImportsOnly, ids);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

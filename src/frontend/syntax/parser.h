@@ -8,7 +8,7 @@
 
 #include "frontend/syntax/ast.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 struct ParseResult {
     bool ok = false;
@@ -32,4 +32,4 @@ ParseResult parse_model_imports(std::string_view text, std::string_view file_nam
 std::string format_grammar_error(std::string_view file_name, std::string_view parsed_text,
                                  std::size_t pos, std::string_view message);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

@@ -6,7 +6,7 @@
 
 #include "lib/utf8.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 std::pair<lib::InternedText, std::uint64_t> map_text_line(const LineMap& map, std::uint64_t line) {
     // Last entry whose first text line is at or before the line; the first entry otherwise.
@@ -188,4 +188,4 @@ std::pair<std::uint64_t, std::uint64_t> text_line_col(std::string_view text, std
     return LineIndex(text).line_col(offset);
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

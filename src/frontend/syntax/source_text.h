@@ -12,7 +12,7 @@
 
 #include "lib/interned_text.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 // One line-map entry: from `first_text_line` on, the parsed text shows `file` starting at
 // `first_file_line`.
@@ -77,4 +77,4 @@ class LineIndex {
 // Line and column of one byte offset of a text (a LineIndex for a single question).
 std::pair<std::uint64_t, std::uint64_t> text_line_col(std::string_view text, std::size_t offset);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

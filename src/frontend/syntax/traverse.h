@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax {
 
 namespace detail {
 // `T`, const when `Like` is.
@@ -151,4 +151,4 @@ template <class S, class F> void walk_stmt_exprs(S& s, F&& f) {
     walk_stmts(s, [&](S& x) { for_each_stmt_expr(x, [&](E& e) { walk_expr(walk_expr, e); }); });
 }
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax

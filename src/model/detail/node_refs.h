@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::model {
+namespace corvane::model::detail {
 
 // Names ordered byte by byte. A name read as a.b makes a live.
 using LiveNames = std::set<std::string, std::less<>>;
@@ -23,12 +23,12 @@ class NodeRefs {
   public:
     // A list's identity: the list object its holders share. (All empty lists are one object.)
     using ListKey = const void*;
-    static ListKey key_of(const frontend::StmtList& list) { return list.identity(); }
+    static ListKey key_of(const frontend::syntax::StmtList& list) { return list.identity(); }
 
     // The names live after the last statement of `list`; none when the list was never visited.
-    std::optional<LiveNames> after(const frontend::StmtList& list) const;
+    std::optional<LiveNames> after(const frontend::syntax::StmtList& list) const;
     // The names live before statement `k` of `list`; none when not recorded.
-    std::optional<LiveNames> before(const frontend::StmtList& list, std::size_t k) const;
+    std::optional<LiveNames> before(const frontend::syntax::StmtList& list, std::size_t k) const;
 
   private:
     friend class NodeRefsBuilder;
@@ -47,12 +47,13 @@ class NodeRefs {
 
 // The sets of the tree under `root` (every list reached through compounds, branches and bodies;
 // a list reached twice keeps the later set).
-NodeRefs node_refs_build(const frontend::StmtList& root);
-std::optional<LiveNames> node_refs_get(const NodeRefs& refs, const frontend::StmtList& list);
-std::optional<LiveNames> node_refs_get_keyed(const NodeRefs& refs, const frontend::StmtList& list,
-                                             std::size_t k);
+NodeRefs node_refs_build(const frontend::syntax::StmtList& root);
+std::optional<LiveNames> node_refs_get(const NodeRefs& refs,
+                                       const frontend::syntax::StmtList& list);
+std::optional<LiveNames> node_refs_get_keyed(const NodeRefs& refs,
+                                             const frontend::syntax::StmtList& list, std::size_t k);
 
 // The names an expression reads (first segments of names and called names), added to `out`.
-void expr_read_names(const frontend::Expr& e, LiveNames& out);
+void expr_read_names(const frontend::syntax::Expr& e, LiveNames& out);
 
-} // namespace corvane::model
+} // namespace corvane::model::detail

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 std::optional<std::string> trace_side_label(const PortMap& port_map, std::string_view label) {
     const std::size_t dot = label.find('.');
@@ -47,7 +47,7 @@ TraceDistance trace_distance(const DistanceContext& context, std::string_view la
     return no_distance;
 }
 
-std::vector<std::uint32_t> edges_matching_trace_label(const EdgeIndex& edges,
+std::vector<std::uint32_t> edges_matching_trace_label(const walk::EdgeIndex& edges,
                                                       std::span<const std::uint32_t> candidates,
                                                       const PortMap& port_map,
                                                       std::string_view trace_label) {
@@ -78,7 +78,7 @@ std::optional<LeafRtcOutcome> lookahead_choice(const LookaheadContext& context) 
     out.chain = context.walk.chain;
     out.positions = context.walk.positions;
     out.state =
-        node_snapshot(context.lts, context.state_overrides, context.node, context.walk.state);
+        walk::node_snapshot(context.lts, context.state_overrides, context.node, context.walk.state);
     out.choices = context.walk.choices;
     out.open_choices = std::move(labels);
     out.modal_start = context.walk.modal_start;
@@ -86,4 +86,4 @@ std::optional<LeafRtcOutcome> lookahead_choice(const LookaheadContext& context) 
     return out;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

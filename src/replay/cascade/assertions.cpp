@@ -12,7 +12,7 @@
 
 #include <charconv>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 namespace {
 
@@ -198,8 +198,8 @@ std::optional<RenderFailure> component_values(const model::ModelContext& ctx,
 std::optional<model::PortIndex> provides_port_with_var(const model::ModelContext& ctx,
                                                        std::string_view name) {
     const model::ModelCore& core = ctx.model();
-    for (const frontend::Port& decl : core.model_decl.ports) {
-        if (decl.direction != frontend::PortDirection::Provides)
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
+        if (decl.direction != frontend::syntax::PortDirection::Provides)
             continue;
         model::PortIndex p = 0;
         const model::ModelPort* port = port_with_automaton(ctx, decl.name, p);
@@ -436,4 +436,4 @@ std::optional<RenderFailure> state_assertions(CascadeState& state, std::vector<S
     return std::nullopt;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -20,7 +20,7 @@
 #include <span>
 #include <utility>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // File-local, named apart from the other cascade files' helpers (they share a unity batch).
 namespace boundary_run {
@@ -96,15 +96,15 @@ model::StateRecord boundary_capture(model::ModelContext& ctx, const model::State
 // The texts of a verdict the replay engine words, found while the run's exploration is at hand.
 // Where the engine cannot place it, the cascade words it at the end (as before).
 void word_verdict(model::ModelContext& ctx, LeafVerdict& verdict,
-                  const exec::RecordedExploration& explored, const RecordedGraph& graph,
-                  const model::StateRecord& status, std::span<const frontend::Decl> decls,
+                  const exec::RecordedExploration& explored, const walk::RecordedGraph& graph,
+                  const model::StateRecord& status, std::span<const frontend::syntax::Decl> decls,
                   const exec::NoncomplianceDetail* expectation) {
-    if (!leaf_run_verdict_worded(verdict.label))
+    if (!engine::leaf_run_verdict_worded(verdict.label))
         return;
-    std::variant<LeafRunVerdict, RenderFailure> worded =
-        leaf_run_verdict(ctx, verdict.label, explored, graph, verdict.chain, status, verdict.state,
-                         verdict.node, decls, expectation);
-    if (auto* text = std::get_if<LeafRunVerdict>(&worded))
+    std::variant<engine::LeafRunVerdict, RenderFailure> worded =
+        engine::leaf_run_verdict(ctx, verdict.label, explored, graph, verdict.chain, status,
+                                 verdict.state, verdict.node, decls, expectation);
+    if (auto* text = std::get_if<engine::LeafRunVerdict>(&worded))
         verdict.worded = std::move(*text);
 }
 
@@ -115,8 +115,8 @@ void word_verdict(model::ModelContext& ctx, LeafVerdict& verdict,
 // The verdicts of the arms are worded on the way.
 std::variant<LeafWalkBody, RenderFailure>
 walk_body(model::ModelContext& ctx, LeafRtcOutcome outcome,
-          const exec::RecordedExploration& explored, const RecordedGraph& graph,
-          const model::StateRecord& status, std::span<const frontend::Decl> decls,
+          const exec::RecordedExploration& explored, const walk::RecordedGraph& graph,
+          const model::StateRecord& status, std::span<const frontend::syntax::Decl> decls,
           const exec::NoncomplianceDetail* expectation) {
     std::vector<LeafReplyArm> arms;
     for (LeafRtcOutcome& arm : outcome.reply_arms) {
@@ -135,18 +135,18 @@ walk_body(model::ModelContext& ctx, LeafRtcOutcome outcome,
         taken.walk = leaf_walk_of(std::move(std::get<LeafWalkBody>(body)), {}, 0);
         arms.push_back(std::move(taken));
     }
-    WalkOutcome shown;
+    walk::WalkOutcome shown;
     shown.hops = outcome.chain;
     shown.state = outcome.state;
     shown.sp_open = outcome.modal_start;
-    QueueDisplayOptions options;
+    engine::QueueDisplayOptions options;
     options.leaf_run = true;
-    std::variant<QueueTraffic, RenderFailure> traffic =
-        render_queue_traffic(ctx, shown, explored.recorded, status, options, false, nullptr);
+    std::variant<engine::QueueTraffic, RenderFailure> traffic = engine::render_queue_traffic(
+        ctx, shown, explored.recorded, status, options, false, nullptr);
     if (auto* failure = std::get_if<RenderFailure>(&traffic))
         return std::move(*failure);
     return LeafWalkBody{std::move(outcome.chain), std::move(outcome.positions),
-                        std::move(std::get<QueueTraffic>(traffic).visible_states),
+                        std::move(std::get<engine::QueueTraffic>(traffic).visible_states),
                         std::move(outcome.state), std::move(arms)};
 }
 
@@ -213,10 +213,10 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     }
     const exec::RecordedExploration explored =
         exec::explore_state_recorded(session, ctx, status.view());
-    const RecordedGraph graph = graph_of_exploration(explored, ctx.model());
-    const EdgeIndex index(graph.graph.edges);
+    const walk::RecordedGraph graph = walk::graph_of_exploration(explored, ctx.model());
+    const walk::EdgeIndex index(graph.graph.edges);
 
-    NodeId start = graph.graph.root;
+    walk::NodeId start = graph.graph.root;
     const auto root = graph.graph.snapshots.find(start);
     if (root == graph.graph.snapshots.end())
         return render_failure_from_str("multi-leaf: leaf source has no snapshot");
@@ -229,7 +229,8 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
         if (defer == out.end())
             return render_failure_from_str("multi-leaf: no Defer edge at the boundary");
         start = index.edge(*defer).target;
-        start_record = node_snapshot(graph.graph, graph.snapshot_overrides, start, start_record);
+        start_record =
+            walk::node_snapshot(graph.graph, graph.snapshot_overrides, start, start_record);
     }
 
     const LeafTraceLabels& part = leaf_trace(state, leaf, port_map);
@@ -342,4 +343,4 @@ std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::stri
         fmt::format("multi-leaf: reply {} to leaf {} fits no run the trail allows", label, leaf));
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 namespace {
 
@@ -23,8 +23,8 @@ std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::
     return it == index.end() ? std::nullopt : std::optional(it->second);
 }
 
-std::optional<frontend::SrcLoc> first_call_loc(const model::StmtSites& body,
-                                               std::string_view event) {
+std::optional<frontend::syntax::SrcLoc> first_call_loc(const model::StmtSites& body,
+                                                       std::string_view event) {
     std::int64_t count = 1;
     return body.nth_call(event, count);
 }
@@ -68,9 +68,9 @@ std::string port_interface_name(const model::ModelContext& ctx, model::PortIndex
     return checked_port(ctx, port).interface_name;
 }
 
-bool port_has_out_event(std::string_view event, std::span<const frontend::Event> events) {
-    for (const frontend::Event& e : events)
-        if (e.name == event && e.direction == frontend::EventDirection::Out)
+bool port_has_out_event(std::string_view event, std::span<const frontend::syntax::Event> events) {
+    for (const frontend::syntax::Event& e : events)
+        if (e.name == event && e.direction == frontend::syntax::EventDirection::Out)
             return true;
     return false;
 }
@@ -218,7 +218,7 @@ std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& 
     return list;
 }
 
-std::optional<frontend::SrcLoc>
+std::optional<frontend::syntax::SrcLoc>
 first_call_loc_in_on_clauses(std::string_view event, std::span<const model::ClauseSites> clauses) {
     for (const model::ClauseSites& clause : clauses)
         if (clause.on_clause)
@@ -227,7 +227,7 @@ first_call_loc_in_on_clauses(std::string_view event, std::span<const model::Clau
     return std::nullopt;
 }
 
-std::optional<frontend::SrcLoc>
+std::optional<frontend::syntax::SrcLoc>
 first_call_loc_in_members(std::string_view event, std::span<const model::ClauseSites> clauses) {
     for (const model::ClauseSites& clause : clauses)
         if (auto loc = first_call_loc(clause.body, event))
@@ -235,4 +235,4 @@ first_call_loc_in_members(std::string_view event, std::span<const model::ClauseS
     return std::nullopt;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

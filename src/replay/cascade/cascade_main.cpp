@@ -72,7 +72,7 @@ std::optional<model::PortIndex> system_port(const model::ModelContext& system,
 }
 
 // Where findings about the system as a whole point.
-frontend::SrcLoc system_location(const model::ModelContext& system) {
+frontend::syntax::SrcLoc system_location(const model::ModelContext& system) {
     return system.model().model_decl.loc;
 }
 
@@ -96,7 +96,7 @@ std::vector<RenderedStep> cut_records(StepRecords& records, std::vector<GroupBou
             step.lines.push_back(std::move(records.front()));
             records.pop_front();
         }
-        step.state = last_snapshot_record(step.lines);
+        step.state = detail::last_snapshot_record(step.lines);
         step.trail = std::move(trail);
         steps.push_back(std::move(step));
     }
@@ -125,10 +125,10 @@ std::vector<RenderedStep> steps_with_tail(CascadeState& state, std::vector<Group
 // from here. It holds the state as that round left it, but of the records and event marks only
 // the round's own (every later look back at them stops at the last state line, and the round
 // shows one), and the leaf parts of the trace as the whole replay sifted them.
-struct CascadePoint final : replay::detail::SystemResumePoint {
+struct CascadePoint final : engine::detail::SystemResumePoint {
     // What it serves.
     model::ModelContext switches;
-    CascadeOptions options;
+    engine::CascadeOptions options;
     std::size_t offset = 0; // entries before the replayed part (a leading state entry)
     std::size_t trail_size = 0;
     std::string last_entry;
@@ -169,7 +169,7 @@ struct CascadePoint final : replay::detail::SystemResumePoint {
 struct Run {
     model::ModelContext& system;
     const LeafDrive& drive;
-    const CascadeOptions& options;
+    const engine::CascadeOptions& options;
     std::FILE* debug_out;
     bool& defer_ambiguous;
     CascadeState state;
@@ -182,7 +182,7 @@ struct Run {
     std::vector<GroupBound> bounds;
     // Resuming (all unused without a `ReplayResume`): where to keep the point, the hop counter
     // at the replay's start, the point kept so far, and the steps before the resumed round.
-    ReplayResume* resume = nullptr;
+    engine::ReplayResume* resume = nullptr;
     std::uint64_t hops_at_start = 0;
     std::unique_ptr<CascadePoint> point;
     std::vector<RenderedStep> earlier;
@@ -212,42 +212,44 @@ struct Run {
 
     // Opening.
     void take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptions& exec_options);
-    ReplayResult without_events(std::vector<StateGroup> groups, std::FILE* warn_to);
+    engine::ReplayResult without_events(std::vector<detail::StateGroup> groups, std::FILE* warn_to);
     std::optional<RenderFailure> first_hop(const std::string& first, const std::string& port,
                                            const std::string& event);
     std::optional<RenderFailure> open(std::span<const std::string> proper,
-                                      std::vector<StateGroup> groups, std::FILE* warn_to);
+                                      std::vector<detail::StateGroup> groups, std::FILE* warn_to);
 
-    ReplayResult run_rounds();
-    std::optional<ReplayResult> next_round();
+    engine::ReplayResult run_rounds();
+    std::optional<engine::ReplayResult> next_round();
     void keep_point();
-    std::optional<ReplayResult> drive_failure(RenderFailure failure, std::uint64_t round_cursor);
-    ReplayResult unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor);
+    std::optional<engine::ReplayResult> drive_failure(RenderFailure failure,
+                                                      std::uint64_t round_cursor);
+    engine::ReplayResult unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor);
     void answer_waiting_call();
     std::vector<std::string> match_labels() const;
-    ReplayResult illegal_hit(const VerdictHit& hit);
+    engine::ReplayResult illegal_hit(const VerdictHit& hit);
 
     // The next hop.
     struct PeerRun {
         std::string port;
         std::vector<std::string> events;
     };
-    std::optional<ReplayResult> next_hop();
+    std::optional<engine::ReplayResult> next_hop();
     bool system_out_event(std::string_view name, std::string_view event) const;
-    std::optional<ReplayResult> defer_step(const std::string& label);
+    std::optional<engine::ReplayResult> defer_step(const std::string& label);
     std::optional<std::string> defer_block_ahead() const;
     std::optional<PeerRun> cross_port_round_trip(const std::string& port,
                                                  const std::string& event) const;
-    std::optional<ReplayResult> routed_event(const std::string& label, const std::string& port,
-                                             const std::string& event);
-    ReplayResult finish();
+    std::optional<engine::ReplayResult>
+    routed_event(const std::string& label, const std::string& port, const std::string& event);
+    engine::ReplayResult finish();
     std::string system_label(const std::string& leaf, std::string_view label) const;
-    ReplayResult illegal_end();
-    ReplayResult worded_end();
-    ReplayResult verdict_step(const std::string& marker, const std::string& line,
-                              std::vector<std::string> diagnostics);
-    ReplayResult plain_end();
-    ReplayResult round_trip(const std::string& peer_port, const std::vector<std::string>& peer);
+    engine::ReplayResult illegal_end();
+    engine::ReplayResult worded_end();
+    engine::ReplayResult verdict_step(const std::string& marker, const std::string& line,
+                                      std::vector<std::string> diagnostics);
+    engine::ReplayResult plain_end();
+    engine::ReplayResult round_trip(const std::string& peer_port,
+                                    const std::vector<std::string>& peer);
     void external_out_event(const std::string& outer, const std::string& event,
                             const std::string& leaf, const std::string& inner);
 };
@@ -285,7 +287,7 @@ std::vector<Lifeline> shown_lifelines(const model::ModelContext& system, const L
             }
             bool injected = false;
             if (auto leaf = leaves.leaf_contexts.find(inst); leaf != leaves.leaf_contexts.end())
-                for (const frontend::Port& decl : leaf->second.model().model_decl.ports)
+                for (const frontend::syntax::Port& decl : leaf->second.model().model_decl.ports)
                     if (decl.name == port && decl.injected)
                         injected = true;
             hidden = rerouted && injected;
@@ -324,7 +326,7 @@ std::string path_debug(const std::vector<std::string>& path) {
 }
 
 // The groups of a "(state ...)" entry, classified by their paths.
-std::variant<std::vector<StateGroup>, RenderFailure>
+std::variant<std::vector<detail::StateGroup>, RenderFailure>
 read_state_groups(std::string_view entry,
                   const std::map<std::string, model::ModelContext>& leaves) {
     SexprReader reader;
@@ -332,7 +334,7 @@ read_state_groups(std::string_view entry,
     const auto is_list = [](const SexprNode& n) { return n.kind == SExpr::Kind::List; };
     if (!tree || !is_list(*tree))
         return render_failure_from_str("state assertion: unparsable s-expression");
-    std::vector<StateGroup> groups;
+    std::vector<detail::StateGroup> groups;
     for (const SexprNode& element : reader.elements(*tree).subspan(tree->count == 0 ? 0 : 1)) {
         const std::span<const SexprNode> parts = reader.elements(element);
         if (!is_list(element) || parts.empty() || !is_list(parts[0]))
@@ -379,7 +381,7 @@ std::optional<std::string> first_queue_full_line(const CascadeState& state) {
     std::vector<std::string> leaves;
     for (const auto& [leaf, ctx] : state.leaf_contexts)
         leaves.push_back(leaf);
-    std::vector<std::string> lines = queue_full_lines(leaves, state.leaf_contexts);
+    std::vector<std::string> lines = detail::queue_full_lines(leaves, state.leaf_contexts);
     if (lines.empty())
         return std::nullopt;
     return lines.front();
@@ -387,14 +389,15 @@ std::optional<std::string> first_queue_full_line(const CascadeState& state) {
 
 // ---- rounds ----
 
-ReplayResult Run::run_rounds() {
+engine::ReplayResult Run::run_rounds() {
     for (;;) {
         const std::uint64_t round_cursor = state.cursor;
         state.walks.clear();
         state.run_verdicts.clear();
         if (std::optional<RenderFailure> failure =
                 drive(state, hop.leaf, {hop.port, hop.event}, true)) {
-            if (std::optional<ReplayResult> end = drive_failure(std::move(*failure), round_cursor))
+            if (std::optional<engine::ReplayResult> end =
+                    drive_failure(std::move(*failure), round_cursor))
                 return std::move(*end);
         }
         if (std::optional<VerdictHit> hit = std::exchange(state.verdict_hit, std::nullopt))
@@ -423,8 +426,8 @@ ReplayResult Run::run_rounds() {
                 const bool own_dispatch = !exhausted && w.hops[w.pos].kind.as_dispatch();
                 if (untied && has_parked && !own_dispatch) {
                     const auto [port, event] = parked->second.front();
-                    cascade_dispatch_event(state, leaf, port, event);
-                    push_snapshot_record(state);
+                    detail::cascade_dispatch_event(state, leaf, port, event);
+                    detail::push_snapshot_record(state);
                 }
             }
             if (std::optional<RenderFailure> failure = drive(state, leaf, {}, false))
@@ -434,16 +437,16 @@ ReplayResult Run::run_rounds() {
             trace_has(state, state.cursor))
             return render_failure_from_str(
                 "multi-leaf: RTC consumed no trace events (drive stalled)");
-        log_cascade_event(state, CascadeEvent::Kind::RoundClose, {});
+        detail::log_cascade_event(state, CascadeEvent::Kind::RoundClose, {});
         close_round();
         keep_point();
-        if (std::optional<ReplayResult> end = next_round())
+        if (std::optional<engine::ReplayResult> end = next_round())
             return std::move(*end);
     }
 }
 
 // After a round closed: the end, or the hop the next round drives.
-std::optional<ReplayResult> Run::next_round() {
+std::optional<engine::ReplayResult> Run::next_round() {
     if (state.end_request || !trace_has(state, state.cursor))
         return finish();
     state.driver.round_scratch.clear();
@@ -504,7 +507,8 @@ void Run::keep_point() {
     point->hops = system.extension_hops->load() - hops_at_start;
 }
 
-std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint64_t round_cursor) {
+std::optional<engine::ReplayResult> Run::drive_failure(RenderFailure failure,
+                                                       std::uint64_t round_cursor) {
     std::optional<std::string> text = std::exchange(state.checkpoint_text, std::nullopt);
     std::optional<Checkpoint> checkpoint = std::exchange(state.checkpoint, std::nullopt);
     if (!text || !checkpoint)
@@ -519,7 +523,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
     queue.insert(queue.begin(), {checkpoint->port, checkpoint->event});
     answer_waiting_call();
     close_round();
-    std::vector<StateEntry> shown = last_snapshot_record(state.records);
+    std::vector<StateEntry> shown = detail::last_snapshot_record(state.records);
     if (std::none_of(state.records.begin(), state.records.end(),
                      [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
         shown = initial_snapshot;
@@ -533,7 +537,7 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
 
 // A reply the trace shows where the component performs an event on the port of the round's
 // first label: a non-compliance. Any other failure ends the replay as it is.
-ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor) {
+engine::ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t round_cursor) {
     std::optional<std::pair<std::string, std::string>> parts;
     if (trace_has(state, round_cursor))
         parts = split_first_dot(trace_at(state, round_cursor));
@@ -541,24 +545,25 @@ ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t roun
         return failure;
     const auto& [port, event] = *parts;
     const std::optional<model::PortIndex> p = system_port(system, port);
-    std::string reply = return_text();
+    std::string reply = detail::return_text();
     if (p)
-        if (auto r = port_event_reply_text(system, event, *p))
+        if (auto r = detail::port_event_reply_text(system, event, *p))
             reply = *r;
-    const frontend::SrcLoc here = system_location(system);
+    const frontend::syntax::SrcLoc here = system_location(system);
     const std::string line = model::error_line_text(system, here, "non-compliance");
     std::vector<std::string> diagnostics = {
         line, fmt::format("{}: component performs: {}.{}",
                           model::source_location_text(system, here), port, event)};
     if (p)
-        if (auto loc = find_named_decl_entry(system, port_interface_name(system, *p), event))
+        if (auto loc =
+                find_named_decl_entry(system, detail::port_interface_name(system, *p), event))
             diagnostics.push_back(fmt::format("{}: port expects: {}",
                                               model::source_location_text(system, *loc), reply));
     RenderedStep step;
     step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
     step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
     step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
-    std::vector<StateEntry> latest = cascade_state_snapshot(state);
+    std::vector<StateEntry> latest = detail::cascade_state_snapshot(state);
     step.lines.push_back(StepRecord::state_line(latest));
     step.state = std::move(latest);
     step.trail = {"<non-compliance>"};
@@ -569,33 +574,33 @@ ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t roun
 
 // The first leaf waiting on a requires call shows the reply its callee gives next.
 void Run::answer_waiting_call() {
-    std::vector<PendingRequiresStep> waiting =
-        pending_requires_out_steps(state.walks, state.leaf_contexts);
+    std::vector<detail::PendingRequiresStep> waiting =
+        detail::pending_requires_out_steps(state.walks, state.leaf_contexts);
     if (waiting.empty())
         return;
-    const PendingRequiresStep& w = waiting.front();
-    auto route = route_of_port(state, w.leaf, w.port);
+    const detail::PendingRequiresStep& w = waiting.front();
+    auto route = detail::route_of_port(state, w.leaf, w.port);
     const Route* found = std::get_if<Route>(&route);
     const Route::Leaf* target = found ? found->leaf() : nullptr;
     auto callee = target ? state.walks.find(target->inst) : state.walks.end();
     std::optional<std::size_t> i;
     if (callee != state.walks.end())
-        i = next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
-                                     callee->second);
+        i = detail::next_provides_reply_step(state.leaf_contexts, target->inst, target->inner_port,
+                                             callee->second);
     if (!i)
         return;
     const LeafWalk& cw = callee->second;
     state.records.push_back(StepRecord::line(
         StepLineKind::BackFrom, fmt::format("sut.{}.{}", target->inst, cw.hops[*i].label)));
     state.records.push_back(
-        StepRecord::line(StepLineKind::BackTo, leaf_step_label(w.leaf, w.port, w.event)));
-    set_pending_count(state, target->inst, cw.hops[*i].state);
+        StepRecord::line(StepLineKind::BackTo, detail::leaf_step_label(w.leaf, w.port, w.event)));
+    detail::set_pending_count(state, target->inst, cw.hops[*i].state);
     if (*i < cw.hop_states.size())
         state.leaf_visible[target->inst] = cw.hop_states[*i];
     if (auto caller = state.walks.find(w.leaf); caller != state.walks.end())
         if (caller->second.pos < caller->second.hop_states.size())
             state.leaf_visible[w.leaf] = caller->second.hop_states[caller->second.pos];
-    push_snapshot_record(state);
+    detail::push_snapshot_record(state);
 }
 
 // The labels of a match: the system's, and the out events of the leaves' external requires
@@ -607,7 +612,7 @@ std::vector<std::string> Run::match_labels() const {
             lifeline.path[0] != "sut")
             continue;
         const std::string j = fmt::format("{}", fmt::join(lifeline.path, "."));
-        std::optional<RouteKey> key = find_external_route(state.routes, j);
+        std::optional<RouteKey> key = detail::find_external_route(state.routes, j);
         if (!key)
             continue;
         auto leaf = state.leaf_contexts.find(key->first);
@@ -616,27 +621,28 @@ std::vector<std::string> Run::match_labels() const {
         auto p = index_in(leaf->second.model().port_index, key->second);
         if (!p)
             continue;
-        for (const frontend::Event& e : leaf->second.model().ports[*p].events)
-            if (e.direction == frontend::EventDirection::Out) {
+        for (const frontend::syntax::Event& e : leaf->second.model().ports[*p].events)
+            if (e.direction == frontend::syntax::EventDirection::Out) {
                 std::string label = fmt::format("{}.{}", j, e.name);
                 if (std::find(labels.begin(), labels.end(), label) == labels.end())
                     labels.push_back(std::move(label));
             }
     }
-    const PortOrder order = index_ports_by_name(header);
+    const detail::PortOrder order = detail::index_ports_by_name(header);
     std::stable_sort(labels.begin(), labels.end(), [&](const std::string& a, const std::string& b) {
-        return port_order_key(order, a) < port_order_key(order, b);
+        return detail::port_order_key(order, a) < detail::port_order_key(order, b);
     });
     return labels;
 }
 
-ReplayResult Run::illegal_hit(const VerdictHit& hit) {
+engine::ReplayResult Run::illegal_hit(const VerdictHit& hit) {
     const std::string text = state.hit_text.value_or("");
-    std::optional<frontend::SrcLoc> loc;
+    std::optional<frontend::syntax::SrcLoc> loc;
     const model::ModelContext& leaf_ctx = required_entry(state.leaf_contexts, hit.leaf);
     if (!leaf_ctx.model().is_system)
-        loc = first_call_loc_in_members(hit.event, leaf_ctx.model().model_clauses);
-    const std::string line = model::error_line_text(system, loc.value_or(frontend::SrcLoc{}), text);
+        loc = detail::first_call_loc_in_members(hit.event, leaf_ctx.model().model_clauses);
+    const std::string line =
+        model::error_line_text(system, loc.value_or(frontend::syntax::SrcLoc{}), text);
     for (auto& [leaf, ctx] : state.leaf_contexts) {
         auto start = state.leaf_states.find(leaf);
         if (start == state.leaf_states.end())
@@ -672,11 +678,11 @@ ReplayResult Run::illegal_hit(const VerdictHit& hit) {
         }
         state.leaf_visible[leaf] = visible_state(ctx);
     }
-    std::vector<StateEntry> shown = cascade_state_snapshot(state);
+    std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
     system.match_label.reset();
     for (auto it = state.trail.rbegin(); it != state.trail.rend(); ++it)
         if (it->empty() || it->front() != '<') {
-            system.match_label = last_two_segments(*it);
+            system.match_label = detail::last_two_segments(*it);
             break;
         }
     state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
@@ -688,9 +694,9 @@ ReplayResult Run::illegal_hit(const VerdictHit& hit) {
 
 // ---- next hop ----
 
-bool has_provides_port(std::span<const frontend::Port> decls, std::string_view name) {
-    for (const frontend::Port& decl : decls)
-        if (decl.name == name && decl.direction == frontend::PortDirection::Provides)
+bool has_provides_port(std::span<const frontend::syntax::Port> decls, std::string_view name) {
+    for (const frontend::syntax::Port& decl : decls)
+        if (decl.name == name && decl.direction == frontend::syntax::PortDirection::Provides)
             return true;
     return false;
 }
@@ -698,22 +704,23 @@ bool has_provides_port(std::span<const frontend::Port> decls, std::string_view n
 void Run::external_out_event(const std::string& outer, const std::string& event,
                              const std::string& leaf, const std::string& inner) {
     state.records.push_back(half_arrow(model::external_right_send_line(outer, event)));
-    state.records.push_back(StepRecord::line(StepLineKind::IntoQueue, leaf_queue_label(leaf)));
-    cascade_record_event(state, leaf, inner, event);
+    state.records.push_back(
+        StepRecord::line(StepLineKind::IntoQueue, detail::leaf_queue_label(leaf)));
+    detail::cascade_record_event(state, leaf, inner, event);
     model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
-    if (auto moved = port_state_after_event(ctx, inner, state.leaf_states, leaf, event)) {
+    if (auto moved = detail::port_state_after_event(ctx, inner, state.leaf_states, leaf, event)) {
         model::StateRecord& record = required_entry(state.leaf_states, leaf);
         if (moved->first < record.words.size())
-            set_record_port_state(record, moved->first, moved->second);
+            detail::set_record_port_state(record, moved->first, moved->second);
     }
     state.trail.push_back(fmt::format("{}.{}", outer, event));
-    push_snapshot_record(state);
+    detail::push_snapshot_record(state);
     state.pending_external[leaf] = {{inner, event}};
     ++state.cursor;
     hop = {leaf, {}, {}};
 }
 
-std::optional<ReplayResult> Run::next_hop() {
+std::optional<engine::ReplayResult> Run::next_hop() {
     // A modal step opens no run of its own: the leaf's run passes through it to the label after.
     while (trace_has(state, state.cursor) && is_modal_step_label(trace_at(state, state.cursor)))
         ++state.cursor;
@@ -725,13 +732,14 @@ std::optional<ReplayResult> Run::next_hop() {
 
     auto parts = split_first_dot(label);
     if (!parts)
-        return no_port_failure();
+        return detail::no_port_failure();
     const std::string port = parts->first;
     const std::string event = parts->second;
     const model::ModelCore& sys = system.model();
     const bool requires_decl = std::any_of(
-        sys.model_decl.ports.begin(), sys.model_decl.ports.end(), [&](const frontend::Port& p) {
-            return p.name == port && p.direction == frontend::PortDirection::Requires;
+        sys.model_decl.ports.begin(), sys.model_decl.ports.end(),
+        [&](const frontend::syntax::Port& p) {
+            return p.name == port && p.direction == frontend::syntax::PortDirection::Requires;
         });
     if (requires_decl && system_out_event(port, event)) {
         auto queued = system_port(system, port, true);
@@ -749,11 +757,11 @@ std::optional<ReplayResult> Run::next_hop() {
 
 bool Run::system_out_event(std::string_view name, std::string_view event) const {
     auto p = system_port(system, name);
-    return p && port_has_out_event(event, system.model().ports[*p].events);
+    return p && detail::port_has_out_event(event, system.model().ports[*p].events);
 }
 
 // A deferred-block step: the block it names, or the one the pending blocks leave.
-std::optional<ReplayResult> Run::defer_step(const std::string& label) {
+std::optional<engine::ReplayResult> Run::defer_step(const std::string& label) {
     std::optional<std::string> block;
     if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
         block = label.substr(7, label.size() - 8);
@@ -767,7 +775,7 @@ std::optional<ReplayResult> Run::defer_step(const std::string& label) {
             block = state.pending_defers.front();
         if (!block)
             for (const auto& [leaf, record] : state.leaf_states)
-                if (pending_block_count(state, leaf, record) > 0) {
+                if (detail::pending_block_count(state, leaf, record) > 0) {
                     block = leaf;
                     break;
                 }
@@ -790,7 +798,8 @@ std::optional<std::string> Run::defer_block_ahead() const {
         if (ahead.size() >= 6 && ahead.starts_with("<defer"))
             continue;
         if (auto parts = split_first_dot(ahead))
-            if (std::optional<RouteKey> key = find_external_route(state.routes, parts->first)) {
+            if (std::optional<RouteKey> key =
+                    detail::find_external_route(state.routes, parts->first)) {
                 const std::string& leaf = key->first;
                 for (const std::string& pending : state.pending_defers)
                     if (pending == leaf || pending.starts_with(leaf + "."))
@@ -813,10 +822,10 @@ std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
             break;
         own.push_back(next->second);
     }
-    const int verdict = own.size() >= 2
-                            ? tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
-                                                         state.outer_ports, port, own)
-                            : 0;
+    const int verdict =
+        own.size() >= 2 ? detail::tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
+                                                             state.outer_ports, port, own)
+                        : 0;
     // The peer run.
     PeerRun peer;
     for (std::size_t i = state.cursor; trace_has(state, i); ++i) {
@@ -842,11 +851,12 @@ std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
 }
 
 // A routed event: the next round runs the leaf its port is bound or routed to.
-std::optional<ReplayResult> Run::routed_event(const std::string& label, const std::string& port,
-                                              const std::string& event) {
+std::optional<engine::ReplayResult>
+Run::routed_event(const std::string& label, const std::string& port, const std::string& event) {
     if (auto bound = state.outer_ports.find(port); bound != state.outer_ports.end()) {
         hop = {bound->second.first, bound->second.second, event};
-    } else if (std::optional<SutPrefixedRoute> r = find_sut_prefixed(state.routes, label)) {
+    } else if (std::optional<detail::SutPrefixedRoute> r =
+                   detail::find_sut_prefixed(state.routes, label)) {
         hop = {r->key.first, r->key.second, label.substr(r->length + 1)};
     } else {
         return render_failure_from_string(
@@ -856,8 +866,9 @@ std::optional<ReplayResult> Run::routed_event(const std::string& label, const st
     return std::nullopt;
 }
 
-ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std::string>& peer) {
-    const frontend::SrcLoc here = system_location(system);
+engine::ReplayResult Run::round_trip(const std::string& peer_port,
+                                     const std::vector<std::string>& peer) {
+    const frontend::syntax::SrcLoc here = system_location(system);
     const std::string line = model::error_line_text(system, here, "non-compliance");
     std::vector<std::string> diagnostics = {
         line, fmt::format("{}: component performs: {}.{}",
@@ -865,27 +876,27 @@ ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std
     const model::ModelCore& sys = system.model();
     if (auto x = index_in(sys.port_index, peer_port)) {
         const model::ModelPort& port = sys.ports[*x];
-        const frontend::InterfaceDecl* decl = sys.interfaces.find(port.interface_name);
+        const frontend::syntax::InterfaceDecl* decl = sys.interfaces.find(port.interface_name);
         std::span<const model::ClauseSites> members;
         if (auto c = sys.interface_clauses.find(port.interface_name);
             decl && c != sys.interface_clauses.end())
             members = c->second;
         std::vector<std::string> names;
         if (port.automaton)
-            if (auto t = longest_port_sequence(sys, peer.front(), port))
+            if (auto t = detail::longest_port_sequence(sys, peer.front(), port))
                 for (model::TextId id : t->emitted)
                     names.emplace_back(sys.text(id));
         if (names.empty())
-            names = longest_handler_sequence(peer.front(), members);
+            names = detail::longest_handler_sequence(peer.front(), members);
         bool removed = false;
-        names = remove_first_name(std::move(names), removed, peer.front());
+        names = detail::remove_first_name(std::move(names), removed, peer.front());
         if (decl)
             for (const std::string& name : names)
-                if (auto loc = first_call_loc_in_on_clauses(name, members))
+                if (auto loc = detail::first_call_loc_in_on_clauses(name, members))
                     diagnostics.push_back(fmt::format(
                         "{}: port expects: {}", model::source_location_text(system, *loc), name));
     }
-    std::vector<StateEntry> shown = cascade_state_snapshot(state);
+    std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
     for (const std::string& e : peer)
         state.records.push_back(half_arrow(model::external_left_receive_line(peer_port, e)));
     state.records.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
@@ -897,7 +908,7 @@ ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std
 
 // ---- end ----
 
-ReplayResult Run::finish() {
+engine::ReplayResult Run::finish() {
     if (state.end_verdict)
         return illegal_end();
     if (state.end_request) {
@@ -916,7 +927,7 @@ ReplayResult Run::finish() {
     return plain_end();
 }
 
-std::optional<frontend::SrcLoc> first_illegal_in_handlers(const model::ModelContext& ctx) {
+std::optional<frontend::syntax::SrcLoc> first_illegal_in_handlers(const model::ModelContext& ctx) {
     for (const model::VariableSlot& slot : ctx.model().slots)
         for (const model::HandlerArm& arm : slot.arms)
             if (auto loc = arm.sites.first_illegal())
@@ -934,10 +945,10 @@ std::string Run::system_label(const std::string& leaf, std::string_view label) c
     if (route != state.routes.end())
         if (const Route::External* out = route->second.external())
             return fmt::format("{}.{}", out->outer_port, parts->second);
-    return leaf_step_label(leaf, parts->first, parts->second);
+    return detail::leaf_step_label(leaf, parts->first, parts->second);
 }
 
-ReplayResult Run::illegal_end() {
+engine::ReplayResult Run::illegal_end() {
     if (state.end_verdict->worded)
         return worded_end();
     const LeafVerdict& verdict = *state.end_verdict;
@@ -958,7 +969,7 @@ ReplayResult Run::illegal_end() {
     if (!verdict.chain.empty())
         if (auto parts = split_label(ctx, verdict.chain.back().label))
             port = std::string(parts->first);
-    std::optional<frontend::SrcLoc> loc;
+    std::optional<frontend::syntax::SrcLoc> loc;
     if (verdict.label == "<declarative-illegal>") {
         if (!ctx.model().is_system)
             loc = ctx.model().model_decl.loc;
@@ -969,15 +980,15 @@ ReplayResult Run::illegal_end() {
         loc = port_verdict_location(ctx,
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
     const std::string line =
-        model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
+        model::error_line_text(ctx, loc.value_or(frontend::syntax::SrcLoc{}), name);
     return verdict_step(trail_label, line, {line});
 }
 
 // The last step of a leaf's verdict: its last state line gives way to the marker and the
 // system's state now.
-ReplayResult Run::verdict_step(const std::string& marker, const std::string& line,
-                               std::vector<std::string> diagnostics) {
-    std::vector<StateEntry> shown = cascade_state_snapshot(state);
+engine::ReplayResult Run::verdict_step(const std::string& marker, const std::string& line,
+                                       std::vector<std::string> diagnostics) {
+    std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
     for (std::size_t i = state.records.size(); i-- > 0;)
         if (state.records[i].kind == StepLineKind::State) {
             state.records.erase(state.records.begin() + static_cast<std::ptrdiff_t>(i));
@@ -992,9 +1003,9 @@ ReplayResult Run::verdict_step(const std::string& marker, const std::string& lin
 
 // A verdict the replay engine worded: its marker, line and the leaf's state as a replay of the
 // leaf alone shows them, and what the leaf performed named as the system's trace names it.
-ReplayResult Run::worded_end() {
+engine::ReplayResult Run::worded_end() {
     const LeafVerdict& verdict = *state.end_verdict;
-    const LeafRunVerdict& worded = *verdict.worded;
+    const engine::LeafRunVerdict& worded = *verdict.worded;
     state.leaf_visible[verdict.leaf] = worded.state;
     // The event that overflowed the queue never got in.
     if (verdict.label == lts::text::queue_full)
@@ -1011,34 +1022,34 @@ ReplayResult Run::worded_end() {
     return verdict_step(worded.marker, worded.line, std::move(diagnostics));
 }
 
-ReplayResult Run::plain_end() {
-    std::vector<StateEntry> last = last_snapshot_record(state.records);
+engine::ReplayResult Run::plain_end() {
+    std::vector<StateEntry> last = detail::last_snapshot_record(state.records);
     std::vector<std::string> vocabulary = port_event_labels(system);
     bool deadlocked = false;
     if (has_inevitable)
         for (const auto& [leaf, ctx] : state.leaf_contexts)
-            if (cascade_assertion_check(state, leaf)) {
+            if (detail::cascade_assertion_check(state, leaf)) {
                 deadlocked = true;
                 break;
             }
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
     if (std::optional<std::string> line = first_queue_full_line(state)) {
-        steps.push_back(make_label_list_entry({"<queue-full>"}, std::move(last), *line));
+        steps.push_back(engine::make_label_list_entry({"<queue-full>"}, std::move(last), *line));
         return result(std::move(steps), std::move(vocabulary), {}, {*line});
     }
     if (deadlocked) {
         const std::string line =
             model::error_line_text(system, system_location(system), "deadlock");
-        steps.push_back(make_label_list_entry({"<deadlock>"}, std::move(last), line));
+        steps.push_back(engine::make_label_list_entry({"<deadlock>"}, std::move(last), line));
         return result(std::move(steps), std::move(vocabulary), {}, {line});
     }
-    std::vector<std::string> eligible = cascade_post_pass(state, system, header, vocabulary,
-                                                          options.event_log ? debug_out : nullptr);
+    std::vector<std::string> eligible = detail::cascade_post_pass(
+        state, system, header, vocabulary, options.event_log ? debug_out : nullptr);
     std::vector<std::string> leaves;
     for (const auto& [leaf, ctx] : state.leaf_contexts)
         leaves.push_back(leaf);
-    system.defer_queue = matching_pending_entries(leaves, state.latest_states, state.leaf_states,
-                                                  state.leaf_contexts);
+    system.defer_queue = detail::matching_pending_entries(leaves, state.latest_states,
+                                                          state.leaf_states, state.leaf_contexts);
     return result(std::move(steps), std::move(vocabulary), std::move(eligible), {});
 }
 
@@ -1046,14 +1057,14 @@ ReplayResult Run::plain_end() {
 std::optional<RenderFailure> leading_state_groups(const model::ModelContext& system,
                                                   const LeafMaps& leaves,
                                                   std::span<const std::string> trace,
-                                                  std::vector<StateGroup>& groups,
+                                                  std::vector<detail::StateGroup>& groups,
                                                   std::span<const std::string>& proper) {
     if (trace.empty() || !lib::trim_white_space_start(trace.front()).starts_with("(state"))
         return std::nullopt;
     auto read = read_state_groups(trace.front(), leaves.leaf_contexts);
     if (auto* failure = std::get_if<RenderFailure>(&read))
         return std::move(*failure);
-    groups = std::move(std::get<std::vector<StateGroup>>(read));
+    groups = std::move(std::get<std::vector<detail::StateGroup>>(read));
     proper = trace.subspan(1);
     if (proper.empty() && system.extend_mode == 0)
         return render_failure_from_str("multi-leaf: state-assertion-only trace");
@@ -1078,24 +1089,26 @@ void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptio
 }
 
 // A trace of state assertions only: the initial state, judged.
-ReplayResult Run::without_events(std::vector<StateGroup> groups, std::FILE* warn_to) {
+engine::ReplayResult Run::without_events(std::vector<detail::StateGroup> groups,
+                                         std::FILE* warn_to) {
     load_initial_leaves(state);
     std::optional<std::string> queue_full;
     if (system.extend_mode != 0)
         queue_full = first_queue_full_line(state);
-    initial_snapshot = cascade_state_snapshot(state);
+    initial_snapshot = detail::cascade_state_snapshot(state);
     if (!groups.empty())
-        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+        if (auto failure = detail::state_assertions(state, std::move(groups), warn_to))
             return std::move(*failure);
     std::vector<std::string> labels = port_event_labels(system);
     if (queue_full) {
-        RenderedStep step = make_label_list_entry({"<queue-full>"}, initial_snapshot, *queue_full);
+        RenderedStep step =
+            engine::make_label_list_entry({"<queue-full>"}, initial_snapshot, *queue_full);
         return result({std::move(step)}, std::move(labels), {}, {*queue_full});
     }
     std::vector<std::string> eligible;
     if (system.extend_mode != 0)
-        eligible = cascade_post_pass(state, system, header, labels,
-                                     options.event_log ? debug_out : nullptr);
+        eligible = detail::cascade_post_pass(state, system, header, labels,
+                                             options.event_log ? debug_out : nullptr);
     return result({}, std::move(labels), std::move(eligible), {});
 }
 
@@ -1122,7 +1135,7 @@ std::optional<RenderFailure> Run::first_hop(const std::string& first, const std:
 // The opening of a trace with events: the first hop, the leaves' initial states, the state
 // assertions, and an out event on an external requires port taken at once.
 std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
-                                       std::vector<StateGroup> groups, std::FILE* warn_to) {
+                                       std::vector<detail::StateGroup> groups, std::FILE* warn_to) {
     // Modal steps ahead of the first event are passed through by the run that event opens.
     std::size_t opening = 0;
     while (opening + 1 < proper.size() && is_modal_step_label(proper[opening]))
@@ -1141,16 +1154,16 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
     load_initial_leaves(state);
     state.trace = proper;
     state.cursor = opening;
-    initial_snapshot = cascade_state_snapshot(state);
+    initial_snapshot = detail::cascade_state_snapshot(state);
     if (!groups.empty())
-        if (auto failure = state_assertions(state, std::move(groups), warn_to))
+        if (auto failure = detail::state_assertions(state, std::move(groups), warn_to))
             return failure;
 
     const model::ModelCore& sys = system.model();
     if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
         const model::ModelPort& sp = sys.ports[*p];
-        if (sp.direction == frontend::PortDirection::Requires && sp.external &&
-            port_has_out_event(event, sp.events)) {
+        if (sp.direction == frontend::syntax::PortDirection::Requires && sp.external &&
+            detail::port_has_out_event(event, sp.events)) {
             const auto [leaf, inner] = required_entry(state.outer_ports, port);
             external_out_event(port, event, leaf, inner);
         }
@@ -1160,7 +1173,7 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
 
 // A rendered replay hands its point on to the next, with the leaf parts of the trace it sifted.
 void hand_over_point(Run& run, std::unique_ptr<CascadePoint> point,
-                     std::span<const std::string> trace, const ReplayResult& result) {
+                     std::span<const std::string> trace, const engine::ReplayResult& result) {
     if (!point || !std::holds_alternative<RenderedTrace>(result))
         return;
     point->offset = trace.size() - run.state.trace.size();
@@ -1175,11 +1188,12 @@ void hand_over_point(Run& run, std::unique_ptr<CascadePoint> point,
 
 } // namespace
 
-ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
-                          LeafMaps leaves, std::span<const std::string> trace,
-                          bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
-                          const CascadeOptions& options, std::FILE* debug_out,
-                          const exec::ExecOptions& exec_options, ReplayResume* resume) {
+engine::ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
+                                  LeafMaps leaves, std::span<const std::string> trace,
+                                  bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                                  const engine::CascadeOptions& options, std::FILE* debug_out,
+                                  const exec::ExecOptions& exec_options,
+                                  engine::ReplayResume* resume) {
     for (const std::string& entry : trace)
         if (is_verdict_label(entry))
             return render_failure_from_str(
@@ -1190,7 +1204,7 @@ ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext&
     // Debug lines of the rounds before a point would not be written again.
     if (resume) {
         resume->reused_steps = 0;
-        if (options == CascadeOptions{}) {
+        if (options == engine::CascadeOptions{}) {
             run.resume = resume;
             run.hops_at_start = system.extension_hops->load();
         }
@@ -1200,7 +1214,7 @@ ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext&
         run.has_inevitable = run.has_inevitable || has_guarded_inevitable(ctx);
     run.header = shown_lifelines(system, leaves);
 
-    std::vector<StateGroup> groups;
+    std::vector<detail::StateGroup> groups;
     std::span<const std::string> proper = trace;
     if (auto failure = leading_state_groups(system, leaves, trace, groups, proper))
         return std::move(*failure);
@@ -1211,22 +1225,22 @@ ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext&
         return run.without_events(std::move(groups), warn_to);
     if (auto failure = run.open(proper, std::move(groups), warn_to))
         return std::move(*failure);
-    ReplayResult result = run.run_rounds();
+    engine::ReplayResult result = run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
     if (run.resume)
         hand_over_point(run, std::move(run.point), trace, result);
     return result;
 }
 
-std::optional<ReplayResult> resumed_cascade(model::ModelContext& system,
-                                            std::span<const std::string> trace,
-                                            bool& defer_ambiguous, ChoiceRun& choices,
-                                            const LeafDrive& drive, const CascadeOptions& options,
-                                            std::FILE* debug_out, ReplayResume& resume) {
+std::optional<engine::ReplayResult>
+resumed_cascade(model::ModelContext& system, std::span<const std::string> trace,
+                bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                const engine::CascadeOptions& options, std::FILE* debug_out,
+                engine::ReplayResume& resume) {
     std::unique_ptr<CascadePoint> p(static_cast<CascadePoint*>(resume.system_point.release()));
     resume.reused_steps = 0;
     if (!p || !p->given_back || p->spoiled || !(p->options == options) ||
-        !same_switches(p->switches, system) || p->trail_size > trace.size() ||
+        !engine::same_switches(p->switches, system) || p->trail_size > trace.size() ||
         trace[p->trail_size - 1] != p->last_entry)
         return std::nullopt;
     for (const std::string& entry : trace.subspan(p->trail_size))
@@ -1255,7 +1269,7 @@ std::optional<ReplayResult> resumed_cascade(model::ModelContext& system,
     run.state.trace = trace.subspan(p->offset);
     run.state.leaf_traces = std::move(p->leaf_traces);
     run.state.leaf_sessions = std::move(p->state.leaf_sessions);
-    extend_leaf_traces(run.state, p->sifted);
+    detail::extend_leaf_traces(run.state, p->sifted);
     run.state.choice_count = &choices.count;
     run.state.choice_widths = &choices.widths;
     choices.count = p->choice_count;
@@ -1267,8 +1281,8 @@ std::optional<ReplayResult> resumed_cascade(model::ModelContext& system,
     run.hops_at_start = system.extension_hops->load();
     system.extension_hops->fetch_add(p->hops);
 
-    std::optional<ReplayResult> end = run.next_round();
-    ReplayResult result = end ? std::move(*end) : run.run_rounds();
+    std::optional<engine::ReplayResult> end = run.next_round();
+    engine::ReplayResult result = end ? std::move(*end) : run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
     resume.reused_steps = p->kept;
     hand_over_point(run, run.point ? std::move(run.point) : std::move(p), trace, result);

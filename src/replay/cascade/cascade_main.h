@@ -38,22 +38,22 @@ struct ChoiceRun {
 // Replays `trace` through the leaves of `leaves` and renders it. `system` keeps what the end of
 // the replay writes into it. `defer_ambiguous` is set when a "<defer>" step meets more than one
 // distinct pending deferred block. The leaves are explored with `exec_options`.
-ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
-                          LeafMaps leaves, std::span<const std::string> trace,
-                          bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
-                          const CascadeOptions& options, std::FILE* debug_out,
-                          const exec::ExecOptions& exec_options = {},
-                          ReplayResume* resume = nullptr);
+engine::ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
+                                  LeafMaps leaves, std::span<const std::string> trace,
+                                  bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                                  const engine::CascadeOptions& options, std::FILE* debug_out,
+                                  const exec::ExecOptions& exec_options = {},
+                                  engine::ReplayResume* resume = nullptr);
 
 // Resuming a replay of ever longer trails of one system (the trace check): `cascade_main` with
 // `resume` keeps there where it stood after the last round whose outcome did not depend on how
 // the trail goes on; this replays `trace` from the point kept, or gives none when that point
 // cannot serve it (another model or switches, a trail that does not begin with the last one,
 // a verdict in its new part), which the caller then replays whole.
-std::optional<ReplayResult> resumed_cascade(model::ModelContext& system,
-                                            std::span<const std::string> trace,
-                                            bool& defer_ambiguous, ChoiceRun& choices,
-                                            const LeafDrive& drive, const CascadeOptions& options,
-                                            std::FILE* debug_out, ReplayResume& resume);
+std::optional<engine::ReplayResult>
+resumed_cascade(model::ModelContext& system, std::span<const std::string> trace,
+                bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                const engine::CascadeOptions& options, std::FILE* debug_out,
+                engine::ReplayResume& resume);
 
 } // namespace corvane::replay::cascade

@@ -35,7 +35,7 @@ using StepRecord = StepLine;
 // The records of a replay: filled at the back, emptied from the front by the cut into steps.
 using StepRecords = std::deque<StepRecord, lib::SlabAllocator<StepRecord>>;
 // One recorded step of a leaf's run to completion (target = `node`, marker = `completion`).
-using RtcStep = WalkStep;
+using RtcStep = walk::WalkStep;
 
 // Where a leaf port leads inside the cascade: to a port of another leaf, or out of the set of
 // leaves under the name the cascade knows the outer end by.
@@ -122,9 +122,9 @@ struct LeafVerdict {
     model::StateRecord state;
     std::vector<RtcStep> chain;
     // The node of the leaf's explored graph the verdict's edge leaves.
-    NodeId node = 0;
+    walk::NodeId node = 0;
     // Where and how the leaf alone would show it, for the verdicts the replay engine words.
-    std::optional<LeafRunVerdict> worded;
+    std::optional<engine::LeafRunVerdict> worded;
 };
 
 // One way a leaf's run goes on after a reply another leaf gives: the whole run (start state and
@@ -233,7 +233,7 @@ struct CascadeState {
     RouteMap routes;
     OuterPortMap outer_ports;
     // The model file's top-level declarations (the caller's), which some verdict texts cite.
-    std::span<const frontend::Decl> decls;
+    std::span<const frontend::syntax::Decl> decls;
     // The trace entries after a leading "(state ...)" entry (the caller's, which outlive the
     // replay).
     std::span<const std::string> trace;

@@ -21,7 +21,7 @@
 #include <span>
 #include <utility>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // Named inside the unnamed namespace: the library's files are also compiled in batches.
 namespace {
@@ -135,7 +135,7 @@ struct Step {
     std::string label;
     model::StateRecord state;
     std::vector<StateEntry> view;
-    StepKind kind;
+    walk::StepKind kind;
 };
 
 Step step_at(const LeafWalk& walk, std::uint64_t pos) {
@@ -248,7 +248,7 @@ class LeafDriver {
         return true;
     }
 
-    Flow queue_dispatch(const StepKind::QueueDispatch& d);
+    Flow queue_dispatch(const walk::StepKind::QueueDispatch& d);
     Flow provides_in();
     Flow provides_reply();
     Flow requires_call_out();
@@ -294,7 +294,7 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
                 lib::write_stderr(s_.driver.options.debug_out,
                                   fmt::format("[casc] {} hop {} {} role {} kind {}\n", leaf_,
                                               step_.pos, step_.label, hop_kind_debug(role),
-                                              step_kind_debug(step_.kind)));
+                                              walk::step_kind_debug(step_.kind)));
             full_ = leaf_step_label(leaf_, port_, event_);
             switch (role) {
             case HopKind::ProvidesIn:
@@ -327,7 +327,7 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
     }
 }
 
-Flow LeafDriver::queue_dispatch(const StepKind::QueueDispatch& d) {
+Flow LeafDriver::queue_dispatch(const walk::StepKind::QueueDispatch& d) {
     // Opened before the dispatch's own lines: it counts the records before them.
     if (!s_.driver.open_rtc)
         s_.driver.open_rtc = OpenRtc{leaf_, d.port, s_.records.size(), s_.trail.size(), d.event};
@@ -643,4 +643,4 @@ std::optional<RenderFailure> multi_leaf_drive(CascadeState& state, const std::st
     return driver_local::LeafDriver(state, leaf, is_entry, 0).run(entry);
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

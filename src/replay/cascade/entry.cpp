@@ -4,32 +4,34 @@
 #include "replay/cascade/detail/driver.h"
 #include "replay/cascade/system_leaves.h"
 
-namespace corvane::replay {
+namespace corvane::replay::cascade {
 
 namespace {
 
-ReplayResult render_either(ReplaySession& rs, const load::LoadedModel& model,
-                           model::ModelContext& ctx, std::span<const std::string> trail,
-                           ReplayResume* resume) {
+engine::ReplayResult render_either(engine::ReplaySession& rs, const load::LoadedModel& model,
+                                   model::ModelContext& ctx, std::span<const std::string> trail,
+                                   engine::ReplayResume* resume) {
     if (!ctx.model().is_system) {
-        return render_with_trial(ctx, [&](model::ModelContext& c, bool noncompliance_check) {
-            return render_trace(rs, model, c, trail, noncompliance_check, resume);
-        });
+        return engine::render_with_trial(
+            ctx, [&](model::ModelContext& c, bool noncompliance_check) {
+                return engine::render_trace(rs, model, c, trail, noncompliance_check, resume);
+            });
     }
     if (resume)
         resume->reused_steps = 0;
     // A system's replay judges compliance leaf by leaf; it has no check of its own to leave out.
-    return render_with_trial(ctx, [&](model::ModelContext& c, bool) {
+    return engine::render_with_trial(ctx, [&](model::ModelContext& c, bool) {
         return cascade::cascade_system_leaves(rs, model, c, trail, rs.system,
-                                              cascade::multi_leaf_drive, resume);
+                                              detail::multi_leaf_drive, resume);
     });
 }
 
 } // namespace
 
-ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
-                                model::ModelContext& ctx, std::span<const std::string> trail,
-                                ReplayResume* resume) {
+engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::LoadedModel& model,
+                                        model::ModelContext& ctx,
+                                        std::span<const std::string> trail,
+                                        engine::ReplayResume* resume) {
     // A modal step is passed through by the run the next event opens; after the trail's last
     // event there is none, and the trail never shows one: trailing modal steps change nothing
     // (a run that stepped on would add labels the trail does not hold).
@@ -48,4 +50,4 @@ ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& mode
     }
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::cascade

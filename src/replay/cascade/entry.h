@@ -8,15 +8,16 @@
 #include <span>
 #include <string>
 
-namespace corvane::replay {
+namespace corvane::replay::cascade {
 
 // `ctx` keeps what the end of the replay writes into it; a system's replay reads its switches
 // from `rs.system`. A condition that stops the run inside (a handler's state explosion, calls
 // nested too deep) comes back as a failure marked `ends_run`, and `ctx` is then left as the stop
 // found it. With `resume`, a component's replay, or a system's through several leaves, starts
 // where the last one on a shorter trail left it.
-ReplayResult render_trace_entry(ReplaySession& rs, const load::LoadedModel& model,
-                                model::ModelContext& ctx, std::span<const std::string> trail,
-                                ReplayResume* resume = nullptr);
+engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::LoadedModel& model,
+                                        model::ModelContext& ctx,
+                                        std::span<const std::string> trail,
+                                        engine::ReplayResume* resume = nullptr);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::cascade

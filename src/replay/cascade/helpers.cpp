@@ -13,11 +13,11 @@
 #include <limits>
 #include <ranges>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 namespace {
 
-std::string joined_interface_name(const frontend::Port& port) {
+std::string joined_interface_name(const frontend::syntax::Port& port) {
     return fmt::format("{}", fmt::join(port.interface.segments, "."));
 }
 
@@ -35,8 +35,8 @@ std::vector<DottedName> split_dotted_values(const std::map<std::string, std::str
 std::vector<OpenProvidesPort> unbound_provides_ports(const compose::FlatSystem& flat) {
     std::vector<OpenProvidesPort> out;
     for (const auto& [leaf, context] : flat.leaves)
-        for (const frontend::Port& port : context.context.core->model_decl.ports) {
-            if (port.direction != frontend::PortDirection::Provides)
+        for (const frontend::syntax::Port& port : context.context.core->model_decl.ports) {
+            if (port.direction != frontend::syntax::PortDirection::Provides)
                 continue;
             const compose::RouteTarget* route = flat.route(leaf, port.name);
             const compose::RouteTarget::External* external = route ? route->external() : nullptr;
@@ -100,7 +100,7 @@ std::vector<InstanceProvidesPort> instance_provides_port_names(const model::Mode
         std::sort(ports.begin(), ports.end());
         for (const auto& [name, index] : ports) {
             const model::ModelPort& port = core.ports.at(index);
-            if (port.direction == frontend::PortDirection::Provides)
+            if (port.direction == frontend::syntax::PortDirection::Provides)
                 out.push_back({fmt::format("{}.{}", prefix, name), port.interface_name});
         }
     }
@@ -166,4 +166,4 @@ std::optional<SutPrefixedRoute> find_sut_prefixed(const RouteMap& routes, std::s
     return std::nullopt;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 std::optional<RenderFailure> leaf_arm_off_trace(const std::map<std::string, std::string>& port_map,
                                                 std::span<const std::string> trace,
@@ -54,8 +54,8 @@ bool cascade_assertion_check(CascadeState& state, const std::string& leaf) {
                         verdict->labels.end())
         return false;
     const model::ModelCore& core = ctx.model();
-    for (const frontend::Port& decl : core.model_decl.ports) {
-        if (decl.direction != frontend::PortDirection::Requires)
+    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
+        if (decl.direction != frontend::syntax::PortDirection::Requires)
             continue;
         auto p = core.port_index.find(decl.name);
         if (p == core.port_index.end())
@@ -69,4 +69,4 @@ bool cascade_assertion_check(CascadeState& state, const std::string& leaf) {
     return true;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

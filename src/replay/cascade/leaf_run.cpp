@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // File-local, named apart from the other cascade files' helpers (they share a unity batch).
 namespace leaf_runner {
@@ -47,10 +47,10 @@ class LeafRunner {
         return it->second;
     }
 
-    const model::StateRecord& at(NodeId node, const LeafRtcWalk& walk) const {
-        return node_snapshot(p_.lts, p_.state_overrides, node, walk.state);
+    const model::StateRecord& at(walk::NodeId node, const LeafRtcWalk& walk) const {
+        return walk::node_snapshot(p_.lts, p_.state_overrides, node, walk.state);
     }
-    bool stable(NodeId node) const { return p_.lts.snapshots.contains(node); }
+    bool stable(walk::NodeId node) const { return p_.lts.snapshots.contains(node); }
     // The run reads entry `i` of the leaf's part of the trace, or the part's end, which is the
     // trace's own.
     void read_leaf_trace(std::uint64_t i) const {
@@ -112,7 +112,7 @@ class LeafRunner {
                                            std::span<const std::uint32_t> cands) const;
     ReturnChoice return_choice(std::string_view port, const LeafRtcWalk& walk) const;
     std::variant<std::uint32_t, RenderFailure> dispatch_edge(const LeafRtcWalk& walk,
-                                                             const PortEvent& dispatch) const;
+                                                             const walk::PortEvent& dispatch) const;
     bool own_verdict(const LeafRtcWalk& walk, std::string_view label) const;
     LeafRtcOutcome verdict_at(LeafRtcWalk& walk, std::string_view label) const;
     // The run overflows a queue where it stands: the LTS goes on with the event that did not
@@ -168,9 +168,9 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
     const lts::Transition& t = p_.edges.edge(e);
     const std::string_view label = p_.edges.text(e);
     walk.state = at(t.target, walk);
-    StepKind kind = StepKind::observable();
+    walk::StepKind kind = walk::StepKind::observable();
     if (requires_out_label_parts(ctx_, label)) {
-        kind = StepKind::queue_in();
+        kind = walk::StepKind::queue_in();
         walk.queue_activity = true;
     }
     const std::uint64_t before = walk.pconsumed;
@@ -192,7 +192,7 @@ std::vector<std::uint32_t> LeafRunner::candidates(const LeafRtcWalk& walk) const
     std::vector<std::uint32_t> out;
     for (const std::uint32_t e : p_.edges.out(walk.node)) {
         // Plain by the label's text, whatever class the edge was given.
-        if (!edge_facts(p_.edges.plain_id(e)).plain)
+        if (!walk::edge_facts(p_.edges.plain_id(e)).plain)
             continue;
         if (opener_only && p_.edges.text(e) != p_.opener)
             continue;
@@ -277,7 +277,7 @@ std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
 }
 
 std::variant<std::uint32_t, RenderFailure>
-LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const PortEvent& dispatch) const {
+LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const walk::PortEvent& dispatch) const {
     std::vector<std::uint32_t> silent;
     for (const std::uint32_t e : p_.edges.out(walk.node))
         if (p_.edges.facts(e).silent)
@@ -373,17 +373,16 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             return resolve_choice(walk, std::move(cands));
         }
 
-        if (const NodeDispatch* d = edge_dispatch_at(p_.dispatch_nodes, walk.node)) {
+        if (const walk::NodeDispatch* d = walk::edge_dispatch_at(p_.dispatch_nodes, walk.node)) {
             const auto edge = dispatch_edge(walk, d->pair);
             if (const auto* failure = std::get_if<RenderFailure>(&edge))
                 return *failure;
             const lts::Transition& t = p_.edges.edge(std::get<std::uint32_t>(edge));
             walk.state = at(t.target, walk);
             walk.queue_activity = true;
-            walk.chain.push_back(RtcStep{std::string(p_.edges.text(std::get<std::uint32_t>(edge))),
-                                         walk.state,
-                                         StepKind::dispatch(d->pair.port, d->pair.event),
-                                         t.target, false});
+            walk.chain.push_back(
+                RtcStep{std::string(p_.edges.text(std::get<std::uint32_t>(edge))), walk.state,
+                        walk::StepKind::dispatch(d->pair.port, d->pair.event), t.target, false});
             walk.positions.push_back(std::nullopt);
             walk.node = t.target;
             walk.visited.clear();
@@ -403,14 +402,14 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             // At the start of a run, the modal step that leads on to the opener.
             const lts::LabelId opener = lts::intern_label(p_.opener);
             std::erase_if(silent, [&](std::uint32_t e) {
-                return !reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener);
+                return !walk::reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener);
             });
             if (silent.size() != 1)
                 return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");
         }
         if (silent.size() == 1) {
             const std::uint32_t e = silent.front();
-            const NodeId target = p_.edges.edge(e).target;
+            const walk::NodeId target = p_.edges.edge(e).target;
             if (walk.chain.empty() && p_.edges.facts(e).modal)
                 walk.modal_start = true;
             walk.state = at(target, walk);
@@ -529,7 +528,7 @@ bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
         a.reply_arms.size() != b.reply_arms.size())
         return false;
     for (std::size_t i = 0; i < a.chain.size(); ++i)
-        if (!steps_equal(a.chain[i], b.chain[i]))
+        if (!walk::steps_equal(a.chain[i], b.chain[i]))
             return false;
     for (std::size_t i = 0; i < a.reply_arms.size(); ++i)
         if (!outcomes_agree(a.reply_arms[i], b.reply_arms[i]))
@@ -544,4 +543,4 @@ std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
     return runner.run(std::move(walk));
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -16,6 +16,8 @@
 
 namespace corvane::replay::cascade {
 
+namespace detail {
+
 // An outer provides port bound straight to a component without behaviour, walked through its
 // interface's graph: the nodes the trail may have led to (more than one where the interface is
 // nondeterministic), and the automaton state the state lines show.
@@ -36,6 +38,10 @@ struct PassthroughPort {
     const lts::Transition& edge(std::uint32_t t) const { return iface->graph.transitions[t]; }
 };
 
+} // namespace detail
+
+using detail::PassthroughPort;
+
 namespace {
 
 using EdgeKind = PassthroughPort::EdgeKind;
@@ -44,10 +50,11 @@ PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInte
     PassthroughPort p;
     p.iface = &iface;
     const model::ModelPort& port = ctx.model().ports.at(iface.index);
-    const auto declares = [&](std::string_view name, frontend::EventDirection direction) {
-        return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-            return e.name == name && e.direction == direction;
-        });
+    const auto declares = [&](std::string_view name, frontend::syntax::EventDirection direction) {
+        return std::any_of(port.events.begin(), port.events.end(),
+                           [&](const frontend::syntax::Event& e) {
+                               return e.name == name && e.direction == direction;
+                           });
     };
     p.from.resize(iface.graph.num_states);
     for (std::uint32_t t = 0; t < iface.graph.transitions.size(); ++t) {
@@ -62,9 +69,9 @@ PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInte
                 kind = EdgeKind::Modal;
             else if (event == "<flush>")
                 kind = EdgeKind::Flush;
-            else if (declares(event, frontend::EventDirection::In))
+            else if (declares(event, frontend::syntax::EventDirection::In))
                 kind = EdgeKind::Call;
-            else if (declares(event, frontend::EventDirection::Out))
+            else if (declares(event, frontend::syntax::EventDirection::Out))
                 kind = EdgeKind::Out;
             else
                 kind = EdgeKind::Reply;
@@ -98,7 +105,8 @@ bool all_edges_are(const PassthroughPort& p, const std::vector<std::uint64_t>& n
 std::vector<StateEntry> passthrough_state_entries(const model::ModelContext& ctx,
                                                   const std::vector<PassthroughPort>& ports) {
     auto vars = [&](const PassthroughPort& p) {
-        return format_token_list(ctx, model::iface_state_vars(*p.iface->automaton, p.shown));
+        return detail::format_token_list(ctx,
+                                         model::iface_state_vars(*p.iface->automaton, p.shown));
     };
     std::vector<StateEntry> out;
     for (const PassthroughPort& p : ports)
@@ -117,8 +125,8 @@ std::vector<StateEntry> passthrough_state_entries(const model::ModelContext& ctx
 
 // Where the interface makes the call illegal: the arm that says so (as a component providing the
 // port reports it), else the system, when no arm takes the call.
-frontend::SrcLoc illegal_location(const model::ModelContext& ctx, const PassthroughPort& p,
-                                  std::string_view event) {
+frontend::syntax::SrcLoc illegal_location(const model::ModelContext& ctx, const PassthroughPort& p,
+                                          std::string_view event) {
     const model::ModelCore& core = ctx.model();
     const model::InterfaceLts& automaton = *p.iface->automaton;
     if (auto id = core.pool->find(event))
@@ -126,42 +134,43 @@ frontend::SrcLoc illegal_location(const model::ModelContext& ctx, const Passthro
              model::iface_transitions_on_event(automaton, p.shown, *id))
             if (t.illegal)
                 for (model::LocRef r : {t.loc, t.illegal_loc})
-                    if (const frontend::SrcLoc* loc = automaton.location(r))
+                    if (const frontend::syntax::SrcLoc* loc = automaton.location(r))
                         return *loc;
     return core.model_decl.loc;
 }
 
 } // namespace
 
-RenderFailure passthrough_refusal(std::string_view label) {
+RenderFailure detail::passthrough_refusal(std::string_view label) {
     return render_failure_from_string(fmt::format(
         "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
         lib::debug_quoted(label)));
 }
 
-PassthroughPorts::PassthroughPorts(const model::ModelContext& system,
-                                   std::span<const compose::OuterInterface> ifaces)
+detail::PassthroughPorts::PassthroughPorts(const model::ModelContext& system,
+                                           std::span<const compose::OuterInterface> ifaces)
     : system_(&system) {
     for (const compose::OuterInterface& iface : ifaces)
         ports_.push_back(walk_of(system, iface));
 }
 
-PassthroughPorts::~PassthroughPorts() = default;
-PassthroughPorts::PassthroughPorts(PassthroughPorts&&) noexcept = default;
-PassthroughPorts& PassthroughPorts::operator=(PassthroughPorts&&) noexcept = default;
+detail::PassthroughPorts::~PassthroughPorts() = default;
+detail::PassthroughPorts::PassthroughPorts(detail::PassthroughPorts&&) noexcept = default;
+detail::PassthroughPorts&
+detail::PassthroughPorts::operator=(detail::PassthroughPorts&&) noexcept = default;
 
-bool PassthroughPorts::has(std::string_view port) const {
+bool detail::PassthroughPorts::has(std::string_view port) const {
     return std::any_of(ports_.begin(), ports_.end(),
                        [&](const PassthroughPort& p) { return p.iface->port == port; });
 }
 
-std::vector<StateEntry> PassthroughPorts::entries() const {
+std::vector<StateEntry> detail::PassthroughPorts::entries() const {
     return passthrough_state_entries(*system_, ports_);
 }
 
-PassthroughPorts::Took PassthroughPorts::take(const std::string& t, std::string_view port,
-                                              std::string_view event, RenderedStep& open,
-                                              std::string& line) {
+detail::PassthroughPorts::Took
+detail::PassthroughPorts::take(const std::string& t, std::string_view port, std::string_view event,
+                               RenderedStep& open, std::string& line) {
     const model::ModelContext& system = *system_;
     const model::ModelCore& core = system.model();
     std::size_t at = 0;
@@ -248,7 +257,7 @@ PassthroughPorts::Took PassthroughPorts::take(const std::string& t, std::string_
     return Took::Open;
 }
 
-std::vector<std::string> PassthroughPorts::eligible() const {
+std::vector<std::string> detail::PassthroughPorts::eligible() const {
     // The visible steps of the running port, else of every port.
     std::vector<std::string> out;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
@@ -270,16 +279,17 @@ std::vector<std::string> PassthroughPorts::eligible() const {
     return out;
 }
 
-ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
-                                           std::span<const std::string> trace) {
+engine::ReplayResult detail::reproject_foreign_passthrough(const model::ModelContext& system,
+                                                           std::span<const std::string> trace) {
     const model::ModelCore& core = system.model();
-    if (!core.is_system || !std::holds_alternative<frontend::SystemBody>(core.model_decl.body.kind))
+    if (!core.is_system ||
+        !std::holds_alternative<frontend::syntax::SystemBody>(core.model_decl.body.kind))
         return render_failure_from_str("not a system / no behavioural leaves (M4, §4.7)");
     auto found = compose::outer_interfaces(system);
     if (const auto* why = std::get_if<std::string>(&found))
         return render_failure_from_string("foreign passthrough: " + *why);
     const std::vector<compose::OuterInterface>& ifaces = std::get<0>(found);
-    PassthroughPorts ports(system, ifaces);
+    detail::PassthroughPorts ports(system, ifaces);
 
     RenderedTrace out;
     out.header = trace_lifelines(system);
@@ -300,7 +310,7 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
         const auto split = split_label(system, t);
         if (!split)
             return is_transition_error_label(t) || is_verdict_label(t)
-                       ? passthrough_refusal(t)
+                       ? detail::passthrough_refusal(t)
                        : render_failure_from_string(fmt::format(
                              "foreign passthrough: unparseable token {}", lib::debug_quoted(t)));
         const auto [port, event] = *split;
@@ -309,17 +319,17 @@ ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
                 "foreign passthrough: token {} not on an outer port", lib::debug_quoted(t)));
         std::string line;
         switch (ports.take(t, port, event, open, line)) {
-        case PassthroughPorts::Took::Refused:
-            return passthrough_refusal(t);
-        case PassthroughPorts::Took::Verdict:
+        case detail::PassthroughPorts::Took::Refused:
+            return detail::passthrough_refusal(t);
+        case detail::PassthroughPorts::Took::Verdict:
             out.steps.push_back(std::move(open));
             out.diagnostics.push_back(line);
             return out;
-        case PassthroughPorts::Took::Closed:
+        case detail::PassthroughPorts::Took::Closed:
             close();
             break;
-        case PassthroughPorts::Took::Open:
-        case PassthroughPorts::Took::Passed:
+        case detail::PassthroughPorts::Took::Open:
+        case detail::PassthroughPorts::Took::Passed:
             break;
         }
     }

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 namespace {
 
@@ -156,7 +156,7 @@ void leaf_instance_ports(const CascadeState& state, model::ModelContext& system)
         }
         if (!j || ctx.model().port_index.empty())
             continue;
-        for (const frontend::Port& decl : ctx.model().model_decl.ports) {
+        for (const frontend::syntax::Port& decl : ctx.model().model_decl.ports) {
             auto i = find_index(ctx.model().port_index, decl.name);
             if (!i || *i >= record->words.size() || *i >= ctx.model().ports.size())
                 continue;
@@ -178,8 +178,9 @@ void outer_requires_out_events(CascadeState& state, const model::ModelContext& s
         const auto& outer = outer_port.first;
         const auto& [leaf, inner] = outer_port.second;
         const bool requires_port = std::any_of(
-            sys.model_decl.ports.begin(), sys.model_decl.ports.end(), [&](const frontend::Port& p) {
-                return p.name == outer && p.direction == frontend::PortDirection::Requires;
+            sys.model_decl.ports.begin(), sys.model_decl.ports.end(),
+            [&](const frontend::syntax::Port& p) {
+                return p.name == outer && p.direction == frontend::syntax::PortDirection::Requires;
             });
         if (!requires_port)
             continue;
@@ -212,15 +213,15 @@ void nested_requires_out_events(CascadeState& state, std::span<const Lifeline> l
             continue;
         const model::ModelCore& core = ctx->second.model();
         auto decl = std::find_if(core.model_decl.ports.begin(), core.model_decl.ports.end(),
-                                 [&](const frontend::Port& p) { return p.name == port; });
+                                 [&](const frontend::syntax::Port& p) { return p.name == port; });
         if (decl == core.model_decl.ports.end() ||
-            decl->direction == frontend::PortDirection::Provides)
+            decl->direction == frontend::syntax::PortDirection::Provides)
             continue;
         auto i = find_index(core.port_index, port);
         if (!i)
             continue;
-        for (const frontend::Event& e : core.ports[*i].events)
-            if (e.direction == frontend::EventDirection::Out)
+        for (const frontend::syntax::Event& e : core.ports[*i].events)
+            if (e.direction == frontend::syntax::EventDirection::Out)
                 add_unique(vocabulary, fmt::format("{}.{}", full, e.name));
         load_current(state, leaf);
         add_out_event_labels(ctx->second, *i, port, full, eligible);
@@ -237,13 +238,13 @@ void nested_provides_in_events(const model::ModelContext& system,
             continue;
         if (sys.interfaces.empty())
             continue;
-        const frontend::InterfaceDecl* iface = sys.interfaces.find(line.name);
+        const frontend::syntax::InterfaceDecl* iface = sys.interfaces.find(line.name);
         if (!iface)
             iface = sys.interfaces.find(line.name.substr(0, line.name.find('.')));
         if (!iface)
             continue;
-        for (const frontend::Event& e : iface->events)
-            if (e.direction == frontend::EventDirection::In)
+        for (const frontend::syntax::Event& e : iface->events)
+            if (e.direction == frontend::syntax::EventDirection::In)
                 add_unique(
                     eligible,
                     fmt::format("{}.{}", fmt::format("{}", fmt::join(line.path, ".")), e.name));
@@ -267,4 +268,4 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
     return eligible;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

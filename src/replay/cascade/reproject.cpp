@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 namespace {
 
@@ -385,16 +385,16 @@ namespace {
 
 // The replay of `leaf_part` (the trail without the far ports' labels) on the leaf `copy`,
 // projected back onto the system.
-ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program,
-                             model::ModelContext& system, model::ModelContext& copy,
-                             const std::string& leaf, const LeafNames& names,
-                             std::span<const std::string> leaf_part);
+engine::ReplayResult replay_one_leaf(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                     model::ModelContext& system, model::ModelContext& copy,
+                                     const std::string& leaf, const LeafNames& names,
+                                     std::span<const std::string> leaf_part);
 
 } // namespace
 
-ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& program,
-                                model::ModelContext& system, compose::FlatSystem flat,
-                                std::span<const std::string> trace) {
+engine::ReplayResult replay_single_leaf(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                        model::ModelContext& system, compose::FlatSystem flat,
+                                        std::span<const std::string> trace) {
     const std::string leaf = flat.leaves.begin()->first;
     auto named = leaf_names(flat, leaf);
     if (auto* failure = std::get_if<RenderFailure>(&named))
@@ -409,7 +409,8 @@ ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& prog
         system, [&](const std::string& port) { return names.outer_to_inner.contains(port); });
     return replay_beside_far_ports(
         system, far_ifaces, trace, [&](std::span<const std::string> leaf_part, bool& open) {
-            ReplayResult replayed = replay_one_leaf(rs, program, system, copy, leaf, names, leaf_part);
+            engine::ReplayResult replayed =
+                replay_one_leaf(rs, program, system, copy, leaf, names, leaf_part);
             const auto* rendered = std::get_if<RenderedTrace>(&replayed);
             open = rendered && rendered->epilogue.has_value();
             return replayed;
@@ -420,10 +421,10 @@ namespace {
 
 // The replay on the leaf copy: the copy set up for the run, the trail replayed, its end judged,
 // and what the system context keeps of the run moved over.
-ReplayResult leaf_replay(ReplaySession& rs, const load::LoadedModel& program,
-                         model::ModelContext& system, model::ModelContext& copy,
-                         const std::string& leaf, const LeafNames& names,
-                         std::span<const std::string> leaf_part) {
+engine::ReplayResult leaf_replay(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                 model::ModelContext& system, model::ModelContext& copy,
+                                 const std::string& leaf, const LeafNames& names,
+                                 std::span<const std::string> leaf_part) {
     const std::vector<std::string> translated = leaf_trace(leaf_part, names.outer_to_inner);
     take_run_switches(copy, system);
     copy.foreign_bound_ports.clear();
@@ -431,9 +432,9 @@ ReplayResult leaf_replay(ReplaySession& rs, const load::LoadedModel& program,
         if (outer.find('.') != std::string::npos)
             copy.foreign_bound_ports.push_back(inner);
 
-    ReplaySession leaf_rs(copy, rs.options(), rs.walk_options(), rs.session().options());
+    engine::ReplaySession leaf_rs(copy, rs.options(), rs.walk_options(), rs.session().options());
     leaf_rs.debug_out = rs.debug_out;
-    ReplayResult replayed = render_trace(leaf_rs, program, copy, translated, false);
+    engine::ReplayResult replayed = engine::render_trace(leaf_rs, program, copy, translated, false);
     if (const auto* failure = std::get_if<RenderFailure>(&replayed)) {
         RenderFailure f =
             render_failure_from_string(fmt::format("system leaf {}: {}", leaf, failure->message));
@@ -449,9 +450,9 @@ ReplayResult leaf_replay(ReplaySession& rs, const load::LoadedModel& program,
     {
         const std::optional<exec::NoncomplianceDetail>& expectation =
             leaf_rs.session().notes.noncompliance_detail;
-        WalkSlots no_messages;
-        rendered.diagnostics =
-            render_walk_end(copy, rendered, no_messages, expectation ? &*expectation : nullptr);
+        walk::WalkSlots no_messages;
+        rendered.diagnostics = engine::render_walk_end(copy, rendered, no_messages,
+                                                       expectation ? &*expectation : nullptr);
     }
     system.match_label = std::move(copy.match_label);
     rs.session().notes.noncompliance_detail =
@@ -469,9 +470,9 @@ struct PairPorts {
 
 PairPorts pair_ports_of(const model::ModelContext& copy, const LeafNames& names) {
     std::set<std::string> requires_ports;
-    const std::vector<frontend::Port>& decls = copy.model().model_decl.ports;
-    for (const frontend::Port& d : decls)
-        if (d.direction == frontend::PortDirection::Requires)
+    const std::vector<frontend::syntax::Port>& decls = copy.model().model_decl.ports;
+    for (const frontend::syntax::Port& d : decls)
+        if (d.direction == frontend::syntax::PortDirection::Requires)
             requires_ports.insert(d.name);
     PairPorts out;
     for (const auto& [k, outer] : names.inner_to_outer)
@@ -606,11 +607,11 @@ RenderedTrace project_onto_system(const model::ModelContext& system,
     return out;
 }
 
-ReplayResult replay_one_leaf(ReplaySession& rs, const load::LoadedModel& program,
-                             model::ModelContext& system, model::ModelContext& copy,
-                             const std::string& leaf, const LeafNames& names,
-                             std::span<const std::string> leaf_part) {
-    ReplayResult replayed = leaf_replay(rs, program, system, copy, leaf, names, leaf_part);
+engine::ReplayResult replay_one_leaf(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                     model::ModelContext& system, model::ModelContext& copy,
+                                     const std::string& leaf, const LeafNames& names,
+                                     std::span<const std::string> leaf_part) {
+    engine::ReplayResult replayed = leaf_replay(rs, program, system, copy, leaf, names, leaf_part);
     if (RenderedTrace* rendered = std::get_if<RenderedTrace>(&replayed))
         return project_onto_system(system, copy, leaf, names, *rendered);
     return replayed;
@@ -630,10 +631,10 @@ far_port_interfaces(const model::ModelContext& system,
     return far_ifaces;
 }
 
-ReplayResult replay_beside_far_ports(const model::ModelContext& system,
-                                     std::span<const compose::OuterInterface> far_ifaces,
-                                     std::span<const std::string> trace,
-                                     const LeavesReplay& replay_leaves) {
+engine::ReplayResult replay_beside_far_ports(const model::ModelContext& system,
+                                             std::span<const compose::OuterInterface> far_ifaces,
+                                             std::span<const std::string> trace,
+                                             const LeavesReplay& replay_leaves) {
     bool leaves_open = false;
     if (far_ifaces.empty())
         return replay_leaves(trace, leaves_open);
@@ -643,7 +644,7 @@ ReplayResult replay_beside_far_ports(const model::ModelContext& system,
     for (const std::string& t : trace.first(cut.leaf_end))
         if (!on_far_port(far, t))
             leaf_part.push_back(t);
-    ReplayResult replayed = replay_leaves(leaf_part, leaves_open);
+    engine::ReplayResult replayed = replay_leaves(leaf_part, leaves_open);
     if (std::holds_alternative<RenderFailure>(replayed))
         return replayed;
     RenderedTrace out = std::move(std::get<RenderedTrace>(replayed));
@@ -668,4 +669,4 @@ ReplayResult replay_beside_far_ports(const model::ModelContext& system,
     return out;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 std::variant<Route, RenderFailure> route_of_port(const CascadeState& state, std::string_view inst,
                                                  std::string_view port) {
@@ -15,4 +15,4 @@ std::variant<Route, RenderFailure> route_of_port(const CascadeState& state, std:
         fmt::format("multi-leaf: no route for {}.{} (unbound port)", inst, port));
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::string_view kFlushSuffix = ".<flush>";
 std::vector<std::pair<std::string, std::vector<StateVar>>>
 declared_port_states(const model::ModelContext& ctx, std::span<const std::uint32_t> port_states) {
     std::vector<std::pair<std::string, std::vector<StateVar>>> out;
-    for (const frontend::Port& decl : ctx.model().model_decl.ports)
+    for (const frontend::syntax::Port& decl : ctx.model().model_decl.ports)
         out.emplace_back(decl.name, leaf_node_lookup(ctx, port_states, decl.name));
     return out;
 }
@@ -201,9 +201,10 @@ bool leaf_has_injected_port(const CascadeState& state, std::string_view leaf,
     auto ctx = state.leaf_contexts.find(std::string(leaf));
     if (ctx == state.leaf_contexts.end())
         return false;
-    const std::vector<frontend::Port>& decls = ctx->second.model().model_decl.ports;
-    return std::any_of(decls.begin(), decls.end(),
-                       [&](const frontend::Port& d) { return d.name == port && d.injected; });
+    const std::vector<frontend::syntax::Port>& decls = ctx->second.model().model_decl.ports;
+    return std::any_of(decls.begin(), decls.end(), [&](const frontend::syntax::Port& d) {
+        return d.name == port && d.injected;
+    });
 }
 
 bool single_injected_peer(const CascadeState& state, std::string_view inst, std::string_view port) {
@@ -255,4 +256,4 @@ std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::
     return std::nullopt;
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

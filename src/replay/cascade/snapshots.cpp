@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 std::string leaf_step_label(std::string_view leaf, std::string_view port, std::string_view event) {
     return fmt::format("sut.{}.{}.{}", leaf, port, event);
@@ -305,4 +305,4 @@ std::string cascade_event_text(const CascadeEvent& event) {
     return {};
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

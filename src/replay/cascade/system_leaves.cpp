@@ -27,7 +27,7 @@ std::string route_debug(const compose::RouteTarget* route) {
                        lib::debug_quoted(ext.outer_port), ext.binding_idx, ext.is_foreign);
 }
 
-std::string providers_debug(const std::vector<OpenProvidesPort>& providers) {
+std::string providers_debug(const std::vector<detail::OpenProvidesPort>& providers) {
     std::string out = "[";
     for (std::size_t i = 0; i < providers.size(); ++i) {
         if (i)
@@ -41,16 +41,17 @@ std::string providers_debug(const std::vector<OpenProvidesPort>& providers) {
 
 void write_inj_debug(std::FILE* out, const compose::FlatSystem& flat, const RouteKey& key,
                      const std::optional<std::string>& injected,
-                     const std::vector<OpenProvidesPort>& providers) {
+                     const std::vector<detail::OpenProvidesPort>& providers) {
     if (!out)
         return;
     std::string text;
     for (const auto& [leaf, context] : flat.leaves)
-        for (const frontend::Port& port : context.context.model().model_decl.ports)
-            text += fmt::format(
-                "inj-dbg: leaf={} port={} dir={} routed={}\n", leaf, port.name,
-                port.direction == frontend::PortDirection::Provides ? "Provides" : "Requires",
-                route_debug(flat.route(leaf, port.name)));
+        for (const frontend::syntax::Port& port : context.context.model().model_decl.ports)
+            text += fmt::format("inj-dbg: leaf={} port={} dir={} routed={}\n", leaf, port.name,
+                                port.direction == frontend::syntax::PortDirection::Provides
+                                    ? "Provides"
+                                    : "Requires",
+                                route_debug(flat.route(leaf, port.name)));
     text += fmt::format("inj-dbg: key=({}, {}) inj_iface={} providers={}\n",
                         lib::debug_quoted(key.first), lib::debug_quoted(key.second),
                         injected ? fmt::format("Some({})", lib::debug_quoted(*injected)) : "None",
@@ -80,8 +81,10 @@ std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContex
         maps.leaf_contexts.emplace(path, std::move(copy));
     }
 
-    const std::vector<OpenProvidesPort> injection_providers = unbound_provides_ports(flat);
-    const std::vector<InstanceProvidesPort> outer_providers = instance_provides_port_names(system);
+    const std::vector<detail::OpenProvidesPort> injection_providers =
+        detail::unbound_provides_ports(flat);
+    const std::vector<detail::InstanceProvidesPort> outer_providers =
+        detail::instance_provides_port_names(system);
 
     for (const auto& [key, target] : flat.routes) {
         if (const auto* leaf = target.leaf()) {
@@ -95,7 +98,7 @@ std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContex
         }
         std::optional<std::string> injected;
         if (auto ctx = maps.leaf_contexts.find(key.first); ctx != maps.leaf_contexts.end())
-            for (const frontend::Port& port : ctx->second.model().model_decl.ports)
+            for (const frontend::syntax::Port& port : ctx->second.model().model_decl.ports)
                 if (port.name == key.second) {
                     if (port.injected)
                         injected = fmt::format("{}", fmt::join(port.interface.segments, "."));
@@ -105,15 +108,14 @@ std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContex
             write_inj_debug(debug_out, flat, key, injected, injection_providers);
         Route route{Route::External{"sut." + ext.outer_port}};
         if (injected) {
-            auto provider = std::find_if(injection_providers.begin(), injection_providers.end(),
-                                         [&](const OpenProvidesPort& p) {
-                                             return p.interface_name == *injected;
-                                         });
+            auto provider = std::find_if(
+                injection_providers.begin(), injection_providers.end(),
+                [&](const detail::OpenProvidesPort& p) { return p.interface_name == *injected; });
             if (provider != injection_providers.end()) {
                 route = Route{Route::Leaf{provider->leaf, provider->port}};
             } else {
                 auto outer = std::find_if(outer_providers.begin(), outer_providers.end(),
-                                          [&](const InstanceProvidesPort& p) {
+                                          [&](const detail::InstanceProvidesPort& p) {
                                               return p.interface_name == *injected;
                                           });
                 if (outer != outer_providers.end())
@@ -124,7 +126,7 @@ std::variant<LeafMaps, RenderFailure> prepare_leaf_maps(const model::ModelContex
     }
 
     // An injected provides port answers the first port routed to it.
-    for (const CrossLeafRoute& cross : cross_leaf_routes(maps.routes)) {
+    for (const detail::CrossLeafRoute& cross : detail::cross_leaf_routes(maps.routes)) {
         auto it = maps.routes.find(RouteKey{cross.inst, cross.inner_port});
         if (it == maps.routes.end())
             continue;
@@ -155,10 +157,11 @@ RenderFailure defer_order_rewrite(const RenderFailure& failure) {
         failure.message));
 }
 
-ReplayResult enumerate_defer_orders(const std::function<ReplayResult(ChoiceRun&, bool&)>& run) {
+engine::ReplayResult
+enumerate_defer_orders(const std::function<engine::ReplayResult(ChoiceRun&, bool&)>& run) {
     ChoiceRun first_run;
     bool first_ambiguous = false;
-    ReplayResult first = run(first_run, first_ambiguous);
+    engine::ReplayResult first = run(first_run, first_ambiguous);
     if (std::holds_alternative<RenderedTrace>(first))
         return first;
     std::vector<std::uint64_t> choices(first_run.count, 0);
@@ -169,7 +172,7 @@ ReplayResult enumerate_defer_orders(const std::function<ReplayResult(ChoiceRun&,
             break;
         ChoiceRun next{choices, 0, {}};
         bool ambiguous = false;
-        ReplayResult result = run(next, ambiguous);
+        engine::ReplayResult result = run(next, ambiguous);
         if (std::holds_alternative<RenderedTrace>(result))
             return result;
         widths = std::move(next.widths);
@@ -186,23 +189,27 @@ namespace {
 
 // `trace` replayed through the leaves of `maps` (consumed), every deferred order tried where
 // the run switches ask for it; `open_at_end` tells whether the trail ended inside a run.
-ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
-                            model::ModelContext& system, LeafMaps& maps,
-                            std::span<const std::string> trace, const SystemReplayOptions& options,
-                            const LeafDrive& drive, bool& open_at_end, ReplayResume* resume);
+engine::ReplayResult cascade_leaves(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                    model::ModelContext& system, LeafMaps& maps,
+                                    std::span<const std::string> trace,
+                                    const engine::SystemReplayOptions& options,
+                                    const LeafDrive& drive, bool& open_at_end,
+                                    engine::ReplayResume* resume);
 
 } // namespace
 
-ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
-                                   model::ModelContext& system, std::span<const std::string> trace,
-                                   const SystemReplayOptions& options, const LeafDrive& drive,
-                                   ReplayResume* resume) {
+engine::ReplayResult cascade_system_leaves(engine::ReplaySession& rs,
+                                           const load::LoadedModel& program,
+                                           model::ModelContext& system,
+                                           std::span<const std::string> trace,
+                                           const engine::SystemReplayOptions& options,
+                                           const LeafDrive& drive, engine::ReplayResume* resume) {
     // A point is kept only by a replay through several leaves with no ports beside them, the
     // model and its flattening unchanged: it serves without flattening again.
     if (resume && resume->system_point) {
         bool ambiguous = false;
         ChoiceRun run;
-        if (std::optional<ReplayResult> resumed = resumed_cascade(
+        if (std::optional<engine::ReplayResult> resumed = resumed_cascade(
                 system, trace, ambiguous, run, drive, options.cascade, rs.debug_out, *resume)) {
             if (const auto* failure = std::get_if<RenderFailure>(&*resumed); failure && ambiguous)
                 return defer_order_rewrite(*failure);
@@ -215,14 +222,14 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
         return render_failure_from_string(flattened.error().message);
     std::optional<compose::FlatSystem>& flat = *flattened;
     if (!flat || flat->leaves.empty())
-        return reproject_foreign_passthrough(system, trace);
+        return detail::reproject_foreign_passthrough(system, trace);
     if (flat->leaves.size() == 1)
-        return replay_single_leaf(rs, program, system, std::move(*flat), trace);
+        return detail::replay_single_leaf(rs, program, system, std::move(*flat), trace);
 
     auto prepared = prepare_leaf_maps(system, *flat, options.cascade.inj_debug, rs.debug_out);
     // Outer provides ports bound straight to a component without behaviour run their interfaces
     // between the leaves' runs; the cascade replays the rest of the trail.
-    const std::vector<compose::OuterInterface> far_ifaces = far_port_interfaces(
+    const std::vector<compose::OuterInterface> far_ifaces = detail::far_port_interfaces(
         system, [&](const std::string& port) { return flat->outer_ports.contains(port); });
     flat.reset();
     if (auto* failure = std::get_if<RenderFailure>(&prepared))
@@ -230,23 +237,25 @@ ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& p
     LeafMaps& maps = std::get<LeafMaps>(prepared);
     if (!far_ifaces.empty())
         resume = nullptr;
-    return replay_beside_far_ports(system, far_ifaces, trace,
-                                   [&](std::span<const std::string> leaf_trace, bool& open) {
-                                       return cascade_leaves(rs, program, system, maps, leaf_trace,
-                                                             options, drive, open, resume);
-                                   });
+    return detail::replay_beside_far_ports(
+        system, far_ifaces, trace, [&](std::span<const std::string> leaf_trace, bool& open) {
+            return cascade_leaves(rs, program, system, maps, leaf_trace, options, drive, open,
+                                  resume);
+        });
 }
 
 namespace {
 
-ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
-                            model::ModelContext& system, LeafMaps& maps,
-                            std::span<const std::string> trace, const SystemReplayOptions& options,
-                            const LeafDrive& drive, bool& open_at_end, ReplayResume* resume) {
+engine::ReplayResult cascade_leaves(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                    model::ModelContext& system, LeafMaps& maps,
+                                    std::span<const std::string> trace,
+                                    const engine::SystemReplayOptions& options,
+                                    const LeafDrive& drive, bool& open_at_end,
+                                    engine::ReplayResume* resume) {
     if (!system.defer_any_order) {
         bool ambiguous = false;
         ChoiceRun run;
-        ReplayResult result =
+        engine::ReplayResult result =
             cascade_main(program, system, std::move(maps), trace, ambiguous, run, drive,
                          options.cascade, rs.debug_out, rs.session().options(), resume);
         open_at_end = run.open_at_end;
@@ -257,9 +266,9 @@ ReplayResult cascade_leaves(ReplaySession& rs, const load::LoadedModel& program,
     // Every order runs on fresh copies: the system context keeps nothing of a failed one.
     return enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
         model::ModelContext system_copy = system;
-        ReplayResult result = cascade_main(program, system_copy, maps, trace, ambiguous, run,
-                                           drive, options.cascade, rs.debug_out,
-                                           rs.session().options());
+        engine::ReplayResult result =
+            cascade_main(program, system_copy, maps, trace, ambiguous, run, drive, options.cascade,
+                         rs.debug_out, rs.session().options());
         open_at_end = run.open_at_end;
         return result;
     });

@@ -22,10 +22,11 @@ namespace corvane::replay::cascade {
 
 // With `resume`, a replay through several leaves starts where the last one on a shorter trail
 // stood (see `resumed_cascade`).
-ReplayResult cascade_system_leaves(ReplaySession& rs, const load::LoadedModel& program,
-                                   model::ModelContext& system, std::span<const std::string> trace,
-                                   const SystemReplayOptions& options, const LeafDrive& drive,
-                                   ReplayResume* resume = nullptr);
+engine::ReplayResult
+cascade_system_leaves(engine::ReplaySession& rs, const load::LoadedModel& program,
+                      model::ModelContext& system, std::span<const std::string> trace,
+                      const engine::SystemReplayOptions& options, const LeafDrive& drive,
+                      engine::ReplayResume* resume = nullptr);
 
 // The leaf maps of a system with several leaves: a copy of every leaf context (with the
 // system's run switches), its starting state, the routes (a port bound to a component without
@@ -47,7 +48,8 @@ inline constexpr std::uint64_t kMaxDeferOrderRuns = 4097;
 // Runs `run` (one cascade call on fresh copies) first with no choices, then, while it fails,
 // with every further choice list up to `kMaxDeferOrderRuns` runs; the first success, else the
 // first failure (rewritten as a defer-order artifact when its run met an ambiguous "<defer>").
-ReplayResult enumerate_defer_orders(const std::function<ReplayResult(ChoiceRun&, bool&)>& run);
+engine::ReplayResult
+enumerate_defer_orders(const std::function<engine::ReplayResult(ChoiceRun&, bool&)>& run);
 
 // The failure of a run that discharged deferred blocks in an order the trace did not take.
 RenderFailure defer_order_rewrite(const RenderFailure& failure);

@@ -8,19 +8,20 @@
 
 namespace corvane::replay::cascade {
 
-std::size_t pending_block_count(const CascadeState& state, const std::string& leaf,
-                                const model::StateRecord& record) {
+std::size_t detail::pending_block_count(const CascadeState& state, const std::string& leaf,
+                                        const model::StateRecord& record) {
     auto ctx = state.leaf_contexts.find(leaf);
     if (ctx == state.leaf_contexts.end())
         lib::internal_error(fmt::format("no leaf context for {}", leaf));
     return model::decode_state(ctx->second.model(), record.view()).defer_queue.size();
 }
 
-void set_pending_count(CascadeState& state, const std::string& leaf, model::StateRecord status) {
+void detail::set_pending_count(CascadeState& state, const std::string& leaf,
+                               model::StateRecord status) {
     auto old = state.leaf_states.find(leaf);
     const std::size_t c =
-        old == state.leaf_states.end() ? 0 : pending_block_count(state, leaf, old->second);
-    const std::size_t n = pending_block_count(state, leaf, status);
+        old == state.leaf_states.end() ? 0 : detail::pending_block_count(state, leaf, old->second);
+    const std::size_t n = detail::pending_block_count(state, leaf, status);
     if (n > c) {
         state.pending_defers.insert(state.pending_defers.end(), n - c, leaf);
     } else if (n < c) {
@@ -35,16 +36,16 @@ void set_pending_count(CascadeState& state, const std::string& leaf, model::Stat
     state.leaf_states[leaf] = std::move(status);
 }
 
-void advance_walk(CascadeState& state, const std::string& leaf) {
+void detail::advance_walk(CascadeState& state, const std::string& leaf) {
     auto it = state.walks.find(leaf);
     if (it != state.walks.end())
         ++it->second.pos;
 }
 
-LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
-                                  const std::map<std::string, std::string>& names) {
+LeafTraceLabels detail::leaf_trace_labels(std::span<const std::string> labels,
+                                          const std::map<std::string, std::string>& names) {
     LeafTraceLabels out;
-    append_leaf_trace_labels(out, labels, 0, names);
+    detail::append_leaf_trace_labels(out, labels, 0, names);
     // Kept for the whole replay: no room to spare. (A resumed replay appends to them instead,
     // and keeps the growth room its appends need.)
     out.labels.shrink_to_fit();
@@ -52,8 +53,9 @@ LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
     return out;
 }
 
-void append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std::string> labels,
-                              std::size_t from, const std::map<std::string, std::string>& names) {
+void detail::append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std::string> labels,
+                                      std::size_t from,
+                                      const std::map<std::string, std::string>& names) {
     for (std::size_t i = from; i < labels.size(); ++i) {
         const std::string& label = labels[i];
         const auto dot = label.rfind('.');
@@ -69,9 +71,10 @@ void append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std::string>
     }
 }
 
-std::vector<std::string> labels_on_port_set(std::span<const std::string> labels,
-                                            const std::map<std::string, std::string>& names) {
-    return leaf_trace_labels(labels, names).labels;
+std::vector<std::string>
+detail::labels_on_port_set(std::span<const std::string> labels,
+                           const std::map<std::string, std::string>& names) {
+    return detail::leaf_trace_labels(labels, names).labels;
 }
 
 std::span<const std::string> LeafTraceLabels::from(std::uint64_t cursor) const {

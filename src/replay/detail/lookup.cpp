@@ -33,41 +33,42 @@ FoundPort find_port_aliased(const model::ModelContext& ctx, std::string_view nam
 }
 
 bool port_has_event(const model::ModelPort& port, std::string_view name,
-                    frontend::EventDirection direction) {
-    for (const frontend::Event& e : port.events)
+                    frontend::syntax::EventDirection direction) {
+    for (const frontend::syntax::Event& e : port.events)
         if (e.direction == direction && e.name == name)
             return true;
     return false;
 }
 
-std::optional<frontend::SrcLoc> interface_decl_location(const model::ModelContext& ctx,
-                                                        const model::ModelPort& port) {
+std::optional<frontend::syntax::SrcLoc> interface_decl_location(const model::ModelContext& ctx,
+                                                                const model::ModelPort& port) {
     if (!port.automaton)
         return std::nullopt;
-    const frontend::InterfaceDecl* decl = ctx.model().interfaces.find(port.interface_name);
+    const frontend::syntax::InterfaceDecl* decl = ctx.model().interfaces.find(port.interface_name);
     if (!decl)
         return std::nullopt;
     return decl->loc;
 }
 
-bool decl_is_system(const frontend::ComponentDecl& decl) {
-    return std::holds_alternative<frontend::SystemBody>(decl.body.kind);
+bool decl_is_system(const frontend::syntax::ComponentDecl& decl) {
+    return std::holds_alternative<frontend::syntax::SystemBody>(decl.body.kind);
 }
 
 bool model_decl_is_system(const model::ModelContext& ctx) {
     return decl_is_system(ctx.model().model_decl);
 }
 
-std::optional<frontend::SrcLoc> behaviour_location(const model::ModelContext& ctx) {
-    const auto* b = std::get_if<frontend::Behavior>(&ctx.model().model_decl.body.kind);
+std::optional<frontend::syntax::SrcLoc> behaviour_location(const model::ModelContext& ctx) {
+    const auto* b = std::get_if<frontend::syntax::Behavior>(&ctx.model().model_decl.body.kind);
     if (!b || ctx.model().model_decl.foreign)
         return std::nullopt;
     return b->loc;
 }
 
-const std::vector<frontend::BehaviorMember>& decl_members(const frontend::ComponentDecl& decl) {
-    static const std::vector<frontend::BehaviorMember> none;
-    const auto* b = std::get_if<frontend::Behavior>(&decl.body.kind);
+const std::vector<frontend::syntax::BehaviorMember>&
+decl_members(const frontend::syntax::ComponentDecl& decl) {
+    static const std::vector<frontend::syntax::BehaviorMember> none;
+    const auto* b = std::get_if<frontend::syntax::Behavior>(&decl.body.kind);
     return b ? b->members : none;
 }
 

@@ -25,18 +25,19 @@ FoundPort find_port_aliased(const model::ModelContext& ctx, std::string_view nam
 
 // The port declares an event of that name and direction.
 bool port_has_event(const model::ModelPort& port, std::string_view name,
-                    frontend::EventDirection direction);
+                    frontend::syntax::EventDirection direction);
 
 // The location where the port's interface is declared, for a port with a protocol automaton.
-std::optional<frontend::SrcLoc> interface_decl_location(const model::ModelContext& ctx,
-                                                        const model::ModelPort& port);
+std::optional<frontend::syntax::SrcLoc> interface_decl_location(const model::ModelContext& ctx,
+                                                                const model::ModelPort& port);
 // The location of the model's behaviour (none for a system or a model without one).
-std::optional<frontend::SrcLoc> behaviour_location(const model::ModelContext& ctx);
+std::optional<frontend::syntax::SrcLoc> behaviour_location(const model::ModelContext& ctx);
 // The model is a system (read from its declaration's body, not from the flag).
 bool model_decl_is_system(const model::ModelContext& ctx);
-bool decl_is_system(const frontend::ComponentDecl& decl);
+bool decl_is_system(const frontend::syntax::ComponentDecl& decl);
 // The behaviour's members; empty for a system and a model without behaviour.
-const std::vector<frontend::BehaviorMember>& decl_members(const frontend::ComponentDecl& decl);
+const std::vector<frontend::syntax::BehaviorMember>&
+decl_members(const frontend::syntax::ComponentDecl& decl);
 
 // Variables as parallel names and values.
 struct VarView {
@@ -62,7 +63,7 @@ bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
 std::string join_with(std::span<const std::string> parts, std::string_view separator);
 
 // Whether a source location names a place (a missing one is "<unknown>" 0:0).
-inline bool has_location(const frontend::SrcLoc& loc) {
+inline bool has_location(const frontend::syntax::SrcLoc& loc) {
     return !loc.file.empty() || loc.line != 0 || loc.col != 0;
 }
 

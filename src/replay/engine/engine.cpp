@@ -36,10 +36,10 @@
 #include <set>
 #include <cstring>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
-ReplaySession::ReplaySession(const model::ModelContext& ctx, EngineOptions engine, WalkOptions walk,
-                             exec::ExecOptions exec)
+ReplaySession::ReplaySession(const model::ModelContext& ctx, EngineOptions engine,
+                             walk::WalkOptions walk, exec::ExecOptions exec)
     : session_(exec::compile_exec_program(ctx.core), std::move(exec)), engine_(engine),
       walk_(walk) {
     session_.exact_states = true;
@@ -87,14 +87,14 @@ std::optional<std::size_t> flush_ahead_scan(const model::ModelContext& ctx,
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, model::ModelValue>>
-alternatives_value_differences(const model::ModelContext& ctx,
-                               std::span<const std::shared_ptr<const WalkOutcome>> alternatives) {
+std::vector<std::pair<std::string, model::ModelValue>> alternatives_value_differences(
+    const model::ModelContext& ctx,
+    std::span<const std::shared_ptr<const walk::WalkOutcome>> alternatives) {
     std::vector<std::pair<std::string, model::ModelValue>> out;
     if (alternatives.size() < 2)
         return out;
     // The variables of an alternative's end state, one list per instance.
-    auto slot_lists = [&](const WalkOutcome& o) {
+    auto slot_lists = [&](const walk::WalkOutcome& o) {
         model::ModelContext probe = ctx;
         model::restore_model_state(probe, o.state.view());
         std::vector<std::vector<model::Binding>> lists;
@@ -120,11 +120,11 @@ alternatives_value_differences(const model::ModelContext& ctx,
     return out;
 }
 
-bool survivors_agree(const WalkOutcome& a, const WalkOutcome& b) {
+bool survivors_agree(const walk::WalkOutcome& a, const walk::WalkOutcome& b) {
     if (a.consumed != b.consumed || a.marker != b.marker || a.hops.size() != b.hops.size())
         return false;
     for (std::size_t k = 0; k < a.hops.size(); ++k)
-        if (!steps_alike(a.hops[k], b.hops[k]))
+        if (!walk::steps_alike(a.hops[k], b.hops[k]))
             return false;
     return true;
 }
@@ -194,7 +194,7 @@ struct LoopState {
     bool relaxed_retried_ = false;
     std::size_t relaxed_retry_pos_ = 0;
     unsigned silent_advances_ = 0;
-    std::vector<PortEvent> seen_emitted_pairs_;
+    std::vector<walk::PortEvent> seen_emitted_pairs_;
     std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
 };
 
@@ -213,7 +213,7 @@ struct ResumePoint {
 
     model::ModelContext ctx;
     std::uint64_t hops = 0; // extension hops counted before this point
-    WalkSlots slots;
+    walk::WalkSlots slots;
     std::size_t idle = 0;
     LoopState loop;
 
@@ -236,8 +236,8 @@ using detail::LoopSwitch;
 // One exploration with the tables a walk reads beside it.
 struct Explored {
     exec::RecordedExploration recorded;
-    RecordedGraph graph;
-    std::unique_ptr<EdgeIndex> index;
+    walk::RecordedGraph graph;
+    std::unique_ptr<walk::EdgeIndex> index;
 };
 
 std::string quoted(std::string_view text) {
@@ -262,17 +262,17 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 // answer to the call break its interface where the trail goes another way. Anywhere else the
 // trail has left the LTS.
 bool call_breaks_interface(const Explored& ex, std::string_view call) {
-    const EdgeIndex& ix = *ex.index;
-    std::vector<NodeId> todo{ex.graph.graph.root};
-    std::set<NodeId> before{ex.graph.graph.root}, after;
-    const auto reach = [&](std::set<NodeId>& seen, NodeId n) {
+    const walk::EdgeIndex& ix = *ex.index;
+    std::vector<walk::NodeId> todo{ex.graph.graph.root};
+    std::set<walk::NodeId> before{ex.graph.graph.root}, after;
+    const auto reach = [&](std::set<walk::NodeId>& seen, walk::NodeId n) {
         if (seen.insert(n).second)
             todo.push_back(n);
     };
     // The call, behind the root's silent edges.
-    std::vector<NodeId> called;
+    std::vector<walk::NodeId> called;
     while (!todo.empty()) {
-        const NodeId n = todo.back();
+        const walk::NodeId n = todo.back();
         todo.pop_back();
         for (const std::uint32_t e : ix.out(n)) {
             const lts::Transition& t = ix.edge(e);
@@ -282,10 +282,10 @@ bool call_breaks_interface(const Explored& ex, std::string_view call) {
                 called.push_back(t.target);
         }
     }
-    for (const NodeId n : called)
+    for (const walk::NodeId n : called)
         reach(after, n);
     while (!todo.empty()) {
-        const NodeId n = todo.back();
+        const walk::NodeId n = todo.back();
         todo.pop_back();
         for (const std::uint32_t e : ix.out(n)) {
             const lts::Transition& t = ix.edge(e);
@@ -329,7 +329,7 @@ class Replay : private LoopState {
     const model::ModelCore& core() const { return ctx_.model(); }
 
     Explored explore(const model::StateRecord& state);
-    WalkOutcome walk(Explored& ex, std::size_t at, std::size_t end, WalkFlags flags);
+    walk::WalkOutcome walk(Explored& ex, std::size_t at, std::size_t end, walk::WalkFlags flags);
 
     std::optional<ReplayResult> interface_checks();
     std::optional<ReplayResult> initial_range_check();
@@ -343,28 +343,27 @@ class Replay : private LoopState {
     // One iteration of the main loop: a result ends the replay; none runs the loop again.
     std::optional<ReplayResult> iteration(bool& rendered);
     std::optional<ReplayResult>
-    take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
+    take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
               bool started_at_defer, bool after_rollback,
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
-    std::optional<ReplayResult> step_intake(const WalkOutcome& step, const Explored& ex,
+    std::optional<ReplayResult> step_intake(const walk::WalkOutcome& step, const Explored& ex,
                                             bool started_at_defer, bool& has_queue_event);
-    std::optional<RenderFailure> render_hops(const WalkOutcome& step, const QueueTraffic& q,
+    std::optional<RenderFailure> render_hops(const walk::WalkOutcome& step, const QueueTraffic& q,
                                              const std::optional<std::string>& nc_reply,
                                              detail::OpenStep& open);
-    std::optional<RenderFailure> hop_lines(const WalkStep& hop, bool last,
+    std::optional<RenderFailure> hop_lines(const walk::WalkStep& hop, bool last,
                                            const std::optional<std::string>& walk_verdict,
                                            const std::optional<std::string>& nc_reply,
                                            std::vector<StepLine>& lines) const;
-    std::optional<ReplayResult> nondeterministic_trail_stop(const WalkOutcome& step);
+    std::optional<ReplayResult> nondeterministic_trail_stop(const walk::WalkOutcome& step);
     void carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
                             bool after_rollback);
-    std::optional<WalkOutcome>
-    retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives);
+    std::optional<walk::WalkOutcome>
+    retry_alternatives(const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives);
     // The replay's end at the verdict the walk step carries.
-    ReplayResult walk_verdict_end(const WalkOutcome& step, const Explored& ex,
+    ReplayResult walk_verdict_end(const walk::WalkOutcome& step, const Explored& ex,
                                   const model::StateRecord& pre, bool started_at_defer,
-                                  const QueueTraffic& q,
-                                  const std::optional<std::string>& nc_reply,
+                                  const QueueTraffic& q, const std::optional<std::string>& nc_reply,
                                   detail::OpenStep open);
     // The replay's end at a verdict that explains a stuck walk.
     ReplayResult stuck_verdict_end(detail::StuckVerdict v) {
@@ -376,7 +375,7 @@ class Replay : private LoopState {
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
-    std::vector<PortEvent> queued_pairs(const model::StateRecord& r) const;
+    std::vector<walk::PortEvent> queued_pairs(const model::StateRecord& r) const;
 
     RenderedTrace trace_with(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                              std::vector<std::string> eligible,
@@ -411,40 +410,41 @@ class Replay : private LoopState {
     bool keeps_points_ = false;
     std::unique_ptr<detail::ResumePoint> point_;
     bool point_final_ = false;
-    TrailReach reach_;
+    walk::TrailReach reach_;
 };
 
 Explored Replay::explore(const model::StateRecord& state) {
     Explored ex;
     model::reset_queues(ctx_);
     ex.recorded = exec::explore_state_recorded(rs_.session(), ctx_, state.view());
-    ex.graph = graph_of_exploration(ex.recorded, core());
-    ex.index = std::make_unique<EdgeIndex>(ex.graph.graph.edges);
+    ex.graph = walk::graph_of_exploration(ex.recorded, core());
+    ex.index = std::make_unique<walk::EdgeIndex>(ex.graph.graph.edges);
     return ex;
 }
 
-WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end, WalkFlags flags) {
+walk::WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end,
+                               walk::WalkFlags flags) {
     const std::span<const std::string> rest = trail_.subspan(at, end - at);
     const bool defer = !rest.empty() && rest.front() == kDefer;
     if (detail::WalkScript* script = rs_.script.get()) {
         detail::WalkCall call{at, rest.empty() ? std::string() : rest.front(), flags, defer};
         script->calls.push_back(call);
         if (script->answer)
-            if (std::optional<WalkOutcome> o = script->answer(call))
+            if (std::optional<walk::WalkOutcome> o = script->answer(call))
                 return std::move(*o);
     }
-    const WalkEnv env{ctx_,
-                      ex.graph.graph,
-                      *ex.index,
-                      ex.graph.snapshot_overrides,
-                      ex.graph.dispatch_map,
-                      rs_.walk_options(),
-                      rs_.slots(),
-                      point_ ? &reach_ : nullptr};
+    const walk::WalkEnv env{ctx_,
+                            ex.graph.graph,
+                            *ex.index,
+                            ex.graph.snapshot_overrides,
+                            ex.graph.dispatch_map,
+                            rs_.walk_options(),
+                            rs_.slots(),
+                            point_ ? &reach_ : nullptr};
     note(at);
     if (defer)
-        return defer_edges_from_boundary(env, rest);
-    return walk_from_snapshot(env, rest, ex.graph.graph.root, false, flags);
+        return walk::defer_edges_from_boundary(env, rest);
+    return walk::walk_from_snapshot(env, rest, ex.graph.graph.root, false, flags);
 }
 
 ReplayResult Replay::run() {
@@ -583,13 +583,13 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
                                 op.dequeue, core().text(op.port), core().text(op.event));
         lib::write_stderr(rs_.debug_out, text);
     }
-    WalkFlags flags;
+    walk::WalkFlags flags;
     flags.prefer_tau = after_rollback_.take(cursor_);
     flags.flush_label_edges = flush_ahead_.take(cursor_);
     flags.resume_requires_call = compliance_relaxed_.take(cursor_);
     note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
-    WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
+    walk::WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
     if (!o.failed()) {
         rendered = true;
         return take_step(o, ex, pre, started_at_defer, flags.prefer_tau, {});
@@ -608,7 +608,7 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
             return stuck_verdict_end(std::move(*v));
     }
     if (!f.alternatives.empty())
-        if (std::optional<WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
+        if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
             rendered = true;
             const auto differences = detail::alternatives_value_differences(ctx_, f.alternatives);
             return take_step(*chosen, ex, pre, started_at_defer, flags.prefer_tau, differences);
@@ -629,14 +629,14 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     std::optional<ReplayResult> end = fallbacks(std::move(f), flags.flush_label_edges);
     if (end)
         if (auto* failure = std::get_if<RenderFailure>(&*end))
-            note_offered_labels(*failure, *ex.index);
+            walk::note_offered_labels(*failure, *ex.index);
     return end;
 }
 
-std::optional<WalkOutcome>
-Replay::retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>& alternatives) {
-    std::vector<const WalkOutcome*> survivors;
-    for (const std::shared_ptr<const WalkOutcome>& alt : alternatives) {
+std::optional<walk::WalkOutcome> Replay::retry_alternatives(
+    const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives) {
+    std::vector<const walk::WalkOutcome*> survivors;
+    for (const std::shared_ptr<const walk::WalkOutcome>& alt : alternatives) {
         if (alt->consumed == 0 || cursor_ + alt->consumed > cut_.event_end)
             continue;
         model::StateRecord state = alt->state;
@@ -648,7 +648,7 @@ Replay::retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>
                 break;
             }
             Explored ex = explore(state);
-            WalkOutcome o = walk(ex, index, cut_.event_end, WalkFlags{});
+            walk::WalkOutcome o = walk(ex, index, cut_.event_end, walk::WalkFlags{});
             if (o.failed()) {
                 survives = !o.failure->alternatives.empty();
                 break;
@@ -672,13 +672,13 @@ Replay::retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>
     }
     if (survivors.empty())
         return std::nullopt;
-    for (const WalkOutcome* s : survivors)
+    for (const walk::WalkOutcome* s : survivors)
         if (!detail::survivors_agree(*survivors.front(), *s))
             return std::nullopt;
     if (survivors.size() == 1)
         return *survivors.front();
     const auto differences = detail::alternatives_value_differences(ctx_, alternatives);
-    for (const WalkOutcome* s : survivors) {
+    for (const walk::WalkOutcome* s : survivors) {
         model::ModelContext probe = ctx_;
         model::restore_model_state(probe, s->state.view());
         if (probe.model().slots.empty() && !differences.empty())
@@ -696,10 +696,10 @@ Replay::retry_alternatives(const std::vector<std::shared_ptr<const WalkOutcome>>
     return *survivors.front();
 }
 
-std::vector<PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
+std::vector<walk::PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
     model::ModelContext probe = ctx_;
     model::restore_model_state(probe, r.view());
-    std::vector<PortEvent> out;
+    std::vector<walk::PortEvent> out;
     for (const model::PortQueue& q : probe.queues)
         for (const model::QueueEntry& e : q.entries)
             out.push_back({std::string(core().text(q.port_name)), std::string(core().text(e.event))});
@@ -710,7 +710,7 @@ bool Replay::silent_advance(const Explored& ex) {
     if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
         ex.graph.graph.snapshots.empty())
         return false;
-    const ExploredGraph& g = ex.graph.graph;
+    const walk::ExploredGraph& g = ex.graph.graph;
     const model::StateRecord* target = nullptr;
     for (const std::uint32_t e : ex.index->out(g.root)) {
         const lts::Transition& t = ex.index->edge(e);
@@ -727,8 +727,8 @@ bool Replay::silent_advance(const Explored& ex) {
     if (!target)
         return false;
     if (rollback_done_) {
-        const std::vector<PortEvent> before = queued_pairs(current_);
-        for (const PortEvent& pair : queued_pairs(*target)) {
+        const std::vector<walk::PortEvent> before = queued_pairs(current_);
+        for (const walk::PortEvent& pair : queued_pairs(*target)) {
             if (cursor_ < cut_.event_end && pair.port + "." + pair.event == trail_[cursor_])
                 continue;
             if (std::find(before.begin(), before.end(), pair) != before.end() ||
@@ -807,7 +807,7 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
 }
 
 std::optional<ReplayResult>
-Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
+Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
                   bool started_at_defer, bool after_rollback,
                   const std::vector<std::pair<std::string, model::ModelValue>>& differences) {
     // A rollback to this walk step drops every step it rendered (one per step break, and the
@@ -875,18 +875,18 @@ Replay::take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre
 
 // The walk step taken in: its hops beyond the trail counted, the eligible labels kept, and the
 // steps the rendering cannot show refused.
-std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const Explored& ex,
+std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step, const Explored& ex,
                                                 bool started_at_defer, bool& has_queue_event) {
     std::uint64_t hops_beyond = 0;
-    for (const WalkStep& hop : step.hops)
+    for (const walk::WalkStep& hop : step.hops)
         hops_beyond += hop.completion ? 1 : 0;
     if (hops_beyond != 0) {
         if (rs_.options().trap2_debug) {
             std::string text;
-            for (const WalkStep& hop : step.hops)
+            for (const walk::WalkStep& hop : step.hops)
                 if (hop.completion)
                     text += fmt::format("[trap2] ext hop {} kind={}\n", hop.label,
-                                        step_kind_debug(hop.kind));
+                                        walk::step_kind_debug(hop.kind));
             lib::write_stderr(rs_.debug_out, text);
         }
         ctx_.extension_hops->fetch_add(hops_beyond);
@@ -901,7 +901,7 @@ std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const E
                                                                 initial_view_, started_at_defer,
                                                                 rs_.options().ch_debug ? rs_.debug_out : nullptr))
         return ReplayResult(std::move(*f));
-    for (const WalkStep& hop : step.hops)
+    for (const walk::WalkStep& hop : step.hops)
         if (!hop.kind.is_observable()) {
             has_queue_event = true;
             if (core().is_system || core().is_interface)
@@ -913,18 +913,19 @@ std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const E
 }
 
 // The lines of every hop of the walk step, a rendered step closed at each step break.
-std::optional<RenderFailure> Replay::render_hops(const WalkOutcome& step, const QueueTraffic& q,
+std::optional<RenderFailure> Replay::render_hops(const walk::WalkOutcome& step,
+                                                 const QueueTraffic& q,
                                                  const std::optional<std::string>& nc_reply,
                                                  detail::OpenStep& open) {
     const std::optional<std::string>& walk_verdict = step.marker;
     const std::size_t n = step.hops.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const WalkStep& hop = step.hops[i];
+        const walk::WalkStep& hop = step.hops[i];
         const bool last = i + 1 == n;
         if (std::optional<RenderFailure> f =
                 hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
             return f;
-        const bool flush = std::holds_alternative<StepKind::Flush>(hop.kind.v);
+        const bool flush = std::holds_alternative<walk::StepKind::Flush>(hop.kind.v);
         const bool verdict_shows_state = last && walk_verdict && *walk_verdict != "<livelock>" &&
                                          *walk_verdict != "<missing-reply>";
         if (!flush && !verdict_shows_state)
@@ -946,7 +947,7 @@ std::optional<RenderFailure> Replay::render_hops(const WalkOutcome& step, const 
 }
 
 // The lines of one hop before its state line.
-std::optional<RenderFailure> Replay::hop_lines(const WalkStep& hop, bool last,
+std::optional<RenderFailure> Replay::hop_lines(const walk::WalkStep& hop, bool last,
                                                const std::optional<std::string>& walk_verdict,
                                                const std::optional<std::string>& nc_reply,
                                                std::vector<StepLine>& lines) const {
@@ -966,7 +967,7 @@ std::optional<RenderFailure> Replay::hop_lines(const WalkStep& hop, bool last,
         lines.push_back(StepLine::line(StepLineKind::ForwardFrom, sut_name(ctx_, port, event)));
     } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
         return label_instance_path(ctx_, hop.label, lines);
-    } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
+    } else if (const walk::StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
         queue_dispatch_lines(ctx_, d->port, d->event, lines);
     }
     return std::nullopt;
@@ -974,7 +975,7 @@ std::optional<RenderFailure> Replay::hop_lines(const WalkStep& hop, bool last,
 
 // A trail that the generator cut at a non-deterministic choice after this step ends at the
 // deadlock its state shows.
-std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const WalkOutcome& step) {
+std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const walk::WalkOutcome& step) {
     if (!(cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
           trail_[cut_.trail_len - 1] == "<non-deterministic>"))
         return std::nullopt;
@@ -992,20 +993,20 @@ std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const WalkOutcom
 // ones join them.
 void Replay::carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
                                 bool after_rollback) {
-    const std::vector<PortEvent> before = queued_pairs(pre);
-    const std::vector<PortEvent> after = queued_pairs(post);
+    const std::vector<walk::PortEvent> before = queued_pairs(pre);
+    const std::vector<walk::PortEvent> after = queued_pairs(post);
     if (after_rollback)
-        for (const PortEvent& pair : after)
+        for (const walk::PortEvent& pair : after)
             if (std::find(before.begin(), before.end(), pair) == before.end() &&
                 std::find(seen_emitted_pairs_.begin(), seen_emitted_pairs_.end(), pair) ==
                     seen_emitted_pairs_.end())
                 seen_emitted_pairs_.push_back(pair);
-    std::erase_if(seen_emitted_pairs_, [&](const PortEvent& p) {
+    std::erase_if(seen_emitted_pairs_, [&](const walk::PortEvent& p) {
         return std::find(after.begin(), after.end(), p) == after.end();
     });
 }
 
-ReplayResult Replay::walk_verdict_end(const WalkOutcome& step, const Explored& ex,
+ReplayResult Replay::walk_verdict_end(const walk::WalkOutcome& step, const Explored& ex,
                                       const model::StateRecord& pre, bool started_at_defer,
                                       const QueueTraffic& q,
                                       const std::optional<std::string>& nc_reply,
@@ -1032,7 +1033,7 @@ ReplayResult Replay::walk_verdict_end(const WalkOutcome& step, const Explored& e
     }
     detail::VerdictOutcome& o = std::get<detail::VerdictOutcome>(end);
     std::optional<std::size_t> loop_start;
-    if (step.end == WalkOutcome::End::Livelock)
+    if (step.end == walk::WalkOutcome::End::Livelock)
         loop_start = step.loop_start;
     steps_.push_back(
         detail::finish_verdict_step(o, std::move(open), step.hops, loop_start, started_at_defer));
@@ -1047,7 +1048,7 @@ std::optional<ReplayResult> Replay::interface_checks() {
     std::optional<model::InterfaceLts> automaton = search::verify_model_lookup(ctx_);
     if (!automaton)
         return std::nullopt;
-    std::optional<std::vector<frontend::SrcLoc>> locations =
+    std::optional<std::vector<frontend::syntax::SrcLoc>> locations =
         model::interface_nondeterminism_locations(*automaton, *core().pool);
     if (!locations)
         return std::nullopt;
@@ -1076,7 +1077,7 @@ std::optional<ReplayResult> Replay::interface_checks() {
     const std::string m =
         fmt::format("interface {} is unobservably non-deterministic", core().model_decl.name);
     std::vector<std::string> lines;
-    for (const frontend::SrcLoc& loc : *locations)
+    for (const frontend::syntax::SrcLoc& loc : *locations)
         lines.push_back(model::error_line_text(ctx_, loc, m));
     std::string note;
     for (std::size_t k = 0; k < lines.size(); ++k)
@@ -1092,7 +1093,7 @@ std::optional<ReplayResult> Replay::initial_range_check() {
     const std::string& full = core().model_decl.name;
     const std::string n = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
     std::set<std::string, std::less<>> interfaces;
-    for (const frontend::Port& port : core().model_decl.ports)
+    for (const frontend::syntax::Port& port : core().model_decl.ports)
         if (!port.interface.segments.empty())
             interfaces.insert(std::string(port.interface.segments.back()));
     std::vector<RangeViolation> found;
@@ -1117,7 +1118,7 @@ std::optional<ReplayResult> Replay::initial_range_check() {
 }
 
 ReplayResult Replay::trail_without_events() {
-    const frontend::SrcLoc decl_loc = core().model_decl.loc;
+    const frontend::syntax::SrcLoc decl_loc = core().model_decl.loc;
     if (cut_.first_unknown) {
         const std::string a = model::error_line_text(ctx_, decl_loc, *cut_.first_unknown);
         const std::string b = model::error_line_text(
@@ -1156,12 +1157,12 @@ ReplayResult Replay::trail_without_events() {
                 fmt::format("initial-state verdict {} not yet rendered (M5, §6.5)", *g));
         return trace_with({}, all_labels_, enabled_labels(ctx_, true), {});
     }
-    const ExploredGraph graph{succ.transitions, {}, 0};
-    const EdgeIndex index(graph.edges);
+    const walk::ExploredGraph graph{succ.transitions, {}, 0};
+    const walk::EdgeIndex index(graph.edges);
     // Lenient shows the initial state as it is, as at the end of a trail: one that moves on by
     // itself without a verdict on the way, or one that waits for nothing the environment sends.
     const bool lenient = ctx_.verdict_mode == model::VerdictMode::Lenient;
-    if (std::optional<RenderFailure> f = auto_drivable_edge(graph, index)) {
+    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index)) {
         if (std::optional<ReplayResult> r = silent_step_search(std::move(*f));
             r && !(lenient && std::holds_alternative<RenderFailure>(*r)))
             return std::move(*r);
@@ -1210,10 +1211,11 @@ ReplayResult Replay::end_of_trail() {
     if (!cut_.trailing_verdict && pending_) {
         if (cut_.first_unknown) {
             // The call the last step made last, in its trigger's clause; else the behaviour.
-            std::optional<frontend::SrcLoc> call;
+            std::optional<frontend::syntax::SrcLoc> call;
             if (!steps_.empty())
                 call = step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
-            const frontend::SrcLoc loc = or_model_location(call, ctx_).value_or(frontend::SrcLoc{});
+            const frontend::syntax::SrcLoc loc =
+                or_model_location(call, ctx_).value_or(frontend::syntax::SrcLoc{});
             const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
             if (!steps_.empty()) {
                 RenderedStep& last = steps_.back();
@@ -1262,9 +1264,9 @@ ReplayResult Replay::judge_stop_state() {
     model::reset_queues(ctx_);
     exec::Successors succ = exec::explore_state(rs_.session(), ctx_, current_.view());
     restore(current_);
-    const ExploredGraph graph{succ.transitions, {}, 0};
-    const EdgeIndex index(graph.edges);
-    if (std::optional<RenderFailure> f = auto_drivable_edge(graph, index))
+    const walk::ExploredGraph graph{succ.transitions, {}, 0};
+    const walk::EdgeIndex index(graph.edges);
+    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index))
         if (enabled_labels(ctx_, true).empty() && strict)
             return std::move(*f);
     std::vector<std::string_view> labels;
@@ -1338,7 +1340,7 @@ ReplayResult Replay::judge_stop_state() {
 }
 
 ReplayResult Replay::match_without_pending() {
-    const frontend::SrcLoc loc = core().model_decl.loc;
+    const frontend::syntax::SrcLoc loc = core().model_decl.loc;
     const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
     const std::optional<std::string> x = last_port_event_label(steps_);
     const bool last_has_plain =
@@ -1359,7 +1361,7 @@ ReplayResult Replay::match_without_pending() {
 
 std::optional<std::string> Replay::stopping_here_line(const std::string& f) const {
     const std::string_view tail = std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
-    std::optional<frontend::SrcLoc> loc;
+    std::optional<frontend::syntax::SrcLoc> loc;
     if (core().is_interface) {
         std::optional<std::string> k;
         for (auto s = steps_.rbegin(); s != steps_.rend() && !k; ++s)
@@ -1445,4 +1447,4 @@ ReplayResult render_with_trial(
     return replay(ctx, false);
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

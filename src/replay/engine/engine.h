@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 // The engine's debug switches ("[render::engine]", "[trap2]", "[ch]" and "[q]" lines).
 struct EngineOptions {
@@ -102,15 +102,15 @@ class ReplayResume {
 class ReplaySession {
   public:
     ReplaySession(const model::ModelContext& ctx, EngineOptions engine = {},
-                  WalkOptions walk = {}, exec::ExecOptions exec = {});
+                  walk::WalkOptions walk = {}, exec::ExecOptions exec = {});
     ~ReplaySession();
     ReplaySession(ReplaySession&&) noexcept;
     ReplaySession& operator=(ReplaySession&&) noexcept;
 
     exec::Session& session() { return session_; }
     const EngineOptions& options() const { return engine_; }
-    const WalkOptions& walk_options() const { return walk_; }
-    WalkSlots& slots() { return slots_; }
+    const walk::WalkOptions& walk_options() const { return walk_; }
+    walk::WalkSlots& slots() { return slots_; }
     std::FILE* debug_out = stderr;
 
     // Whether the model can reach non-compliance at all; it depends only on the model, so it is
@@ -127,8 +127,8 @@ class ReplaySession {
   private:
     exec::Session session_;
     EngineOptions engine_;
-    WalkOptions walk_;
-    WalkSlots slots_;
+    walk::WalkOptions walk_;
+    walk::WalkSlots slots_;
 };
 
 // A replay with its reachability trial: `replay` runs first on a copy of `ctx` with the
@@ -149,4 +149,4 @@ ReplayResult render_trace(ReplaySession& rs, const load::LoadedModel& model,
 RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
                                    std::vector<StateEntry> state, std::optional<std::string> note);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

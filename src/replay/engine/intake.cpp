@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::string_view name) {
     const auto& index = ctx.model().port_index;
@@ -49,7 +49,7 @@ std::string var_list_debug(const model::ModelContext& ctx, const VarList& vars) 
 // What the checks of one walk step read.
 struct PerEmitRun {
     const model::ModelContext& ctx;
-    const WalkOutcome& step;
+    const walk::WalkOutcome& step;
     const exec::StepRecorder& recorded;
     bool captured(std::uint64_t node, model::TextId event) const {
         return recorded.recorded_port_values.contains({node, event});
@@ -58,7 +58,7 @@ struct PerEmitRun {
 
 // An emission of the walk step on a port with an automaton, and the port's state before the step.
 struct Emission {
-    const WalkStep& hop;
+    const walk::WalkStep& hop;
     std::size_t h;
     const std::pair<std::string, std::string>& pe; // (port, event)
     const model::InterfaceLts& a;
@@ -68,7 +68,7 @@ struct Emission {
 
 // (port, event) of a queued requires out event or a provides out event.
 std::optional<std::pair<std::string, std::string>> emitted_pair(const model::ModelContext& ctx,
-                                                                const WalkStep& hop) {
+                                                                const walk::WalkStep& hop) {
     if (hop.kind.is_queue_in())
         return requires_out_label_parts(ctx, hop.label);
     if (hop.kind.is_observable() && label_is_provides_out(ctx, hop.label))
@@ -81,12 +81,13 @@ std::optional<std::pair<std::string, std::string>> emitted_pair(const model::Mod
 // spontaneous transition sends at once.
 bool sent_as_one_batch(const PerEmitRun& run, const Emission& em,
                        const std::vector<model::SpontaneousTransition>& spont) {
-    if (!provides_out_port_ahead(run.ctx, run.step.hops, em.h) || run.captured(em.hop.node, em.o))
+    if (!walk::provides_out_port_ahead(run.ctx, run.step.hops, em.h) ||
+        run.captured(em.hop.node, em.o))
         return true;
     const model::ModelCore& core = run.ctx.model();
     std::vector<model::TextId> outs;
     bool other_event = false;
-    for (const WalkStep& x : run.step.hops) {
+    for (const walk::WalkStep& x : run.step.hops) {
         if (!x.kind.is_observable())
             continue;
         auto parts = split_label(run.ctx, x.label);
@@ -165,7 +166,7 @@ void write_ch_lines(const PerEmitRun& run, const Emission& em,
                     const model::SpontaneousTransition& t, const HeldValues& held,
                     std::FILE* ch_debug) {
     const model::ModelCore& core = run.ctx.model();
-    const std::vector<WalkStep>& hops = run.step.hops;
+    const std::vector<walk::WalkStep>& hops = run.step.hops;
     std::string names = "[";
     for (std::size_t k = 0; k < t.emitted.size(); ++k)
         names += fmt::format("{}\"{}\"", k ? ", " : "", core.text(t.emitted[k]));
@@ -173,8 +174,8 @@ void write_ch_lines(const PerEmitRun& run, const Emission& em,
     std::string text = fmt::format(
         "[ch] hold: hop{} {} {} port={} ev={} pre_node={} group_outs={} captured={} "
         "target={} cp={} post={}\n",
-        em.h, step_kind_debug(em.hop.kind), em.hop.label, em.pe.first, em.pe.second, em.pre, names,
-        run.captured(em.hop.node, em.o), em.hop.node,
+        em.h, walk::step_kind_debug(em.hop.kind), em.hop.label, em.pe.first, em.pe.second, em.pre,
+        names, run.captured(em.hop.node, em.o), em.hop.node,
         fmt::format("(\"{}\", {})", em.pe.second, var_list_debug(run.ctx, held.cp_vars)),
         var_list_debug(run.ctx, held.post));
     std::string keys = "[";
@@ -185,14 +186,15 @@ void write_ch_lines(const PerEmitRun& run, const Emission& em,
     }
     text += "[ch] capture keys: " + keys + "]\n";
     for (std::size_t k = 0; k < hops.size(); ++k)
-        text += fmt::format("[ch]   hop{} {} {} -> {}\n", k, step_kind_debug(hops[k].kind),
+        text += fmt::format("[ch]   hop{} {} {} -> {}\n", k, walk::step_kind_debug(hops[k].kind),
                             hops[k].label, hops[k].node);
     lib::write_stderr(ch_debug, text);
 }
 
 } // namespace
 
-std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, const WalkOutcome& step,
+std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx,
+                                            const walk::WalkOutcome& step,
                                             const model::StateRecord& current,
                                             const exec::StepRecorder& recorded,
                                             std::span<const StateEntry> initial_view,
@@ -207,7 +209,7 @@ std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, cons
     model::restore_model_state(before, current.view());
     const PerEmitRun run{ctx, step, recorded};
     for (std::size_t h = 0; h < step.hops.size(); ++h) {
-        const WalkStep& hop = step.hops[h];
+        const walk::WalkStep& hop = step.hops[h];
         const std::optional<std::pair<std::string, std::string>> pe = emitted_pair(ctx, hop);
         if (!pe)
             continue;
@@ -233,7 +235,7 @@ std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, cons
 }
 
 std::optional<std::string> noncompliance_reply(const model::ModelContext& ctx,
-                                               const WalkOutcome& step,
+                                               const walk::WalkOutcome& step,
                                                const model::StateRecord& pre) {
     if (step.marker != "<non-compliance>" || step.hops.empty() ||
         !step.hops.back().kind.is_observable())
@@ -246,10 +248,10 @@ std::optional<std::string> noncompliance_reply(const model::ModelContext& ctx,
     if (!l)
         return std::nullopt;
     const model::ModelPort& port = core.ports[*l];
-    if (port.direction == frontend::PortDirection::Requires)
+    if (port.direction == frontend::syntax::PortDirection::Requires)
         return std::nullopt;
     if (std::any_of(port.events.begin(), port.events.end(),
-                    [&](const frontend::Event& e) { return e.name == last->second; }))
+                    [&](const frontend::syntax::Event& e) { return e.name == last->second; }))
         return std::nullopt;
     model::ModelContext before = ctx;
     model::restore_model_state(before, pre.view());
@@ -288,4 +290,4 @@ bool check_noncompliance_reachable(const load::LoadedModel& model, const model::
                        });
 }
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 bool leaf_run_verdict_worded(std::string_view label) {
     return label == lts::text::non_compliance || label == lts::text::range_error ||
@@ -16,10 +16,10 @@ bool leaf_run_verdict_worded(std::string_view label) {
 
 std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(
     model::ModelContext& ctx, std::string_view label, const exec::RecordedExploration& explored,
-    const RecordedGraph& graph, std::span<const WalkStep> chain, const model::StateRecord& start,
-    const model::StateRecord& at_verdict, NodeId at_node, std::span<const frontend::Decl> decls,
-    const exec::NoncomplianceDetail* expectation) {
-    WalkOutcome step;
+    const walk::RecordedGraph& graph, std::span<const walk::WalkStep> chain,
+    const model::StateRecord& start, const model::StateRecord& at_verdict, walk::NodeId at_node,
+    std::span<const frontend::syntax::Decl> decls, const exec::NoncomplianceDetail* expectation) {
+    walk::WalkOutcome step;
     step.hops.assign(chain.begin(), chain.end());
     // The engine reads a range error where its walk stopped, at the last hop's node; a leaf's
     // run may have gone on by silent steps to the node the error was recorded at.
@@ -28,7 +28,7 @@ std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(
     step.state = at_verdict;
     step.marker = std::string(label);
     const std::optional<std::string> no_reply;
-    WalkSlots slots;
+    walk::WalkSlots slots;
     // The leaf's run is one walk step from the run's start; no trail of the leaf's own.
     const detail::VerdictInputs in{.step = step,
                                    .pre = start,
@@ -64,7 +64,7 @@ std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(
     // The leaf's run as the one step of a replay of the leaf alone, for the lines that explain
     // the verdict.
     RenderedStep last;
-    for (const WalkStep& hop : chain)
+    for (const walk::WalkStep& hop : chain)
         if (hop.kind.is_observable() || hop.kind.is_queue_in())
             last.trail.push_back(hop.label);
     last.trail.push_back(out.marker);
@@ -74,4 +74,4 @@ std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(
     return out;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 struct LeafRunVerdict {
     // The marker the trail shows.
@@ -43,8 +43,8 @@ bool leaf_run_verdict_worded(std::string_view label);
 // last provides trigger of that exploration (null: none). Leaves `ctx` in some state it restored.
 std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(
     model::ModelContext& ctx, std::string_view label, const exec::RecordedExploration& explored,
-    const RecordedGraph& graph, std::span<const WalkStep> chain, const model::StateRecord& start,
-    const model::StateRecord& at_verdict, NodeId at_node, std::span<const frontend::Decl> decls,
-    const exec::NoncomplianceDetail* expectation);
+    const walk::RecordedGraph& graph, std::span<const walk::WalkStep> chain,
+    const model::StateRecord& start, const model::StateRecord& at_verdict, walk::NodeId at_node,
+    std::span<const frontend::syntax::Decl> decls, const exec::NoncomplianceDetail* expectation);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

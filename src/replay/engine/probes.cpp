@@ -7,7 +7,7 @@
 
 #include <unordered_set>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool queue_full_within_three(exec::Session& session, model::ModelContext& ctx,
     return reachable_within(session, ctx, state, 0, visited);
 }
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 namespace detail {
 namespace {
@@ -35,9 +35,9 @@ bool emits_spontaneously(const model::ModelContext& ctx, const model::ModelPort&
     return false;
 }
 
-bool step_break_mark(const model::ModelContext& ctx, const WalkOutcome& walk, std::size_t i,
+bool step_break_mark(const model::ModelContext& ctx, const walk::WalkOutcome& walk, std::size_t i,
                      const QueueDisplayOptions& options) {
-    const WalkStep& hop = walk.hops[i];
+    const walk::WalkStep& hop = walk.hops[i];
     auto parts = requires_out_label_parts(ctx, hop.label);
     if (!parts)
         return false;
@@ -47,12 +47,12 @@ bool step_break_mark(const model::ModelContext& ctx, const WalkOutcome& walk, st
     const bool last = i + 1 == walk.hops.size();
     if (!last && walk.marker &&
         std::all_of(walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1, walk.hops.end(),
-                    [](const WalkStep& h) { return h.kind.as_dispatch() != nullptr; }))
+                    [](const walk::WalkStep& h) { return h.kind.as_dispatch() != nullptr; }))
         return true;
     if (port->automaton && !emits_spontaneously(ctx, *port, parts->second))
         return true;
     return std::any_of(options.break_events.begin(), options.break_events.end(),
-                       [&](const PortEvent& b) {
+                       [&](const walk::PortEvent& b) {
                            return b.port == parts->first && b.event == parts->second;
                        });
 }
@@ -73,7 +73,7 @@ void write_pending(std::string& out, const std::vector<std::pair<std::string, st
 // The display's working state over one walk step.
 struct DisplayRun {
     model::ModelContext& ctx;
-    const WalkOutcome& walk;
+    const walk::WalkOutcome& walk;
     const exec::StepRecorder& checkpoints;
     const QueueDisplayOptions& options;
     model::ModelContext snap; // a scratch copy the snapshots are read through
@@ -139,11 +139,11 @@ int provides_event_sign(const model::ModelContext& ctx, std::string_view label) 
     if (!p)
         return 0;
     const model::ModelPort& port = ctx.model().ports[*p];
-    if (port.direction != frontend::PortDirection::Provides)
+    if (port.direction != frontend::syntax::PortDirection::Provides)
         return 0;
-    for (const frontend::Event& e : port.events)
+    for (const frontend::syntax::Event& e : port.events)
         if (e.name == parts->second)
-            return e.direction == frontend::EventDirection::In ? 1 : 0;
+            return e.direction == frontend::syntax::EventDirection::In ? 1 : 0;
     return -1;
 }
 
@@ -163,26 +163,26 @@ const std::vector<model::ModelValue>* nth_emission(const model::IfaceTransition&
 void emission_vars_from_interface(DisplayRun& run, std::size_t i) {
     const model::ModelContext& ctx = run.ctx;
     const model::ModelCore& core = run.core();
-    const std::vector<WalkStep>& hops = run.walk.hops;
+    const std::vector<walk::WalkStep>& hops = run.walk.hops;
     const auto parts = split_label(ctx, hops[i].label);
     if (!parts)
         return;
     const std::string_view event = last_dot_event(hops[i].label);
     const std::optional<model::PortIndex> p = display_port(ctx, parts->first);
-    if (!p || core.ports[*p].direction == frontend::PortDirection::Requires)
+    if (!p || core.ports[*p].direction == frontend::syntax::PortDirection::Requires)
         return;
     const model::ModelPort& port = core.ports[*p];
-    auto on_port = [&](const WalkStep& h) {
+    auto on_port = [&](const walk::WalkStep& h) {
         const auto hp = split_label(ctx, h.label);
         return hp && hp->first == port.name;
     };
     std::optional<std::string_view> trigger;
-    for (const WalkStep& h : hops)
+    for (const walk::WalkStep& h : hops)
         if (h.kind.is_observable() && on_port(h) && !label_is_provides_out(ctx, h.label)) {
             trigger = split_label(ctx, h.label)->second;
             break;
         }
-    const std::vector<std::string> sent = trace_labels_resolved(ctx, hops, port.name);
+    const std::vector<std::string> sent = walk::trace_labels_resolved(ctx, hops, port.name);
     std::size_t k = 0;
     for (std::size_t j = 0; j < i; ++j)
         if (hops[j].kind.is_observable() && on_port(hops[j]) &&
@@ -218,7 +218,7 @@ void emission_vars_from_interface(DisplayRun& run, std::size_t i) {
 void queued_emission_in_call(DisplayRun& run, std::size_t i) {
     const model::ModelContext& ctx = run.ctx;
     const model::ModelCore& core = run.core();
-    const std::vector<WalkStep>& hops = run.walk.hops;
+    const std::vector<walk::WalkStep>& hops = run.walk.hops;
     const auto parts = requires_out_label_parts(ctx, hops[i].label);
     if (!parts)
         return;
@@ -251,7 +251,7 @@ std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i
         return std::nullopt;
     const model::ModelContext& ctx = run.ctx;
     const model::ModelCore& core = run.core();
-    const std::vector<WalkStep>& hops = run.walk.hops;
+    const std::vector<walk::WalkStep>& hops = run.walk.hops;
     const auto parts = split_label(ctx, hops[i].label);
     if (!parts)
         return std::nullopt;
@@ -260,7 +260,7 @@ std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i
         return std::nullopt;
     const model::InterfaceLts& automaton = *core.ports[*p].automaton;
     const std::uint32_t s0 = run.start_ports[*p];
-    auto event_on_port = [&](const WalkStep& h) -> std::optional<std::string_view> {
+    auto event_on_port = [&](const walk::WalkStep& h) -> std::optional<std::string_view> {
         const auto hp = split_label(ctx, h.label);
         if (hp && hp->first == parts->first)
             return hp->second;
@@ -281,7 +281,7 @@ std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i
         values = reverse_visible_vars(ctx, on_call.front().reply_locals);
     } else {
         std::optional<std::string_view> trigger;
-        for (const WalkStep& h : hops)
+        for (const walk::WalkStep& h : hops)
             if (!trigger && !label_is_provides_out(ctx, h.label))
                 trigger = event_on_port(h);
         std::optional<model::IfaceTransition> t;
@@ -314,7 +314,7 @@ std::optional<PortFrontValues> reply_values(const DisplayRun& run, std::size_t i
 
 // What the rules consult of one hop.
 struct DisplayNode {
-    const WalkStep& hop;
+    const walk::WalkStep& hop;
     std::size_t i;
     bool last;
     bool po; // an observable provides out event
@@ -322,8 +322,9 @@ struct DisplayNode {
     bool ro;
 };
 
-DisplayNode display_node(const model::ModelContext& ctx, const WalkOutcome& walk, std::size_t i) {
-    const WalkStep& hop = walk.hops[i];
+DisplayNode display_node(const model::ModelContext& ctx, const walk::WalkOutcome& walk,
+                         std::size_t i) {
+    const walk::WalkStep& hop = walk.hops[i];
     return {hop,
             i,
             i + 1 == walk.hops.size(),
@@ -340,13 +341,13 @@ struct TrafficFlags {
     bool has_queue_nodes;
 };
 
-TrafficFlags traffic_flags(const WalkOutcome& walk, const QueueDisplayOptions& options,
+TrafficFlags traffic_flags(const walk::WalkOutcome& walk, const QueueDisplayOptions& options,
                            bool check_queue_order) {
     return {check_queue_order, walk.marker == "<non-compliance>",
             options.settle_provides || walk.sp_open,
             check_queue_order &&
                 std::any_of(walk.hops.begin(), walk.hops.end(),
-                            [](const WalkStep& h) { return !h.kind.is_observable(); })};
+                            [](const walk::WalkStep& h) { return !h.kind.is_observable(); })};
 }
 
 using PendingEvents = std::vector<std::pair<std::string, std::string>>;
@@ -364,27 +365,27 @@ void start_display(DisplayRun& run, const model::StateRecord& start) {
     }
 }
 
-void write_order_mismatch(std::FILE* q_debug, const WalkOutcome& walk, std::size_t i,
-                          const StepKind::QueueDispatch& d, const PendingEvents& pending) {
+void write_order_mismatch(std::FILE* q_debug, const walk::WalkOutcome& walk, std::size_t i,
+                          const walk::StepKind::QueueDispatch& d, const PendingEvents& pending) {
     const std::size_t n = walk.hops.size();
     std::string line = "[q] dispatch " + d.port + "." + d.event + " but pending=";
     write_pending(line, pending);
     line += " (hop " + std::to_string(i) + " of " + std::to_string(n) + ")\n";
     for (std::size_t k = 0; k < n; ++k)
-        line += "[q]   hop" + std::to_string(k) + " " + step_kind_debug(walk.hops[k].kind) + " " +
-                walk.hops[k].label + "\n";
+        line += "[q]   hop" + std::to_string(k) + " " + walk::step_kind_debug(walk.hops[k].kind) +
+                " " + walk.hops[k].label + "\n";
     lib::write_stderr(q_debug, line);
 }
 
 // A queued arrival joins the pending events; a dispatch takes the oldest, which must be its own.
 std::optional<RenderFailure> track_queue_order(const model::ModelContext& ctx,
-                                               const WalkOutcome& walk, std::size_t i,
+                                               const walk::WalkOutcome& walk, std::size_t i,
                                                PendingEvents& pending, std::FILE* q_debug) {
-    const WalkStep& hop = walk.hops[i];
+    const walk::WalkStep& hop = walk.hops[i];
     if (hop.kind.is_queue_in()) {
         if (auto parts = requires_out_label_parts(ctx, hop.label))
             pending.push_back(std::move(*parts));
-    } else if (const StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
+    } else if (const walk::StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
         if (pending.empty() || pending.front().first != d->port ||
             pending.front().second != d->event) {
             if (q_debug)
@@ -399,8 +400,8 @@ std::optional<RenderFailure> track_queue_order(const model::ModelContext& ctx,
 
 // R1: the instances' variables.
 void instance_vars_at(DisplayRun& run, const DisplayNode& node) {
-    const WalkOutcome& walk = run.walk;
-    const WalkStep& hop = node.hop;
+    const walk::WalkOutcome& walk = run.walk;
+    const walk::WalkStep& hop = node.hop;
     if (run.core().is_interface) {
         run.current_vars = run.vars_of(node.last ? walk.state : hop.state);
     } else if (hop.kind.as_dispatch()) {
@@ -415,7 +416,7 @@ void instance_vars_at(DisplayRun& run, const DisplayNode& node) {
         run.current_vars = run.vars_of(hop.state);
     } else if (node.po) {
         const bool later = std::any_of(walk.hops.begin() + static_cast<std::ptrdiff_t>(node.i) + 1,
-                                       walk.hops.end(), [&](const WalkStep& h) {
+                                       walk.hops.end(), [&](const walk::WalkStep& h) {
                                            return h.kind.is_observable() &&
                                                   (label_is_requires_in(run.ctx, h.label) ||
                                                    label_is_provides_out(run.ctx, h.label));
@@ -455,16 +456,16 @@ void apply_value_overrides(DisplayRun& run) {
 void hold_requires_ports(DisplayRun& run, std::size_t i) {
     const model::ModelCore& core = run.core();
     const QueueDisplayOptions& options = run.options;
-    const WalkOutcome& walk = run.walk;
+    const walk::WalkOutcome& walk = run.walk;
     for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
         const model::ModelPort& port = core.ports[p];
-        if (port.direction != frontend::PortDirection::Requires)
+        if (port.direction != frontend::syntax::PortDirection::Requires)
             continue;
         auto held = std::find_if(options.held_port_states.begin(), options.held_port_states.end(),
                                  [&](const auto& h) { return h.first == port.name; });
         if (held != options.held_port_states.end() &&
             std::none_of(walk.hops.begin(), walk.hops.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                         [&](const WalkStep& h) {
+                         [&](const walk::WalkStep& h) {
                              return label_is_requires_return(run.ctx, h.label) &&
                                     label_belongs_to(run.ctx, h.label, port.name);
                          })) {
@@ -489,7 +490,7 @@ void recorded_emission_values(DisplayRun& run, const DisplayNode& node, const Tr
 }
 
 // R5: a queued emission advances its requires port.
-std::optional<RenderFailure> advance_queued_port(DisplayRun& run, const WalkStep& hop) {
+std::optional<RenderFailure> advance_queued_port(DisplayRun& run, const walk::WalkStep& hop) {
     const model::ModelContext& ctx = run.ctx;
     const model::ModelCore& core = run.core();
     auto parts = requires_out_label_parts(ctx, hop.label);
@@ -520,15 +521,15 @@ std::optional<RenderFailure> advance_queued_port(DisplayRun& run, const WalkStep
 // R7: provides ports follow the snapshots at a reply or the last out event.
 void follow_provides_port(DisplayRun& run, const DisplayNode& node, const TrafficFlags& flags) {
     const model::ModelContext& ctx = run.ctx;
-    const WalkStep& hop = node.hop;
+    const walk::WalkStep& hop = node.hop;
     auto parts = split_label(ctx, hop.label);
     if (!parts || flags.walk_noncompliance)
         return;
     auto p = display_port(ctx, parts->first);
-    if (!p || run.core().ports[*p].direction != frontend::PortDirection::Provides)
+    if (!p || run.core().ports[*p].direction != frontend::syntax::PortDirection::Provides)
         return;
     const bool later =
-        node.po && flags.settle ? provides_out_port_ahead(ctx, run.walk.hops, node.i) : true;
+        node.po && flags.settle ? walk::provides_out_port_ahead(ctx, run.walk.hops, node.i) : true;
     if (hop.kind.is_observable() &&
         ((label_is_provides_reply_or_out(ctx, hop.label) && !node.po) || (node.po && !later)))
         run.port_from(*p, run.after_state(node.i));
@@ -539,7 +540,7 @@ void final_ports(DisplayRun& run, const TrafficFlags& flags) {
     const model::ModelCore& core = run.core();
     for (model::PortIndex p = 0; p < core.ports.size(); ++p)
         if (!flags.walk_noncompliance ||
-            core.ports[p].direction == frontend::PortDirection::Requires)
+            core.ports[p].direction == frontend::syntax::PortDirection::Requires)
             run.port_from(p, run.walk.state);
 }
 
@@ -562,7 +563,7 @@ std::optional<RenderFailure> rebuild_node_state(DisplayRun& run, const DisplayNo
     return std::nullopt;
 }
 
-std::vector<LocalScope> checkpoint_locals(const DisplayRun& run, const WalkStep& hop) {
+std::vector<LocalScope> checkpoint_locals(const DisplayRun& run, const walk::WalkStep& hop) {
     std::vector<LocalScope> l;
     auto scopes = run.checkpoints.recorded_scopes.find(hop.node);
     if (scopes != run.checkpoints.recorded_scopes.end())
@@ -576,10 +577,10 @@ std::vector<LocalScope> checkpoint_locals(const DisplayRun& run, const WalkStep&
 
 // R11: the locals shown at the hop.
 std::vector<LocalScope> node_locals(const DisplayRun& run, const DisplayNode& node) {
-    const std::vector<WalkStep>& hops = run.walk.hops;
+    const std::vector<walk::WalkStep>& hops = run.walk.hops;
     auto later_provides_in = [&](bool reply_only) {
         return std::any_of(hops.begin() + static_cast<std::ptrdiff_t>(node.i) + 1, hops.end(),
-                           [&](const WalkStep& h) {
+                           [&](const walk::WalkStep& h) {
                                return label_is_provides_reply_or_out(run.ctx, h.label) &&
                                       (!reply_only || !label_is_provides_out(run.ctx, h.label));
                            });
@@ -627,7 +628,7 @@ std::size_t queue_entries_shown(const DisplayRun& run, const DisplayNode& node, 
 } // namespace detail
 
 std::variant<QueueTraffic, RenderFailure>
-render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
+render_queue_traffic(model::ModelContext& ctx, const walk::WalkOutcome& walk,
                      const exec::StepRecorder& checkpoints, const model::StateRecord& start,
                      const QueueDisplayOptions& options, bool check_queue_order,
                      std::FILE* q_debug) {
@@ -679,4 +680,4 @@ render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
     return out;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

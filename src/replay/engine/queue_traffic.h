@@ -15,12 +15,12 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 // The caller's choices for one display run.
 struct QueueDisplayOptions {
     // A queued arrival of one of these events closes a rendered step.
-    std::vector<PortEvent> break_events;
+    std::vector<walk::PortEvent> break_events;
     // (requires port, interface state) shown until the port's first reply.
     std::vector<std::pair<std::string, std::uint32_t>> held_port_states;
     // Variables shown with these values.
@@ -43,9 +43,9 @@ struct QueueTraffic {
 // Runs the display over the hops of `walk`, from `start`. `q_debug` (null: off) receives the
 // "[q]" lines of a dispatch order mismatch. The context holds what the last hop wrote.
 std::variant<QueueTraffic, RenderFailure>
-render_queue_traffic(model::ModelContext& ctx, const WalkOutcome& walk,
+render_queue_traffic(model::ModelContext& ctx, const walk::WalkOutcome& walk,
                      const exec::StepRecorder& checkpoints, const model::StateRecord& start,
                      const QueueDisplayOptions& options, bool check_queue_order,
                      std::FILE* q_debug);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

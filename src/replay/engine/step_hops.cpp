@@ -5,17 +5,18 @@
 
 #include <algorithm>
 
-namespace corvane::replay {
+namespace corvane::replay::engine::detail {
 
-std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx, const WalkStep& hop) {
-    if (const auto* dispatch = std::get_if<StepKind::QueueDispatch>(&hop.kind.v))
+std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx,
+                                          const walk::WalkStep& hop) {
+    if (const auto* dispatch = std::get_if<walk::StepKind::QueueDispatch>(&hop.kind.v))
         return owned_hop(dispatch->port, dispatch->event);
     return label_parts_owned(ctx, hop.label);
 }
 
 std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx,
-                                                  const WalkStep& hop) {
-    if (!std::holds_alternative<StepKind::QueueIn>(hop.kind.v))
+                                                  const walk::WalkStep& hop) {
+    if (!std::holds_alternative<walk::StepKind::QueueIn>(hop.kind.v))
         return std::nullopt;
     auto parts = requires_out_label_parts(ctx, hop.label);
     if (!parts)
@@ -30,17 +31,18 @@ std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx
 const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerArm> clauses,
                                                 std::string_view name) {
     for (const model::HandlerArm& arm : clauses)
-        if (stmt_acts_on_name(arm.sites, name))
+        if (walk::stmt_acts_on_name(arm.sites, name))
             return &arm;
     return nullptr;
 }
 
-std::optional<frontend::SrcLoc>
-node_location(const std::unordered_map<NodeId, frontend::SrcLoc>& node_locations, NodeId node) {
+std::optional<frontend::syntax::SrcLoc>
+node_location(const std::unordered_map<walk::NodeId, frontend::syntax::SrcLoc>& node_locations,
+              walk::NodeId node) {
     const auto at = node_locations.find(node);
     if (at == node_locations.end())
         return std::nullopt;
     return at->second;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine::detail

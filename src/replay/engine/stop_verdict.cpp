@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
                                    std::vector<StateEntry> state, std::optional<std::string> note) {
@@ -31,14 +31,15 @@ namespace {
 std::optional<EndStateVerdict> own_checks(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     if (!core.is_interface) {
-        if (std::optional<frontend::SrcLoc> loc = deadlock_location(ctx, false))
+        if (std::optional<frontend::syntax::SrcLoc> loc = deadlock_location(ctx, false))
             return EndStateVerdict{model::error_line_text(ctx, *loc, "deadlock"),
                                {std::string(lts::text::deadlock)}};
     } else if (std::optional<EndStateVerdict> v = interface_stop_verdict(ctx)) {
         return v;
     }
     if (model::check_invariant(ctx)) {
-        const frontend::SrcLoc loc = model::first_failing_invariant(ctx, 0).value_or(frontend::SrcLoc{});
+        const frontend::syntax::SrcLoc loc =
+            model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
         return EndStateVerdict{model::error_line_text(ctx, loc, "invariant"),
                                {std::string(lts::text::invariant)}};
     }
@@ -65,4 +66,4 @@ render_stop_verdict(const model::ModelContext& ctx, bool run_own_checks,
 }
 
 } // namespace detail
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

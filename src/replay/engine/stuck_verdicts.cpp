@@ -22,26 +22,27 @@
 
 #include <algorithm>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
 
 bool has_event(const model::ModelPort& port, std::string_view name,
-               frontend::EventDirection direction) {
-    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-        return e.name == name && e.direction == direction;
-    });
+               frontend::syntax::EventDirection direction) {
+    return std::any_of(port.events.begin(), port.events.end(),
+                       [&](const frontend::syntax::Event& e) {
+                           return e.name == name && e.direction == direction;
+                       });
 }
 
-frontend::SrcLoc arm_loc(const model::PortArm& arm) {
+frontend::syntax::SrcLoc arm_loc(const model::PortArm& arm) {
     return arm.on_kw_loc ? *arm.on_kw_loc : arm.loc;
 }
 
-std::optional<frontend::SrcLoc> nth_call_in_arm(const model::PortArm& arm,
-                                                const std::optional<std::string>& event,
-                                                std::int64_t n) {
+std::optional<frontend::syntax::SrcLoc> nth_call_in_arm(const model::PortArm& arm,
+                                                        const std::optional<std::string>& event,
+                                                        std::int64_t n) {
     return arm.sites.nth_call(event, n);
 }
 
@@ -52,9 +53,9 @@ void move_port_to(model::ModelContext& ctx, model::PortIndex p, std::uint32_t st
     std::copy(values.begin(), values.end(), ctx.port_vars(p).begin());
 }
 
-frontend::SrcLoc model_location(const model::ModelContext& ctx) {
-    const frontend::SrcLoc& loc = ctx.model().model_decl.loc;
-    return location_known(loc) ? loc : frontend::SrcLoc{};
+frontend::syntax::SrcLoc model_location(const model::ModelContext& ctx) {
+    const frontend::syntax::SrcLoc& loc = ctx.model().model_decl.loc;
+    return location_known(loc) ? loc : frontend::syntax::SrcLoc{};
 }
 
 StepLine external_back(std::string_view port, std::string_view event) {
@@ -65,18 +66,18 @@ StepLine external_back(std::string_view port, std::string_view event) {
 
 // ---- lookups ----
 
-std::vector<frontend::SrcLoc> find_event_clause_locs(std::string_view event,
-                                                     std::span<const model::PortArm> arms) {
-    std::vector<frontend::SrcLoc> out;
+std::vector<frontend::syntax::SrcLoc> find_event_clause_locs(std::string_view event,
+                                                             std::span<const model::PortArm> arms) {
+    std::vector<frontend::syntax::SrcLoc> out;
     for (const model::PortArm& arm : arms)
         if (arm.event == event)
             out.push_back(arm_loc(arm));
     return out;
 }
 
-std::optional<frontend::SrcLoc> find_clause_call_loc(std::span<const model::PortArm> arms,
-                                                     std::span<const std::string> labels,
-                                                     std::string_view event) {
+std::optional<frontend::syntax::SrcLoc> find_clause_call_loc(std::span<const model::PortArm> arms,
+                                                             std::span<const std::string> labels,
+                                                             std::string_view event) {
     const auto n = static_cast<std::int64_t>(std::count(labels.begin(), labels.end(), event));
     if (n == 0)
         return std::nullopt;
@@ -164,7 +165,7 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
         queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
     if (t.emitted.size() <= free)
         return done();
-    std::optional<frontend::SrcLoc> loc;
+    std::optional<frontend::syntax::SrcLoc> loc;
     for (const model::PortArm& arm : port.arms)
         if (arm.event == "inevitable" || arm.event == "optional")
             if ((loc = nth_call_in_arm(arm, std::nullopt, static_cast<std::int64_t>(free) + 1)))
@@ -198,8 +199,8 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
         if (!pe)
             continue;
         const std::optional<model::PortIndex> p = port_named(ctx, pe->first);
-        if (!p || core.ports[*p].direction == frontend::PortDirection::Requires ||
-            !has_event(core.ports[*p], pe->second, frontend::EventDirection::Out))
+        if (!p || core.ports[*p].direction == frontend::syntax::PortDirection::Requires ||
+            !has_event(core.ports[*p], pe->second, frontend::syntax::EventDirection::Out))
             continue;
         if (remembered && *remembered != *p)
             return std::nullopt;
@@ -223,7 +224,7 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
         });
     if (!allowed)
         return std::nullopt;
-    const frontend::SrcLoc loc = model_location(ctx);
+    const frontend::syntax::SrcLoc loc = model_location(ctx);
     const std::string line = model::error_line_text(ctx, loc, "non-compliance");
     model::restore_model_state(ctx, in.current.view());
     RenderedStep step;
@@ -302,10 +303,10 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
     const std::optional<model::PortIndex> p = port_named(ctx, port);
     const std::optional<model::PortIndex> r = port_named(ctx, answer->first);
     const model::ModelCore& core = ctx.model();
-    if (!p || core.ports[*p].direction != frontend::PortDirection::Provides ||
-        !has_event(core.ports[*p], event, frontend::EventDirection::In) || !r ||
-        core.ports[*r].direction != frontend::PortDirection::Requires ||
-        has_event(core.ports[*r], answer->second, frontend::EventDirection::In))
+    if (!p || core.ports[*p].direction != frontend::syntax::PortDirection::Provides ||
+        !has_event(core.ports[*p], event, frontend::syntax::EventDirection::In) || !r ||
+        core.ports[*r].direction != frontend::syntax::PortDirection::Requires ||
+        has_event(core.ports[*r], answer->second, frontend::syntax::EventDirection::In))
         return std::nullopt;
     const model::ModelPort& mp = core.ports[*p];
     model::ModelContext probe = ctx;
@@ -319,15 +320,15 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
         return std::nullopt;
     const model::IfaceTransition& t = accepted.front();
     const std::string reply = model::value_text(*core.pool, t.reply);
-    const frontend::SrcLoc loc = model_location(ctx);
+    const frontend::syntax::SrcLoc loc = model_location(ctx);
     const std::string place = model::source_location_text(ctx, loc);
     const std::string line = model::error_line_text(ctx, loc, "non-compliance");
 
     // What the interface would have done, placed in its behaviour.
-    const std::optional<frontend::SrcLoc> decl =
+    const std::optional<frontend::syntax::SrcLoc> decl =
         find_named_decl_entry(ctx, mp.interface_name, event);
-    const std::vector<frontend::SrcLoc> arm_locs = find_event_clause_locs(event, mp.arms);
-    std::vector<std::pair<frontend::SrcLoc, std::string>> expects;
+    const std::vector<frontend::syntax::SrcLoc> arm_locs = find_event_clause_locs(event, mp.arms);
+    std::vector<std::pair<frontend::syntax::SrcLoc, std::string>> expects;
     for (std::size_t k = 0; k < accepted.size(); ++k) {
         for (const model::TextId o : accepted[k].out_events) {
             const std::string called(core.text(o));
@@ -338,7 +339,8 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
                 }
         }
         if (accepted[k].reply.kind() != model::ValueKind::Void) {
-            const std::optional<frontend::SrcLoc> at = k < arm_locs.size() ? arm_locs[k] : decl;
+            const std::optional<frontend::syntax::SrcLoc> at =
+                k < arm_locs.size() ? arm_locs[k] : decl;
             if (at)
                 expects.emplace_back(*at, model::value_text(*core.pool, accepted[k].reply));
         }
@@ -378,4 +380,4 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
     return out;
 }
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

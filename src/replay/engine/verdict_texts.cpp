@@ -19,27 +19,28 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
-bool location_known(const frontend::SrcLoc& loc) {
+bool location_known(const frontend::syntax::SrcLoc& loc) {
     return !loc.file.empty() || loc.line != 0 || loc.col != 0;
 }
 
 namespace {
 
 bool port_has_out_event(const model::ModelPort& port, std::string_view event) {
-    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-        return e.name == event && e.direction == frontend::EventDirection::Out;
-    });
+    return std::any_of(
+        port.events.begin(), port.events.end(), [&](const frontend::syntax::Event& e) {
+            return e.name == event && e.direction == frontend::syntax::EventDirection::Out;
+        });
 }
 
 using Pair = std::pair<std::string, std::string>;
 
-std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
-                                                 const model::StateRecord& post,
-                                                 const std::optional<Pair>& trigger) {
+std::optional<frontend::syntax::SrcLoc> illegal_location(model::ModelContext& ctx,
+                                                         const model::StateRecord& post,
+                                                         const std::optional<Pair>& trigger) {
     const model::ModelCore& core = ctx.model();
-    std::optional<frontend::SrcLoc> by_interface, by_handler;
+    std::optional<frontend::syntax::SrcLoc> by_interface, by_handler;
     if (trigger) {
         const auto& [port, event] = *trigger;
         if (std::optional<model::PortIndex> p = port_named(ctx, port)) {
@@ -49,18 +50,18 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
             // A call the component makes on a requires port is refused by that port's
             // interface, as a call on a provides port is by its own.
             const bool call_on_requires =
-                mp.direction == frontend::PortDirection::Requires &&
+                mp.direction == frontend::syntax::PortDirection::Requires &&
                 std::any_of(mp.events.begin(), mp.events.end(),
-                            [&name = trigger->second](const frontend::Event& e) {
+                            [&name = trigger->second](const frontend::syntax::Event& e) {
                                 return e.name == name &&
-                                       e.direction == frontend::EventDirection::In;
+                                       e.direction == frontend::syntax::EventDirection::In;
                             });
-            if ((mp.direction == frontend::PortDirection::Provides || call_on_requires) &&
+            if ((mp.direction == frontend::syntax::PortDirection::Provides || call_on_requires) &&
                 mp.automaton && *p < before.port_states.size())
                 for (const model::IfaceTransition& t : model::iface_transitions_on_event(
                          *mp.automaton, before.port_states[*p], core.intern(event)))
                     if (t.illegal) {
-                        if (const frontend::SrcLoc* loc = mp.automaton->location(t.loc))
+                        if (const frontend::syntax::SrcLoc* loc = mp.automaton->location(t.loc))
                             by_interface = *loc;
                         break;
                     }
@@ -85,7 +86,7 @@ std::optional<frontend::SrcLoc> illegal_location(model::ModelContext& ctx,
                 return loc;
     if (trigger && location_known(core.model_decl.loc))
         if (std::optional<model::PortIndex> p = port_named(ctx, trigger->first))
-            if (core.ports[*p].direction == frontend::PortDirection::Requires &&
+            if (core.ports[*p].direction == frontend::syntax::PortDirection::Requires &&
                 port_has_out_event(core.ports[*p], trigger->second))
                 return core.model_decl.loc;
     return port_verdict_location(ctx, trigger ? std::optional<std::string_view>(trigger->first)
@@ -117,12 +118,12 @@ void advance_port(model::ModelContext& ctx, std::string_view port, std::string_v
 }
 
 VerdictText render_verdict_text(model::ModelContext& ctx, const model::StateRecord& post,
-                                std::span<const WalkStep> events) {
+                                std::span<const walk::WalkStep> events) {
     model::restore_model_state(ctx, post.view());
     std::optional<Pair> trigger, advance;
     if (!events.empty()) {
-        const WalkStep& last = events.back();
-        if (const StepKind::QueueDispatch* d = last.kind.as_dispatch()) {
+        const walk::WalkStep& last = events.back();
+        if (const walk::StepKind::QueueDispatch* d = last.kind.as_dispatch()) {
             trigger = advance = Pair(d->port, d->event);
         } else {
             trigger = label_parts_owned(ctx, last.label);
@@ -134,7 +135,8 @@ VerdictText render_verdict_text(model::ModelContext& ctx, const model::StateReco
         advance_port(ctx, advance->first, advance->second);
     VerdictText out;
     out.state = visible_state(ctx);
-    const frontend::SrcLoc loc = illegal_location(ctx, post, trigger).value_or(frontend::SrcLoc{});
+    const frontend::syntax::SrcLoc loc =
+        illegal_location(ctx, post, trigger).value_or(frontend::syntax::SrcLoc{});
     out.line = model::error_line_text(ctx, loc, "illegal");
     return out;
 }
@@ -152,7 +154,7 @@ std::optional<std::string> text_after_prefix(std::string_view text, std::string_
 
 RangeErrorText render_range_error(model::ModelContext& ctx, const exec::RangeErrorReport* report,
                                   const model::StateRecord& state,
-                                  std::span<const frontend::Decl> decls) {
+                                  std::span<const frontend::syntax::Decl> decls) {
     const std::string message = report ? report->message : std::string();
     const std::string value = text_after_prefix(message, "invalid value `").value_or("");
     std::string name = text_after_prefix(message, "variable `")
@@ -187,8 +189,8 @@ RangeErrorText render_range_error(model::ModelContext& ctx, const exec::RangeErr
         const std::string& full = *report->type_name;
         const std::size_t dot = full.rfind('.');
         const std::string last = dot == std::string::npos ? full : full.substr(dot + 1);
-        for (const frontend::Decl& d : decls) {
-            const auto* range = std::get_if<frontend::SubintDecl>(&d.kind);
+        for (const frontend::syntax::Decl& d : decls) {
+            const auto* range = std::get_if<frontend::syntax::SubintDecl>(&d.kind);
             if (!range || (range->name != last && range->name != full))
                 continue;
             if (location_known(range->loc))
@@ -212,12 +214,12 @@ std::string component_instance_name(const model::ModelContext& ctx) {
 }
 
 std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
-                                             std::span<const WalkStep> events,
+                                             std::span<const walk::WalkStep> events,
                                              std::span<const model::PortQueue> queues) {
     if (events.empty())
         return std::nullopt;
     const model::ModelCore& core = ctx.model();
-    const WalkStep& x = events.back();
+    const walk::WalkStep& x = events.back();
     std::string port;
     std::optional<std::string> trigger;
     // Calls of the overflowing event; when the step ends with the call itself, the calls the
@@ -278,11 +280,11 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
 }
 
 std::optional<std::pair<RenderedStep, std::vector<std::string>>>
-end_of_trace_diagnostics(model::ModelContext& ctx, const ExploredGraph& exploration,
+end_of_trace_diagnostics(model::ModelContext& ctx, const walk::ExploredGraph& exploration,
                          const model::StateRecord& start) {
     if (ctx.model().is_interface || ctx.model().is_system)
         return std::nullopt;
-    std::vector<NodeId> ids;
+    std::vector<walk::NodeId> ids;
     for (const auto& [id, record] : exploration.snapshots)
         if (id != exploration.root)
             ids.push_back(id);
@@ -292,7 +294,7 @@ end_of_trace_diagnostics(model::ModelContext& ctx, const ExploredGraph& explorat
     const model::VerdictMode saved = ctx.verdict_mode;
     ctx.verdict_mode = model::VerdictMode::Strict;
     std::optional<EndStateVerdict> kept;
-    for (const NodeId id : ids) {
+    for (const walk::NodeId id : ids) {
         model::restore_model_state(ctx, exploration.snapshots.at(id).view());
         std::optional<EndStateVerdict> v = verdict_error_line(ctx);
         if (!v ||
@@ -311,4 +313,4 @@ end_of_trace_diagnostics(model::ModelContext& ctx, const ExploredGraph& explorat
     return std::pair(std::move(step), std::move(lines));
 }
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 std::vector<std::string> render_walk_end(const model::ModelContext& ctx, const RenderedTrace& trace,
-                                         WalkSlots& slots,
+                                         walk::WalkSlots& slots,
                                          const exec::NoncomplianceDetail* expectation) {
     std::vector<std::string> candidate;
     if (std::optional<std::vector<std::string>> pending = slots.take_messages()) {
@@ -35,4 +35,4 @@ std::vector<std::string> render_walk_end(ReplaySession& rs, const model::ModelCo
     return render_walk_end(ctx, trace, rs.slots(), expectation ? &*expectation : nullptr);
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

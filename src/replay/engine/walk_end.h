@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::engine {
 
 // Empties the walker's message slot of `slots`. `expectation`: the executor's record of the last
 // provides trigger (null: none).
 std::vector<std::string> render_walk_end(const model::ModelContext& ctx, const RenderedTrace& trace,
-                                         WalkSlots& slots,
+                                         walk::WalkSlots& slots,
                                          const exec::NoncomplianceDetail* expectation);
 
 // The same with the slots and the executor's records of the session the replay ran in.
 std::vector<std::string> render_walk_end(ReplaySession& rs, const model::ModelContext& ctx,
                                          const RenderedTrace& trace);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine

@@ -22,11 +22,11 @@
 #include <algorithm>
 #include <set>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 // ---- the verdict step ----
 
-std::optional<LoopMarker> loop_marker_position(std::span<const WalkStep> events,
+std::optional<LoopMarker> loop_marker_position(std::span<const walk::WalkStep> events,
                                                std::optional<std::size_t> loop_start) {
     std::vector<std::size_t> labelled;
     for (std::size_t k = 0; k < events.size(); ++k)
@@ -54,7 +54,7 @@ std::optional<LoopMarker> loop_marker_position(std::span<const WalkStep> events,
 }
 
 RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
-                                 std::span<const WalkStep> events,
+                                 std::span<const walk::WalkStep> events,
                                  std::optional<std::size_t> loop_start, bool started_at_defer) {
     constexpr std::string_view kLoop = "<loop>";
     if (outcome.loop_marker && outcome.label == lts::text::livelock)
@@ -92,15 +92,15 @@ namespace {
 
 using Hop = std::pair<std::string, std::string>;
 
-std::optional<Hop> hop_of_event(const model::ModelContext& ctx, const WalkStep& event) {
-    if (const StepKind::QueueDispatch* d = event.kind.as_dispatch())
+std::optional<Hop> hop_of_event(const model::ModelContext& ctx, const walk::WalkStep& event) {
+    if (const walk::StepKind::QueueDispatch* d = event.kind.as_dispatch())
         return Hop(d->port, d->event);
     return label_parts_owned(ctx, event.label);
 }
 
-std::optional<Hop> last_dispatch_hop(std::span<const WalkStep> events) {
+std::optional<Hop> last_dispatch_hop(std::span<const walk::WalkStep> events) {
     for (auto e = events.rbegin(); e != events.rend(); ++e)
-        if (const StepKind::QueueDispatch* d = e->kind.as_dispatch())
+        if (const walk::StepKind::QueueDispatch* d = e->kind.as_dispatch())
             return Hop(d->port, d->event);
     return std::nullopt;
 }
@@ -108,13 +108,13 @@ std::optional<Hop> last_dispatch_hop(std::span<const WalkStep> events) {
 // The first clause for the hop, guards not evaluated.
 const model::HandlerArm* trigger_handler(const model::ModelContext& ctx, const Hop& hop) {
     std::size_t at = 0;
-    return find_handler_for_event(model_handlers(ctx), hop.first, ctx, hop.second, at);
+    return find_handler_for_event(walk::model_handlers(ctx), hop.first, ctx, hop.second, at);
 }
 
 // The first clause for the hop whose guard holds in the context.
 const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const Hop& hop) {
     std::size_t at = 0;
-    const std::span<const model::HandlerArm> arms = model_handlers(ctx);
+    const std::span<const model::HandlerArm> arms = walk::model_handlers(ctx);
     while (at < arms.size()) {
         const model::HandlerArm* arm = find_handler_for_event(arms, hop.first, ctx, hop.second, at);
         if (!arm)
@@ -129,18 +129,18 @@ const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const H
 bool body_calls_name(std::string_view name, const model::StmtSites& body) {
     return body.find_entering(
                [](const model::StmtSite& s) {
-                   return s.kind == frontend::StmtKind::Compound ||
-                          s.kind == frontend::StmtKind::If;
+                   return s.kind == frontend::syntax::StmtKind::Compound ||
+                          s.kind == frontend::syntax::StmtKind::If;
                },
                [&](const model::StmtSite& s) { return s.is_call() && s.last == name; }) != nullptr;
 }
 
-const frontend::Behavior* model_behaviour(const model::ModelContext& ctx) {
-    return std::get_if<frontend::Behavior>(&ctx.model().model_decl.body.kind);
+const frontend::syntax::Behavior* model_behaviour(const model::ModelContext& ctx) {
+    return std::get_if<frontend::syntax::Behavior>(&ctx.model().model_decl.body.kind);
 }
 
 // The first function of the behaviour that calls itself directly: where its body begins.
-std::optional<frontend::SrcLoc> recursion_site(const model::ModelContext& ctx) {
+std::optional<frontend::syntax::SrcLoc> recursion_site(const model::ModelContext& ctx) {
     if (!model_behaviour(ctx))
         return std::nullopt;
     for (const model::FunctionSites& f : ctx.model().model_function_sites) {
@@ -169,7 +169,7 @@ VerdictOutcome outcome_of(std::string_view label, std::string line, std::vector<
 
 VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
     constexpr std::string_view kNoHandler = "deadlock: stuck handler not found";
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     const model::HandlerArm* arm = nullptr;
     if (std::optional<Hop> hop = last_dispatch_hop(events)) {
         arm = trigger_handler(ctx, *hop);
@@ -179,15 +179,15 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
         std::optional<Hop> first = label_parts_owned(ctx, events.front().label);
         if (!first)
             return render_failure_from_str(kNoHandler);
-        for (const model::HandlerArm& a : model_handlers(ctx))
-            if (stmt_acts_on_name(a.sites, first->second)) {
+        for (const model::HandlerArm& a : walk::model_handlers(ctx))
+            if (walk::stmt_acts_on_name(a.sites, first->second)) {
                 arm = &a;
                 break;
             }
     }
     if (!arm)
         return render_failure_from_str(kNoHandler);
-    const std::optional<frontend::SrcLoc> loc = arm->sites.first_reply();
+    const std::optional<frontend::syntax::SrcLoc> loc = arm->sites.first_reply();
     if (!loc)
         return render_failure_from_str(
             "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)");
@@ -206,8 +206,8 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
 
 VerdictEnd livelock(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
     constexpr std::string_view kNotFound = "livelock: cycle handler / recursion site not found";
-    const std::span<const WalkStep> events = in.step.hops;
-    std::optional<frontend::SrcLoc> loc;
+    const std::span<const walk::WalkStep> events = in.step.hops;
+    std::optional<frontend::syntax::SrcLoc> loc;
     if (std::optional<Hop> hop = last_dispatch_hop(events)) {
         const model::HandlerArm* arm = trigger_handler(ctx, *hop);
         if (!arm)
@@ -222,7 +222,7 @@ VerdictEnd livelock(model::ModelContext& ctx, const VerdictInputs& in, OpenStep&
     model::restore_model_state(ctx, in.step.state.view());
     std::vector<std::pair<std::string, std::string>> queued;
     std::size_t dispatched = 0;
-    for (const WalkStep& e : events) {
+    for (const walk::WalkStep& e : events) {
         if (e.kind.as_dispatch())
             ++dispatched;
         else if (e.kind.is_queue_in())
@@ -242,7 +242,7 @@ VerdictEnd livelock(model::ModelContext& ctx, const VerdictInputs& in, OpenStep&
 }
 
 VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     model::ModelContext before = ctx;
     model::restore_model_state(before, in.pre.view());
     if (std::optional<std::string> line = render_queue_full(ctx, events, before.queues))
@@ -255,7 +255,7 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     const model::HandlerArm* arm = trigger_handler(ctx, *hop);
     if (!arm)
         return render_failure_from_str("queue-full: trigger handler not found");
-    const std::optional<frontend::SrcLoc> loc = arm->sites.first_defer();
+    const std::optional<frontend::syntax::SrcLoc> loc = arm->sites.first_defer();
     if (!loc)
         return render_failure_from_str("queue-full: defer stmt not found");
     std::string line =
@@ -264,7 +264,7 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
 }
 
 VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     std::optional<Hop> hop = last_dispatch_hop(events);
     if (!hop && !events.empty())
         hop = label_parts_owned(ctx, events.front().label);
@@ -273,7 +273,7 @@ VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
     const model::HandlerArm* arm = trigger_handler(ctx, *hop);
     if (!arm)
         return render_failure_from_str("second-reply: handler not found");
-    const std::vector<frontend::SrcLoc> replies = arm->sites.reply_locs();
+    const std::vector<frontend::syntax::SrcLoc> replies = arm->sites.reply_locs();
     if (replies.empty())
         return render_failure_from_str("second-reply: reply stmt not found");
     std::string line =
@@ -282,7 +282,7 @@ VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
 }
 
 VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     if (events.empty())
         return render_failure_from_str("missing-reply: no trigger hop");
     std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
@@ -321,7 +321,8 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
 
 VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
     // The "<range-error>" edge leaves the node the walk stopped at.
-    const NodeId stopped = in.step.hops.empty() ? in.graph.graph.root : in.step.hops.back().node;
+    const walk::NodeId stopped =
+        in.step.hops.empty() ? in.graph.graph.root : in.step.hops.back().node;
     const auto found = in.recorded.recorded_range_errors.find(stopped);
     const exec::RangeErrorReport* report =
         found == in.recorded.recorded_range_errors.end() ? nullptr : &found->second;
@@ -336,8 +337,8 @@ VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
 
 // The last call or action of the trigger's first clause that emits an out event of a provides
 // port, else the clause itself.
-std::optional<frontend::SrcLoc> noncompliance_emit_loc(const model::ModelContext& ctx,
-                                                       std::string_view trigger) {
+std::optional<frontend::syntax::SrcLoc> noncompliance_emit_loc(const model::ModelContext& ctx,
+                                                               std::string_view trigger) {
     const std::size_t dot = trigger.find('.');
     if (dot == std::string_view::npos)
         return std::nullopt;
@@ -345,16 +346,16 @@ std::optional<frontend::SrcLoc> noncompliance_emit_loc(const model::ModelContext
     const model::ModelCore& core = ctx.model();
     std::set<std::string, std::less<>> names;
     for (const model::ModelPort& p : core.ports)
-        if (p.direction == frontend::PortDirection::Provides)
-            for (const frontend::Event& e : p.events)
-                if (e.direction == frontend::EventDirection::Out)
+        if (p.direction == frontend::syntax::PortDirection::Provides)
+            for (const frontend::syntax::Event& e : p.events)
+                if (e.direction == frontend::syntax::EventDirection::Out)
                     names.insert(core.is_interface ? e.name : p.name + "." + e.name);
-    for (const model::HandlerArm& arm : model_handlers(ctx)) {
+    for (const model::HandlerArm& arm : walk::model_handlers(ctx)) {
         const bool port_matches =
             arm.port == port || (core.is_interface && arm.port == core.default_port_name);
         if (!port_matches || arm.event != event)
             continue;
-        std::vector<frontend::SrcLoc> emits = tree_collect_entries(arm.sites, names);
+        std::vector<frontend::syntax::SrcLoc> emits = tree_collect_entries(arm.sites, names);
         if (!emits.empty())
             return emits.back();
         return location_known(arm.loc) ? std::optional(arm.loc) : std::nullopt;
@@ -368,7 +369,8 @@ namespace {
 // the port's interface on the trigger, from its state before the step, sends at that place: the
 // emit that broke the protocol, wherever its statement stands (the trigger's own handler, or a
 // handler the run went through after a call). None when every one of them fits.
-std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<const WalkStep> events,
+std::optional<std::size_t> offending_emit(model::ModelContext& ctx,
+                                          std::span<const walk::WalkStep> events,
                                           const model::StateRecord& pre) {
     const std::optional<Hop> trigger = label_parts_owned(ctx, events.front().label);
     if (!trigger)
@@ -376,7 +378,7 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<co
     const model::ModelCore& core = ctx.model();
     const auto p = core.port_index.find(trigger->first);
     if (p == core.port_index.end() ||
-        core.ports[p->second].direction != frontend::PortDirection::Provides ||
+        core.ports[p->second].direction != frontend::syntax::PortDirection::Provides ||
         !core.ports[p->second].automaton)
         return std::nullopt;
     model::restore_model_state(ctx, pre.view());
@@ -385,7 +387,7 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<co
         core.intern(trigger->second));
     std::vector<model::TextId> sent;
     for (std::size_t k = 1; k < events.size(); ++k) {
-        const WalkStep& e = events[k];
+        const walk::WalkStep& e = events[k];
         if (!e.kind.is_observable() || !label_is_provides_out(ctx, e.label))
             continue;
         const std::optional<Hop> parts = label_parts_owned(ctx, e.label);
@@ -405,12 +407,12 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<co
 } // namespace
 
 VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     if (events.empty())
         return render_failure_from_str("non-compliance: no trigger hop");
     const std::string trigger = events.front().label;
-    const WalkStep& last = events.back();
-    std::optional<frontend::SrcLoc> loc;
+    const walk::WalkStep& last = events.back();
+    std::optional<frontend::syntax::SrcLoc> loc;
     if (last.kind.is_observable() && !in.noncompliance_reply &&
         label_is_provides_out(ctx, last.label)) {
         loc = node_location(in.graph.out_locations, last.node);
@@ -423,7 +425,7 @@ VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, Open
                     loc = arm->loc;
         }
     }
-    const bool round_trip = std::any_of(events.begin(), events.end(), [&](const WalkStep& e) {
+    const bool round_trip = std::any_of(events.begin(), events.end(), [&](const walk::WalkStep& e) {
         return label_is_requires_return(ctx, e.label);
     });
     // After a call, the clause's own emits are no longer the whole story: the emit the
@@ -455,7 +457,7 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
         end.diagnostics = std::move(takeover->second);
         return end;
     }
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     if (events.empty())
         return render_failure_from_str("non-deterministic: no trigger hop");
     std::optional<Hop> hop = hop_of_event(ctx, events.back());
@@ -471,11 +473,11 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
             return render_failure_from_str("non-deterministic: offending arms not resolved "
                                            "(spontaneous/requires non-det, §6.2)");
     }
-    std::vector<frontend::SrcLoc> locs;
+    std::vector<frontend::syntax::SrcLoc> locs;
     for (const ActionSite& a : arms)
         locs.push_back(a.site_loc);
     std::stable_sort(locs.begin(), locs.end(),
-                     [](const frontend::SrcLoc& a, const frontend::SrcLoc& b) {
+                     [](const frontend::syntax::SrcLoc& a, const frontend::syntax::SrcLoc& b) {
                          return std::pair(a.line, a.col) < std::pair(b.line, b.col);
                      });
     std::string joined;
@@ -487,7 +489,7 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
 
 VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
     constexpr std::string_view kMatchLabel = "<match>", kFlushPrefix = "<match:flush>";
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     const std::string& label = *in.step.marker;
     std::optional<std::string> boundary;
     for (auto e = events.rbegin(); e != events.rend() && !boundary; ++e)
@@ -509,22 +511,24 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
         if (std::optional<Hop> h = label_parts_owned(ctx, e->label))
             name = h->second;
     model::restore_model_state(ctx, in.pre.view());
-    std::optional<frontend::SrcLoc> loc;
+    std::optional<frontend::syntax::SrcLoc> loc;
     if (hop && name)
         if (const model::HandlerArm* arm = enabled_handler(ctx, *hop)) {
             std::int64_t first = 1;
             loc = arm->sites.nth_call(name, first);
         }
     if (!loc && in.started_at_defer && name)
-        for (const model::HandlerArm& arm : model_handlers(ctx)) {
+        for (const model::HandlerArm& arm : walk::model_handlers(ctx)) {
             std::int64_t first = 1;
             if ((loc = arm.sites.nth_call(name, first)))
                 break;
         }
     if (!loc)
-        if (const frontend::Behavior* behaviour = model_behaviour(ctx); behaviour && behaviour->loc)
+        if (const frontend::syntax::Behavior* behaviour = model_behaviour(ctx);
+            behaviour && behaviour->loc)
             loc = *behaviour->loc;
-    std::string line = model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), message);
+    std::string line =
+        model::error_line_text(ctx, loc.value_or(frontend::syntax::SrcLoc{}), message);
     std::vector<StateEntry> state = post_view(ctx, in.step.state);
     if (in.started_at_defer) {
         open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMatchLabel)));
@@ -537,7 +541,7 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
 }
 
 VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
-    const std::span<const WalkStep> events = in.step.hops;
+    const std::span<const walk::WalkStep> events = in.step.hops;
     if (!events.empty() && events.back().kind.is_queue_in())
         if (auto pe = requires_out_label_parts(ctx, events.back().label))
             if (std::optional<model::PortIndex> p = port_named(ctx, pe->first);
@@ -577,4 +581,4 @@ VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& 
     return illegal_fallback(ctx, in, open);
 }
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 namespace {
 
@@ -80,7 +80,7 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
     if (common == 0) {
         if (std::any_of(kept.begin(), kept.end(),
                         [](const WalkOutcome& o) { return o.hops.empty(); }) ||
-            first_states_differ(kept))
+            detail::first_states_differ(kept))
             return std::nullopt;
         for (const WalkOutcome& o : kept)
             add_distinct(eligible, o.hops[0].label);
@@ -226,8 +226,8 @@ std::optional<RenderFailure> auto_drivable_edge(const ExploredGraph& graph,
     return std::nullopt;
 }
 
-std::optional<frontend::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
-                                                           std::string_view label) {
+std::optional<frontend::syntax::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
+                                                                   std::string_view label) {
     auto parts = split_label(ctx, label);
     if (!parts)
         return std::nullopt;
@@ -253,4 +253,4 @@ bool is_queued_requires_out_step(const model::ModelContext& ctx, const WalkStep&
     return core.ports[it->second].external;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

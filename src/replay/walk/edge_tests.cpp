@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 namespace {
 
@@ -20,16 +20,17 @@ const model::ModelPort* provides_port(const model::ModelContext& ctx, std::strin
     if (it == core.port_index.end() || it->second >= core.ports.size())
         return nullptr;
     const model::ModelPort& port = core.ports[it->second];
-    if (port.direction != frontend::PortDirection::Provides)
+    if (port.direction != frontend::syntax::PortDirection::Provides)
         return nullptr;
     index = it->second;
     return &port;
 }
 
 bool declares_out_event(const model::ModelPort& port, std::string_view name) {
-    return std::any_of(port.events.begin(), port.events.end(), [&](const frontend::Event& e) {
-        return e.direction == frontend::EventDirection::Out && e.name == name;
-    });
+    return std::any_of(
+        port.events.begin(), port.events.end(), [&](const frontend::syntax::Event& e) {
+            return e.direction == frontend::syntax::EventDirection::Out && e.name == name;
+        });
 }
 
 // The bounded search: true as soon as `test` holds for a plain edge met on the way.
@@ -165,4 +166,4 @@ bool is_port_event_pair(std::string_view port, std::string_view event, const Por
     return port == pair.port && event == pair.event;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 inline constexpr std::size_t bounded_search_nodes = 64;
 
@@ -59,4 +59,4 @@ bool is_port_event_pair(std::string_view port, std::string_view event, const Por
 bool label_is_requires_out(const model::ModelContext& ctx, std::string_view label);
 bool label_not_provides_in(const model::ModelContext& ctx, std::string_view label);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

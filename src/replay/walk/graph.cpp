@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored,
                                    const model::ModelCore& core) {
@@ -109,4 +109,4 @@ std::span<const std::uint32_t> EdgeIndex::out(NodeId node) const {
         it->second.first, it->second.second - it->second.first);
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

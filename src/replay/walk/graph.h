@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 using NodeId = std::uint64_t;
 // Node -> state record; the walker's node tables are keyed by node numbers.
@@ -58,7 +58,8 @@ struct ExploredGraph {
 struct RecordedGraph {
     ExploredGraph graph;
     NodeStates snapshot_overrides;                            // the recorder's states
-    std::unordered_map<NodeId, frontend::SrcLoc> out_locations; // the recorder's out locations
+    std::unordered_map<NodeId, frontend::syntax::SrcLoc>
+        out_locations;        // the recorder's out locations
     DispatchMap dispatch_map; // the recorder's dequeues (a later edge one for a node replaces)
 };
 RecordedGraph graph_of_exploration(const exec::RecordedExploration& explored,
@@ -98,4 +99,4 @@ class EdgeIndex {
     std::unordered_map<NodeId, std::pair<std::uint32_t, std::uint32_t>> ranges_;
 };
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

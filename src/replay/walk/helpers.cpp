@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace corvane::replay {
+namespace corvane::replay::walk::detail {
 
 std::vector<std::uint32_t> distinct_target_transitions(const EdgeIndex& index, NodeId source,
                                                        lts::LabelId label,
@@ -55,9 +55,9 @@ std::optional<std::string> provides_port_or_none(std::optional<std::string> name
         return std::nullopt;
     CRV_ASSERT(it->second < core.ports.size(), "port index {} beyond {} ports", it->second,
                core.ports.size());
-    if (core.ports[it->second].direction == frontend::PortDirection::Requires)
+    if (core.ports[it->second].direction == frontend::syntax::PortDirection::Requires)
         return std::nullopt;
     return name;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk::detail

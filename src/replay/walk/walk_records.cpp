@@ -7,7 +7,7 @@
 #include "replay/display_lookups.h"
 #include "replay/labels.h"
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 std::string step_kind_debug(const StepKind& kind) {
     return std::visit(lib::overloaded{
@@ -120,4 +120,4 @@ bool provides_out_port_ahead(const model::ModelContext& ctx, std::span<const Wal
     return false;
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 // How a hop moved: a plain trace label, an event entering a component queue, a queued event
 // taken from its queue and handled, or a flush.
@@ -156,4 +156,4 @@ std::vector<std::string> trace_labels_resolved(const model::ModelContext& ctx,
 bool provides_out_port_ahead(const model::ModelContext& ctx, std::span<const WalkStep> hops,
                              std::size_t i);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 namespace {
 
@@ -208,7 +208,7 @@ class Walk {
 };
 
 std::size_t Walk::handlers_on(const PortEvent& pair) const {
-    return count_clauses_on_trigger(model_handlers(ctx_), pair.port, pair.event);
+    return detail::count_clauses_on_trigger(model_handlers(ctx_), pair.port, pair.event);
 }
 
 // R0: the queued events the run takes at this node without an edge of their own, in order. The
@@ -249,7 +249,7 @@ WalkOutcome Walk::run() {
         std::vector<std::uint32_t> cands;
         if (next) {
             std::vector<NodeId> seen;
-            cands = distinct_target_transitions(ix_, w_.current, next_id(), seen);
+            cands = detail::distinct_target_transitions(ix_, w_.current, next_id(), seen);
         }
         bool moved = false;
         if (auto o = trace_label_rules(cands, out, moved))
@@ -887,7 +887,7 @@ std::optional<WalkOutcome> Walk::last_provides_out(const EndView& v, std::uint32
     std::optional<std::pair<std::string_view, std::string_view>> trigger;
     if (!w_.hops.empty()) {
         trigger = split_label(ctx_, w_.hops.front().label);
-        if (trigger && !provides_port_or_none(std::string(trigger->first), ctx_))
+        if (trigger && !detail::provides_port_or_none(std::string(trigger->first), ctx_))
             trigger.reset();
     }
     if (trigger && edge_parts) {
@@ -918,7 +918,7 @@ void Walk::report_forking(std::pair<std::string_view, std::string_view> trigger,
     if (!handler)
         return;
     std::int64_t counter = 1;
-    const std::optional<frontend::SrcLoc> call =
+    const std::optional<frontend::syntax::SrcLoc> call =
         handler->sites.nth_call(edge_parts.second, counter);
     if (call)
         env_.slots.set_messages(std::vector<std::string>{
@@ -1082,4 +1082,4 @@ void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
         offered.emplace_back(l);
 }
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

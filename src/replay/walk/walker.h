@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::walk {
 
 // The walker's debug switches ("[q2]", "[wk]" and "[ll]" lines), read by the command line.
 struct WalkOptions {
@@ -97,12 +97,12 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
                           std::string_view kind, WalkBudget& budget);
 
 // The location of the first handler of the driven component for the label's (port, event).
-std::optional<frontend::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
-                                                           std::string_view label);
+std::optional<frontend::syntax::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
+                                                                   std::string_view label);
 // A failure stuck on a trail label at a node of the graph `index` lists: the labels the model
 // offers at that node, as `lts-walk` names them.
 void note_offered_labels(RenderFailure& failure, const EdgeIndex& index);
 // A QueueIn hop of an out event on a queued requires port.
 bool is_queued_requires_out_step(const model::ModelContext& ctx, const WalkStep& step);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk

@@ -119,9 +119,9 @@ LogPickup pick_up_log(const std::optional<std::filesystem::path>& named,
     if (!pickup.source) {
         return pickup;
     }
-    auto text =
-        frontend::read_text_file(pickup.source->path.string(), frontend::ReadMode::AcceptPipes);
-    if (auto* err = std::get_if<frontend::FileError>(&text)) {
+    auto text = frontend::syntax::read_text_file(pickup.source->path.string(),
+                                                 frontend::syntax::ReadMode::AcceptPipes);
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&text)) {
         if (named) {
             pickup.error =
                 fmt::format("corvane bug-report: {}: {}\n", named->string(), err->message);

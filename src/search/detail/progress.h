@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane::search {
+namespace corvane::search::detail {
 
 struct BfsProgress {
     using Clock = std::chrono::steady_clock;
@@ -42,4 +42,4 @@ std::string bfs_done_text(const BfsProgress& p, std::uint64_t states,
 void print_bfs_progress(BfsProgress& p, std::uint64_t states, std::uint64_t queued, bool json);
 void print_bfs_done(const BfsProgress& p, std::uint64_t states, bool json);
 
-} // namespace corvane::search
+} // namespace corvane::search::detail

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace corvane::search::vector_detail {
+namespace corvane::search::vector::detail {
 
 namespace {
 
@@ -249,4 +249,4 @@ void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp, Word
     }
 }
 
-} // namespace corvane::search::vector_detail
+} // namespace corvane::search::vector::detail

@@ -30,7 +30,7 @@
 #include <deque>
 #include <map>
 
-namespace corvane::search {
+namespace corvane::search::vector {
 
 std::optional<std::uint64_t> parse_max_states(std::string_view text) {
     return lib::parse_env_number(text);
@@ -42,14 +42,14 @@ std::string unusable_max_states_warning(std::string_view text) {
 
 namespace {
 
+using detail::Checkpoint;
+using detail::RunOrigin;
+using detail::RunPart;
 using exec::ChoiceKind;
 using exec::ExecRun;
 using exec::FrameKind;
 using exec::TextId;
 using model::ModelContext;
-using vector_detail::Checkpoint;
-using vector_detail::RunOrigin;
-using vector_detail::RunPart;
 namespace known = lts::known_label;
 using Words = std::vector<std::uint32_t>;
 
@@ -82,7 +82,7 @@ class Generator {
           s_(exec::compile_exec_program(selection.core), exec_options, std::move(report)),
           p_(s_.program()), opt_(options) {
         for (const exec::DeclaredPort& decl : p_.declared_ports) {
-            if (decl.direction != frontend::PortDirection::Requires)
+            if (decl.direction != frontend::syntax::PortDirection::Requires)
                 continue;
             if (decl.external)
                 has_external_ = true;
@@ -127,7 +127,7 @@ class Generator {
     // ---- the driver ----
 
     std::uint64_t number(Checkpoint cp) {
-        vector_detail::checkpoint_key(p_, cp, key_);
+        detail::checkpoint_key(p_, cp, key_);
         auto [id, fresh] = table_.insert(key_);
         if (fresh) {
             if (numbered_ >= vector_state_limit)
@@ -800,4 +800,4 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
     });
 }
 
-} // namespace corvane::search
+} // namespace corvane::search::vector

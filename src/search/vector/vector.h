@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::search {
+namespace corvane::search::vector {
 
 // The switches of the vector generator (each from its CRV_ variable, read by the command line).
 struct VectorOptions {
@@ -58,4 +58,4 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
                                            const exec::ExecOptions& exec_options,
                                            std::shared_ptr<exec::ExecReport> report);
 
-} // namespace corvane::search
+} // namespace corvane::search::vector

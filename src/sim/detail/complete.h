@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::sim {
+namespace corvane::sim::detail {
 
 struct Completion {
     std::size_t word_start = 0; // byte index where the word being completed begins
@@ -21,4 +21,4 @@ struct Completion {
 Completion complete_event(const std::vector<std::string>& candidates, std::string_view line,
                           std::size_t cursor);
 
-} // namespace corvane::sim
+} // namespace corvane::sim::detail

@@ -11,10 +11,10 @@
 namespace corvane::sim::detail {
 
 // One replay of `trail` on `ctx` (a fresh copy, with its extend mode set).
-using TrailRenderer = std::function<replay::ReplayResult(model::ModelContext& ctx,
-                                                         std::span<const std::string> trail)>;
+using TrailRenderer = std::function<replay::engine::ReplayResult(
+    model::ModelContext& ctx, std::span<const std::string> trail)>;
 
-int run_text_repl(const model::ModelContext& ctx, replay::ReplaySession& rs,
+int run_text_repl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
                   const TrailRenderer& render, const LineInputFactory& open_input, std::FILE* out,
                   std::FILE* err);
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::sim {
+namespace corvane::sim::judge {
 namespace {
 
 constexpr std::array<std::string_view, classification_count> class_names{
@@ -166,4 +166,4 @@ JudgeResult judge_compare(std::string_view golden, std::string_view ours, Classi
     return result;
 }
 
-} // namespace corvane::sim
+} // namespace corvane::sim::judge

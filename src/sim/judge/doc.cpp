@@ -1,7 +1,7 @@
 // The judge's rules as a Markdown document, printed from the tables the judge itself applies.
 #include "sim/judge/detail/judge_tables.h"
 
-namespace corvane::sim {
+namespace corvane::sim::judge {
 
 std::string write_judge_doc() {
     std::string doc;
@@ -38,4 +38,4 @@ std::string write_judge_doc() {
     return doc;
 }
 
-} // namespace corvane::sim
+} // namespace corvane::sim::judge

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::sim {
+namespace corvane::sim::judge {
 
 // How strictly a golden is compared. The order is the order of the declaration everywhere.
 enum class Classification { Shape, Exact, GoldenArtifact, Nondet, StateArtifact };
@@ -76,4 +76,4 @@ JudgeResult judge_compare(std::string_view golden, std::string_view ours, Classi
 // The rules as Markdown: the normalizers, the difference kinds and the decision table.
 std::string write_judge_doc();
 
-} // namespace corvane::sim
+} // namespace corvane::sim::judge

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace corvane::sim {
+namespace corvane::sim::judge {
 namespace detail {
 
 namespace {
@@ -125,4 +125,4 @@ std::string normalize_judge_text(std::string_view text) {
     return out;
 }
 
-} // namespace corvane::sim
+} // namespace corvane::sim::judge

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <variant>
 
-namespace corvane::sim {
+namespace corvane::sim::judge {
 namespace {
 
 constexpr int exit_fail = 1;
@@ -100,7 +100,7 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
         c = *parsed;
     } else {
         // A sidecar that cannot be read leaves the default.
-        auto sidecar = frontend::read_text_file(golden_path + ".judge");
+        auto sidecar = frontend::syntax::read_text_file(golden_path + ".judge");
         if (const std::string* text = std::get_if<std::string>(&sidecar)) {
             const std::string keyword = sidecar_keyword(*text);
             const std::optional<Classification> parsed = parse_judge_class(keyword);
@@ -122,8 +122,10 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
     std::string texts[2];
     const std::string* paths[2] = {&golden_path, &*request.ours};
     for (int i = 0; i < 2; ++i) {
-        auto read = frontend::read_text_file(*paths[i], frontend::ReadMode::AcceptPipes);
-        if (const frontend::FileError* e = std::get_if<frontend::FileError>(&read)) {
+        auto read =
+            frontend::syntax::read_text_file(*paths[i], frontend::syntax::ReadMode::AcceptPipes);
+        if (const frontend::syntax::FileError* e =
+                std::get_if<frontend::syntax::FileError>(&read)) {
             lib::write_stderr(err, fmt::format("read {}: {}\n", *paths[i], e->message));
             return exit_usage;
         }
@@ -136,4 +138,4 @@ int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err
     return result.outcome == Outcome::Fail ? exit_fail : 0;
 }
 
-} // namespace corvane::sim
+} // namespace corvane::sim::judge

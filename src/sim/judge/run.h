@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::sim {
+namespace corvane::sim::judge {
 
 struct SimJudgeRequest {
     std::optional<std::string> golden;
@@ -18,4 +18,4 @@ struct SimJudgeRequest {
 // Pass and Excused (and the document), 1 for Fail, 2 for usage and input errors.
 int run_sim_judge(const SimJudgeRequest& request, std::FILE* out, std::FILE* err);
 
-} // namespace corvane::sim
+} // namespace corvane::sim::judge

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::verify {
+namespace corvane::verify::detail {
 
 inline constexpr std::string_view loop_marker = lts::text::loop;
 
@@ -44,4 +44,4 @@ std::vector<std::string> livelock_witness(const VerifyGraph& graph, const BfsTre
                                           const std::vector<std::uint64_t>& states,
                                           const LabelSet& hidden);
 
-} // namespace corvane::verify
+} // namespace corvane::verify::detail

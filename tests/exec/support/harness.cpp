@@ -43,7 +43,7 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-std::string loc_text(const std::optional<frontend::SrcLoc>& loc) {
+std::string loc_text(const std::optional<frontend::syntax::SrcLoc>& loc) {
     if (!loc)
         return "-";
     std::string file = loc->file.substr(loc->file.rfind('/') + 1);

@@ -20,14 +20,14 @@ using testing::parse_ok;
 
 // The front end up to the checks, as the loader runs it, without the blocking refusal.
 std::vector<std::string> diagnostics_of(std::string_view text) {
-    File f = parse_ok(text, "m.tvn");
-    normalize_file(f);
-    SymbolTable t = build_symbol_table(f);
-    resolve_declaration_rows(t, f.decls);
-    resolve_behavior_names(t, f.decls);
+    syntax::File f = parse_ok(text, "m.tvn");
+    lower::normalize_file(f);
+    check::SymbolTable t = check::build_symbol_table(f);
+    check::resolve_declaration_rows(t, f.decls);
+    check::resolve_behavior_names(t, f.decls);
     std::vector<std::string> out;
-    for (const Diagnostic& d : check_models(f, t))
-        out.push_back(diagnostic_text(d));
+    for (const check::Diagnostic& d : check::check_models(f, t))
+        out.push_back(check::diagnostic_text(d));
     return out;
 }
 
@@ -226,7 +226,7 @@ component Ring {
 
 // The search of the cycle rule as first written: a node lies on a cycle when it can be reached
 // again from its successors.
-std::vector<bool> reachable_again(const Successors& g) {
+std::vector<bool> reachable_again(const check::detail::Successors& g) {
     std::vector<bool> out(g.size(), false);
     for (std::uint32_t n = 0; n < g.size(); ++n) {
         std::vector<bool> seen(g.size(), false);
@@ -250,10 +250,10 @@ TEST(CycleSearch, AgreesWithReachabilityOnRandomGraphs) {
     for (int round = 0; round < 2000; ++round) {
         const auto n = static_cast<std::uint32_t>(1 + rng() % 12);
         const auto edges = static_cast<std::uint32_t>(rng() % (2 * n + 1));
-        Successors g(n);
+        check::detail::Successors g(n);
         for (std::uint32_t e = 0; e < edges; ++e)
             g[rng() % n].push_back(static_cast<std::uint32_t>(rng() % n));
-        ASSERT_EQ(nodes_on_cycles(g), reachable_again(g)) << "round " << round;
+        ASSERT_EQ(check::detail::nodes_on_cycles(g), reachable_again(g)) << "round " << round;
     }
 }
 

@@ -9,49 +9,49 @@
 namespace corvane::frontend {
 namespace {
 
-File parse(const std::string& text) {
+syntax::File parse(const std::string& text) {
     return testing::parse_ok(text, "q.tvn");
 }
 
 // The body of the first global function, as one Compound statement.
-Stmt function_body(const std::string& body) {
-    File f = parse("void f(bool x) " + body + "\n");
-    const auto& fn = std::get<FunctionDecl>(f.decls.at(0).kind);
-    Stmt s;
-    s.kind = Stmt::Compound{std::get<FunctionBody::Statements>(fn.body.kind).stmts};
+syntax::Stmt function_body(const std::string& body) {
+    syntax::File f = parse("void f(bool x) " + body + "\n");
+    const auto& fn = std::get<syntax::FunctionDecl>(f.decls.at(0).kind);
+    syntax::Stmt s;
+    s.kind = syntax::Stmt::Compound{std::get<syntax::FunctionBody::Statements>(fn.body.kind).stmts};
     return s;
 }
 
-std::uint64_t line_of(const std::optional<SrcLoc>& l) {
+std::uint64_t line_of(const std::optional<syntax::SrcLoc>& l) {
     return l ? l->line : 0;
 }
 
 TEST(Queries, LocationSearches) {
-    Stmt calls = function_body("{\n a.e();\n if (x) a.e(); else b.f();\n a.e();\n}");
+    syntax::Stmt calls = function_body("{\n a.e();\n if (x) a.e(); else b.f();\n a.e();\n}");
     std::int64_t counter = 2;
-    EXPECT_EQ(line_of(find_nth_call_loc(calls, std::string("e"), counter)), 3u);
+    EXPECT_EQ(line_of(check::find_nth_call_loc(calls, std::string("e"), counter)), 3u);
     counter = 4;
-    EXPECT_EQ(find_nth_call_loc(calls, std::string("e"), counter), std::nullopt);
+    EXPECT_EQ(check::find_nth_call_loc(calls, std::string("e"), counter), std::nullopt);
     EXPECT_EQ(counter, 1); // three matches counted; the caller may continue elsewhere
     counter = 0;
-    EXPECT_EQ(find_nth_call_loc(calls, std::string("e"), counter), std::nullopt);
+    EXPECT_EQ(check::find_nth_call_loc(calls, std::string("e"), counter), std::nullopt);
 
     // Without an event name every call but a reply counts; a Reply statement never does.
-    Stmt mixed = function_body("{\n reply(true);\n p.reply();\n f();\n p.e();\n}");
+    syntax::Stmt mixed = function_body("{\n reply(true);\n p.reply();\n f();\n p.e();\n}");
     counter = 2;
-    EXPECT_EQ(line_of(find_nth_call_loc(mixed, std::nullopt, counter)), 5u);
-    std::vector<SrcLoc> replies;
-    collect_reply_locs(mixed, replies);
+    EXPECT_EQ(line_of(check::find_nth_call_loc(mixed, std::nullopt, counter)), 5u);
+    std::vector<syntax::SrcLoc> replies;
+    check::collect_reply_locs(mixed, replies);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].line, 2u);
     EXPECT_EQ(replies[1].line, 3u);
 
-    Stmt defers = function_body("{\n f();\n defer { defer g(); }\n}");
-    EXPECT_EQ(line_of(find_defer_loc(defers)), 3u);
-    Stmt nested = function_body("{\n defer {\n  reply(x);\n }\n [x] on p.e(): illegal;\n}");
-    EXPECT_EQ(line_of(find_reply_loc(nested)), 3u);
-    EXPECT_EQ(line_of(find_illegal_loc(nested)), 5u);
-    EXPECT_EQ(find_illegal_loc(calls), std::nullopt);
+    syntax::Stmt defers = function_body("{\n f();\n defer { defer g(); }\n}");
+    EXPECT_EQ(line_of(check::find_defer_loc(defers)), 3u);
+    syntax::Stmt nested = function_body("{\n defer {\n  reply(x);\n }\n [x] on p.e(): illegal;\n}");
+    EXPECT_EQ(line_of(check::find_reply_loc(nested)), 3u);
+    EXPECT_EQ(line_of(check::find_illegal_loc(nested)), 5u);
+    EXPECT_EQ(check::find_illegal_loc(calls), std::nullopt);
 }
 
 TEST(Queries, ExitTests) {
@@ -70,23 +70,23 @@ TEST(Queries, ExitTests) {
         {"{ [x] return; }", false, false},
     };
     for (const Case& c : cases) {
-        Stmt s = function_body(c.body);
-        EXPECT_EQ(stmt_always_exits(s), c.exits) << c.body;
-        EXPECT_EQ(stmt_always_exits_2(s), c.exits_by_return) << c.body;
+        syntax::Stmt s = function_body(c.body);
+        EXPECT_EQ(check::stmt_always_exits(s), c.exits) << c.body;
+        EXPECT_EQ(check::stmt_always_exits_2(s), c.exits_by_return) << c.body;
     }
 }
 
 TEST(Queries, NameSets) {
-    NameSet single{"a", "X"}, dotted{"a.b"}, local{"X"};
+    check::NameSet single{"a", "X"}, dotted{"a.b"}, local{"X"};
     std::vector<std::string> a{"a"}, x{"X"}, ab{"a", "b"}, ba{"b", "a"};
-    EXPECT_TRUE(names_contain(a, single, dotted, local));
-    EXPECT_FALSE(names_contain(x, single, dotted, local)); // a local name shields it
-    EXPECT_TRUE(names_contain(ab, single, dotted, local));
-    EXPECT_FALSE(names_contain(ba, single, dotted, local));
+    EXPECT_TRUE(check::names_contain(a, single, dotted, local));
+    EXPECT_FALSE(check::names_contain(x, single, dotted, local)); // a local name shields it
+    EXPECT_TRUE(check::names_contain(ab, single, dotted, local));
+    EXPECT_FALSE(check::names_contain(ba, single, dotted, local));
     // The extern form: a local extern wins over a local type of the same name.
-    NameSet local_types{"X"}, local_externs{"X"};
-    EXPECT_TRUE(names_contain(x, single, dotted, local_externs, local_types));
-    EXPECT_FALSE(names_contain(x, single, dotted, NameSet{}, local_types));
+    check::NameSet local_types{"X"}, local_externs{"X"};
+    EXPECT_TRUE(check::names_contain(x, single, dotted, local_externs, local_types));
+    EXPECT_FALSE(check::names_contain(x, single, dotted, check::NameSet{}, local_types));
 }
 
 TEST(Queries, BlockingUse) {
@@ -105,10 +105,10 @@ TEST(Queries, BlockingUse) {
         {"component S { provides I p; system { } }", false},
     };
     for (const Case& c : cases) {
-        File f = parse(c.text);
+        syntax::File f = parse(c.text);
         bool flag = false;
-        for (const Decl& d : f.decls)
-            model_uses_blocking(d, flag);
+        for (const syntax::Decl& d : f.decls)
+            check::model_uses_blocking(d, flag);
         EXPECT_EQ(flag, c.uses) << c.text;
     }
 }

@@ -11,23 +11,23 @@ namespace {
 
 using namespace corvane::frontend::testing;
 
-BehaviorMember resolution_member(auto x) {
-    return BehaviorMember{std::move(x)};
+syntax::BehaviorMember resolution_member(auto x) {
+    return syntax::BehaviorMember{std::move(x)};
 }
 
-std::string describe(const Resolution& r) {
+std::string describe(const syntax::Resolution& r) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Resolution::Unresolved>)
+            if constexpr (std::is_same_v<T, syntax::Resolution::Unresolved>)
                 return "Unresolved";
-            else if constexpr (std::is_same_v<T, Resolution::EnumLiteral>)
+            else if constexpr (std::is_same_v<T, syntax::Resolution::EnumLiteral>)
                 return "EnumLiteral(" + x.qualified_type + ", " + x.member + ")";
-            else if constexpr (std::is_same_v<T, Resolution::PortVarRead>)
+            else if constexpr (std::is_same_v<T, syntax::Resolution::PortVarRead>)
                 return "PortVarRead";
-            else if constexpr (std::is_same_v<T, Resolution::PortVarMember>)
+            else if constexpr (std::is_same_v<T, syntax::Resolution::PortVarMember>)
                 return "PortVarMember";
-            else if constexpr (std::is_same_v<T, Resolution::CompVarRead>)
+            else if constexpr (std::is_same_v<T, syntax::Resolution::CompVarRead>)
                 return "CompVarRead";
             else
                 return "GlobalFunction(" + x.fqn + ")";
@@ -38,43 +38,44 @@ std::string describe(const Resolution& r) {
 // Names of interest are remembered by id while the fixture is built; after resolution the tree
 // is walked to find them again.
 struct Fixture {
-    File f;
-    std::map<std::string, AstId> ids;
+    syntax::File f;
+    std::map<std::string, syntax::AstId> ids;
 
-    Expr named(const std::string& key, std::initializer_list<std::string> segs) {
-        Expr e = name_e(segs);
-        ids[key] = e.as<Expr::Name>().name.id;
+    syntax::Expr named(const std::string& key, std::initializer_list<std::string> segs) {
+        syntax::Expr e = name_e(segs);
+        ids[key] = e.as<syntax::Expr::Name>().name.id;
         return e;
     }
-    Expr called(const std::string& key, std::initializer_list<std::string> segs) {
-        Expr e = call_e(segs);
-        ids[key] = e.as<Expr::Call>().callee.id;
+    syntax::Expr called(const std::string& key, std::initializer_list<std::string> segs) {
+        syntax::Expr e = call_e(segs);
+        ids[key] = e.as<syntax::Expr::Call>().callee.id;
         return e;
     }
 
     Fixture() {
         // function bool f() { return x; }
-        std::vector<Stmt> fbody;
+        std::vector<syntax::Stmt> fbody;
         fbody.push_back(return_s(named("x in global function", {"x"})));
-        f.decls.push_back(Decl{fn_d({"bool"}, "f", std::move(fbody))});
+        f.decls.push_back(syntax::Decl{fn_d({"bool"}, "f", std::move(fbody))});
 
         // namespace n { enum Color {Red}; function bool g(); interface I { ... } }
-        std::vector<TypeDecl> types;
-        types.push_back(TypeDecl{enum_d("E", {"A"})});
-        std::vector<BehaviorMember> ib;
+        std::vector<syntax::TypeDecl> types;
+        types.push_back(syntax::TypeDecl{enum_d("E", {"A"})});
+        std::vector<syntax::BehaviorMember> ib;
         ib.push_back(resolution_member(var_d({"bool"}, "v", bool_e(false))));
-        std::vector<Stmt> on_i;
+        std::vector<syntax::Stmt> on_i;
         on_i.push_back(var_s({"E"}, "t", named("I.E.A in I", {"I", "E", "A"})));
         ib.push_back(resolution_member(on_c({"e"}, block_s(std::move(on_i)))));
-        InterfaceDecl i = iface_d("I", {event_d(EventDirection::In, {"bool"}, "e")},
-                                  std::move(types), std::move(ib));
-        f.decls.push_back(Decl{
-            ns_d({"n"}, {Decl{enum_d("Color", {"Red"})}, Decl{fn_d({"bool"}, "g", {})}, Decl{i}})});
+        syntax::InterfaceDecl i = iface_d("I", {event_d(syntax::EventDirection::In, {"bool"}, "e")},
+                                          std::move(types), std::move(ib));
+        f.decls.push_back(
+            syntax::Decl{ns_d({"n"}, {syntax::Decl{enum_d("Color", {"Red"})},
+                                      syntax::Decl{fn_d({"bool"}, "g", {})}, syntax::Decl{i}})});
 
         // component C { provides n.I p; behaviour { bool x = false; on p.e: { ... } } }
-        std::vector<Stmt> body;
-        Stmt assign_x = assign_s({"x"}, bool_e(true));
-        ids["x as target"] = assign_x.as<Stmt::Assign>().target.id;
+        std::vector<syntax::Stmt> body;
+        syntax::Stmt assign_x = assign_s({"x"}, bool_e(true));
+        ids["x as target"] = assign_x.as<syntax::Stmt::Assign>().target.id;
         body.push_back(std::move(assign_x));
         body.push_back(var_s({"bool"}, "y", named("p.v", {"p", "v"})));
         body.push_back(assign_s({"y"}, named("p.v.m", {"p", "v", "m"})));
@@ -84,8 +85,8 @@ struct Fixture {
         body.push_back(assign_s({"y"}, called("f()", {"f"})));
         body.push_back(assign_s({"y"}, called("n.g()", {"n", "g"})));
         body.push_back(assign_s({"y"}, called("n.Color() as callee", {"n", "Color"})));
-        Stmt call_f = call_s({"f"});
-        ids["f(); statement"] = call_f.as<Stmt::Call>().callee.id;
+        syntax::Stmt call_f = call_s({"f"});
+        ids["f(); statement"] = call_f.as<syntax::Stmt::Call>().callee.id;
         body.push_back(std::move(call_f));
         body.push_back(var_s({"bool"}, "x", bool_e(false))); // a local named like the member
         body.push_back(assign_s({"y"}, named("x after a local x", {"x"})));
@@ -93,17 +94,17 @@ struct Fixture {
         body.push_back(assign_s({"y"}, named("n.Color", {"n", "Color"})));
         body.push_back(assign_s({"y"}, named("Color.Red", {"Color", "Red"})));
         body.push_back(assign_s({"y"}, named("undeclared", {"nothing"})));
-        std::vector<BehaviorMember> cb;
+        std::vector<syntax::BehaviorMember> cb;
         cb.push_back(resolution_member(var_d({"bool"}, "x", bool_e(false))));
         cb.push_back(resolution_member(on_c({"p", "e"}, block_s(std::move(body)))));
-        f.decls.push_back(
-            Decl{comp_d("C", {port_d(PortDirection::Provides, {"n", "I"}, "p")}, std::move(cb))});
+        f.decls.push_back(syntax::Decl{comp_d(
+            "C", {port_d(syntax::PortDirection::Provides, {"n", "I"}, "p")}, std::move(cb))});
     }
 
-    std::map<AstId, const CompoundName*> names() const {
-        std::map<AstId, const CompoundName*> out;
+    std::map<syntax::AstId, const syntax::CompoundName*> names() const {
+        std::map<syntax::AstId, const syntax::CompoundName*> out;
         TreeVisitor v;
-        v.on_name = [&](const CompoundName& n) { out[n.id] = &n; };
+        v.on_name = [&](const syntax::CompoundName& n) { out[n.id] = &n; };
         v.decls(f.decls);
         return out;
     }
@@ -111,9 +112,9 @@ struct Fixture {
 
 TEST(Resolution, OutcomeOfEveryNameShape) {
     Fixture fx;
-    SymbolTable t = build_symbol_table(fx.f);
-    resolve_declaration_rows(t, fx.f.decls);
-    resolve_behavior_names(t, fx.f.decls);
+    check::SymbolTable t = check::build_symbol_table(fx.f);
+    check::resolve_declaration_rows(t, fx.f.decls);
+    check::resolve_behavior_names(t, fx.f.decls);
     auto names = fx.names();
 
     struct Case {
@@ -155,34 +156,36 @@ TEST(Resolution, OutcomeOfEveryNameShape) {
 
 TEST(Resolution, DeclarationsGetQualifiedNamesButFunctionsKeepTheirs) {
     Fixture fx;
-    SymbolTable t = build_symbol_table(fx.f);
-    resolve_declaration_rows(t, fx.f.decls);
-    const auto& ns = fx.f.decls[1].as<NamespaceDecl>();
-    EXPECT_EQ(ns.decls[0].as<EnumDecl>().name, "n.Color");
-    EXPECT_EQ(ns.decls[1].as<FunctionDecl>().name, "g");
-    const auto& i = ns.decls[2].as<InterfaceDecl>();
+    check::SymbolTable t = check::build_symbol_table(fx.f);
+    check::resolve_declaration_rows(t, fx.f.decls);
+    const auto& ns = fx.f.decls[1].as<syntax::NamespaceDecl>();
+    EXPECT_EQ(ns.decls[0].as<syntax::EnumDecl>().name, "n.Color");
+    EXPECT_EQ(ns.decls[1].as<syntax::FunctionDecl>().name, "g");
+    const auto& i = ns.decls[2].as<syntax::InterfaceDecl>();
     EXPECT_EQ(i.name, "n.I");
-    EXPECT_EQ(std::get<EnumDecl>(i.types[0].kind).name, "E"); // inner types keep their names
-    EXPECT_EQ(fx.f.decls[2].as<ComponentDecl>().name, "C");
+    EXPECT_EQ(std::get<syntax::EnumDecl>(i.types[0].kind).name,
+              "E"); // inner types keep their names
+    EXPECT_EQ(fx.f.decls[2].as<syntax::ComponentDecl>().name, "C");
 }
 
 TEST(Resolution, OtherHoldersOfSharedListsKeepThem) {
     Fixture fx;
-    File copy = fx.f; // statement lists are shared with the copy
-    SymbolTable t = build_symbol_table(fx.f);
-    resolve_behavior_names(t, fx.f.decls);
+    syntax::File copy = fx.f; // statement lists are shared with the copy
+    check::SymbolTable t = check::build_symbol_table(fx.f);
+    check::resolve_behavior_names(t, fx.f.decls);
 
     int resolved_in_original = 0;
     TreeVisitor v;
-    v.on_name = [&](const CompoundName& n) {
-        resolved_in_original += !std::holds_alternative<Resolution::Unresolved>(n.resolved.kind);
+    v.on_name = [&](const syntax::CompoundName& n) {
+        resolved_in_original +=
+            !std::holds_alternative<syntax::Resolution::Unresolved>(n.resolved.kind);
     };
     v.decls(fx.f.decls);
     EXPECT_GT(resolved_in_original, 5);
 
     TreeVisitor w;
-    w.on_name = [&](const CompoundName& n) {
-        EXPECT_TRUE(std::holds_alternative<Resolution::Unresolved>(n.resolved.kind))
+    w.on_name = [&](const syntax::CompoundName& n) {
+        EXPECT_TRUE(std::holds_alternative<syntax::Resolution::Unresolved>(n.resolved.kind))
             << n.segments.back();
         EXPECT_FALSE(!n.segments.empty() && n.segments.front() == "n" && n.segments.size() == 4)
             << "segments rewritten in a shared list";
@@ -195,11 +198,11 @@ TEST(Resolution, EveryNameAndDeclarationOfTheFixtureHasAnId) {
     Fixture fx;
     TreeVisitor v;
     int names = 0, decls = 0;
-    v.on_name = [&](const CompoundName& n) {
+    v.on_name = [&](const syntax::CompoundName& n) {
         ++names;
         EXPECT_NE(n.id, 0u) << "name " << n.segments.back();
     };
-    v.on_decl = [&](AstId id, const std::string& what) {
+    v.on_decl = [&](syntax::AstId id, const std::string& what) {
         ++decls;
         EXPECT_NE(id, 0u) << what;
     };

@@ -55,17 +55,17 @@ interface I {
 // A checked model with the record of one of its models, ready to type the invariant of that
 // model's behaviour again.
 struct Harness {
-    File file;
-    SymbolTable symbols;
-    std::unique_ptr<CheckContext> ctx;
-    std::unique_ptr<ModelCheckContext> mcx;
-    const Expr* expr = nullptr;
+    syntax::File file;
+    check::SymbolTable symbols;
+    std::unique_ptr<check::detail::CheckContext> ctx;
+    std::unique_ptr<check::detail::ModelCheckContext> mcx;
+    const syntax::Expr* expr = nullptr;
 
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
-        for (const Diagnostic& d : ctx->diagnostics)
-            out.push_back(
-                fmt::format("{}:{}: {}: {}", d.line, d.col, severity_text(d.severity), d.message));
+        for (const check::Diagnostic& d : ctx->diagnostics)
+            out.push_back(fmt::format("{}:{}: {}: {}", d.line, d.col,
+                                      check::severity_text(d.severity), d.message));
         return out;
     }
     void forget_messages() {
@@ -78,54 +78,55 @@ std::unique_ptr<Harness> load(std::string_view model, std::string_view expr) {
     auto h = std::make_unique<Harness>();
     std::string text(model);
     text.replace(text.find("EXPR"), 4, expr);
-    ParseResult r = parse_model(text, "m.tvn");
+    syntax::ParseResult r = syntax::parse_model(text, "m.tvn");
     EXPECT_TRUE(r.ok) << r.error;
     if (!r.ok)
         return nullptr;
     h->file = std::move(r.file);
-    h->symbols = build_symbol_table(h->file);
-    resolve_declaration_rows(h->symbols, h->file.decls);
-    resolve_behavior_names(h->symbols, h->file.decls);
-    h->ctx.reset(new CheckContext{{}, {}, {}, h->symbols});
-    collect_declarations(*h->ctx, h->file.decls, "");
+    h->symbols = check::build_symbol_table(h->file);
+    check::resolve_declaration_rows(h->symbols, h->file.decls);
+    check::resolve_behavior_names(h->symbols, h->file.decls);
+    h->ctx.reset(new check::detail::CheckContext{{}, {}, {}, h->symbols});
+    check::detail::collect_declarations(*h->ctx, h->file.decls, "");
 
-    const std::vector<BehaviorMember>* members = nullptr;
+    const std::vector<syntax::BehaviorMember>* members = nullptr;
     bool is_interface = false;
-    for (const Decl& d : h->file.decls) {
-        if (const auto* c = std::get_if<ComponentDecl>(&d.kind); c && c->name == "C") {
-            h->mcx =
-                std::make_unique<ModelCheckContext>(new_component_check_context(*h->ctx, *c, ""));
-            members = &std::get<Behavior>(c->body.kind).members;
-        } else if (const auto* i = std::get_if<InterfaceDecl>(&d.kind); i && i->name == "I") {
-            h->mcx =
-                std::make_unique<ModelCheckContext>(new_interface_check_context(*h->ctx, *i, ""));
+    for (const syntax::Decl& d : h->file.decls) {
+        if (const auto* c = std::get_if<syntax::ComponentDecl>(&d.kind); c && c->name == "C") {
+            h->mcx = std::make_unique<check::detail::ModelCheckContext>(
+                check::detail::new_component_check_context(*h->ctx, *c, ""));
+            members = &std::get<syntax::Behavior>(c->body.kind).members;
+        } else if (const auto* i = std::get_if<syntax::InterfaceDecl>(&d.kind);
+                   i && i->name == "I") {
+            h->mcx = std::make_unique<check::detail::ModelCheckContext>(
+                check::detail::new_interface_check_context(*h->ctx, *i, ""));
             members = &i->behavior->members;
             is_interface = true;
         }
     }
-    check_declarations(*h->mcx, *members, is_interface);
-    for (const BehaviorMember& m : *members)
-        if (const auto* inv = std::get_if<InvariantDecl>(&m.kind))
+    check::detail::check_declarations(*h->mcx, *members, is_interface);
+    for (const syntax::BehaviorMember& m : *members)
+        if (const auto* inv = std::get_if<syntax::InvariantDecl>(&m.kind))
             h->expr = &inv->expr;
     h->forget_messages();
     return h;
 }
 
-std::string describe(const CheckType& t) {
+std::string describe(const check::detail::CheckType& t) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, CheckType::Bool>)
+            if constexpr (std::is_same_v<T, check::detail::CheckType::Bool>)
                 return "bool";
-            else if constexpr (std::is_same_v<T, CheckType::Void>)
+            else if constexpr (std::is_same_v<T, check::detail::CheckType::Void>)
                 return "void";
-            else if constexpr (std::is_same_v<T, CheckType::Int>)
+            else if constexpr (std::is_same_v<T, check::detail::CheckType::Int>)
                 return "int";
-            else if constexpr (std::is_same_v<T, CheckType::Enum>)
+            else if constexpr (std::is_same_v<T, check::detail::CheckType::Enum>)
                 return "enum " + x.name;
-            else if constexpr (std::is_same_v<T, CheckType::Subint>)
+            else if constexpr (std::is_same_v<T, check::detail::CheckType::Subint>)
                 return "subint " + x.name;
-            else if constexpr (std::is_same_v<T, CheckType::Extern>)
+            else if constexpr (std::is_same_v<T, check::detail::CheckType::Extern>)
                 return "extern " + x.name;
             else
                 return "unknown";
@@ -149,7 +150,7 @@ TEST_P(ComponentTyping, TypeAndMessages) {
     const TypingCase& c = GetParam();
     auto h = load(kComponentModel, c.expr);
     ASSERT_TRUE(h && h->expr);
-    EXPECT_EQ(describe(type_of_expr(*h->mcx, *h->expr)), c.type);
+    EXPECT_EQ(describe(check::detail::type_of_expr(*h->mcx, *h->expr)), c.type);
     EXPECT_EQ(h->messages(), c.messages);
 }
 
@@ -228,13 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InterfaceTyping, EventNamesAreTheirReturnTypesAndCountAsUsed) {
     auto h = load(kInterfaceModel, "ask");
     ASSERT_TRUE(h && h->expr);
-    EXPECT_EQ(describe(type_of_expr(*h->mcx, *h->expr)), "bool");
+    EXPECT_EQ(describe(check::detail::type_of_expr(*h->mcx, *h->expr)), "bool");
     EXPECT_TRUE(h->messages().empty());
     EXPECT_TRUE(h->mcx->used_names.contains("ask"));
 
     auto out = load(kInterfaceModel, "note.x");
     ASSERT_TRUE(out && out->expr);
-    EXPECT_EQ(describe(type_of_expr(*out->mcx, *out->expr)), "void");
+    EXPECT_EQ(describe(check::detail::type_of_expr(*out->mcx, *out->expr)), "void");
     EXPECT_TRUE(out->mcx->used_names.contains("note"));
 }
 
@@ -242,8 +243,8 @@ TEST(InterfaceTyping, AnInEventInsideAnOnClauseIsNoAction) {
     auto h = load(kInterfaceModel, "ask || note");
     ASSERT_TRUE(h && h->expr);
     h->mcx->in_on = true;
-    h->mcx->on_loc = SrcLoc{"m.tvn", 30, 1};
-    type_of_expr(*h->mcx, *h->expr);
+    h->mcx->on_loc = syntax::SrcLoc{"m.tvn", 30, 1};
+    check::detail::type_of_expr(*h->mcx, *h->expr);
     EXPECT_EQ(h->messages(), (std::vector<std::string>{
                                  "9:15: error: cannot use in-event `ask' as action",
                                  "4:3: info: event `ask' defined here",
@@ -254,7 +255,7 @@ TEST(InterfaceTyping, AnInEventInsideAnOnClauseIsNoAction) {
 TEST(InterfaceTyping, DataVariablesKeepTheirExternType) {
     auto h = load(kInterfaceModel, "flag == d");
     ASSERT_TRUE(h && h->expr);
-    EXPECT_EQ(describe(type_of_expr(*h->mcx, *h->expr)), "bool");
+    EXPECT_EQ(describe(check::detail::type_of_expr(*h->mcx, *h->expr)), "bool");
     EXPECT_EQ(h->messages(),
               std::vector<std::string>{
                   "9:23: error: extern data-type `Data' expression in binary operator"});
@@ -279,9 +280,9 @@ TEST_P(MemberInitializer, Messages) {
     auto h = load(kComponentModel, c.expr);
     ASSERT_TRUE(h && h->expr);
     h->mcx->in_member_initializer = true;
-    h->mcx->current_loc = SrcLoc{"m.tvn", 17, 5};
-    type_of_expr(*h->mcx, *h->expr);
-    resolve_expr_names(*h->mcx, *h->expr);
+    h->mcx->current_loc = syntax::SrcLoc{"m.tvn", 17, 5};
+    check::detail::type_of_expr(*h->mcx, *h->expr);
+    check::detail::resolve_expr_names(*h->mcx, *h->expr);
     EXPECT_EQ(h->messages(), c.messages);
 }
 
@@ -310,7 +311,7 @@ TEST_P(NameResolution, UndefinedNames) {
     const ResolutionCase& c = GetParam();
     auto h = load(kComponentModel, c.expr);
     ASSERT_TRUE(h && h->expr);
-    resolve_expr_names(*h->mcx, *h->expr);
+    check::detail::resolve_expr_names(*h->mcx, *h->expr);
     EXPECT_EQ(h->messages(), c.messages);
 }
 
@@ -329,22 +330,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NameResolution, TheLanguagesWordsAlwaysPass) {
     auto h = load(kComponentModel, "true");
     ASSERT_TRUE(h);
-    const SrcLoc at{"m.tvn", 30, 1};
+    const syntax::SrcLoc at{"m.tvn", 30, 1};
     for (const char* word : {"true", "false", "reply", "optional", "otherwise", "inevitable"})
-        resolve_compound_name(*h->mcx, std::vector<std::string>{word}, at);
-    resolve_compound_name(*h->mcx, std::vector<std::string>{""}, at);
+        check::detail::resolve_compound_name(*h->mcx, std::vector<std::string>{word}, at);
+    check::detail::resolve_compound_name(*h->mcx, std::vector<std::string>{""}, at);
     EXPECT_TRUE(h->messages().empty());
-    resolve_compound_name(*h->mcx, std::vector<std::string>{"", "gone", "x"}, at);
+    check::detail::resolve_compound_name(*h->mcx, std::vector<std::string>{"", "gone", "x"}, at);
     EXPECT_EQ(h->messages(), std::vector<std::string>{"30:1: error: undefined identifier `gone'"});
 }
 
 TEST(NameResolution, OneReportPerPlaceOfTheSameFile) {
     auto h = load(kComponentModel, "nowhere");
     ASSERT_TRUE(h && h->expr);
-    push_error(h->ctx->diagnostics, SrcLoc{"other.tvn", 20, 15}, "elsewhere");
-    resolve_expr_names(*h->mcx, *h->expr);
-    push_error(h->ctx->diagnostics, SrcLoc{"m.tvn", 20, 30}, "here");
-    resolve_expr_names(*h->mcx, *h->expr);
+    check::push_error(h->ctx->diagnostics, syntax::SrcLoc{"other.tvn", 20, 15}, "elsewhere");
+    check::detail::resolve_expr_names(*h->mcx, *h->expr);
+    check::push_error(h->ctx->diagnostics, syntax::SrcLoc{"m.tvn", 20, 30}, "here");
+    check::detail::resolve_expr_names(*h->mcx, *h->expr);
     EXPECT_EQ(h->messages(), (std::vector<std::string>{
                                  "20:15: error: elsewhere",
                                  "20:15: error: undefined identifier `nowhere'",
@@ -357,10 +358,10 @@ TEST(Replies, AnUnplacedReplyOnlyTypesItsValue) {
     ASSERT_TRUE(h && h->expr);
     h->mcx->trigger_port = "api";
     h->mcx->triggers = {{"api", "ask"}};
-    check_reply(*h->mcx, h->expr, std::nullopt);
+    check::detail::check_reply(*h->mcx, h->expr, std::nullopt);
     EXPECT_EQ(h->messages(), std::vector<std::string>{"20:16: error: <bool> expression expected"});
     h->forget_messages();
-    check_reply(*h->mcx, h->expr, SrcLoc{"m.tvn", 30, 1});
+    check::detail::check_reply(*h->mcx, h->expr, syntax::SrcLoc{"m.tvn", 30, 1});
     EXPECT_EQ(h->messages(), (std::vector<std::string>{
                                  "20:16: error: <bool> expression expected",
                              }));
@@ -371,8 +372,8 @@ TEST(Replies, ValueAgainstTheTriggerEvent) {
     ASSERT_TRUE(h && h->expr);
     h->mcx->trigger_port = "api";
     h->mcx->triggers = {{"api", "ask"}};
-    check_reply(*h->mcx, h->expr, SrcLoc{"m.tvn", 30, 1});
-    check_reply(*h->mcx, nullptr, SrcLoc{"m.tvn", 31, 1});
+    check::detail::check_reply(*h->mcx, h->expr, syntax::SrcLoc{"m.tvn", 30, 1});
+    check::detail::check_reply(*h->mcx, nullptr, syntax::SrcLoc{"m.tvn", 31, 1});
     EXPECT_EQ(h->messages(), (std::vector<std::string>{
                                  "30:1: error: type mismatch: expected `bool', found: `<int>'",
                                  "9:3: info: event defined here",
@@ -382,50 +383,58 @@ TEST(Replies, ValueAgainstTheTriggerEvent) {
 }
 
 TEST(Replies, AcceptedValuesByReplyType) {
-    const CheckType small{CheckType::Subint{"Small"}};
-    const CheckType colour{CheckType::Enum{std::nullopt, "Colour", {}}};
-    const CheckType shape{CheckType::Enum{std::nullopt, "Shape", {}}};
-    const CheckType data{CheckType::Extern{"Data"}};
-    EXPECT_TRUE(reply_accepts(CheckType::void_type(), CheckType::dollar()));
-    EXPECT_TRUE(reply_accepts(data, CheckType::void_type()));
-    EXPECT_TRUE(reply_accepts(small, CheckType::integer()));
-    EXPECT_TRUE(reply_accepts(CheckType::integer(), small));
-    EXPECT_TRUE(reply_accepts(CheckType::unknown(), colour));
-    EXPECT_TRUE(reply_accepts(colour, CheckType::unknown()));
-    EXPECT_FALSE(reply_accepts(colour, shape));
-    EXPECT_FALSE(reply_accepts(CheckType::boolean(), CheckType::void_type()));
-    EXPECT_FALSE(reply_accepts(CheckType::void_type(), CheckType::boolean()));
-    EXPECT_FALSE(reply_accepts(small, CheckType::boolean()));
+    const check::detail::CheckType small{check::detail::CheckType::Subint{"Small"}};
+    const check::detail::CheckType colour{
+        check::detail::CheckType::Enum{std::nullopt, "Colour", {}}};
+    const check::detail::CheckType shape{check::detail::CheckType::Enum{std::nullopt, "Shape", {}}};
+    const check::detail::CheckType data{check::detail::CheckType::Extern{"Data"}};
+    EXPECT_TRUE(check::detail::reply_accepts(check::detail::CheckType::void_type(),
+                                             check::detail::CheckType::dollar()));
+    EXPECT_TRUE(check::detail::reply_accepts(data, check::detail::CheckType::void_type()));
+    EXPECT_TRUE(check::detail::reply_accepts(small, check::detail::CheckType::integer()));
+    EXPECT_TRUE(check::detail::reply_accepts(check::detail::CheckType::integer(), small));
+    EXPECT_TRUE(check::detail::reply_accepts(check::detail::CheckType::unknown(), colour));
+    EXPECT_TRUE(check::detail::reply_accepts(colour, check::detail::CheckType::unknown()));
+    EXPECT_FALSE(check::detail::reply_accepts(colour, shape));
+    EXPECT_FALSE(check::detail::reply_accepts(check::detail::CheckType::boolean(),
+                                              check::detail::CheckType::void_type()));
+    EXPECT_FALSE(check::detail::reply_accepts(check::detail::CheckType::void_type(),
+                                              check::detail::CheckType::boolean()));
+    EXPECT_FALSE(check::detail::reply_accepts(small, check::detail::CheckType::boolean()));
 }
 
 TEST(Replies, DiscardedCallValues) {
     auto h = load(kComponentModel, "true");
     ASSERT_TRUE(h);
-    const SrcLoc at{"m.tvn", 30, 1};
-    CompoundName pred{{"pred"}};
-    CompoundName act{{"act"}};
-    CompoundName var{{"s"}};
-    EXPECT_TRUE(check_call_value_discarded(*h->mcx, pred, at));
-    EXPECT_TRUE(check_call_value_discarded(*h->mcx, pred, std::nullopt));
-    EXPECT_TRUE(check_call_value_discarded(*h->mcx, act, at));
-    EXPECT_FALSE(check_call_value_discarded(*h->mcx, var, at));
+    const syntax::SrcLoc at{"m.tvn", 30, 1};
+    syntax::CompoundName pred{{"pred"}};
+    syntax::CompoundName act{{"act"}};
+    syntax::CompoundName var{{"s"}};
+    EXPECT_TRUE(check::detail::check_call_value_discarded(*h->mcx, pred, at));
+    EXPECT_TRUE(check::detail::check_call_value_discarded(*h->mcx, pred, std::nullopt));
+    EXPECT_TRUE(check::detail::check_call_value_discarded(*h->mcx, act, at));
+    EXPECT_FALSE(check::detail::check_call_value_discarded(*h->mcx, var, at));
     EXPECT_EQ(h->messages(), std::vector<std::string>{"30:1: error: call value discarded"});
 }
 
 TEST(DeclarationHelpers, PortsAndOuterTypesGiveTheirNamesUp) {
     auto h = load(kComponentModel, "true");
     ASSERT_TRUE(h);
-    ModelCheckContext& mcx = *h->mcx;
+    check::detail::ModelCheckContext& mcx = *h->mcx;
     mcx.scopes.emplace_back();
-    const SrcLoc first{"m.tvn", 40, 1}, second{"m.tvn", 41, 1}, third{"m.tvn", 42, 1};
-    declare_name(mcx.scopes, "p", "port", first);
-    check_duplicate_definition(mcx, "p", "variable", second); // takes the port's name over
-    check_duplicate_definition(mcx, "p", "enum", third);      // reported against the variable
-    declare_name(mcx.scopes, "T", "outer-extern", first);
-    check_duplicate_definition(mcx, "T", "subint", second); // takes the outer type's name over
-    declare_name(mcx.scopes, "U", "outer-enum", first);
-    check_duplicate_definition(mcx, "U", "variable", second);
-    check_duplicate_definition(mcx, "U", "variable", third); // again against the outer type
+    const syntax::SrcLoc first{"m.tvn", 40, 1}, second{"m.tvn", 41, 1}, third{"m.tvn", 42, 1};
+    check::detail::declare_name(mcx.scopes, "p", "port", first);
+    check::detail::check_duplicate_definition(mcx, "p", "variable",
+                                              second); // takes the port's name over
+    check::detail::check_duplicate_definition(mcx, "p", "enum",
+                                              third); // reported against the variable
+    check::detail::declare_name(mcx.scopes, "T", "outer-extern", first);
+    check::detail::check_duplicate_definition(mcx, "T", "subint",
+                                              second); // takes the outer type's name over
+    check::detail::declare_name(mcx.scopes, "U", "outer-enum", first);
+    check::detail::check_duplicate_definition(mcx, "U", "variable", second);
+    check::detail::check_duplicate_definition(mcx, "U", "variable",
+                                              third); // again against the outer type
     EXPECT_EQ(h->messages(), (std::vector<std::string>{
                                  "42:1: error: identifier `p' defined before",
                                  "41:1: info: previous `p' definition here",
@@ -437,11 +446,11 @@ TEST(DeclarationHelpers, PortsAndOuterTypesGiveTheirNamesUp) {
 }
 
 TEST(DeclarationHelpers, ASecondOtherwiseWithoutAPlaceIsNotReported) {
-    std::vector<Diagnostic> out;
-    std::optional<SrcLoc> first;
-    record_otherwise(first, SrcLoc{"m.tvn", 1, 1}, out);
-    record_otherwise(first, std::nullopt, out);
-    record_otherwise(first, SrcLoc{"m.tvn", 3, 1}, out);
+    std::vector<check::Diagnostic> out;
+    std::optional<syntax::SrcLoc> first;
+    check::detail::record_otherwise(first, syntax::SrcLoc{"m.tvn", 1, 1}, out);
+    check::detail::record_otherwise(first, std::nullopt, out);
+    check::detail::record_otherwise(first, syntax::SrcLoc{"m.tvn", 3, 1}, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].line, 3u);
     EXPECT_EQ(out[1].line, 1u);

@@ -14,7 +14,7 @@ namespace {
 using namespace corvane::frontend::testing;
 
 // The diagnostics the real loader reports for the model, one per line.
-std::vector<std::string> run_checks(const File& f) {
+std::vector<std::string> run_checks(const syntax::File& f) {
     lib::Result<load::LoadedModel> r = load::load_parsed(f, {});
     const std::string& block = r ? r->warnings : r.error().message;
     std::vector<std::string> out;
@@ -31,40 +31,42 @@ template <class D> D at_line(D d, std::uint32_t line) {
     return d;
 }
 
-EnumDecl at_line(EnumDecl d, std::uint32_t line) {
+syntax::EnumDecl at_line(syntax::EnumDecl d, std::uint32_t line) {
     d.loc.line = line;
-    for (EnumMember& m : d.members)
+    for (syntax::EnumMember& m : d.members)
         m.loc.line = ++line;
     return d;
 }
 
 TEST(CheckDriver, ValidDeclarationsGiveNoDiagnostic) {
-    File f;
-    f.decls.push_back(Decl{enum_d("E", {"a", "b"})});
-    f.decls.push_back(Decl{subint_d("S", 3, 3)}); // one-value range
-    f.decls.push_back(Decl{extern_d("T")});
-    f.decls.push_back(Decl{fn_d({"bool"}, "f", {})});
-    f.decls.push_back(Decl{ns_d({"n"}, {Decl{fn_d({"bool"}, "f", {})}})}); // key n.f
+    syntax::File f;
+    f.decls.push_back(syntax::Decl{enum_d("E", {"a", "b"})});
+    f.decls.push_back(syntax::Decl{subint_d("S", 3, 3)}); // one-value range
+    f.decls.push_back(syntax::Decl{extern_d("T")});
+    f.decls.push_back(syntax::Decl{fn_d({"bool"}, "f", {})});
+    f.decls.push_back(
+        syntax::Decl{ns_d({"n"}, {syntax::Decl{fn_d({"bool"}, "f", {})}})}); // key n.f
     EXPECT_TRUE(run_checks(f).empty());
 }
 
 TEST(CheckDriver, DiagnosticsComeInDriverOrder) {
     // Immediate duplicates first (walk order), then the top-level enum and subint checks, then
     // the deferred extern duplicates; a namespace's enum is not checked.
-    File f;
-    f.decls.push_back(Decl{at_line(extern_d("T"), 10)});
-    f.decls.push_back(Decl{at_line(enum_d("E", {"a", "b", "a"}), 20)});
-    f.decls.push_back(Decl{at_line(subint_d("S", 5, 1), 30)});
-    FunctionDecl f1 = fn_d({"bool"}, "f", {});
+    syntax::File f;
+    f.decls.push_back(syntax::Decl{at_line(extern_d("T"), 10)});
+    f.decls.push_back(syntax::Decl{at_line(enum_d("E", {"a", "b", "a"}), 20)});
+    f.decls.push_back(syntax::Decl{at_line(subint_d("S", 5, 1), 30)});
+    syntax::FunctionDecl f1 = fn_d({"bool"}, "f", {});
     f1.loc->line = 40;
-    FunctionDecl f2 = fn_d({"bool"}, "f", {});
+    syntax::FunctionDecl f2 = fn_d({"bool"}, "f", {});
     f2.loc->line = 41;
-    f.decls.push_back(Decl{f1});
-    f.decls.push_back(Decl{f2});
-    f.decls.push_back(Decl{at_line(extern_d("T"), 50)});
-    f.decls.push_back(Decl{ns_d({"n"}, {Decl{at_line(enum_d("N", {"x", "x"}), 60)}})});
-    f.decls.push_back(Decl{at_line(subint_d("E", 0, 1), 70)}); // enum E defined before
-    f.decls.push_back(Decl{at_line(extern_d("T"), 80)});       // a third T: again vs the first
+    f.decls.push_back(syntax::Decl{f1});
+    f.decls.push_back(syntax::Decl{f2});
+    f.decls.push_back(syntax::Decl{at_line(extern_d("T"), 50)});
+    f.decls.push_back(
+        syntax::Decl{ns_d({"n"}, {syntax::Decl{at_line(enum_d("N", {"x", "x"}), 60)}})});
+    f.decls.push_back(syntax::Decl{at_line(subint_d("E", 0, 1), 70)}); // enum E defined before
+    f.decls.push_back(syntax::Decl{at_line(extern_d("T"), 80)}); // a third T: again vs the first
 
     const std::vector<std::string> expected = {
         "models/test.tvn:41:1: error: identifier `f' defined before",
@@ -82,9 +84,9 @@ TEST(CheckDriver, DiagnosticsComeInDriverOrder) {
 }
 
 TEST(CheckDriver, EveryRepeatedEnumFieldIsReported) {
-    File f;
-    f.decls.push_back(Decl{at_line(enum_d("E", {"a", "a", "a", "b"}), 1)});
-    f.decls.push_back(Decl{ns_d({"n"}, {Decl{at_line(enum_d("Q", {"z"}), 10)}})});
+    syntax::File f;
+    f.decls.push_back(syntax::Decl{at_line(enum_d("E", {"a", "a", "a", "b"}), 1)});
+    f.decls.push_back(syntax::Decl{ns_d({"n"}, {syntax::Decl{at_line(enum_d("Q", {"z"}), 10)}})});
     const std::vector<std::string> expected = {
         "models/test.tvn:3:1: error: duplicate enum field `a' in enum `E'",
         "models/test.tvn:4:1: error: duplicate enum field `a' in enum `E'",
@@ -95,39 +97,41 @@ TEST(CheckDriver, EveryRepeatedEnumFieldIsReported) {
 TEST(CheckDriver, EnumFieldMessageNamesTheQualifiedEnum) {
     // Only top-level enums are checked, but a top-level enum keeps its (plain) qualified name;
     // the check itself reports whatever name the declaration carries.
-    const SymbolTable empty;
-    CheckContext ctx{{}, {}, {}, empty};
-    EnumDecl e = at_line(enum_d("a.b.E", {"x", "x"}), 5);
-    check_enum_fields(ctx, e);
+    const check::SymbolTable empty;
+    check::detail::CheckContext ctx{{}, {}, {}, empty};
+    syntax::EnumDecl e = at_line(enum_d("a.b.E", {"x", "x"}), 5);
+    check::detail::check_enum_fields(ctx, e);
     ASSERT_EQ(ctx.diagnostics.size(), 1u);
-    EXPECT_EQ(diagnostic_text(ctx.diagnostics[0]),
+    EXPECT_EQ(check::diagnostic_text(ctx.diagnostics[0]),
               "models/test.tvn:7:1: error: duplicate enum field `x' in enum `a.b.E'");
 }
 
 TEST(DeclarationTable, KeysAndNamesOfDeclaredTypes) {
-    File f;
-    std::vector<TypeDecl> types;
-    types.push_back(TypeDecl{enum_d("E", {"on", "off"})});
-    types.push_back(TypeDecl{subint_d("Speed", 0, 9)});
-    types.push_back(TypeDecl{extern_d("Data")});
-    f.decls.push_back(Decl{ns_d({"a", "b"}, {Decl{extern_d("Raw")}, Decl{subint_d("Level", 0, 3)},
-                                             Decl{iface_d("Car", {}, std::move(types))}})});
-    f.decls.push_back(Decl{iface_d("Car", {})}); // a second Car at the top level
-    SymbolTable t = build_symbol_table(f);
-    resolve_declaration_rows(t, f.decls);
-    CheckContext ctx{{}, {}, {}, t};
-    collect_declarations(ctx, f.decls, "");
+    syntax::File f;
+    std::vector<syntax::TypeDecl> types;
+    types.push_back(syntax::TypeDecl{enum_d("E", {"on", "off"})});
+    types.push_back(syntax::TypeDecl{subint_d("Speed", 0, 9)});
+    types.push_back(syntax::TypeDecl{extern_d("Data")});
+    f.decls.push_back(syntax::Decl{
+        ns_d({"a", "b"}, {syntax::Decl{extern_d("Raw")}, syntax::Decl{subint_d("Level", 0, 3)},
+                          syntax::Decl{iface_d("Car", {}, std::move(types))}})});
+    f.decls.push_back(syntax::Decl{iface_d("Car", {})}); // a second Car at the top level
+    check::SymbolTable t = check::build_symbol_table(f);
+    check::resolve_declaration_rows(t, f.decls);
+    check::detail::CheckContext ctx{{}, {}, {}, t};
+    check::detail::collect_declarations(ctx, f.decls, "");
 
     auto type = [&](const char* key) {
         auto it = ctx.decls.types.find(key);
-        return it == ctx.decls.types.end() ? std::string("(none)") : type_display_name(it->second);
+        return it == ctx.decls.types.end() ? std::string("(none)")
+                                           : check::detail::type_display_name(it->second);
     };
     EXPECT_EQ(type("a.b.Raw"), "Raw");
     EXPECT_EQ(type("a.b.Level"), "Level");
     EXPECT_EQ(type("a.b.Car.E"), "Car.E");
     EXPECT_EQ(type("a.b.Car.Speed"), "Car.Speed");
     EXPECT_EQ(type("a.b.Car.Data"), "Data");
-    const auto& e = ctx.decls.types.at("a.b.Car.E").as<CheckType::Enum>();
+    const auto& e = ctx.decls.types.at("a.b.Car.E").as<check::detail::CheckType::Enum>();
     EXPECT_EQ(e.literals, (std::vector<std::string>{"on", "off"}));
     EXPECT_TRUE(ctx.decls.interfaces.contains("a.b.Car"));
     EXPECT_TRUE(ctx.decls.interfaces.contains("Car"));
@@ -154,66 +158,80 @@ TEST(CheckDriver, FileStem) {
         {"odd\\name.tvn", "odd\\name"}, // a backslash belongs to the file name
     };
     for (const Case& c : cases)
-        EXPECT_EQ(file_stem_of(c.path), c.stem) << c.path;
+        EXPECT_EQ(check::detail::file_stem_of(c.path), c.stem) << c.path;
 }
 
 TEST(CheckTypes, DisplayNames) {
-    EXPECT_EQ(type_display_name(CheckType::boolean()), "bool");
-    EXPECT_EQ(type_display_name(CheckType::void_type()), "void");
-    EXPECT_EQ(type_display_name(CheckType::integer()), "<int>");
-    EXPECT_EQ(type_display_name(CheckType::unknown()), "<unknown type>");
-    EXPECT_EQ(type_display_name(CheckType::dollar()), "<unknown type>");
-    EXPECT_EQ(type_display_name(CheckType{CheckType::Extern{"Data"}}), "Data");
-    EXPECT_EQ(type_display_name(CheckType{CheckType::Enum{std::nullopt, "n.I.E", {}}}), "n.I.E");
-    EXPECT_EQ(type_display_name(CheckType{CheckType::Subint{"Speed"}}), "Speed");
+    EXPECT_EQ(check::detail::type_display_name(check::detail::CheckType::boolean()), "bool");
+    EXPECT_EQ(check::detail::type_display_name(check::detail::CheckType::void_type()), "void");
+    EXPECT_EQ(check::detail::type_display_name(check::detail::CheckType::integer()), "<int>");
+    EXPECT_EQ(check::detail::type_display_name(check::detail::CheckType::unknown()),
+              "<unknown type>");
+    EXPECT_EQ(check::detail::type_display_name(check::detail::CheckType::dollar()),
+              "<unknown type>");
+    EXPECT_EQ(check::detail::type_display_name(
+                  check::detail::CheckType{check::detail::CheckType::Extern{"Data"}}),
+              "Data");
+    EXPECT_EQ(check::detail::type_display_name(check::detail::CheckType{
+                  check::detail::CheckType::Enum{std::nullopt, "n.I.E", {}}}),
+              "n.I.E");
+    EXPECT_EQ(check::detail::type_display_name(
+                  check::detail::CheckType{check::detail::CheckType::Subint{"Speed"}}),
+              "Speed");
 }
 
 TEST(CheckTypes, Matching) {
-    const CheckType sub_a{CheckType::Subint{"A"}}, sub_b{CheckType::Subint{"B"}};
-    const CheckType en_a{CheckType::Enum{std::nullopt, "A", {}}};
-    const CheckType en_b{CheckType::Enum{std::nullopt, "B", {}}};
-    const CheckType en_a2{CheckType::Enum{SrcLoc{"x", 1, 1, std::nullopt}, "A", {"l"}}};
+    const check::detail::CheckType sub_a{check::detail::CheckType::Subint{"A"}},
+        sub_b{check::detail::CheckType::Subint{"B"}};
+    const check::detail::CheckType en_a{check::detail::CheckType::Enum{std::nullopt, "A", {}}};
+    const check::detail::CheckType en_b{check::detail::CheckType::Enum{std::nullopt, "B", {}}};
+    const check::detail::CheckType en_a2{
+        check::detail::CheckType::Enum{syntax::SrcLoc{"x", 1, 1, std::nullopt}, "A", {"l"}}};
     struct Case {
-        const CheckType& a;
-        const CheckType b;
+        const check::detail::CheckType& a;
+        const check::detail::CheckType b;
         bool match;
     };
     const Case cases[] = {
         {sub_a, sub_b, true},
-        {sub_a, CheckType::integer(), true},
+        {sub_a, check::detail::CheckType::integer(), true},
         {en_a, en_b, false},
         {en_a, en_a2, true},
-        {en_a, CheckType::unknown(), true},
-        {CheckType::unknown(), CheckType::void_type(), true},
-        {CheckType::boolean(), CheckType::boolean(), true},
-        {CheckType::boolean(), CheckType::integer(), false},
+        {en_a, check::detail::CheckType::unknown(), true},
+        {check::detail::CheckType::unknown(), check::detail::CheckType::void_type(), true},
+        {check::detail::CheckType::boolean(), check::detail::CheckType::boolean(), true},
+        {check::detail::CheckType::boolean(), check::detail::CheckType::integer(), false},
         {en_a, sub_a, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(types_match(c.a, c.b), c.match)
-            << type_display_name(c.a) << " vs " << type_display_name(c.b);
-        EXPECT_EQ(types_match(c.b, c.a), c.match);
+        EXPECT_EQ(check::detail::types_match(c.a, c.b), c.match)
+            << check::detail::type_display_name(c.a) << " vs "
+            << check::detail::type_display_name(c.b);
+        EXPECT_EQ(check::detail::types_match(c.b, c.a), c.match);
     }
-    TextMap<CheckType> types;
+    lib::TextMap<check::detail::CheckType> types;
     types["n.S"] = sub_a;
-    EXPECT_TRUE(type_of_type_name(types, "bool").is<CheckType::Bool>());
-    EXPECT_TRUE(type_of_type_name(types, "void").is<CheckType::Void>());
-    EXPECT_EQ(type_of_type_name(types, "n.S"), sub_a);
-    EXPECT_TRUE(type_of_type_name(types, "S").is<CheckType::Unknown>());
+    EXPECT_TRUE(
+        check::detail::type_of_type_name(types, "bool").is<check::detail::CheckType::Bool>());
+    EXPECT_TRUE(
+        check::detail::type_of_type_name(types, "void").is<check::detail::CheckType::Void>());
+    EXPECT_EQ(check::detail::type_of_type_name(types, "n.S"), sub_a);
+    EXPECT_TRUE(
+        check::detail::type_of_type_name(types, "S").is<check::detail::CheckType::Unknown>());
 }
 
 TEST(CheckTypes, LocationHelpers) {
-    Expr left_literal = bin(int_e(1), BinaryOp::Add, name_e({"x"}));
-    auto l = expr_loc(left_literal);
+    syntax::Expr left_literal = bin(int_e(1), syntax::BinaryOp::Add, name_e({"x"}));
+    auto l = check::detail::expr_loc(left_literal);
     ASSERT_TRUE(l);
-    EXPECT_EQ(*l, *left_literal.as<Expr::Binary>().right->as<Expr::Name>().loc);
-    EXPECT_FALSE(expr_loc(not_e(bool_e(true))));
+    EXPECT_EQ(*l, *left_literal.as<syntax::Expr::Binary>().right->as<syntax::Expr::Name>().loc);
+    EXPECT_FALSE(check::detail::expr_loc(not_e(bool_e(true))));
 
-    std::vector<Diagnostic> out;
-    push_error(out, loc_or_unknown(std::nullopt), "m");
-    push_note(out, SrcLoc{"f.tvn", 3, 4, 7}, "n");
-    EXPECT_EQ(diagnostic_text(out[0]), "<unknown>:0:0: error: m");
-    EXPECT_EQ(diagnostic_text(out[1]), "f.tvn:3:4: info: n");
+    std::vector<check::Diagnostic> out;
+    check::push_error(out, check::detail::loc_or_unknown(std::nullopt), "m");
+    check::push_note(out, syntax::SrcLoc{"f.tvn", 3, 4, 7}, "n");
+    EXPECT_EQ(check::diagnostic_text(out[0]), "<unknown>:0:0: error: m");
+    EXPECT_EQ(check::diagnostic_text(out[1]), "f.tvn:3:4: info: n");
 }
 
 } // namespace

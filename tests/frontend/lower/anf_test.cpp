@@ -10,59 +10,59 @@ namespace {
 
 using namespace corvane::frontend::testing;
 
-CompoundName type_name(std::vector<std::string> segs) {
-    CompoundName n;
+syntax::CompoundName type_name(std::vector<std::string> segs) {
+    syntax::CompoundName n;
     n.segments = std::move(segs);
     return n;
 }
 
 // A stand-in for the model context: instances with handler arms and function tables, global
 // functions, and ports with their events' return types.
-struct FakeModel : AnfModel {
+struct FakeModel : lower::AnfModel {
     struct Instance {
-        std::vector<StmtList> arms;
-        std::map<std::string, FunctionDecl> functions;
+        std::vector<syntax::StmtList> arms;
+        std::map<std::string, syntax::FunctionDecl> functions;
     };
     std::vector<Instance> instances;
-    std::map<std::string, FunctionDecl> globals;
-    std::map<std::string, std::map<std::string, CompoundName>> ports;
+    std::map<std::string, syntax::FunctionDecl> globals;
+    std::map<std::string, std::map<std::string, syntax::CompoundName>> ports;
 
-    const CompoundName* port_event_return_type(std::string_view port,
-                                               std::string_view event) const override {
+    const syntax::CompoundName* port_event_return_type(std::string_view port,
+                                                       std::string_view event) const override {
         auto p = ports.find(std::string(port));
         if (p == ports.end())
             return nullptr;
         auto e = p->second.find(std::string(event));
         return e == p->second.end() ? nullptr : &e->second;
     }
-    const CompoundName* instance_function_return_type(std::size_t inst,
-                                                      std::string_view name) const override {
+    const syntax::CompoundName*
+    instance_function_return_type(std::size_t inst, std::string_view name) const override {
         if (inst >= instances.size())
             return nullptr;
         auto it = instances[inst].functions.find(std::string(name));
         return it == instances[inst].functions.end() ? nullptr : &it->second.return_type;
     }
-    const CompoundName* global_function_return_type(std::string_view name) const override {
+    const syntax::CompoundName* global_function_return_type(std::string_view name) const override {
         auto it = globals.find(std::string(name));
         return it == globals.end() ? nullptr : &it->second.return_type;
     }
     std::size_t instance_count() const override { return instances.size(); }
-    std::vector<StmtList*> handler_bodies(std::size_t inst) override {
-        std::vector<StmtList*> out;
-        for (StmtList& a : instances[inst].arms)
+    std::vector<syntax::StmtList*> handler_bodies(std::size_t inst) override {
+        std::vector<syntax::StmtList*> out;
+        for (syntax::StmtList& a : instances[inst].arms)
             out.push_back(&a);
         return out;
     }
-    std::vector<AnfFunctionRef> instance_functions(std::size_t inst) override {
-        std::vector<AnfFunctionRef> out;
+    std::vector<lower::AnfFunctionRef> instance_functions(std::size_t inst) override {
+        std::vector<lower::AnfFunctionRef> out;
         // Reverse order: the lowering must not depend on the order the table hands out.
         for (auto it = instances[inst].functions.rbegin(); it != instances[inst].functions.rend();
              ++it)
             out.push_back({it->first, &it->second});
         return out;
     }
-    std::vector<AnfFunctionRef> global_functions() override {
-        std::vector<AnfFunctionRef> out;
+    std::vector<lower::AnfFunctionRef> global_functions() override {
+        std::vector<lower::AnfFunctionRef> out;
         for (auto& [name, f] : globals)
             out.push_back({name, &f});
         return out;
@@ -83,17 +83,17 @@ FakeModel typed_view() {
     return m;
 }
 
-std::vector<std::string> lower(const std::vector<Stmt>& stmts, const AnfTypeView& view,
-                               AnfNumbers& counter) {
-    return texts(anf_lower_stmts(stmts, view, 0, counter));
+std::vector<std::string> lower(const std::vector<syntax::Stmt>& stmts,
+                               const lower::AnfTypeView& view, lower::detail::AnfNumbers& counter) {
+    return texts(lower::detail::anf_lower_stmts(stmts, view, 0, counter));
 }
 
 TEST(AnfLowering, WorkedExampleOfStatements) {
     FakeModel m = typed_view();
-    std::vector<Stmt> in;
+    std::vector<syntax::Stmt> in;
     in.push_back(assign_s({"x"}, call_e({"f"}, {call_e({"g"}, {name_e({"a"})})})));
     in.push_back(if_s(call_e({"h"}, {name_e({"a"})}), assign_s({"y"}, int_e(1))));
-    AnfNumbers counter{0, g_parse_ids.stmts};
+    lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
     const std::vector<std::string> expected = {
         "var int __anf_t0__ = g(a);",
         "x = f(__anf_t0__);",
@@ -108,7 +108,7 @@ TEST(AnfLowering, StatementTable) {
     FakeModel m = typed_view();
     struct Case {
         const char* what;
-        Stmt in;
+        syntax::Stmt in;
         std::vector<std::string> out;
     };
     std::vector<Case> cases;
@@ -134,21 +134,21 @@ TEST(AnfLowering, StatementTable) {
                      {"if (c) { var bool __anf_t0__ = f(x); return __anf_t0__; } else { var int "
                       "__anf_t1__ = k(); return __anf_t1__; }"}});
     cases.push_back({"call without arguments inside arithmetic",
-                     var_s({"int"}, "v", bin(name_e({"x"}), BinaryOp::Add, call_e({"k"}))),
+                     var_s({"int"}, "v", bin(name_e({"x"}), syntax::BinaryOp::Add, call_e({"k"}))),
                      {"var int __anf_t0__ = k();", "var int v = (x + __anf_t0__);"}});
     cases.push_back({"negated call",
                      reply_s(not_e(call_e({"f"}, {name_e({"a"})}))),
                      {"var bool __anf_t0__ = f(a);", "reply(!__anf_t0__);"}});
     cases.push_back(
         {"implies hoists unconditionally",
-         return_s(bin(name_e({"a"}), BinaryOp::Implies, call_e({"f"}, {name_e({"b"})}))),
+         return_s(bin(name_e({"a"}), syntax::BinaryOp::Implies, call_e({"f"}, {name_e({"b"})}))),
          {"var bool __anf_t0__ = f(b);", "return (a => __anf_t0__);"}});
     cases.push_back({"expressions without calls are untouched",
-                     return_s(bin(bin(name_e({"a"}), BinaryOp::Add, name_e({"b"})), BinaryOp::Lt,
-                                  name_e({"c"}))),
+                     return_s(bin(bin(name_e({"a"}), syntax::BinaryOp::Add, name_e({"b"})),
+                                  syntax::BinaryOp::Lt, name_e({"c"}))),
                      {"return ((a + b) < c);"}});
     cases.push_back({"short circuit without calls is untouched",
-                     return_s(bin(name_e({"a"}), BinaryOp::And, name_e({"b"}))),
+                     return_s(bin(name_e({"a"}), syntax::BinaryOp::And, name_e({"b"}))),
                      {"return (a && b);"}});
     cases.push_back(
         {"port event, unknown function and three segments",
@@ -158,8 +158,8 @@ TEST(AnfLowering, StatementTable) {
           "var void __anf_t2__ = nothing();", "var void __anf_t3__ = a.b.c();",
           "use(__anf_t0__, __anf_t1__, __anf_t2__, __anf_t3__);"}});
     for (Case& c : cases) {
-        AnfNumbers counter{0, g_parse_ids.stmts};
-        std::vector<Stmt> in;
+        lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
+        std::vector<syntax::Stmt> in;
         in.push_back(std::move(c.in));
         EXPECT_EQ(lower(in, m, counter), c.out) << c.what;
     }
@@ -167,41 +167,42 @@ TEST(AnfLowering, StatementTable) {
 
 TEST(AnfLowering, ShortCircuitOperators) {
     FakeModel m = typed_view();
-    SrcLoc at{"s.tvn", 7, 3, std::nullopt};
+    syntax::SrcLoc at{"s.tvn", 7, 3, std::nullopt};
     struct Case {
-        Expr in;
+        syntax::Expr in;
         std::vector<std::string> hoisted;
         const char* result;
     };
     std::vector<Case> cases;
-    cases.push_back({bin(name_e({"a"}), BinaryOp::And, call_e({"f"}, {name_e({"b"})})),
+    cases.push_back({bin(name_e({"a"}), syntax::BinaryOp::And, call_e({"f"}, {name_e({"b"})})),
                      {"var bool __anf_t0__ = a;",
                       "if (__anf_t0__) { var bool __anf_t1__ = f(b); __anf_t0__ = __anf_t1__; }"},
                      "__anf_t0__"});
-    cases.push_back({bin(name_e({"a"}), BinaryOp::Or, call_e({"f"}, {name_e({"b"})})),
+    cases.push_back({bin(name_e({"a"}), syntax::BinaryOp::Or, call_e({"f"}, {name_e({"b"})})),
                      {"var bool __anf_t0__ = a;",
                       "if (!__anf_t0__) { var bool __anf_t1__ = f(b); __anf_t0__ = __anf_t1__; }"},
                      "__anf_t0__"});
-    cases.push_back({bin(call_e({"f"}, {name_e({"a"})}), BinaryOp::And, name_e({"b"})),
+    cases.push_back({bin(call_e({"f"}, {name_e({"a"})}), syntax::BinaryOp::And, name_e({"b"})),
                      {"var bool __anf_t0__ = f(a);", "var bool __anf_t1__ = __anf_t0__;",
                       "if (__anf_t1__) { __anf_t1__ = b; }"},
                      "__anf_t1__"});
     // (a && f()) || g(): 0 inner "&&", 1 f(), 2 outer "||", 3 g().
-    cases.push_back(
-        {bin(bin(name_e({"a"}), BinaryOp::And, call_e({"f"})), BinaryOp::Or, call_e({"h"})),
-         {"var bool __anf_t0__ = a;",
-          "if (__anf_t0__) { var bool __anf_t1__ = f(); __anf_t0__ = __anf_t1__; }",
-          "var bool __anf_t2__ = __anf_t0__;",
-          "if (!__anf_t2__) { var bool __anf_t3__ = h(); __anf_t2__ = __anf_t3__; }"},
-         "__anf_t2__"});
+    cases.push_back({bin(bin(name_e({"a"}), syntax::BinaryOp::And, call_e({"f"})),
+                         syntax::BinaryOp::Or, call_e({"h"})),
+                     {"var bool __anf_t0__ = a;",
+                      "if (__anf_t0__) { var bool __anf_t1__ = f(); __anf_t0__ = __anf_t1__; }",
+                      "var bool __anf_t2__ = __anf_t0__;",
+                      "if (!__anf_t2__) { var bool __anf_t3__ = h(); __anf_t2__ = __anf_t3__; }"},
+                     "__anf_t2__"});
     for (Case& c : cases) {
-        AnfNumbers counter{0, g_parse_ids.stmts};
-        AnfExprResult r = anf_lower_expression(c.in, m, 0, counter, at);
+        lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
+        lower::detail::AnfExprResult r =
+            lower::detail::anf_lower_expression(c.in, m, 0, counter, at);
         EXPECT_EQ(texts(r.hoisted), c.hoisted);
         EXPECT_EQ(text(r.expr), c.result);
-        for (const Stmt& s : r.hoisted)
+        for (const syntax::Stmt& s : r.hoisted)
             EXPECT_EQ(s.loc, at); // created statements carry the statement's location
-        const auto* ref = get_if<Expr::Name>(&r.expr.kind);
+        const auto* ref = get_if<syntax::Expr::Name>(&r.expr.kind);
         ASSERT_TRUE(ref);
         EXPECT_FALSE(ref->loc);
         EXPECT_EQ(ref->name.id, 0u);
@@ -210,14 +211,15 @@ TEST(AnfLowering, ShortCircuitOperators) {
 
 TEST(AnfLowering, ShortCircuitStatementIdsFollowCreationOrder) {
     FakeModel m = typed_view();
-    AnfNumbers counter{0, g_parse_ids.stmts};
-    AnfExprResult r = anf_lower_expression(
-        bin(name_e({"a"}), BinaryOp::And, call_e({"f"}, {name_e({"b"})})), m, 0, counter, loc());
+    lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
+    lower::detail::AnfExprResult r = lower::detail::anf_lower_expression(
+        bin(name_e({"a"}), syntax::BinaryOp::And, call_e({"f"}, {name_e({"b"})})), m, 0, counter,
+        loc());
     ASSERT_EQ(r.hoisted.size(), 2u);
-    const Stmt& decl = r.hoisted[0];
-    const Stmt& iff = r.hoisted[1];
-    const Stmt& compound = *iff.as<Stmt::If>().then_branch;
-    const auto& inner = compound.as<Stmt::Compound>().stmts;
+    const syntax::Stmt& decl = r.hoisted[0];
+    const syntax::Stmt& iff = r.hoisted[1];
+    const syntax::Stmt& compound = *iff.as<syntax::Stmt::If>().then_branch;
+    const auto& inner = compound.as<syntax::Stmt::Compound>().stmts;
     ASSERT_EQ(inner.size(), 2u);
     // declaration, (right operand's own statements), assignment, compound, if
     EXPECT_LT(decl.id, inner[0].id);
@@ -228,15 +230,16 @@ TEST(AnfLowering, ShortCircuitStatementIdsFollowCreationOrder) {
 
 TEST(AnfLowering, StatementsWithoutCallsAreReproduced) {
     FakeModel m = typed_view();
-    std::vector<Stmt> in;
+    std::vector<syntax::Stmt> in;
     in.push_back(return_s());
-    in.push_back(mk(Stmt::Illegal{}));
-    in.push_back(mk(Stmt::Empty{}));
+    in.push_back(mk(syntax::Stmt::Illegal{}));
+    in.push_back(mk(syntax::Stmt::Empty{}));
     in.push_back(assign_s({"x"}, int_e(1)));
-    GuardedBlock g = guard_b(call_e({"h"}, {name_e({"a"})}), assign_s({"y"}, call_e({"k"})));
+    syntax::GuardedBlock g =
+        guard_b(call_e({"h"}, {name_e({"a"})}), assign_s({"y"}, call_e({"k"})));
     in.push_back(mk(std::move(g)));
-    AnfNumbers counter{0, g_parse_ids.stmts};
-    std::vector<Stmt> out = anf_lower_stmts(in, m, 0, counter);
+    lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
+    std::vector<syntax::Stmt> out = lower::detail::anf_lower_stmts(in, m, 0, counter);
     ASSERT_EQ(out.size(), in.size());
     // Copies keep their ids, rebuilt statements get fresh ones.
     EXPECT_EQ(out[0].id, in[0].id);
@@ -250,11 +253,11 @@ TEST(AnfLowering, StatementsWithoutCallsAreReproduced) {
     EXPECT_EQ(counter.temps, 0u);
 
     // Lowering a lowered body changes nothing.
-    std::vector<Stmt> twice;
+    std::vector<syntax::Stmt> twice;
     twice.push_back(assign_s({"x"}, call_e({"f"}, {call_e({"g"}, {name_e({"a"})})})));
-    auto once = anf_lower_stmts(twice, m, 0, counter);
-    AnfNumbers again{100, g_parse_ids.stmts};
-    EXPECT_EQ(texts(anf_lower_stmts(once, m, 0, again)), texts(once));
+    auto once = lower::detail::anf_lower_stmts(twice, m, 0, counter);
+    lower::detail::AnfNumbers again{100, g_parse_ids.stmts};
+    EXPECT_EQ(texts(lower::detail::anf_lower_stmts(once, m, 0, again)), texts(once));
     EXPECT_EQ(again.temps, 100u);
 }
 
@@ -262,9 +265,11 @@ TEST(AnfLowering, InstanceFunctionTableTakesPrecedenceOverGlobals) {
     FakeModel m = typed_view();
     m.instances.resize(2);
     m.instances[1].functions["g"] = fn_d({"bool"}, "g", {});
-    AnfNumbers counter{0, g_parse_ids.stmts};
-    AnfExprResult in_1 = anf_lower_expression(call_e({"g"}), m, 1, counter, loc());
-    AnfExprResult in_0 = anf_lower_expression(call_e({"g"}), m, 0, counter, loc());
+    lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
+    lower::detail::AnfExprResult in_1 =
+        lower::detail::anf_lower_expression(call_e({"g"}), m, 1, counter, loc());
+    lower::detail::AnfExprResult in_0 =
+        lower::detail::anf_lower_expression(call_e({"g"}), m, 0, counter, loc());
     EXPECT_EQ(texts(in_1.hoisted), (std::vector<std::string>{"var bool __anf_t0__ = g();"}));
     EXPECT_EQ(texts(in_0.hoisted), (std::vector<std::string>{"var int __anf_t1__ = g();"}));
 }
@@ -272,7 +277,9 @@ TEST(AnfLowering, InstanceFunctionTableTakesPrecedenceOverGlobals) {
 TEST(AnfLowering, ModelCountersAndSharedLists) {
     FakeModel m = typed_view();
     m.instances.resize(2);
-    auto body = [](Stmt s) { return StmtList(std::vector<Stmt>{std::move(s)}); };
+    auto body = [](syntax::Stmt s) {
+        return syntax::StmtList(std::vector<syntax::Stmt>{std::move(s)});
+    };
     // Instance 0: two arms needing temporaries, a statement function and an expression function.
     m.instances[0].arms.push_back(body(assign_s({"p", "x"}, call_e({"k"}))));
     m.instances[0].arms.push_back(
@@ -287,17 +294,18 @@ TEST(AnfLowering, ModelCountersAndSharedLists) {
     m.globals["g"] = fn_d({"int"}, "g", {return_s(call_e({"k"}))});
 
     // Other holders of the same lists, as the syntax tree would be.
-    std::vector<StmtList> tree_arms = {m.instances[0].arms[0], m.instances[0].arms[1],
-                                       m.instances[1].arms[0]};
-    StmtList tree_fn = std::get<FunctionBody::Statements>(m.globals["f"].body.kind).stmts;
+    std::vector<syntax::StmtList> tree_arms = {m.instances[0].arms[0], m.instances[0].arms[1],
+                                               m.instances[1].arms[0]};
+    syntax::StmtList tree_fn =
+        std::get<syntax::FunctionBody::Statements>(m.globals["f"].body.kind).stmts;
     std::vector<std::string> tree_before;
-    for (const StmtList& l : tree_arms)
+    for (const syntax::StmtList& l : tree_arms)
         tree_before.push_back(texts(l.get()).at(0));
 
-    anf_lower_models(m, g_parse_ids.stmts);
+    lower::anf_lower_models(m, g_parse_ids.stmts);
 
-    auto stmts_of = [](const FunctionDecl& f) {
-        return texts(std::get<FunctionBody::Statements>(f.body.kind).stmts.get());
+    auto stmts_of = [](const syntax::FunctionDecl& f) {
+        return texts(std::get<syntax::FunctionBody::Statements>(f.body.kind).stmts.get());
     };
     EXPECT_EQ(texts(m.instances[0].arms[0].get()),
               (std::vector<std::string>{"var int __anf_t0__ = k();", "p.x = __anf_t0__;"}));
@@ -310,7 +318,7 @@ TEST(AnfLowering, ModelCountersAndSharedLists) {
               (std::vector<std::string>{"var bool __anf_t3__ = h();", "return __anf_t3__;"}));
     EXPECT_EQ(stmts_of(m.instances[0].functions["b_fn"]),
               (std::vector<std::string>{"var bool __anf_t4__ = a_fn();", "return __anf_t4__;"}));
-    EXPECT_EQ(text(std::get<Expr>(m.instances[0].functions["e_fn"].body.kind)), "h()");
+    EXPECT_EQ(text(std::get<syntax::Expr>(m.instances[0].functions["e_fn"].body.kind)), "h()");
     EXPECT_EQ(texts(m.instances[1].arms[0].get()),
               (std::vector<std::string>{"var int __anf_t0__ = k();", "return __anf_t0__;"}));
     EXPECT_EQ(
@@ -329,17 +337,18 @@ TEST(AnfLowering, ModelCountersAndSharedLists) {
 
 TEST(AnfLowering, NestedCompoundListsOfTheTreeStayUnchanged) {
     FakeModel m = typed_view();
-    Stmt inner = block_s({assign_s({"p", "x"}, call_e({"k"}))});
-    StmtList tree_inner = inner.as<Stmt::Compound>().stmts;
-    std::vector<Stmt> in;
+    syntax::Stmt inner = block_s({assign_s({"p", "x"}, call_e({"k"}))});
+    syntax::StmtList tree_inner = inner.as<syntax::Stmt::Compound>().stmts;
+    std::vector<syntax::Stmt> in;
     in.push_back(if_s(name_e({"c"}), std::move(inner)));
-    AnfNumbers counter{0, g_parse_ids.stmts};
-    auto out = anf_lower_stmts(in, m, 0, counter);
+    lower::detail::AnfNumbers counter{0, g_parse_ids.stmts};
+    auto out = lower::detail::anf_lower_stmts(in, m, 0, counter);
     EXPECT_EQ(texts(out),
               (std::vector<std::string>{"if (c) { var int __anf_t0__ = k(); p.x = __anf_t0__; }"}));
     EXPECT_EQ(texts(tree_inner.get()), (std::vector<std::string>{"p.x = k();"}));
-    EXPECT_EQ(texts(in[0].as<Stmt::If>().then_branch->as<Stmt::Compound>().stmts.get()),
-              (std::vector<std::string>{"p.x = k();"}));
+    EXPECT_EQ(
+        texts(in[0].as<syntax::Stmt::If>().then_branch->as<syntax::Stmt::Compound>().stmts.get()),
+        (std::vector<std::string>{"p.x = k();"}));
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 
 namespace corvane::frontend::testing {
 
-inline File parse_ok(std::string_view text, std::string_view file_name = "m.tvn") {
-    ParseResult r = parse_model(text, file_name);
+inline syntax::File parse_ok(std::string_view text, std::string_view file_name = "m.tvn") {
+    syntax::ParseResult r = syntax::parse_model(text, file_name);
     EXPECT_TRUE(r.ok) << r.error;
     return std::move(r.file);
 }

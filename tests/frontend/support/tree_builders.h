@@ -12,54 +12,59 @@ namespace corvane::frontend::testing {
 
 inline std::uint32_t g_line = 1;
 // One parse session for every tree a test program builds by hand, so that their ids stay apart.
-inline ParseIds g_parse_ids;
+inline syntax::ParseIds g_parse_ids;
 
-inline SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
-    return SrcLoc{"models/test.tvn", line ? line : g_line++, col, std::nullopt};
+inline syntax::SrcLoc loc(std::uint32_t line = 0, std::uint32_t col = 1) {
+    return syntax::SrcLoc{"models/test.tvn", line ? line : g_line++, col, std::nullopt};
 }
 
-inline CompoundName nm(std::initializer_list<std::string> segs) {
-    CompoundName n;
+inline syntax::CompoundName nm(std::initializer_list<std::string> segs) {
+    syntax::CompoundName n;
     n.segments = segs;
     n.id = g_parse_ids.decls.next();
-    n.loc = SrcLoc{"", g_line++, 1, std::nullopt};
+    n.loc = syntax::SrcLoc{"", g_line++, 1, std::nullopt};
     return n;
 }
 
-inline Expr name_e(std::initializer_list<std::string> segs) {
-    return Expr{Expr::Name{nm(segs), loc()}};
+inline syntax::Expr name_e(std::initializer_list<std::string> segs) {
+    return syntax::Expr{syntax::Expr::Name{nm(segs), loc()}};
 }
-inline Expr call_e(std::initializer_list<std::string> segs, std::vector<Expr> args = {}) {
-    return Expr{Expr::Call{nm(segs), std::move(args), loc()}};
+inline syntax::Expr call_e(std::initializer_list<std::string> segs,
+                           std::vector<syntax::Expr> args = {}) {
+    return syntax::Expr{syntax::Expr::Call{nm(segs), std::move(args), loc()}};
 }
-inline Expr bool_e(bool v) {
-    return Expr{Expr::BoolLiteral{v}};
+inline syntax::Expr bool_e(bool v) {
+    return syntax::Expr{syntax::Expr::BoolLiteral{v}};
 }
-inline Expr int_e(std::int64_t v) {
-    return Expr{Expr::IntLiteral{v}};
+inline syntax::Expr int_e(std::int64_t v) {
+    return syntax::Expr{syntax::Expr::IntLiteral{v}};
 }
-inline Expr bin(Expr l, BinaryOp op, Expr r) {
-    return Expr{Expr::Binary{Box<Expr>(std::move(l)), op, Box<Expr>(std::move(r))}};
+inline syntax::Expr bin(syntax::Expr l, syntax::BinaryOp op, syntax::Expr r) {
+    return syntax::Expr{syntax::Expr::Binary{syntax::Box<syntax::Expr>(std::move(l)), op,
+                                             syntax::Box<syntax::Expr>(std::move(r))}};
 }
-inline Expr not_e(Expr e) {
-    return Expr{Expr::Unary{UnaryOp::Not, Box<Expr>(std::move(e))}};
+inline syntax::Expr not_e(syntax::Expr e) {
+    return syntax::Expr{
+        syntax::Expr::Unary{syntax::UnaryOp::Not, syntax::Box<syntax::Expr>(std::move(e))}};
 }
 
-inline Stmt mk(Stmt::Kind k) {
-    Stmt s;
+inline syntax::Stmt mk(syntax::Stmt::Kind k) {
+    syntax::Stmt s;
     s.loc = loc();
     s.kind = std::move(k);
     s.id = g_parse_ids.stmts.next();
     return s;
 }
-inline Stmt assign_s(std::initializer_list<std::string> target, Expr value) {
-    return mk(Stmt::Assign{nm(target), std::move(value)});
+inline syntax::Stmt assign_s(std::initializer_list<std::string> target, syntax::Expr value) {
+    return mk(syntax::Stmt::Assign{nm(target), std::move(value)});
 }
-inline Stmt call_s(std::initializer_list<std::string> callee, std::vector<Expr> args = {}) {
-    return mk(Stmt::Call{nm(callee), std::move(args)});
+inline syntax::Stmt call_s(std::initializer_list<std::string> callee,
+                           std::vector<syntax::Expr> args = {}) {
+    return mk(syntax::Stmt::Call{nm(callee), std::move(args)});
 }
-inline VarDecl var_d(std::initializer_list<std::string> type, std::string name, Expr init) {
-    VarDecl v;
+inline syntax::VarDecl var_d(std::initializer_list<std::string> type, std::string name,
+                             syntax::Expr init) {
+    syntax::VarDecl v;
     v.type = nm(type);
     v.loc = loc();
     v.init = std::move(init);
@@ -67,88 +72,92 @@ inline VarDecl var_d(std::initializer_list<std::string> type, std::string name, 
     v.id = g_parse_ids.decls.next();
     return v;
 }
-inline Stmt var_s(std::initializer_list<std::string> type, std::string name, Expr init) {
+inline syntax::Stmt var_s(std::initializer_list<std::string> type, std::string name,
+                          syntax::Expr init) {
     return mk(var_d(type, std::move(name), std::move(init)));
 }
-inline Stmt block_s(std::vector<Stmt> stmts) {
-    return mk(Stmt::Compound{StmtList(std::move(stmts))});
+inline syntax::Stmt block_s(std::vector<syntax::Stmt> stmts) {
+    return mk(syntax::Stmt::Compound{syntax::StmtList(std::move(stmts))});
 }
-inline Stmt if_s(Expr cond, Stmt then_branch) {
-    return mk(Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)), std::nullopt});
+inline syntax::Stmt if_s(syntax::Expr cond, syntax::Stmt then_branch) {
+    return mk(syntax::Stmt::If{std::move(cond), syntax::Box<syntax::Stmt>(std::move(then_branch)),
+                               std::nullopt});
 }
-inline Stmt if_else_s(Expr cond, Stmt then_branch, Stmt else_branch) {
-    return mk(Stmt::If{std::move(cond), Box<Stmt>(std::move(then_branch)),
-                       Box<Stmt>(std::move(else_branch))});
+inline syntax::Stmt if_else_s(syntax::Expr cond, syntax::Stmt then_branch,
+                              syntax::Stmt else_branch) {
+    return mk(syntax::Stmt::If{std::move(cond), syntax::Box<syntax::Stmt>(std::move(then_branch)),
+                               syntax::Box<syntax::Stmt>(std::move(else_branch))});
 }
-inline Stmt return_s(std::optional<Expr> e = std::nullopt) {
-    return mk(Stmt::Return{std::move(e)});
+inline syntax::Stmt return_s(std::optional<syntax::Expr> e = std::nullopt) {
+    return mk(syntax::Stmt::Return{std::move(e)});
 }
-inline Stmt reply_s(std::optional<Expr> e = std::nullopt) {
-    return mk(Stmt::Reply{std::move(e)});
+inline syntax::Stmt reply_s(std::optional<syntax::Expr> e = std::nullopt) {
+    return mk(syntax::Stmt::Reply{std::move(e)});
 }
-inline Stmt name_s(std::initializer_list<std::string> n) {
-    return mk(Stmt::NameStmt{nm(n)});
+inline syntax::Stmt name_s(std::initializer_list<std::string> n) {
+    return mk(syntax::Stmt::NameStmt{nm(n)});
 }
-inline GuardedBlock guard_b(Expr cond, Stmt body) {
-    GuardedBlock g;
+inline syntax::GuardedBlock guard_b(syntax::Expr cond, syntax::Stmt body) {
+    syntax::GuardedBlock g;
     g.loc = loc();
     g.cond = std::move(cond);
-    g.body = Box<Stmt>(std::move(body));
+    g.body = syntax::Box<syntax::Stmt>(std::move(body));
     return g;
 }
-inline OnClause on_c(std::initializer_list<std::string> trigger, Stmt body) {
-    OnClause on;
+inline syntax::OnClause on_c(std::initializer_list<std::string> trigger, syntax::Stmt body) {
+    syntax::OnClause on;
     on.loc = loc();
-    Trigger t;
+    syntax::Trigger t;
     t.loc = loc();
     t.name = nm(trigger);
     t.has_parens = true;
     on.triggers.push_back(std::move(t));
-    on.body = Box<Stmt>(std::move(body));
+    on.body = syntax::Box<syntax::Stmt>(std::move(body));
     return on;
 }
 
-inline FunctionDecl fn_d(std::initializer_list<std::string> ret, std::string name,
-                         std::vector<Stmt> body) {
-    FunctionDecl f;
+inline syntax::FunctionDecl fn_d(std::initializer_list<std::string> ret, std::string name,
+                                 std::vector<syntax::Stmt> body) {
+    syntax::FunctionDecl f;
     f.return_type = nm(ret);
     f.loc = loc();
-    f.body.kind = FunctionBody::Statements{StmtList(std::move(body))};
+    f.body.kind = syntax::FunctionBody::Statements{syntax::StmtList(std::move(body))};
     f.name = std::move(name);
     f.id = g_parse_ids.decls.next();
     return f;
 }
-inline FunctionDecl fn_expr_d(std::initializer_list<std::string> ret, std::string name, Expr e) {
-    FunctionDecl f = fn_d(ret, std::move(name), {});
+inline syntax::FunctionDecl fn_expr_d(std::initializer_list<std::string> ret, std::string name,
+                                      syntax::Expr e) {
+    syntax::FunctionDecl f = fn_d(ret, std::move(name), {});
     f.body.kind = std::move(e);
     return f;
 }
-inline Param param_d(std::initializer_list<std::string> type, std::string name) {
-    Param p;
+inline syntax::Param param_d(std::initializer_list<std::string> type, std::string name) {
+    syntax::Param p;
     p.loc = loc();
     p.type = nm(type);
     p.name = std::move(name);
     p.id = g_parse_ids.decls.next();
     return p;
 }
-inline EnumDecl enum_d(std::string name, std::initializer_list<std::string> members) {
-    EnumDecl e;
+inline syntax::EnumDecl enum_d(std::string name, std::initializer_list<std::string> members) {
+    syntax::EnumDecl e;
     e.loc = loc();
     e.name = std::move(name);
     e.id = g_parse_ids.decls.next();
     for (const auto& m : members)
-        e.members.push_back(EnumMember{loc(), m, g_parse_ids.decls.next()});
+        e.members.push_back(syntax::EnumMember{loc(), m, g_parse_ids.decls.next()});
     return e;
 }
-inline SubintDecl subint_d(std::string name, std::int64_t low, std::int64_t high) {
-    return SubintDecl{loc(), std::move(name), low, high, g_parse_ids.decls.next()};
+inline syntax::SubintDecl subint_d(std::string name, std::int64_t low, std::int64_t high) {
+    return syntax::SubintDecl{loc(), std::move(name), low, high, g_parse_ids.decls.next()};
 }
-inline ExternDecl extern_d(std::string name) {
-    return ExternDecl{loc(), std::move(name), "$int$", g_parse_ids.decls.next()};
+inline syntax::ExternDecl extern_d(std::string name) {
+    return syntax::ExternDecl{loc(), std::move(name), "$int$", g_parse_ids.decls.next()};
 }
-inline Event event_d(EventDirection dir, std::initializer_list<std::string> ret, std::string name,
-                     std::vector<Param> params = {}) {
-    Event e;
+inline syntax::Event event_d(syntax::EventDirection dir, std::initializer_list<std::string> ret,
+                             std::string name, std::vector<syntax::Param> params = {}) {
+    syntax::Event e;
     e.loc = loc();
     e.direction = dir;
     e.return_type = nm(ret);
@@ -157,8 +166,9 @@ inline Event event_d(EventDirection dir, std::initializer_list<std::string> ret,
     e.id = g_parse_ids.decls.next();
     return e;
 }
-inline Port port_d(PortDirection dir, std::initializer_list<std::string> iface, std::string name) {
-    Port p;
+inline syntax::Port port_d(syntax::PortDirection dir, std::initializer_list<std::string> iface,
+                           std::string name) {
+    syntax::Port p;
     p.loc = loc();
     p.direction = dir;
     p.interface = nm(iface);
@@ -166,31 +176,33 @@ inline Port port_d(PortDirection dir, std::initializer_list<std::string> iface, 
     p.id = g_parse_ids.decls.next();
     return p;
 }
-inline InterfaceDecl iface_d(std::string name, std::vector<Event> events,
-                             std::vector<TypeDecl> types = {},
-                             std::optional<std::vector<BehaviorMember>> behavior = std::nullopt) {
-    InterfaceDecl i;
+inline syntax::InterfaceDecl
+iface_d(std::string name, std::vector<syntax::Event> events,
+        std::vector<syntax::TypeDecl> types = {},
+        std::optional<std::vector<syntax::BehaviorMember>> behavior = std::nullopt) {
+    syntax::InterfaceDecl i;
     i.loc = loc();
     i.name = std::move(name);
     i.events = std::move(events);
     i.types = std::move(types);
     if (behavior)
-        i.behavior = Behavior{loc(), loc(), std::move(*behavior)};
+        i.behavior = syntax::Behavior{loc(), loc(), std::move(*behavior)};
     i.id = g_parse_ids.decls.next();
     return i;
 }
-inline ComponentDecl comp_d(std::string name, std::vector<Port> ports,
-                            std::vector<BehaviorMember> behavior) {
-    ComponentDecl c;
+inline syntax::ComponentDecl comp_d(std::string name, std::vector<syntax::Port> ports,
+                                    std::vector<syntax::BehaviorMember> behavior) {
+    syntax::ComponentDecl c;
     c.loc = loc();
     c.name = std::move(name);
     c.ports = std::move(ports);
-    c.body.kind = Behavior{loc(), loc(), std::move(behavior)};
+    c.body.kind = syntax::Behavior{loc(), loc(), std::move(behavior)};
     c.id = g_parse_ids.decls.next();
     return c;
 }
-inline NamespaceDecl ns_d(std::initializer_list<std::string> segs, std::vector<Decl> decls) {
-    NamespaceDecl n;
+inline syntax::NamespaceDecl ns_d(std::initializer_list<std::string> segs,
+                                  std::vector<syntax::Decl> decls) {
+    syntax::NamespaceDecl n;
     n.name = nm(segs);
     n.decls = std::move(decls);
     return n;
@@ -206,74 +218,74 @@ inline std::string join(std::span<const std::string> segs) {
     return out;
 }
 
-inline std::string text(const Expr& e) {
-    if (const auto* b = get_if<Expr::BoolLiteral>(&e.kind))
+inline std::string text(const syntax::Expr& e) {
+    if (const auto* b = get_if<syntax::Expr::BoolLiteral>(&e.kind))
         return b->value ? "true" : "false";
-    if (const auto* i = get_if<Expr::IntLiteral>(&e.kind))
+    if (const auto* i = get_if<syntax::Expr::IntLiteral>(&e.kind))
         return std::to_string(i->value);
-    if (e.is<Expr::Otherwise>())
+    if (e.is<syntax::Expr::Otherwise>())
         return "otherwise";
-    if (const auto* d = get_if<Expr::DollarLiteral>(&e.kind))
+    if (const auto* d = get_if<syntax::Expr::DollarLiteral>(&e.kind))
         return d->text;
-    if (const auto* n = get_if<Expr::Name>(&e.kind))
+    if (const auto* n = get_if<syntax::Expr::Name>(&e.kind))
         return join(n->name.segments);
-    if (const auto* c = get_if<Expr::Call>(&e.kind)) {
+    if (const auto* c = get_if<syntax::Expr::Call>(&e.kind)) {
         std::string out = join(c->callee.segments) + "(";
         for (std::size_t i = 0; i < c->args.size(); ++i)
             out += (i ? ", " : "") + text(c->args[i]);
         return out + ")";
     }
-    if (const auto* u = get_if<Expr::Unary>(&e.kind))
-        return std::string(unary_op_text(u->op)) + text(*u->operand);
-    const auto& b = e.as<Expr::Binary>();
-    return "(" + text(*b.left) + " " + binary_op_text(b.op) + " " + text(*b.right) + ")";
+    if (const auto* u = get_if<syntax::Expr::Unary>(&e.kind))
+        return std::string(syntax::unary_op_text(u->op)) + text(*u->operand);
+    const auto& b = e.as<syntax::Expr::Binary>();
+    return "(" + text(*b.left) + " " + syntax::binary_op_text(b.op) + " " + text(*b.right) + ")";
 }
 
-inline std::string text(const Stmt& s) {
-    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
+inline std::string text(const syntax::Stmt& s) {
+    if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
         std::string out = "{";
-        for (const Stmt& x : c->stmts)
+        for (const syntax::Stmt& x : c->stmts)
             out += " " + text(x);
         return out + " }";
     }
-    if (const auto* v = get_if<VarDecl>(&s.kind))
+    if (const auto* v = get_if<syntax::VarDecl>(&s.kind))
         return "var " + join(v->type.segments) + " " + v->name + " = " + text(v->init) + ";";
-    if (const auto* a = get_if<Stmt::Assign>(&s.kind))
+    if (const auto* a = get_if<syntax::Stmt::Assign>(&s.kind))
         return join(a->target.segments) + " = " + text(a->value) + ";";
-    if (const auto* c = get_if<Stmt::Call>(&s.kind)) {
+    if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind)) {
         std::string out = join(c->callee.segments) + "(";
         for (std::size_t i = 0; i < c->args.size(); ++i)
             out += (i ? ", " : "") + text(c->args[i]);
         return out + ");";
     }
-    if (const auto* n = get_if<Stmt::NameStmt>(&s.kind))
+    if (const auto* n = get_if<syntax::Stmt::NameStmt>(&s.kind))
         return join(n->name.segments) + ";";
-    if (const auto* i = get_if<Stmt::If>(&s.kind)) {
+    if (const auto* i = get_if<syntax::Stmt::If>(&s.kind)) {
         std::string out = "if (" + text(i->cond) + ") " + text(*i->then_branch);
         if (i->else_branch)
             out += " else " + text(**i->else_branch);
         return out;
     }
-    if (const auto* o = get_if<OnClause>(&s.kind))
+    if (const auto* o = get_if<syntax::OnClause>(&s.kind))
         return "on " + join(o->triggers.at(0).name.segments) + ": " + text(*o->body);
-    if (const auto* g = get_if<GuardedBlock>(&s.kind))
+    if (const auto* g = get_if<syntax::GuardedBlock>(&s.kind))
         return "[" + text(g->cond) + "] " + text(*g->body);
-    if (const auto* d = get_if<Stmt::Defer>(&s.kind))
+    if (const auto* d = get_if<syntax::Stmt::Defer>(&s.kind))
         return "defer " + text(*d->body);
-    if (const auto* r = get_if<Stmt::Return>(&s.kind))
+    if (const auto* r = get_if<syntax::Stmt::Return>(&s.kind))
         return r->value ? "return " + text(*r->value) + ";" : "return;";
-    if (const auto* r = get_if<Stmt::Reply>(&s.kind))
+    if (const auto* r = get_if<syntax::Stmt::Reply>(&s.kind))
         return r->value ? "reply(" + text(*r->value) + ");" : "reply();";
-    if (const auto* b = get_if<Stmt::Blocking>(&s.kind))
+    if (const auto* b = get_if<syntax::Stmt::Blocking>(&s.kind))
         return "blocking " + text(*b->body);
-    if (s.is<Stmt::Illegal>())
+    if (s.is<syntax::Stmt::Illegal>())
         return "illegal;";
     return ";";
 }
 
-inline std::vector<std::string> texts(std::span<const Stmt> stmts) {
+inline std::vector<std::string> texts(std::span<const syntax::Stmt> stmts) {
     std::vector<std::string> out;
-    for (const Stmt& s : stmts)
+    for (const syntax::Stmt& s : stmts)
         out.push_back(text(s));
     return out;
 }

@@ -8,116 +8,118 @@
 namespace corvane::frontend::testing {
 
 struct TreeVisitor {
-    std::function<void(const CompoundName&)> on_name = [](const CompoundName&) {};
+    std::function<void(const syntax::CompoundName&)> on_name = [](const syntax::CompoundName&) {};
     // A declaration record's own id, with a word saying what it declares.
-    std::function<void(AstId, const std::string&)> on_decl = [](AstId, const std::string&) {};
+    std::function<void(syntax::AstId, const std::string&)> on_decl = [](syntax::AstId,
+                                                                        const std::string&) {};
 
-    void expr(const Expr& e) {
-        if (const auto* n = get_if<Expr::Name>(&e.kind))
+    void expr(const syntax::Expr& e) {
+        if (const auto* n = get_if<syntax::Expr::Name>(&e.kind))
             on_name(n->name);
-        else if (const auto* c = get_if<Expr::Call>(&e.kind)) {
+        else if (const auto* c = get_if<syntax::Expr::Call>(&e.kind)) {
             on_name(c->callee);
-            for (const Expr& a : c->args)
+            for (const syntax::Expr& a : c->args)
                 expr(a);
-        } else if (const auto* u = get_if<Expr::Unary>(&e.kind))
+        } else if (const auto* u = get_if<syntax::Expr::Unary>(&e.kind))
             expr(*u->operand);
-        else if (const auto* b = get_if<Expr::Binary>(&e.kind)) {
+        else if (const auto* b = get_if<syntax::Expr::Binary>(&e.kind)) {
             expr(*b->left);
             expr(*b->right);
         }
     }
-    void var(const VarDecl& v) {
+    void var(const syntax::VarDecl& v) {
         on_decl(v.id, "variable " + v.name);
         on_name(v.type);
         expr(v.init);
     }
-    void on(const OnClause& o) {
-        for (const Trigger& t : o.triggers)
+    void on(const syntax::OnClause& o) {
+        for (const syntax::Trigger& t : o.triggers)
             on_name(t.name);
         if (o.guard)
             expr(*o.guard);
         stmt(*o.body);
     }
-    void stmt(const Stmt& s) {
+    void stmt(const syntax::Stmt& s) {
         visit(
             [&](const auto& y) {
                 using T = std::decay_t<decltype(y)>;
-                if constexpr (std::is_same_v<T, Stmt::Compound>) {
-                    for (const Stmt& x : y.stmts)
+                if constexpr (std::is_same_v<T, syntax::Stmt::Compound>) {
+                    for (const syntax::Stmt& x : y.stmts)
                         stmt(x);
-                } else if constexpr (std::is_same_v<T, VarDecl>) {
+                } else if constexpr (std::is_same_v<T, syntax::VarDecl>) {
                     var(y);
-                } else if constexpr (std::is_same_v<T, Stmt::Assign>) {
+                } else if constexpr (std::is_same_v<T, syntax::Stmt::Assign>) {
                     on_name(y.target);
                     expr(y.value);
-                } else if constexpr (std::is_same_v<T, Stmt::Call>) {
+                } else if constexpr (std::is_same_v<T, syntax::Stmt::Call>) {
                     on_name(y.callee);
-                    for (const Expr& a : y.args)
+                    for (const syntax::Expr& a : y.args)
                         expr(a);
-                } else if constexpr (std::is_same_v<T, Stmt::NameStmt>) {
+                } else if constexpr (std::is_same_v<T, syntax::Stmt::NameStmt>) {
                     on_name(y.name);
-                } else if constexpr (std::is_same_v<T, Stmt::If>) {
+                } else if constexpr (std::is_same_v<T, syntax::Stmt::If>) {
                     expr(y.cond);
                     stmt(*y.then_branch);
                     if (y.else_branch)
                         stmt(**y.else_branch);
-                } else if constexpr (std::is_same_v<T, OnClause>) {
+                } else if constexpr (std::is_same_v<T, syntax::OnClause>) {
                     on(y);
-                } else if constexpr (std::is_same_v<T, GuardedBlock>) {
+                } else if constexpr (std::is_same_v<T, syntax::GuardedBlock>) {
                     expr(y.cond);
                     stmt(*y.body);
-                } else if constexpr (std::is_same_v<T, Stmt::Defer> ||
-                                     std::is_same_v<T, Stmt::Blocking>) {
+                } else if constexpr (std::is_same_v<T, syntax::Stmt::Defer> ||
+                                     std::is_same_v<T, syntax::Stmt::Blocking>) {
                     stmt(*y.body);
-                } else if constexpr (std::is_same_v<T, Stmt::Return> ||
-                                     std::is_same_v<T, Stmt::Reply>) {
+                } else if constexpr (std::is_same_v<T, syntax::Stmt::Return> ||
+                                     std::is_same_v<T, syntax::Stmt::Reply>) {
                     if (y.value)
                         expr(*y.value);
                 }
             },
             s.kind);
     }
-    void params(const std::vector<Param>& ps) {
-        for (const Param& p : ps) {
+    void params(const std::vector<syntax::Param>& ps) {
+        for (const syntax::Param& p : ps) {
             on_decl(p.id, "parameter");
             on_name(p.type);
         }
     }
-    void function(const FunctionDecl& f) {
+    void function(const syntax::FunctionDecl& f) {
         on_decl(f.id, "function " + f.name);
         on_name(f.return_type);
         params(f.params);
-        if (const auto* e = std::get_if<Expr>(&f.body.kind))
+        if (const auto* e = std::get_if<syntax::Expr>(&f.body.kind))
             expr(*e);
         else
-            for (const Stmt& s : std::get<FunctionBody::Statements>(f.body.kind).stmts)
+            for (const syntax::Stmt& s :
+                 std::get<syntax::FunctionBody::Statements>(f.body.kind).stmts)
                 stmt(s);
     }
-    void enum_decl(const EnumDecl& e) {
+    void enum_decl(const syntax::EnumDecl& e) {
         on_decl(e.id, "enum " + e.name);
-        for (const EnumMember& m : e.members)
+        for (const syntax::EnumMember& m : e.members)
             on_decl(m.id, "enum literal " + m.name);
     }
-    void members(const std::vector<BehaviorMember>& ms) {
-        for (const BehaviorMember& m : ms) {
+    void members(const std::vector<syntax::BehaviorMember>& ms) {
+        for (const syntax::BehaviorMember& m : ms) {
             std::visit(
                 [&](const auto& y) {
                     using T = std::decay_t<decltype(y)>;
-                    if constexpr (std::is_same_v<T, EnumDecl>)
+                    if constexpr (std::is_same_v<T, syntax::EnumDecl>)
                         enum_decl(y);
-                    else if constexpr (std::is_same_v<T, SubintDecl>)
+                    else if constexpr (std::is_same_v<T, syntax::SubintDecl>)
                         on_decl(y.id, "subint " + y.name);
-                    else if constexpr (std::is_same_v<T, VarDecl>)
+                    else if constexpr (std::is_same_v<T, syntax::VarDecl>)
                         var(y);
-                    else if constexpr (std::is_same_v<T, FunctionDecl>)
+                    else if constexpr (std::is_same_v<T, syntax::FunctionDecl>)
                         function(y);
-                    else if constexpr (std::is_same_v<T, InvariantDecl>) {
+                    else if constexpr (std::is_same_v<T, syntax::InvariantDecl>) {
                         if (y.guard)
                             expr(*y.guard);
                         expr(y.expr);
-                    } else if constexpr (std::is_same_v<T, OnClause>)
+                    } else if constexpr (std::is_same_v<T, syntax::OnClause>)
                         on(y);
-                    else if constexpr (std::is_same_v<T, GuardedBlock>) {
+                    else if constexpr (std::is_same_v<T, syntax::GuardedBlock>) {
                         expr(y.cond);
                         stmt(*y.body);
                     }
@@ -125,54 +127,54 @@ struct TreeVisitor {
                 m.kind);
         }
     }
-    void decls(const std::vector<Decl>& ds) {
-        for (const Decl& d : ds) {
+    void decls(const std::vector<syntax::Decl>& ds) {
+        for (const syntax::Decl& d : ds) {
             std::visit(
                 [&](const auto& y) {
                     using T = std::decay_t<decltype(y)>;
-                    if constexpr (std::is_same_v<T, NamespaceDecl>) {
+                    if constexpr (std::is_same_v<T, syntax::NamespaceDecl>) {
                         on_name(y.name);
                         decls(y.decls);
-                    } else if constexpr (std::is_same_v<T, FunctionDecl>) {
+                    } else if constexpr (std::is_same_v<T, syntax::FunctionDecl>) {
                         function(y);
-                    } else if constexpr (std::is_same_v<T, ExternDecl>) {
+                    } else if constexpr (std::is_same_v<T, syntax::ExternDecl>) {
                         on_decl(y.id, "extern " + y.name);
-                    } else if constexpr (std::is_same_v<T, EnumDecl>) {
+                    } else if constexpr (std::is_same_v<T, syntax::EnumDecl>) {
                         enum_decl(y);
-                    } else if constexpr (std::is_same_v<T, SubintDecl>) {
+                    } else if constexpr (std::is_same_v<T, syntax::SubintDecl>) {
                         on_decl(y.id, "subint " + y.name);
-                    } else if constexpr (std::is_same_v<T, InterfaceDecl>) {
+                    } else if constexpr (std::is_same_v<T, syntax::InterfaceDecl>) {
                         on_decl(y.id, "interface " + y.name);
-                        for (const Event& e : y.events) {
+                        for (const syntax::Event& e : y.events) {
                             on_decl(e.id, "event " + e.name);
                             on_name(e.return_type);
                             params(e.params);
                         }
-                        for (const TypeDecl& td : y.types) {
-                            if (const auto* en = std::get_if<EnumDecl>(&td.kind))
+                        for (const syntax::TypeDecl& td : y.types) {
+                            if (const auto* en = std::get_if<syntax::EnumDecl>(&td.kind))
                                 enum_decl(*en);
-                            else if (const auto* s = std::get_if<SubintDecl>(&td.kind))
+                            else if (const auto* s = std::get_if<syntax::SubintDecl>(&td.kind))
                                 on_decl(s->id, "subint " + s->name);
-                            else if (const auto* x = std::get_if<ExternDecl>(&td.kind))
+                            else if (const auto* x = std::get_if<syntax::ExternDecl>(&td.kind))
                                 on_decl(x->id, "extern " + x->name);
                         }
                         if (y.behavior)
                             members(y.behavior->members);
-                    } else if constexpr (std::is_same_v<T, ComponentDecl>) {
+                    } else if constexpr (std::is_same_v<T, syntax::ComponentDecl>) {
                         on_decl(y.id, "component " + y.name);
-                        for (const Port& p : y.ports) {
+                        for (const syntax::Port& p : y.ports) {
                             on_decl(p.id, "port " + p.name);
                             on_name(p.interface);
                         }
-                        if (const auto* b = std::get_if<Behavior>(&y.body.kind))
+                        if (const auto* b = std::get_if<syntax::Behavior>(&y.body.kind))
                             members(b->members);
                         else {
-                            const auto& sys = std::get<SystemBody>(y.body.kind);
-                            for (const InstanceDecl& i : sys.instances) {
+                            const auto& sys = std::get<syntax::SystemBody>(y.body.kind);
+                            for (const syntax::InstanceDecl& i : sys.instances) {
                                 on_decl(i.id, "instance " + i.name);
                                 on_name(i.component);
                             }
-                            for (const BindingDecl& bd : sys.bindings) {
+                            for (const syntax::BindingDecl& bd : sys.bindings) {
                                 on_name(bd.left);
                                 on_name(bd.right);
                             }

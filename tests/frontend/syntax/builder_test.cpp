@@ -17,21 +17,23 @@ using testing::list_text;
 using testing::name_text;
 using testing::stmt_text;
 
-File parse_ok(const std::string& text, const std::string& file = "m.tvn") {
-    ParseResult r = parse_model(text, file);
+syntax::File parse_ok(const std::string& text, const std::string& file = "m.tvn") {
+    syntax::ParseResult r = syntax::parse_model(text, file);
     EXPECT_TRUE(r.ok) << r.error;
     return std::move(r.file);
 }
 
-Expr parse_expr(const std::string& e) {
-    File f = parse_ok("bool f() = " + e + ";");
-    return std::get<Expr>(f.decls.at(0).as<FunctionDecl>().body.kind);
+syntax::Expr parse_expr(const std::string& e) {
+    syntax::File f = parse_ok("bool f() = " + e + ";");
+    return std::get<syntax::Expr>(f.decls.at(0).as<syntax::FunctionDecl>().body.kind);
 }
 
 // The statements of a function body, entry marker included.
-StmtList parse_body(const std::string& body) {
-    File f = parse_ok("void f() { " + body + " }");
-    return std::get<FunctionBody::Statements>(f.decls.at(0).as<FunctionDecl>().body.kind).stmts;
+syntax::StmtList parse_body(const std::string& body) {
+    syntax::File f = parse_ok("void f() { " + body + " }");
+    return std::get<syntax::FunctionBody::Statements>(
+               f.decls.at(0).as<syntax::FunctionDecl>().body.kind)
+        .stmts;
 }
 
 TEST(ExprBuilder, PrecedenceAndLeftGrouping) {
@@ -70,29 +72,31 @@ TEST(ExprBuilder, PrecedenceAndLeftGrouping) {
 }
 
 TEST(ExprBuilder, NamesCallsAndLiterals) {
-    const Expr call = parse_expr("p.e(1, x)");
-    const auto& c = call.as<Expr::Call>();
+    const syntax::Expr call = parse_expr("p.e(1, x)");
+    const auto& c = call.as<syntax::Expr::Call>();
     EXPECT_EQ(c.callee.segments, (std::vector<std::string>{"p", "e"}));
     ASSERT_EQ(c.args.size(), 2u);
-    EXPECT_EQ(c.args[0].as<Expr::IntLiteral>().value, 1);
+    EXPECT_EQ(c.args[0].as<syntax::Expr::IntLiteral>().value, 1);
 
-    const Expr lead = parse_expr(".a.b");
-    EXPECT_EQ(lead.as<Expr::Name>().name.segments, (std::vector<std::string>{"", "a", "b"}));
+    const syntax::Expr lead = parse_expr(".a.b");
+    EXPECT_EQ(lead.as<syntax::Expr::Name>().name.segments,
+              (std::vector<std::string>{"", "a", "b"}));
 
     // Every occurrence of a name shares one block of parts; other names, a leading dot and a
     // wildcard added to a shared name keep theirs.
-    File shared = parse_ok("bool f() = a.b == a.b || .a.b == a;\n"
-                           "component S { system { a.b <=> a.b; a.b <=> a.*; } }");
-    std::vector<const CompoundName*> names;
-    std::vector<const Expr*> pending{&std::get<Expr>(shared.decls[0].as<FunctionDecl>().body.kind)};
+    syntax::File shared = parse_ok("bool f() = a.b == a.b || .a.b == a;\n"
+                                   "component S { system { a.b <=> a.b; a.b <=> a.*; } }");
+    std::vector<const syntax::CompoundName*> names;
+    std::vector<const syntax::Expr*> pending{
+        &std::get<syntax::Expr>(shared.decls[0].as<syntax::FunctionDecl>().body.kind)};
     while (!pending.empty()) {
-        const Expr* e = pending.back();
+        const syntax::Expr* e = pending.back();
         pending.pop_back();
-        if (const auto* bin = e->kind.get_if<Expr::Binary>()) {
+        if (const auto* bin = e->kind.get_if<syntax::Expr::Binary>()) {
             pending.push_back(&*bin->right);
             pending.push_back(&*bin->left);
         } else {
-            names.push_back(&e->as<Expr::Name>().name);
+            names.push_back(&e->as<syntax::Expr::Name>().name);
         }
     }
     ASSERT_EQ(names.size(), 4u);
@@ -101,40 +105,42 @@ TEST(ExprBuilder, NamesCallsAndLiterals) {
     EXPECT_EQ(names[2]->segments, (std::vector<std::string>{"", "a", "b"}));
     EXPECT_EQ(names[3]->segments, (std::vector<std::string>{"a"}));
     const auto& bindings =
-        std::get<SystemBody>(shared.decls[1].as<ComponentDecl>().body.kind).bindings;
+        std::get<syntax::SystemBody>(shared.decls[1].as<syntax::ComponentDecl>().body.kind)
+            .bindings;
     ASSERT_EQ(bindings.size(), 2u);
     EXPECT_TRUE(bindings[0].left.segments.shares_with(names[0]->segments));
     EXPECT_TRUE(bindings[1].left.segments.shares_with(bindings[0].right.segments));
     EXPECT_EQ(bindings[1].right.segments, (std::vector<std::string>{"a", "*"}));
 
-    const Expr dollar = parse_expr("$abc$");
-    EXPECT_EQ(dollar.as<Expr::DollarLiteral>().text, "$abc$");
-    EXPECT_EQ(dollar.as<Expr::DollarLiteral>().loc, (SrcLoc{"", 1, 12, std::nullopt}));
+    const syntax::Expr dollar = parse_expr("$abc$");
+    EXPECT_EQ(dollar.as<syntax::Expr::DollarLiteral>().text, "$abc$");
+    EXPECT_EQ(dollar.as<syntax::Expr::DollarLiteral>().loc,
+              (syntax::SrcLoc{"", 1, 12, std::nullopt}));
 }
 
 TEST(DeclBuilder, IdsRiseInsideOut) {
-    File f = parse_ok("enum E { A, B, };");
-    const auto& e = f.decls[0].as<EnumDecl>();
+    syntax::File f = parse_ok("enum E { A, B, };");
+    const auto& e = f.decls[0].as<syntax::EnumDecl>();
     ASSERT_EQ(e.members.size(), 2u);
     EXPECT_EQ(e.members[1].id, e.members[0].id + 1);
     EXPECT_EQ(e.id, e.members[0].id + 2);
 
-    File g = parse_ok("interface I { out bool e(in bool a, T); }");
-    const auto& ev = g.decls[0].as<InterfaceDecl>().events[0];
+    syntax::File g = parse_ok("interface I { out bool e(in bool a, T); }");
+    const auto& ev = g.decls[0].as<syntax::InterfaceDecl>().events[0];
     // Return type, then each parameter's type and the parameter, then the event.
     EXPECT_EQ(ev.params[0].type.id, ev.return_type.id + 1);
     EXPECT_EQ(ev.params[0].id, ev.return_type.id + 2);
     EXPECT_EQ(ev.params[1].type.id, ev.return_type.id + 3);
     EXPECT_EQ(ev.params[1].id, ev.return_type.id + 4);
     EXPECT_EQ(ev.id, ev.return_type.id + 5);
-    EXPECT_EQ(g.decls[0].as<InterfaceDecl>().id, ev.id + 1);
+    EXPECT_EQ(g.decls[0].as<syntax::InterfaceDecl>().id, ev.id + 1);
 }
 
 TEST(StmtBuilder, StatementIdsRiseInsideOut) {
-    const StmtList body = parse_body("{ a; b; }");
+    const syntax::StmtList body = parse_body("{ a; b; }");
     ASSERT_EQ(body.size(), 2u); // entry marker, compound
-    const Stmt& compound = body[1];
-    const StmtList& inner = compound.as<Stmt::Compound>().stmts;
+    const syntax::Stmt& compound = body[1];
+    const syntax::StmtList& inner = compound.as<syntax::Stmt::Compound>().stmts;
     EXPECT_LT(inner[0].id, inner[1].id);
     EXPECT_LT(inner[1].id, compound.id);
     // The marker of the function body is drawn after the statements it leads.
@@ -161,23 +167,25 @@ TEST(StmtBuilder, EntryMarkers) {
     for (const auto& [text, want] : cases)
         EXPECT_EQ(list_text(parse_body(text)), want) << text;
 
-    File f = parse_ok("void a(); void b() {} void c() { x; } bool d() = e;");
+    syntax::File f = parse_ok("void a(); void b() {} void c() { x; } bool d() = e;");
     const auto body = [&](std::size_t i) {
-        return list_text(
-            std::get<FunctionBody::Statements>(f.decls[i].as<FunctionDecl>().body.kind).stmts);
+        return list_text(std::get<syntax::FunctionBody::Statements>(
+                             f.decls[i].as<syntax::FunctionDecl>().body.kind)
+                             .stmts);
     };
     EXPECT_EQ(body(0), "[Empty]");
     EXPECT_EQ(body(1), "[Empty]");
     EXPECT_EQ(body(2), "[Empty, Name(x)]");
-    EXPECT_TRUE(std::holds_alternative<Expr>(f.decls[3].as<FunctionDecl>().body.kind));
+    EXPECT_TRUE(
+        std::holds_alternative<syntax::Expr>(f.decls[3].as<syntax::FunctionDecl>().body.kind));
 }
 
 TEST(StmtBuilder, BranchMarkersTakeTheBranchLocationAndFreshIds) {
-    const StmtList body = parse_body("if (c)\n  x = 1; else y = 2;");
-    const auto& ifs = body[1].as<Stmt::If>();
-    const Stmt& then_branch = *ifs.then_branch;
-    const Stmt& marker = then_branch.as<Stmt::Compound>().stmts[0];
-    const Stmt& assign = then_branch.as<Stmt::Compound>().stmts[1];
+    const syntax::StmtList body = parse_body("if (c)\n  x = 1; else y = 2;");
+    const auto& ifs = body[1].as<syntax::Stmt::If>();
+    const syntax::Stmt& then_branch = *ifs.then_branch;
+    const syntax::Stmt& marker = then_branch.as<syntax::Stmt::Compound>().stmts[0];
+    const syntax::Stmt& assign = then_branch.as<syntax::Stmt::Compound>().stmts[1];
     EXPECT_EQ(then_branch.loc, assign.loc);
     EXPECT_EQ(marker.loc, assign.loc);
     EXPECT_EQ(assign.loc.line, 2u);
@@ -199,9 +207,9 @@ TEST(StmtBuilder, DeferCaptures) {
     for (const auto& [text, want] : cases)
         EXPECT_EQ(stmt_text(parse_body(text)[1]), want) << text;
 
-    const StmtList body = parse_body("defer(x,\n y) s;");
-    const auto& caps = *body[1].as<Stmt::Defer>().captures;
-    EXPECT_EQ(caps[1].loc, (SrcLoc{"m.tvn", 2, 2, std::nullopt}));
+    const syntax::StmtList body = parse_body("defer(x,\n y) s;");
+    const auto& caps = *body[1].as<syntax::Stmt::Defer>().captures;
+    EXPECT_EQ(caps[1].loc, (syntax::SrcLoc{"m.tvn", 2, 2, std::nullopt}));
 }
 
 TEST(StmtBuilder, ReplyAndCallForms) {
@@ -232,17 +240,18 @@ TEST(StmtBuilder, ReplyAndCallForms) {
 }
 
 TEST(StmtBuilder, Triggers) {
-    File f = parse_ok("component C { behavior {\n"
-                      "  on p.e: s;\n"
-                      "  on p.e(): s;\n"
-                      "  on p.e(a, b <- c): s;\n"
-                      "  on inevitable, optional: s;\n"
-                      "  on p.e /* ( */ : s;\n"
-                      "  [g] on onX: s;\n"
-                      "} }");
-    const auto& members = std::get<Behavior>(f.decls[0].as<ComponentDecl>().body.kind).members;
-    const auto on = [&](std::size_t i) -> const OnClause& {
-        return std::get<OnClause>(members[i].kind);
+    syntax::File f = parse_ok("component C { behavior {\n"
+                              "  on p.e: s;\n"
+                              "  on p.e(): s;\n"
+                              "  on p.e(a, b <- c): s;\n"
+                              "  on inevitable, optional: s;\n"
+                              "  on p.e /* ( */ : s;\n"
+                              "  [g] on onX: s;\n"
+                              "} }");
+    const auto& members =
+        std::get<syntax::Behavior>(f.decls[0].as<syntax::ComponentDecl>().body.kind).members;
+    const auto on = [&](std::size_t i) -> const syntax::OnClause& {
+        return std::get<syntax::OnClause>(members[i].kind);
     };
     EXPECT_FALSE(on(0).triggers[0].has_parens);
     EXPECT_TRUE(on(1).triggers[0].has_parens);
@@ -254,71 +263,73 @@ TEST(StmtBuilder, Triggers) {
     EXPECT_FALSE(on(4).triggers[0].has_parens); // the "(" stands in a comment
     EXPECT_EQ(name_text(on(5).triggers[0].name), "onX");
     EXPECT_EQ(expr_text(*on(5).guard), "g");
-    EXPECT_EQ(on(5).on_loc, (SrcLoc{"m.tvn", 7, 7, std::nullopt}));
+    EXPECT_EQ(on(5).on_loc, (syntax::SrcLoc{"m.tvn", 7, 7, std::nullopt}));
 }
 
 TEST(StmtBuilder, BehaviourMembers) {
-    File f = parse_ok("component C { behavior {\n"
-                      "  { x = 1; }\n"
-                      "  [g] blocking { a; }\n"
-                      "  blocking on p.e: s;\n"
-                      "  [g] blocking [h] on p.e: s;\n"
-                      "  invariant x;\n"
-                      "  [g] invariant x;\n"
-                      "  [g]\n  invariant x;\n"
-                      "  [invariant_ok] invariant x;\n"
-                      "  [g /* \xC3\xA9\xC3\xA9 */] invariant x;\n"
-                      "} }");
-    const auto& members = std::get<Behavior>(f.decls[0].as<ComponentDecl>().body.kind).members;
+    syntax::File f = parse_ok("component C { behavior {\n"
+                              "  { x = 1; }\n"
+                              "  [g] blocking { a; }\n"
+                              "  blocking on p.e: s;\n"
+                              "  [g] blocking [h] on p.e: s;\n"
+                              "  invariant x;\n"
+                              "  [g] invariant x;\n"
+                              "  [g]\n  invariant x;\n"
+                              "  [invariant_ok] invariant x;\n"
+                              "  [g /* \xC3\xA9\xC3\xA9 */] invariant x;\n"
+                              "} }");
+    const auto& members =
+        std::get<syntax::Behavior>(f.decls[0].as<syntax::ComponentDecl>().body.kind).members;
     ASSERT_EQ(members.size(), 9u);
-    const auto& compound = std::get<OnClause>(members[0].kind);
-    EXPECT_EQ(compound.loc, SrcLoc{});
+    const auto& compound = std::get<syntax::OnClause>(members[0].kind);
+    EXPECT_EQ(compound.loc, syntax::SrcLoc{});
     EXPECT_EQ(stmt_text(*compound.body), "Compound[Assign(x, 1)]");
-    EXPECT_EQ(compound.body->loc, SrcLoc{});
+    EXPECT_EQ(compound.body->loc, syntax::SrcLoc{});
 
-    const auto& blocking = std::get<OnClause>(members[1].kind);
+    const auto& blocking = std::get<syntax::OnClause>(members[1].kind);
     EXPECT_TRUE(blocking.blocking);
     EXPECT_TRUE(blocking.triggers.empty());
     EXPECT_EQ(stmt_text(*blocking.body), "Compound[Name(a)]");
-    EXPECT_EQ(blocking.loc, (SrcLoc{"m.tvn", 3, 3, std::nullopt}));
+    EXPECT_EQ(blocking.loc, (syntax::SrcLoc{"m.tvn", 3, 3, std::nullopt}));
     EXPECT_EQ(blocking.body->loc, blocking.loc);
 
-    EXPECT_TRUE(std::get<OnClause>(members[2].kind).blocking);
-    EXPECT_EQ(expr_text(*std::get<OnClause>(members[3].kind).guard), "h");
+    EXPECT_TRUE(std::get<syntax::OnClause>(members[2].kind).blocking);
+    EXPECT_EQ(expr_text(*std::get<syntax::OnClause>(members[3].kind).guard), "h");
 
     const auto inv_loc = [&](std::size_t i) {
-        return *std::get<InvariantDecl>(members[i].kind).loc;
+        return *std::get<syntax::InvariantDecl>(members[i].kind).loc;
     };
-    EXPECT_EQ(inv_loc(4), (SrcLoc{"m.tvn", 6, 3, std::nullopt}));
-    EXPECT_EQ(inv_loc(5), (SrcLoc{"m.tvn", 7, 7, std::nullopt}));
-    EXPECT_EQ(inv_loc(6), (SrcLoc{"m.tvn", 8, 3, std::nullopt}));
+    EXPECT_EQ(inv_loc(4), (syntax::SrcLoc{"m.tvn", 6, 3, std::nullopt}));
+    EXPECT_EQ(inv_loc(5), (syntax::SrcLoc{"m.tvn", 7, 7, std::nullopt}));
+    EXPECT_EQ(inv_loc(6), (syntax::SrcLoc{"m.tvn", 8, 3, std::nullopt}));
     // The keyword itself, not a word inside the guard; columns count characters.
-    EXPECT_EQ(inv_loc(7), (SrcLoc{"m.tvn", 10, 18, std::nullopt}));
-    EXPECT_EQ(inv_loc(8), (SrcLoc{"m.tvn", 11, 16, std::nullopt}));
+    EXPECT_EQ(inv_loc(7), (syntax::SrcLoc{"m.tvn", 10, 18, std::nullopt}));
+    EXPECT_EQ(inv_loc(8), (syntax::SrcLoc{"m.tvn", 11, 16, std::nullopt}));
 }
 
 TEST(DeclBuilder, ComponentsPortsAndSystems) {
-    File f = parse_ok("component C { }\n"
-                      "component D { provides blocking external I p; requires J q; behavior { } }\n"
-                      "component S { system { A a; a.p <=> b.q; * <=> a . *; } }\n");
-    const auto& c = f.decls[0].as<ComponentDecl>();
+    syntax::File f =
+        parse_ok("component C { }\n"
+                 "component D { provides blocking external I p; requires J q; behavior { } }\n"
+                 "component S { system { A a; a.p <=> b.q; * <=> a . *; } }\n");
+    const auto& c = f.decls[0].as<syntax::ComponentDecl>();
     EXPECT_TRUE(c.foreign);
-    EXPECT_FALSE(std::get<Behavior>(c.body.kind).loc.has_value());
+    EXPECT_FALSE(std::get<syntax::Behavior>(c.body.kind).loc.has_value());
 
-    const auto& d = f.decls[1].as<ComponentDecl>();
+    const auto& d = f.decls[1].as<syntax::ComponentDecl>();
     EXPECT_FALSE(d.foreign);
     EXPECT_TRUE(d.ports[0].external && d.ports[0].blocking && !d.ports[0].injected);
-    EXPECT_EQ(d.ports[1].direction, PortDirection::Requires);
+    EXPECT_EQ(d.ports[1].direction, syntax::PortDirection::Requires);
     // Qualifiers are words, not text: one in a comment does not count, repeats change nothing.
-    File q = parse_ok("component Q { requires injected /* external */ injected\n"
-                      "blockinginjected J r; }");
-    const Port& r = q.decls[0].as<ComponentDecl>().ports[0];
+    syntax::File q = parse_ok("component Q { requires injected /* external */ injected\n"
+                              "blockinginjected J r; }");
+    const syntax::Port& r = q.decls[0].as<syntax::ComponentDecl>().ports[0];
     EXPECT_TRUE(r.injected && r.blocking && !r.external);
-    const Behavior& b = std::get<Behavior>(d.body.kind);
+    const syntax::Behavior& b = std::get<syntax::Behavior>(d.body.kind);
     EXPECT_EQ(b.loc->col, 61u);
     EXPECT_EQ(b.lbrace_loc->col, 70u);
 
-    const auto& s = std::get<SystemBody>(f.decls[2].as<ComponentDecl>().body.kind);
+    const auto& s = std::get<syntax::SystemBody>(f.decls[2].as<syntax::ComponentDecl>().body.kind);
     ASSERT_EQ(s.instances.size(), 1u);
     ASSERT_EQ(s.bindings.size(), 2u);
     EXPECT_EQ(name_text(s.bindings[0].left), "a.p");
@@ -337,18 +348,20 @@ TEST(Locations, MappedThroughTheLineMapOfAFlattenedText) {
                              "void f() {\n"
                              "    x = y;\n"
                              "}\n";
-    File f = parse_ok(text, "lib/flat.tvn");
-    EXPECT_EQ(f.decls[0].as<EnumDecl>().loc, (SrcLoc{"lib/a.tvn", 1, 1, std::nullopt}));
-    const auto& fn = f.decls[1].as<FunctionDecl>();
-    EXPECT_EQ(fn.loc, (SrcLoc{"/abs/m.tvn", 1, 1, std::nullopt}));
-    const StmtList& body = std::get<FunctionBody::Statements>(fn.body.kind).stmts;
-    const Stmt& assign = body[1];
-    EXPECT_EQ(assign.loc, (SrcLoc{"/abs/m.tvn", 2, 5, std::nullopt}));
+    syntax::File f = parse_ok(text, "lib/flat.tvn");
+    EXPECT_EQ(f.decls[0].as<syntax::EnumDecl>().loc,
+              (syntax::SrcLoc{"lib/a.tvn", 1, 1, std::nullopt}));
+    const auto& fn = f.decls[1].as<syntax::FunctionDecl>();
+    EXPECT_EQ(fn.loc, (syntax::SrcLoc{"/abs/m.tvn", 1, 1, std::nullopt}));
+    const syntax::StmtList& body = std::get<syntax::FunctionBody::Statements>(fn.body.kind).stmts;
+    const syntax::Stmt& assign = body[1];
+    EXPECT_EQ(assign.loc, (syntax::SrcLoc{"/abs/m.tvn", 2, 5, std::nullopt}));
     // Names keep the raw position in the parsed text.
-    EXPECT_EQ(assign.as<Stmt::Assign>().target.loc, (SrcLoc{"", 6, 5, std::nullopt}));
-    const auto& value = assign.as<Stmt::Assign>().value.as<Expr::Name>();
-    EXPECT_EQ(value.loc, (SrcLoc{"/abs/m.tvn", 2, 9, std::nullopt}));
-    EXPECT_EQ(value.name.loc, (SrcLoc{"", 6, 9, std::nullopt}));
+    EXPECT_EQ(assign.as<syntax::Stmt::Assign>().target.loc,
+              (syntax::SrcLoc{"", 6, 5, std::nullopt}));
+    const auto& value = assign.as<syntax::Stmt::Assign>().value.as<syntax::Expr::Name>();
+    EXPECT_EQ(value.loc, (syntax::SrcLoc{"/abs/m.tvn", 2, 9, std::nullopt}));
+    EXPECT_EQ(value.name.loc, (syntax::SrcLoc{"", 6, 9, std::nullopt}));
 }
 
 TEST(Locations, ColumnsCountCharactersNotBytes) {
@@ -357,30 +370,31 @@ TEST(Locations, ColumnsCountCharactersNotBytes) {
                              "    /* \xc3\xa9\xe2\x86\x92 */ x = y;\n"
                              "}\n"
                              "void g() { z = w; }\n";
-    File f = parse_ok(text);
-    const auto& fn = f.decls[0].as<FunctionDecl>();
-    const StmtList& body = std::get<FunctionBody::Statements>(fn.body.kind).stmts;
-    EXPECT_EQ(body[1].loc, (SrcLoc{"m.tvn", 2, 14, std::nullopt}));
-    EXPECT_EQ(body[1].as<Stmt::Assign>().value.as<Expr::Name>().loc,
-              (SrcLoc{"m.tvn", 2, 18, std::nullopt}));
-    const auto& g = f.decls[1].as<FunctionDecl>();
-    EXPECT_EQ(g.loc, (SrcLoc{"m.tvn", 4, 1, std::nullopt}));
-    const StmtList& gbody = std::get<FunctionBody::Statements>(g.body.kind).stmts;
-    EXPECT_EQ(gbody[1].loc, (SrcLoc{"m.tvn", 4, 12, std::nullopt}));
+    syntax::File f = parse_ok(text);
+    const auto& fn = f.decls[0].as<syntax::FunctionDecl>();
+    const syntax::StmtList& body = std::get<syntax::FunctionBody::Statements>(fn.body.kind).stmts;
+    EXPECT_EQ(body[1].loc, (syntax::SrcLoc{"m.tvn", 2, 14, std::nullopt}));
+    EXPECT_EQ(body[1].as<syntax::Stmt::Assign>().value.as<syntax::Expr::Name>().loc,
+              (syntax::SrcLoc{"m.tvn", 2, 18, std::nullopt}));
+    const auto& g = f.decls[1].as<syntax::FunctionDecl>();
+    EXPECT_EQ(g.loc, (syntax::SrcLoc{"m.tvn", 4, 1, std::nullopt}));
+    const syntax::StmtList& gbody = std::get<syntax::FunctionBody::Statements>(g.body.kind).stmts;
+    EXPECT_EQ(gbody[1].loc, (syntax::SrcLoc{"m.tvn", 4, 12, std::nullopt}));
 }
 
 TEST(Locations, LineMapEntries) {
-    const PreparedText p = prepare_text("#file \"a.tvn\"\r\nx\r\n#imported   \"b.tvn\" tail\n"
-                                        "#file\t\"c.tvn\"\n#\n#file \"open\n",
-                                        "dir/m.tvn");
+    const syntax::PreparedText p =
+        syntax::prepare_text("#file \"a.tvn\"\r\nx\r\n#imported   \"b.tvn\" tail\n"
+                             "#file\t\"c.tvn\"\n#\n#file \"open\n",
+                             "dir/m.tvn");
     EXPECT_EQ(p.text, "\nx\n\n\n\n");
     ASSERT_EQ(p.line_map.size(), 2u);
-    EXPECT_EQ(p.line_map[0], (LineMapEntry{"dir/a.tvn", 2, 1}));
-    EXPECT_EQ(p.line_map[1], (LineMapEntry{"dir/b.tvn", 4, 1}));
+    EXPECT_EQ(p.line_map[0], (syntax::LineMapEntry{"dir/a.tvn", 2, 1}));
+    EXPECT_EQ(p.line_map[1], (syntax::LineMapEntry{"dir/b.tvn", 4, 1}));
 
-    EXPECT_EQ(prepare_text("x", "m.tvn").line_map, (LineMap{{"m.tvn", 1, 1}}));
-    EXPECT_EQ(prepare_text("\n", "m.tvn").text, "");
-    EXPECT_EQ(prepare_text("#file \"a.tvn\"", "m.tvn").line_map[0].file, "a.tvn");
+    EXPECT_EQ(syntax::prepare_text("x", "m.tvn").line_map, (syntax::LineMap{{"m.tvn", 1, 1}}));
+    EXPECT_EQ(syntax::prepare_text("\n", "m.tvn").text, "");
+    EXPECT_EQ(syntax::prepare_text("#file \"a.tvn\"", "m.tvn").line_map[0].file, "a.tvn");
 }
 
 // The copy-free path gives exactly the prepared text wherever it applies, and refuses every text
@@ -388,19 +402,19 @@ TEST(Locations, LineMapEntries) {
 TEST(Locations, UnpreparedTextMatchesPreparing) {
     const char* const plain[] = {"", "\n", "x", "x\n", "a\n\n", "a\n\nb", "a # b\n  #c\n"};
     for (const char* t : plain) {
-        const auto view = unprepared_text(t);
+        const auto view = syntax::unprepared_text(t);
         ASSERT_TRUE(view.has_value()) << t;
-        EXPECT_EQ(*view, prepare_text(t, "m.tvn").text) << t;
+        EXPECT_EQ(*view, syntax::prepare_text(t, "m.tvn").text) << t;
     }
     for (const char* t : {"#x", "a\n#x", "a\r\nb", "a\r", "a\rb", "a\n\n#file \"b.tvn\"\n"})
-        EXPECT_FALSE(unprepared_text(t).has_value()) << t;
+        EXPECT_FALSE(syntax::unprepared_text(t).has_value()) << t;
 }
 
 // Questions in any order give the same answers as one question each (the index keeps the last
 // line it found); offsets past the end count as the end.
 TEST(Locations, LineIndexAnswersInAnyOrder) {
     const std::string text = "ab\n\xc3\xa9x\n\nlast";
-    const LineIndex index(text);
+    const syntax::LineIndex index(text);
     struct Case {
         std::size_t offset;
         std::uint64_t line, col;
@@ -409,7 +423,7 @@ TEST(Locations, LineIndexAnswersInAnyOrder) {
                           {7, 3, 1}, {6, 2, 3}, {8, 4, 1}, {12, 4, 5}, {99, 4, 5}};
     for (const Case& c : cases) {
         EXPECT_EQ(index.line_col(c.offset), std::make_pair(c.line, c.col)) << c.offset;
-        EXPECT_EQ(text_line_col(text, c.offset), std::make_pair(c.line, c.col)) << c.offset;
+        EXPECT_EQ(syntax::text_line_col(text, c.offset), std::make_pair(c.line, c.col)) << c.offset;
     }
     EXPECT_EQ(index.line_text(2), "\xc3\xa9x");
     EXPECT_EQ(index.line_text(3), "");
@@ -422,7 +436,7 @@ TEST(Locations, LineIndexColumnsOnLongNonAsciiLines) {
     std::string text;
     for (int i = 0; i < 700; ++i)
         text += i % 7 == 0 ? "\xc3\xa9" : (i % 311 == 5 ? "\n" : "ab");
-    const LineIndex index(text);
+    const syntax::LineIndex index(text);
     std::uint64_t line = 1, col = 1;
     for (std::size_t offset = 0; offset <= text.size(); ++offset) {
         if (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80) {
@@ -439,7 +453,7 @@ TEST(Locations, LineIndexColumnsOnLongNonAsciiLines) {
 }
 
 TEST(ParseModel, ImportsAndDollarLines) {
-    File f = parse_ok("import a/b.tvn;\n$x$;\nimport c.tvn; component C {}");
+    syntax::File f = parse_ok("import a/b.tvn;\n$x$;\nimport c.tvn; component C {}");
     EXPECT_EQ(f.imports, (std::vector<std::string>{"a/b.tvn", "c.tvn"}));
     EXPECT_EQ(f.decls.size(), 1u);
 }

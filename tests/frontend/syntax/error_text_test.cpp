@@ -78,7 +78,7 @@ TEST(GrammarErrorText, Golden) {
          "                                       integer literal out of range"},
     };
     for (const Golden& c : cases) {
-        const ParseResult r = parse_model(c.text, "m.tvn");
+        const syntax::ParseResult r = syntax::parse_model(c.text, "m.tvn");
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
     }
@@ -118,18 +118,18 @@ TEST(GrammarErrorText, LongLinesAreCutAroundTheCaret) {
              std::string(15, ' ') + "^\n" + std::string(15, ' ') + expected_file},
     };
     for (const Golden& c : cases) {
-        const ParseResult r = parse_model(c.text, "m.tvn");
+        const syntax::ParseResult r = syntax::parse_model(c.text, "m.tvn");
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
     }
 }
 
 TEST(GrammarErrorText, ExtremeIntegersAreKept) {
-    const ParseResult r = parse_model(
+    const syntax::ParseResult r = syntax::parse_model(
         "subint S {-9223372036854775808..9223372036854775807};\nvoid f() = 9223372036854775807;",
         "m.tvn");
     ASSERT_TRUE(r.ok) << r.error;
-    const auto& s = r.file.decls[0].as<SubintDecl>();
+    const auto& s = r.file.decls[0].as<syntax::SubintDecl>();
     EXPECT_EQ(s.low, INT64_MIN);
     EXPECT_EQ(s.high, INT64_MAX);
 }
@@ -151,7 +151,7 @@ TEST(GrammarErrorText, DeepNestingIsRefusedNotOverflowed) {
         "void f() = " + repeat("1 + ", 100000) + "x;",
     };
     for (const std::string& text : deep) {
-        const ParseResult r = parse_model(text, "deep.tvn");
+        const syntax::ParseResult r = syntax::parse_model(text, "deep.tvn");
         ASSERT_FALSE(r.ok);
         // Four lines, ending with the message under the caret.
         EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 3);
@@ -159,8 +159,8 @@ TEST(GrammarErrorText, DeepNestingIsRefusedNotOverflowed) {
         EXPECT_TRUE(r.error.ends_with("nesting too deep")) << r.error.substr(0, 40);
     }
     // Moderate nesting is fine.
-    const ParseResult ok =
-        parse_model("void f() = " + repeat("(", 100) + "x" + repeat(")", 100) + ";", "m.tvn");
+    const syntax::ParseResult ok = syntax::parse_model(
+        "void f() = " + repeat("(", 100) + "x" + repeat(")", 100) + ";", "m.tvn");
     EXPECT_TRUE(ok.ok) << ok.error;
 }
 

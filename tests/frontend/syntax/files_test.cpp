@@ -46,27 +46,27 @@ class FilesTest : public ::testing::Test {
     fs::path dir_, old_;
 };
 
-File load_ok(const std::string& path, std::vector<std::string> folders = {}) {
-    auto r = load_model_files(path, folders);
-    if (auto* e = std::get_if<FileError>(&r)) {
+syntax::File load_ok(const std::string& path, std::vector<std::string> folders = {}) {
+    auto r = syntax::load_model_files(path, folders);
+    if (auto* e = std::get_if<syntax::FileError>(&r)) {
         ADD_FAILURE() << e->message;
         return {};
     }
-    return std::get<File>(std::move(r));
+    return std::get<syntax::File>(std::move(r));
 }
 
 std::string load_error(const std::string& path, std::vector<std::string> folders = {}) {
-    auto r = load_model_files(path, folders);
-    if (auto* e = std::get_if<FileError>(&r))
+    auto r = syntax::load_model_files(path, folders);
+    if (auto* e = std::get_if<syntax::FileError>(&r))
         return e->message;
     return "(loaded)";
 }
 
 // "name@file" of every top-level interface, in order.
-std::vector<std::string> interfaces(const File& f) {
+std::vector<std::string> interfaces(const syntax::File& f) {
     std::vector<std::string> out;
-    for (const Decl& d : f.decls)
-        if (const auto* i = std::get_if<InterfaceDecl>(&d.kind))
+    for (const syntax::Decl& d : f.decls)
+        if (const auto* i = std::get_if<syntax::InterfaceDecl>(&d.kind))
             out.push_back(i->name + "@" + i->loc.file);
     return out;
 }
@@ -76,7 +76,7 @@ TEST_F(FilesTest, CyclesAndDiamondsLoadEveryFileOnceDepthFirst) {
     write("a.tvn", "import c.tvn; interface A { }\n");
     write("b.tvn", "import c.tvn; import ./a.tvn; import b.tvn; interface B { }\n");
     write("c.tvn", "import m.tvn; interface C { }\n");
-    File f = load_ok("m.tvn");
+    syntax::File f = load_ok("m.tvn");
     EXPECT_EQ(interfaces(f),
               (std::vector<std::string>{"C@c.tvn", "A@a.tvn", "B@b.tvn", "M@m.tvn"}));
     EXPECT_EQ(f.imports, (std::vector<std::string>{"a.tvn", "b.tvn", "m.tvn"}));
@@ -94,18 +94,18 @@ TEST_F(FilesTest, EveryLoadNumbersItsDeclarationsAlikeAndApartAcrossItsFiles) {
     write("m.tvn", "import a.tvn; interface M { in void e(); behaviour { bool b = true; "
                    "on e: { b = false; b = true; } } }\n");
     write("a.tvn", "interface A { in void f(); behaviour { on f: { } } }\n");
-    const File first = load_ok("m.tvn");
-    const File second = load_ok("m.tvn");
+    const syntax::File first = load_ok("m.tvn");
+    const syntax::File second = load_ok("m.tvn");
     ASSERT_EQ(first.decls.size(), 2u);
-    EXPECT_EQ(debug_text(first), debug_text(second));
+    EXPECT_EQ(syntax::debug_text(first), syntax::debug_text(second));
     EXPECT_EQ(first.next_stmt_id, second.next_stmt_id);
-    std::set<AstId> statements;
+    std::set<syntax::AstId> statements;
     std::size_t drawn = 0;
-    for (const Decl& d : first.decls)
-        if (const auto& behaviour = d.as<InterfaceDecl>().behavior)
-            for (const BehaviorMember& m : behaviour->members)
-                if (const auto* on = std::get_if<OnClause>(&m.kind))
-                    walk_stmts(*on->body, [&](const Stmt& s) {
+    for (const syntax::Decl& d : first.decls)
+        if (const auto& behaviour = d.as<syntax::InterfaceDecl>().behavior)
+            for (const syntax::BehaviorMember& m : behaviour->members)
+                if (const auto* on = std::get_if<syntax::OnClause>(&m.kind))
+                    syntax::walk_stmts(*on->body, [&](const syntax::Stmt& s) {
                         ++drawn;
                         statements.insert(s.id);
                     });
@@ -113,14 +113,15 @@ TEST_F(FilesTest, EveryLoadNumbersItsDeclarationsAlikeAndApartAcrossItsFiles) {
     EXPECT_EQ(statements.size(), drawn);
     EXPECT_FALSE(statements.contains(0));
     EXPECT_LT(*statements.rbegin(), first.next_stmt_id);
-    const AstId a = first.decls[0].as<InterfaceDecl>().id;
-    const AstId m = first.decls[1].as<InterfaceDecl>().id;
+    const syntax::AstId a = first.decls[0].as<syntax::InterfaceDecl>().id;
+    const syntax::AstId m = first.decls[1].as<syntax::InterfaceDecl>().id;
     EXPECT_NE(a, 0u);
     EXPECT_NE(m, 0u);
     EXPECT_NE(a, m);
     // A parse of the text alone is a session of its own too.
-    EXPECT_EQ(debug_text(parse_model("interface A { in void f(); }\n", "a.tvn").file),
-              debug_text(parse_model("interface A { in void f(); }\n", "a.tvn").file));
+    EXPECT_EQ(
+        syntax::debug_text(syntax::parse_model("interface A { in void f(); }\n", "a.tvn").file),
+        syntax::debug_text(syntax::parse_model("interface A { in void f(); }\n", "a.tvn").file));
 }
 
 TEST_F(FilesTest, ImportsAreFoundBesideTheImporterThenInTheFoldersInOrder) {
@@ -166,18 +167,18 @@ TEST_F(FilesTest, UnreadableFilesAreRefusedWithoutBeingRead) {
 TEST_F(FilesTest, FlattenedTextsAreNotFollowedAgain) {
     write("flat.tvn", "#imported \"gone/a.tvn\"\ninterface A { }\n#file \"m.tvn\"\n"
                       "import gone/a.tvn;\ninterface M { }\n");
-    File f = load_ok("flat.tvn");
+    syntax::File f = load_ok("flat.tvn");
     EXPECT_TRUE(f.imports.empty());
     EXPECT_EQ(interfaces(f), (std::vector<std::string>{"A@gone/a.tvn", "M@m.tvn"}));
     // The verifier's look-up of the main file named inside.
-    EXPECT_EQ(file_directive_path("flat.tvn"), std::optional<std::string>("m.tvn"));
+    EXPECT_EQ(syntax::file_directive_path("flat.tvn"), std::optional<std::string>("m.tvn"));
     write("sub/flat.tvn", "#file \"broken\n#file  \"x.tvn\" trailing\n");
-    EXPECT_EQ(file_directive_path("sub/flat.tvn"), std::optional<std::string>("sub/x.tvn"));
+    EXPECT_EQ(syntax::file_directive_path("sub/flat.tvn"), std::optional<std::string>("sub/x.tvn"));
     write("sub/abs.tvn", "#file \"/abs/x.tvn\"\n");
-    EXPECT_EQ(file_directive_path("sub/abs.tvn"), std::optional<std::string>("/abs/x.tvn"));
+    EXPECT_EQ(syntax::file_directive_path("sub/abs.tvn"), std::optional<std::string>("/abs/x.tvn"));
     write("plain.tvn", "interface I { }\n");
-    EXPECT_EQ(file_directive_path("plain.tvn"), std::nullopt);
-    EXPECT_EQ(file_directive_path("none.tvn"), std::nullopt);
+    EXPECT_EQ(syntax::file_directive_path("plain.tvn"), std::nullopt);
+    EXPECT_EQ(syntax::file_directive_path("none.tvn"), std::nullopt);
 }
 
 TEST_F(FilesTest, FlatteningOrderAndLineBreaks) {
@@ -185,20 +186,20 @@ TEST_F(FilesTest, FlatteningOrderAndLineBreaks) {
     write("a.tvn", "import c.tvn;\n");
     write("b.tvn", "");
     write("c.tvn", "interface C { }\n");
-    auto flat = flatten_source("m.tvn", {}, false);
+    auto flat = syntax::flatten_source("m.tvn", {}, false);
     ASSERT_TRUE(std::holds_alternative<std::string>(flat));
     EXPECT_EQ(std::get<std::string>(flat), "#imported \"c.tvn\"\ninterface C { }\n"
                                            "#imported \"a.tvn\"\nimport c.tvn;\n"
                                            "#imported \"b.tvn\"\n\n"
                                            "#file \"m.tvn\"\nimport a.tvn;\nimport b.tvn;\n"
                                            "interface M { }\n");
-    auto bare = flatten_source("m.tvn", {}, true);
+    auto bare = syntax::flatten_source("m.tvn", {}, true);
     EXPECT_EQ(std::get<std::string>(bare), "interface C { }\nimport c.tvn;\n\nimport a.tvn;\n"
                                            "import b.tvn;\ninterface M { }\n");
     // In pieces, the same text, each file's text as read (b.tvn has none) and every cut next to a
     // line feed.
     for (const bool no_directives : {false, true}) {
-        auto pieces = flatten_source_pieces("m.tvn", {}, no_directives);
+        auto pieces = syntax::flatten_source_pieces("m.tvn", {}, no_directives);
         ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(pieces));
         std::string joined;
         for (const std::string& piece : std::get<std::vector<std::string>>(pieces)) {
@@ -232,16 +233,16 @@ TEST_F(FilesTest, FlattenedModelsLoadLikeTheirOriginals) {
     for (const fs::path& main : mains) {
         // Absolute paths, so that the directive names read back to the same files.
         std::string path = fs::absolute(main).string();
-        auto original = load_model_files(path, {});
-        if (!std::holds_alternative<File>(original))
+        auto original = syntax::load_model_files(path, {});
+        if (!std::holds_alternative<syntax::File>(original))
             continue; // fixtures of failures
-        if (is_flattened_text(std::get<std::string>(read_text_file(path))))
+        if (syntax::is_flattened_text(std::get<std::string>(syntax::read_text_file(path))))
             continue; // already flattened: its imports are not part of what it loads
-        auto flat = flatten_source(path, {}, false);
+        auto flat = syntax::flatten_source(path, {}, false);
         ASSERT_TRUE(std::holds_alternative<std::string>(flat)) << path;
         write("flat.tvn", std::get<std::string>(flat));
-        File again = load_ok("flat.tvn");
-        EXPECT_EQ(testing::dump(again.decls), testing::dump(std::get<File>(original).decls))
+        syntax::File again = load_ok("flat.tvn");
+        EXPECT_EQ(testing::dump(again.decls), testing::dump(std::get<syntax::File>(original).decls))
             << path;
         ++compared;
     }

@@ -16,20 +16,20 @@
 namespace corvane::frontend {
 namespace {
 
-std::string describe(const GrammarOutcome& g) {
+std::string describe(const syntax::detail::GrammarOutcome& g) {
     std::ostringstream out;
     out << (g.ok ? "ok" : "failed") << (g.too_deep ? " too deep" : "") << " at " << g.fail_pos
         << " expected";
-    for (Rule r : g.expected)
-        out << ' ' << rule_name(r);
+    for (syntax::detail::Rule r : g.expected)
+        out << ' ' << syntax::detail::rule_name(r);
     out << " unexpected";
-    for (Rule r : g.unexpected)
-        out << ' ' << rule_name(r);
+    for (syntax::detail::Rule r : g.unexpected)
+        out << ' ' << syntax::detail::rule_name(r);
     if (g.ok) {
         out << "\nroot " << g.tree.root << '\n';
-        for (const ParseNode& n : g.tree.nodes)
-            out << rule_name(n.rule) << ' ' << n.begin << '-' << n.end << " [" << n.first_child
-                << '+' << n.child_count << "]\n";
+        for (const syntax::detail::ParseNode& n : g.tree.nodes)
+            out << syntax::detail::rule_name(n.rule) << ' ' << n.begin << '-' << n.end << " ["
+                << n.first_child << '+' << n.child_count << "]\n";
         for (std::uint32_t c : g.tree.child_ids)
             out << c << ' ';
     }
@@ -37,16 +37,23 @@ std::string describe(const GrammarOutcome& g) {
 }
 
 void expect_same(const std::string& text) {
-    const GrammarOutcome tracked = run_grammar(text, GrammarRun::tracked);
+    const syntax::detail::GrammarOutcome tracked =
+        syntax::detail::run_grammar(text, syntax::detail::GrammarRun::tracked);
     const std::string with = describe(tracked);
-    const std::string without = describe(run_grammar(text, GrammarRun::tracked_unremembered));
+    const std::string without = describe(
+        syntax::detail::run_grammar(text, syntax::detail::GrammarRun::tracked_unremembered));
     ASSERT_EQ(with, without) << "text:\n" << text;
-    const GrammarOutcome untracked = run_grammar(text, GrammarRun::untracked);
+    const syntax::detail::GrammarOutcome untracked =
+        syntax::detail::run_grammar(text, syntax::detail::GrammarRun::untracked);
     ASSERT_EQ(untracked.ok, tracked.ok) << "text:\n" << text;
     if (untracked.ok) {
         ASSERT_EQ(describe(untracked), with) << "text:\n" << text;
     }
-    ASSERT_EQ(describe(run_grammar(text, GrammarRun::untracked_first)), with) << "text:\n" << text;
+    ASSERT_EQ(
+        describe(syntax::detail::run_grammar(text, syntax::detail::GrammarRun::untracked_first)),
+        with)
+        << "text:\n"
+        << text;
 }
 
 std::vector<std::string> model_texts() {
@@ -123,10 +130,12 @@ TEST(GrammarMemo, UntrackedRunGivesUpOnRepeatedWork) {
     for (int i = 0; i < 60; ++i)
         text += "blocking { ";
     text += "x";
-    const GrammarOutcome g = run_grammar(text, GrammarRun::untracked_first);
+    const syntax::detail::GrammarOutcome g =
+        syntax::detail::run_grammar(text, syntax::detail::GrammarRun::untracked_first);
     EXPECT_FALSE(g.ok);
-    EXPECT_EQ(describe(g), describe(run_grammar(text, GrammarRun::tracked)));
-    EXPECT_FALSE(run_grammar(text, GrammarRun::untracked).ok);
+    EXPECT_EQ(describe(g),
+              describe(syntax::detail::run_grammar(text, syntax::detail::GrammarRun::tracked)));
+    EXPECT_FALSE(syntax::detail::run_grammar(text, syntax::detail::GrammarRun::untracked).ok);
 }
 
 } // namespace

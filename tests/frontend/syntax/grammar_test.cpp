@@ -19,7 +19,7 @@ void expect_cases(const std::vector<GrammarCase>& cases, const std::string& befo
                   const std::string& after) {
     for (const GrammarCase& c : cases) {
         const std::string text = before + c.text + after;
-        const ParseResult r = parse_model(text, "m.tvn");
+        const syntax::ParseResult r = syntax::parse_model(text, "m.tvn");
         EXPECT_EQ(r.ok, c.accepted) << "text: " << text << "\n" << r.error;
     }
 }

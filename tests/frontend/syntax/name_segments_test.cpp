@@ -10,7 +10,7 @@
 namespace corvane::frontend {
 namespace {
 
-std::vector<std::string> as_vector(const NameSegments& n) {
+std::vector<std::string> as_vector(const syntax::NameSegments& n) {
     return {n.begin(), n.end()};
 }
 
@@ -18,7 +18,7 @@ std::vector<std::string> as_vector(const NameSegments& n) {
 const std::string kA(40, 'a'), kB(40, 'b'), kC(40, 'c');
 
 TEST(NameSegments, GrowsFromEmptyThroughRegrowthAndReusesAfterClear) {
-    NameSegments n;
+    syntax::NameSegments n;
     EXPECT_TRUE(n.empty());
     EXPECT_EQ(n.begin(), n.end());
     n.push_back(kA);
@@ -37,16 +37,17 @@ TEST(NameSegments, GrowsFromEmptyThroughRegrowthAndReusesAfterClear) {
 TEST(NameSegments, CopiesAndMovesKeepPartsAndLeaveAReusableSource) {
     for (const std::vector<std::string>& parts :
          {std::vector<std::string>{}, {kA}, {kA, kB}, {"", kB, kC}}) {
-        NameSegments n(parts);
-        NameSegments copy = n;
+        syntax::NameSegments n(parts);
+        syntax::NameSegments copy = n;
         EXPECT_EQ(copy, n);
         EXPECT_EQ(as_vector(copy), parts);
-        NameSegments moved = std::move(n);
+        syntax::NameSegments moved = std::move(n);
         EXPECT_EQ(as_vector(moved), parts);
         n.push_back(kC); // a moved-from name is empty and usable
         EXPECT_EQ(as_vector(n), std::vector<std::string>{kC});
         copy = moved; // over an existing block
-        const NameSegments& itself = copy; // self-assignment, written so no compiler flags it
+        const syntax::NameSegments& itself =
+            copy; // self-assignment, written so no compiler flags it
         copy = itself;
         EXPECT_EQ(as_vector(copy), parts);
         n = std::move(copy);
@@ -55,24 +56,24 @@ TEST(NameSegments, CopiesAndMovesKeepPartsAndLeaveAReusableSource) {
 }
 
 TEST(NameSegments, ComparesPartByPartAndViewsAsASpan) {
-    const NameSegments ab{kA, kB};
-    EXPECT_EQ(ab, (NameSegments{kA, kB}));
-    EXPECT_NE(ab, (NameSegments{kA}));
-    EXPECT_NE(ab, (NameSegments{kA, kC}));
-    EXPECT_EQ(NameSegments{}, NameSegments(std::vector<std::string>{}));
+    const syntax::NameSegments ab{kA, kB};
+    EXPECT_EQ(ab, (syntax::NameSegments{kA, kB}));
+    EXPECT_NE(ab, (syntax::NameSegments{kA}));
+    EXPECT_NE(ab, (syntax::NameSegments{kA, kC}));
+    EXPECT_EQ(syntax::NameSegments{}, syntax::NameSegments(std::vector<std::string>{}));
     const std::span<const std::string> view(ab);
     ASSERT_EQ(view.size(), 2u);
     EXPECT_EQ(view.data(), ab.data());
     EXPECT_EQ(view.first(1)[0], kA);
-    NameSegments assigned;
+    syntax::NameSegments assigned;
     assigned = {kC};
     assigned.assign(ab.begin(), ab.end());
     EXPECT_EQ(assigned, ab);
 }
 
 TEST(NameSegments, CopiesShareOneBlockAndAChangeReachesOnlyItsOwnName) {
-    const NameSegments original{kA, kB};
-    NameSegments changed = original;
+    const syntax::NameSegments original{kA, kB};
+    syntax::NameSegments changed = original;
     EXPECT_TRUE(changed.shares_with(original));
     EXPECT_EQ(changed.data(), original.data());
     changed.set(1, kC);
@@ -80,12 +81,12 @@ TEST(NameSegments, CopiesShareOneBlockAndAChangeReachesOnlyItsOwnName) {
     EXPECT_EQ(as_vector(changed), (std::vector<std::string>{kA, kC}));
     EXPECT_EQ(as_vector(original), (std::vector<std::string>{kA, kB}));
 
-    NameSegments grown = original;
+    syntax::NameSegments grown = original;
     grown.reserve(8); // room kept in a shared block would be written by both
     grown.emplace_back(grown[0]);
-    NameSegments cleared = original;
+    syntax::NameSegments cleared = original;
     cleared.clear();
-    NameSegments reassigned = original;
+    syntax::NameSegments reassigned = original;
     reassigned.assign(changed.begin(), changed.end());
     EXPECT_EQ(as_vector(grown), (std::vector<std::string>{kA, kB, kA}));
     EXPECT_TRUE(cleared.empty());
@@ -93,20 +94,20 @@ TEST(NameSegments, CopiesShareOneBlockAndAChangeReachesOnlyItsOwnName) {
     EXPECT_EQ(as_vector(original), (std::vector<std::string>{kA, kB}));
 
     // A name alone with its block changes it in place.
-    NameSegments alone{kA};
+    syntax::NameSegments alone{kA};
     const std::string* block = alone.data();
     alone.set(0, kB);
     EXPECT_EQ(alone.data(), block);
 }
 
 TEST(NameSegments, SharedBlocksAreCopiedAndDroppedOnManyThreads) {
-    const NameSegments shared{kA, kB, kC};
+    const syntax::NameSegments shared{kA, kB, kC};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&shared] {
             for (int i = 0; i < 10000; ++i) {
-                NameSegments copy = shared;
-                NameSegments other = copy;
+                syntax::NameSegments copy = shared;
+                syntax::NameSegments other = copy;
                 if (i % 100 == 0)
                     other.set(0, kC);
             }
@@ -114,7 +115,7 @@ TEST(NameSegments, SharedBlocksAreCopiedAndDroppedOnManyThreads) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(as_vector(shared), (std::vector<std::string>{kA, kB, kC}));
-    NameSegments last = shared;
+    syntax::NameSegments last = shared;
     EXPECT_TRUE(last.shares_with(shared));
 }
 

@@ -39,16 +39,16 @@ TEST(NodeArena, NodesOutliveTheArenaAndEndOnceInAnyOrder) {
     constexpr int kNodes = 100000; // several chunks
     for (const bool drop_arena_first : {true, false}) {
         int alive = 0;
-        std::vector<Box<ArenaCountedNode>> boxes;
+        std::vector<syntax::Box<ArenaCountedNode>> boxes;
         {
-            auto arena = std::make_unique<NodeArena>();
+            auto arena = std::make_unique<syntax::NodeArena>();
             for (int i = 0; i < kNodes; ++i)
                 boxes.emplace_back(*arena, ArenaCountedNode(&alive, arena_text(i)));
             EXPECT_EQ(alive, kNodes);
             // Every other node dropped while the arena still draws: no chunk may go early.
             for (int i = 0; i < kNodes; i += 2)
-                boxes[static_cast<std::size_t>(i)] =
-                    Box<ArenaCountedNode>(ArenaCountedNode(&alive, "heap" + std::to_string(i)));
+                boxes[static_cast<std::size_t>(i)] = syntax::Box<ArenaCountedNode>(
+                    ArenaCountedNode(&alive, "heap" + std::to_string(i)));
             if (!drop_arena_first) {
                 for (int i = 1; i < kNodes; i += 2)
                     EXPECT_EQ(boxes[static_cast<std::size_t>(i)]->text, arena_text(i));
@@ -68,18 +68,18 @@ TEST(NodeArena, NodesOutliveTheArenaAndEndOnceInAnyOrder) {
 // A copy of an arena node is a heap node of its own; moves hand the slot on.
 TEST(NodeArena, CopiesAreOwnAndMovesHandTheSlotOn) {
     int alive = 0;
-    std::optional<Box<ArenaCountedNode>> copy;
-    std::optional<Box<ArenaCountedNode>> moved;
+    std::optional<syntax::Box<ArenaCountedNode>> copy;
+    std::optional<syntax::Box<ArenaCountedNode>> moved;
     {
-        NodeArena arena;
-        Box<ArenaCountedNode> original(arena, ArenaCountedNode(&alive, arena_text(1)));
+        syntax::NodeArena arena;
+        syntax::Box<ArenaCountedNode> original(arena, ArenaCountedNode(&alive, arena_text(1)));
         copy.emplace(original);
         const ArenaCountedNode* slot = &*original;
         moved.emplace(std::move(original));
         EXPECT_EQ(&**moved, slot);
         EXPECT_NE(&**copy, slot);
         EXPECT_EQ(alive, 2);
-        Box<ArenaCountedNode> other(arena, ArenaCountedNode(&alive, arena_text(2)));
+        syntax::Box<ArenaCountedNode> other(arena, ArenaCountedNode(&alive, arena_text(2)));
         other = std::move(*moved); // the slot of `other` ends here
         EXPECT_EQ(alive, 2);
         moved.emplace(std::move(other));
@@ -94,9 +94,9 @@ TEST(NodeArena, CopiesAreOwnAndMovesHandTheSlotOn) {
 // Nodes of one arena dropped on several threads at once: each chunk ends with its last node.
 TEST(NodeArena, NodesDroppedOnOtherThreads) {
     int alive_per_thread[4] = {0, 0, 0, 0};
-    std::vector<std::vector<Box<ArenaCountedNode>>> parts(4);
+    std::vector<std::vector<syntax::Box<ArenaCountedNode>>> parts(4);
     {
-        NodeArena arena;
+        syntax::NodeArena arena;
         for (int i = 0; i < 8000; ++i)
             parts[static_cast<std::size_t>(i % 4)].emplace_back(
                 arena, ArenaCountedNode(&alive_per_thread[i % 4], arena_text(i)));
@@ -113,26 +113,30 @@ TEST(NodeArena, NodesDroppedOnOtherThreads) {
 // An expression tree built in an arena copies into a tree of its own and is read alike after
 // the arena and the original are gone.
 TEST(NodeArena, ExpressionTreeOutlivesItsArena) {
-    Expr copy;
-    Expr kept;
+    syntax::Expr copy;
+    syntax::Expr kept;
     {
-        NodeArena arena;
-        Expr name{Box<Expr::Name>(arena, Expr::Name{CompoundName{{"a", "b"}}, std::nullopt})};
-        Expr neg{Box<Expr::Unary>(arena, Expr::Unary{UnaryOp::Not, std::move(name)})};
-        Expr sum{Box<Expr::Binary>(
-            arena, Expr::Binary{std::move(neg), BinaryOp::And, Expr{Expr::BoolLiteral{true}}})};
+        syntax::NodeArena arena;
+        syntax::Expr name{syntax::Box<syntax::Expr::Name>(
+            arena, syntax::Expr::Name{syntax::CompoundName{{"a", "b"}}, std::nullopt})};
+        syntax::Expr neg{syntax::Box<syntax::Expr::Unary>(
+            arena, syntax::Expr::Unary{syntax::UnaryOp::Not, std::move(name)})};
+        syntax::Expr sum{syntax::Box<syntax::Expr::Binary>(
+            arena, syntax::Expr::Binary{std::move(neg), syntax::BinaryOp::And,
+                                        syntax::Expr{syntax::Expr::BoolLiteral{true}}})};
         copy = sum;
         kept = std::move(sum);
     }
-    for (const Expr* e : {&copy, &kept}) {
-        EXPECT_EQ(debug_text(*e), debug_text(copy));
-        const auto& bin = e->as<Expr::Binary>();
-        EXPECT_EQ(bin.op, BinaryOp::And);
-        EXPECT_TRUE(bin.right->is<Expr::BoolLiteral>());
-        const auto& name = bin.left->as<Expr::Unary>().operand->as<Expr::Name>();
-        EXPECT_EQ(joined_segments(name.name), "a.b");
+    for (const syntax::Expr* e : {&copy, &kept}) {
+        EXPECT_EQ(syntax::debug_text(*e), syntax::debug_text(copy));
+        const auto& bin = e->as<syntax::Expr::Binary>();
+        EXPECT_EQ(bin.op, syntax::BinaryOp::And);
+        EXPECT_TRUE(bin.right->is<syntax::Expr::BoolLiteral>());
+        const auto& name = bin.left->as<syntax::Expr::Unary>().operand->as<syntax::Expr::Name>();
+        EXPECT_EQ(syntax::joined_segments(name.name), "a.b");
     }
-    EXPECT_NE(&copy.as<Expr::Binary>().left.get(), &kept.as<Expr::Binary>().left.get());
+    EXPECT_NE(&copy.as<syntax::Expr::Binary>().left.get(),
+              &kept.as<syntax::Expr::Binary>().left.get());
 }
 
 } // namespace

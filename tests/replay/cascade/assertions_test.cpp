@@ -44,7 +44,7 @@ bool shows(const std::vector<StateEntry>& visible, const std::string& name,
 
 TEST(StateAssertions, ComponentVariablesTakeTheAssertedValues) {
     CascadeState state = relay_state({{"sut", "front"}});
-    auto failure = state_assertions(
+    auto failure = detail::state_assertions(
         state, {{"front", {{"count", "+5"}, {"mode", "Mode:Eager"}, {"count", "6"}}}}, nullptr);
     ASSERT_FALSE(failure) << failure->message;
     EXPECT_EQ(slot_value(state, "front", "count"), "6");
@@ -57,7 +57,7 @@ TEST(StateAssertions, ComponentVariablesTakeTheAssertedValues) {
 
 TEST(StateAssertions, ProvidesInterfaceVariablesChooseANodeAndCrossTheBinding) {
     CascadeState state = relay_state();
-    ASSERT_FALSE(state_assertions(state, {{"back", {{"phase", "Phase:Busy"}}}}, nullptr));
+    ASSERT_FALSE(detail::state_assertions(state, {{"back", {{"phase", "Phase:Busy"}}}}, nullptr));
     EXPECT_EQ(port_phase(state, "back", "work"), "Busy");
     // The front's requires port bound to it follows.
     EXPECT_EQ(port_phase(state, "front", "back"), "Busy");
@@ -66,14 +66,15 @@ TEST(StateAssertions, ProvidesInterfaceVariablesChooseANodeAndCrossTheBinding) {
 
 TEST(StateAssertions, OuterPortGroups) {
     CascadeState state = relay_state();
-    ASSERT_FALSE(state_assertions(state, {{"@port:work", {{"phase", "Phase:Busy"}}}}, nullptr));
+    ASSERT_FALSE(
+        detail::state_assertions(state, {{"@port:work", {{"phase", "Phase:Busy"}}}}, nullptr));
     EXPECT_EQ(port_phase(state, "front", "work"), "Busy");
 }
 
 TEST(StateAssertions, Failures) {
     const std::string work_index =
         std::to_string(replay::testing::port_of(relay_state().leaf_contexts.at("front"), "work"));
-    const std::vector<std::pair<StateGroup, std::string>> cases = {
+    const std::vector<std::pair<detail::StateGroup, std::string>> cases = {
         {{"@port:nowhere", {{"x", "1"}}}, "state assertion: outer port nowhere unbound"},
         {{"@port:work", {{"phase", "Phase:Gone"}}},
          R"(state assertion: no iface node of work matches [("phase", "Phase:Gone")])"},
@@ -85,7 +86,7 @@ TEST(StateAssertions, Failures) {
     };
     for (const auto& [group, message] : cases) {
         CascadeState state = relay_state();
-        auto failure = state_assertions(state, {group}, nullptr);
+        auto failure = detail::state_assertions(state, {group}, nullptr);
         ASSERT_TRUE(failure) << message;
         EXPECT_EQ(failure->message, message);
         EXPECT_TRUE(state.records.empty());
@@ -94,11 +95,11 @@ TEST(StateAssertions, Failures) {
 
 TEST(StateAssertions, UnknownNamesAreSkippedAndWarnedOnlyWhenAsked) {
     CascadeState state = relay_state();
-    ASSERT_FALSE(
-        state_assertions(state, {{"front", {{"ghost", "1"}}}, {"nobody", {{"x", "1"}}}}, nullptr));
+    ASSERT_FALSE(detail::state_assertions(
+        state, {{"front", {{"ghost", "1"}}}, {"nobody", {{"x", "1"}}}}, nullptr));
     std::FILE* warn = std::tmpfile();
     ASSERT_TRUE(warn);
-    ASSERT_FALSE(state_assertions(state, {{"front", {{"ghost", "1"}}}}, warn));
+    ASSERT_FALSE(detail::state_assertions(state, {{"front", {{"ghost", "1"}}}}, warn));
     std::rewind(warn);
     char buf[512] = {};
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, warn);

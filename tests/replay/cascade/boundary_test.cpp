@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using Result = std::variant<LeafWalkBody, RenderFailure>;
+using Result = std::variant<detail::LeafWalkBody, RenderFailure>;
 using Positions = std::vector<std::optional<std::int64_t>>;
 
 model::ModelContext boundary_model() {
@@ -39,16 +39,18 @@ struct LeafAtBoundary {
         state.leaf_states.emplace("a", initial);
         state.leaf_contexts.emplace("a", std::move(ctx));
     }
-    Result run(const std::string& opener) { return handle_defer_boundary(state, "a", opener); }
+    Result run(const std::string& opener) {
+        return detail::handle_defer_boundary(state, "a", opener);
+    }
     const model::ModelCore& core() const { return state.leaf_contexts.at("a").model(); }
 };
 
-LeafWalkBody ok(Result r) {
+detail::LeafWalkBody ok(Result r) {
     if (auto* f = std::get_if<RenderFailure>(&r)) {
         ADD_FAILURE() << f->message;
         return {};
     }
-    return std::get<LeafWalkBody>(std::move(r));
+    return std::get<detail::LeafWalkBody>(std::move(r));
 }
 
 RenderFailure failed(Result r) {
@@ -104,7 +106,7 @@ TEST(DeferBoundary, TiesHopsToTheLeafsPartOfTheTrace) {
         a.state.routes = c.routes;
         a.state.trace = c.trace;
         a.state.cursor = c.cursor;
-        const LeafWalkBody body = ok(a.run("p.req"));
+        const detail::LeafWalkBody body = ok(a.run("p.req"));
         EXPECT_THAT(labels(body.hops), ElementsAre("p.req", "r.call", "r.return", "p.return"));
         EXPECT_THAT(body.hop_positions, ElementsAreArray(c.positions));
         EXPECT_EQ(body.hop_states.size(), body.hops.size());
@@ -141,7 +143,7 @@ TEST(DeferBoundary, DeferredOpenerStartsBehindTheFirstDeferEdge) {
             a.state.leaf_states["a"] = pending;
         Result r = a.run(c.opener);
         if (c.hops) {
-            const LeafWalkBody body = ok(std::move(r));
+            const detail::LeafWalkBody body = ok(std::move(r));
             EXPECT_THAT(labels(body.hops), ElementsAreArray(*c.hops));
         } else {
             const RenderFailure f = failed(std::move(r));
@@ -222,7 +224,7 @@ struct Rewalk {
     LeafWalk walk;
 
     explicit Rewalk(std::uint64_t pos) {
-        LeafWalkBody body = ok(a.run("p.req"));
+        detail::LeafWalkBody body = ok(a.run("p.req"));
         walk = LeafWalk{
             body.hops, body.hop_positions, body.hop_states, body.end_state, a.initial, pos, {}};
         a.state.walks["a"] = walk;
@@ -246,19 +248,19 @@ TEST(CallbackRewalk, LeavesEverythingAsItWasWhenTheRunDoesNotFit) {
     Rewalk with_status(1);
     const model::StateRecord elsewhere = after_ask();
     with_status.a.state.leaf_states["a"] = elsewhere;
-    rewalk_for_callback(with_status.a.state, "a", "r", "note");
+    detail::rewalk_for_callback(with_status.a.state, "a", "r", "note");
     with_status.expect_walk_kept();
     EXPECT_EQ(with_status.a.state.leaf_states.at("a"), elsewhere);
 
     // The right label at another position does not count.
     Rewalk other_pos(2);
-    rewalk_for_callback(other_pos.a.state, "a", "r", "call");
+    detail::rewalk_for_callback(other_pos.a.state, "a", "r", "call");
     other_pos.expect_walk_kept();
 
     // Without a status the walk's start state stays as the leaf's status.
     Rewalk without(1);
     without.a.state.leaf_states.erase("a");
-    rewalk_for_callback(without.a.state, "a", "r", "note");
+    detail::rewalk_for_callback(without.a.state, "a", "r", "note");
     without.expect_walk_kept();
     EXPECT_EQ(without.a.state.leaf_states.at("a"), without.walk.start_state);
 
@@ -267,13 +269,13 @@ TEST(CallbackRewalk, LeavesEverythingAsItWasWhenTheRunDoesNotFit) {
     broken.a.state.walks["a"].hops.front().label = "p.none";
     broken.walk.hops.front().label = "p.none";
     broken.a.state.leaf_states["a"] = elsewhere;
-    rewalk_for_callback(broken.a.state, "a", "r", "note");
+    detail::rewalk_for_callback(broken.a.state, "a", "r", "note");
     broken.expect_walk_kept();
     EXPECT_EQ(broken.a.state.leaf_states.at("a"), elsewhere);
 
     // No walk: nothing happens.
     LeafAtBoundary idle;
-    rewalk_for_callback(idle.state, "a", "r", "note");
+    detail::rewalk_for_callback(idle.state, "a", "r", "note");
     EXPECT_FALSE(idle.state.walks.contains("a"));
     EXPECT_EQ(idle.state.leaf_states.at("a"), idle.initial);
 }

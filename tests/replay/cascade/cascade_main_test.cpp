@@ -47,19 +47,19 @@ Action consume(std::string label) {
     return [label](CascadeState& s) -> std::optional<RenderFailure> {
         s.records.push_back(StepRecord::line(StepLineKind::ForwardFrom, label));
         s.trail.push_back(label);
-        push_snapshot_record(s);
+        detail::push_snapshot_record(s);
         ++s.cursor;
         return std::nullopt;
     };
 }
 
 struct Outcome {
-    ReplayResult result;
+    engine::ReplayResult result;
     bool ambiguous = false;
 };
 
 Outcome run(model::ModelContext& system, const std::vector<std::string>& trace, FakeDriver& fake,
-            LeafMaps leaves = relay_leaves(), CascadeOptions options = {}) {
+            LeafMaps leaves = relay_leaves(), engine::CascadeOptions options = {}) {
     load::LoadedModel program;
     Outcome out{RenderedTrace{}, false};
     ChoiceRun choices;
@@ -246,7 +246,7 @@ TEST(CascadeMain, QueuedLeavesRunWithTheirParkedEvents) {
             consume("work.start")(s);
             // The back leaf's walk waits on a hop tied to no trace entry; two events wait for it.
             LeafWalk& walk = s.walks["back"];
-            walk.hops.push_back({"work.return", {}, StepKind::observable(), 0, false});
+            walk.hops.push_back({"work.return", {}, walk::StepKind::observable(), 0, false});
             walk.hop_positions.push_back(std::nullopt);
             s.parked["back"] = {{"work", "a"}, {"work", "b"}};
             s.leaf_queue.push_back("back");
@@ -334,12 +334,13 @@ TEST(CascadeMain, RollbackToTheCheckpointReroutesAWaitingReply) {
             s.trail.push_back("dropped");
             s.parked["front"] = {{"back", "done"}};
             // The front waits for the back's reply, which the back's walk holds at hop 1.
-            s.walks["front"].hops.push_back({"back.return", {}, StepKind::observable(), 0, false});
+            s.walks["front"].hops.push_back(
+                {"back.return", {}, walk::StepKind::observable(), 0, false});
             LeafWalk& back = s.walks["back"];
             back.hops.push_back(
-                {"work.start", s.leaf_states.at("back"), StepKind::observable(), 0, false});
+                {"work.start", s.leaf_states.at("back"), walk::StepKind::observable(), 0, false});
             back.hops.push_back(
-                {"work.return", s.leaf_states.at("back"), StepKind::observable(), 0, false});
+                {"work.return", s.leaf_states.at("back"), walk::StepKind::observable(), 0, false});
             return render_failure_from_str("multi-leaf: off");
         },
     };
@@ -521,11 +522,11 @@ LeafMaps with_overflowing_front(LeafMaps maps) {
     replay::testing::edit_core(maps.leaf_contexts.at("front"), [](model::ModelCore& core) {
         for (model::PortArm& arm : core.ports[core.port_index.at("note")].arms)
             if (arm.event == "optional") {
-                frontend::Stmt::Call call;
+                frontend::syntax::Stmt::Call call;
                 call.callee.segments = {"note", "reply"};
-                frontend::Stmt& stmt = arm.body.at(0);
+                frontend::syntax::Stmt& stmt = arm.body.at(0);
                 stmt.kind = std::move(call);
-                stmt.loc = frontend::SrcLoc{arm.loc.file, 27, 18, {}};
+                stmt.loc = frontend::syntax::SrcLoc{arm.loc.file, 27, 18, {}};
                 // The lookups read the sites compiled from the body.
                 arm.sites = model::collect_stmt_sites(*core.pool, arm.body);
             }

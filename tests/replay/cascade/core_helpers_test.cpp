@@ -26,26 +26,27 @@ TEST(CascadeHelpers, LastTwoSegments) {
         {"a..b", ".b"}, {"sut.a.p.e", "p.e"}, {"..", "."},    {".e", ".e"},
     };
     for (const auto& [label, expected] : cases)
-        EXPECT_EQ(last_two_segments(label), expected) << label;
+        EXPECT_EQ(detail::last_two_segments(label), expected) << label;
 }
 
 TEST(CascadeHelpers, PortOrderKeyUsesTheTextBeforeTheLastDot) {
-    const PortOrder order = {{"sut.a.p", {2, 5}}, {"work", {0, 0}}};
+    const detail::PortOrder order = {{"sut.a.p", {2, 5}}, {"work", {0, 0}}};
     const std::pair<int, std::uint64_t> unknown{255, std::numeric_limits<std::uint64_t>::max()};
-    EXPECT_EQ(port_order_key(order, "sut.a.p.e"), (std::pair<int, std::uint64_t>{2, 5}));
-    EXPECT_EQ(port_order_key(order, "work.start"), (std::pair<int, std::uint64_t>{0, 0}));
-    EXPECT_EQ(port_order_key(order, "e"), unknown);
-    EXPECT_EQ(port_order_key(order, "sut.a.e"), unknown);
+    EXPECT_EQ(detail::port_order_key(order, "sut.a.p.e"), (std::pair<int, std::uint64_t>{2, 5}));
+    EXPECT_EQ(detail::port_order_key(order, "work.start"), (std::pair<int, std::uint64_t>{0, 0}));
+    EXPECT_EQ(detail::port_order_key(order, "e"), unknown);
+    EXPECT_EQ(detail::port_order_key(order, "sut.a.e"), unknown);
 }
 
 TEST(CascadeHelpers, RemoveFirstNameOnlyOnce) {
     bool removed = false;
-    EXPECT_EQ(remove_first_name({"e", "a", "e"}, removed, "e"),
+    EXPECT_EQ(detail::remove_first_name({"e", "a", "e"}, removed, "e"),
               (std::vector<std::string>{"a", "e"}));
     EXPECT_TRUE(removed);
-    EXPECT_EQ(remove_first_name({"e", "a"}, removed, "e"), (std::vector<std::string>{"e", "a"}));
+    EXPECT_EQ(detail::remove_first_name({"e", "a"}, removed, "e"),
+              (std::vector<std::string>{"e", "a"}));
     bool none = false;
-    EXPECT_EQ(remove_first_name({"a"}, none, "e"), std::vector<std::string>{"a"});
+    EXPECT_EQ(detail::remove_first_name({"a"}, none, "e"), std::vector<std::string>{"a"});
     EXPECT_FALSE(none);
 }
 
@@ -53,28 +54,28 @@ TEST(CascadeHelpers, ReplyTextOfStateZero) {
     model::ModelContext controller =
         replay::testing::load_model("examples/alarm/controller.tvn", "Controller");
     const model::PortIndex alarm = replay::testing::port_of(controller, "alarm");
-    EXPECT_EQ(port_event_reply_text(controller, "arm", alarm), "true");
-    EXPECT_EQ(port_event_reply_text(controller, "disarm", alarm), "return");
-    EXPECT_EQ(port_event_reply_text(controller, "tripped", alarm), std::nullopt);
-    EXPECT_EQ(port_interface_name(controller, alarm), "IAlarm");
-    EXPECT_EQ(no_port_failure().message, "multi-leaf: trace event has no port");
+    EXPECT_EQ(detail::port_event_reply_text(controller, "arm", alarm), "true");
+    EXPECT_EQ(detail::port_event_reply_text(controller, "disarm", alarm), "return");
+    EXPECT_EQ(detail::port_event_reply_text(controller, "tripped", alarm), std::nullopt);
+    EXPECT_EQ(detail::port_interface_name(controller, alarm), "IAlarm");
+    EXPECT_EQ(detail::no_port_failure().message, "multi-leaf: trace event has no port");
 }
 
 TEST(CascadeHelpers, OutEventsAndSequences) {
     model::ModelContext front = relay_model("Front");
     const model::ModelCore& core = front.model();
     const model::ModelPort& work = core.ports[replay::testing::port_of(front, "work")];
-    EXPECT_TRUE(port_has_out_event("done", work.events));
-    EXPECT_FALSE(port_has_out_event("start", work.events));
-    auto seq = longest_port_sequence(core, "done", work);
+    EXPECT_TRUE(detail::port_has_out_event("done", work.events));
+    EXPECT_FALSE(detail::port_has_out_event("start", work.events));
+    auto seq = detail::longest_port_sequence(core, "done", work);
     ASSERT_TRUE(seq);
     ASSERT_EQ(seq->emitted.size(), 1u);
     EXPECT_EQ(core.text(seq->emitted[0]), "done");
-    EXPECT_FALSE(longest_port_sequence(core, "start", work));
-    EXPECT_EQ(longest_handler_sequence("start", front.model().model_clauses),
+    EXPECT_FALSE(detail::longest_port_sequence(core, "start", work));
+    EXPECT_EQ(detail::longest_handler_sequence("start", front.model().model_clauses),
               std::vector<std::string>{"start"});
-    EXPECT_TRUE(longest_handler_sequence("pong", front.model().model_clauses).empty());
-    auto call = first_call_loc_in_on_clauses("start", front.model().model_clauses);
+    EXPECT_TRUE(detail::longest_handler_sequence("pong", front.model().model_clauses).empty());
+    auto call = detail::first_call_loc_in_on_clauses("start", front.model().model_clauses);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->line, 43u);
 }
@@ -82,8 +83,8 @@ TEST(CascadeHelpers, OutEventsAndSequences) {
 TEST(CascadeHelpers, GuardedBlocksOnlyCountForMembers) {
     model::ModelContext controller =
         replay::testing::load_model("examples/alarm/controller.tvn", "Controller");
-    EXPECT_FALSE(first_call_loc_in_on_clauses("enable", controller.model().model_clauses));
-    auto loc = first_call_loc_in_members("enable", controller.model().model_clauses);
+    EXPECT_FALSE(detail::first_call_loc_in_on_clauses("enable", controller.model().model_clauses));
+    auto loc = detail::first_call_loc_in_members("enable", controller.model().model_clauses);
     ASSERT_TRUE(loc);
     EXPECT_EQ(loc->line, 15u);
 }
@@ -100,22 +101,23 @@ TEST(CascadeHelpers, TrackedStatesOfLeafPorts) {
     const model::ModelContext& front = state.leaf_contexts.at("front");
     const model::PortIndex back = replay::testing::port_of(front, "back");
     const model::PortIndex work = replay::testing::port_of(front, "work");
-    EXPECT_FALSE(port_state_after_event(front, "back", state.leaf_states, "front", "done"));
+    EXPECT_FALSE(detail::port_state_after_event(front, "back", state.leaf_states, "front", "done"));
     state.leaf_states["front"].words[back] = busy_node(front, "back");
     state.leaf_states["front"].words[work] = busy_node(front, "work");
-    auto moved = port_state_after_event(front, "back", state.leaf_states, "front", "done");
+    auto moved = detail::port_state_after_event(front, "back", state.leaf_states, "front", "done");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->first, back);
     const auto& lts = *front.model().ports[back].automaton;
     EXPECT_EQ(front.model().text(lts.vars(moved->second)[0].enum_literal()), "Idle");
-    EXPECT_FALSE(port_state_after_event(front, "nope", state.leaf_states, "front", "done"));
-    EXPECT_FALSE(port_state_after_event(front, "back", state.leaf_states, "nobody", "done"));
+    EXPECT_FALSE(detail::port_state_after_event(front, "nope", state.leaf_states, "front", "done"));
+    EXPECT_FALSE(
+        detail::port_state_after_event(front, "back", state.leaf_states, "nobody", "done"));
 
     const std::vector<std::string> done = {"done"};
     const std::vector<std::string> twice = {"done", "done"};
     auto ask = [&](std::string_view outer, std::span<const std::string> names) {
-        return tracked_state_has_sequence(state.leaf_contexts, state.leaf_states, state.outer_ports,
-                                          outer, names);
+        return detail::tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
+                                                  state.outer_ports, outer, names);
     };
     EXPECT_EQ(ask("work", done), 1);
     EXPECT_EQ(ask("work", twice), 0);
@@ -127,14 +129,17 @@ TEST(CascadeHelpers, NextProvidesReplyStep) {
     CascadeState state = relay_state();
     LeafWalk walk;
     for (const char* label : {"work.start", "back.return", "work.return", "work.done"})
-        walk.hops.push_back({label, {}, StepKind::observable(), 0, false});
-    EXPECT_EQ(next_provides_reply_step(state.leaf_contexts, "front", "work", walk), 2u);
+        walk.hops.push_back({label, {}, walk::StepKind::observable(), 0, false});
+    EXPECT_EQ(detail::next_provides_reply_step(state.leaf_contexts, "front", "work", walk), 2u);
     walk.pos = 3;
-    EXPECT_EQ(next_provides_reply_step(state.leaf_contexts, "front", "work", walk), std::nullopt);
-    EXPECT_EQ(next_provides_reply_step(state.leaf_contexts, "front", "back", walk), std::nullopt);
+    EXPECT_EQ(detail::next_provides_reply_step(state.leaf_contexts, "front", "work", walk),
+              std::nullopt);
+    EXPECT_EQ(detail::next_provides_reply_step(state.leaf_contexts, "front", "back", walk),
+              std::nullopt);
     // An exhausted walk is not looked at, not even for a leaf without context.
     walk.pos = 4;
-    EXPECT_EQ(next_provides_reply_step(state.leaf_contexts, "nobody", "work", walk), std::nullopt);
+    EXPECT_EQ(detail::next_provides_reply_step(state.leaf_contexts, "nobody", "work", walk),
+              std::nullopt);
 }
 
 TEST(AssertedValues, ParsedByTheCurrentKind) {
@@ -168,13 +173,14 @@ TEST(AssertedValues, ParsedByTheCurrentKind) {
         {model::ModelValue::external(pool.intern("$x$")), "$x$", std::nullopt},
     };
     for (const auto& [current, text, expected] : cases)
-        EXPECT_EQ(parse_asserted_value(pool, current, text), expected) << text;
+        EXPECT_EQ(detail::parse_asserted_value(pool, current, text), expected) << text;
 
-    EXPECT_TRUE(value_matches_text(pool, idle, "Mode:Idle"));
-    EXPECT_FALSE(value_matches_text(pool, idle, "a.b.Mode:Idle"));
-    EXPECT_TRUE(value_matches_text(pool, model::ModelValue::integer(-4), "-4"));
-    EXPECT_TRUE(value_matches_text(pool, model::ModelValue::void_value(), "void"));
-    EXPECT_TRUE(value_matches_text(pool, model::ModelValue::external(pool.intern("$x$")), "$x$"));
+    EXPECT_TRUE(detail::value_matches_text(pool, idle, "Mode:Idle"));
+    EXPECT_FALSE(detail::value_matches_text(pool, idle, "a.b.Mode:Idle"));
+    EXPECT_TRUE(detail::value_matches_text(pool, model::ModelValue::integer(-4), "-4"));
+    EXPECT_TRUE(detail::value_matches_text(pool, model::ModelValue::void_value(), "void"));
+    EXPECT_TRUE(
+        detail::value_matches_text(pool, model::ModelValue::external(pool.intern("$x$")), "$x$"));
 }
 
 TEST(LeafChecks, ArmOffTrace) {
@@ -198,7 +204,8 @@ TEST(LeafChecks, ArmOffTrace) {
     };
     for (const Case& c : cases) {
         std::uint64_t pos = c.start;
-        std::optional<RenderFailure> f = leaf_arm_off_trace(map, trace, pos, c.strict, c.label);
+        std::optional<RenderFailure> f =
+            detail::leaf_arm_off_trace(map, trace, pos, c.strict, c.label);
         EXPECT_EQ(pos, c.end) << c.label;
         EXPECT_EQ(f ? std::optional(f->message) : std::nullopt, c.failure) << c.label;
         if (f) {
@@ -206,7 +213,7 @@ TEST(LeafChecks, ArmOffTrace) {
         }
     }
     std::uint64_t pos = 0;
-    EXPECT_FALSE(leaf_arm_off_trace({}, trace, pos, true, "p.x"));
+    EXPECT_FALSE(detail::leaf_arm_off_trace({}, trace, pos, true, "p.x"));
 }
 
 TEST(LeafChecks, DeferredBlockStillMatches) {
@@ -218,16 +225,17 @@ TEST(LeafChecks, DeferredBlockStillMatches) {
     };
     model::DeferredBlock block;
     block.captured = {{x, model::ModelValue::integer(1)}};
-    EXPECT_TRUE(deferred_block_still_matches(block, slots(1)));
-    EXPECT_FALSE(deferred_block_still_matches(block, slots(2)));
+    EXPECT_TRUE(detail::deferred_block_still_matches(block, slots(1)));
+    EXPECT_FALSE(detail::deferred_block_still_matches(block, slots(2)));
     block.own_names = {x};
-    EXPECT_TRUE(deferred_block_still_matches(block, slots(2)));
-    EXPECT_TRUE(deferred_block_still_matches(model::DeferredBlock{}, slots(2)));
+    EXPECT_TRUE(detail::deferred_block_still_matches(block, slots(2)));
+    EXPECT_TRUE(detail::deferred_block_still_matches(model::DeferredBlock{}, slots(2)));
     block.own_names.clear();
     block.comp_idx = 1;
-    EXPECT_TRUE(deferred_block_still_matches(block, slots(2)));
+    EXPECT_TRUE(detail::deferred_block_still_matches(block, slots(2)));
     block.comp_idx = 0;
-    EXPECT_TRUE(deferred_block_still_matches(block, std::vector<std::vector<model::Binding>>{{}}));
+    EXPECT_TRUE(
+        detail::deferred_block_still_matches(block, std::vector<std::vector<model::Binding>>{{}}));
 }
 
 std::string read_all(std::FILE* f) {
@@ -242,7 +250,7 @@ std::string read_all(std::FILE* f) {
 TEST(EventLog, LinesWithStepAndDoublyQuotedPortLists) {
     std::FILE* out = std::tmpfile();
     ASSERT_TRUE(out);
-    print_event_log({}, out);
+    detail::print_event_log({}, out);
     EXPECT_EQ(read_all(out), "");
     CascadeEvent park;
     park.kind = CascadeEvent::Kind::Park;
@@ -254,7 +262,7 @@ TEST(EventLog, LinesWithStepAndDoublyQuotedPortLists) {
     close.leaf = "a";
     close.port_states = {{"p", {StateBinding{"v", "a\\b"}}}};
     const std::vector<CascadeEvent> events = {park, park, close};
-    print_event_log(events, out);
+    detail::print_event_log(events, out);
     EXPECT_EQ(read_all(out), "[ev] 0 Park(a.p)\n[ev] 0 Park(a.p)\n"
                              "[ev] 3 RtcClose(a) [\"p=[Binding { name: \\\"v\\\", value: "
                              "\\\"a\\\\\\\\b\\\" }]\"]\n");

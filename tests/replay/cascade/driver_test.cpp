@@ -27,11 +27,13 @@ const char* const halt_failure = "multi-leaf: unparseable leaf label halt";
 
 struct HopSpec {
     std::string label;
-    StepKind kind = StepKind::observable();
+    walk::StepKind kind = walk::StepKind::observable();
 };
-HopSpec queue_in(std::string label) { return {std::move(label), StepKind::queue_in()}; }
+HopSpec queue_in(std::string label) {
+    return {std::move(label), walk::StepKind::queue_in()};
+}
 HopSpec dispatch(std::string port, std::string event) {
-    return {port + "." + event, StepKind::dispatch(port, event)};
+    return {port + "." + event, walk::StepKind::dispatch(port, event)};
 }
 
 // A view that names its hop, so a test sees which hop's view was stored.
@@ -69,7 +71,7 @@ struct Driven {
         return *this;
     }
     std::optional<RenderFailure> drive(const std::string& leaf, bool is_entry = false) {
-        return multi_leaf_drive(state, leaf, {}, is_entry);
+        return detail::multi_leaf_drive(state, leaf, {}, is_entry);
     }
     // The drive with the debug lines switched on, the lines into `lines`.
     std::optional<RenderFailure> drive_logged(const std::string& leaf, std::string& lines,
@@ -98,7 +100,7 @@ struct Driven {
     std::vector<std::string> events() const {
         std::vector<std::string> out;
         for (const CascadeEvent& e : state.events)
-            out.push_back(fmt::format("{}@{}", cascade_event_text(e), e.step));
+            out.push_back(fmt::format("{}@{}", detail::cascade_event_text(e), e.step));
         return out;
     }
     std::uint64_t pos(const std::string& leaf) const { return state.walks.at(leaf).pos; }
@@ -199,7 +201,7 @@ TEST(MultiLeafDrive, QueueDispatchStepOpensTheRunAndTakesTheOldestParkedEvent) {
     EXPECT_THAT(d.parked("front"), ElementsAre(std::pair<std::string, std::string>{"note", "pong2"}));
     EXPECT_EQ(d.pos("front"), 2u);
     EXPECT_EQ(d.state.leaf_visible.at("front"), view_of(1, "note"));
-    EXPECT_EQ(d.state.records.back().state, cascade_state_snapshot(d.state));
+    EXPECT_EQ(d.state.records.back().state, detail::cascade_state_snapshot(d.state));
 
     // An open run stays the one first opened; an empty parked list stays empty.
     Driven again;
@@ -436,7 +438,7 @@ TEST(MultiLeafDrive, CrossLeafReplyResumesTheCaller) {
                   (std::vector<std::string>{"2 sut.back.work.return", "3 sut.front.back.return",
                                             "state"}));
         ASSERT_GE(d.state.events.size(), 2u);
-        EXPECT_EQ(cascade_event_text(d.state.events[0]), "Return(back.work)");
+        EXPECT_EQ(detail::cascade_event_text(d.state.events[0]), "Return(back.work)");
         EXPECT_THAT(d.state.trail, ElementsAre("sut.back.work.return"));
         EXPECT_EQ(d.state.cursor, 1u);
         EXPECT_EQ(d.pos("front"), 3u);

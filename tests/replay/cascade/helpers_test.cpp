@@ -19,8 +19,8 @@ using testing::out_route;
 TEST(CascadeHelpers, SplitDottedValuesTakesDottedTextsAndNamedKeys) {
     const std::map<std::string, std::string> names{
         {"p", "P"}, {"q", "sut.f.q"}, {"r", "R"}, {"s", "S."}};
-    const std::vector<DottedName> got = split_dotted_values(names, {"r"});
-    const std::vector<DottedName> want{
+    const std::vector<detail::DottedName> got = detail::split_dotted_values(names, {"r"});
+    const std::vector<detail::DottedName> want{
         {{"sut", "f", "q"}, "q"}, {{"R"}, "r"}, {{"S", ""}, "s"}};
     EXPECT_EQ(got, want);
     EXPECT_EQ(split_at_dots(""), std::vector<std::string>{""});
@@ -33,20 +33,21 @@ TEST(CascadeHelpers, FindSutPrefixedNeedsAProperPrefixFollowedByADot) {
                           {{"c", "z"}, out_route("sut.a.p")}};
     struct Case {
         std::string name;
-        std::optional<SutPrefixedRoute> want;
+        std::optional<detail::SutPrefixedRoute> want;
     };
     const std::vector<Case> cases{
-        {"sut.a.p", SutPrefixedRoute{{"b", "y"}, 5}},
+        {"sut.a.p", detail::SutPrefixedRoute{{"b", "y"}, 5}},
         {"sut.a", std::nullopt},
         {"sut.ab.p", std::nullopt},
         {"P.e", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(find_sut_prefixed(routes, c.name), c.want) << c.name;
+        EXPECT_EQ(detail::find_sut_prefixed(routes, c.name), c.want) << c.name;
     // A route whose outer name is the whole name yields nothing, even as the only one.
-    EXPECT_EQ(find_sut_prefixed({{{"c", "z"}, out_route("sut.a.p")}}, "sut.a.p"), std::nullopt);
+    EXPECT_EQ(detail::find_sut_prefixed({{{"c", "z"}, out_route("sut.a.p")}}, "sut.a.p"),
+              std::nullopt);
     // Three characters never count.
-    EXPECT_EQ(find_sut_prefixed({{{"c", "z"}, out_route("sut")}}, "sut.x"), std::nullopt);
+    EXPECT_EQ(detail::find_sut_prefixed({{{"c", "z"}, out_route("sut")}}, "sut.x"), std::nullopt);
 }
 
 TEST(CascadeHelpers, ExternalAndCrossLeafRoutesInKeyOrder) {
@@ -54,10 +55,10 @@ TEST(CascadeHelpers, ExternalAndCrossLeafRoutesInKeyOrder) {
                           {{"a", "r"}, leaf_route("b", "q")},
                           {{"a", "p"}, out_route("P")},
                           {{"c", "p"}, out_route("P")}};
-    EXPECT_EQ(find_external_route(routes, "P"), (RouteKey{"a", "p"}));
-    EXPECT_EQ(find_external_route(routes, "Q"), std::nullopt);
-    const std::vector<CrossLeafRoute> want{{"b", "q", "a", "r"}, {"a", "r", "b", "q"}};
-    EXPECT_EQ(cross_leaf_routes(routes), want);
+    EXPECT_EQ(detail::find_external_route(routes, "P"), (RouteKey{"a", "p"}));
+    EXPECT_EQ(detail::find_external_route(routes, "Q"), std::nullopt);
+    const std::vector<detail::CrossLeafRoute> want{{"b", "q", "a", "r"}, {"a", "r", "b", "q"}};
+    EXPECT_EQ(detail::cross_leaf_routes(routes), want);
 }
 
 TEST(CascadeHelpers, IndexPortsByNameGivesSidesByRole) {
@@ -66,9 +67,9 @@ TEST(CascadeHelpers, IndexPortsByNameGivesSidesByRole) {
         {{"sut", "a"}, "a", LifelineRole::Component}, {{"i"}, "i", LifelineRole::Interface},
         {{"sut", "f"}, "f", LifelineRole::Foreign},   {{"R"}, "R", LifelineRole::Requires},
         {{"P"}, "P", LifelineRole::Provides}};
-    const LifelineOrder got = index_ports_by_name(lifelines, 10);
-    const LifelineOrder want{{"P", {0, 16}}, {"sut", {1, 11}}, {"sut.a", {1, 12}},
-                             {"i", {1, 13}}, {"sut.f", {1, 14}}, {"R", {2, 15}}};
+    const detail::LifelineOrder got = detail::index_ports_by_name(lifelines, 10);
+    const detail::LifelineOrder want{{"P", {0, 16}}, {"sut", {1, 11}},   {"sut.a", {1, 12}},
+                                     {"i", {1, 13}}, {"sut.f", {1, 14}}, {"R", {2, 15}}};
     EXPECT_EQ(got, want);
 }
 
@@ -82,19 +83,19 @@ TEST_F(CascadeHelpersOnPair, UnboundProvidesPortsTakeTheWildcardOnly) {
     ASSERT_TRUE(sys->flat);
     // a.p and b.spare are bound to outer ports and b.q to a.r: closed; c.sink is bound to the
     // wildcard: open.
-    const std::vector<OpenProvidesPort> want{{"c", "sink", "ILog"}};
-    EXPECT_EQ(unbound_provides_ports(*sys->flat), want);
+    const std::vector<detail::OpenProvidesPort> want{{"c", "sink", "ILog"}};
+    EXPECT_EQ(detail::unbound_provides_ports(*sys->flat), want);
     // A provides port without any route is open too.
     compose::FlatSystem flat = std::move(*sys->flat);
     flat.routes.erase({"b", "spare"});
-    const std::vector<OpenProvidesPort> more{{"b", "spare", "ILog"}, {"c", "sink", "ILog"}};
-    EXPECT_EQ(unbound_provides_ports(flat), more);
+    const std::vector<detail::OpenProvidesPort> more{{"b", "spare", "ILog"}, {"c", "sink", "ILog"}};
+    EXPECT_EQ(detail::unbound_provides_ports(flat), more);
 }
 
 TEST_F(CascadeHelpersOnPair, InstanceProvidesPortNamesListOnlyInstancesWithoutBehaviour) {
     ASSERT_TRUE(sys->system);
-    const std::vector<InstanceProvidesPort> want{{"f.box", "ILog"}};
-    EXPECT_EQ(instance_provides_port_names(*sys->system), want);
+    const std::vector<detail::InstanceProvidesPort> want{{"f.box", "ILog"}};
+    EXPECT_EQ(detail::instance_provides_port_names(*sys->system), want);
 }
 
 TEST_F(CascadeHelpersOnPair, PendingRequiresOutStepsTakeRepliesOnRequiresPortsAtTheCursor) {
@@ -105,7 +106,7 @@ TEST_F(CascadeHelpersOnPair, PendingRequiresOutStepsTakeRepliesOnRequiresPortsAt
     auto walk = [](std::vector<std::string> labels, std::uint64_t pos) {
         LeafWalk w;
         for (std::string& l : labels)
-            w.hops.push_back({std::move(l), {}, StepKind::observable(), 0, false});
+            w.hops.push_back({std::move(l), {}, walk::StepKind::observable(), 0, false});
         w.pos = pos;
         return w;
     };
@@ -114,10 +115,10 @@ TEST_F(CascadeHelpersOnPair, PendingRequiresOutStepsTakeRepliesOnRequiresPortsAt
         {"b", walk({"return"}, 0)},        // no "."
         {"c", walk({"sink.log"}, 0)},      // a provides port
     };
-    const std::vector<PendingRequiresStep> want{{"a", "r", "return"}};
-    EXPECT_EQ(pending_requires_out_steps(walks, models), want);
+    const std::vector<detail::PendingRequiresStep> want{{"a", "r", "return"}};
+    EXPECT_EQ(detail::pending_requires_out_steps(walks, models), want);
     // A walk at its end yields nothing.
-    EXPECT_TRUE(pending_requires_out_steps({{"a", walk({"r.return"}, 1)}}, models).empty());
+    EXPECT_TRUE(detail::pending_requires_out_steps({{"a", walk({"r.return"}, 1)}}, models).empty());
 }
 
 TEST_F(CascadeHelpersOnPair, QueueFullLinesAndMatchingPendingEntriesSkipUnknownLeaves) {
@@ -129,8 +130,8 @@ TEST_F(CascadeHelpersOnPair, QueueFullLinesAndMatchingPendingEntriesSkipUnknownL
         states.emplace(path, model::capture_model_state(leaf.context));
     }
     // No leaf has a queued requires port with a modal arm.
-    EXPECT_TRUE(queue_full_lines({"a", "b", "zz"}, models).empty());
-    EXPECT_TRUE(matching_pending_entries({"a", "zz"}, {}, states, models).empty());
+    EXPECT_TRUE(detail::queue_full_lines({"a", "b", "zz"}, models).empty());
+    EXPECT_TRUE(detail::matching_pending_entries({"a", "zz"}, {}, states, models).empty());
 }
 
 } // namespace

@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using replay::testing::hop_texts;
 using replay::testing::rec;
 
-using RunResult = std::variant<LeafRtcOutcome, RenderFailure>;
+using RunResult = std::variant<detail::LeafRtcOutcome, RenderFailure>;
 
 model::ModelContext leaf_model() {
     return replay::testing::load_model("tests/replay/cascade/fixtures/leaf.tvn", "Leaf");
@@ -30,10 +30,10 @@ model::ModelContext leaf_model() {
 
 // A hand-built graph of leaf "a" and the cascade state a run reads.
 struct LeafGraph {
-    ExploredGraph g;
-    NodeStates overrides;
-    DispatchMap dispatch;
-    PortMap port_map;
+    walk::ExploredGraph g;
+    walk::NodeStates overrides;
+    walk::DispatchMap dispatch;
+    detail::PortMap port_map;
     std::optional<std::string> pending;
     std::vector<std::string> trace;
     std::vector<std::string> next_hops;
@@ -47,22 +47,22 @@ struct LeafGraph {
         state.choice_count = &count;
         state.choice_widths = &widths;
     }
-    LeafGraph& edge(NodeId from, const std::string& label, NodeId to) {
+    LeafGraph& edge(walk::NodeId from, const std::string& label, walk::NodeId to) {
         g.edges.push_back(lts::new_transition(from, label, to));
         return *this;
     }
-    LeafGraph& snap(NodeId node) {
+    LeafGraph& snap(walk::NodeId node) {
         g.snapshots[node] = rec(static_cast<std::uint32_t>(node));
         return *this;
     }
-    RunResult run(NodeId start = 0, model::StateRecord first = rec(999)) {
-        const EdgeIndex index(g.edges);
-        const LeafRtcParams params{"a",      opener,    g,       index, overrides, dispatch,
-                                   port_map, next_hops, pending, trace, {},        0};
-        LeafRtcWalk walk;
+    RunResult run(walk::NodeId start = 0, model::StateRecord first = rec(999)) {
+        const walk::EdgeIndex index(g.edges);
+        const detail::LeafRtcParams params{"a",      opener,    g,       index, overrides, dispatch,
+                                           port_map, next_hops, pending, trace, {},        0};
+        detail::LeafRtcWalk walk;
         walk.state = std::move(first);
         walk.node = start;
-        return run_leaf_rtc(state, params, std::move(walk));
+        return detail::run_leaf_rtc(state, params, std::move(walk));
     }
     // The run with its "[obs9]"/"[disp]" lines switched on, the lines into `lines`.
     RunResult run_logged(std::string& lines) {
@@ -80,12 +80,12 @@ struct LeafGraph {
 };
 
 // The outcome or the failure of a run, taken out of its result.
-LeafRtcOutcome ok(RunResult r) {
+detail::LeafRtcOutcome ok(RunResult r) {
     if (auto* f = std::get_if<RenderFailure>(&r)) {
         ADD_FAILURE() << f->message;
         return {};
     }
-    return std::get<LeafRtcOutcome>(std::move(r));
+    return std::get<detail::LeafRtcOutcome>(std::move(r));
 }
 
 RenderFailure failed(RunResult r) {
@@ -96,10 +96,10 @@ RenderFailure failed(RunResult r) {
 
 TEST(LeafRun, RecordsUpToTheBoundAndEndsOnAStableNode) {
     // p.req, then r.call steps; the first stable node after the start decides the length.
-    const auto chain = [](NodeId stable) {
+    const auto chain = [](walk::NodeId stable) {
         LeafGraph r;
         r.snap(0).edge(0, "p.req", 1);
-        for (NodeId n = 1; n < stable; ++n)
+        for (walk::NodeId n = 1; n < stable; ++n)
             r.edge(n, "r.call", n + 1);
         r.snap(stable);
         return r.run();
@@ -116,7 +116,7 @@ TEST(LeafRun, StartsOnTheOpenerAndEndsWithTheGraphsOwnRecord) {
     LeafGraph r;
     r.snap(0).snap(2).edge(0, "p.ask", 9).edge(0, "p.req", 1).edge(1, "tau", 2);
     r.overrides[2] = rec(77);
-    const LeafRtcOutcome o = ok(r.run());
+    const detail::LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@1:Observable"));
     EXPECT_EQ(o.state, rec(2));
     EXPECT_FALSE(o.verdict_reached);
@@ -174,9 +174,9 @@ TEST(LeafRun, OwedReplyIsCheckedAgainstTheTraceInAnArm) {
 
 TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
     LeafGraph r;
-    r.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
+    r.dispatch[1] = {walk::NodeDispatch{walk::PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "inevitable", 3).edge(1, "tau", 2);
-    const LeafRtcOutcome o = ok(r.run());
+    const detail::LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain),
                 ElementsAre("p.req@1:Observable",
                             "tau@2:QueueDispatch { port: \"r\", event: \"note\" }"));
@@ -185,7 +185,7 @@ TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
 
 TEST(LeafRun, DispatchNodeWithoutOneContinuationFailsAfterItsDump) {
     LeafGraph r;
-    r.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
+    r.dispatch[1] = {walk::NodeDispatch{walk::PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "tau", 2).edge(1, "tau", 3).edge(1, "<defer>", 4);
     std::string text;
     const RenderFailure f = failed(r.run_logged(text));
@@ -201,7 +201,7 @@ TEST(LeafRun, ModalStartTakesTheStepThatLeadsToTheOpener) {
     LeafGraph r;
     r.snap(0).snap(3).snap(4);
     r.edge(0, "optional", 2).edge(0, "inevitable", 1).edge(1, "p.req", 3).edge(2, "p.ask", 4);
-    const LeafRtcOutcome o = ok(r.run());
+    const detail::LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@3:Observable"));
     EXPECT_TRUE(o.modal_start);
 
@@ -229,7 +229,7 @@ TEST(LeafRun, SilentLoopEndsStuckAndVerdictsEndTheRun) {
         LeafGraph verdict;
         verdict.snap(0).edge(0, "p.req", 1).edge(1, label, 5).edge(1, "<illegal>", 6);
         verdict.overrides[1] = rec(11);
-        const LeafRtcOutcome o = ok(verdict.run());
+        const detail::LeafRtcOutcome o = ok(verdict.run());
         EXPECT_TRUE(o.verdict_reached) << label;
         ASSERT_TRUE(o.verdict) << label;
         EXPECT_EQ(o.verdict->leaf, "a");
@@ -279,7 +279,7 @@ TEST(LeafRun, ExactTraceMatchComesFirst) {
     r.trace = {"api.req", "dev.call"};
     r.next_hops = {"sut.b.x.note"};
     r.snap(0).snap(2).snap(3).edge(0, "p.req", 1).edge(1, "r.note", 2).edge(1, "r.call", 3);
-    const LeafRtcOutcome o = ok(r.run());
+    const detail::LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@1:Observable", "r.call@3:Observable"));
     EXPECT_FALSE(o.queue_activity);
 }
@@ -290,7 +290,7 @@ TEST(LeafRun, SingleRequiresReturnIsChosenWithThePortsBindings) {
     model::reset_queues(ctx);
     const model::StateRecord real = model::snapshot_model_state(ctx);
     r.snap(0).snap(2).snap(3).edge(0, "p.req", 1).edge(1, "p.ev", 3).edge(1, "r.true", 2);
-    const LeafRtcOutcome o = ok(r.run(0, real));
+    const detail::LeafRtcOutcome o = ok(r.run(0, real));
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@1:Observable", "r.true@2:Observable"));
     ASSERT_EQ(o.choices.size(), 1u);
     EXPECT_EQ(o.choices[0].leaf, "a");
@@ -316,7 +316,7 @@ TEST(LeafRun, ValuedReplyOfAnotherLeafStopsTheRunWithItsArms) {
         r.edge(3, "p.ev", 4).edge(6, "p.return", 5);
         return ok(r.run());
     };
-    const LeafRtcOutcome open = replies({"api.req"});
+    const detail::LeafRtcOutcome open = replies({"api.req"});
     EXPECT_THAT(hop_texts(open.chain), ElementsAre("p.req@1:Observable", "r.call@2:Observable"));
     ASSERT_EQ(open.reply_arms.size(), 2u);
     EXPECT_THAT(hop_texts(open.reply_arms[0].chain),
@@ -326,7 +326,7 @@ TEST(LeafRun, ValuedReplyOfAnotherLeafStopsTheRunWithItsArms) {
                 ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.false@6:Observable",
                             "p.return@5:Observable"));
     // The trace's next label drops the arm that does not show it.
-    const LeafRtcOutcome one = replies({"api.req", "api.return"});
+    const detail::LeafRtcOutcome one = replies({"api.req", "api.return"});
     ASSERT_EQ(one.reply_arms.size(), 1u);
     EXPECT_EQ(one.reply_arms[0].state, rec(5));
 }
@@ -376,7 +376,7 @@ TEST(LeafRun, ArmsEqualApartFromTargetsAgree) {
     r.snap(0).edge(0, "p.req", 1).edge(1, "r.call", 2).edge(1, "r.call", 3);
     r.g.snapshots[2] = rec(7);
     r.g.snapshots[3] = rec(7);
-    const LeafRtcOutcome o = ok(r.run());
+    const detail::LeafRtcOutcome o = ok(r.run());
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@1:Observable", "r.call@2:Observable"));
     EXPECT_EQ(r.count, 0u) << "agreeing arms take no choice number";
 
@@ -395,7 +395,7 @@ TEST(LeafRun, OnlyVerdictArmsCountWhenSomeReachOne) {
     r.edge(3, "<illegal>", 8).edge(4, "<illegal>", 9);
     r.overrides[3] = rec(30);
     r.overrides[4] = rec(30);
-    const LeafRtcOutcome o = ok(r.run());
+    const detail::LeafRtcOutcome o = ok(r.run());
     EXPECT_TRUE(o.verdict_reached);
     EXPECT_EQ(o.state, rec(30));
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@1:Observable", "r.call@3:Observable"));
@@ -422,7 +422,7 @@ TEST(LeafRun, FailureOutsideAnArmsRunMakesTheChoiceHard) {
     open.port_map = {{"p", "api"}, {"r", "dev"}};
     open.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "r.call", 2).edge(1, "r.note", 3);
     open.edge(3, "tau", 4).edge(3, "tau", 5);
-    const LeafRtcOutcome o = ok(open.run());
+    const detail::LeafRtcOutcome o = ok(open.run());
     ASSERT_TRUE(o.open_choices);
     EXPECT_THAT(*o.open_choices, ElementsAre("dev.call", "dev.note"));
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@1:Observable"));
@@ -430,10 +430,10 @@ TEST(LeafRun, FailureOutsideAnArmsRunMakesTheChoiceHard) {
 
 TEST(LeafRun, ObservableChoicesStopAtTheArmBudget) {
     // Every node offers two equal edges to the next: the arms double at every level.
-    const auto ladder = [](NodeId depth) {
+    const auto ladder = [](walk::NodeId depth) {
         LeafGraph r;
         r.snap(0).edge(0, "p.req", 1);
-        for (NodeId n = 1; n <= depth; ++n)
+        for (walk::NodeId n = 1; n <= depth; ++n)
             r.edge(n, "r.call", n + 1).edge(n, "r.call", n + 1);
         r.snap(depth + 1);
         return r.run();
@@ -463,22 +463,22 @@ TEST(LeafRun, FollowsARecordedExplorationOfTheLeaf) {
     const model::StateRecord start = session.capture(ctx);
     const exec::RecordedExploration explored =
         exec::explore_state_recorded(session, ctx, start.view());
-    const RecordedGraph g = graph_of_exploration(explored, ctx.model());
-    const EdgeIndex index(g.graph.edges);
+    const walk::RecordedGraph g = walk::graph_of_exploration(explored, ctx.model());
+    const walk::EdgeIndex index(g.graph.edges);
 
     CascadeState state;
     state.leaf_contexts.emplace("a", ctx);
-    const PortMap port_map{{"p", "api"}};
+    const detail::PortMap port_map{{"p", "api"}};
     const std::optional<std::string> pending;
     const std::vector<std::string> trace{"api.req", "api.return"};
-    const LeafRtcParams params{
+    const detail::LeafRtcParams params{
         "a",     "p.req", g.graph, index, g.snapshot_overrides, g.dispatch_map, port_map, {},
         pending, trace,   {},      0};
-    LeafRtcWalk walk;
+    detail::LeafRtcWalk walk;
     walk.state = g.graph.snapshots.at(g.graph.root);
     walk.node = g.graph.root;
-    const RunResult r = run_leaf_rtc(state, params, std::move(walk));
-    const LeafRtcOutcome o = ok(r);
+    const RunResult r = detail::run_leaf_rtc(state, params, std::move(walk));
+    const detail::LeafRtcOutcome o = ok(r);
     std::vector<std::string> labels;
     for (const RtcStep& s : o.chain)
         labels.push_back(s.label);

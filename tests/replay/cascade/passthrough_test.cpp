@@ -27,7 +27,7 @@ std::string passthrough_rung(const std::vector<StateEntry>& state) {
     return std::get<StateBinding>(state.front().vars.front()).value;
 }
 
-std::string passthrough_refusal(const std::string& label) {
+std::string refusal_text(const std::string& label) {
     return "trace event \"" + label + "\" not reachable in this RTC (mid-RTC split or off-LTS)";
 }
 
@@ -36,8 +36,8 @@ class Passthrough : public ::testing::Test {
     void SetUp() override {
         sys = testing::load_system(testing::fixture_path("tower.tvn"), "Tower");
     }
-    ReplayResult replay(std::vector<std::string> trace) {
-        return reproject_foreign_passthrough(*sys->system, trace);
+    engine::ReplayResult replay(std::vector<std::string> trace) {
+        return detail::reproject_foreign_passthrough(*sys->system, trace);
     }
     std::unique_ptr<testing::LoadedSystem> sys;
 };
@@ -65,7 +65,7 @@ TEST_F(Passthrough, StepsCloseWhenThePortIsIdleAgainInTheStateItsInterfaceReache
          "true"},
     };
     for (const Case& c : cases) {
-        const ReplayResult result = replay(c.trace);
+        const engine::ReplayResult result = replay(c.trace);
         ASSERT_TRUE(std::holds_alternative<RenderedTrace>(result)) << c.trace.front();
         const RenderedTrace& trace = std::get<RenderedTrace>(result);
         ASSERT_EQ(trace.steps.size(), c.steps.size()) << c.trace.size();
@@ -88,7 +88,7 @@ TEST_F(Passthrough, StepsCloseWhenThePortIsIdleAgainInTheStateItsInterfaceReache
 
 TEST_F(Passthrough, AnEmptyTraceListsWhatTheStartStateOffers) {
     ASSERT_TRUE(sys->system);
-    const ReplayResult result = replay({});
+    const engine::ReplayResult result = replay({});
     ASSERT_TRUE(std::holds_alternative<RenderedTrace>(result));
     const RenderedTrace& trace = std::get<RenderedTrace>(result);
     EXPECT_TRUE(trace.steps.empty());
@@ -98,24 +98,24 @@ TEST_F(Passthrough, AnEmptyTraceListsWhatTheStartStateOffers) {
 TEST_F(Passthrough, RefusesWhatTheInterfaceDoesNotOfferAndTextsItCannotPlace) {
     ASSERT_TRUE(sys->system);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-        {{"top.return"}, passthrough_refusal("top.return")},
-        {{"top.ring", "top.return", "top.return"}, passthrough_refusal("top.return")},
-        {{"top.ring", "top.rang"}, passthrough_refusal("top.rang")},
-        {{"top.ring", "top.ring"}, passthrough_refusal("top.ring")},
-        {{"top.ring", "<illegal>"}, passthrough_refusal("<illegal>")},
+        {{"top.return"}, refusal_text("top.return")},
+        {{"top.ring", "top.return", "top.return"}, refusal_text("top.return")},
+        {{"top.ring", "top.rang"}, refusal_text("top.rang")},
+        {{"top.ring", "top.ring"}, refusal_text("top.ring")},
+        {{"top.ring", "<illegal>"}, refusal_text("<illegal>")},
         {{"top.ring", "ring"}, "foreign passthrough: unparseable token \"ring\""},
         {{"top.ring", "other.ring"},
          "foreign passthrough: token \"other.ring\" not on an outer port"},
     };
     for (const auto& [trail, message] : cases) {
-        const ReplayResult result = replay(trail);
+        const engine::ReplayResult result = replay(trail);
         ASSERT_TRUE(std::holds_alternative<RenderFailure>(result)) << trail.back();
         EXPECT_EQ(std::get<RenderFailure>(result).message, message);
         EXPECT_EQ(std::get<RenderFailure>(result).detail, FailureDetail(message));
     }
     auto bell = testing::load_system(testing::fixture_path("tower.tvn"), "Bell");
     ASSERT_TRUE(bell->system);
-    const ReplayResult refused = reproject_foreign_passthrough(*bell->system, {});
+    const engine::ReplayResult refused = detail::reproject_foreign_passthrough(*bell->system, {});
     ASSERT_TRUE(std::holds_alternative<RenderFailure>(refused));
     EXPECT_EQ(std::get<RenderFailure>(refused).message,
               "not a system / no behavioural leaves (M4, §4.7)");
@@ -187,7 +187,8 @@ TEST_P(PassthroughAgreesWithTheLts, OnRandomPathsAndNonPaths) {
                               std::all_of(from[at].begin(), from[at].end(), [](const auto* t) {
                                   return lts::label_text(t->label).starts_with("<");
                               }));
-        const ReplayResult path = reproject_foreign_passthrough(*sys->system, trail);
+        const engine::ReplayResult path =
+            detail::reproject_foreign_passthrough(*sys->system, trail);
         ASSERT_TRUE(std::holds_alternative<RenderedTrace>(path))
             << model << " walk " << walk << ": " << std::get<RenderFailure>(path).message;
         if (verdict) {
@@ -204,10 +205,11 @@ TEST_P(PassthroughAgreesWithTheLts, OnRandomPathsAndNonPaths) {
                 continue;
             std::vector<std::string> off = trail;
             off.push_back(label);
-            const ReplayResult refused = reproject_foreign_passthrough(*sys->system, off);
+            const engine::ReplayResult refused =
+                detail::reproject_foreign_passthrough(*sys->system, off);
             ASSERT_TRUE(std::holds_alternative<RenderFailure>(refused))
                 << model << " walk " << walk << " then " << label << " after " << ::testing::PrintToString(trail);
-            EXPECT_EQ(std::get<RenderFailure>(refused).message, passthrough_refusal(label));
+            EXPECT_EQ(std::get<RenderFailure>(refused).message, refusal_text(label));
             ++refusals;
         }
     }

@@ -41,7 +41,7 @@ std::vector<StateVar> shown_phase(const std::string& literal) {
     return {binding("phase", shown_text(literal))};
 }
 
-RtcStep hop(std::string label, StepKind kind = StepKind::observable()) {
+RtcStep hop(std::string label, walk::StepKind kind = walk::StepKind::observable()) {
     RtcStep step;
     step.label = std::move(label);
     step.kind = std::move(kind);
@@ -102,7 +102,7 @@ TEST(DriveLeafHop, UsedUpWalkCommitsItsEndAndMovesTheLastProvidesOutPort) {
          "Idle"},
         {"no out event", {hop("work.start"), hop("back.start")}, false, "Busy"},
         {"out event label on a queue hop only",
-         {hop("work.start"), hop("work.done", StepKind::queue_in())},
+         {hop("work.start"), hop("work.done", walk::StepKind::queue_in())},
          false,
          "Busy"},
         {"labels without a dot are passed over", {hop("work.done"), hop("<defer>")}, true, "Idle"},
@@ -122,7 +122,7 @@ TEST(DriveLeafHop, UsedUpWalkCommitsItsEndAndMovesTheLastProvidesOutPort) {
         walk.pos = c.hops.size();
         state.walks["front"] = walk;
 
-        drive_leaf_hop(state, "front");
+        detail::drive_leaf_hop(state, "front");
 
         EXPECT_EQ(state.leaf_states.at("front"), end);
         const model::ModelContext& ctx = state.leaf_contexts.at("front");
@@ -153,7 +153,7 @@ TEST(DriveLeafHop, BoundaryStatusIsLoadedWhileThePendingCountTakesTheEndState) {
     walk.pos = 1;
     state.walks["front"] = walk;
 
-    drive_leaf_hop(state, "front");
+    detail::drive_leaf_hop(state, "front");
 
     EXPECT_EQ(state.leaf_states.at("front"), end);
     EXPECT_EQ(state.latest_states.at("front"), boundary);
@@ -210,7 +210,7 @@ TEST(DriveLeafHop, UnfinishedOrMissingWalkOnlyRecordsTheStoredStatus) {
         }
         const std::vector<std::uint32_t> ports_before = state.leaf_contexts.at("front").port_states;
 
-        drive_leaf_hop(state, "front");
+        detail::drive_leaf_hop(state, "front");
 
         const CascadeEvent& close = only_event(state);
         EXPECT_EQ(close.kind, CascadeEvent::Kind::RtcClose);
@@ -237,19 +237,19 @@ TEST(LeafNodeLookup, ReadsThePortsNodeFromTheIndexList) {
     const model::PortIndex work = replay::testing::port_of(ctx, "work");
     const model::PortIndex back = replay::testing::port_of(ctx, "back");
     const std::span<const std::uint32_t> words(busy.words);
-    EXPECT_EQ(leaf_node_lookup(ctx, words, "work"), phase("Busy"));
-    EXPECT_EQ(leaf_node_lookup(ctx, words, "back"), phase("Busy"));
-    EXPECT_EQ(leaf_node_lookup(ctx, words, "note"), std::vector<StateVar>{});
-    EXPECT_EQ(leaf_node_lookup(ctx, words, "nowhere"), std::vector<StateVar>{});
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, words, "work"), phase("Busy"));
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, words, "back"), phase("Busy"));
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, words, "note"), std::vector<StateVar>{});
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, words, "nowhere"), std::vector<StateVar>{});
     // A port whose position lies beyond the list reads nothing; the ports before it still do.
     const std::size_t cut = std::max(work, back);
     const model::PortIndex last = cut == work ? work : back;
     const model::PortIndex first = cut == work ? back : work;
-    EXPECT_EQ(leaf_node_lookup(ctx, words.first(cut), ctx.model().ports[last].name),
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, words.first(cut), ctx.model().ports[last].name),
               std::vector<StateVar>{});
-    EXPECT_EQ(leaf_node_lookup(ctx, words.first(cut), ctx.model().ports[first].name),
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, words.first(cut), ctx.model().ports[first].name),
               phase("Busy"));
-    EXPECT_EQ(leaf_node_lookup(ctx, {}, "work"), std::vector<StateVar>{});
+    EXPECT_EQ(detail::leaf_node_lookup(ctx, {}, "work"), std::vector<StateVar>{});
 }
 
 // ---- match_boundary_event ----
@@ -315,7 +315,7 @@ TEST(MatchBoundaryEvent, FlushSkipsEndOfTraceAndMismatches) {
         if (!c.open.empty())
             state.driver.open_rtc = open;
 
-        std::optional<RenderFailure> failure = match_boundary_event(state, "r", "e");
+        std::optional<RenderFailure> failure = detail::match_boundary_event(state, "r", "e");
 
         ASSERT_EQ(failure.has_value(), !c.failure.empty());
         if (failure) {
@@ -363,7 +363,7 @@ TEST(RequestEndBefore, AnEarlierEndWinsUnlessItIsAnOpenChoiceNotShownYet) {
             state.end_request = EndRequest{{}, choice};
             state.driver.only_leaf = OnlyLeaf{"front", choice};
         }
-        request_end_before(state, "top.ask");
+        detail::request_end_before(state, "top.ask");
         ASSERT_TRUE(state.end_request);
         EXPECT_EQ(state.end_request->labels, c.labels);
     }
@@ -387,11 +387,11 @@ CascadeState injected_state(const std::vector<std::pair<RouteKey, Route>>& route
 
 TEST(InjectedPorts, LeafPortQualifier) {
     const CascadeState state = injected_state({});
-    EXPECT_TRUE(leaf_has_injected_port(state, "u1", "lg"));
-    EXPECT_FALSE(leaf_has_injected_port(state, "u1", "p"));
-    EXPECT_FALSE(leaf_has_injected_port(state, "o", "plain"));
-    EXPECT_FALSE(leaf_has_injected_port(state, "u1", "plain"));
-    EXPECT_FALSE(leaf_has_injected_port(state, "ghost", "lg"));
+    EXPECT_TRUE(detail::leaf_has_injected_port(state, "u1", "lg"));
+    EXPECT_FALSE(detail::leaf_has_injected_port(state, "u1", "p"));
+    EXPECT_FALSE(detail::leaf_has_injected_port(state, "o", "plain"));
+    EXPECT_FALSE(detail::leaf_has_injected_port(state, "u1", "plain"));
+    EXPECT_FALSE(detail::leaf_has_injected_port(state, "ghost", "lg"));
 }
 
 TEST(InjectedPorts, SingleInjectedPeer) {
@@ -420,7 +420,7 @@ TEST(InjectedPorts, SingleInjectedPeer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(single_injected_peer(injected_state(c.routes), "l", "sink"), c.single);
+        EXPECT_EQ(detail::single_injected_peer(injected_state(c.routes), "l", "sink"), c.single);
     }
 }
 
@@ -482,7 +482,7 @@ TEST(ResumeCallerWalk, FailuresLeaveTheStateAsItWas) {
         const model::StateRecord base = state.leaf_states.at("front");
         const std::vector<std::uint32_t> ports = state.leaf_contexts.at("front").port_states;
 
-        std::optional<RenderFailure> failure = resume_caller_walk(state, "front");
+        std::optional<RenderFailure> failure = detail::resume_caller_walk(state, "front");
 
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->message, c.message);
@@ -508,7 +508,7 @@ TEST(ResumeCallerWalk, ReturnBeforeTheRunsEndRecordsItAndClosesFromTheStoredStat
     state.walks["front"] = suspended_front(state, 2);
     state.records.push_back(StepRecord::line(StepLineKind::Text, "before"));
 
-    ASSERT_FALSE(resume_caller_walk(state, "front"));
+    ASSERT_FALSE(detail::resume_caller_walk(state, "front"));
 
     const LeafWalk& walk = state.walks.at("front");
     EXPECT_EQ(walk.pos, 3u);
@@ -547,7 +547,7 @@ TEST(ResumeCallerWalk, ReturnAsTheLastHopCommitsTheRunBeforeTheStateLine) {
     walk.end_state = with_busy(state, "front", {"back"});
     state.walks["front"] = walk;
 
-    ASSERT_FALSE(resume_caller_walk(state, "front"));
+    ASSERT_FALSE(detail::resume_caller_walk(state, "front"));
 
     ASSERT_EQ(state.events.size(), 2u);
     EXPECT_EQ(state.events[0].kind, CascadeEvent::Kind::Return);

@@ -26,7 +26,7 @@ StateVar queued(std::string port, std::string event) {
 TEST(CascadeSnapshot, EveryPathGetsAnEntryEvenWithoutStoredStates) {
     CascadeState state =
         relay_state({{"work"}, {"sut", "front"}, {"sut", "back"}, {"note"}, {"nowhere"}});
-    std::vector<StateEntry> snap = cascade_state_snapshot(state);
+    std::vector<StateEntry> snap = detail::cascade_state_snapshot(state);
     ASSERT_EQ(snap.size(), 5u);
     for (const StateEntry& e : snap)
         EXPECT_TRUE(e.vars.empty());
@@ -41,7 +41,7 @@ TEST(CascadeSnapshot, LeafPortsArePrefixedAndFollowedByOwnVariables) {
     state.leaf_visible["back"] = {entry({"work"}, {bind("phase", "Phase:Busy")})};
     // A path of several segments outside "sut" is found through an external route.
     state.routes[{"back", "work"}] = Route{Route::External{"x.y"}};
-    std::vector<StateEntry> snap = cascade_state_snapshot(state);
+    std::vector<StateEntry> snap = detail::cascade_state_snapshot(state);
     ASSERT_EQ(snap.size(), 4u);
     EXPECT_EQ(snap[0], entry({"work"}, {bind("phase", "Phase:Idle")}));
     EXPECT_EQ(snap[1], entry({"sut", "front"},
@@ -52,7 +52,7 @@ TEST(CascadeSnapshot, LeafPortsArePrefixedAndFollowedByOwnVariables) {
 }
 
 std::vector<StateVar> front_queue(const CascadeState& state) {
-    std::vector<StateEntry> snap = cascade_state_snapshot(state);
+    std::vector<StateEntry> snap = detail::cascade_state_snapshot(state);
     std::vector<StateVar> out;
     for (const StateVar& v : snap.at(0).vars)
         if (std::holds_alternative<StateQueued>(v))
@@ -62,28 +62,28 @@ std::vector<StateVar> front_queue(const CascadeState& state) {
 
 TEST(CascadeSnapshot, ParksSinceTheLastStateLineShowOnlyInTheNext) {
     CascadeState state = relay_state({{"sut", "front"}});
-    cascade_record_event(state, "front", "back", "done");
-    push_snapshot_record(state);
-    cascade_record_event(state, "front", "back", "a");
-    cascade_record_event(state, "front", "back", "b");
+    detail::cascade_record_event(state, "front", "back", "done");
+    detail::push_snapshot_record(state);
+    detail::cascade_record_event(state, "front", "back", "a");
+    detail::cascade_record_event(state, "front", "back", "b");
     EXPECT_EQ(front_queue(state), (std::vector<StateVar>{queued("back", "done")}));
     // The state line appended now is still built before it: it hides them too.
-    push_snapshot_record(state);
+    detail::push_snapshot_record(state);
     EXPECT_EQ(state.records.back().state.at(0).vars.size(), 1u);
     EXPECT_EQ(front_queue(state).size(), 3u);
 }
 
 TEST(CascadeSnapshot, AnEventAfterARollbackEndsTheRecentParks) {
     CascadeState state = relay_state({{"sut", "front"}});
-    push_snapshot_record(state);
+    detail::push_snapshot_record(state);
     for (int i = 0; i < 3; ++i)
         state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-    cascade_record_event(state, "front", "back", "a"); // at step 4
+    detail::cascade_record_event(state, "front", "back", "a"); // at step 4
     // Rolled back past the park; a dispatch at step 2, then a state line at 2: the scan back
     // stops at the dispatch, before it reaches the park.
     state.records.resize(2);
-    log_cascade_event(state, CascadeEvent::Kind::Dispatch, "front", "back");
-    push_snapshot_record(state);
+    detail::log_cascade_event(state, CascadeEvent::Kind::Dispatch, "front", "back");
+    detail::push_snapshot_record(state);
     EXPECT_TRUE(state.records.back().state.at(0).vars.empty());
     EXPECT_EQ(front_queue(state), (std::vector<StateVar>{queued("back", "a")}));
     // Only the park is marked.
@@ -92,66 +92,66 @@ TEST(CascadeSnapshot, AnEventAfterARollbackEndsTheRecentParks) {
 
 TEST(CascadeSnapshot, NoStateLineYetCountsEveryParkAsRecent) {
     CascadeState state = relay_state({{"sut", "front"}});
-    cascade_record_event(state, "front", "back", "a");
+    detail::cascade_record_event(state, "front", "back", "a");
     EXPECT_TRUE(front_queue(state).empty());
     // Parks of another leaf do not count against this one.
     state.parked["front"].emplace_back("back", "b");
-    cascade_record_event(state, "back", "work", "c");
+    detail::cascade_record_event(state, "back", "work", "c");
     EXPECT_EQ(front_queue(state), (std::vector<StateVar>{queued("back", "a")}));
 }
 
 TEST(CascadeSnapshot, ExternalPortShowsItsWholeQueueAtOnce) {
     CascadeState state = relay_state({{"sut", "front"}});
-    push_snapshot_record(state);
-    cascade_record_event(state, "front", "note", "pong");
-    cascade_record_event(state, "front", "back", "done");
+    detail::push_snapshot_record(state);
+    detail::cascade_record_event(state, "front", "note", "pong");
+    detail::cascade_record_event(state, "front", "back", "done");
     EXPECT_EQ(front_queue(state),
               (std::vector<StateVar>{queued("note", "pong"), queued("back", "done")}));
 }
 
 TEST(CascadeSnapshot, RecentQueueClearHidesTheQueue) {
     CascadeState state = relay_state({{"sut", "front"}});
-    cascade_record_event(state, "front", "note", "pong");
-    push_snapshot_record(state);
+    detail::cascade_record_event(state, "front", "note", "pong");
+    detail::push_snapshot_record(state);
     ASSERT_EQ(front_queue(state).size(), 1u);
-    log_cascade_event(state, CascadeEvent::Kind::QClear, "front");
+    detail::log_cascade_event(state, CascadeEvent::Kind::QClear, "front");
     EXPECT_TRUE(front_queue(state).empty());
     // A clear before the last state line no longer counts.
-    push_snapshot_record(state);
+    detail::push_snapshot_record(state);
     EXPECT_EQ(front_queue(state).size(), 1u);
 }
 
 TEST(CascadeSnapshot, RecordEventParksAndLogsAtTheRecordCount) {
     CascadeState state = relay_state();
     state.records.push_back(StepRecord::line(StepLineKind::Text, "x"));
-    cascade_record_event(state, "front", "back", "done", {bind("phase", "Idle")});
+    detail::cascade_record_event(state, "front", "back", "done", {bind("phase", "Idle")});
     ASSERT_EQ(state.events.size(), 1u);
     EXPECT_EQ(state.events[0].step, 1u);
     EXPECT_EQ(state.events[0].kind, CascadeEvent::Kind::Park);
     EXPECT_EQ(state.events[0].vars, (std::vector<StateVar>{bind("phase", "Idle")}));
     EXPECT_EQ(state.parked["front"],
               (std::vector<std::pair<std::string, std::string>>{{"back", "done"}}));
-    EXPECT_EQ(cascade_event_text(state.events[0]), "Park(front.back)");
+    EXPECT_EQ(detail::cascade_event_text(state.events[0]), "Park(front.back)");
 }
 
 TEST(CascadeSnapshot, StoreLeafStateAndLastRecord) {
     CascadeState state = relay_state({{"sut", "back"}});
-    EXPECT_TRUE(last_snapshot_record(state.records).empty());
-    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    EXPECT_TRUE(detail::last_snapshot_record(state.records).empty());
+    detail::store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
     state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-    EXPECT_EQ(last_snapshot_record(state.records),
+    EXPECT_EQ(detail::last_snapshot_record(state.records),
               (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "true")})}));
-    EXPECT_TRUE(leaf_entry_vars(state.leaf_visible, "back", "work").empty());
-    EXPECT_TRUE(leaf_entry_vars(state.leaf_visible, "front", "sut").empty());
+    EXPECT_TRUE(detail::leaf_entry_vars(state.leaf_visible, "back", "work").empty());
+    EXPECT_TRUE(detail::leaf_entry_vars(state.leaf_visible, "front", "sut").empty());
 }
 
 TEST(CascadeSnapshot, StateLinesOfOneStateShareOneCopy) {
     CascadeState state = relay_state({{"sut", "back"}});
-    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    detail::store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
     state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
-    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "false")})});
-    store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    detail::store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
+    detail::store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "false")})});
+    detail::store_leaf_state(state, "back", {entry({"sut"}, {bind("got", "true")})});
     ASSERT_EQ(state.records.size(), 5u);
     EXPECT_TRUE(state.records[2].state.shares(state.records[0].state));
     EXPECT_FALSE(state.records[3].state.shares(state.records[2].state));
@@ -161,14 +161,14 @@ TEST(CascadeSnapshot, StateLinesOfOneStateShareOneCopy) {
               (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "true")})}));
     EXPECT_EQ(state.records[3].state,
               (std::vector<StateEntry>{entry({"sut", "back"}, {bind("got", "false")})}));
-    EXPECT_TRUE(last_snapshot_record(state.records).shares(state.records[4].state));
+    EXPECT_TRUE(detail::last_snapshot_record(state.records).shares(state.records[4].state));
     // The same entries in another order are another state.
-    const SharedState swapped =
-        shared_snapshot(state, {entry({"sut", "back"}, {bind("got", "true")}), entry({"top"}, {})});
-    const SharedState ordered =
-        shared_snapshot(state, {entry({"top"}, {}), entry({"sut", "back"}, {bind("got", "true")})});
+    const SharedState swapped = detail::shared_snapshot(
+        state, {entry({"sut", "back"}, {bind("got", "true")}), entry({"top"}, {})});
+    const SharedState ordered = detail::shared_snapshot(
+        state, {entry({"top"}, {}), entry({"sut", "back"}, {bind("got", "true")})});
     EXPECT_FALSE(swapped.shares(ordered));
-    EXPECT_TRUE(shared_snapshot(state, swapped.entries()).shares(swapped));
+    EXPECT_TRUE(detail::shared_snapshot(state, swapped.entries()).shares(swapped));
 }
 
 TEST(CascadeEventText, EveryKindAndTheQuotedPortList) {
@@ -196,7 +196,7 @@ TEST(CascadeEventText, EveryKindAndTheQuotedPortList) {
                 R"(Queue { port: \"q\", event: \"e\" }]", "r=[]"])"},
     };
     for (const auto& [event, text] : cases)
-        EXPECT_EQ(cascade_event_text(event), text);
+        EXPECT_EQ(detail::cascade_event_text(event), text);
 }
 
 // A record of the leaf's model holding `n` pending deferred blocks; `count` tells records apart.
@@ -227,7 +227,7 @@ TEST(PendingCount, OccurrencesFollowTheChangeInPendingBlocks) {
         state.leaf_states["front"] = with_blocks(state, "front", c.old_count);
         state.pending_defers = c.before;
         model::StateRecord status = with_blocks(state, "front", c.new_count, 1);
-        set_pending_count(state, "front", status);
+        detail::set_pending_count(state, "front", status);
         EXPECT_EQ(state.pending_defers, c.after) << c.old_count << "->" << c.new_count;
         EXPECT_EQ(state.leaf_states["front"], status);
     }
@@ -237,25 +237,26 @@ TEST(PendingCount, LeafWithoutStartRecordCountsAsNone) {
     CascadeState state = relay_state();
     model::StateRecord status = with_blocks(state, "front", 1);
     state.leaf_states.erase("front");
-    set_pending_count(state, "front", status);
+    detail::set_pending_count(state, "front", status);
     EXPECT_EQ(state.pending_defers, std::vector<std::string>{"front"});
 }
 
 TEST(LeafWalks, AdvanceOnlyAnExistingWalk) {
     CascadeState state = relay_state();
-    advance_walk(state, "front");
+    detail::advance_walk(state, "front");
     EXPECT_TRUE(state.walks.empty());
     state.walks["front"].pos = 3;
-    advance_walk(state, "front");
+    detail::advance_walk(state, "front");
     EXPECT_EQ(state.walks["front"].pos, 4u);
 }
 
 TEST(LeafWalks, LabelsOnPortSetCompareTheTextBeforeTheLastDot) {
     const std::vector<std::string> labels = {"a.b.ev", "a.ev", "ev", "p.ev", "a.b.x"};
     const std::map<std::string, std::string> names = {{"p", "a.b"}, {"q", "z"}};
-    EXPECT_EQ(labels_on_port_set(labels, names), (std::vector<std::string>{"a.b.ev", "a.b.x"}));
+    EXPECT_EQ(detail::labels_on_port_set(labels, names),
+              (std::vector<std::string>{"a.b.ev", "a.b.x"}));
     // A leaf's part of the trace from a cursor: the labels at or after it, however far apart.
-    const LeafTraceLabels part = leaf_trace_labels(labels, names);
+    const LeafTraceLabels part = detail::leaf_trace_labels(labels, names);
     EXPECT_EQ(part.positions, (std::vector<std::uint64_t>{0, 4}));
     const std::vector<std::pair<std::uint64_t, std::vector<std::string>>> cases = {
         {0, {"a.b.ev", "a.b.x"}}, {1, {"a.b.x"}}, {4, {"a.b.x"}}, {5, {}}, {9, {}}};

@@ -56,7 +56,7 @@ struct ScriptedCascade {
     std::size_t succeed_at = 0;
     std::vector<std::vector<std::uint64_t>> calls;
 
-    ReplayResult operator()(ChoiceRun& run, bool& ambiguous) {
+    engine::ReplayResult operator()(ChoiceRun& run, bool& ambiguous) {
         calls.push_back(run.choices);
         run.count = count;
         run.widths = widths;
@@ -70,7 +70,7 @@ struct ScriptedCascade {
 
 TEST(DeferOrders, EnumeratesEveryChoiceListAndKeepsTheFirstFailure) {
     ScriptedCascade script{2, {2, 3}};
-    const ReplayResult result =
+    const engine::ReplayResult result =
         enumerate_defer_orders([&](ChoiceRun& r, bool& a) { return script(r, a); });
     const std::vector<std::vector<std::uint64_t>> want{{}, {0, 1}, {0, 2}, {1}, {1, 1}, {1, 2}};
     EXPECT_EQ(script.calls, want);
@@ -91,13 +91,13 @@ TEST(DeferOrders, StopsAtOnceWithoutChoicePointsAndAtTheRunBound) {
 
 TEST(DeferOrders, ReturnsTheFirstSuccessAndRewritesAnAmbiguousFirstFailure) {
     ScriptedCascade third{2, {2, 3}, false, 3};
-    const ReplayResult ok =
+    const engine::ReplayResult ok =
         enumerate_defer_orders([&](ChoiceRun& r, bool& a) { return third(r, a); });
     EXPECT_TRUE(std::holds_alternative<RenderedTrace>(ok));
     EXPECT_EQ(third.calls.size(), 3u);
 
     ScriptedCascade ambiguous{0, {}, true};
-    const ReplayResult rewritten =
+    const engine::ReplayResult rewritten =
         enumerate_defer_orders([&](ChoiceRun& r, bool& a) { return ambiguous(r, a); });
     ASSERT_TRUE(std::holds_alternative<RenderFailure>(rewritten));
     const RenderFailure& failure = std::get<RenderFailure>(rewritten);
@@ -168,7 +168,7 @@ TEST(LeafMaps, AComponentWithoutBehaviourOnAnOuterPortIsLeftToItsInterface) {
     // `boxed` reaches no leaf: the cascade has no entry for it, and its interface runs it.
     EXPECT_EQ(maps.outer_ports.count("top") + maps.outer_ports.count("extra"), 2u);
     EXPECT_FALSE(maps.outer_ports.contains("boxed"));
-    const std::vector<compose::OuterInterface> far = far_port_interfaces(
+    const std::vector<compose::OuterInterface> far = detail::far_port_interfaces(
         *sys->system, [&](const std::string& port) { return maps.outer_ports.contains(port); });
     ASSERT_EQ(far.size(), 1u);
     EXPECT_EQ(far[0].port, "boxed");
@@ -181,10 +181,10 @@ TEST(SingleLeaf, TheSystemContextKeepsItsStateAndSharesOnlyTheHopCounter) {
     ASSERT_TRUE(sys->system);
     model::ModelContext& system = *sys->system;
     const model::ModelContext before = system;
-    ReplaySession rs(system);
+    engine::ReplaySession rs(system);
     const std::vector<std::string> trace{"wall.flip", "wall.return"};
-    const ReplayResult result = cascade_system_leaves(rs, sys->loaded, system, trace, {},
-                                                      [](auto&&...) { return std::nullopt; });
+    const engine::ReplayResult result = cascade_system_leaves(
+        rs, sys->loaded, system, trace, {}, [](auto&&...) { return std::nullopt; });
     ASSERT_TRUE(std::holds_alternative<RenderedTrace>(result));
     EXPECT_EQ(system.core, before.core);
     EXPECT_EQ(system.extension_hops, before.extension_hops);
@@ -212,7 +212,7 @@ TEST(Reproject, LabelsTakeTheOuterPortAndTheLeafPath) {
         {"<match>", "<match>"},
     };
     for (const auto& [label, want] : cases)
-        EXPECT_EQ(reproject_label(label, "leaf", inner_to_outer), want) << label;
+        EXPECT_EQ(detail::reproject_label(label, "leaf", inner_to_outer), want) << label;
 }
 
 TEST(Reproject, PortPairsGoAfterTheLeadingDottedVariablesOfTheLeafEntry) {
@@ -221,10 +221,10 @@ TEST(Reproject, PortPairsGoAfterTheLeadingDottedVariablesOfTheLeafEntry) {
         {{"sut", "leaf"}, {StateBinding{"r.x", "2"}, StateBinding{"own", "3"}}},
         {{"sut", "leaf"}, {StateBinding{"second", "4"}}},
     };
-    const std::vector<DottedName> paths{{{"sut", "f", "q"}, "q"}};
-    const std::vector<PortPair> pairs = collect_port_pairs(entries, paths);
-    EXPECT_EQ(pairs, (std::vector<PortPair>{{"q.v", "1"}}));
-    insert_port_pairs(entries, "leaf", pairs);
+    const std::vector<detail::DottedName> paths{{{"sut", "f", "q"}, "q"}};
+    const std::vector<detail::PortPair> pairs = detail::collect_port_pairs(entries, paths);
+    EXPECT_EQ(pairs, (std::vector<detail::PortPair>{{"q.v", "1"}}));
+    detail::insert_port_pairs(entries, "leaf", pairs);
     EXPECT_EQ(entries[1].vars, (std::vector<StateVar>{StateBinding{"r.x", "2"},
                                                       StateBinding{"q.v", "1"},
                                                       StateBinding{"own", "3"}}));
@@ -232,14 +232,14 @@ TEST(Reproject, PortPairsGoAfterTheLeadingDottedVariablesOfTheLeafEntry) {
 }
 
 TEST(Reproject, SortsByLifelineOrderOnlyWhenEveryPathIsALifeline) {
-    const LifelineOrder order{{"P", {0, 0}}, {"sut.a", {1, 2}}, {"R", {2, 3}}};
+    const detail::LifelineOrder order{{"P", {0, 0}}, {"sut.a", {1, 2}}, {"R", {2, 3}}};
     std::vector<StateEntry> entries{{{"R"}, {}}, {{"sut", "a"}, {}}, {{"P"}, {}}};
-    sort_by_lifeline_order(entries, order);
+    detail::sort_by_lifeline_order(entries, order);
     EXPECT_EQ(entries[0].path, std::vector<std::string>{"P"});
     EXPECT_EQ(entries[2].path, std::vector<std::string>{"R"});
     std::vector<StateEntry> unknown{{{"R"}, {}}, {{"zz"}, {}}, {{"P"}, {}}};
     const std::vector<StateEntry> kept = unknown;
-    sort_by_lifeline_order(unknown, order);
+    detail::sort_by_lifeline_order(unknown, order);
     EXPECT_EQ(unknown, kept);
 }
 

@@ -29,7 +29,7 @@ namespace {
 // Named apart: the cascade tests are also compiled in batches.
 namespace system_resume {
 
-std::string outcome_text(const ReplayResult& r) {
+std::string outcome_text(const engine::ReplayResult& r) {
     if (const RenderFailure* f = std::get_if<RenderFailure>(&r))
         return "failure: " + f->message;
     return "trace of " + std::to_string(std::get<RenderedTrace>(r).steps.size()) + " steps";
@@ -57,8 +57,8 @@ std::size_t grow_system_trails(const load::LoadedModel& model, const model::Mode
     // As the simulator's turn-by-turn modes set them.
     base.extend_mode = run.extend_mode;
     base.skip_reachability_trial = run.extend_mode != 1;
-    ReplaySession whole_rs(base), resumed_rs(base);
-    ReplayResume resume;
+    engine::ReplaySession whole_rs(base), resumed_rs(base);
+    engine::ReplayResume resume;
     const std::vector<std::string> vocabulary = port_event_labels(base);
     std::vector<std::string> replies;
     for (const std::string& label : vocabulary)
@@ -78,8 +78,9 @@ std::size_t grow_system_trails(const load::LoadedModel& model, const model::Mode
         whole_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
         model::ModelContext resumed_ctx = base;
         resumed_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
-        const ReplayResult whole = render_trace_entry(whole_rs, model, whole_ctx, trail);
-        ReplayResult resumed = render_trace_entry(resumed_rs, model, resumed_ctx, trail, &resume);
+        const engine::ReplayResult whole = render_trace_entry(whole_rs, model, whole_ctx, trail);
+        engine::ReplayResult resumed =
+            render_trace_entry(resumed_rs, model, resumed_ctx, trail, &resume);
         EXPECT_EQ(outcome_text(resumed), outcome_text(whole)) << where;
         if (resume.reused_steps > 0)
             ++resumed_count;

@@ -10,13 +10,13 @@
 namespace corvane::replay {
 namespace {
 
-WalkStep hop(std::string label, StepKind kind) {
+walk::WalkStep hop(std::string label, walk::StepKind kind) {
     return testing::hop_at(std::move(label), std::move(kind));
 }
 
 // Every hop and the walk's end in the start state.
-WalkOutcome walk_of(const model::ModelContext& ctx, std::vector<WalkStep> hops) {
-    WalkOutcome o;
+walk::WalkOutcome walk_of(const model::ModelContext& ctx, std::vector<walk::WalkStep> hops) {
+    walk::WalkOutcome o;
     o.hops = std::move(hops);
     o.state = testing::replay_start_state(ctx);
     for (std::size_t k = 0; k < o.hops.size(); ++k) {
@@ -39,22 +39,23 @@ std::string shown(const std::vector<StateEntry>& state, const std::string& path,
 }
 
 // A walk of plain trace labels.
-WalkOutcome observed_walk(const model::ModelContext& ctx, const std::vector<std::string>& labels) {
-    std::vector<WalkStep> hops;
+walk::WalkOutcome observed_walk(const model::ModelContext& ctx,
+                                const std::vector<std::string>& labels) {
+    std::vector<walk::WalkStep> hops;
     for (const std::string& l : labels)
-        hops.push_back(hop(l, StepKind::observable()));
+        hops.push_back(hop(l, walk::StepKind::observable()));
     return walk_of(ctx, std::move(hops));
 }
 
 // The visible state the display shows after each hop (none when it fails).
 std::vector<std::vector<StateEntry>> display_states(model::ModelContext& ctx,
-                                                    const WalkOutcome& walk) {
-    const auto r = render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
+                                                    const walk::WalkOutcome& walk) {
+    const auto r = engine::render_queue_traffic(ctx, walk, {}, walk.state, {}, false, nullptr);
     if (const RenderFailure* f = std::get_if<RenderFailure>(&r)) {
         ADD_FAILURE() << f->message;
         return {};
     }
-    return std::get<QueueTraffic>(r).visible_states;
+    return std::get<engine::QueueTraffic>(r).visible_states;
 }
 
 TEST(EmissionValues, EachSendOfAnEventShowsItsOwnValues) {
@@ -69,28 +70,31 @@ TEST(EmissionValues, EachSendOfAnEventShowsItsOwnValues) {
 
 TEST(EmissionValues, AQueuedEventSentWithinACallShowsTheCallsValues) {
     model::ModelContext ctx = testing::load_model("tests/replay/engine/fixtures/emits.tvn", "Counter");
-    const WalkOutcome walk = walk_of(ctx, {hop("api.go", StepKind::observable()),
-                                           hop("dev.call", StepKind::observable()),
-                                           hop("dev.ev", StepKind::queue_in()),
-                                           hop("dev.return", StepKind::observable())});
+    const walk::WalkOutcome walk = walk_of(ctx, {hop("api.go", walk::StepKind::observable()),
+                                                 hop("dev.call", walk::StepKind::observable()),
+                                                 hop("dev.ev", walk::StepKind::queue_in()),
+                                                 hop("dev.return", walk::StepKind::observable())});
     // The recorder holds other values for the queued event; the call's own emission wins.
     exec::StepRecorder recorded;
     const model::PortIndex dev = testing::port_of(ctx, "dev");
     recorded.recorded_port_values[{3, ctx.model().intern("ev")}] = {
         dev, {model::ModelValue::integer(2)}};
-    const auto r = render_queue_traffic(ctx, walk, recorded, walk.state, {}, false, nullptr);
-    ASSERT_TRUE(std::holds_alternative<QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
-    const auto& states = std::get<QueueTraffic>(r).visible_states;
+    const auto r =
+        engine::render_queue_traffic(ctx, walk, recorded, walk.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<engine::QueueTraffic>(r))
+        << std::get<RenderFailure>(r).message;
+    const auto& states = std::get<engine::QueueTraffic>(r).visible_states;
     ASSERT_EQ(states.size(), 4u);
     EXPECT_EQ(shown(states[2], "dev", "x"), "1");
     // Without a call before it the recorded values stand.
-    const WalkOutcome alone = walk_of(ctx, {hop("api.go", StepKind::observable()),
-                                            hop("api.go", StepKind::observable()),
-                                            hop("dev.ev", StepKind::queue_in()),
-                                            hop("api.return", StepKind::observable())});
-    const auto plain = render_queue_traffic(ctx, alone, recorded, alone.state, {}, false, nullptr);
-    ASSERT_TRUE(std::holds_alternative<QueueTraffic>(plain));
-    EXPECT_EQ(shown(std::get<QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
+    const walk::WalkOutcome alone = walk_of(ctx, {hop("api.go", walk::StepKind::observable()),
+                                                  hop("api.go", walk::StepKind::observable()),
+                                                  hop("dev.ev", walk::StepKind::queue_in()),
+                                                  hop("api.return", walk::StepKind::observable())});
+    const auto plain =
+        engine::render_queue_traffic(ctx, alone, recorded, alone.state, {}, false, nullptr);
+    ASSERT_TRUE(std::holds_alternative<engine::QueueTraffic>(plain));
+    EXPECT_EQ(shown(std::get<engine::QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
 }
 
 // The bindings of the shown entry of `path`, as "name=value".

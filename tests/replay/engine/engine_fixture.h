@@ -36,12 +36,12 @@ inline Loaded load_fixture(const std::string& file, const std::string& name = ""
     return Loaded{std::move(*loaded), std::move(*ctx)};
 }
 
-inline std::string failure_text(const ReplayResult& r) {
+inline std::string failure_text(const engine::ReplayResult& r) {
     const RenderFailure* f = std::get_if<RenderFailure>(&r);
     return f ? f->message : std::string("(a rendered trace)");
 }
 
-inline const RenderedTrace& trace_of(const ReplayResult& r) {
+inline const RenderedTrace& trace_of(const engine::ReplayResult& r) {
     EXPECT_TRUE(std::holds_alternative<RenderedTrace>(r)) << failure_text(r);
     static const RenderedTrace none;
     const RenderedTrace* t = std::get_if<RenderedTrace>(&r);
@@ -50,12 +50,13 @@ inline const RenderedTrace& trace_of(const ReplayResult& r) {
 
 // A session whose walks the script answers (or the walker, where the script gives none).
 struct Scripted {
-    ReplaySession rs;
-    std::shared_ptr<detail::WalkScript> script = std::make_shared<detail::WalkScript>();
+    engine::ReplaySession rs;
+    std::shared_ptr<engine::detail::WalkScript> script =
+        std::make_shared<engine::detail::WalkScript>();
     explicit Scripted(const model::ModelContext& ctx) : rs(ctx) { rs.script = script; }
     std::vector<std::size_t> cursors() const {
         std::vector<std::size_t> out;
-        for (const detail::WalkCall& c : script->calls)
+        for (const engine::detail::WalkCall& c : script->calls)
             out.push_back(c.cursor);
         return out;
     }
@@ -67,12 +68,12 @@ inline RenderFailure stuck_on_event(const std::string& label) {
     return f;
 }
 
-inline WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep> hops,
-                            std::size_t consumed) {
-    WalkOutcome o;
+inline walk::WalkOutcome one_step(const model::ModelContext& ctx, std::vector<walk::WalkStep> hops,
+                                  std::size_t consumed) {
+    walk::WalkOutcome o;
     o.hops = std::move(hops);
     o.state = replay_start_state(ctx);
-    for (WalkStep& h : o.hops)
+    for (walk::WalkStep& h : o.hops)
         if (h.state.words.empty())
             h.state = o.state;
     o.consumed = consumed;
@@ -81,11 +82,11 @@ inline WalkOutcome one_step(const model::ModelContext& ctx, std::vector<WalkStep
 
 // The result of replaying `trail` with every walk answered by `outcome`.
 inline std::string replay_answered(Loaded& loaded, const std::vector<std::string>& trail,
-                                   const std::function<WalkOutcome()>& outcome) {
+                                   const std::function<walk::WalkOutcome()>& outcome) {
     loaded.ctx.skip_reachability_trial = true;
     Scripted s(loaded.ctx);
-    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
-    return failure_text(render_trace_entry(s.rs, loaded.model, loaded.ctx, trail));
+    s.script->answer = [&](const engine::detail::WalkCall&) { return std::optional(outcome()); };
+    return failure_text(cascade::render_trace_entry(s.rs, loaded.model, loaded.ctx, trail));
 }
 
 } // namespace corvane::replay::testing

@@ -51,7 +51,7 @@ TEST(TrailCut, WhereTheReplayStopsReading) {
         {{"s.flip", "<deadlock>", "s.nope"}, "s.nope", 2, 1, "<deadlock>"},
     };
     for (const Row& r : rows) {
-        const detail::TrailCut cut = detail::cut_trail(lamp.ctx, r.trail);
+        const engine::detail::TrailCut cut = engine::detail::cut_trail(lamp.ctx, r.trail);
         EXPECT_EQ(cut.first_unknown, r.first_unknown) << ::testing::PrintToString(r.trail);
         EXPECT_EQ(cut.trail_len, r.trail_len) << ::testing::PrintToString(r.trail);
         EXPECT_EQ(cut.event_end, r.event_end) << ::testing::PrintToString(r.trail);
@@ -61,8 +61,8 @@ TEST(TrailCut, WhereTheReplayStopsReading) {
 
 TEST(TrailCut, AnInterfaceKnowsBareEventsOnly) {
     Loaded iface = load_fixture("queued.tvn", "IButton");
-    const detail::TrailCut cut =
-        detail::cut_trail(iface.ctx, std::vector<std::string>{"arm", "client.arm", "arm"});
+    const engine::detail::TrailCut cut =
+        engine::detail::cut_trail(iface.ctx, std::vector<std::string>{"arm", "client.arm", "arm"});
     EXPECT_EQ(cut.first_unknown, "client.arm");
     EXPECT_EQ(cut.event_end, 1u);
 }
@@ -87,7 +87,8 @@ TEST(Entry, TheTrialRunsUnlessSkippedOutsideLenient) {
         lamp.ctx.verdict_mode = r.mode;
         Scripted s(lamp.ctx);
         const std::vector<std::string> trail{"s.return"};
-        const ReplayResult result = render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
+        const engine::ReplayResult result =
+            cascade::render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
         EXPECT_THAT(failure_text(result), HasSubstr("\"s.return\" not reachable"));
         EXPECT_EQ(s.script->calls.size(), r.walks) << r.skip << int(r.mode);
         // Only the trial asks whether non-compliance is reachable, once.
@@ -97,9 +98,9 @@ TEST(Entry, TheTrialRunsUnlessSkippedOutsideLenient) {
 
 TEST(Entry, ASuccessfulTrialLeavesItsStateWithTheCaller) {
     Loaded lamp = load_fixture("lamp.tvn");
-    ReplaySession rs(lamp.ctx);
+    engine::ReplaySession rs(lamp.ctx);
     const std::vector<std::string> trail{"s.flip", "s.return"};
-    const ReplayResult r = render_trace_entry(rs, lamp.model, lamp.ctx, trail);
+    const engine::ReplayResult r = cascade::render_trace_entry(rs, lamp.model, lamp.ctx, trail);
     const RenderedTrace& t = trace_of(r);
     ASSERT_EQ(t.steps.size(), 1u);
     EXPECT_THAT(t.steps[0].trail, ElementsAre("s.flip", "s.return"));
@@ -127,12 +128,14 @@ std::string contents_of(std::FILE* out) {
 
 TEST(Intake, ConsumingNothingFailsWithTheQuotedLabel) {
     Loaded lamp = load_fixture("lamp.tvn");
-    EXPECT_EQ(replay_answered(lamp, {"s.flip"},
-                              [&] {
-                                  return one_step(
-                                      lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 0);
-                              }),
-              "RTC consumed no trace event at \"s.flip\" (silent-only continuation)");
+    EXPECT_EQ(
+        replay_answered(lamp, {"s.flip"},
+                        [&] {
+                            return one_step(
+                                lamp.ctx,
+                                {walk::WalkStep{"s.flip", {}, walk::StepKind::observable(), 1}}, 0);
+                        }),
+        "RTC consumed no trace event at \"s.flip\" (silent-only continuation)");
 }
 
 TEST(Intake, ExtensionHopsAreCountedOnEveryCopyAndTraced) {
@@ -141,19 +144,20 @@ TEST(Intake, ExtensionHopsAreCountedOnEveryCopyAndTraced) {
     const model::ModelContext copy = lamp.ctx;
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    ReplaySession rs(lamp.ctx, EngineOptions{false, true, false, false});
+    engine::ReplaySession rs(lamp.ctx, engine::EngineOptions{false, true, false, false});
     rs.debug_out = out;
-    auto script = std::make_shared<detail::WalkScript>();
+    auto script = std::make_shared<engine::detail::WalkScript>();
     rs.script = script;
-    script->answer = [&](const detail::WalkCall&) {
-        return std::optional(one_step(lamp.ctx,
-                                      {WalkStep{"s.flip", {}, StepKind::observable(), 1, true},
-                                       WalkStep{"s.return", {}, StepKind::observable(), 2, false},
-                                       WalkStep{"s.flip", {}, StepKind::observable(), 3, true}},
-                                      1));
+    script->answer = [&](const engine::detail::WalkCall&) {
+        return std::optional(
+            one_step(lamp.ctx,
+                     {walk::WalkStep{"s.flip", {}, walk::StepKind::observable(), 1, true},
+                      walk::WalkStep{"s.return", {}, walk::StepKind::observable(), 2, false},
+                      walk::WalkStep{"s.flip", {}, walk::StepKind::observable(), 3, true}},
+                     1));
     };
     const std::vector<std::string> trail{"s.flip"};
-    static_cast<void>(render_trace_entry(rs, lamp.model, lamp.ctx, trail));
+    static_cast<void>(cascade::render_trace_entry(rs, lamp.model, lamp.ctx, trail));
     EXPECT_EQ(copy.extension_hops->load(), 2u);
     EXPECT_EQ(contents_of(out),
               "[trap2] ext hop s.flip kind=Observable\n[trap2] ext hop s.flip kind=Observable\n");
@@ -161,11 +165,12 @@ TEST(Intake, ExtensionHopsAreCountedOnEveryCopyAndTraced) {
 
 TEST(Intake, QueueEventsAreRefusedForInterfaces) {
     Loaded iface = load_fixture("queued.tvn", "IButton");
-    EXPECT_EQ(replay_answered(iface, {"arm"},
-                              [&] {
-                                  return one_step(iface.ctx,
-                                                  {WalkStep{"arm", {}, StepKind::queue_in(), 1}}, 1);
-                              }),
+    EXPECT_EQ(replay_answered(
+                  iface, {"arm"},
+                  [&] {
+                      return one_step(
+                          iface.ctx, {walk::WalkStep{"arm", {}, walk::StepKind::queue_in(), 1}}, 1);
+                  }),
               "queue rendering for system/interface SUTs not yet supported");
 }
 
@@ -176,13 +181,14 @@ TEST(Fallbacks, OneRollbackPerReplay) {
     lamp.ctx.skip_reachability_trial = true;
     Scripted s(lamp.ctx);
     // The walker follows the first call; every walk at position 2 is stuck.
-    s.script->answer = [&](const detail::WalkCall& call) -> std::optional<WalkOutcome> {
+    s.script->answer =
+        [&](const engine::detail::WalkCall& call) -> std::optional<walk::WalkOutcome> {
         if (call.cursor == 2)
-            return WalkOutcome::fail(stuck_on_event("s.flip"));
+            return walk::WalkOutcome::fail(stuck_on_event("s.flip"));
         return std::nullopt;
     };
     const std::vector<std::string> trail{"s.flip", "s.return", "s.flip", "s.return"};
-    EXPECT_THAT(failure_text(render_trace_entry(s.rs, lamp.model, lamp.ctx, trail)),
+    EXPECT_THAT(failure_text(cascade::render_trace_entry(s.rs, lamp.model, lamp.ctx, trail)),
                 HasSubstr("not reachable"));
     // Stuck at 2, rolled back to 0 (walked with the rollback switch), stuck at 2 again: no
     // second rollback, no flush near, no compliance retry without the check.
@@ -198,26 +204,26 @@ TEST(Fallbacks, FlushLookAheadReachesFifteenEntries) {
         std::vector<std::string> trail(20, "s.flip");
         trail[at] = "s.<flush>";
         std::size_t outs = 0;
-        const auto found = detail::flush_ahead_scan(lamp.ctx, trail, 0, trail.size(), outs);
+        const auto found = engine::detail::flush_ahead_scan(lamp.ctx, trail, 0, trail.size(), outs);
         EXPECT_EQ(found.has_value(), at == 15) << at;
     }
     std::vector<std::string> bare{"s.flip", "<flush>", "x<flush>", "s.<flush>"};
     std::size_t outs = 0;
-    EXPECT_EQ(detail::flush_ahead_scan(lamp.ctx, bare, 0, bare.size(), outs), 3u);
+    EXPECT_EQ(engine::detail::flush_ahead_scan(lamp.ctx, bare, 0, bare.size(), outs), 3u);
     // Never at or past the end of the events.
-    EXPECT_FALSE(detail::flush_ahead_scan(lamp.ctx, bare, 0, 3, outs));
+    EXPECT_FALSE(engine::detail::flush_ahead_scan(lamp.ctx, bare, 0, 3, outs));
 }
 
 TEST(Fallbacks, AFlushAheadRetriesOnceAtItsPosition) {
     Loaded lamp = load_fixture("lamp.tvn");
     lamp.ctx.skip_reachability_trial = true;
     Scripted s(lamp.ctx);
-    s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
+    s.script->answer = [&](const engine::detail::WalkCall&) -> std::optional<walk::WalkOutcome> {
         RenderFailure f = render_failure_from_str("some walker failure");
-        return WalkOutcome::fail(std::move(f));
+        return walk::WalkOutcome::fail(std::move(f));
     };
     const std::vector<std::string> trail{"s.flip", "s.<flush>"};
-    EXPECT_EQ(failure_text(render_trace_entry(s.rs, lamp.model, lamp.ctx, trail)),
+    EXPECT_EQ(failure_text(cascade::render_trace_entry(s.rs, lamp.model, lamp.ctx, trail)),
               "some walker failure");
     // A text detail is never rolled back, but the flush ahead is tried once.
     ASSERT_EQ(s.script->calls.size(), 2u);
@@ -233,13 +239,15 @@ TEST(Fallbacks, SilentAdvancesAreBounded) {
     for (const bool recovers : {false, true}) {
         Scripted s(ticker.ctx);
         // Stuck at the start; with `recovers` the walk after the first silent advance follows.
-        s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
+        s.script->answer =
+            [&](const engine::detail::WalkCall&) -> std::optional<walk::WalkOutcome> {
             if (recovers && s.script->calls.size() > 1)
                 return std::nullopt;
-            return WalkOutcome::fail(stuck_on_event("run.go"));
+            return walk::WalkOutcome::fail(stuck_on_event("run.go"));
         };
         const std::vector<std::string> trail{"run.go", "clock.start", "clock.return", "run.return"};
-        const ReplayResult r = render_trace_entry(s.rs, ticker.model, ticker.ctx, trail);
+        const engine::ReplayResult r =
+            cascade::render_trace_entry(s.rs, ticker.model, ticker.ctx, trail);
         if (recovers) {
             EXPECT_TRUE(std::holds_alternative<RenderedTrace>(r)) << failure_text(r);
             EXPECT_THAT(s.cursors(), ElementsAre(0u, 0u));
@@ -255,11 +263,11 @@ TEST(Fallbacks, SilentAdvancesAreBounded) {
 TEST(Fallbacks, ComplianceRetryOnlyWithTheCheckAndOncePerPosition) {
     Loaded lamp = load_fixture("lamp.tvn");
     Scripted s(lamp.ctx);
-    s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
-        return WalkOutcome::fail(stuck_on_event("s.flip"));
+    s.script->answer = [&](const engine::detail::WalkCall&) -> std::optional<walk::WalkOutcome> {
+        return walk::WalkOutcome::fail(stuck_on_event("s.flip"));
     };
     const std::vector<std::string> trail{"s.flip"};
-    static_cast<void>(render_trace(s.rs, lamp.model, lamp.ctx, trail, true));
+    static_cast<void>(engine::render_trace(s.rs, lamp.model, lamp.ctx, trail, true));
     ASSERT_EQ(s.script->calls.size(), 2u);
     EXPECT_TRUE(s.script->calls[1].flags.resume_requires_call);
     EXPECT_EQ(s.rs.noncompliance_reachable, false);
@@ -275,21 +283,23 @@ TEST(Alternatives, SurvivorsMustAgree) {
     lamp.ctx.skip_reachability_trial = true;
     for (const bool agree : {true, false}) {
         Scripted s(lamp.ctx);
-        s.script->answer = [&](const detail::WalkCall&) -> std::optional<WalkOutcome> {
+        s.script->answer =
+            [&](const engine::detail::WalkCall&) -> std::optional<walk::WalkOutcome> {
             RenderFailure f = stuck_on_event("s.return");
-            auto a = std::make_shared<WalkOutcome>(one_step(
-                lamp.ctx,
-                {WalkStep{"s.flip", {}, StepKind::observable(), 1},
-                 WalkStep{"s.return", {}, StepKind::observable(), 2}},
-                2));
-            auto b = std::make_shared<WalkOutcome>(*a);
+            auto a = std::make_shared<walk::WalkOutcome>(
+                one_step(lamp.ctx,
+                         {walk::WalkStep{"s.flip", {}, walk::StepKind::observable(), 1},
+                          walk::WalkStep{"s.return", {}, walk::StepKind::observable(), 2}},
+                         2));
+            auto b = std::make_shared<walk::WalkOutcome>(*a);
             if (!agree)
                 b->consumed = 1;
             f.alternatives = {a, b};
-            return WalkOutcome::fail(std::move(f));
+            return walk::WalkOutcome::fail(std::move(f));
         };
         const std::vector<std::string> trail{"s.flip", "s.return"};
-        const ReplayResult r = render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
+        const engine::ReplayResult r =
+            cascade::render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
         if (agree) {
             EXPECT_EQ(trace_of(r).steps.size(), 1u);
         } else {
@@ -302,14 +312,14 @@ TEST(Alternatives, SurvivorsMustAgree) {
 
 TEST(QueueDisplay, ADispatchBeforeItsArrivalFailsAndExplains) {
     Loaded door = load_fixture("queued.tvn");
-    const WalkOutcome walk =
-        one_step(door.ctx,
-                 {WalkStep{"bell.ring", {}, StepKind::observable(), 1},
-                  WalkStep{"button.pressed", {}, StepKind::dispatch("button", "pressed"), 2}},
-                 1);
+    const walk::WalkOutcome walk = one_step(
+        door.ctx,
+        {walk::WalkStep{"bell.ring", {}, walk::StepKind::observable(), 1},
+         walk::WalkStep{"button.pressed", {}, walk::StepKind::dispatch("button", "pressed"), 2}},
+        1);
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const auto r = render_queue_traffic(door.ctx, walk, {}, walk.state, {}, true, out);
+    const auto r = engine::render_queue_traffic(door.ctx, walk, {}, walk.state, {}, true, out);
     ASSERT_TRUE(std::holds_alternative<RenderFailure>(r));
     EXPECT_EQ(std::get<RenderFailure>(r).message,
               "queue dispatch order mismatch (multi-event / interleaved queue)");
@@ -321,23 +331,27 @@ TEST(QueueDisplay, ADispatchBeforeItsArrivalFailsAndExplains) {
 
 TEST(QueueDisplay, QueuedArrivalsShowAndBreakSteps) {
     Loaded door = load_fixture("queued.tvn");
-    const WalkOutcome walk =
-        one_step(door.ctx,
-                 {WalkStep{"button.pressed", {}, StepKind::queue_in(), 1},
-                  WalkStep{"button.pressed", {}, StepKind::queue_in(), 2},
-                  WalkStep{"button.pressed", {}, StepKind::dispatch("button", "pressed"), 3}},
-                 2);
-    QueueDisplayOptions options;
-    options.break_events = {PortEvent{"button", "pressed"}};
-    const auto r = render_queue_traffic(door.ctx, walk, {}, walk.state, options, true, nullptr);
-    ASSERT_TRUE(std::holds_alternative<QueueTraffic>(r)) << std::get<RenderFailure>(r).message;
-    const QueueTraffic& q = std::get<QueueTraffic>(r);
+    const walk::WalkOutcome walk = one_step(
+        door.ctx,
+        {walk::WalkStep{"button.pressed", {}, walk::StepKind::queue_in(), 1},
+         walk::WalkStep{"button.pressed", {}, walk::StepKind::queue_in(), 2},
+         walk::WalkStep{"button.pressed", {}, walk::StepKind::dispatch("button", "pressed"), 3}},
+        2);
+    engine::QueueDisplayOptions options;
+    options.break_events = {walk::PortEvent{"button", "pressed"}};
+    const auto r =
+        engine::render_queue_traffic(door.ctx, walk, {}, walk.state, options, true, nullptr);
+    ASSERT_TRUE(std::holds_alternative<engine::QueueTraffic>(r))
+        << std::get<RenderFailure>(r).message;
+    const engine::QueueTraffic& q = std::get<engine::QueueTraffic>(r);
     EXPECT_THAT(q.step_breaks, ElementsAre(true, true, false));
     EXPECT_TRUE(q.queue_pending);
     // Without the break events and the order check nothing breaks and nothing is pending.
-    const auto plain = render_queue_traffic(door.ctx, walk, {}, walk.state, {}, false, nullptr);
-    EXPECT_THAT(std::get<QueueTraffic>(plain).step_breaks, ElementsAre(false, false, false));
-    EXPECT_FALSE(std::get<QueueTraffic>(plain).queue_pending);
+    const auto plain =
+        engine::render_queue_traffic(door.ctx, walk, {}, walk.state, {}, false, nullptr);
+    EXPECT_THAT(std::get<engine::QueueTraffic>(plain).step_breaks,
+                ElementsAre(false, false, false));
+    EXPECT_FALSE(std::get<engine::QueueTraffic>(plain).queue_pending);
 }
 
 // ---- the ends ----
@@ -347,8 +361,8 @@ TEST(Ends, EmptyTrailOnAQuietModelListsTheEnabledLabels) {
          {model::VerdictMode::Strict, model::VerdictMode::Lenient, model::VerdictMode::Off}) {
         Loaded lamp = load_fixture("lamp.tvn");
         lamp.ctx.verdict_mode = mode;
-        ReplaySession rs(lamp.ctx);
-        const ReplayResult r = render_trace_entry(rs, lamp.model, lamp.ctx, {});
+        engine::ReplaySession rs(lamp.ctx);
+        const engine::ReplayResult r = cascade::render_trace_entry(rs, lamp.model, lamp.ctx, {});
         const RenderedTrace& t = trace_of(r);
         EXPECT_TRUE(t.steps.empty());
         EXPECT_THAT(t.eligible, ElementsAre("s.flip"));
@@ -360,9 +374,10 @@ TEST(Ends, TheDoorSendsASystemThroughItsLeaves) {
     // The system's one leaf replays as a component and its steps come back on the outer port.
     Loaded room = load_fixture("lamp_room.tvn", "Room");
     ASSERT_TRUE(room.ctx.model().is_system);
-    ReplaySession rs(room.ctx);
+    engine::ReplaySession rs(room.ctx);
     const std::vector<std::string> trail{"top.flip", "top.return"};
-    const ReplayResult result = render_trace_entry(rs, room.model, room.ctx, trail);
+    const engine::ReplayResult result =
+        cascade::render_trace_entry(rs, room.model, room.ctx, trail);
     const RenderedTrace& t = trace_of(result);
     std::vector<std::string> labels;
     for (const RenderedStep& step : t.steps)
@@ -378,7 +393,7 @@ namespace {
 
 // ---- property: every trail ends in one result, the same on every run ----
 
-std::string result_text(const ReplayResult& r) {
+std::string result_text(const engine::ReplayResult& r) {
     if (const RenderFailure* f = std::get_if<RenderFailure>(&r))
         return "failure " + f->message + (f->mid_rtc ? " mid-rtc" : "");
     const RenderedTrace& t = std::get<RenderedTrace>(r);
@@ -424,9 +439,9 @@ TEST(Property, RandomTrailsEndInOneResultTheSameEachRun) {
             for (int run = 0; run < 2; ++run) {
                 Loaded loaded = load_fixture(f.file);
                 loaded.ctx.verdict_mode = static_cast<model::VerdictMode>(round % 3);
-                ReplaySession rs(loaded.ctx);
+                engine::ReplaySession rs(loaded.ctx);
                 const std::string text =
-                    result_text(render_trace_entry(rs, loaded.model, loaded.ctx, trail));
+                    result_text(cascade::render_trace_entry(rs, loaded.model, loaded.ctx, trail));
                 if (run == 0)
                     first = text;
                 else
@@ -447,16 +462,17 @@ TEST(Ends, APendingListStopsTheTraceOrTakesTheMatch) {
         Loaded lamp = load_fixture("lamp.tvn");
         lamp.ctx.skip_reachability_trial = true;
         Scripted s(lamp.ctx);
-        s.script->answer = [&](const detail::WalkCall&) {
-            WalkOutcome o =
-                one_step(lamp.ctx, {WalkStep{"s.flip", {}, StepKind::observable(), 1}}, 1);
+        s.script->answer = [&](const engine::detail::WalkCall&) {
+            walk::WalkOutcome o = one_step(
+                lamp.ctx, {walk::WalkStep{"s.flip", {}, walk::StepKind::observable(), 1}}, 1);
             o.eligible = std::vector<std::string>{"s.b", "s.a", "s.b"};
             return std::optional(std::move(o));
         };
         std::vector<std::string> trail{"s.flip"};
         if (unknown)
             trail.push_back("s.nope");
-        const ReplayResult r = render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
+        const engine::ReplayResult r =
+            cascade::render_trace_entry(s.rs, lamp.model, lamp.ctx, trail);
         const RenderedTrace& t = trace_of(r);
         ASSERT_EQ(t.steps.size(), 1u);
         if (!unknown) {
@@ -494,21 +510,25 @@ TEST(Fallbacks, ARollbackDropsEveryStepOfTheWalkStep) {
     door.ctx.skip_reachability_trial = true;
     Scripted s(door.ctx);
     int stuck = 0;
-    s.script->answer = [&](const detail::WalkCall& call) -> std::optional<WalkOutcome> {
+    s.script->answer =
+        [&](const engine::detail::WalkCall& call) -> std::optional<walk::WalkOutcome> {
         if (call.cursor == 0)
             // An arrival that no interface state sends closes a rendered step: two steps.
-            return one_step(door.ctx,
-                            {WalkStep{"button.buzzed", {}, StepKind::queue_in(), 1},
-                             WalkStep{"button.buzzed", {}, StepKind::dispatch("button", "buzzed"), 2},
-                             WalkStep{"bell.ring", {}, StepKind::observable(), 3},
-                             WalkStep{"bell.return", {}, StepKind::observable(), 4}},
-                            2);
+            return one_step(
+                door.ctx,
+                {walk::WalkStep{"button.buzzed", {}, walk::StepKind::queue_in(), 1},
+                 walk::WalkStep{
+                     "button.buzzed", {}, walk::StepKind::dispatch("button", "buzzed"), 2},
+                 walk::WalkStep{"bell.ring", {}, walk::StepKind::observable(), 3},
+                 walk::WalkStep{"bell.return", {}, walk::StepKind::observable(), 4}},
+                2);
         if (stuck++ == 0)
-            return WalkOutcome::fail(stuck_on_event("bell.ring"));
-        return one_step(door.ctx, {WalkStep{"bell.ring", {}, StepKind::observable(), 1}}, 1);
+            return walk::WalkOutcome::fail(stuck_on_event("bell.ring"));
+        return one_step(door.ctx,
+                        {walk::WalkStep{"bell.ring", {}, walk::StepKind::observable(), 1}}, 1);
     };
     const std::vector<std::string> trail{"bell.ring", "bell.return", "bell.ring"};
-    const ReplayResult r = render_trace_entry(s.rs, door.model, door.ctx, trail);
+    const engine::ReplayResult r = cascade::render_trace_entry(s.rs, door.model, door.ctx, trail);
     EXPECT_THAT(s.cursors(), ElementsAre(0u, 2u, 0u, 2u));
     const RenderedTrace& t = trace_of(r);
     ASSERT_EQ(t.steps.size(), 3u);

@@ -24,8 +24,8 @@ TEST(Intake, PerEmitValueCheck) {
     const model::TextId ev = ctx.model().intern("ev");
     const std::string failure = "per-emit value progression (spontaneous-group checkpoint-hold, batch)";
     // The device sends ev on its own with x = 1 and ends in x = 2.
-    WalkOutcome sent;
-    sent.hops = {hop_at("dev.ev", StepKind::queue_in(), 7)};
+    walk::WalkOutcome sent;
+    sent.hops = {hop_at("dev.ev", walk::StepKind::queue_in(), 7)};
     sent.state = start;
     sent.sp_open = true;
     exec::StepRecorder captured;
@@ -50,11 +50,12 @@ TEST(Intake, PerEmitValueCheck) {
     for (const Case& c : cases) {
         model::ModelContext run = ctx;
         run.interactive_probe = c.probe;
-        WalkOutcome step = sent;
+        walk::WalkOutcome step = sent;
         step.sp_open = c.spontaneous;
         const std::vector<StateEntry> no_vars{StateEntry{{"sut"}, {}}};
-        const auto f = detail::per_emit_check(run, step, start, c.captured ? captured : exec::StepRecorder{},
-                                              c.empty_view ? no_vars : view, c.at_defer, nullptr);
+        const auto f = engine::detail::per_emit_check(
+            run, step, start, c.captured ? captured : exec::StepRecorder{},
+            c.empty_view ? no_vars : view, c.at_defer, nullptr);
         EXPECT_EQ(f.has_value(), c.fails) << c.what;
         if (f) {
             EXPECT_EQ(f->message, failure) << c.what;
@@ -63,7 +64,7 @@ TEST(Intake, PerEmitValueCheck) {
     // The explanation names the hop, the port, the event and the group.
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(detail::per_emit_check(ctx, sent, start, {}, view, false, out));
+    ASSERT_TRUE(engine::detail::per_emit_check(ctx, sent, start, {}, view, false, out));
     std::rewind(out);
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
@@ -101,16 +102,16 @@ TEST(Intake, TheReplyTheInterfaceWouldHaveGiven) {
         {"an unknown port", {"api.ask", "nope.false"}, "<non-compliance>", true, std::nullopt},
     };
     for (const Case& c : cases) {
-        WalkOutcome step;
+        walk::WalkOutcome step;
         step.marker = c.marker;
         step.state = start;
         for (std::size_t k = 0; k < c.labels.size(); ++k)
             step.hops.push_back(hop_at(c.labels[k],
-                                    k + 1 == c.labels.size() && !c.last_observable
-                                        ? StepKind::queue_in()
-                                        : StepKind::observable(),
-                                    k + 1));
-        EXPECT_EQ(detail::noncompliance_reply(ctx, step, start), c.want) << c.what;
+                                       k + 1 == c.labels.size() && !c.last_observable
+                                           ? walk::StepKind::queue_in()
+                                           : walk::StepKind::observable(),
+                                       k + 1));
+        EXPECT_EQ(engine::detail::noncompliance_reply(ctx, step, start), c.want) << c.what;
     }
 }
 

@@ -41,8 +41,9 @@ Loaded session_lamp() {
 }
 
 // The replies of a session over `requests`, one string per line.
-std::vector<std::string> session_replies(replay::ReplaySession& rs, const Loaded& loaded,
-                                         const model::ModelContext& ctx, const std::string& requests) {
+std::vector<std::string> session_replies(replay::engine::ReplaySession& rs, const Loaded& loaded,
+                                         const model::ModelContext& ctx,
+                                         const std::string& requests) {
     std::FILE* in = std::tmpfile();
     std::FILE* out = std::tmpfile();
     EXPECT_TRUE(in && out);
@@ -65,12 +66,13 @@ std::vector<std::string> session_replies(replay::ReplaySession& rs, const Loaded
 // reported once; the turn shows the trail before it.
 TEST(SimJsonRepl, TrailThatCannotBeRenderedLosesItsLastEvent) {
     Loaded lamp = session_lamp();
-    replay::ReplaySession rs(lamp.ctx);
-    auto script = std::make_shared<replay::detail::WalkScript>();
+    replay::engine::ReplaySession rs(lamp.ctx);
+    auto script = std::make_shared<replay::engine::detail::WalkScript>();
     rs.script = script;
-    script->answer = [](const replay::detail::WalkCall& call) -> std::optional<replay::WalkOutcome> {
+    script->answer = [](const replay::engine::detail::WalkCall& call)
+        -> std::optional<replay::walk::WalkOutcome> {
         if (call.entry == "lamp.switch_on")
-            return replay::WalkOutcome::fail(replay::render_failure_from_str("scripted"));
+            return replay::walk::WalkOutcome::fail(replay::render_failure_from_str("scripted"));
         return std::nullopt;
     };
     const std::vector<std::string> replies =

@@ -18,7 +18,7 @@
 namespace corvane::replay::testing {
 namespace {
 
-std::string resume_case_text(const ReplayResult& r) {
+std::string resume_case_text(const engine::ReplayResult& r) {
     if (const RenderFailure* f = std::get_if<RenderFailure>(&r))
         return "failure: " + f->message;
     return "trace of " + std::to_string(std::get<RenderedTrace>(r).steps.size()) + " steps";
@@ -52,8 +52,8 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed) {
     // As the simulator's turn-by-turn modes set them.
     base.extend_mode = run.extend_mode;
     base.skip_reachability_trial = run.extend_mode != 1;
-    ReplaySession whole_rs(base), resumed_rs(base);
-    ReplayResume resume;
+    engine::ReplaySession whole_rs(base), resumed_rs(base);
+    engine::ReplayResume resume;
     const std::vector<std::string> vocabulary = port_event_labels(base);
     std::vector<std::string> replies;
     for (const std::string& label : vocabulary)
@@ -72,8 +72,10 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed) {
         whole_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
         model::ModelContext resumed_ctx = base;
         resumed_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
-        const ReplayResult whole = render_trace_entry(whole_rs, m.model, whole_ctx, trail);
-        ReplayResult resumed = render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume);
+        const engine::ReplayResult whole =
+            cascade::render_trace_entry(whole_rs, m.model, whole_ctx, trail);
+        engine::ReplayResult resumed =
+            cascade::render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume);
         EXPECT_EQ(resume_case_text(resumed), resume_case_text(whole)) << where;
         if (resume.reused_steps > 0)
             ++resumed_count;

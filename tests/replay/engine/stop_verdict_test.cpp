@@ -12,7 +12,8 @@ const std::string kStops = "tests/replay/engine/fixtures/stops.tvn";
 
 std::string at(const model::ModelContext& ctx, std::uint32_t line, std::uint32_t col) {
     return model::source_location_text(
-        ctx, frontend::SrcLoc{lib::InternedText(testing::source_path(kStops)), line, col, {}});
+        ctx,
+        frontend::syntax::SrcLoc{lib::InternedText(testing::source_path(kStops)), line, col, {}});
 }
 
 struct Verdict {
@@ -21,7 +22,7 @@ struct Verdict {
     friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 std::optional<Verdict> verdict_of(const model::ModelContext& ctx, bool own_checks) {
-    auto v = render_stop_verdict(ctx, own_checks, {});
+    auto v = engine::detail::render_stop_verdict(ctx, own_checks, {});
     if (!v)
         return std::nullopt;
     EXPECT_EQ(v->first.note, v->second.front()) << "the step's note is the error line";

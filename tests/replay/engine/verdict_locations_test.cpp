@@ -17,15 +17,15 @@ namespace {
 
 const std::string kBox = "tests/replay/engine/fixtures/locations.tvn";
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> line_col(
-    const std::optional<frontend::SrcLoc>& loc) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+line_col(const std::optional<frontend::syntax::SrcLoc>& loc) {
     if (!loc)
         return std::nullopt;
     return std::pair{loc->line, loc->col};
 }
 using LineCol = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
-WalkStep hop_of(std::string label, StepKind kind) {
+walk::WalkStep hop_of(std::string label, walk::StepKind kind) {
     return testing::hop_at(std::move(label), std::move(kind));
 }
 
@@ -33,14 +33,19 @@ TEST(VerdictLocations, TriggerHopsAndLabels) {
     const model::ModelContext box = testing::load_model(kBox);
     EXPECT_EQ(label_parts_owned(box, "api.go"), (TriggerHop{"api", "go"}));
     EXPECT_EQ(label_parts_owned(box, "go"), std::nullopt) << "no default port for a component";
-    EXPECT_EQ(first_event_hop(box, hop_of("api.go", StepKind::dispatch("dev", "ready"))),
+    EXPECT_EQ(engine::detail::first_event_hop(
+                  box, hop_of("api.go", walk::StepKind::dispatch("dev", "ready"))),
               (TriggerHop{"dev", "ready"}));
-    EXPECT_EQ(first_event_hop(box, hop_of("api.go", StepKind{})), (TriggerHop{"api", "go"}));
-    EXPECT_EQ(queued_requires_out_hop(box, hop_of("dev.ready", StepKind::queue_in())),
+    EXPECT_EQ(engine::detail::first_event_hop(box, hop_of("api.go", walk::StepKind{})),
+              (TriggerHop{"api", "go"}));
+    EXPECT_EQ(engine::detail::queued_requires_out_hop(
+                  box, hop_of("dev.ready", walk::StepKind::queue_in())),
               (TriggerHop{"dev", "ready"}));
-    EXPECT_EQ(queued_requires_out_hop(box, hop_of("dev.ready", StepKind{})), std::nullopt)
+    EXPECT_EQ(engine::detail::queued_requires_out_hop(box, hop_of("dev.ready", walk::StepKind{})),
+              std::nullopt)
         << "not entering a queue";
-    EXPECT_EQ(queued_requires_out_hop(box, hop_of("dev.start", StepKind::queue_in())),
+    EXPECT_EQ(engine::detail::queued_requires_out_hop(
+                  box, hop_of("dev.start", walk::StepKind::queue_in())),
               std::nullopt)
         << "an in event";
     EXPECT_TRUE(label_is_provides_reply(box, "api.return"));
@@ -101,10 +106,10 @@ TEST(VerdictLocations, FirstMatchingClauseOnly) {
         << "a later clause that has the call is not looked at";
 
     const auto clauses = box.model().slots[0].arms;
-    const model::HandlerArm* acting = find_handler_acting_on(clauses, "done");
+    const model::HandlerArm* acting = engine::detail::find_handler_acting_on(clauses, "done");
     ASSERT_NE(acting, nullptr);
     EXPECT_EQ(acting->event, "ready");
-    EXPECT_EQ(find_handler_acting_on(clauses, "stop"), nullptr);
+    EXPECT_EQ(engine::detail::find_handler_acting_on(clauses, "stop"), nullptr);
 }
 
 TEST(VerdictLocations, AnOutEventsNodeIsPlacedAtItsStatement) {
@@ -116,14 +121,14 @@ TEST(VerdictLocations, AnOutEventsNodeIsPlacedAtItsStatement) {
     session.exact_states = true;
     const model::StateRecord start = testing::replay_start_state(counter);
     model::reset_queues(counter);
-    const RecordedGraph g = graph_of_exploration(
+    const walk::RecordedGraph g = walk::graph_of_exploration(
         exec::explore_state_recorded(session, counter, start.view()), counter.model());
     std::vector<LineCol> sends, calls;
     for (const lts::Transition& t : g.graph.edges) {
         if (lts::label_text(t.label) == "api.done")
-            sends.push_back(line_col(node_location(g.out_locations, t.target)));
+            sends.push_back(line_col(engine::detail::node_location(g.out_locations, t.target)));
         if (lts::label_text(t.label) == "api.go")
-            calls.push_back(line_col(node_location(g.out_locations, t.target)));
+            calls.push_back(line_col(engine::detail::node_location(g.out_locations, t.target)));
     }
     ASSERT_FALSE(sends.empty());
     EXPECT_NE(std::find(sends.begin(), sends.end(), LineCol{{32, 32}}), sends.end());

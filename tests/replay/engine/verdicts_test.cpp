@@ -23,8 +23,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-WalkStep hop(std::string label, StepKind kind = StepKind::observable(), NodeId node = 1) {
-    return WalkStep{std::move(label), {}, std::move(kind), node};
+walk::WalkStep hop(std::string label, walk::StepKind kind = walk::StepKind::observable(),
+                   walk::NodeId node = 1) {
+    return walk::WalkStep{std::move(label), {}, std::move(kind), node};
 }
 
 model::StateRecord initial_of(const model::ModelContext& ctx) {
@@ -62,7 +63,7 @@ TEST(IllegalText, TheFirstRuleThatPlacesItWins) {
         const char* file;
         const char* model;
         bool armed;
-        std::vector<WalkStep> events;
+        std::vector<walk::WalkStep> events;
         const char* place; // the location text's tail before ": error: illegal"
     };
     const Row rows[] = {
@@ -79,7 +80,7 @@ TEST(IllegalText, TheFirstRuleThatPlacesItWins) {
         {"verdicts.tvn",
          "Panel",
          false,
-         {hop("s.ping", StepKind::dispatch("s", "ping"))},
+         {hop("s.ping", walk::StepKind::dispatch("s", "ping"))},
          "verdicts.tvn:37:31"},
         // A notification in a model without `illegal`: the model itself.
         {"queued.tvn", "Door", false, {hop("button.pressed")}, "queued.tvn:26:"},
@@ -91,7 +92,8 @@ TEST(IllegalText, TheFirstRuleThatPlacesItWins) {
         model::StateRecord post = initial_of(l.ctx);
         if (r.armed)
             post = armed_in(l.ctx, post);
-        const detail::VerdictText t = detail::render_verdict_text(l.ctx, post, r.events);
+        const engine::detail::VerdictText t =
+            engine::detail::render_verdict_text(l.ctx, post, r.events);
         EXPECT_THAT(t.line, HasSubstr(std::string(r.place)))
             << r.model << " " << (r.events.empty() ? "(no events)" : r.events.back().label);
         EXPECT_TRUE(t.line.ends_with(": error: illegal")) << t.line;
@@ -101,7 +103,7 @@ TEST(IllegalText, TheFirstRuleThatPlacesItWins) {
 // ---- the range-error text ----
 
 TEST(RangeErrorText, TheValueBetweenPrefixAndQuote) {
-    using detail::text_after_prefix;
+    using engine::detail::text_after_prefix;
     const std::string m = "range-error: invalid value `7' for variable `count'";
     EXPECT_EQ(text_after_prefix(m, "invalid value `"), "7");
     EXPECT_EQ(text_after_prefix(m, "variable `"), "count");
@@ -113,8 +115,8 @@ TEST(RangeErrorText, TheValueBetweenPrefixAndQuote) {
 TEST(RangeErrorText, TheValueIsShownOnItsVariable) {
     Loaded panel = load_fixture("verdicts.tvn", "Panel");
     const model::StateRecord state = initial_of(panel.ctx);
-    const frontend::SrcLoc site{lib::InternedText("m.tvn"), 9, 5};
-    const frontend::SrcLoc decl{lib::InternedText("m.tvn"), 3, 2};
+    const frontend::syntax::SrcLoc site{lib::InternedText("m.tvn"), 9, 5};
+    const frontend::syntax::SrcLoc decl{lib::InternedText("m.tvn"), 3, 2};
     const auto message = [](const char* value, const char* name) {
         return std::string("range-error: invalid value `") + value + "' for variable `" + name +
                "'";
@@ -160,7 +162,7 @@ TEST(RangeErrorText, TheValueIsShownOnItsVariable) {
         {"no record", std::nullopt, "0", std::nullopt, {"error: "}},
     };
     for (const Row& r : rows) {
-        const detail::RangeErrorText t = detail::render_range_error(
+        const engine::detail::RangeErrorText t = engine::detail::render_range_error(
             panel.ctx, r.report ? &*r.report : nullptr, state, panel.model.file.decls);
         EXPECT_EQ(shown(t.state, "sut", "level"), r.level_shown) << r.what;
         EXPECT_EQ(shown(t.state, "sut", "count"), r.count_shown) << r.what;
@@ -195,10 +197,10 @@ TEST(RangeErrorText, EachStateKeepsTheErrorOfItsOwnRun) {
 
 TEST(QueueFullText, TheEmissionThatDidNotFit) {
     Loaded panel = load_fixture("verdicts.tvn", "Panel");
-    const WalkStep ping = hop("s.ping", StepKind::queue_in());
+    const walk::WalkStep ping = hop("s.ping", walk::StepKind::queue_in());
     struct Row {
         const char* what;
-        std::vector<WalkStep> events;
+        std::vector<walk::WalkStep> events;
         std::optional<std::string> place;
     };
     const Row rows[] = {
@@ -213,13 +215,14 @@ TEST(QueueFullText, TheEmissionThatDidNotFit) {
         // The call itself: the first emission of its own arm.
         {"a call on the port", {hop("s.poll")}, "verdicts.tvn:26:16"},
         {"a dispatch says nothing",
-         {ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
+         {ping, hop("s.ping", walk::StepKind::dispatch("s", "ping"))},
          std::nullopt},
-        {"a flush says nothing", {hop("s.<flush>", StepKind::flush())}, std::nullopt},
+        {"a flush says nothing", {hop("s.<flush>", walk::StepKind::flush())}, std::nullopt},
         {"no events", {}, std::nullopt},
     };
     for (const Row& r : rows) {
-        const std::optional<std::string> line = detail::render_queue_full(panel.ctx, r.events, {});
+        const std::optional<std::string> line =
+            engine::detail::render_queue_full(panel.ctx, r.events, {});
         ASSERT_EQ(line.has_value(), r.place.has_value()) << r.what;
         if (line) {
             EXPECT_THAT(*line, HasSubstr(*r.place)) << r.what;
@@ -235,13 +238,13 @@ TEST(EndOfTraceDiagnostics, NothingWithoutDeadlockedSuccessorsAndTheModeIsPutBac
     Loaded lamp = load_fixture("lamp.tvn", "Lamp");
     lamp.ctx.verdict_mode = model::VerdictMode::Lenient;
     const model::StateRecord start = initial_of(lamp.ctx);
-    ExploredGraph root_only;
+    walk::ExploredGraph root_only;
     root_only.snapshots.emplace(0, start);
-    EXPECT_FALSE(detail::end_of_trace_diagnostics(lamp.ctx, root_only, start));
+    EXPECT_FALSE(engine::detail::end_of_trace_diagnostics(lamp.ctx, root_only, start));
     // The lamp can always flip again: its successor is no deadlock.
-    ExploredGraph one_more = root_only;
+    walk::ExploredGraph one_more = root_only;
     one_more.snapshots.emplace(5, start);
-    EXPECT_FALSE(detail::end_of_trace_diagnostics(lamp.ctx, one_more, start));
+    EXPECT_FALSE(engine::detail::end_of_trace_diagnostics(lamp.ctx, one_more, start));
     EXPECT_EQ(lamp.ctx.verdict_mode, model::VerdictMode::Lenient);
 }
 
@@ -249,9 +252,10 @@ TEST(EndOfTraceDiagnostics, NothingWithoutDeadlockedSuccessorsAndTheModeIsPutBac
 
 TEST(LoopMarker, TheShortestRepeatingTail) {
     const auto events = [](std::vector<std::string> labels) {
-        std::vector<WalkStep> out;
+        std::vector<walk::WalkStep> out;
         for (std::string& l : labels)
-            out.push_back(l == "dispatch" ? hop("q.e", StepKind::dispatch("q", "e")) : hop(l));
+            out.push_back(l == "dispatch" ? hop("q.e", walk::StepKind::dispatch("q", "e"))
+                                          : hop(l));
         return out;
     };
     struct Row {
@@ -273,8 +277,8 @@ TEST(LoopMarker, TheShortestRepeatingTail) {
         {{}, std::nullopt, std::nullopt},
     };
     for (const Row& r : rows) {
-        const std::optional<detail::LoopMarker> m =
-            detail::loop_marker_position(events(r.labels), r.loop_start);
+        const std::optional<engine::detail::LoopMarker> m =
+            engine::detail::loop_marker_position(events(r.labels), r.loop_start);
         ASSERT_EQ(m.has_value(), r.at.has_value()) << ::testing::PrintToString(r.labels);
         if (m) {
             EXPECT_EQ(m->after_states, r.at->first) << ::testing::PrintToString(r.labels);
@@ -284,9 +288,9 @@ TEST(LoopMarker, TheShortestRepeatingTail) {
 }
 
 // The open step of labelled events, each followed by its state line.
-detail::OpenStep open_step_of(const std::vector<WalkStep>& events) {
-    detail::OpenStep open;
-    for (const WalkStep& e : events) {
+engine::detail::OpenStep open_step_of(const std::vector<walk::WalkStep>& events) {
+    engine::detail::OpenStep open;
+    for (const walk::WalkStep& e : events) {
         open.lines.push_back(StepLine::line(StepLineKind::ForwardFrom, e.label));
         open.lines.push_back(StepLine::state_line({}));
         open.trail.push_back(e.label);
@@ -302,53 +306,54 @@ std::vector<std::string> line_texts(const RenderedStep& step) {
 }
 
 TEST(VerdictStep, TheLoopMarkerGoesOnlyToALivelock) {
-    const std::vector<WalkStep> events{hop("A"), hop("B"), hop("C"), hop("B"), hop("C")};
-    detail::VerdictOutcome o;
+    const std::vector<walk::WalkStep> events{hop("A"), hop("B"), hop("C"), hop("B"), hop("C")};
+    engine::detail::VerdictOutcome o;
     o.label = "<livelock>";
     o.note = "n";
     o.loop_marker = true;
     const RenderedStep live =
-        detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
+        engine::detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
     EXPECT_THAT(line_texts(live), ElementsAre("A", "state", "B", "state", "C", "state", "<loop>",
                                               "B", "state", "C", "state", "<livelock>", "state"));
     EXPECT_THAT(live.trail, ElementsAre("A", "B", "C", "<loop>", "B", "C", "<livelock>"));
     EXPECT_EQ(live.note, "n");
     o.label = "<deadlock>";
     const RenderedStep dead =
-        detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
+        engine::detail::finish_verdict_step(o, open_step_of(events), events, {}, false);
     EXPECT_THAT(dead.trail, ElementsAre("A", "B", "C", "B", "C", "<deadlock>"));
 }
 
 TEST(VerdictStep, AMatchAfterADeferShowsItsStateTwice) {
-    detail::VerdictOutcome o;
+    engine::detail::VerdictOutcome o;
     o.label = "<match>";
     o.match_end = true;
-    detail::OpenStep open;
+    engine::detail::OpenStep open;
     open.lines.push_back(StepLine::line(StepLineKind::Text, "<match>"));
     open.lines.push_back(StepLine::state_line({}));
     open.trail.push_back("<match>");
-    const RenderedStep deferred = detail::finish_verdict_step(o, open, {}, {}, true);
+    const RenderedStep deferred = engine::detail::finish_verdict_step(o, open, {}, {}, true);
     EXPECT_THAT(line_texts(deferred), ElementsAre("<match>", "state", "<match>", "state", "state"));
     EXPECT_THAT(deferred.trail, ElementsAre("<match>", "<match>"));
-    const RenderedStep plain = detail::finish_verdict_step(o, {}, {}, {}, false);
+    const RenderedStep plain = engine::detail::finish_verdict_step(o, {}, {}, {}, false);
     EXPECT_THAT(line_texts(plain), ElementsAre("<match>", "state"));
 }
 
 // ---- the dispatch: verdicts that cannot be placed ----
 
-ReplayResult replay_scripted(Loaded& loaded, const std::vector<std::string>& trail,
-                             const std::function<WalkOutcome()>& outcome) {
+engine::ReplayResult replay_scripted(Loaded& loaded, const std::vector<std::string>& trail,
+                                     const std::function<walk::WalkOutcome()>& outcome) {
     loaded.ctx.skip_reachability_trial = true;
     Scripted s(loaded.ctx);
-    s.script->answer = [&](const detail::WalkCall&) { return std::optional(outcome()); };
-    return render_trace_entry(s.rs, loaded.model, loaded.ctx, trail);
+    s.script->answer = [&](const engine::detail::WalkCall&) { return std::optional(outcome()); };
+    return cascade::render_trace_entry(s.rs, loaded.model, loaded.ctx, trail);
 }
 
 // The replay of `trail` whose one walk gives `events` (consuming one entry) and `marker`.
-ReplayResult replay_marked(Loaded& loaded, const std::vector<std::string>& trail,
-                           const std::vector<WalkStep>& events, const std::string& marker) {
+engine::ReplayResult replay_marked(Loaded& loaded, const std::vector<std::string>& trail,
+                                   const std::vector<walk::WalkStep>& events,
+                                   const std::string& marker) {
     return replay_scripted(loaded, trail, [&] {
-        WalkOutcome o = one_step(loaded.ctx, events, 1);
+        walk::WalkOutcome o = one_step(loaded.ctx, events, 1);
         o.marker = marker;
         return o;
     });
@@ -356,15 +361,15 @@ ReplayResult replay_marked(Loaded& loaded, const std::vector<std::string>& trail
 
 TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
     const auto dispatched = [](const char* label, const char* port, const char* event) {
-        return hop(label, StepKind::dispatch(port, event));
+        return hop(label, walk::StepKind::dispatch(port, event));
     };
     // A label that does not split, drawn as nothing (a flush).
-    const WalkStep junk = hop("junk", StepKind::flush());
-    const WalkStep ping = hop("s.ping", StepKind::queue_in());
+    const walk::WalkStep junk = hop("junk", walk::StepKind::flush());
+    const walk::WalkStep ping = hop("s.ping", walk::StepKind::queue_in());
     struct Row {
         const char* model;
         const char* marker;
-        std::vector<WalkStep> events;
+        std::vector<walk::WalkStep> events;
         const char* failure;
     };
     const Row rows[] = {
@@ -391,7 +396,7 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         {"Panel", "<missing-reply>", {junk}, "missing-reply: unparseable trigger"},
         {"Panel",
          "<missing-reply>",
-         {hop("q.go", StepKind::flush())},
+         {hop("q.go", walk::StepKind::flush())},
          "missing-reply: unknown port"},
         {"Panel", "<missing-reply>", {hop("s.poll")}, "missing-reply: trigger handler not found"},
         {"Panel", "<non-compliance>", {}, "non-compliance: no trigger hop"},
@@ -406,7 +411,7 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
         {"Panel", "<non-deterministic>", {}, "non-deterministic: no trigger hop"},
         {"Panel",
          "<non-deterministic>",
-         {hop("junk", StepKind::flush())},
+         {hop("junk", walk::StepKind::flush())},
          "non-deterministic: unparseable trigger"},
         {"Panel",
          "<non-deterministic>",
@@ -424,11 +429,11 @@ TEST(WalkVerdicts, EachPlaceThatCannotBeFoundHasItsText) {
 // ---- the dispatch: placed verdicts ----
 
 TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
-    const WalkStep ping = hop("s.ping", StepKind::queue_in());
+    const walk::WalkStep ping = hop("s.ping", walk::StepKind::queue_in());
     struct Row {
         const char* marker;
         std::vector<std::string> trail;
-        std::vector<WalkStep> events;
+        std::vector<walk::WalkStep> events;
         std::vector<std::string> all_trail;   // the trail labels of all steps, in order
         std::vector<std::string> diagnostics; // tails of the lines
     };
@@ -466,7 +471,7 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
         // marker's position lies beyond the open step: it goes to its end.
         {"<livelock>",
          {"p.go"},
-         {hop("p.go"), ping, ping, hop("s.ping", StepKind::dispatch("s", "ping"))},
+         {hop("p.go"), ping, ping, hop("s.ping", walk::StepKind::dispatch("s", "ping"))},
          {"p.go", "s.ping", "s.ping", "<loop>", "<livelock>"},
          {"verdicts.tvn:43:5: error: livelock"}},
         // The handler of go calls nothing named go: the behaviour itself, with the next label.
@@ -495,7 +500,7 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
     };
     for (const Row& r : rows) {
         Loaded l = load_fixture("verdicts.tvn", "Panel");
-        const ReplayResult result = replay_marked(l, r.trail, r.events, r.marker);
+        const engine::ReplayResult result = replay_marked(l, r.trail, r.events, r.marker);
         if (std::string(r.marker) == "<non-deterministic>") {
             // One clause for go: no two arms to blame.
             EXPECT_EQ(failure_text(result), "non-deterministic: offending arms not resolved "
@@ -522,7 +527,7 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
 
 TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
     Loaded l = load_fixture("verdicts.tvn", "Picker");
-    const ReplayResult result =
+    const engine::ReplayResult result =
         replay_marked(l, {"q.pick"}, {hop("q.pick")}, "<non-deterministic>");
     const RenderedTrace& t = trace_of(result);
     ASSERT_EQ(t.diagnostics.size(), 1u);
@@ -540,7 +545,8 @@ TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
 TEST(WalkVerdicts, ADeadlockEverySuccessorRunsIntoTakesOverFromNonDeterminism) {
     Loaded l = load_fixture("verdicts.tvn", "Stopper");
     l.ctx.verdict_mode = model::VerdictMode::Lenient;
-    const ReplayResult result = replay_marked(l, {"p.go"}, {hop("p.go")}, "<non-deterministic>");
+    const engine::ReplayResult result =
+        replay_marked(l, {"p.go"}, {hop("p.go")}, "<non-deterministic>");
     const RenderedTrace& t = trace_of(result);
     // The walk step's own lines are dropped: the one step is the deadlock's, in the state before.
     ASSERT_EQ(t.steps.size(), 1u);
@@ -557,9 +563,9 @@ TEST(WalkVerdicts, ADeadlockAfterADispatchPointsAtTheDispatchedHandlersReply) {
     // queue, and its handler replies on b, whose call is not open. Nothing acts on the first
     // event's name, so only the dispatch can place the verdict.
     Loaded l = load_fixture("dispatch_reply.tvn");
-    ReplaySession rs(l.ctx);
+    engine::ReplaySession rs(l.ctx);
     const std::vector<std::string> trail{"a.go", "dev.poll", "dev.ready", "dev.true"};
-    const ReplayResult result = render_trace_entry(rs, l.model, l.ctx, trail);
+    const engine::ReplayResult result = cascade::render_trace_entry(rs, l.model, l.ctx, trail);
     const RenderedTrace& t = trace_of(result);
     ASSERT_EQ(t.steps.size(), 1u);
     EXPECT_THAT(t.steps[0].trail,
@@ -573,12 +579,12 @@ TEST(WalkVerdicts, ADeadlockAfterADispatchPointsAtTheDispatchedHandlersReply) {
 TEST(WalkVerdicts, NonComplianceShowsTheStateBeforeTheStep) {
     Loaded l = load_fixture("verdicts.tvn", "Panel");
     // The step armed the panel and sent done, which its interface never sends.
-    const ReplayResult result = replay_scripted(l, {"p.go"}, [&] {
+    const engine::ReplayResult result = replay_scripted(l, {"p.go"}, [&] {
         // Nodes the exploration never made: no emit location was recorded for them.
-        WalkOutcome o = one_step(l.ctx,
-                                 {hop("p.go", StepKind::observable(), 999998),
-                                  hop("p.done", StepKind::observable(), 999999)},
-                                 1);
+        walk::WalkOutcome o = one_step(l.ctx,
+                                       {hop("p.go", walk::StepKind::observable(), 999998),
+                                        hop("p.done", walk::StepKind::observable(), 999999)},
+                                       1);
         o.state = armed_in(l.ctx, o.state);
         o.marker = "<non-compliance>";
         return o;
@@ -597,7 +603,7 @@ TEST(WalkVerdicts, ARangeErrorIsReadWhereTheWalkStopped) {
     // The error is read at the node the walk stopped at; the scripted hop's node holds none (the
     // texts of a recorded error are the table above), so the texts are the empty ones.
     Loaded l = load_fixture("verdicts.tvn", "Panel");
-    const ReplayResult result = replay_marked(l, {"p.go"}, {hop("p.go")}, "<range-error>");
+    const engine::ReplayResult result = replay_marked(l, {"p.go"}, {hop("p.go")}, "<range-error>");
     const RenderedTrace& t = trace_of(result);
     ASSERT_FALSE(t.steps.empty());
     EXPECT_THAT(t.steps.back().trail, ElementsAre("p.go", "<range-error>"));
@@ -618,17 +624,18 @@ TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
     const Row rows[] = {
         {&two, "verdicts.tvn:27:26"}, {&three, std::nullopt}, {&none, std::nullopt}};
     for (const Row& r : rows) {
-        const std::optional<frontend::SrcLoc> at =
-            detail::find_clause_call_loc(sensor.arms, *r.labels, "ping");
+        const std::optional<frontend::syntax::SrcLoc> at =
+            engine::detail::find_clause_call_loc(sensor.arms, *r.labels, "ping");
         ASSERT_EQ(at.has_value(), r.place.has_value()) << r.labels->size();
         if (at) {
             EXPECT_THAT(model::source_location_text(panel.ctx, *at), HasSubstr(*r.place));
         }
     }
-    const std::vector<frontend::SrcLoc> poll = detail::find_event_clause_locs("poll", sensor.arms);
+    const std::vector<frontend::syntax::SrcLoc> poll =
+        engine::detail::find_event_clause_locs("poll", sensor.arms);
     ASSERT_EQ(poll.size(), 1u);
     EXPECT_EQ(poll[0].line, 26u);
-    EXPECT_TRUE(detail::find_event_clause_locs("ping", sensor.arms).empty());
+    EXPECT_TRUE(engine::detail::find_event_clause_locs("ping", sensor.arms).empty());
 }
 
 // ---- queue-full after silent steps ----
@@ -647,10 +654,11 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
         Loaded l = load_fixture("verdicts.tvn", "Panel");
         l.ctx.skip_reachability_trial = true;
         Scripted sc(l.ctx);
-        sc.script->answer = [&](const detail::WalkCall& call) -> std::optional<WalkOutcome> {
+        sc.script->answer =
+            [&](const engine::detail::WalkCall& call) -> std::optional<walk::WalkOutcome> {
             if (call.cursor == 1)
-                return WalkOutcome::fail(stuck_on_event("p.ask"));
-            WalkOutcome o = one_step(l.ctx, {hop("p.go")}, 1);
+                return walk::WalkOutcome::fail(stuck_on_event("p.ask"));
+            walk::WalkOutcome o = one_step(l.ctx, {hop("p.go")}, 1);
             if (r.one_queued) {
                 model::ModelContext queued = l.ctx;
                 model::restore_model_state(queued, o.state.view());
@@ -664,8 +672,8 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
             }
             return o;
         };
-        const ReplayResult result =
-            render_trace_entry(sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"});
+        const engine::ReplayResult result = cascade::render_trace_entry(
+            sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"});
         const RenderedTrace& t = trace_of(result);
         ASSERT_EQ(t.steps.size(), 2u) << r.one_queued;
         EXPECT_THAT(t.steps.back().trail, ElementsAre("<queue-full>"));
@@ -695,12 +703,12 @@ TEST(StuckVerdicts, OnlyTheFirstQueuedPortThatCanNotifyIsJudged) {
                         {"QuietFirst", "two_queues.tvn:17:26", "b"}};
     for (const Row& r : rows) {
         Loaded l = load_fixture("two_queues.tvn", r.model);
-        ReplaySession rs(l.ctx);
+        engine::ReplaySession rs(l.ctx);
         const model::StateRecord start = replay_start_state(l.ctx);
         const std::vector<std::string> trail{"p.go"};
-        const detail::StuckInputs in{trail, 0, 1, start};
-        const std::optional<detail::StuckVerdict> v =
-            detail::try_queue_full_verdict(rs.session(), l.ctx, in);
+        const engine::detail::StuckInputs in{trail, 0, 1, start};
+        const std::optional<engine::detail::StuckVerdict> v =
+            engine::detail::try_queue_full_verdict(rs.session(), l.ctx, in);
         ASSERT_EQ(v.has_value(), r.place.has_value()) << r.model;
         if (!v)
             continue;

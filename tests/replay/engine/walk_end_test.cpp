@@ -30,9 +30,11 @@ TEST(RenderWalkEnd, ChoosesTheLongerList) {
                         "F2: for trigger on port once"};
     // What the explanation of the non-compliance step gives.
     const std::string tick_at = model::source_location_text(
-        ctx, frontend::SrcLoc{lib::InternedText(testing::source_path(
-                                  "tests/replay/fixtures/divergence.tvn")),
-                              14, 24, {}});
+        ctx, frontend::syntax::SrcLoc{
+                 lib::InternedText(testing::source_path("tests/replay/fixtures/divergence.tvn")),
+                 14,
+                 24,
+                 {}});
     const Lines explained{nc, "L: component performs: api.fail", tick_at + ": port expects: tick"};
     struct Case {
         const char* what;
@@ -60,20 +62,20 @@ TEST(RenderWalkEnd, ChoosesTheLongerList) {
          trace_of({"api.go", "<deadlock>"}, dl, {"other"}), {"other"}},
     };
     for (const Case& c : cases) {
-        WalkSlots slots;
+        walk::WalkSlots slots;
         slots.set_messages(c.pending);
-        EXPECT_EQ(render_walk_end(ctx, c.trace, slots, &expectation), c.want) << c.what;
+        EXPECT_EQ(engine::render_walk_end(ctx, c.trace, slots, &expectation), c.want) << c.what;
         EXPECT_FALSE(slots.take_messages()) << c.what << ": the slot is emptied";
     }
 }
 
 TEST(RenderWalkEnd, OnlyTheFirstCallSeesTheForkingLines) {
     const model::ModelContext ctx = testing::load_model("tests/replay/fixtures/divergence.tvn");
-    WalkSlots slots;
+    walk::WalkSlots slots;
     slots.set_messages(Lines{"F1", "F2"});
     const RenderedTrace trace = trace_of({"api.go", "<deadlock>"}, "L: error: deadlock", {"D"});
-    EXPECT_EQ(render_walk_end(ctx, trace, slots, nullptr), (Lines{"D", "F1", "F2"}));
-    EXPECT_EQ(render_walk_end(ctx, trace, slots, nullptr), (Lines{"D"}));
+    EXPECT_EQ(engine::render_walk_end(ctx, trace, slots, nullptr), (Lines{"D", "F1", "F2"}));
+    EXPECT_EQ(engine::render_walk_end(ctx, trace, slots, nullptr), (Lines{"D"}));
 }
 
 } // namespace

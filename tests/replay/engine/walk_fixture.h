@@ -20,8 +20,8 @@ inline model::StateRecord replay_start_state(const model::ModelContext& ctx) {
     return session.capture(probe);
 }
 
-inline WalkStep hop_at(std::string label, StepKind kind, NodeId node = 0) {
-    WalkStep s;
+inline walk::WalkStep hop_at(std::string label, walk::StepKind kind, walk::NodeId node = 0) {
+    walk::WalkStep s;
     s.label = std::move(label);
     s.kind = std::move(kind);
     s.node = node;

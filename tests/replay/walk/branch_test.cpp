@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 
 // Where a branch state stands, and what the walk of it gives there (trace {"zz.foo"}, a label
 // of no port of the model):
-enum Node : NodeId {
+enum Node : walk::NodeId {
     S = 10,    // a boundary: ends unmarked with the node's snapshot
     S2 = 11,   // another boundary
     Q = 20,    // a "<queue-full>" edge: ends with that marker
@@ -33,13 +33,13 @@ Graph branch_graph() {
     g.edge(M, "p.req", M + 1);
     g.edge(Elig, "p.req", Elig + 1).edge(Elig, "q.req", Elig + 2);
     g.edge(Elig2, "q.req", Elig2 + 1).edge(Elig2, "p.poke", Elig2 + 2);
-    g.dispatch[Brk] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
+    g.dispatch[Brk] = {walk::NodeDispatch{walk::PortEvent{"r", "note"}, false, {}}};
     return g;
 }
 
-WalkState at(NodeId node, std::vector<WalkStep> hops, std::uint32_t state = 99,
-             std::size_t consumed = 0) {
-    WalkState w;
+walk::WalkState at(walk::NodeId node, std::vector<walk::WalkStep> hops, std::uint32_t state = 99,
+                   std::size_t consumed = 0) {
+    walk::WalkState w;
     w.hops = std::move(hops);
     w.current = node;
     w.state = rec(state);
@@ -49,19 +49,19 @@ WalkState at(NodeId node, std::vector<WalkStep> hops, std::uint32_t state = 99,
     return w;
 }
 
-WalkStep obs(std::string label, std::uint32_t state = 1) {
-    return hop(std::move(label), rec(state), StepKind::observable(), 1);
+walk::WalkStep obs(std::string label, std::uint32_t state = 1) {
+    return hop(std::move(label), rec(state), walk::StepKind::observable(), 1);
 }
-WalkStep queued(std::string label) {
-    return hop(std::move(label), rec(1), StepKind::queue_in(), 1);
+walk::WalkStep queued(std::string label) {
+    return hop(std::move(label), rec(1), walk::StepKind::queue_in(), 1);
 }
 
-WalkOutcome choose(const model::ModelContext& ctx, std::vector<WalkState> states,
-                   std::vector<std::string> trace = {"zz.foo"}) {
+walk::WalkOutcome choose(const model::ModelContext& ctx, std::vector<walk::WalkState> states,
+                         std::vector<std::string> trace = {"zz.foo"}) {
     Graph g = branch_graph();
-    const WalkEnv env = g.env(ctx);
-    WalkBudget budget;
-    return choose_branch(env, trace, false, std::move(states), "silent-split", budget);
+    const walk::WalkEnv env = g.env(ctx);
+    walk::WalkBudget budget;
+    return walk::choose_branch(env, trace, false, std::move(states), "silent-split", budget);
 }
 
 const std::string nondet1 =
@@ -73,7 +73,7 @@ TEST(ChooseBranch, FailuresOfTheBranches) {
     const model::ModelContext ctx = walked_model();
     struct Case {
         const char* what;
-        std::vector<NodeId> nodes;
+        std::vector<walk::NodeId> nodes;
         std::string message;
         bool mid_rtc;
     } cases[] = {
@@ -84,10 +84,10 @@ TEST(ChooseBranch, FailuresOfTheBranches) {
         {"a broken branch beside a diverging one", {Brk, Mid}, nondet1, false},
     };
     for (const Case& c : cases) {
-        std::vector<WalkState> states;
-        for (const NodeId n : c.nodes)
+        std::vector<walk::WalkState> states;
+        for (const walk::NodeId n : c.nodes)
             states.push_back(at(n, {obs("p.req")}));
-        const WalkOutcome o = choose(ctx, std::move(states));
+        const walk::WalkOutcome o = choose(ctx, std::move(states));
         ASSERT_TRUE(o.failed()) << c.what;
         EXPECT_EQ(o.failure->message, c.message) << c.what;
         EXPECT_EQ(o.failure->mid_rtc, c.mid_rtc) << c.what;
@@ -100,12 +100,12 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
     const model::ModelContext ctx = walked_model();
     struct Case {
         const char* what;
-        std::vector<WalkState> states;
+        std::vector<walk::WalkState> states;
         std::optional<std::string> marker;
         std::vector<std::string> hops;
         model::StateRecord state;
     };
-    const WalkStep h = obs("p.req");
+    const walk::WalkStep h = obs("p.req");
     std::vector<Case> cases;
     cases.push_back({"a match gives way to a verdict",
                      {at(M, {h}, 1), at(Q, {h}, 2)}, "<queue-full>", {"p.req@1:Observable"},
@@ -138,7 +138,7 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
                      {at(Q, {obs("p.ev")}, 1), at(Q, {obs("p.ev2")}, 2)}, "<queue-full>",
                      {"p.ev@1:Observable"}, rec(1)});
     for (Case& c : cases) {
-        const WalkOutcome o = choose(ctx, std::move(c.states));
+        const walk::WalkOutcome o = choose(ctx, std::move(c.states));
         ASSERT_FALSE(o.failed()) << c.what << ": " << o.failure->message;
         EXPECT_EQ(o.marker, c.marker) << c.what;
         EXPECT_EQ(hop_texts(o.hops), c.hops) << c.what;
@@ -148,11 +148,11 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
 
 TEST(ChooseBranch, MergesOfUnmarkedOutcomes) {
     const model::ModelContext ctx = walked_model();
-    const WalkStep h1 = obs("p.req", 1);
-    const WalkStep h2 = obs("q.req", 2);
+    const walk::WalkStep h1 = obs("p.req", 1);
+    const walk::WalkStep h2 = obs("q.req", 2);
     struct Case {
         const char* what;
-        std::vector<WalkState> states;
+        std::vector<walk::WalkState> states;
         std::vector<std::string> trace;
         std::vector<std::string> hops; // with `eligible`; none: the failure with two partials
         std::vector<std::string> eligible;
@@ -196,7 +196,7 @@ TEST(ChooseBranch, MergesOfUnmarkedOutcomes) {
                      {},
                      {}});
     for (Case& c : cases) {
-        const WalkOutcome o = choose(ctx, std::move(c.states), c.trace);
+        const walk::WalkOutcome o = choose(ctx, std::move(c.states), c.trace);
         if (c.eligible.empty()) {
             ASSERT_TRUE(o.failed()) << c.what;
             EXPECT_EQ(o.failure->message, nondet2) << c.what;
@@ -220,9 +220,9 @@ TEST(WalkEntries, DeferEdgesFromTheRoot) {
         for (std::size_t i = 0; i < defers; ++i)
             g.edge(0, "<defer>", 1 + i);
         g.edge(1, "p.req", 2).edge(2, "q.req", 3).edge(3, "p.poke", 5);
-        const WalkEnv env = g.env(ctx);
+        const walk::WalkEnv env = g.env(ctx);
         const std::vector<std::string> trace{"<defer>", "p.req", "q.req", "p.poke"};
-        const WalkOutcome o = defer_edges_from_boundary(env, trace);
+        const walk::WalkOutcome o = walk::defer_edges_from_boundary(env, trace);
         if (defers != 1) {
             ASSERT_TRUE(o.failed());
             EXPECT_EQ(o.failure->message,
@@ -245,8 +245,8 @@ TEST(WalkEntries, StartWithoutAnySnapshotFails) {
     const model::ModelContext ctx = walked_model();
     Graph g;
     g.edge(0, "p.req", 1);
-    const WalkOutcome o = walk_from_snapshot(g.env(ctx), std::vector<std::string>{"p.req"}, 0,
-                                             false, WalkFlags{});
+    const walk::WalkOutcome o = walk::walk_from_snapshot(
+        g.env(ctx), std::vector<std::string>{"p.req"}, 0, false, walk::WalkFlags{});
     ASSERT_TRUE(o.failed());
     EXPECT_EQ(o.failure->message, "source node has no snapshot");
     EXPECT_FALSE(o.failure->mid_rtc);
@@ -264,8 +264,8 @@ TEST(WalkEntries, AutoDrivableEdgeOfTheRoot) {
     for (const Case& c : cases) {
         Graph g;
         g.edge(1, "tau", 2).edge(0, c.label, 1);
-        const EdgeIndex index(g.graph.edges);
-        const std::optional<RenderFailure> f = auto_drivable_edge(g.graph, index);
+        const walk::EdgeIndex index(g.graph.edges);
+        const std::optional<RenderFailure> f = walk::auto_drivable_edge(g.graph, index);
         ASSERT_EQ(f.has_value(), c.drivable) << c.label;
         if (f) {
             EXPECT_EQ(f->message, "non-quiescent node: auto-drivable edge " + c.label +
@@ -275,37 +275,37 @@ TEST(WalkEntries, AutoDrivableEdgeOfTheRoot) {
 }
 
 TEST(WalkRecords, OutcomesIdenticalIgnoreEndAndLoopStart) {
-    WalkOutcome a;
+    walk::WalkOutcome a;
     a.hops = {obs("p.req")};
     a.state = rec(1);
-    WalkOutcome b = a;
-    b.end = WalkOutcome::End::Livelock;
+    walk::WalkOutcome b = a;
+    b.end = walk::WalkOutcome::End::Livelock;
     b.loop_start = 7;
     b.hops[0].node = 9;
     b.hops[0].completion = true;
-    EXPECT_TRUE(outcomes_identical(a, b));
+    EXPECT_TRUE(walk::outcomes_identical(a, b));
     b.hops[0].state = rec(2);
-    EXPECT_FALSE(outcomes_identical(a, b)) << "hop states count";
+    EXPECT_FALSE(walk::outcomes_identical(a, b)) << "hop states count";
     b = a;
     b.eligible = std::vector<std::string>{};
-    EXPECT_FALSE(outcomes_identical(a, b)) << "an empty list is not an absent one";
+    EXPECT_FALSE(walk::outcomes_identical(a, b)) << "an empty list is not an absent one";
     b = a;
     b.marker = "<match>";
-    EXPECT_FALSE(outcomes_identical(a, b));
+    EXPECT_FALSE(walk::outcomes_identical(a, b));
     b = a;
-    b.hops[0].kind = StepKind::dispatch("p", "req");
-    EXPECT_FALSE(outcomes_identical(a, b));
+    b.hops[0].kind = walk::StepKind::dispatch("p", "req");
+    EXPECT_FALSE(walk::outcomes_identical(a, b));
 }
 
 TEST(WalkRecords, SnapshotOverridesAndSlots) {
     Graph g;
     g.snap(1, rec(1)).snap(2, rec(2));
     g.overrides[1] = rec(11);
-    EXPECT_EQ(node_snapshot(g.graph, g.overrides, 1, rec(0)), rec(11));
-    EXPECT_EQ(node_snapshot(g.graph, g.overrides, 2, rec(0)), rec(2));
-    EXPECT_EQ(node_snapshot(g.graph, g.overrides, 3, rec(0)), rec(0));
+    EXPECT_EQ(walk::node_snapshot(g.graph, g.overrides, 1, rec(0)), rec(11));
+    EXPECT_EQ(walk::node_snapshot(g.graph, g.overrides, 2, rec(0)), rec(2));
+    EXPECT_EQ(walk::node_snapshot(g.graph, g.overrides, 3, rec(0)), rec(0));
 
-    WalkSlots slots;
+    walk::WalkSlots slots;
     slots.set_label("a");
     slots.set_label("b");
     EXPECT_EQ(slots.take_label(), "b");
@@ -317,28 +317,28 @@ TEST(WalkRecords, SnapshotOverridesAndSlots) {
 
 TEST(WalkRecords, ProvidesOutPortAhead) {
     const model::ModelContext ctx = walked_model();
-    const std::vector<WalkStep> hops{obs("p.req"), obs("p.ev"), queued("r.note"),
-                                     obs("q.ev"), obs("p.ev2"), obs("q.ev2")};
-    EXPECT_FALSE(provides_out_port_ahead(ctx, hops, 0)) << "an in event";
-    EXPECT_TRUE(provides_out_port_ahead(ctx, hops, 1)) << "p.ev2 follows";
-    EXPECT_FALSE(provides_out_port_ahead(ctx, hops, 2)) << "not observable";
-    EXPECT_TRUE(provides_out_port_ahead(ctx, hops, 3)) << "q.ev2 follows";
-    EXPECT_FALSE(provides_out_port_ahead(ctx, hops, 4)) << "nothing of p after it";
-    EXPECT_FALSE(provides_out_port_ahead(ctx, hops, 5)) << "the last";
+    const std::vector<walk::WalkStep> hops{obs("p.req"), obs("p.ev"),  queued("r.note"),
+                                           obs("q.ev"),  obs("p.ev2"), obs("q.ev2")};
+    EXPECT_FALSE(walk::provides_out_port_ahead(ctx, hops, 0)) << "an in event";
+    EXPECT_TRUE(walk::provides_out_port_ahead(ctx, hops, 1)) << "p.ev2 follows";
+    EXPECT_FALSE(walk::provides_out_port_ahead(ctx, hops, 2)) << "not observable";
+    EXPECT_TRUE(walk::provides_out_port_ahead(ctx, hops, 3)) << "q.ev2 follows";
+    EXPECT_FALSE(walk::provides_out_port_ahead(ctx, hops, 4)) << "nothing of p after it";
+    EXPECT_FALSE(walk::provides_out_port_ahead(ctx, hops, 5)) << "the last";
 }
 
 TEST(WalkRecords, QueuedRequiresOutStepAndHandlerLocation) {
     const model::ModelContext ctx = walked_model();
-    EXPECT_TRUE(is_queued_requires_out_step(ctx, queued("x.note")));
-    EXPECT_FALSE(is_queued_requires_out_step(ctx, queued("r.note"))) << "r is not queued";
-    EXPECT_FALSE(is_queued_requires_out_step(ctx, obs("x.note"))) << "not a QueueIn hop";
-    EXPECT_FALSE(is_queued_requires_out_step(ctx, queued("x.call"))) << "an in event";
-    const auto p = handler_location_for_label(ctx, "p.req");
-    const auto q = handler_location_for_label(ctx, "q.req");
+    EXPECT_TRUE(walk::is_queued_requires_out_step(ctx, queued("x.note")));
+    EXPECT_FALSE(walk::is_queued_requires_out_step(ctx, queued("r.note"))) << "r is not queued";
+    EXPECT_FALSE(walk::is_queued_requires_out_step(ctx, obs("x.note"))) << "not a QueueIn hop";
+    EXPECT_FALSE(walk::is_queued_requires_out_step(ctx, queued("x.call"))) << "an in event";
+    const auto p = walk::handler_location_for_label(ctx, "p.req");
+    const auto q = walk::handler_location_for_label(ctx, "q.req");
     ASSERT_TRUE(p && q);
     EXPECT_LT(p->line, q->line);
-    EXPECT_FALSE(handler_location_for_label(ctx, "p.ev"));
-    EXPECT_FALSE(handler_location_for_label(ctx, "nodot"));
+    EXPECT_FALSE(walk::handler_location_for_label(ctx, "p.ev"));
+    EXPECT_FALSE(walk::handler_location_for_label(ctx, "nodot"));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ Graph chain(std::size_t n, const std::string& label) {
 
 struct SearchCase {
     const char* what;
-    std::vector<std::tuple<NodeId, std::string, NodeId>> edges;
+    std::vector<std::tuple<walk::NodeId, std::string, walk::NodeId>> edges;
     bool found;
 };
 
@@ -52,43 +52,44 @@ TEST(BoundedSearch, FollowsPassThroughEdgesOnlyAndFindsThePlainLabel) {
         Graph g;
         for (const auto& [from, label, to] : c.edges)
             g.edge(from, label, to);
-        const EdgeIndex index(g.graph.edges);
-        EXPECT_EQ(reaches_plain_edge(index, 0, id("p.req")), c.found) << c.what;
+        const walk::EdgeIndex index(g.graph.edges);
+        EXPECT_EQ(walk::reaches_plain_edge(index, 0, id("p.req")), c.found) << c.what;
     }
 }
 
 TEST(BoundedSearch, ExpandsAtMostSixtyFourNodes) {
     // 63 tau edges: nodes 0..63 are 64 expansions, the last of which meets the label.
     Graph ok = chain(63, "p.req");
-    EXPECT_TRUE(reaches_plain_edge(EdgeIndex(ok.graph.edges), 0, id("p.req")));
+    EXPECT_TRUE(walk::reaches_plain_edge(walk::EdgeIndex(ok.graph.edges), 0, id("p.req")));
     Graph far = chain(64, "p.req");
-    EXPECT_FALSE(reaches_plain_edge(EdgeIndex(far.graph.edges), 0, id("p.req")));
+    EXPECT_FALSE(walk::reaches_plain_edge(walk::EdgeIndex(far.graph.edges), 0, id("p.req")));
     // The budget counts nodes, not edges: a node revisited through a cycle costs nothing.
     Graph cyc = chain(62, "p.req");
     cyc.edge(5, "tau", 0).edge(6, "tau", 3);
-    EXPECT_TRUE(reaches_plain_edge(EdgeIndex(cyc.graph.edges), 0, id("p.req")));
+    EXPECT_TRUE(walk::reaches_plain_edge(walk::EdgeIndex(cyc.graph.edges), 0, id("p.req")));
 }
 
 TEST(BoundedSearch, HandlerCallReachableTestsTheQueuedEventsHandler) {
     const model::ModelContext ctx = walked_model();
-    const PortEvent trigger{"x", "note"}; // its handler calls p.ev
+    const walk::PortEvent trigger{"x", "note"}; // its handler calls p.ev
     struct Case {
         const char* what;
         std::string far_label;
-        PortEvent trigger;
+        walk::PortEvent trigger;
         bool found;
     } cases[] = {
         {"a call of the handler", "p.ev", trigger, true},
         {"an event the handler does not call", "q.ev", trigger, false},
         {"a label that does not split", "nodot", trigger, false},
-        {"a trigger without such a handler", "p.ev", PortEvent{"r", "note"}, false},
+        {"a trigger without such a handler", "p.ev", walk::PortEvent{"r", "note"}, false},
     };
     for (const Case& c : cases) {
         Graph g;
         g.edge(0, "tau", 1).edge(1, "tau", 2).edge(2, c.far_label, 3);
-        const EdgeIndex index(g.graph.edges);
+        const walk::EdgeIndex index(g.graph.edges);
         const std::uint32_t first = 0;
-        EXPECT_EQ(handler_call_reachable(ctx, index, std::span(&first, 1), c.trigger), c.found)
+        EXPECT_EQ(walk::handler_call_reachable(ctx, index, std::span(&first, 1), c.trigger),
+                  c.found)
             << c.what;
     }
 }
@@ -96,16 +97,16 @@ TEST(BoundedSearch, HandlerCallReachableTestsTheQueuedEventsHandler) {
 TEST(EdgeTests, NodeHasEdgeLabelLooksAtTheNodesOwnEdges) {
     Graph g;
     g.edge(0, "tau", 1).edge(0, "p.req", 2).edge(1, "p.ev", 3);
-    const EdgeIndex index(g.graph.edges);
-    EXPECT_TRUE(node_has_edge_label(index, 0, id("p.req")));
-    EXPECT_TRUE(node_has_edge_label(index, 0, id("tau")));
-    EXPECT_FALSE(node_has_edge_label(index, 0, id("p.ev")));
-    EXPECT_FALSE(node_has_edge_label(index, 3, id("p.ev")));
+    const walk::EdgeIndex index(g.graph.edges);
+    EXPECT_TRUE(walk::node_has_edge_label(index, 0, id("p.req")));
+    EXPECT_TRUE(walk::node_has_edge_label(index, 0, id("tau")));
+    EXPECT_FALSE(walk::node_has_edge_label(index, 0, id("p.ev")));
+    EXPECT_FALSE(walk::node_has_edge_label(index, 3, id("p.ev")));
 }
 
 const model::HandlerArm& handler(const model::ModelContext& ctx, const char* port,
                                  const char* event) {
-    for (const model::HandlerArm& arm : model_handlers(ctx))
+    for (const model::HandlerArm& arm : walk::model_handlers(ctx))
         if (arm.port == port && arm.event == event)
             return arm;
     throw std::runtime_error("no handler");
@@ -115,15 +116,15 @@ TEST(EdgeTests, StmtActsOnNameSearchesStatementsNotExpressions) {
     const model::ModelContext ctx = walked_model();
     const model::HandlerArm& arm = handler(ctx, "p", "req"); // if (flag) {...} else { r.call(); }
     ASSERT_FALSE(arm.body.empty());
-    const bool call = stmt_acts_on_name(arm.sites, "call");
-    const bool flag = stmt_acts_on_name(arm.sites, "flag");
+    const bool call = walk::stmt_acts_on_name(arm.sites, "call");
+    const bool flag = walk::stmt_acts_on_name(arm.sites, "flag");
     EXPECT_TRUE(call) << "the call in the else-branch";
     EXPECT_FALSE(flag) << "a name only in the condition and an assignment";
     // The same tree as the shared query sees it: the two-segment call of r.call only.
-    EXPECT_TRUE(handler_calls_event(ctx, {"p", "req"}, "r", "call"));
-    EXPECT_FALSE(handler_calls_event(ctx, {"p", "req"}, "x", "call"));
-    EXPECT_FALSE(handler_calls_event(ctx, {"p", "req"}, "call", ""));
-    EXPECT_TRUE(handler_calls_event(ctx, {"x", "note"}, "p", "ev"));
+    EXPECT_TRUE(walk::handler_calls_event(ctx, {"p", "req"}, "r", "call"));
+    EXPECT_FALSE(walk::handler_calls_event(ctx, {"p", "req"}, "x", "call"));
+    EXPECT_FALSE(walk::handler_calls_event(ctx, {"p", "req"}, "call", ""));
+    EXPECT_TRUE(walk::handler_calls_event(ctx, {"x", "note"}, "p", "ev"));
 }
 
 TEST(EdgeTests, LabelTestsAgainstThePorts) {
@@ -138,15 +139,15 @@ TEST(EdgeTests, LabelTestsAgainstThePorts) {
         {"zz.call", 0, true},   {"nodot", 0, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(requires_event_direction(ctx, c.label), c.direction) << c.label;
-        EXPECT_EQ(label_known_not_requires_out(ctx, c.label), c.known_not_req_out) << c.label;
+        EXPECT_EQ(walk::requires_event_direction(ctx, c.label), c.direction) << c.label;
+        EXPECT_EQ(walk::label_known_not_requires_out(ctx, c.label), c.known_not_req_out) << c.label;
     }
-    EXPECT_FALSE(label_port_in_port_set(ctx, "r.note")) << "the set starts empty";
+    EXPECT_FALSE(walk::label_port_in_port_set(ctx, "r.note")) << "the set starts empty";
     ctx.foreign_bound_ports = {"r"};
-    EXPECT_TRUE(label_port_in_port_set(ctx, "r.note"));
-    EXPECT_TRUE(label_port_in_port_set(ctx, "r.anything"));
-    EXPECT_FALSE(label_port_in_port_set(ctx, "p.ev"));
-    EXPECT_FALSE(label_port_in_port_set(ctx, "r"));
+    EXPECT_TRUE(walk::label_port_in_port_set(ctx, "r.note"));
+    EXPECT_TRUE(walk::label_port_in_port_set(ctx, "r.anything"));
+    EXPECT_FALSE(walk::label_port_in_port_set(ctx, "p.ev"));
+    EXPECT_FALSE(walk::label_port_in_port_set(ctx, "r"));
 }
 
 TEST(EdgeTests, ProvidesOutBatchCheck) {
@@ -173,15 +174,15 @@ TEST(EdgeTests, ProvidesOutBatchCheck) {
         {{"t", "p.req", "p.ev", "p.ev"}, 0, 2},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(provides_out_batch_check(c.trace, c.current, ctx, state), c.answer)
+        EXPECT_EQ(walk::provides_out_batch_check(c.trace, c.current, ctx, state), c.answer)
             << fmt::format("{} at {}", fmt::join(c.trace, " "), c.current);
 }
 
 TEST(EdgeTests, SmallTexts) {
-    EXPECT_EQ(match_flush_marker("p.<flush>"), "<match:flush>p.<flush>");
-    EXPECT_TRUE(is_port_event_pair("x", "note", {"x", "note"}));
-    EXPECT_FALSE(is_port_event_pair("x", "note", {"x", "notes"}));
-    EXPECT_FALSE(is_port_event_pair("r", "note", {"x", "note"}));
+    EXPECT_EQ(walk::match_flush_marker("p.<flush>"), "<match:flush>p.<flush>");
+    EXPECT_TRUE(walk::is_port_event_pair("x", "note", {"x", "note"}));
+    EXPECT_FALSE(walk::is_port_event_pair("x", "note", {"x", "notes"}));
+    EXPECT_FALSE(walk::is_port_event_pair("r", "note", {"x", "note"}));
 }
 
 } // namespace

@@ -26,8 +26,8 @@ using ::testing::IsEmpty;
 struct Explorer {
     model::ModelContext ctx;
     std::unique_ptr<exec::Session> session;
-    WalkOptions options;
-    WalkSlots slots;
+    walk::WalkOptions options;
+    walk::WalkSlots slots;
 
     model::StateRecord start;
 
@@ -42,23 +42,23 @@ struct Explorer {
     const model::StateRecord& initial() const { return start; }
 
     // Explores `state` and walks `trace` from the exploration's root.
-    WalkOutcome walk(const model::StateRecord& state, const std::vector<std::string>& trace) {
+    walk::WalkOutcome walk(const model::StateRecord& state, const std::vector<std::string>& trace) {
         model::reset_queues(ctx);
         const exec::RecordedExploration explored =
             exec::explore_state_recorded(*session, ctx, state.view());
-        const RecordedGraph g = graph_of_exploration(explored, ctx.model());
-        const EdgeIndex index(g.graph.edges);
-        const WalkEnv env{ctx,     g.graph, index, g.snapshot_overrides, g.dispatch_map,
-                          options, slots};
+        const walk::RecordedGraph g = walk::graph_of_exploration(explored, ctx.model());
+        const walk::EdgeIndex index(g.graph.edges);
+        const walk::WalkEnv env{ctx,     g.graph, index, g.snapshot_overrides, g.dispatch_map,
+                                options, slots};
         if (!trace.empty() && trace.front() == "<defer>")
-            return defer_edges_from_boundary(env, trace);
-        return walk_from_snapshot(env, trace, g.graph.root, false, WalkFlags{});
+            return walk::defer_edges_from_boundary(env, trace);
+        return walk::walk_from_snapshot(env, trace, g.graph.root, false, walk::WalkFlags{});
     }
 
     // The state a walk of `trace` from `state` ends in (it must end at a boundary).
     model::StateRecord after(const model::StateRecord& state,
                              const std::vector<std::string>& trace) {
-        const WalkOutcome o = walk(state, trace);
+        const walk::WalkOutcome o = walk(state, trace);
         EXPECT_FALSE(o.failed()) << o.failure->message;
         EXPECT_EQ(o.consumed, trace.size());
         return o.state;
@@ -76,14 +76,14 @@ struct Explorer {
 };
 
 // The hops as "label:kind" texts (node numbers are the exploration's own).
-std::vector<std::string> kinds(const std::vector<WalkStep>& hops) {
+std::vector<std::string> kinds(const std::vector<walk::WalkStep>& hops) {
     std::vector<std::string> out;
-    for (const WalkStep& h : hops)
-        out.push_back(h.label + ":" + step_kind_debug(h.kind) + (h.completion ? "+" : ""));
+    for (const walk::WalkStep& h : hops)
+        out.push_back(h.label + ":" + walk::step_kind_debug(h.kind) + (h.completion ? "+" : ""));
     return out;
 }
 
-std::string failure_text(const WalkOutcome& o) {
+std::string failure_text(const walk::WalkOutcome& o) {
     return o.failed() ? o.failure->message : std::string();
 }
 
@@ -98,7 +98,7 @@ TEST(FixtureWalks, QueuedRequiresPortDeliversItsEvent) {
     const model::StateRecord waiting = m.session->capture(queued);
     // The delivery's modal step is passed silently, the event arrives and is dispatched from
     // the queue to its handler along the external edge.
-    const WalkOutcome o = m.walk(waiting, {"ext.ping"});
+    const walk::WalkOutcome o = m.walk(waiting, {"ext.ping"});
     ASSERT_FALSE(o.failed()) << failure_text(o);
     EXPECT_THAT(kinds(o.hops),
                 ElementsAre("ext.ping:QueueIn",
@@ -116,20 +116,20 @@ TEST(FixtureWalks, QueuedRequiresPortDeliversItsEvent) {
 TEST(FixtureWalks, DeferredBlockRunsInAStepOfItsOwn) {
     Explorer m("deferred.tvn", "Later");
     // The call returns; the block waits.
-    const WalkOutcome call = m.walk(m.initial(), {"p.go", "p.return"});
+    const walk::WalkOutcome call = m.walk(m.initial(), {"p.go", "p.return"});
     ASSERT_FALSE(call.failed()) << failure_text(call);
     EXPECT_THAT(kinds(call.hops), ElementsAre("p.go:Observable", "p.return:Observable"));
     EXPECT_EQ(call.marker, std::nullopt);
     EXPECT_EQ(call.consumed, 2u);
     // The block's step: the "<defer>" entry takes the edge, the out event is the only hop.
-    const WalkOutcome block = m.walk(call.state, {"<defer>", "p.done"});
+    const walk::WalkOutcome block = m.walk(call.state, {"<defer>", "p.done"});
     ASSERT_FALSE(block.failed()) << failure_text(block);
     EXPECT_THAT(kinds(block.hops), ElementsAre("p.done:Observable"));
     EXPECT_EQ(block.marker, std::nullopt);
     EXPECT_EQ(block.consumed, 2u);
     // Back where it began: no block waits, so no "<defer>" edge leaves.
     EXPECT_EQ(block.state, m.initial());
-    const WalkOutcome none = m.walk(block.state, {"<defer>"});
+    const walk::WalkOutcome none = m.walk(block.state, {"<defer>"});
     ASSERT_TRUE(none.failed());
     EXPECT_EQ(none.failure->message,
               "0 <defer> edges from boundary (ambiguous / no pending deferral)");
@@ -149,7 +149,7 @@ TEST(FixtureWalks, ModalRequiresPortSendsItsEvent) {
         {"the obligation left silent", {"dev.done"}},
     };
     for (const Case& c : cases) {
-        const WalkOutcome o = m.walk(busy, c.trace);
+        const walk::WalkOutcome o = m.walk(busy, c.trace);
         ASSERT_FALSE(o.failed()) << c.what << ": " << failure_text(o);
         // The handler runs right after the device's step, along a "tau" that is no queue
         // operation (no dispatch node): the walk takes it as the dispatch, so that the event
@@ -176,7 +176,7 @@ TEST(FixtureWalks, OutEventOnAnotherProvidesPort) {
     Explorer m("other_port.tvn", "Notes");
     // Refused by the other port's protocol: the event is taken to its verdict edge.
     {
-        const WalkOutcome o = m.walk(m.initial(), {"p.go"});
+        const walk::WalkOutcome o = m.walk(m.initial(), {"p.go"});
         ASSERT_FALSE(o.failed()) << failure_text(o);
         EXPECT_THAT(kinds(o.hops), ElementsAre("p.go:Observable", "q.note:Observable"));
         EXPECT_EQ(o.marker, "<non-compliance>");
@@ -187,7 +187,7 @@ TEST(FixtureWalks, OutEventOnAnotherProvidesPort) {
     // Allowed by the protocol, but the trace ends before it: the handler of p forks its answer
     // onto q.
     {
-        const WalkOutcome o = m.walk(armed, {"p.go"});
+        const walk::WalkOutcome o = m.walk(armed, {"p.go"});
         ASSERT_FALSE(o.failed()) << failure_text(o);
         EXPECT_THAT(kinds(o.hops), ElementsAre("p.go:Observable", "q.note:Observable"));
         EXPECT_EQ(o.marker, "<non-compliance>");
@@ -199,7 +199,7 @@ TEST(FixtureWalks, OutEventOnAnotherProvidesPort) {
     }
     // The whole step in the trace: the step ends with q's flush, back at rest.
     {
-        const WalkOutcome o = m.walk(armed, {"p.go", "q.note", "p.return"});
+        const walk::WalkOutcome o = m.walk(armed, {"p.go", "q.note", "p.return"});
         ASSERT_FALSE(o.failed()) << failure_text(o);
         EXPECT_THAT(kinds(o.hops),
                     ElementsAre("p.go:Observable", "q.note:Observable", "p.return:Observable"));

@@ -12,8 +12,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<NodeId> targets(const EdgeIndex& index, const std::vector<std::uint32_t>& edges) {
-    std::vector<NodeId> out;
+std::vector<walk::NodeId> targets(const walk::EdgeIndex& index,
+                                  const std::vector<std::uint32_t>& edges) {
+    std::vector<walk::NodeId> out;
     for (const std::uint32_t e : edges)
         out.push_back(index.edge(e).target);
     return out;
@@ -24,23 +25,25 @@ TEST(WalkHelpers, DistinctTargetTransitionsArePlainOnePerTarget) {
     g.edge(0, "p.req", 1).edge(0, "p.req", 1).edge(0, "p.req", 2).edge(0, "<illegal>", 3);
     g.edge(0, "__x", 4).edge(0, "tau", 5).edge(0, "p.<flush>", 6).edge(0, "<defer>", 7);
     g.edge(0, "r.optional", 8).edge(0, "p.ev", 9).edge(1, "p.req", 10);
-    const EdgeIndex index(g.graph.edges);
-    std::vector<NodeId> seen;
-    EXPECT_THAT(targets(index, distinct_target_transitions(index, 0, lts::intern_label("p.req"),
-                                                           seen)),
+    const walk::EdgeIndex index(g.graph.edges);
+    std::vector<walk::NodeId> seen;
+    EXPECT_THAT(targets(index, walk::detail::distinct_target_transitions(
+                                   index, 0, lts::intern_label("p.req"), seen)),
                 ElementsAre(1, 2));
     EXPECT_THAT(seen, ElementsAre(1, 2));
-    EXPECT_THAT(distinct_target_transitions(index, 0, lts::intern_label("p.req"), seen),
-                IsEmpty());
+    EXPECT_THAT(
+        walk::detail::distinct_target_transitions(index, 0, lts::intern_label("p.req"), seen),
+        IsEmpty());
     seen = {2};
-    EXPECT_THAT(targets(index, distinct_target_transitions(index, 0, lts::intern_label("p.req"),
-                                                           seen)),
+    EXPECT_THAT(targets(index, walk::detail::distinct_target_transitions(
+                                   index, 0, lts::intern_label("p.req"), seen)),
                 ElementsAre(1));
     for (const char* special : {"<illegal>", "__x", "tau", "p.<flush>", "<defer>", "r.optional",
                                 "<handler-entry>", "x.<external>", "r.inevitable"}) {
-        std::vector<NodeId> none;
-        EXPECT_THAT(distinct_target_transitions(index, 0, lts::intern_label(special), none),
-                    IsEmpty())
+        std::vector<walk::NodeId> none;
+        EXPECT_THAT(
+            walk::detail::distinct_target_transitions(index, 0, lts::intern_label(special), none),
+            IsEmpty())
             << special;
     }
 }
@@ -57,10 +60,10 @@ TEST(WalkHelpers, DistinctTargetTransitionsTextFilter) {
     for (const Case& c : cases) {
         Graph g;
         g.edge(1, c.label, 7).edge(0, c.label, 8).edge(0, "p.req2x", 9);
-        const EdgeIndex index(g.graph.edges);
-        std::vector<NodeId> seen;
+        const walk::EdgeIndex index(g.graph.edges);
+        std::vector<walk::NodeId> seen;
         const auto edges =
-            distinct_target_transitions(index, 0, lts::intern_label(c.label), seen);
+            walk::detail::distinct_target_transitions(index, 0, lts::intern_label(c.label), seen);
         EXPECT_EQ(edges.size(), c.expected) << c.label;
         if (c.expected) {
             EXPECT_THAT(targets(index, edges), ElementsAre(8)) << c.label;
@@ -70,72 +73,72 @@ TEST(WalkHelpers, DistinctTargetTransitionsTextFilter) {
 
 TEST(WalkHelpers, CountClausesOnTriggerIgnoresGuards) {
     const model::ModelContext ctx = walked_model();
-    const auto handlers = model_handlers(ctx);
-    EXPECT_EQ(count_clauses_on_trigger(handlers, "q", "req"), 2u);
-    EXPECT_EQ(count_clauses_on_trigger(handlers, "x", "note"), 2u);
-    EXPECT_EQ(count_clauses_on_trigger(handlers, "p", "req"), 1u);
-    EXPECT_EQ(count_clauses_on_trigger(handlers, "p", "ev"), 0u);
-    EXPECT_EQ(count_clauses_on_trigger(handlers, "req", ""), 0u);
+    const auto handlers = walk::model_handlers(ctx);
+    EXPECT_EQ(walk::detail::count_clauses_on_trigger(handlers, "q", "req"), 2u);
+    EXPECT_EQ(walk::detail::count_clauses_on_trigger(handlers, "x", "note"), 2u);
+    EXPECT_EQ(walk::detail::count_clauses_on_trigger(handlers, "p", "req"), 1u);
+    EXPECT_EQ(walk::detail::count_clauses_on_trigger(handlers, "p", "ev"), 0u);
+    EXPECT_EQ(walk::detail::count_clauses_on_trigger(handlers, "req", ""), 0u);
 }
 
-WalkOutcome first_state(std::uint32_t state) {
-    WalkOutcome o;
-    o.hops.push_back(hop("p.req", rec(state), StepKind::observable(), 1));
-    o.hops.push_back(hop("p.ev", rec(100 + state), StepKind::observable(), 2));
+walk::WalkOutcome first_state(std::uint32_t state) {
+    walk::WalkOutcome o;
+    o.hops.push_back(hop("p.req", rec(state), walk::StepKind::observable(), 1));
+    o.hops.push_back(hop("p.ev", rec(100 + state), walk::StepKind::observable(), 2));
     return o;
 }
 
 TEST(WalkHelpers, FirstStatesDifferBetweenNeighbours) {
-    EXPECT_FALSE(first_states_differ({}));
-    const std::vector<WalkOutcome> one{first_state(1)};
-    EXPECT_FALSE(first_states_differ(one));
-    const std::vector<WalkOutcome> same{first_state(1), first_state(1)};
-    EXPECT_FALSE(first_states_differ(same)) << "later hops do not count";
-    const std::vector<WalkOutcome> last{first_state(1), first_state(1), first_state(2)};
-    EXPECT_TRUE(first_states_differ(last));
+    EXPECT_FALSE(walk::detail::first_states_differ({}));
+    const std::vector<walk::WalkOutcome> one{first_state(1)};
+    EXPECT_FALSE(walk::detail::first_states_differ(one));
+    const std::vector<walk::WalkOutcome> same{first_state(1), first_state(1)};
+    EXPECT_FALSE(walk::detail::first_states_differ(same)) << "later hops do not count";
+    const std::vector<walk::WalkOutcome> last{first_state(1), first_state(1), first_state(2)};
+    EXPECT_TRUE(walk::detail::first_states_differ(last));
     // A window of three compares the first two of each window: the third candidate of the only
     // window is never compared.
-    EXPECT_FALSE(first_states_differ(last, 3));
-    const std::vector<WalkOutcome> two_windows{first_state(1), first_state(1), first_state(1),
-                                               first_state(2)};
-    EXPECT_FALSE(first_states_differ(two_windows, 3));
-    const std::vector<WalkOutcome> second_window{first_state(1), first_state(1), first_state(2),
-                                                 first_state(2)};
-    EXPECT_TRUE(first_states_differ(second_window, 3));
+    EXPECT_FALSE(walk::detail::first_states_differ(last, 3));
+    const std::vector<walk::WalkOutcome> two_windows{first_state(1), first_state(1), first_state(1),
+                                                     first_state(2)};
+    EXPECT_FALSE(walk::detail::first_states_differ(two_windows, 3));
+    const std::vector<walk::WalkOutcome> second_window{first_state(1), first_state(1),
+                                                       first_state(2), first_state(2)};
+    EXPECT_TRUE(walk::detail::first_states_differ(second_window, 3));
     // A window too large for the list: no window, no difference.
-    EXPECT_FALSE(first_states_differ(last, 4));
+    EXPECT_FALSE(walk::detail::first_states_differ(last, 4));
 }
 
 TEST(WalkHelpersDeathTest, FirstStatesDifferNeedsTwoPerWindowAndAHopEach) {
-    const std::vector<WalkOutcome> one{first_state(1)};
-    EXPECT_DEATH((void)first_states_differ(one, 1), "window of 1");
-    const std::vector<WalkOutcome> hopless{first_state(1), WalkOutcome{}};
-    EXPECT_DEATH((void)first_states_differ(hopless), "a candidate without hops");
+    const std::vector<walk::WalkOutcome> one{first_state(1)};
+    EXPECT_DEATH((void)walk::detail::first_states_differ(one, 1), "window of 1");
+    const std::vector<walk::WalkOutcome> hopless{first_state(1), walk::WalkOutcome{}};
+    EXPECT_DEATH((void)walk::detail::first_states_differ(hopless), "a candidate without hops");
 }
 
 TEST(WalkHelpers, TraceLabelsResolvedAreTheObservableOutEventsOfThePort) {
     const model::ModelContext ctx = walked_model();
-    const std::vector<WalkStep> hops{
-        hop("p.ev", rec(1), StepKind::observable(), 1),
-        hop("q.ev", rec(2), StepKind::observable(), 2),
-        hop("p.ev2", rec(3), StepKind::queue_in(), 3),
-        hop("p.req", rec(4), StepKind::observable(), 4),
-        hop("tau", rec(5), StepKind::dispatch("p", "ev"), 5),
-        hop("p.ev2", rec(6), StepKind::observable(), 6),
+    const std::vector<walk::WalkStep> hops{
+        hop("p.ev", rec(1), walk::StepKind::observable(), 1),
+        hop("q.ev", rec(2), walk::StepKind::observable(), 2),
+        hop("p.ev2", rec(3), walk::StepKind::queue_in(), 3),
+        hop("p.req", rec(4), walk::StepKind::observable(), 4),
+        hop("tau", rec(5), walk::StepKind::dispatch("p", "ev"), 5),
+        hop("p.ev2", rec(6), walk::StepKind::observable(), 6),
     };
-    EXPECT_THAT(trace_labels_resolved(ctx, hops, "p"), ElementsAre("ev", "ev2"));
-    EXPECT_THAT(trace_labels_resolved(ctx, hops, "q"), ElementsAre("ev"));
-    EXPECT_THAT(trace_labels_resolved(ctx, hops, "r"), IsEmpty());
+    EXPECT_THAT(walk::trace_labels_resolved(ctx, hops, "p"), ElementsAre("ev", "ev2"));
+    EXPECT_THAT(walk::trace_labels_resolved(ctx, hops, "q"), ElementsAre("ev"));
+    EXPECT_THAT(walk::trace_labels_resolved(ctx, hops, "r"), IsEmpty());
 }
 
 TEST(WalkHelpers, ProvidesPortOrNone) {
     const model::ModelContext ctx = walked_model();
-    EXPECT_EQ(provides_port_or_none("p", ctx), "p");
-    EXPECT_EQ(provides_port_or_none("q", ctx), "q");
-    EXPECT_EQ(provides_port_or_none("r", ctx), std::nullopt);
-    EXPECT_EQ(provides_port_or_none("x", ctx), std::nullopt);
-    EXPECT_EQ(provides_port_or_none("zz", ctx), std::nullopt);
-    EXPECT_EQ(provides_port_or_none(std::nullopt, ctx), std::nullopt);
+    EXPECT_EQ(walk::detail::provides_port_or_none("p", ctx), "p");
+    EXPECT_EQ(walk::detail::provides_port_or_none("q", ctx), "q");
+    EXPECT_EQ(walk::detail::provides_port_or_none("r", ctx), std::nullopt);
+    EXPECT_EQ(walk::detail::provides_port_or_none("x", ctx), std::nullopt);
+    EXPECT_EQ(walk::detail::provides_port_or_none("zz", ctx), std::nullopt);
+    EXPECT_EQ(walk::detail::provides_port_or_none(std::nullopt, ctx), std::nullopt);
 }
 
 } // namespace

@@ -22,39 +22,39 @@ inline model::StateRecord rec(std::uint32_t n) {
 
 // A graph with its index and the tables and slots a walk reads.
 struct Graph {
-    ExploredGraph graph;
-    NodeStates overrides;
-    DispatchMap dispatch;
-    WalkOptions options;
-    WalkSlots slots;
-    std::unique_ptr<EdgeIndex> index;
+    walk::ExploredGraph graph;
+    walk::NodeStates overrides;
+    walk::DispatchMap dispatch;
+    walk::WalkOptions options;
+    walk::WalkSlots slots;
+    std::unique_ptr<walk::EdgeIndex> index;
 
-    Graph& edge(NodeId from, const std::string& label, NodeId to) {
+    Graph& edge(walk::NodeId from, const std::string& label, walk::NodeId to) {
         graph.edges.push_back(lts::new_transition(from, label, to));
         return *this;
     }
-    Graph& snap(NodeId node, model::StateRecord r) {
+    Graph& snap(walk::NodeId node, model::StateRecord r) {
         graph.snapshots[node] = std::move(r);
         return *this;
     }
-    Graph& snap(NodeId node) { return snap(node, rec(static_cast<std::uint32_t>(node))); }
+    Graph& snap(walk::NodeId node) { return snap(node, rec(static_cast<std::uint32_t>(node))); }
     // The walk environment; edges added later are not seen.
-    WalkEnv env(const model::ModelContext& ctx) {
-        index = std::make_unique<EdgeIndex>(graph.edges);
-        return WalkEnv{ctx, graph, *index, overrides, dispatch, options, slots};
+    walk::WalkEnv env(const model::ModelContext& ctx) {
+        index = std::make_unique<walk::EdgeIndex>(graph.edges);
+        return walk::WalkEnv{ctx, graph, *index, overrides, dispatch, options, slots};
     }
 };
 
-inline WalkStep hop(std::string label, model::StateRecord state, StepKind kind, NodeId node,
-                    bool completion = false) {
-    return WalkStep{std::move(label), std::move(state), std::move(kind), node, completion};
+inline walk::WalkStep hop(std::string label, model::StateRecord state, walk::StepKind kind,
+                          walk::NodeId node, bool completion = false) {
+    return walk::WalkStep{std::move(label), std::move(state), std::move(kind), node, completion};
 }
 
 // The hops as "label@node:kind" texts, for readable comparisons.
-inline std::vector<std::string> hop_texts(const std::vector<WalkStep>& hops) {
+inline std::vector<std::string> hop_texts(const std::vector<walk::WalkStep>& hops) {
     std::vector<std::string> out;
-    for (const WalkStep& h : hops)
-        out.push_back(h.label + "@" + std::to_string(h.node) + ":" + step_kind_debug(h.kind) +
+    for (const walk::WalkStep& h : hops)
+        out.push_back(h.label + "@" + std::to_string(h.node) + ":" + walk::step_kind_debug(h.kind) +
                       (h.completion ? "+" : ""));
     return out;
 }

@@ -15,13 +15,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-WalkOutcome walk(Graph& g, const model::ModelContext& ctx, std::vector<std::string> trace,
-                 bool may_stop = false, NodeId start = 0) {
-    const WalkEnv env = g.env(ctx);
-    return walk_from_snapshot(env, trace, start, may_stop, WalkFlags{});
+walk::WalkOutcome walk(Graph& g, const model::ModelContext& ctx, std::vector<std::string> trace,
+                       bool may_stop = false, walk::NodeId start = 0) {
+    const walk::WalkEnv env = g.env(ctx);
+    return walk::walk_from_snapshot(env, trace, start, may_stop, walk::WalkFlags{});
 }
 
-std::string failure_of(const WalkOutcome& o) {
+std::string failure_of(const walk::WalkOutcome& o) {
     return o.failed() ? o.failure->message : std::string("(no failure)");
 }
 
@@ -30,7 +30,7 @@ TEST(Walker, StopsAtTheStartOnlyWhenAllowed) {
     for (const bool may_stop : {false, true}) {
         Graph g;
         g.edge(0, "p.req", 1).snap(0).snap(1);
-        const WalkOutcome o = walk(g, ctx, {"p.req"}, may_stop);
+        const walk::WalkOutcome o = walk(g, ctx, {"p.req"}, may_stop);
         ASSERT_FALSE(o.failed()) << failure_of(o);
         if (may_stop) {
             EXPECT_THAT(o.hops, IsEmpty());
@@ -50,10 +50,10 @@ TEST(Walker, AllowsAThousandAndTwentyFourHops) {
     // 1024 hops that end on a boundary.
     {
         Graph g;
-        for (NodeId i = 0; i < 1024; ++i)
+        for (walk::NodeId i = 0; i < 1024; ++i)
             g.edge(i, "p.req", i + 1);
         g.snap(0).snap(1024);
-        const WalkOutcome o = walk(g, ctx, std::vector<std::string>(1024, "p.req"));
+        const walk::WalkOutcome o = walk(g, ctx, std::vector<std::string>(1024, "p.req"));
         ASSERT_FALSE(o.failed()) << failure_of(o);
         EXPECT_EQ(o.hops.size(), 1024u);
         EXPECT_EQ(o.consumed, 1024u);
@@ -61,10 +61,10 @@ TEST(Walker, AllowsAThousandAndTwentyFourHops) {
     // A 1025th hop that does not end on a boundary fails before the walk goes on.
     {
         Graph g;
-        for (NodeId i = 0; i < 1026; ++i)
+        for (walk::NodeId i = 0; i < 1026; ++i)
             g.edge(i, "p.req", i + 1);
         g.snap(0).snap(1026);
-        const WalkOutcome o = walk(g, ctx, std::vector<std::string>(1026, "p.req"));
+        const walk::WalkOutcome o = walk(g, ctx, std::vector<std::string>(1026, "p.req"));
         ASSERT_TRUE(o.failed());
         EXPECT_EQ(o.failure->message, "RTC chain too long (possible internal loop)");
         EXPECT_FALSE(o.failure->mid_rtc);
@@ -103,7 +103,7 @@ TEST(Walker, SeveralEdgesOfTheNextLabel) {
         Graph g;
         g.edge(0, c.label, 1).edge(0, c.label, c.same_target ? 1 : 2);
         g.snap(0, c.root).snap(1, rec(1)).snap(2, c.same_states ? rec(1) : rec(2));
-        const WalkOutcome o = walk(g, ctx, {c.label});
+        const walk::WalkOutcome o = walk(g, ctx, {c.label});
         if (c.hops.empty()) {
             ASSERT_TRUE(o.failed()) << c.what;
             EXPECT_EQ(o.failure->message, c.marker_or_message) << c.what;
@@ -124,7 +124,7 @@ TEST(Walker, ObligationLabelIsConsumedWithoutAHop) {
     // may stop would stop there at once); node 1 is the boundary after the obligation.
     Graph g;
     g.edge(5, "r.optional", 1).snap(0).snap(1);
-    const WalkOutcome o = walk(g, ctx, {"r.optional"}, true, 5);
+    const walk::WalkOutcome o = walk(g, ctx, {"r.optional"}, true, 5);
     ASSERT_FALSE(o.failed()) << failure_of(o);
     EXPECT_THAT(o.hops, IsEmpty());
     EXPECT_EQ(o.consumed, 1u);
@@ -138,7 +138,7 @@ TEST(Walker, ImpliedDispatchOfAQueuedEventUnderAnOpenObligation) {
     // The obligation opens, x.note arrives in the queue, and its handler's p.ev follows without
     // a dispatch edge of its own.
     g.edge(0, "r.optional", 1).edge(1, "x.note", 2).edge(2, "p.ev", 3).snap(0).snap(3);
-    const WalkOutcome o = walk(g, ctx, {"r.optional", "x.note", "p.ev"});
+    const walk::WalkOutcome o = walk(g, ctx, {"r.optional", "x.note", "p.ev"});
     ASSERT_FALSE(o.failed()) << failure_of(o);
     EXPECT_THAT(hop_texts(o.hops),
                 ElementsAre("x.note@2:QueueIn",
@@ -152,8 +152,9 @@ TEST(Walker, ImpliedDispatchOfAQueuedEventUnderAnOpenObligation) {
 TEST(Walker, EndOfTraceOutcomes) {
     struct Case {
         const char* what;
-        std::vector<std::tuple<NodeId, std::string, NodeId>> after; // edges beyond node 1
-        std::vector<NodeId> snapshots;                              // besides node 0
+        std::vector<std::tuple<walk::NodeId, std::string, walk::NodeId>>
+            after;                           // edges beyond node 1
+        std::vector<walk::NodeId> snapshots; // besides node 0
         std::vector<std::string> hops;
         std::optional<std::string> marker;
         std::optional<std::vector<std::string>> eligible;
@@ -189,9 +190,9 @@ TEST(Walker, EndOfTraceOutcomes) {
         g.edge(0, "p.req", 1).snap(0);
         for (const auto& [from, label, to] : c.after)
             g.edge(from, label, to);
-        for (const NodeId n : c.snapshots)
+        for (const walk::NodeId n : c.snapshots)
             g.snap(n);
-        const WalkOutcome o = walk(g, ctx, {"p.req"});
+        const walk::WalkOutcome o = walk(g, ctx, {"p.req"});
         ASSERT_FALSE(o.failed()) << c.what << ": " << failure_of(o);
         EXPECT_EQ(hop_texts(o.hops), c.hops) << c.what;
         EXPECT_EQ(o.marker, c.marker) << c.what;
@@ -239,7 +240,7 @@ TEST(Walker, OutEventOnAnotherProvidesPortAtTheEndOfTheTrace) {
     for (const Case& c : cases) {
         Graph g;
         g.edge(0, c.trigger, 1).edge(1, c.out, 2).snap(0).snap(2);
-        const WalkOutcome o = walk(g, ctx, {c.trigger});
+        const walk::WalkOutcome o = walk(g, ctx, {c.trigger});
         ASSERT_FALSE(o.failed()) << c.what << ": " << failure_of(o);
         EXPECT_EQ(hop_texts(o.hops), c.hops) << c.what;
         EXPECT_EQ(o.marker, c.marker) << c.what;
@@ -256,7 +257,7 @@ TEST(Walker, PlainReplayStopsBeforeALabelTheTraceDoesNotHold) {
     for (const std::string out : {"q.ev", "q.return", "r.call"}) {
         Graph g;
         g.edge(0, "q.poke", 1).edge(1, out, 2).snap(0).snap(2);
-        const WalkOutcome o = walk(g, ctx, {"q.poke"});
+        const walk::WalkOutcome o = walk(g, ctx, {"q.poke"});
         ASSERT_FALSE(o.failed()) << out << ": " << failure_of(o);
         EXPECT_EQ(hop_texts(o.hops), std::vector<std::string>{"q.poke@1:Observable"}) << out;
         EXPECT_EQ(o.marker, std::nullopt) << out;
@@ -271,7 +272,7 @@ TEST(Walker, SilentCycleAfterTheTraceIsALivelockExceptInAnIntermediateTurn) {
         ctx.extend_mode = static_cast<std::uint8_t>(mode);
         Graph g;
         g.edge(0, "p.req", 1).edge(1, "tau", 2).edge(2, "tau", 1).snap(0);
-        const WalkOutcome o = walk(g, ctx, {"p.req"});
+        const walk::WalkOutcome o = walk(g, ctx, {"p.req"});
         if (mode == 2) {
             ASSERT_TRUE(o.failed());
             EXPECT_EQ(o.failure->message, "trace ended mid-RTC (handler not at a boundary)");
@@ -279,7 +280,7 @@ TEST(Walker, SilentCycleAfterTheTraceIsALivelockExceptInAnIntermediateTurn) {
             continue;
         }
         ASSERT_FALSE(o.failed()) << failure_of(o);
-        EXPECT_EQ(o.end, WalkOutcome::End::Livelock);
+        EXPECT_EQ(o.end, walk::WalkOutcome::End::Livelock);
         EXPECT_EQ(o.marker, "<livelock>");
         EXPECT_EQ(o.loop_start, 1u);
         EXPECT_THAT(hop_texts(o.hops), ElementsAre("p.req@1:Observable"));
@@ -304,7 +305,7 @@ TEST(Walker, StuckOnALabelNamesItInQuotedForm) {
     for (const Case& c : cases) {
         Graph g;
         g.edge(0, "p.ev", 1).snap(0).snap(1);
-        const WalkOutcome o = walk(g, ctx, {c.label});
+        const walk::WalkOutcome o = walk(g, ctx, {c.label});
         ASSERT_TRUE(o.failed()) << c.label;
         EXPECT_EQ(o.failure->message, c.message);
         EXPECT_TRUE(o.failure->detail == c.detail) << c.label;
@@ -329,7 +330,7 @@ TEST(Walker, StuckDebugLineOnlyWhenSwitchedOn) {
         g.options.wk_debug = on;
         g.options.debug_out = f;
         g.edge(0, "p.ev", 1).snap(0).snap(1);
-        const WalkOutcome o = walk(g, ctx, {"p.req"});
+        const walk::WalkOutcome o = walk(g, ctx, {"p.req"});
         EXPECT_TRUE(o.failed());
         EXPECT_EQ(read_all(f),
                   on ? "[wk] STUCK current=0 consumed=0 next=Some(\"p.req\") hops=[] spq=[] qp=[] "
@@ -345,7 +346,7 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
     struct Case {
         const char* what;
         std::string arrival; // r.note has one handler, x.note two
-        std::vector<std::tuple<NodeId, std::string, NodeId>> at_dispatch;
+        std::vector<std::tuple<walk::NodeId, std::string, walk::NodeId>> at_dispatch;
         std::vector<std::string> hops; // empty: fails with `ambiguous`
         std::optional<std::string> marker;
     } cases[] = {
@@ -365,8 +366,9 @@ TEST(Walker, DispatchNodeOfAQueuedEvent) {
         g.edge(0, c.arrival, 1).snap(0).snap(2).snap(3);
         for (const auto& [from, label, to] : c.at_dispatch)
             g.edge(from, label, to);
-        g.dispatch[1] = {NodeDispatch{PortEvent{c.arrival.substr(0, 1), "note"}, false, {}}};
-        const WalkOutcome o = walk(g, ctx, {c.arrival});
+        g.dispatch[1] = {
+            walk::NodeDispatch{walk::PortEvent{c.arrival.substr(0, 1), "note"}, false, {}}};
+        const walk::WalkOutcome o = walk(g, ctx, {c.arrival});
         if (c.hops.empty()) {
             ASSERT_TRUE(o.failed()) << c.what;
             EXPECT_EQ(o.failure->message, ambiguous) << c.what;
@@ -390,8 +392,9 @@ TEST(Walker, EdgelessDispatchesAreTakenInOrder) {
         Graph g;
         g.edge(0, "r.optional", 1).edge(1, "r.note", 2).edge(2, "r.note", 3).edge(3, "tau", 4);
         g.snap(0).snap(4);
-        g.dispatch[4] = {NodeDispatch{PortEvent{head_matches ? "r" : "x", "note"}, true, rec(77)}};
-        const WalkOutcome o = walk(g, ctx, {"r.optional", "r.note", "r.note"});
+        g.dispatch[4] = {
+            walk::NodeDispatch{walk::PortEvent{head_matches ? "r" : "x", "note"}, true, rec(77)}};
+        const walk::WalkOutcome o = walk(g, ctx, {"r.optional", "r.note", "r.note"});
         ASSERT_FALSE(o.failed()) << failure_of(o);
         const std::string dispatch = R"(QueueDispatch { port: "r", event: "note" })";
         if (!head_matches) {
@@ -415,9 +418,9 @@ TEST(Walker, NestedBranchesAreBoundedBySearchBudget) {
     {
         Graph g;
         g.snap(0);
-        for (NodeId i = 0; i < 300; ++i)
+        for (walk::NodeId i = 0; i < 300; ++i)
             g.edge(i, "tau", i + 1).edge(i, "<handler-entry>", 1000 + i);
-        const WalkOutcome o = walk(g, ctx, {});
+        const walk::WalkOutcome o = walk(g, ctx, {});
         ASSERT_TRUE(o.failed());
         EXPECT_EQ(o.failure->message, budget);
         EXPECT_FALSE(o.failure->mid_rtc);
@@ -427,12 +430,12 @@ TEST(Walker, NestedBranchesAreBoundedBySearchBudget) {
     {
         Graph g;
         g.snap(0);
-        for (NodeId i = 0; i < 22; ++i) {
-            const NodeId n = 3 * i;
+        for (walk::NodeId i = 0; i < 22; ++i) {
+            const walk::NodeId n = 3 * i;
             g.edge(n, "tau", n + 1).edge(n, "<handler-entry>", n + 2);
             g.edge(n + 1, "tau", n + 3).edge(n + 2, "tau", n + 3);
         }
-        const WalkOutcome o = walk(g, ctx, {});
+        const walk::WalkOutcome o = walk(g, ctx, {});
         ASSERT_TRUE(o.failed());
         EXPECT_EQ(o.failure->message, budget);
         EXPECT_FALSE(o.failure->mid_rtc);
@@ -441,9 +444,9 @@ TEST(Walker, NestedBranchesAreBoundedBySearchBudget) {
     {
         Graph g;
         g.snap(0);
-        for (NodeId i = 0; i < 3; ++i)
+        for (walk::NodeId i = 0; i < 3; ++i)
             g.edge(i, "tau", i + 1).edge(i, "<handler-entry>", 1000 + i);
-        const WalkOutcome o = walk(g, ctx, {});
+        const walk::WalkOutcome o = walk(g, ctx, {});
         ASSERT_TRUE(o.failed());
         EXPECT_EQ(o.failure->message, "trace diverges from all 2 silent-split branches");
         EXPECT_TRUE(o.failure->mid_rtc);
@@ -479,8 +482,8 @@ TEST(Walker, DispatchAndLivelockDebugLines) {
         // r.note arrives, is dispatched at node 1, and its run cycles silently between 2 and 4:
         // node 2, entered again, ends the walk at the end of the trace.
         g.edge(0, "r.note", 1).edge(1, "tau", 2).edge(2, "tau", 4).edge(4, "tau", 2).snap(0);
-        g.dispatch[1] = {NodeDispatch{PortEvent{"r", "note"}, false, {}}};
-        const WalkOutcome o = walk(g, ctx, {"r.note"});
+        g.dispatch[1] = {walk::NodeDispatch{walk::PortEvent{"r", "note"}, false, {}}};
+        const walk::WalkOutcome o = walk(g, ctx, {"r.note"});
         ASSERT_FALSE(o.failed()) << c.what << ": " << o.failure->message;
         EXPECT_EQ(o.marker, "<livelock>") << c.what;
         EXPECT_EQ(read_all(f), c.expected) << c.what;

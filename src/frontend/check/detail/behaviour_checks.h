@@ -12,74 +12,77 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 // The location when it is set. The builders give the unset location (no file, line 0) to the few
 // statements they synthesize (the on-clause of a compound member, the block standing for an
 // invariant among statements); every rule that places a message at such a node stays silent.
-std::optional<SrcLoc> present_loc(const SrcLoc& loc);
+std::optional<syntax::SrcLoc> present_loc(const syntax::SrcLoc& loc);
 
 // ---------------------------------------------------------------------------------------------
 // On-clauses and guards (behaviour_checks.cpp)
 
 // Nesting, blocking, guard and triggers of one on-clause, then its body with the trigger formals
 // in scope and the record marked as inside it.
-void check_behavior(ModelCheckContext& mcx, const OnClause& on, bool is_interface);
+void check_behavior(ModelCheckContext& mcx, const syntax::OnClause& on, bool is_interface);
 // A guarded statement inside an interface on-clause body.
-void check_guard_stmt(ModelCheckContext& mcx, const GuardedBlock& guard);
+void check_guard_stmt(ModelCheckContext& mcx, const syntax::GuardedBlock& guard);
 // Whether the statement tree uses blocking (through Compound, If, On and Guard; not Defer).
-bool stmt_has_blocking(const Stmt& s);
+bool stmt_has_blocking(const syntax::Stmt& s);
 // False for `illegal`, Empty and Guard; a Compound when one of its statements is; true otherwise.
-bool stmt_is_imperative(const Stmt& s);
+bool stmt_is_imperative(const syntax::Stmt& s);
 
 // ---------------------------------------------------------------------------------------------
 // Statement placement (statement_checks.cpp)
 
 // A guarded block at behaviour level, outside any on-clause.
-void check_guard_chain(ModelCheckContext& mcx, const GuardedBlock& guard, bool is_interface);
+void check_guard_chain(ModelCheckContext& mcx, const syntax::GuardedBlock& guard,
+                       bool is_interface);
 // One statement of a component on-clause body, a function body or a behaviour-level guard.
-void check_statement_dispatch(ModelCheckContext& mcx, const Stmt& s);
+void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s);
 // A local variable declaration; interface on-bodies allow a name to be declared twice.
-void check_local_variable(ModelCheckContext& mcx, const VarDecl& v, bool check_duplicate);
+void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool check_duplicate);
 // In an interface, `illegal` in a branch of an `if`, once per branch.
-void check_if_branches(ModelCheckContext& mcx, const Stmt::If& i);
+void check_if_branches(ModelCheckContext& mcx, const syntax::Stmt::If& i);
 // The type of an assigned value against the variable's.
-void check_assignment_type(ModelCheckContext& mcx, const CompoundName& target,
-                           const CheckType& value, const std::optional<SrcLoc>& loc);
+void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& target,
+                           const CheckType& value, const std::optional<syntax::SrcLoc>& loc);
 // The type of a variable declaration's initial value against the declared type.
-void check_void_value(ModelCheckContext& mcx, const CheckType& declared, const Expr& value,
-                      const CheckType& value_type, const SrcLoc& var_loc);
+void check_void_value(ModelCheckContext& mcx, const CheckType& declared, const syntax::Expr& value,
+                      const CheckType& value_type, const syntax::SrcLoc& var_loc);
 
 // A call an expression may not hold: a statement-bodied function or an action.
 struct ContextCallError {
     std::string message;
-    SrcLoc loc;
+    syntax::SrcLoc loc;
 };
-void check_stmt_context_calls(ModelCheckContext& mcx, const Expr& e,
+void check_stmt_context_calls(ModelCheckContext& mcx, const syntax::Expr& e,
                               std::vector<ContextCallError>& out);
 // Reports every call `check_stmt_context_calls` finds in the expression.
-void check_function_body_exits(ModelCheckContext& mcx, const Expr& e);
+void check_function_body_exits(ModelCheckContext& mcx, const syntax::Expr& e);
 
 // ---------------------------------------------------------------------------------------------
 // Interface on-bodies (interface_statements.cpp)
 
 // A statement list of an interface on-body: declarative (guards) or imperative.
-void check_imperative_context(ModelCheckContext& mcx, const StmtList& stmts);
+void check_imperative_context(ModelCheckContext& mcx, const syntax::StmtList& stmts);
 // One statement of an imperative interface list.
-void check_statement(ModelCheckContext& mcx, const Stmt& s);
+void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s);
 
 // ---------------------------------------------------------------------------------------------
 // Calls and actions (action_checks.cpp)
 
 // A call or bare-name statement: a function call, an event on a port, an event of the interface
 // itself, or a reply on a port.
-void check_action(ModelCheckContext& mcx, const CompoundName& name, const std::vector<Expr>& args,
-                  const std::optional<SrcLoc>& loc, bool with_parens);
+void check_action(ModelCheckContext& mcx, const syntax::CompoundName& name,
+                  const std::vector<syntax::Expr>& args, const std::optional<syntax::SrcLoc>& loc,
+                  bool with_parens);
 // The argument count and types of a call of a behaviour function.
 void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> callee,
-                          const std::vector<CheckType>& arg_types, const std::vector<Expr>& args,
-                          const std::optional<SrcLoc>& loc);
-void check_blocking_ports(CheckContext& ctx, const ComponentDecl& decl);
+                          const std::vector<CheckType>& arg_types,
+                          const std::vector<syntax::Expr>& args,
+                          const std::optional<syntax::SrcLoc>& loc);
+void check_blocking_ports(CheckContext& ctx, const syntax::ComponentDecl& decl);
 
 // ---------------------------------------------------------------------------------------------
 // Recursion and function exits (recursion_checks.cpp)
@@ -87,20 +90,21 @@ void check_blocking_ports(CheckContext& ctx, const ComponentDecl& decl);
 // A call of a one-segment name.
 struct CallRecord {
     std::string callee;
-    SrcLoc loc;
+    syntax::SrcLoc loc;
 };
 // The one-segment calls of the statement tree in source order; on-clauses are not entered.
-void collect_called_functions(const Stmt& s, std::vector<CallRecord>& out);
-void collect_expr_calls(const Expr& e, const SrcLoc& default_loc, std::vector<CallRecord>& out);
+void collect_called_functions(const syntax::Stmt& s, std::vector<CallRecord>& out);
+void collect_expr_calls(const syntax::Expr& e, const syntax::SrcLoc& default_loc,
+                        std::vector<CallRecord>& out);
 // Whether `target` is called from some function reachable from `start` through calls of the
 // behaviour's functions. `visited` gathers the functions expanded.
 bool check_function_calls_recursion(ModelCheckContext& mcx, std::string_view start,
                                     std::string_view target, NameSet& visited);
 // The placement rules of recursive calls in a function body.
 void check_recursion(ModelCheckContext& mcx, std::string_view function, bool typed,
-                     const StmtList& body);
+                     const syntax::StmtList& body);
 // The places where the body can end without a return.
-void check_function_returns(const StmtList& body, std::vector<SrcLoc>& out);
+void check_function_returns(const syntax::StmtList& body, std::vector<syntax::SrcLoc>& out);
 
 // ---------------------------------------------------------------------------------------------
 // Systems (system_checks.cpp, binding_cycles.cpp)
@@ -108,16 +112,17 @@ void check_function_returns(const StmtList& body, std::vector<SrcLoc>& out);
 // A component of the declaration table: its qualified name (the table's key) and declaration.
 struct ResolvedComponent {
     std::string_view name;
-    const ComponentDecl* decl = nullptr;
+    const syntax::ComponentDecl* decl = nullptr;
 };
 // The component an instance names, through the symbol the name is bound to; remembered per name
 // for the run.
-std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, AstId name_id);
-void check_system_bindings(CheckContext& ctx, const ComponentDecl& decl, const SystemBody& body);
+std::optional<ResolvedComponent> resolve_component_decl(CheckContext& ctx, syntax::AstId name_id);
+void check_system_bindings(CheckContext& ctx, const syntax::ComponentDecl& decl,
+                           const syntax::SystemBody& body);
 // Whether the composition of the system, through the components of its instances and of theirs,
 // contains the system itself.
 bool system_reaches(CheckContext& ctx, std::string_view system);
-void check_binding_cycles(CheckContext& ctx, const SystemBody& body);
+void check_binding_cycles(CheckContext& ctx, const syntax::SystemBody& body);
 
 // For a graph given by successor lists over nodes 0..n-1: the strongly connected component of
 // each node (numbered from 0), and whether each node lies on a cycle (a component of two or more
@@ -129,4 +134,4 @@ std::vector<bool> nodes_on_cycles(const Successors& successors);
 std::vector<bool> nodes_on_cycles(const Successors& successors,
                                   const std::vector<std::uint32_t>& component);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 // The literal names of an enum type, shared by every copy of the type: types are copied freely
 // while expressions are typed, and the list would otherwise be copied each time.
@@ -59,7 +59,7 @@ struct CheckType {
     };
     // Type names are interned: types are copied whenever an expression is typed.
     struct Enum {
-        std::optional<SrcLoc> loc;
+        std::optional<syntax::SrcLoc> loc;
         lib::InternedText name; // as the declaration table knows it
         EnumLiterals literals;
         bool operator==(const Enum&) const = default;
@@ -109,8 +109,8 @@ std::string type_display_name(const CheckType& t);
 // "bool" and "void" directly; any other (already qualified) name from `types`, else Unknown.
 CheckType type_of_type_name(const TextMap<CheckType>& types, std::string_view name);
 
-std::optional<SrcLoc> expr_loc(const Expr& e);
-SrcLoc loc_or_unknown(const std::optional<SrcLoc>& loc);
-SrcLoc unknown_loc();
+std::optional<syntax::SrcLoc> expr_loc(const syntax::Expr& e);
+syntax::SrcLoc loc_or_unknown(const std::optional<syntax::SrcLoc>& loc);
+syntax::SrcLoc unknown_loc();
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

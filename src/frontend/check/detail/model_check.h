@@ -21,20 +21,20 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 // ---------------------------------------------------------------------------------------------
 // The record
 
 struct VarEntry {
     CheckType type;
-    std::optional<SrcLoc> loc;
+    std::optional<syntax::SrcLoc> loc;
 };
 
 // A definition that holds a name in a scope. The kind is one of the fixed texts "enum",
 // "subint", "variable", "function", "port", "outer-enum", "outer-subint" and "outer-extern".
 struct DeclaredName {
-    SrcLoc loc;
+    syntax::SrcLoc loc;
     std::string_view kind;
 };
 
@@ -42,14 +42,14 @@ struct DeclaredName {
 // the checks.
 struct Scope {
     OrderedMap<VarEntry, std::string_view> vars;
-    OrderedMap<const FunctionDecl*, std::string_view> functions;
+    OrderedMap<const syntax::FunctionDecl*, std::string_view> functions;
     OrderedMap<DeclaredName, std::string_view> declared;
 };
 
 struct PortRecord {
-    SrcLoc loc;
+    syntax::SrcLoc loc;
     std::string interface; // qualified when it resolves, else as written
-    PortDirection direction = PortDirection::Provides;
+    syntax::PortDirection direction = syntax::PortDirection::Provides;
     bool external = false;
     bool injected = false;
     bool blocking = false;
@@ -58,11 +58,11 @@ struct PortRecord {
 struct ModelCheckContext {
     explicit ModelCheckContext(CheckContext& ctx) : context(ctx) {}
 
-    std::optional<SrcLoc> on_loc;
-    std::optional<SrcLoc> blocking_loc;
+    std::optional<syntax::SrcLoc> on_loc;
+    std::optional<syntax::SrcLoc> blocking_loc;
     // Set only while a member variable's initializer is typed.
-    std::optional<SrcLoc> current_loc;
-    const CompoundName* function_return_type = nullptr;
+    std::optional<syntax::SrcLoc> current_loc;
+    const syntax::CompoundName* function_return_type = nullptr;
     std::vector<Scope> scopes; // innermost last; never empty
     std::string model_name;
     std::string namespace_prefix;
@@ -85,7 +85,7 @@ struct ModelCheckContext {
 
     // The one-segment callees of each behaviour function's body, in source order, gathered once
     // for the recursion searches.
-    std::unordered_map<const FunctionDecl*, std::vector<std::string>> callees;
+    std::unordered_map<const syntax::FunctionDecl*, std::vector<std::string>> callees;
     // The behaviour's functions by name, with the strongly connected component of each in the
     // graph of their calls; built when a recursion rule first asks.
     struct CallGraph {
@@ -111,7 +111,7 @@ ModelCheckContext new_model_check_context(CheckContext& ctx, std::string model_n
 // Enters the name in the innermost scope's `declared`, replacing any entry without a check.
 // The name is kept as a view: it must outlive the scope (names of the tree do).
 void declare_name(std::vector<Scope>& scopes, std::string_view name, std::string_view kind,
-                  const SrcLoc& loc);
+                  const syntax::SrcLoc& loc);
 
 // A type by its (plain or qualified) key: this behaviour's own types first, then the declaration
 // table's.
@@ -131,100 +131,107 @@ std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::str
 // The type a declared type reference (a variable's, a parameter's, a return type) denotes, as
 // seen from the model: through the symbol the name is bound to, else a lookup from the model's
 // scope, else the built-in names and the model's own types. Reports nothing.
-CheckType type_of_type_ref(const ModelCheckContext& mcx, const CompoundName& ref);
+CheckType type_of_type_ref(const ModelCheckContext& mcx, const syntax::CompoundName& ref);
 
 // ---------------------------------------------------------------------------------------------
 // Expression typing
 
-CheckType type_of_expr(ModelCheckContext& mcx, const Expr& e);
-void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e);
-void expect_int(std::vector<Diagnostic>& out, const CheckType& t, const Expr& e);
+CheckType type_of_expr(ModelCheckContext& mcx, const syntax::Expr& e);
+void expect_bool(std::vector<Diagnostic>& out, const CheckType& t, const syntax::Expr& e);
+void expect_int(std::vector<Diagnostic>& out, const CheckType& t, const syntax::Expr& e);
 // At the location, else `current_loc`, else `on_loc`, else `blocking_loc`; dropped without one.
-void push_error_with_fallback(const std::optional<SrcLoc>& loc, ModelCheckContext& mcx,
+void push_error_with_fallback(const std::optional<syntax::SrcLoc>& loc, ModelCheckContext& mcx,
                               std::string message);
 
 // ---------------------------------------------------------------------------------------------
 // Names
 
-CheckType check_names(ModelCheckContext& mcx, const CompoundName& name,
-                      const std::optional<SrcLoc>& loc);
-CheckType type_of_call(ModelCheckContext& mcx, const CompoundName& callee,
-                       const std::vector<Expr>& args, const std::optional<SrcLoc>& loc);
+CheckType check_names(ModelCheckContext& mcx, const syntax::CompoundName& name,
+                      const std::optional<syntax::SrcLoc>& loc);
+CheckType type_of_call(ModelCheckContext& mcx, const syntax::CompoundName& callee,
+                       const std::vector<syntax::Expr>& args,
+                       const std::optional<syntax::SrcLoc>& loc);
 // Reports every name of the expression that is found nowhere, once per place.
-void resolve_expr_names(ModelCheckContext& mcx, const Expr& e);
+void resolve_expr_names(ModelCheckContext& mcx, const syntax::Expr& e);
 void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
-                           const std::optional<SrcLoc>& loc);
+                           const std::optional<syntax::SrcLoc>& loc);
 
 const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_view name);
-const FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx, std::string_view name);
+const syntax::FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx,
+                                                  std::string_view name);
 // An event of the interface under check.
-const Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name);
+const syntax::Event* lookup_model_member(const ModelCheckContext& mcx, std::string_view name);
 
 // The given location, else `current_loc`.
-std::optional<SrcLoc> name_loc_or_current(const std::optional<SrcLoc>& loc,
-                                          const ModelCheckContext& mcx);
+std::optional<syntax::SrcLoc> name_loc_or_current(const std::optional<syntax::SrcLoc>& loc,
+                                                  const ModelCheckContext& mcx);
 
 // ---------------------------------------------------------------------------------------------
 // Replies
 
 // Whether an event's reply type accepts a reply value of the given type.
 bool reply_accepts(const CheckType& event_type, const CheckType& value);
-void check_reply(ModelCheckContext& mcx, const Expr* value, const std::optional<SrcLoc>& loc);
+void check_reply(ModelCheckContext& mcx, const syntax::Expr* value,
+                 const std::optional<syntax::SrcLoc>& loc);
 void check_reply_port(ModelCheckContext& mcx, std::string_view port, const CheckType& value,
-                      const std::optional<SrcLoc>& loc, bool name_port);
+                      const std::optional<syntax::SrcLoc>& loc, bool name_port);
 // True when the callee names a global function; reports a dropped non-void result.
-bool check_call_value_discarded(ModelCheckContext& mcx, const CompoundName& callee,
-                                const std::optional<SrcLoc>& loc);
+bool check_call_value_discarded(ModelCheckContext& mcx, const syntax::CompoundName& callee,
+                                const std::optional<syntax::SrcLoc>& loc);
 
 // ---------------------------------------------------------------------------------------------
 // Behaviour members, functions and the declaration helpers
 
-void check_declarations(ModelCheckContext& mcx, const std::vector<BehaviorMember>& members,
+void check_declarations(ModelCheckContext& mcx, const std::vector<syntax::BehaviorMember>& members,
                         bool is_interface);
 
 // Function name -> location of the first function of that name, for one behaviour.
-using FunctionNameMap = TextMap<SrcLoc>;
-void check_function(ModelCheckContext& mcx, const FunctionDecl& fn, FunctionNameMap& seen);
+using FunctionNameMap = TextMap<syntax::SrcLoc>;
+void check_function(ModelCheckContext& mcx, const syntax::FunctionDecl& fn, FunctionNameMap& seen);
 
 void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
-                                std::string_view kind, const SrcLoc& loc);
+                                std::string_view kind, const syntax::SrcLoc& loc);
 void declare_variable(std::vector<Scope>& scopes, std::string_view name, CheckType type,
-                      std::optional<SrcLoc> loc);
-void check_variable_decl(std::vector<Diagnostic>& out, const VarDecl& decl);
+                      std::optional<syntax::SrcLoc> loc);
+void check_variable_decl(std::vector<Diagnostic>& out, const syntax::VarDecl& decl);
 // The model name is qualified and a body's or behaviour's enum name is not, so this holds only
 // for a model declared at the top level.
-void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const EnumDecl& decl,
+void check_enum_not_named_like_model(std::vector<Diagnostic>& out, const syntax::EnumDecl& decl,
                                      std::string_view model_name);
-void record_otherwise(std::optional<SrcLoc>& first, std::optional<SrcLoc> loc,
+void record_otherwise(std::optional<syntax::SrcLoc>& first, std::optional<syntax::SrcLoc> loc,
                       std::vector<Diagnostic>& out);
 
 // ---------------------------------------------------------------------------------------------
 // Model checks
 
-void check_interface_model(CheckContext& ctx, const InterfaceDecl& decl, const std::string& prefix);
-void check_component_model(CheckContext& ctx, const ComponentDecl& decl, const std::string& prefix);
+void check_interface_model(CheckContext& ctx, const syntax::InterfaceDecl& decl,
+                           const std::string& prefix);
+void check_component_model(CheckContext& ctx, const syntax::ComponentDecl& decl,
+                           const std::string& prefix);
 // The record of an interface's behaviour: its events and the names of its body's types.
-ModelCheckContext new_interface_check_context(CheckContext& ctx, const InterfaceDecl& decl,
+ModelCheckContext new_interface_check_context(CheckContext& ctx, const syntax::InterfaceDecl& decl,
                                               const std::string& prefix);
 // The record of a component's behaviour: its ports with their interfaces' events.
-ModelCheckContext new_component_check_context(CheckContext& ctx, const ComponentDecl& decl,
+ModelCheckContext new_component_check_context(CheckContext& ctx, const syntax::ComponentDecl& decl,
                                               const std::string& prefix);
 // The interface's events, built once per run and shared by every model that needs them.
-const EventTable& event_table(const CheckContext& ctx, const InterfaceDecl& decl);
+const EventTable& event_table(const CheckContext& ctx, const syntax::InterfaceDecl& decl);
 // The events the model knows under the (qualified) interface name, or null.
 const EventTable* events_of(const ModelCheckContext& mcx, std::string_view interface);
 // Gives the model's file to the diagnostics from `from` on whose place has none: names and data
 // literals keep the raw place of their text, which lies in the model being checked.
-void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from, const SrcLoc& model_loc);
+void fill_missing_files(std::vector<Diagnostic>& out, std::size_t from,
+                        const syntax::SrcLoc& model_loc);
 // True when the statement tree holds an on-clause (Defer bodies are not entered).
-bool stmt_contains_on(const Stmt& s);
+bool stmt_contains_on(const syntax::Stmt& s);
 
 // The interface a port names, through the symbol the name is bound to: its qualified name and
 // declaration, or nothing.
 struct ResolvedInterface {
     std::string name;
-    const InterfaceDecl* decl = nullptr;
+    const syntax::InterfaceDecl* decl = nullptr;
 };
-std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx, AstId name_id);
+std::optional<ResolvedInterface> resolve_interface_decl(const CheckContext& ctx,
+                                                        syntax::AstId name_id);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

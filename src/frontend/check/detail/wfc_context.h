@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::check::detail {
 
 // A name-keyed map that iterates in the order names were first entered; entering a name again
 // replaces its value in place. Used wherever an iteration could show in the output. Most hold a
@@ -81,25 +81,25 @@ template <class V, class Key = std::string> class OrderedMap {
 // The events of one interface by name, in declaration order (a later event of the same name
 // replaces the earlier in place). Events and their names are read from the tree, which outlives
 // the checks.
-using EventTable = OrderedMap<const Event*, std::string_view>;
+using EventTable = OrderedMap<const syntax::Event*, std::string_view>;
 
 struct Definition {
-    SrcLoc loc;
+    syntax::SrcLoc loc;
     std::string kind; // "extern", "enum", "subint", "interface", "component" or "function"
 };
 
 struct DeferredDuplicate {
     std::string name;
-    SrcLoc loc;
+    syntax::SrcLoc loc;
 };
 
 // Everything declared at namespace level, keyed by qualified name. Declarations are held as
 // read-only references into the `File`, which outlives the checks.
 struct DeclTable {
     TextMap<CheckType> types;                           // a later entry replaces the earlier
-    TextMap<const InterfaceDecl*> interfaces;           // the earlier entry stays
-    TextMap<const ComponentDecl*> components;           // a later entry replaces the earlier
-    TextMap<const FunctionDecl*> functions;             // a later entry replaces the earlier
+    TextMap<const syntax::InterfaceDecl*> interfaces;   // the earlier entry stays
+    TextMap<const syntax::ComponentDecl*> components;   // a later entry replaces the earlier
+    TextMap<const syntax::FunctionDecl*> functions;     // a later entry replaces the earlier
     TextMap<Definition> definitions;                    // the earlier entry stays
     std::vector<DeferredDuplicate> deferred_duplicates; // externs defined twice, in walk order
 };
@@ -166,35 +166,36 @@ struct CheckContext {
     std::optional<NameSet> component_short_names{};
     // The component table entry an instance's component name resolves to (null: none), by the
     // name's id; the table's entries stay in place once collected.
-    IdMap<const std::pair<const std::string, const ComponentDecl*>*> resolved_components{};
+    IdMap<const std::pair<const std::string, const syntax::ComponentDecl*>*> resolved_components{};
     // The systems whose composition contains themselves, built when a system first asks.
     std::optional<NameSet> recursive_systems{};
     // The declaration table's entries by symbol (caches: filled by lookups on a const record).
     mutable SymbolLookupMemo<TextMap<CheckType>> type_of_symbol{};
-    mutable SymbolLookupMemo<TextMap<const InterfaceDecl*>> interface_of_symbol{};
-    mutable SymbolLookupMemo<TextMap<const ComponentDecl*>> component_of_symbol{};
-    mutable SymbolLookupMemo<TextMap<const FunctionDecl*>> function_of_symbol{};
+    mutable SymbolLookupMemo<TextMap<const syntax::InterfaceDecl*>> interface_of_symbol{};
+    mutable SymbolLookupMemo<TextMap<const syntax::ComponentDecl*>> component_of_symbol{};
+    mutable SymbolLookupMemo<TextMap<const syntax::FunctionDecl*>> function_of_symbol{};
     // The event table of each interface, built when a model first needs it.
-    mutable std::unordered_map<const InterfaceDecl*, EventTable> event_tables{};
+    mutable std::unordered_map<const syntax::InterfaceDecl*, EventTable> event_tables{};
 };
 
 // The declaration table's type of a symbol, by its qualified name; null when it has none.
 const CheckType* declared_type_of_symbol(const CheckContext& ctx, SymbolId sym);
 // The declaration table's global function of a symbol, by its qualified name; null when none.
-const FunctionDecl* declared_function_of_symbol(const CheckContext& ctx, SymbolId sym);
+const syntax::FunctionDecl* declared_function_of_symbol(const CheckContext& ctx, SymbolId sym);
 
 // Whether an error already stands at the location's file, line and column.
-bool has_error_at(CheckContext& ctx, const SrcLoc& loc);
+bool has_error_at(CheckContext& ctx, const syntax::SrcLoc& loc);
 
 // Check phases: 0 top-level types, 1 interfaces, 2 components and systems.
 enum class CheckPhase : int { Types = 0, Interfaces = 1, Components = 2 };
 
 // Fills `decls`; reports enums, subints and functions defined twice at once and defers externs.
-void collect_declarations(CheckContext& ctx, const std::vector<Decl>& decls,
+void collect_declarations(CheckContext& ctx, const std::vector<syntax::Decl>& decls,
                           const std::string& prefix);
-void define_name(CheckContext& ctx, const std::string& name, const char* kind, const SrcLoc& loc);
+void define_name(CheckContext& ctx, const std::string& name, const char* kind,
+                 const syntax::SrcLoc& loc);
 
-void check_declaration(CheckContext& ctx, const Decl& decl, const std::string& prefix,
+void check_declaration(CheckContext& ctx, const syntax::Decl& decl, const std::string& prefix,
                        CheckPhase phase);
 
 // The stem of the file a location belongs to: its last path component up to the last ".";
@@ -202,7 +203,7 @@ void check_declaration(CheckContext& ctx, const Decl& decl, const std::string& p
 std::string file_stem_of(std::string_view path);
 
 // A namespace's dotted name: its segments joined with ".".
-std::string namespace_name(const NamespaceDecl& ns);
+std::string namespace_name(const syntax::NamespaceDecl& ns);
 
 // "{}.{}" of the prefix and the name, or the name alone for an empty prefix.
 std::string join_prefix(const std::string& prefix, std::string_view name);
@@ -214,15 +215,15 @@ std::string relative_to_prefix(const std::string& qualified, const std::string& 
 // explicit no-ops there; their rules plug in without changing the driver.
 
 // Interface checks (phase 1; also dispatched in phase 0, where they do nothing).
-void check_interface_decl(CheckContext& ctx, const InterfaceDecl& decl, const std::string& prefix,
-                          CheckPhase phase);
+void check_interface_decl(CheckContext& ctx, const syntax::InterfaceDecl& decl,
+                          const std::string& prefix, CheckPhase phase);
 // Component, foreign component and system checks (phase 2; systems continue into the system
 // checks from there).
-void check_component_decl(CheckContext& ctx, const ComponentDecl& decl, const std::string& prefix,
-                          CheckPhase phase);
+void check_component_decl(CheckContext& ctx, const syntax::ComponentDecl& decl,
+                          const std::string& prefix, CheckPhase phase);
 
 // Declaration helpers run by the driver on top-level enums and subints.
-void check_enum_fields(CheckContext& ctx, const EnumDecl& decl);
-void check_subint_range(CheckContext& ctx, const SubintDecl& decl);
+void check_enum_fields(CheckContext& ctx, const syntax::EnumDecl& decl);
+void check_subint_range(CheckContext& ctx, const syntax::SubintDecl& decl);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::check::detail

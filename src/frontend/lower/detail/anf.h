@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::lower::detail {
 
 // Numbers the temporaries "__anf_t{n}__" of one counter's scope.
 using AnfCounter = std::uint32_t;
@@ -17,17 +17,19 @@ using AnfCounter = std::uint32_t;
 // the model's statement count.
 struct AnfNumbers {
     AnfCounter temps = 0;
-    IdCounter& stmts;
+    syntax::IdCounter& stmts;
 };
 
 struct AnfExprResult {
-    std::vector<Stmt> hoisted;
-    Expr expr;
+    std::vector<syntax::Stmt> hoisted;
+    syntax::Expr expr;
 };
 
-std::vector<Stmt> anf_lower_stmts(std::span<const Stmt> stmts, const AnfTypeView& view,
-                                  std::size_t instance, AnfNumbers& counter);
-AnfExprResult anf_lower_expression(const Expr& e, const AnfTypeView& view, std::size_t instance,
-                                   AnfNumbers& counter, const SrcLoc& loc);
+std::vector<syntax::Stmt> anf_lower_stmts(std::span<const syntax::Stmt> stmts,
+                                          const AnfTypeView& view, std::size_t instance,
+                                          AnfNumbers& counter);
+AnfExprResult anf_lower_expression(const syntax::Expr& e, const AnfTypeView& view,
+                                   std::size_t instance, AnfNumbers& counter,
+                                   const syntax::SrcLoc& loc);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::lower::detail

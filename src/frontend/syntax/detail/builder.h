@@ -9,7 +9,7 @@
 #include "frontend/syntax/detail/grammar.h"
 #include "frontend/syntax/source_text.h"
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax::detail {
 
 // A text the grammar accepts but the tree cannot hold (an integer literal beyond the signed
 // 64-bit range, an operator chain too long to build); reported like a grammar error.
@@ -43,4 +43,4 @@ inline constexpr std::size_t kMaxChainOperators = 1000;
 // the tree they make together.
 inline constexpr std::size_t kMaxExprHeight = 1200;
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax::detail

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::frontend {
+namespace corvane::frontend::syntax::detail {
 
 // Every grammar rule, in the fixed order used to sort expected rules in error messages.
 enum class Rule : std::uint8_t {
@@ -192,4 +192,4 @@ enum class GrammarRun : std::uint8_t {
 GrammarOutcome run_grammar(std::string_view text, GrammarRun run = GrammarRun::untracked_first,
                            TopLevelSink* sink = nullptr);
 
-} // namespace corvane::frontend
+} // namespace corvane::frontend::syntax::detail

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // A distance in the trace; `no_distance` sorts after every real one.
 using TraceDistance = std::uint64_t;
@@ -39,20 +39,20 @@ std::optional<std::string> trace_side_label(const PortMap& port_map, std::string
 TraceDistance trace_distance(const DistanceContext& context, std::string_view label);
 
 // The candidates (indices into `edges`) whose trace-side label is `trace_label`, in order.
-std::vector<std::uint32_t> edges_matching_trace_label(const EdgeIndex& edges,
+std::vector<std::uint32_t> edges_matching_trace_label(const walk::EdgeIndex& edges,
                                                       std::span<const std::uint32_t> candidates,
                                                       const PortMap& port_map,
                                                       std::string_view trace_label);
 
 // What the look-ahead reads: the candidate edges and the walk standing before them.
 struct LookaheadContext {
-    const EdgeIndex& edges;
+    const walk::EdgeIndex& edges;
     std::span<const std::uint32_t> candidates;
     const PortMap& port_map;
-    NodeId node;
+    walk::NodeId node;
     const LeafRtcWalk& walk;
-    const ExploredGraph& lts;
-    const NodeStates& state_overrides;
+    const walk::ExploredGraph& lts;
+    const walk::NodeStates& state_overrides;
 };
 
 // With two or more distinct trace-side labels among the candidates, an outcome that stops at
@@ -60,4 +60,4 @@ struct LookaheadContext {
 // must be mapped.
 std::optional<LeafRtcOutcome> lookahead_choice(const LookaheadContext& context);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

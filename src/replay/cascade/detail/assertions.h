@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // One group of the entry: a leaf path, or "@port:" and an outer port name, with its
 // (name, value text) pairs.
@@ -40,4 +40,4 @@ std::optional<model::ModelValue> parse_asserted_value(model::TextPool& pool,
 std::optional<RenderFailure> state_assertions(CascadeState& state, std::vector<StateGroup> groups,
                                               std::FILE* warn_to);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

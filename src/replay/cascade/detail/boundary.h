@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // The body of a `LeafWalk`: the run's hops, the trace position each consumed (parallel to
 // `hops`), the leaf's visible state after each hop, and the status where the run ended. The
@@ -49,4 +49,4 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
 std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::string& leaf,
                                             const std::string& port, const std::string& event);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // The reply of `event` in state 0 of the port's automaton ("return" for a void reply); none
 // without automaton or in-transition.
@@ -29,7 +29,7 @@ RenderFailure no_port_failure();
 std::string last_two_segments(std::string_view label);
 // The name of the interface the port is typed with.
 std::string port_interface_name(const model::ModelContext& ctx, model::PortIndex port);
-bool port_has_out_event(std::string_view event, std::span<const frontend::Event> events);
+bool port_has_out_event(std::string_view event, std::span<const frontend::syntax::Event> events);
 
 // A label's place in the lifeline order, by the text before its last "."; unknown ports sort
 // last.
@@ -70,12 +70,12 @@ std::vector<std::string> longest_handler_sequence(std::string_view event,
 std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& removed,
                                            std::string_view name);
 // The first call of `event` in an on-clause body; with guarded blocks as well.
-std::optional<frontend::SrcLoc>
+std::optional<frontend::syntax::SrcLoc>
 first_call_loc_in_on_clauses(std::string_view event, std::span<const model::ClauseSites> clauses);
-std::optional<frontend::SrcLoc>
+std::optional<frontend::syntax::SrcLoc>
 first_call_loc_in_members(std::string_view event, std::span<const model::ClauseSites> clauses);
 // The port's automaton node kept in a record (the record starts with one word per port).
 std::uint32_t record_port_state(const model::StateRecord& record, model::PortIndex port);
 void set_record_port_state(model::StateRecord& record, model::PortIndex port, std::uint32_t node);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 std::optional<RenderFailure> multi_leaf_drive(CascadeState& state, const std::string& leaf,
                                               const std::pair<std::string, std::string>& entry,
                                               bool is_entry);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

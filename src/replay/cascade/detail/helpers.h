@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // A name split at every "." and the key it came from.
 struct DottedName {
@@ -104,4 +104,4 @@ struct SutPrefixedRoute {
 };
 std::optional<SutPrefixedRoute> find_sut_prefixed(const RouteMap& routes, std::string_view name);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // A label on a mapped port is compared, under the trace's name of its port, with the trace label
 // at `position`, which moves on unless a strict comparison fails ("multi-leaf: leaf arm
@@ -33,4 +33,4 @@ bool deferred_block_still_matches(const model::DeferredBlock& block,
 // environment can still act. Leaves the leaf's context restored to that state.
 bool cascade_assertion_check(CascadeState& state, const std::string& leaf);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

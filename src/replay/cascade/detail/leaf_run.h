@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // Leaf port -> the name the system trace knows it by.
 using PortMap = std::map<std::string, std::string>;
@@ -41,13 +41,13 @@ struct LeafRtcParams {
     std::string leaf;
     // The label that opened the run: a port event label, or "<defer>".
     std::string opener;
-    const ExploredGraph& lts;
+    const walk::ExploredGraph& lts;
     // The index over `lts.edges`.
-    const EdgeIndex& edges;
+    const walk::EdgeIndex& edges;
     // States that take precedence over the graph's own snapshots.
-    const NodeStates& state_overrides;
+    const walk::NodeStates& state_overrides;
     // Nodes at which the leaf dispatches a queued event.
-    const DispatchMap& dispatch_nodes;
+    const walk::DispatchMap& dispatch_nodes;
     const PortMap& port_map;
     // Up to `leaf_rtc_next_hops` labels of the system trace from its cursor on.
     std::vector<std::string> next_hops;
@@ -69,8 +69,8 @@ struct LeafRtcWalk {
     model::StateRecord state;
     std::vector<ReturnChoice> choices;
     // Targets of the silent steps taken since the last recorded step.
-    std::unordered_set<NodeId> visited;
-    NodeId node = 0;
+    std::unordered_set<walk::NodeId> visited;
+    walk::NodeId node = 0;
     // The leaf's trace position; may pass the end of the trace.
     std::uint64_t pconsumed = 0;
     // A silent modal step was taken before the first recorded step.
@@ -111,4 +111,4 @@ std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
                                                          const LeafRtcParams& params,
                                                          LeafRtcWalk walk);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 struct PassthroughPort;
 
@@ -56,4 +56,4 @@ class PassthroughPorts {
 // The refusal of a trail label that the ports do not offer where they stand.
 RenderFailure passthrough_refusal(std::string_view label);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

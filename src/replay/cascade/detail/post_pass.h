@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // Writes "[ev] {step} {text}" per event to `out`.
 void print_event_log(std::span<const CascadeEvent> events, std::FILE* out);
@@ -30,4 +30,4 @@ std::vector<std::string> cascade_post_pass(CascadeState& state, model::ModelCont
                                            std::vector<std::string>& vocabulary,
                                            std::FILE* event_log);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

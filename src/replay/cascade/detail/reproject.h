@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // The system form of one step line's label of the leaf `leaf`.
 std::string reproject_label(std::string_view label, std::string_view leaf,
@@ -47,9 +47,9 @@ void insert_port_pairs(std::vector<StateEntry>& entries, std::string_view leaf,
 // The replay of `trace` on the one leaf of `flat` (which is consumed), rendered as the system's.
 // `system` receives the leaf's last event label and pending deferred blocks, `rs` the leaf
 // session's record of the last provides trigger.
-ReplayResult replay_single_leaf(ReplaySession& rs, const load::LoadedModel& program,
-                                model::ModelContext& system, compose::FlatSystem flat,
-                                std::span<const std::string> trace);
+engine::ReplayResult replay_single_leaf(engine::ReplaySession& rs, const load::LoadedModel& program,
+                                        model::ModelContext& system, compose::FlatSystem flat,
+                                        std::span<const std::string> trace);
 
 // The outer provides ports of `system` whose bindings do not reach a leaf (`reaches_leaf`
 // says which do): bound straight to a component without behaviour, they run their interfaces.
@@ -63,15 +63,15 @@ far_port_interfaces(const model::ModelContext& system,
 // label inside a far run, is refused; a verdict of a far interface ends the replay. The leaves'
 // replay tells whether its trail ended inside a run (`open_at_end`).
 using LeavesReplay =
-    std::function<ReplayResult(std::span<const std::string> leaf_trace, bool& open_at_end)>;
-ReplayResult replay_beside_far_ports(const model::ModelContext& system,
-                                     std::span<const compose::OuterInterface> far_ifaces,
-                                     std::span<const std::string> trace,
-                                     const LeavesReplay& replay_leaves);
+    std::function<engine::ReplayResult(std::span<const std::string> leaf_trace, bool& open_at_end)>;
+engine::ReplayResult replay_beside_far_ports(const model::ModelContext& system,
+                                             std::span<const compose::OuterInterface> far_ifaces,
+                                             std::span<const std::string> trace,
+                                             const LeavesReplay& replay_leaves);
 
 // A system without behavioural leaves: every trace event passed through an outer provides port
 // to the component behind it, the port's automaton tracking calls and replies.
-ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
-                                           std::span<const std::string> trace);
+engine::ReplayResult reproject_foreign_passthrough(const model::ModelContext& system,
+                                                   std::span<const std::string> trace);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

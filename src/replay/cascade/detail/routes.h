@@ -8,11 +8,11 @@
 #include <string_view>
 #include <variant>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // A copy of the route of (`inst`, `port`), or the failure "multi-leaf: no route for
 // {inst}.{port} (unbound port)".
 std::variant<Route, RenderFailure> route_of_port(const CascadeState& state, std::string_view inst,
                                                  std::string_view port);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

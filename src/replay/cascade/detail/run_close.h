@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // Closes the leaf's current run: a used-up walk commits its end state (and the interface move of
 // its last provides out event) into the leaf's model and visible state; either way an `RtcClose`
@@ -61,4 +61,4 @@ bool single_injected_peer(const CascadeState& state, std::string_view inst, std:
 // return, which is consumed; then the caller's run is closed. Nothing changes on a failure.
 std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::string& caller);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

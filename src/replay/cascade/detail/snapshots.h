@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // A leaf's step as the system's lines write it, "sut.{leaf}.{port}.{event}", and the leaf's
 // queue, "sut.{leaf}".
@@ -68,4 +68,4 @@ void append_state_var_debug(std::string& out, const StateVar& v);
 // The event's text in the log: "Park(a.p)", "RtcClose(a) [...]", "RoundClose", ...
 std::string cascade_event_text(const CascadeEvent& event);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::replay::cascade {
+namespace corvane::replay::cascade::detail {
 
 // `status` becomes the leaf's start state; `pending_defers` gains or loses occurrences of the
 // leaf by the change in its number of pending deferred blocks (new ones at the end, the earliest
@@ -33,4 +33,4 @@ LeafTraceLabels leaf_trace_labels(std::span<const std::string> labels,
 void append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std::string> labels,
                               std::size_t from, const std::map<std::string, std::string>& names);
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 // The index of the port of that name (one beyond the ports is an internal error).
 std::optional<model::PortIndex> port_named(const model::ModelContext& ctx, std::string_view name);
@@ -45,12 +45,12 @@ std::optional<std::size_t> flush_ahead_scan(const model::ModelContext& ctx,
 
 // The variables whose value in a later alternative differs from the first one's, each once
 // with the first alternative's value, in the order found.
-std::vector<std::pair<std::string, model::ModelValue>>
-alternatives_value_differences(const model::ModelContext& ctx,
-                               std::span<const std::shared_ptr<const WalkOutcome>> alternatives);
+std::vector<std::pair<std::string, model::ModelValue>> alternatives_value_differences(
+    const model::ModelContext& ctx,
+    std::span<const std::shared_ptr<const walk::WalkOutcome>> alternatives);
 
 // Same consumed count, verdict and hops (labels and kinds).
-bool survivors_agree(const WalkOutcome& a, const WalkOutcome& b);
+bool survivors_agree(const walk::WalkOutcome& a, const walk::WalkOutcome& b);
 
 // The iterations without a rendered step a replay may make before it is an internal error.
 std::size_t idle_iteration_bound(std::size_t event_end);
@@ -61,7 +61,8 @@ bool check_noncompliance_reachable(const load::LoadedModel& model, const model::
 
 // The failure of a spontaneous (or deferred) step whose emitted event's interface checkpoint
 // differs from the values its transition ends in. `ch_debug` (null: off) gets the "[ch]" lines.
-std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, const WalkOutcome& step,
+std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx,
+                                            const walk::WalkOutcome& step,
                                             const model::StateRecord& current,
                                             const exec::StepRecorder& recorded,
                                             std::span<const StateEntry> initial_view,
@@ -70,19 +71,12 @@ std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx, cons
 // For a step ending in "<non-compliance>" on a provides reply: the one reply the interface
 // would have given instead, when there is exactly one other.
 std::optional<std::string> noncompliance_reply(const model::ModelContext& ctx,
-                                               const WalkOutcome& step,
+                                               const walk::WalkOutcome& step,
                                                const model::StateRecord& pre);
-
-} // namespace corvane::replay::detail
-
-namespace corvane::exec {
-class Session;
-}
-namespace corvane::replay::detail {
 
 // A "<queue-full>" transition is reachable from `state` by silent steps through at most three
 // further levels of stored states. Leaves `ctx` in some state the search restored.
 bool queue_full_within_three(exec::Session& session, model::ModelContext& ctx,
                              const model::StateRecord& state);
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

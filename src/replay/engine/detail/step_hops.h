@@ -12,20 +12,22 @@
 #include <span>
 #include <string_view>
 
-namespace corvane::replay {
+namespace corvane::replay::engine::detail {
 
 // A dispatch hop's own port and event; any other hop's label.
-std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx, const WalkStep& hop);
+std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx,
+                                          const walk::WalkStep& hop);
 // A requires out event entering the queue of a port that has one.
 std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx,
-                                                  const WalkStep& hop);
+                                                  const walk::WalkStep& hop);
 // The first clause whose body acts on `name` (guards not evaluated).
 const model::HandlerArm* find_handler_acting_on(std::span<const model::HandlerArm> clauses,
                                                 std::string_view name);
 
 // Where the statement that led to walk node `node` stands, when the exploration recorded it (it
 // records the out events a handler sends, under the node each one leads to).
-std::optional<frontend::SrcLoc>
-node_location(const std::unordered_map<NodeId, frontend::SrcLoc>& node_locations, NodeId node);
+std::optional<frontend::syntax::SrcLoc>
+node_location(const std::unordered_map<walk::NodeId, frontend::syntax::SrcLoc>& node_locations,
+              walk::NodeId node);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::engine::detail

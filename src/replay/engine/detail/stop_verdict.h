@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
-using replay::make_label_list_entry;
+using engine::make_label_list_entry;
 
 // The verdict of the stop state restored in `ctx`: with `run_own_checks` deadlock, livelock and
 // invariant by this engine's own tests, else the state's own verdict line; then non-compliance.
@@ -19,4 +19,4 @@ std::optional<std::pair<RenderedStep, std::vector<std::string>>>
 render_stop_verdict(const model::ModelContext& ctx, bool run_own_checks,
                     std::vector<StateEntry> state);
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

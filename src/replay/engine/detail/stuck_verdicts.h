@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 struct StuckInputs {
     std::span<const std::string> trail;
@@ -62,11 +62,11 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
 // ---- lookups of the verdicts above ----
 
 // The locations of the interface arms triggered by `event`, in arm order.
-std::vector<frontend::SrcLoc> find_event_clause_locs(std::string_view event,
-                                                     std::span<const model::PortArm> arms);
+std::vector<frontend::syntax::SrcLoc> find_event_clause_locs(std::string_view event,
+                                                             std::span<const model::PortArm> arms);
 // The n-th call of `event` (n: how often `labels` hold it) in the first arm that has one.
-std::optional<frontend::SrcLoc> find_clause_call_loc(std::span<const model::PortArm> arms,
-                                                     std::span<const std::string> labels,
-                                                     std::string_view event);
+std::optional<frontend::syntax::SrcLoc> find_clause_call_loc(std::span<const model::PortArm> arms,
+                                                             std::span<const std::string> labels,
+                                                             std::string_view event);
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 // Copies of (port, event) of a label that splits.
 std::optional<std::pair<std::string, std::string>> label_parts_owned(const model::ModelContext& ctx,
                                                                      std::string_view label);
 // The location is not the unset one.
-bool location_known(const frontend::SrcLoc& loc);
+bool location_known(const frontend::syntax::SrcLoc& loc);
 // Moves a port over the transition of its current interface state named `event` (an out event),
 // with the values of the state it leads to; nothing when it has none.
 void advance_port(model::ModelContext& ctx, std::string_view port, std::string_view event);
@@ -33,7 +33,7 @@ struct VerdictText {
     std::string line;
 };
 VerdictText render_verdict_text(model::ModelContext& ctx, const model::StateRecord& post,
-                                std::span<const WalkStep> events);
+                                std::span<const walk::WalkStep> events);
 
 // The text between the first `prefix` of `text` and the next "'" after it.
 std::optional<std::string> text_after_prefix(std::string_view text, std::string_view prefix);
@@ -50,13 +50,13 @@ struct RangeErrorText {
 };
 RangeErrorText render_range_error(model::ModelContext& ctx, const exec::RangeErrorReport* report,
                                   const model::StateRecord& state,
-                                  std::span<const frontend::Decl> decls);
+                                  std::span<const frontend::syntax::Decl> decls);
 
 // "{location}: error: queue-full in component {name}" at the emission that overflowed a port's
 // queue in the step ending with `events`, given the queues before the step; none when the step
 // does not say which.
 std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
-                                             std::span<const WalkStep> events,
+                                             std::span<const walk::WalkStep> events,
                                              std::span<const model::PortQueue> queues);
 
 // The instance path the model's own verdict texts name: its first instance's path joined with
@@ -67,7 +67,7 @@ std::string component_instance_name(const model::ModelContext& ctx);
 // deadlock: the step of the first one's verdict, shown in `start`, and its diagnostics. The
 // verdict mode is strict while the successors are judged and is always put back.
 std::optional<std::pair<RenderedStep, std::vector<std::string>>>
-end_of_trace_diagnostics(model::ModelContext& ctx, const ExploredGraph& exploration,
+end_of_trace_diagnostics(model::ModelContext& ctx, const walk::ExploredGraph& exploration,
                          const model::StateRecord& start);
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

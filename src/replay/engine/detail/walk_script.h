@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 // One walk the engine asked for: the trail position, its entry, the switches handed over, and
 // whether the entry was "<defer>".
 struct WalkCall {
     std::size_t cursor = 0;
     std::string entry;
-    WalkFlags flags;
+    walk::WalkFlags flags;
     bool defer = false;
 };
 
 struct WalkScript {
     // The outcome of the walk; none lets the walker walk.
-    std::function<std::optional<WalkOutcome>(const WalkCall&)> answer;
+    std::function<std::optional<walk::WalkOutcome>(const WalkCall&)> answer;
     // Every walk asked for, in order (the retries of alternatives included).
     std::vector<WalkCall> calls;
 };
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

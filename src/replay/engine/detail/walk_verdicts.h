@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::replay::detail {
+namespace corvane::replay::engine::detail {
 
 // A placed verdict, before it is appended to the open step.
 struct VerdictOutcome {
@@ -40,21 +40,21 @@ struct LoopMarker {
 };
 // The shortest repeating tail of the step's labelled events (dispatches carry no label), else
 // the walker's own loop start; none when neither says where the loop begins.
-std::optional<LoopMarker> loop_marker_position(std::span<const WalkStep> events,
+std::optional<LoopMarker> loop_marker_position(std::span<const walk::WalkStep> events,
                                                std::optional<std::size_t> loop_start);
 
 // The verdict appended to the open step (with the "<loop>" marker of a livelock), finished as the
 // replay's last step.
 RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
-                                 std::span<const WalkStep> events,
+                                 std::span<const walk::WalkStep> events,
                                  std::optional<std::size_t> loop_start, bool started_at_defer);
 
 // What a verdict dispatch is given.
 struct VerdictInputs {
-    const WalkOutcome& step;
+    const walk::WalkOutcome& step;
     const model::StateRecord& pre;
     const model::StateRecord& initial_state;
-    const RecordedGraph& graph;
+    const walk::RecordedGraph& graph;
     const exec::StepRecorder& recorded;
     std::span<const std::vector<StateEntry>> per_event_states;
     std::span<const std::string> trail;
@@ -62,8 +62,8 @@ struct VerdictInputs {
     std::size_t event_end = 0;
     bool started_at_defer = false;
     const std::optional<std::string>& noncompliance_reply;
-    std::span<const frontend::Decl> decls; // the model file's top-level declarations
-    WalkSlots& slots;
+    std::span<const frontend::syntax::Decl> decls; // the model file's top-level declarations
+    walk::WalkSlots& slots;
 };
 
 // A result the dispatch writes itself: the one step to append, the labels and diagnostics.
@@ -78,4 +78,4 @@ using VerdictEnd = std::variant<VerdictOutcome, DirectEnd, RenderFailure>;
 // state it restored.
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open);
 
-} // namespace corvane::replay::detail
+} // namespace corvane::replay::engine::detail

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::replay {
+namespace corvane::replay::walk::detail {
 
 // The plain edges from `source` labelled `label` (by text), in edge order, one per target not
 // yet in `seen`; each target taken is added to `seen`.
@@ -32,4 +32,4 @@ bool first_states_differ(std::span<const WalkOutcome> candidates, std::size_t wi
 std::optional<std::string> provides_port_or_none(std::optional<std::string> name,
                                                  const model::ModelContext& ctx);
 
-} // namespace corvane::replay
+} // namespace corvane::replay::walk::detail

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::search::vector_detail {
+namespace corvane::search::vector::detail {
 
 // What started the run in progress, for its completion.
 enum class RunOrigin : std::uint8_t { Provides, Defer };
@@ -60,4 +60,4 @@ struct Checkpoint {
 void checkpoint_key(const exec::ExecProgram& program, const Checkpoint& cp,
                     std::vector<std::uint32_t>& out);
 
-} // namespace corvane::search::vector_detail
+} // namespace corvane::search::vector::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::sim::detail {
+namespace corvane::sim::judge::detail {
 
 // One line rewrite. `scratch` is a buffer the rewrite may use and leave in any state.
 using LineRewrite = void (*)(std::string& line, std::string& scratch);
@@ -98,4 +98,4 @@ inline constexpr bool is_waived(Classification c) {
     return true;
 }
 
-} // namespace corvane::sim::detail
+} // namespace corvane::sim::judge::detail

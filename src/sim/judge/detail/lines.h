@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvane::sim::detail {
+namespace corvane::sim::judge::detail {
 
 class LineCursor {
   public:
@@ -30,4 +30,4 @@ class LineCursor {
     std::string_view rest_;
 };
 
-} // namespace corvane::sim::detail
+} // namespace corvane::sim::judge::detail

@@ -1,8 +1,8 @@
 // Steps that no provides call starts: the first deferred block of a state ("<defer>") and the
 // delivery of the head event of an external port's queue. Both complete their outcomes the same
 // way: cross-port compliance, flush markers, and the successor state.
-#include "lib/failure.h"
 #include "exec/detail/tries.h"
+#include "lib/failure.h"
 
 #include <algorithm>
 
@@ -151,11 +151,10 @@ bool try_deferred_block(Session& s, ModelContext& ctx, const model::DeferredBloc
     if (!scope.empty())
         rq.initial_scope = std::span<const Binding>(scope);
     const LabelId prefix[] = {known::defer};
-    const bool ok = for_each_arm_outcome(s, ctx, rq, lts::text::defer, out, buf.outcomes,
-                                         [&](std::size_t i) {
-                                             complete_queue_step(s, ctx, buf.outcomes, i, prefix,
-                                                                 pre_states, mark.transitions, out);
-                                         });
+    const bool ok =
+        for_each_arm_outcome(s, ctx, rq, lts::text::defer, out, buf.outcomes, [&](std::size_t i) {
+            complete_queue_step(s, ctx, buf.outcomes, i, prefix, pre_states, mark.transitions, out);
+        });
     if (!ok) {
         out.rollback(mark);
         model::restore_model_state(ctx, before);
@@ -237,12 +236,11 @@ bool try_external_delivery(Session& s, ModelContext& ctx, TextId port, std::size
                                   .recorder = out.recorder};
         const std::string_view trigger =
             arms.size() == 1 ? lts::label_text(prefix[2]) : lts::text::tau;
-        const bool ok = for_each_arm_outcome(s, ctx, rq, trigger, out, buf.outcomes,
-                                             [&](std::size_t i) {
-                                                 complete_queue_step(s, ctx, buf.outcomes, i,
-                                                                     prefix, pre_states,
-                                                                     mark.transitions, out);
-                                             });
+        const bool ok =
+            for_each_arm_outcome(s, ctx, rq, trigger, out, buf.outcomes, [&](std::size_t i) {
+                complete_queue_step(s, ctx, buf.outcomes, i, prefix, pre_states, mark.transitions,
+                                    out);
+            });
         if (!ok) {
             out.rollback(mark);
             model::restore_model_state(ctx, before);

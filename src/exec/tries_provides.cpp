@@ -1,9 +1,9 @@
 // The provides-event try: an environment call on a provides port runs every accepting handler
 // arm to completion; each outcome is completed into its reply label, compliance verdict and
 // flush markers, and becomes a chain to its successor state.
-#include "lib/failure.h"
 #include "exec/detail/provides_cache.h"
 #include "exec/detail/tries.h"
+#include "lib/failure.h"
 #include "model/checks.h"
 #include "model/walkers.h"
 
@@ -12,8 +12,8 @@
 
 namespace corvane::exec::detail {
 
-using frontend::EventDirection;
-using frontend::PortDirection;
+using frontend::syntax::EventDirection;
+using frontend::syntax::PortDirection;
 using lts::LabelId;
 namespace known = lts::known_label;
 using Clock = std::chrono::steady_clock;
@@ -159,8 +159,7 @@ void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<
 
 } // namespace
 
-std::optional<LabelId> forbidden_call_verdict(const ModelContext& ctx, PortIndex pi,
-                                              TextId event) {
+std::optional<LabelId> forbidden_call_verdict(const ModelContext& ctx, PortIndex pi, TextId event) {
     const model::ModelPort& port = ctx.core->ports[pi];
     if (!port.automaton)
         return std::nullopt;

@@ -1,7 +1,7 @@
 // What the tries share: the sink's roll-back, the enabled arms, putting an outcome into the
 // context, and the cross-port test from the pre-try port states.
-#include "lib/failure.h"
 #include "exec/detail/tries.h"
+#include "lib/failure.h"
 #include "model/eval.h"
 
 #include <string>
@@ -60,7 +60,7 @@ bool is_out_event_label(const ExecProgram& program, lts::LabelId label, TextId n
     if (!pe || pe->first != name)
         return false;
     const PortEventInfo* e = program.port_event(p, pe->second);
-    return e && e->direction == frontend::EventDirection::Out;
+    return e && e->direction == frontend::syntax::EventDirection::Out;
 }
 
 bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
@@ -91,7 +91,7 @@ void apply_flush_markers(ModelContext& ctx, const ExecProgram& program,
     const model::ModelCore& core = *ctx.core;
     for (lts::LabelId marker : markers)
         for (const DeclaredPort& decl : program.declared_ports) {
-            if (decl.direction != frontend::PortDirection::Provides || decl.port == kNone ||
+            if (decl.direction != frontend::syntax::PortDirection::Provides || decl.port == kNone ||
                 program.flush_label(decl.name) != marker)
                 continue;
             const model::ModelPort& port = core.ports[decl.port];
@@ -133,7 +133,7 @@ void enabled_arms(Session& s, const ModelContext& ctx, TextId port, TextId event
 void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program) {
     const model::ModelCore& core = *ctx.core;
     for (const DeclaredPort& decl : program.declared_ports) {
-        if (decl.direction != frontend::PortDirection::Provides || decl.port == kNone)
+        if (decl.direction != frontend::syntax::PortDirection::Provides || decl.port == kNone)
             continue;
         const model::ModelPort& port = core.ports[decl.port];
         if (!port.automaton)

@@ -1,14 +1,14 @@
 // Spontaneous events: a requires port's interface sends a group of out events to the component
 // (each handled to completion), an interface model takes one of its own modal steps, and an
 // external requires port queues a group for later delivery.
-#include "lib/failure.h"
 #include "exec/detail/tries.h"
+#include "lib/failure.h"
 
 #include <algorithm>
 
 namespace corvane::exec::detail {
 
-using frontend::PortDirection;
+using frontend::syntax::PortDirection;
 using lts::LabelId;
 namespace known = lts::known_label;
 
@@ -80,7 +80,8 @@ std::vector<model::StateRecord> run_states(std::span<const lts::Transition> tran
                     return {};
                 next = &t;
             }
-        const auto state = next ? rec.recorded_states.find(next->target) : rec.recorded_states.end();
+        const auto state =
+            next ? rec.recorded_states.find(next->target) : rec.recorded_states.end();
         if (state == rec.recorded_states.end())
             return {};
         states.push_back(state->second);
@@ -457,13 +458,11 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                   .recorder = out.recorder};
         const SpontaneousRequest srq{port, events, pre_states, chain, event_values, state_id};
         bool completed = true;
-        const bool ok = for_each_arm_outcome(s, ctx, rq, lts::text::tau, out, buf.outcomes,
-                                             [&](std::size_t i) {
-                                                 if (completed &&
-                                                     complete_spontaneous_leaf(
-                                                         s, ctx, buf.outcomes, i, srq, out))
-                                                     completed = false;
-                                             });
+        const bool ok =
+            for_each_arm_outcome(s, ctx, rq, lts::text::tau, out, buf.outcomes, [&](std::size_t i) {
+                if (completed && complete_spontaneous_leaf(s, ctx, buf.outcomes, i, srq, out))
+                    completed = false;
+            });
         if (!ok)
             return roll_back("enumerate_unsupported");
         if (!completed)
@@ -566,8 +565,8 @@ void enqueue_async_event(Session& s, ModelContext& ctx, TextId port, PortIndex p
     advance_behaviour_state(ctx, port_index, events);
     // 4. A step that ends in a range error of the interface queues nothing and ends in that
     // verdict; one that sends nothing is the port's silent move.
-    const bool fits = !trigger.range_error &&
-                      queue->entries.size() + events.size() <= ctx.queue_size_external;
+    const bool fits =
+        !trigger.range_error && queue->entries.size() + events.size() <= ctx.queue_size_external;
     if (fits)
         for (TextId e : events)
             queue->entries.push_back(model::QueueEntry{port, e});
