@@ -252,7 +252,7 @@ bool is_transition_error_label(std::string_view label) {
 
 std::optional<std::string> first_illegal_or_loop_label(std::span<const std::string_view> labels) {
     for (std::string_view label : labels)
-        if (label == "<loop>" || lts::classify_label(label) == lts::LabelClass::Illegal)
+        if (label == lts::text::loop || lts::classify_label(label) == lts::LabelClass::Illegal)
             return std::string(label);
     return std::nullopt;
 }

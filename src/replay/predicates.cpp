@@ -75,9 +75,11 @@ bool find_equal_label_ref(std::span<const std::string_view> texts, std::string_v
 }
 
 bool any_entry_is_match(std::span<const std::vector<std::string>> entries, std::size_t& at) {
-    return first_from(entries, at, [](const std::vector<std::string>& labels) {
-               return std::find(labels.begin(), labels.end(), "<match>") != labels.end();
-           })
+    return first_from(entries, at,
+                      [](const std::vector<std::string>& labels) {
+                          return std::find(labels.begin(), labels.end(), lts::text::match) !=
+                                 labels.end();
+                      })
         .has_value();
 }
 

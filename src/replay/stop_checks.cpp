@@ -71,7 +71,7 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
         exec::statement_tree_walk(arm.body, port.events, nullptr, *core.pool, sent);
         if (sent.empty())
             return verdict_at(ctx, arm.loc, "livelock",
-                              {"<loop>", std::string(lts::text::livelock)});
+                              {std::string(lts::text::loop), std::string(lts::text::livelock)});
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "sim/check_trace.h"
 
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/session.h"
@@ -209,8 +210,8 @@ class TraceCheck {
 } // namespace
 
 bool is_verdict_marker(std::string_view entry) {
-    return !entry.empty() && entry.front() == '<' && entry.back() == '>' && entry != "<defer>" &&
-           !entry.starts_with("<defer:");
+    return !entry.empty() && entry.front() == '<' && entry.back() == '>' &&
+           !lts::is_defer_label(entry);
 }
 
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,

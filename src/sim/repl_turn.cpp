@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/utf8.h"
+#include "lts/label_lists.h"
 #include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
@@ -107,7 +108,7 @@ replay::ReplayResult replay_clean(replay::ReplaySession& rs, const load::LoadedM
 }
 
 bool has_match_mark(const replay::RenderedTrace& trace) {
-    return any_step_label(trace, [](const std::string& l) { return l == "<match>"; });
+    return any_step_label(trace, [](const std::string& l) { return l == lts::text::match; });
 }
 
 bool reports_no_match(const replay::RenderedTrace& trace) {
@@ -165,7 +166,7 @@ TurnOffers turn_offers(const replay::RenderedTrace& output, const model::ModelCo
     offers.eligible = eligible_after_render(output, ctx);
     offers.modal = replay::enabled_modal_triggers(ctx);
     if (!ctx.defer_queue.empty())
-        offers.modal.emplace_back("<defer>");
+        offers.modal.emplace_back(lts::text::defer);
     return offers;
 }
 
@@ -253,7 +254,7 @@ TurnResult run_turn(replay::ReplaySession& rs, const load::LoadedModel& model, R
         if (auto* turn = std::get_if<RenderedTurn>(&closed);
             turn && concludes_verdict(turn->output) &&
             (nothing_offered || any_step_label(turn->output, [](const std::string& l) {
-                 return is_error_verdict_label(l) && l != "<queue-full>";
+                 return is_error_verdict_label(l) && l != lts::text::queue_full;
              }))) {
             state.output = std::move(turn->output);
             state.context = std::move(turn->context);

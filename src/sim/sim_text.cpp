@@ -1,5 +1,6 @@
 #include "sim/sim_text.h"
 
+#include "lts/label_lists.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
 #include "sim/text.h"
@@ -91,7 +92,7 @@ void read_arrow_line(std::string_view rest, std::size_t at, bool points_left, de
 void read_message_line(std::string_view line, detail::LineSink& sink) {
     const std::string_view s = detail::trim_start(line);
     const auto [location, rest] = split_location(s);
-    if (detail::trim_end(rest) == "<illegal>") {
+    if (detail::trim_end(rest) == lts::text::illegal) {
         sink.illegal();
         return;
     }
@@ -268,7 +269,7 @@ void detail::read_rendered(const replay::RenderedTrace& rendered,
         }
         if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
             sink.state_entries(step.state);
-        if (step.note && (step.trail.empty() || step.trail.back() != "<invariant>"))
+        if (step.note && (step.trail.empty() || step.trail.back() != lts::text::invariant))
             read_text(*step.note);
     }
     if (repeats_last_state(rendered))

@@ -1,5 +1,6 @@
 #include "sim/trace_document.h"
 
+#include "lts/label_lists.h"
 #include "sim/detail/arrow_pairing.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
@@ -320,7 +321,7 @@ template <class Path> bool is_sut_path(const Path& path) { return path.size() ==
 
 const DiagramText* loop_text(const DiagramItem& item) {
     const auto* t = std::get_if<DiagramText>(&item);
-    return t && t->text == "<loop>" ? t : nullptr;
+    return t && t->text == lts::text::loop ? t : nullptr;
 }
 
 // Calls `f` with every item of `d` that `wanted` picks, in order; a repeat of the input's texts
@@ -352,7 +353,7 @@ bool is_event_item(const DiagramItem& item) {
 
 bool is_trail_item(const DiagramItem& item) {
     if (const auto* t = std::get_if<DiagramText>(&item))
-        return t->text == "<defer>";
+        return t->text == lts::text::defer;
     return std::holds_alternative<SimIllegal>(item) || std::holds_alternative<DiagramArrow>(item);
 }
 
@@ -367,12 +368,12 @@ void append_full(std::string& out, const DiagramText& t) {
 bool trail_label(const Diagram& d, const DiagramItem& item, std::string& out) {
     out.clear();
     if (std::holds_alternative<SimIllegal>(item)) {
-        out = "<illegal>";
+        out = lts::text::illegal;
         return true;
     }
     if (const auto* t = std::get_if<DiagramText>(&item)) {
         append_full(out, *t);
-        return t->text == "<defer>";
+        return t->text == lts::text::defer;
     }
     const auto* a = std::get_if<DiagramArrow>(&item);
     if (!a)
@@ -774,7 +775,7 @@ class DocumentWriter {
         using replay::LifelineRole;
         if (l.role == LifelineRole::Component || l.role == LifelineRole::Interface) {
             write_label("<back>", role, false);
-            write_label("<defer>", role, true);
+            write_label(lts::text::defer, role, true);
             return;
         }
         if (!parts_.labels || parts_.labels->empty())

@@ -1,5 +1,6 @@
 #include "replay/cascade/reproject.h"
 
+#include "lts/label_lists.h"
 #include "replay/cascade/cascade_helpers.h"
 #include "replay/cascade/passthrough.h"
 
@@ -73,8 +74,8 @@ std::vector<std::string> leaf_trace(std::span<const std::string> trace, const Na
     std::vector<std::string> out;
     out.reserve(trace.size());
     for (const std::string& t : trace) {
-        if (t.starts_with("<defer:")) {
-            out.emplace_back("<defer>");
+        if (t.starts_with(lts::text::defer_origin_prefix)) {
+            out.emplace_back(lts::text::defer);
             continue;
         }
         if (const auto* k = longest_prefix_key(outer_to_inner, t, true)) {
@@ -155,9 +156,10 @@ FarCut far_cut(const model::ModelContext& system, std::span<const compose::Outer
 
 // The trail entries a leaf step consumed: its labels and "<defer>" steps, not its markers.
 std::size_t trail_entries_of(const RenderedStep& step) {
-    return static_cast<std::size_t>(std::count_if(
-        step.trail.begin(), step.trail.end(),
-        [](const std::string& l) { return !l.starts_with('<') || l == "<defer>"; }));
+    return static_cast<std::size_t>(
+        std::count_if(step.trail.begin(), step.trail.end(), [](const std::string& l) {
+            return !l.starts_with('<') || l == lts::text::defer;
+        }));
 }
 
 // The leaves' state and the far ports' (either order) as one state. The cascade shows every
@@ -652,7 +654,7 @@ ReplayResult replay_beside_far_ports(const model::ModelContext& system,
         consumed.push_back(trail_entries_of(step));
     const bool leaf_verdict = !out.steps.empty() && !out.steps.back().trail.empty() &&
                               out.steps.back().trail.back().starts_with('<') &&
-                              out.steps.back().trail.back() != "<defer>";
+                              out.steps.back().trail.back() != lts::text::defer;
     const LifelineOrder order = index_ports_by_name(out.header);
     if (std::optional<RenderFailure> refused =
             merge_far_runs(out, far, trace.first(cut.merge_end), consumed, leaves_open,

@@ -6,6 +6,7 @@
 #include "lib/failure.h"
 #include "lib/result.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "lts/label_table.h"
 #include "lts/labels.h"
 #include "model/core.h"
@@ -78,7 +79,7 @@ std::optional<std::size_t> flush_ahead_scan(const model::ModelContext& ctx,
     requires_outs = 0;
     for (std::size_t k = 0; k < 16 && cursor + k < event_end; ++k) {
         const std::string& entry = trail[cursor + k];
-        if (entry.size() >= 8 && entry.ends_with(".<flush>"))
+        if (entry.size() >= 8 && entry.ends_with(lts::text::flush_suffix))
             return cursor + k;
         if (requires_out_label_parts(ctx, entry))
             ++requires_outs;
@@ -148,8 +149,8 @@ bool same_switches(const model::ModelContext& a, const model::ModelContext& b) {
 
 namespace {
 
-constexpr std::string_view kMatch = "<match>";
-constexpr std::string_view kDefer = "<defer>";
+constexpr std::string_view kMatch = lts::text::match;
+constexpr std::string_view kDefer = lts::text::defer;
 constexpr std::size_t kRetryWalks = 256;
 constexpr unsigned kSilentAdvances = 8;
 
@@ -261,8 +262,8 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 bool may_break_interface(const Explored& ex) {
     const std::vector<lts::Transition>& edges = ex.graph.graph.edges;
     return std::any_of(edges.begin(), edges.end(), [](const lts::Transition& t) {
-        // Every kind of it: "<non-compliance>", "<non-compliance-refusal>" and the others.
-        return lts::label_text(t.label).starts_with("<non-compliance");
+        // Every kind of it, the refusal and the others too.
+        return lts::in_label_list(lts::LabelList::NonCompliance, lts::label_text(t.label));
     });
 }
 
@@ -449,7 +450,8 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     // A point is kept only where every entry the loop reads lies inside the trail: no label
     // cuts it, no verdict ends it, and its last entry asks for no non-determinism check.
     keeps_points_ = resume_ && !cut_.first_unknown && !cut_.trailing_verdict &&
-                    cut_.event_end == trail_.size() && trail_.back() != "<non-deterministic>";
+                    cut_.event_end == trail_.size() &&
+                    trail_.back() != lts::text::non_deterministic;
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
@@ -489,7 +491,7 @@ bool Replay::serves(const detail::ResumePoint& p) {
         trail_[p.trail_size - 1] != p.last_entry || p.initial_state != initial_state_)
         return false;
     detail::TrailCut cut = detail::cut_trail(ctx_, trail_, p.trail_size);
-    if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == "<non-deterministic>")
+    if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == lts::text::non_deterministic)
         return false;
     cut_ = std::move(cut);
     return true;
@@ -889,8 +891,9 @@ std::optional<RenderFailure> Replay::render_hops(const WalkOutcome& step, const 
                 hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
             return f;
         const bool flush = std::holds_alternative<StepKind::Flush>(hop.kind.v);
-        const bool verdict_shows_state = last && walk_verdict && *walk_verdict != "<livelock>" &&
-                                         *walk_verdict != "<missing-reply>";
+        const bool verdict_shows_state = last && walk_verdict &&
+                                         *walk_verdict != lts::text::livelock &&
+                                         *walk_verdict != lts::text::missing_reply;
         if (!flush && !verdict_shows_state)
             open.lines.push_back(StepLine::state_line(q.visible_states[i]));
         if (!hop.kind.as_dispatch())
@@ -925,7 +928,7 @@ std::optional<RenderFailure> Replay::hop_lines(const WalkStep& hop, bool last,
         lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line(
             core().is_interface ? std::string_view() : port, *nc_reply)));
     } else if (hop.kind.is_observable() && last && walk_verdict &&
-               walk_verdict->starts_with("<match") && label_is_requires_in(ctx_, hop.label)) {
+               lts::is_match_marker(*walk_verdict) && label_is_requires_in(ctx_, hop.label)) {
         const auto [port, event] = port_event();
         lines.push_back(StepLine::line(StepLineKind::ForwardFrom, sut_name(ctx_, port, event)));
     } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
@@ -940,7 +943,7 @@ std::optional<RenderFailure> Replay::hop_lines(const WalkStep& hop, bool last,
 // deadlock its state shows.
 std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const WalkOutcome& step) {
     if (!(cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
-          trail_[cut_.trail_len - 1] == "<non-deterministic>"))
+          trail_[cut_.trail_len - 1] == lts::text::non_deterministic))
         return std::nullopt;
     restore(step.state);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
@@ -1045,8 +1048,8 @@ std::optional<ReplayResult> Replay::interface_checks() {
     std::string note;
     for (std::size_t k = 0; k < lines.size(); ++k)
         note += (k ? "\n" : "") + lines[k];
-    RenderedStep step =
-        detail::make_label_list_entry({"<non-deterministic>"}, before, std::move(note));
+    RenderedStep step = detail::make_label_list_entry({std::string(lts::text::non_deterministic)},
+                                                      before, std::move(note));
     RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, std::move(lines));
     t.start_state = std::move(before);
     return ReplayResult(std::move(t));

@@ -3,6 +3,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
@@ -342,7 +343,7 @@ struct TrafficFlags {
 
 TrafficFlags traffic_flags(const WalkOutcome& walk, const QueueDisplayOptions& options,
                            bool check_queue_order) {
-    return {check_queue_order, walk.marker == "<non-compliance>",
+    return {check_queue_order, walk.marker == lts::text::non_compliance,
             options.settle_provides || walk.sp_open,
             check_queue_order &&
                 std::any_of(walk.hops.begin(), walk.hops.end(),
