@@ -136,7 +136,8 @@ std::vector<std::string> split_at_dots(std::string_view text) {
     }
 }
 
-std::optional<std::pair<std::string_view, std::string_view>> split_at_first_dot(std::string_view text) {
+std::optional<std::pair<std::string_view, std::string_view>>
+split_at_first_dot(std::string_view text) {
     const std::size_t dot = text.find('.');
     if (dot == std::string_view::npos)
         return std::nullopt;

@@ -267,7 +267,8 @@ class JsonSession {
 
 } // namespace
 
-int write_repl_reply(const replay::RenderedTrace& output, const std::vector<std::string>& doc_labels,
+int write_repl_reply(const replay::RenderedTrace& output,
+                     const std::vector<std::string>& doc_labels,
                      const std::vector<std::string>& eligible, std::string_view status, bool ok,
                      const std::optional<std::string>& error, std::FILE* out) {
     if (doc_labels != output.eligible)

@@ -67,8 +67,9 @@ void check_closure(replay::ReplaySession& rs, const load::LoadedModel& model,
     set_extend_mode(copy, 1);
     replay::ReplayResult result = replay_clean(rs, model, copy, trail);
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result))
-        lib::internal_error("repl closure violated: re-render of the turn's own trail {} bailed ({})",
-                            label_list_text(own), failure->message);
+        lib::internal_error(
+            "repl closure violated: re-render of the turn's own trail {} bailed ({})",
+            label_list_text(own), failure->message);
     const std::vector<std::string> again =
         trail_labels(std::get<replay::RenderedTrace>(result).steps);
     if (again != own)
@@ -112,10 +113,9 @@ bool has_match_mark(const replay::RenderedTrace& trace) {
 }
 
 bool reports_no_match(const replay::RenderedTrace& trace) {
-    return std::any_of(trace.diagnostics.begin(), trace.diagnostics.end(),
-                       [](const std::string& line) {
-                           return line.find("no match") != std::string::npos;
-                       });
+    return std::any_of(
+        trace.diagnostics.begin(), trace.diagnostics.end(),
+        [](const std::string& line) { return line.find("no match") != std::string::npos; });
 }
 
 namespace {
@@ -179,7 +179,8 @@ std::vector<std::string> event_vocabulary(const model::ModelContext& ctx) {
                 out.push_back(prefix.empty() ? e.name : fmt::format("{}.{}", prefix, e.name));
     };
     if (core.is_interface) {
-        if (const model::ModelPort* port = port_by_index(core, core.port_index, core.default_port_name))
+        if (const model::ModelPort* port =
+                port_by_index(core, core.port_index, core.default_port_name))
             in_events(*port, {});
         return out;
     }
@@ -297,11 +298,11 @@ TurnResult run_turn(replay::ReplaySession& rs, const load::LoadedModel& model, R
     }
     state.full_trail = state.seed;
     state.full_trail.insert(state.full_trail.end(), state.trail.begin(), state.trail.end());
-    state.covered = !fell_back && std::all_of(top.trail.begin(), top.trail.end(),
-                                              [&](const std::string& entry) {
-                                                  return entry.starts_with(kStatePrefix) ||
-                                                         listed_in_turn(state.trail, entry);
-                                              });
+    state.covered =
+        !fell_back &&
+        std::all_of(top.trail.begin(), top.trail.end(), [&](const std::string& entry) {
+            return entry.starts_with(kStatePrefix) || listed_in_turn(state.trail, entry);
+        });
 
     TurnReply reply;
     reply.ok = !state.carried_error.has_value();

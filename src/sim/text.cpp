@@ -279,8 +279,7 @@ int print_opening(const replay::RenderedTrace& trace, std::FILE* out) {
     return print_sim_text(text, out);
 }
 
-std::size_t print_steps_from(const replay::RenderedTrace& trace, std::size_t from,
-                             std::FILE* out) {
+std::size_t print_steps_from(const replay::RenderedTrace& trace, std::size_t from, std::FILE* out) {
     for (std::size_t i = from; i < trace.steps.size(); ++i)
         print_rendered_step(trace.steps[i], out);
     return trace.steps.size();

@@ -344,8 +344,8 @@ read_state_groups(std::string_view entry,
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const SexprNode& pair : parts.subspan(1)) {
             const std::span<const SexprNode> items = reader.elements(pair);
-            if (is_list(pair) && items.size() == 3 && std::none_of(items.begin(), items.end(), is_list) &&
-                items[1].text == ".")
+            if (is_list(pair) && items.size() == 3 &&
+                std::none_of(items.begin(), items.end(), is_list) && items[1].text == ".")
                 pairs.emplace_back(items[0].text, items[2].text);
         }
         const std::size_t n = path.size();
@@ -971,8 +971,7 @@ ReplayResult Run::illegal_end() {
     if (!loc)
         loc = port_verdict_location(ctx,
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
-    const std::string line =
-        model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
+    const std::string line = model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
     return verdict_step(trail_label, line, {line});
 }
 

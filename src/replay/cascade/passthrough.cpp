@@ -91,8 +91,9 @@ std::vector<std::uint64_t> start_nodes(const PassthroughPort& p) {
 bool all_edges_are(const PassthroughPort& p, const std::vector<std::uint64_t>& nodes,
                    EdgeKind kind) {
     return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [&](std::uint64_t n) {
-        return !p.from[n].empty() && std::all_of(p.from[n].begin(), p.from[n].end(),
-                                                 [&](std::uint32_t t) { return p.kinds[t] == kind; });
+        return !p.from[n].empty() &&
+               std::all_of(p.from[n].begin(), p.from[n].end(),
+                           [&](std::uint32_t t) { return p.kinds[t] == kind; });
     });
 }
 
@@ -135,9 +136,9 @@ frontend::SrcLoc illegal_location(const model::ModelContext& ctx, const Passthro
 } // namespace
 
 RenderFailure passthrough_refusal(std::string_view label) {
-    return render_failure_from_string(fmt::format(
-        "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
-        lib::debug_quoted(label)));
+    return render_failure_from_string(
+        fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+                    lib::debug_quoted(label)));
 }
 
 PassthroughPorts::PassthroughPorts(const model::ModelContext& system,
@@ -194,8 +195,8 @@ PassthroughPorts::Took PassthroughPorts::take(const std::string& t, std::string_
         q.flushed.reset();
     p.nodes = std::move(next);
     running_ = at;
-    const std::string a = fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance,
-                                      p.iface->far_port, event);
+    const std::string a =
+        fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance, p.iface->far_port, event);
     const std::string b = fmt::format("<external>.{}.{}", port, event);
     switch (*kind) {
     case EdgeKind::Call:

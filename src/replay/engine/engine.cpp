@@ -33,8 +33,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <cstring>
+#include <set>
 
 namespace corvane::replay {
 
@@ -73,9 +73,8 @@ TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> 
 }
 
 std::optional<std::size_t> flush_ahead_scan(const model::ModelContext& ctx,
-                                            std::span<const std::string> trail,
-                                            std::size_t cursor, std::size_t event_end,
-                                            std::size_t& requires_outs) {
+                                            std::span<const std::string> trail, std::size_t cursor,
+                                            std::size_t event_end, std::size_t& requires_outs) {
     requires_outs = 0;
     for (std::size_t k = 0; k < 16 && cursor + k < event_end; ++k) {
         const std::string& entry = trail[cursor + k];
@@ -107,8 +106,9 @@ alternatives_value_differences(const model::ModelContext& ctx,
         const auto later = slot_lists(*alternatives[a]);
         for (std::size_t j = 0; j < later.size() && j < first.size(); ++j)
             for (const model::Binding& var : later[j]) {
-                auto mine = std::find_if(first[j].begin(), first[j].end(),
-                                         [&](const model::Binding& b) { return b.name == var.name; });
+                auto mine =
+                    std::find_if(first[j].begin(), first[j].end(),
+                                 [&](const model::Binding& b) { return b.name == var.name; });
                 if (mine == first[j].end() || mine->value == var.value)
                     continue;
                 const std::string name(ctx.model().text(var.name));
@@ -312,8 +312,8 @@ class Replay : private LoopState {
     // One iteration of the main loop: a result ends the replay; none runs the loop again.
     std::optional<ReplayResult> iteration(bool& rendered);
     std::optional<ReplayResult>
-    take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
-              bool started_at_defer, bool after_rollback,
+    take_step(WalkOutcome& step, Explored& ex, const model::StateRecord& pre, bool started_at_defer,
+              bool after_rollback,
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
     std::optional<ReplayResult> step_intake(const WalkOutcome& step, const Explored& ex,
                                             bool started_at_defer, bool& has_queue_event);
@@ -332,8 +332,7 @@ class Replay : private LoopState {
     // The replay's end at the verdict the walk step carries.
     ReplayResult walk_verdict_end(const WalkOutcome& step, const Explored& ex,
                                   const model::StateRecord& pre, bool started_at_defer,
-                                  const QueueTraffic& q,
-                                  const std::optional<std::string>& nc_reply,
+                                  const QueueTraffic& q, const std::optional<std::string>& nc_reply,
                                   detail::OpenStep open);
     // The replay's end at a verdict that explains a stuck walk.
     ReplayResult stuck_verdict_end(detail::StuckVerdict v) {
@@ -541,13 +540,14 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     if (rs_.options().sim2_debug) {
         const auto& snaps = ex.graph.graph.snapshots;
         const auto& second = ex.graph.snapshot_overrides;
-        std::string text = fmt::format("[render::engine] RTC at cursor={} source_id={} transitions={}\n",
-                                       cursor_, ex.graph.graph.root, ex.graph.graph.edges.size());
+        std::string text =
+            fmt::format("[render::engine] RTC at cursor={} source_id={} transitions={}\n", cursor_,
+                        ex.graph.graph.root, ex.graph.graph.edges.size());
         for (const lts::Transition& t : ex.graph.graph.edges)
-            text += fmt::format("  {} --{} {}--> {} interned={} hasState={}\n", t.source,
-                                lts::debug_name(lts::label_class(t.label)),
-                                lts::label_text(t.label), t.target, snaps.contains(t.target),
-                                second.contains(t.target));
+            text +=
+                fmt::format("  {} --{} {}--> {} interned={} hasState={}\n", t.source,
+                            lts::debug_name(lts::label_class(t.label)), lts::label_text(t.label),
+                            t.target, snaps.contains(t.target), second.contains(t.target));
         for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
             text += fmt::format("  queue_op at_state={} dispatch={} {}.{}\n", op.state_id,
                                 op.dequeue, core().text(op.port), core().text(op.event));
@@ -672,7 +672,8 @@ std::vector<PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
     std::vector<PortEvent> out;
     for (const model::PortQueue& q : probe.queues)
         for (const model::QueueEntry& e : q.entries)
-            out.push_back({std::string(core().text(q.port_name)), std::string(core().text(e.event))});
+            out.push_back(
+                {std::string(core().text(q.port_name)), std::string(core().text(e.event))});
     return out;
 }
 
@@ -706,14 +707,16 @@ bool Replay::silent_advance(const Explored& ex) {
                     seen_emitted_pairs_.end())
                 continue;
             const auto& index = core().port_index;
-            if (auto p = index.find(pair.port); p != index.end() && core().ports.at(p->second).automaton) {
+            if (auto p = index.find(pair.port);
+                p != index.end() && core().ports.at(p->second).automaton) {
                 const model::InterfaceLts& a = *core().ports.at(p->second).automaton;
                 const model::TextId event = core().intern(pair.event);
                 std::optional<std::uint32_t> only;
                 std::size_t hits = 0;
                 for (std::uint32_t s = 0; s < a.states.size(); ++s)
                     for (const model::SpontaneousTransition& t : a.states[s].spontaneous)
-                        if (std::find(t.emitted.begin(), t.emitted.end(), event) != t.emitted.end()) {
+                        if (std::find(t.emitted.begin(), t.emitted.end(), event) !=
+                            t.emitted.end()) {
                             ++hits;
                             only = s;
                             break;
@@ -862,10 +865,9 @@ std::optional<ReplayResult> Replay::step_intake(const WalkOutcome& step, const E
             fmt::format("RTC consumed no trace event at {} (silent-only continuation)",
                         quoted(trail_[cursor_]))));
     pending_ = step.eligible;
-    if (std::optional<RenderFailure> f = detail::per_emit_check(ctx_, step, current_,
-                                                                ex.recorded.recorded,
-                                                                initial_view_, started_at_defer,
-                                                                rs_.options().ch_debug ? rs_.debug_out : nullptr))
+    if (std::optional<RenderFailure> f = detail::per_emit_check(
+            ctx_, step, current_, ex.recorded.recorded, initial_view_, started_at_defer,
+            rs_.options().ch_debug ? rs_.debug_out : nullptr))
         return ReplayResult(std::move(*f));
     for (const WalkStep& hop : step.hops)
         if (!hop.kind.is_observable()) {
@@ -1057,7 +1059,8 @@ std::optional<ReplayResult> Replay::interface_checks() {
 
 std::optional<ReplayResult> Replay::initial_range_check() {
     const std::string& full = core().model_decl.name;
-    const std::string n = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
+    const std::string n =
+        full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
     std::set<std::string, std::less<>> interfaces;
     for (const frontend::Port& port : core().model_decl.ports)
         if (!port.interface.segments.empty())
@@ -1066,9 +1069,11 @@ std::optional<ReplayResult> Replay::initial_range_check() {
     collect_range_violations(*core().pool, model_.file.decls, n, interfaces, found);
     if (found.empty())
         return std::nullopt;
-    std::stable_sort(found.begin(), found.end(), [](const RangeViolation& a, const RangeViolation& b) {
-        return std::pair(a.var_loc.line, a.var_loc.col) < std::pair(b.var_loc.line, b.var_loc.col);
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const RangeViolation& a, const RangeViolation& b) {
+                         return std::pair(a.var_loc.line, a.var_loc.col) <
+                                std::pair(b.var_loc.line, b.var_loc.col);
+                     });
     const RangeViolation& r = found.front();
     const std::string e = model::error_line_text(
         ctx_, r.var_loc,
@@ -1108,9 +1113,9 @@ ReplayResult Replay::trail_without_events() {
                           std::move(v->second));
     }
     if (cut_.trailing_verdict)
-        return render_failure_from_string(fmt::format(
-            "trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
-            *cut_.trailing_verdict));
+        return render_failure_from_string(
+            fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
+                        *cut_.trailing_verdict));
     model::reset_queues(ctx_);
     exec::Successors succ = exec::explore_state(rs_.session(), ctx_, initial_state_.view());
     std::vector<std::string_view> labels;
@@ -1179,7 +1184,8 @@ ReplayResult Replay::end_of_trail() {
             // The call the last step made last, in its trigger's clause; else the behaviour.
             std::optional<frontend::SrcLoc> call;
             if (!steps_.empty())
-                call = step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
+                call =
+                    step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
             const frontend::SrcLoc loc = or_model_location(call, ctx_).value_or(frontend::SrcLoc{});
             const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
             if (!steps_.empty()) {
@@ -1198,7 +1204,8 @@ ReplayResult Replay::end_of_trail() {
                 last.note = a;
             }
             restore(current_);
-            ctx_.match_label = steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
+            ctx_.match_label =
+                steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
             RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
             t.unmatched = true;
             return t;
@@ -1250,10 +1257,11 @@ ReplayResult Replay::judge_stop_state() {
                 return render_failure_from_str(
                     "end-of-trace <invariant> with no rendered rounds (M5, §6.5)");
             RenderedStep& last = steps_.back();
-            auto state_at = std::find_if(last.lines.rbegin(), last.lines.rend(), [](const StepLine& l) {
-                return l.kind == StepLineKind::State;
-            });
-            const StepLine marker = StepLine::line(StepLineKind::Text, std::string(lts::text::invariant));
+            auto state_at =
+                std::find_if(last.lines.rbegin(), last.lines.rend(),
+                             [](const StepLine& l) { return l.kind == StepLineKind::State; });
+            const StepLine marker =
+                StepLine::line(StepLineKind::Text, std::string(lts::text::invariant));
             if (state_at != last.lines.rend()) {
                 last.lines.insert(std::prev(state_at.base()), marker);
             } else {
@@ -1309,8 +1317,9 @@ ReplayResult Replay::match_without_pending() {
     const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
     const std::optional<std::string> x = last_port_event_label(steps_);
     const bool last_has_plain =
-        !steps_.empty() && std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
-                                       [](const std::string& l) { return l.empty() || l.front() != '<'; });
+        !steps_.empty() &&
+        std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
+                    [](const std::string& l) { return l.empty() || l.front() != '<'; });
     const std::string b = model::error_line_text(
         ctx_, loc,
         x && last_has_plain
@@ -1323,9 +1332,9 @@ ReplayResult Replay::match_without_pending() {
     return t;
 }
 
-
 std::optional<std::string> Replay::stopping_here_line(const std::string& f) const {
-    const std::string_view tail = std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
+    const std::string_view tail =
+        std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
     std::optional<frontend::SrcLoc> loc;
     if (core().is_interface) {
         std::optional<std::string> k;

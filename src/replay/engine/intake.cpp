@@ -282,11 +282,10 @@ bool check_noncompliance_reachable(const load::LoadedModel& model, const model::
     // reports the stop only where the trail leads it there.
     if (!generated)
         return true;
-    return std::any_of(generated->transitions.begin(), generated->transitions.end(),
-                       [](const lts::Transition& t) {
-                           return lts::label_text(t.label).find("non-compliance") !=
-                                  std::string_view::npos;
-                       });
+    return std::any_of(
+        generated->transitions.begin(), generated->transitions.end(), [](const lts::Transition& t) {
+            return lts::label_text(t.label).find("non-compliance") != std::string_view::npos;
+        });
 }
 
 } // namespace corvane::replay::detail

@@ -368,7 +368,8 @@ namespace {
 // the port's interface on the trigger, from its state before the step, sends at that place: the
 // emit that broke the protocol, wherever its statement stands (the trigger's own handler, or a
 // handler the run went through after a call). None when every one of them fits.
-std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<const WalkStep> events,
+std::optional<std::size_t> offending_emit(model::ModelContext& ctx,
+                                          std::span<const WalkStep> events,
                                           const model::StateRecord& pre) {
     const std::optional<Hop> trigger = label_parts_owned(ctx, events.front().label);
     if (!trigger)
@@ -381,8 +382,7 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx, std::span<co
         return std::nullopt;
     model::restore_model_state(ctx, pre.view());
     const std::vector<model::IfaceTransition> allowed = model::iface_transitions_on_event(
-        *core.ports[p->second].automaton, ctx.port_states[p->second],
-        core.intern(trigger->second));
+        *core.ports[p->second].automaton, ctx.port_states[p->second], core.intern(trigger->second));
     std::vector<model::TextId> sent;
     for (std::size_t k = 1; k < events.size(); ++k) {
         const WalkStep& e = events[k];

@@ -224,8 +224,8 @@ void Walk::edgeless_dispatches() {
         w_.edgeless_taken = 0;
     }
     const std::vector<NodeDispatch>& list = it->second;
-    while (w_.edgeless_taken < list.size() && list[w_.edgeless_taken].edgeless &&
-           !w_.qp.empty() && w_.qp.front() == list[w_.edgeless_taken].pair) {
+    while (w_.edgeless_taken < list.size() && list[w_.edgeless_taken].edgeless && !w_.qp.empty() &&
+           w_.qp.front() == list[w_.edgeless_taken].pair) {
         const NodeDispatch& d = list[w_.edgeless_taken++];
         w_.qp.erase(w_.qp.begin());
         if (!w_.spq.empty() && w_.spq.front() == d.pair)
@@ -234,8 +234,8 @@ void Walk::edgeless_dispatches() {
             w_.hops.back().kind.as_dispatch())
             w_.hops.back().state = d.before;
         w_.state = d.before;
-        w_.hops.push_back({"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event),
-                           w_.current, false});
+        w_.hops.push_back(
+            {"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event), w_.current, false});
     }
 }
 
@@ -466,7 +466,8 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
         return;
     const PortEvent head = w_.qp.front();
     for (const WalkStep& h : w_.hops)
-        if (const auto* d = h.kind.as_dispatch(); d && d->port == head.port && d->event == head.event)
+        if (const auto* d = h.kind.as_dispatch();
+            d && d->port == head.port && d->event == head.event)
             return;
     auto parts = split_label(ctx_, ix_.text(candidate));
     if (!parts || !handler_calls_event(ctx_, head, parts->first, parts->second))
@@ -586,8 +587,8 @@ std::optional<WalkOutcome> Walk::external_edge(std::span<const std::uint32_t> ou
         if (w_.visited_silent.contains(t))
             continue;
         const bool at_boundary = env_.graph.snapshots.contains(t);
-        const bool chained = !next && !at_boundary && ctx_.extend_mode == 1 &&
-                             silent_chain_reaches_boundary(t);
+        const bool chained =
+            !next && !at_boundary && ctx_.extend_mode == 1 && silent_chain_reaches_boundary(t);
         if (!next && !at_boundary && !chained)
             continue;
         const std::string_view label = ix_.text(e);
@@ -688,10 +689,10 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
             if (ix_.facts(e).modal && reaches_plain_edge(ix_, ix_.edge(e).target, want))
                 leading.push_back(e);
         for (std::size_t i = 0; i < leading.size(); ++i) {
-            const bool twin = std::any_of(leading.begin() + i + 1, leading.end(),
-                                          [&](std::uint32_t o) {
-                                              return ix_.plain_id(o) == ix_.plain_id(leading[i]);
-                                          });
+            const bool twin =
+                std::any_of(leading.begin() + i + 1, leading.end(), [&](std::uint32_t o) {
+                    return ix_.plain_id(o) == ix_.plain_id(leading[i]);
+                });
             if (!twin)
                 continue;
             if (w_.hops.empty())
@@ -753,13 +754,12 @@ void Walk::write_ll_lines(std::size_t loop_start) const {
         list += (i ? ", " : "") + std::to_string(keys[i]);
     list += "]";
     write_debug(env_.options.debug_out,
-                fmt::format("[ll] stuck-close current={} lp={} hops={} dispatch_map={}",
-                            w_.current, loop_start, w_.hops.size(), list));
+                fmt::format("[ll] stuck-close current={} lp={} hops={} dispatch_map={}", w_.current,
+                            loop_start, w_.hops.size(), list));
     for (const lts::Transition& t : ix_.edges())
         write_debug(env_.options.debug_out,
-                    fmt::format("[ll]   {} --{}--> {} kind={}", t.source,
-                                lts::label_text(t.label), t.target,
-                                lts::debug_name(lts::label_class(t.label))));
+                    fmt::format("[ll]   {} --{}--> {} kind={}", t.source, lts::label_text(t.label),
+                                t.target, lts::debug_name(lts::label_class(t.label))));
 }
 
 WalkOutcome Walk::stuck() {
@@ -769,8 +769,8 @@ WalkOutcome Walk::stuck() {
         for (std::size_t i = 0; i < w_.hops.size(); ++i) {
             if (i)
                 hops += ", ";
-            lib::append_debug_quoted(hops, step_kind_debug(w_.hops[i].kind) + ":" +
-                                               w_.hops[i].label);
+            lib::append_debug_quoted(hops,
+                                     step_kind_debug(w_.hops[i].kind) + ":" + w_.hops[i].label);
         }
         hops += "]";
         write_debug(env_.options.debug_out,
@@ -782,9 +782,9 @@ WalkOutcome Walk::stuck() {
     if (!next)
         return WalkOutcome::fail(
             render_failure_mid_rtc("trace ended mid-RTC (handler not at a boundary)"));
-    RenderFailure f = render_failure_mid_rtc(fmt::format(
-        "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
-        lib::debug_quoted(*next)));
+    RenderFailure f = render_failure_mid_rtc(
+        fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+                    lib::debug_quoted(*next)));
     f.stuck_node = w_.current;
     if (next->ends_with(lts::text::flush))
         f.detail = StuckOnFlush{};
