@@ -4,6 +4,7 @@
 #include "exec/program.h"
 #include "exec/session.h"
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
@@ -221,7 +222,7 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     if (root == graph.graph.snapshots.end())
         return render_failure_from_str("multi-leaf: leaf source has no snapshot");
     model::StateRecord start_record = root->second;
-    if (opener.starts_with("<defer>")) {
+    if (opener.starts_with(lts::text::defer)) {
         const std::span<const std::uint32_t> out = index.out(start);
         const auto defer = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
             return index.facts(e).cls == lts::LabelClass::Defer;

@@ -344,8 +344,8 @@ read_state_groups(std::string_view entry,
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const SexprNode& pair : parts.subspan(1)) {
             const std::span<const SexprNode> items = reader.elements(pair);
-            if (is_list(pair) && items.size() == 3 && std::none_of(items.begin(), items.end(), is_list) &&
-                items[1].text == ".")
+            if (is_list(pair) && items.size() == 3 &&
+                std::none_of(items.begin(), items.end(), is_list) && items[1].text == ".")
                 pairs.emplace_back(items[0].text, items[2].text);
         }
         const std::size_t n = path.size();
@@ -524,11 +524,12 @@ std::optional<ReplayResult> Run::drive_failure(RenderFailure failure, std::uint6
                      [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
         shown = initial_snapshot;
     const std::string line = model::error_line_text(system, system_location(system), *text);
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
+    state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::match)));
     state.records.push_back(StepRecord::state_line(shown));
     std::vector<std::string> labels = match_labels();
-    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
-                  std::move(labels), {}, {line});
+    return result(
+        steps_with_tail(state, bounds, std::move(shown), {std::string(lts::text::match)}, line),
+        std::move(labels), {}, {line});
 }
 
 // A reply the trace shows where the component performs an event on the port of the round's
@@ -557,11 +558,12 @@ ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint64_t roun
     RenderedStep step;
     step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
     step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
-    step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    step.lines.push_back(
+        StepRecord::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
     std::vector<StateEntry> latest = cascade_state_snapshot(state);
     step.lines.push_back(StepRecord::state_line(latest));
     step.state = std::move(latest);
-    step.trail = {"<non-compliance>"};
+    step.trail = {std::string(lts::text::non_compliance)};
     step.note = line;
     earlier.clear(); // the replay ends with this step alone
     return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
@@ -679,9 +681,9 @@ ReplayResult Run::illegal_hit(const VerdictHit& hit) {
             system.match_label = last_two_segments(*it);
             break;
         }
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
+    state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::match)));
     state.records.push_back(StepRecord::state_line(shown));
-    state.trail.push_back("<match>");
+    state.trail.emplace_back(lts::text::match);
     return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
                   port_event_labels(system), {}, {line});
 }
@@ -720,7 +722,7 @@ std::optional<ReplayResult> Run::next_hop() {
     if (!trace_has(state, state.cursor))
         return finish();
     const std::string& label = trace_at(state, state.cursor);
-    if (label == "<defer>" || label.starts_with("<defer:"))
+    if (lts::is_defer_label(label))
         return defer_step(label);
 
     auto parts = split_first_dot(label);
@@ -755,8 +757,8 @@ bool Run::system_out_event(std::string_view name, std::string_view event) const 
 // A deferred-block step: the block it names, or the one the pending blocks leave.
 std::optional<ReplayResult> Run::defer_step(const std::string& label) {
     std::optional<std::string> block;
-    if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
-        block = label.substr(7, label.size() - 8);
+    if (const std::optional<std::string_view> origin = lts::defer_origin_leaf(label)) {
+        block = std::string(*origin);
     } else {
         std::set<std::string> distinct(state.pending_defers.begin(), state.pending_defers.end());
         if (distinct.size() > 1)
@@ -775,10 +777,10 @@ std::optional<ReplayResult> Run::defer_step(const std::string& label) {
             return render_failure_from_str("multi-leaf: <defer> with no pending deferred block");
     }
     ++state.cursor;
-    state.trail.push_back("<defer>");
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-    hop = {*block, "<defer>", {}};
-    defer_marker = "<defer>";
+    state.trail.emplace_back(lts::text::defer);
+    state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::defer)));
+    hop = {*block, std::string(lts::text::defer), {}};
+    defer_marker = lts::text::defer;
     return std::nullopt;
 }
 
@@ -787,7 +789,7 @@ std::optional<ReplayResult> Run::defer_step(const std::string& label) {
 std::optional<std::string> Run::defer_block_ahead() const {
     for (std::size_t i = state.cursor + 1; trace_has(state, i); ++i) {
         const std::string& ahead = trace_at(state, i);
-        if (ahead.size() >= 6 && ahead.starts_with("<defer"))
+        if (lts::is_defer_label(ahead))
             continue;
         if (auto parts = split_first_dot(ahead))
             if (std::optional<RouteKey> key = find_external_route(state.routes, parts->first)) {
@@ -821,7 +823,7 @@ std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
     PeerRun peer;
     for (std::size_t i = state.cursor; trace_has(state, i); ++i) {
         const std::string& entry = trace_at(state, i);
-        if (entry.ends_with(".<flush>"))
+        if (entry.ends_with(lts::text::flush_suffix))
             continue;
         auto e = split_first_dot(entry);
         if (i < state.cursor + own.size() && e && e->first == port &&
@@ -888,9 +890,10 @@ ReplayResult Run::round_trip(const std::string& peer_port, const std::vector<std
     std::vector<StateEntry> shown = cascade_state_snapshot(state);
     for (const std::string& e : peer)
         state.records.push_back(half_arrow(model::external_left_receive_line(peer_port, e)));
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    state.records.push_back(
+        StepRecord::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
     state.records.push_back(StepRecord::state_line(shown));
-    state.trail.push_back("<non-compliance>");
+    state.trail.emplace_back(lts::text::non_compliance);
     return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
                   port_event_labels(system), {}, std::move(diagnostics));
 }
@@ -905,7 +908,7 @@ ReplayResult Run::finish() {
         // that goes on with another is refused there.
         for (std::uint64_t i = state.cursor; trace_has(state, i); ++i) {
             const std::string& rest = trace_at(state, i);
-            if (!rest.ends_with(".<flush>") && !is_modal_step_label(rest))
+            if (!rest.ends_with(lts::text::flush_suffix) && !is_modal_step_label(rest))
                 return render_failure_mid_rtc(fmt::format(
                     "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
                     lib::debug_quoted(rest)));
@@ -959,7 +962,7 @@ ReplayResult Run::illegal_end() {
         if (auto parts = split_label(ctx, verdict.chain.back().label))
             port = std::string(parts->first);
     std::optional<frontend::SrcLoc> loc;
-    if (verdict.label == "<declarative-illegal>") {
+    if (verdict.label == lts::text::declarative_illegal) {
         if (!ctx.model().is_system)
             loc = ctx.model().model_decl.loc;
     } else {
@@ -968,8 +971,7 @@ ReplayResult Run::illegal_end() {
     if (!loc)
         loc = port_verdict_location(ctx,
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
-    const std::string line =
-        model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
+    const std::string line = model::error_line_text(ctx, loc.value_or(frontend::SrcLoc{}), name);
     return verdict_step(trail_label, line, {line});
 }
 
@@ -1023,13 +1025,15 @@ ReplayResult Run::plain_end() {
             }
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
     if (std::optional<std::string> line = first_queue_full_line(state)) {
-        steps.push_back(make_label_list_entry({"<queue-full>"}, std::move(last), *line));
+        steps.push_back(
+            make_label_list_entry({std::string(lts::text::queue_full)}, std::move(last), *line));
         return result(std::move(steps), std::move(vocabulary), {}, {*line});
     }
     if (deadlocked) {
         const std::string line =
             model::error_line_text(system, system_location(system), "deadlock");
-        steps.push_back(make_label_list_entry({"<deadlock>"}, std::move(last), line));
+        steps.push_back(
+            make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
         return result(std::move(steps), std::move(vocabulary), {}, {line});
     }
     std::vector<std::string> eligible = cascade_post_pass(state, system, header, vocabulary,
@@ -1089,7 +1093,8 @@ ReplayResult Run::without_events(std::vector<StateGroup> groups, std::FILE* warn
             return std::move(*failure);
     std::vector<std::string> labels = port_event_labels(system);
     if (queue_full) {
-        RenderedStep step = make_label_list_entry({"<queue-full>"}, initial_snapshot, *queue_full);
+        RenderedStep step = make_label_list_entry({std::string(lts::text::queue_full)},
+                                                  initial_snapshot, *queue_full);
         return result({std::move(step)}, std::move(labels), {}, {*queue_full});
     }
     std::vector<std::string> eligible;

@@ -188,7 +188,7 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
 }
 
 std::vector<std::uint32_t> LeafRunner::candidates(const LeafRtcWalk& walk) const {
-    const bool opener_only = walk.chain.empty() && !p_.opener.starts_with("<defer>");
+    const bool opener_only = walk.chain.empty() && !p_.opener.starts_with(lts::text::defer);
     std::vector<std::uint32_t> out;
     for (const std::uint32_t e : p_.edges.out(walk.node)) {
         // Plain by the label's text, whatever class the edge was given.
