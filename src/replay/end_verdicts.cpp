@@ -78,7 +78,7 @@ std::vector<std::string> end_of_trace_verdict(const model::ModelContext& ctx,
         return {};
     const RenderedStep& last = steps.back();
     const std::string& note = *last.note;
-    if (has_label(last.trail, "<match>"))
+    if (has_label(last.trail, lts::text::match))
         return no_match_lines(ctx, note);
     if (has_label(last.trail, lts::text::second_reply))
         return second_reply_lines(ctx, last, note);

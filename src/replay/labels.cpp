@@ -136,7 +136,8 @@ std::vector<std::string> split_at_dots(std::string_view text) {
     }
 }
 
-std::optional<std::pair<std::string_view, std::string_view>> split_at_first_dot(std::string_view text) {
+std::optional<std::pair<std::string_view, std::string_view>>
+split_at_first_dot(std::string_view text) {
     const std::size_t dot = text.find('.');
     if (dot == std::string_view::npos)
         return std::nullopt;
@@ -252,7 +253,7 @@ bool is_transition_error_label(std::string_view label) {
 
 std::optional<std::string> first_illegal_or_loop_label(std::span<const std::string_view> labels) {
     for (std::string_view label : labels)
-        if (label == "<loop>" || lts::classify_label(label) == lts::LabelClass::Illegal)
+        if (label == lts::text::loop || lts::classify_label(label) == lts::LabelClass::Illegal)
             return std::string(label);
     return std::nullopt;
 }

@@ -64,8 +64,7 @@ bool find_string_prefix_of(std::span<const std::string> texts, std::string_view 
         .has_value();
 }
 
-bool find_equal_string(std::span<const std::string> texts, std::string_view text,
-                       std::size_t& at) {
+bool find_equal_string(std::span<const std::string> texts, std::string_view text, std::size_t& at) {
     return label_from(texts, at, text);
 }
 
@@ -75,26 +74,29 @@ bool find_equal_label_ref(std::span<const std::string_view> texts, std::string_v
 }
 
 bool any_entry_is_match(std::span<const std::vector<std::string>> entries, std::size_t& at) {
-    return first_from(entries, at, [](const std::vector<std::string>& labels) {
-               return std::find(labels.begin(), labels.end(), "<match>") != labels.end();
-           })
+    return first_from(entries, at,
+                      [](const std::vector<std::string>& labels) {
+                          return std::find(labels.begin(), labels.end(), lts::text::match) !=
+                                 labels.end();
+                      })
         .has_value();
 }
 
 bool any_error_label_entry(std::span<const lts::Transition> edges, const lts::Transition& given,
                            std::size_t& at) {
-    return first_from(edges, at, [&](const lts::Transition& t) {
-               if (t.source != given.source ||
-                   lts::label_class(t.label) != lts::LabelClass::Illegal)
-                   return false;
-               const std::string_view text = lts::label_text(t.label);
-               return is_transition_error_label(text) && text != lts::text::range_error;
-           })
+    return first_from(edges, at,
+                      [&](const lts::Transition& t) {
+                          if (t.source != given.source ||
+                              lts::label_class(t.label) != lts::LabelClass::Illegal)
+                              return false;
+                          const std::string_view text = lts::label_text(t.label);
+                          return is_transition_error_label(text) && text != lts::text::range_error;
+                      })
         .has_value();
 }
 
-const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
-                                         std::uint64_t key, std::size_t& at) {
+const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges, std::uint64_t key,
+                                         std::size_t& at) {
     return find_from(edges, at, [&](const lts::Transition& t) {
         if (t.source != key)
             return false;
@@ -110,8 +112,7 @@ bool find_port_event_in(std::span<const frontend::syntax::Event> events, std::st
                         std::size_t& at) {
     return first_from(events, at,
                       [&](const frontend::syntax::Event& e) {
-                          return e.name == name &&
-                                 e.direction == frontend::syntax::EventDirection::In;
+                          return e.name == name && e.direction == frontend::syntax::EventDirection::In;
                       })
         .has_value();
 }
@@ -148,8 +149,8 @@ const model::HandlerArm* find_handler_for_event(std::span<const model::HandlerAr
 }
 
 const model::HandlerArm*
-find_handler_for_optional_event(std::span<const model::HandlerArm> handlers,
-                                std::string_view port, const model::ModelContext& ctx,
+find_handler_for_optional_event(std::span<const model::HandlerArm> handlers, std::string_view port,
+                                const model::ModelContext& ctx,
                                 const std::optional<std::string>& event, std::size_t& at) {
     return find_from(handlers, at, [&](const model::HandlerArm& h) {
         return event && port_matches(h, port, ctx) && h.event == *event;
@@ -172,8 +173,8 @@ const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queue
     });
 }
 
-const model::Binding* find_named_entry_at(std::span<const model::Binding> vars,
-                                          model::TextId name, std::size_t& at) {
+const model::Binding* find_named_entry_at(std::span<const model::Binding> vars, model::TextId name,
+                                          std::size_t& at) {
     return find_from(vars, at, [&](const model::Binding& b) { return b.name == name; });
 }
 
@@ -197,8 +198,8 @@ std::optional<std::string> queue_full_or_error_text(const model::ModelContext& c
                            continue;
                        std::int64_t count = 1;
                        if (auto loc = arm.sites.nth_call(std::nullopt, count)) {
-                           text = model::error_line_text(
-                               ctx, *loc, "queue-full in component " + port.name);
+                           text = model::error_line_text(ctx, *loc,
+                                                         "queue-full in component " + port.name);
                            return true;
                        }
                    }

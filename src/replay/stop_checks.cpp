@@ -13,9 +13,9 @@
 
 namespace corvane::replay {
 
-using detail::has_location;
 using detail::find_port;
 using detail::FoundPort;
+using detail::has_location;
 using detail::join_with;
 using detail::port_arm_enabled;
 using detail::port_arm_enabled_over;
@@ -71,11 +71,10 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
         exec::statement_tree_walk(arm.body, port.events, nullptr, *core.pool, sent);
         if (sent.empty())
             return verdict_at(ctx, arm.loc, "livelock",
-                              {"<loop>", std::string(lts::text::livelock)});
+                              {std::string(lts::text::loop), std::string(lts::text::livelock)});
     }
     return std::nullopt;
 }
-
 
 namespace {
 
@@ -113,8 +112,9 @@ std::optional<EndStateLines> noncompliance_stop(const model::ModelContext& ctx) 
         const bool promises = port_promises(ctx, p, kInevitable);
         // A component without behaviour beside the leaf in a system is part of the system:
         // its optional steps are the system's own, which it may take to bring the promise about.
-        const bool inside = std::find(ctx.foreign_bound_ports.begin(), ctx.foreign_bound_ports.end(),
-                                      decl.name) != ctx.foreign_bound_ports.end();
+        const bool inside =
+            std::find(ctx.foreign_bound_ports.begin(), ctx.foreign_bound_ports.end(), decl.name) !=
+            ctx.foreign_bound_ports.end();
         if (decl.direction == frontend::syntax::PortDirection::Requires)
             requires_promise =
                 requires_promise || promises || (inside && port_promises(ctx, p, kOptional));
@@ -149,12 +149,11 @@ std::optional<EndStateLines> noncompliance_stop(const model::ModelContext& ctx) 
     omittable.insert(omittable.end(), inevitable_events.begin(), inevitable_events.end());
     std::vector<std::string> lines{error};
     lines.push_back(loc + ": component can omit all of: " + join_with(omittable, ", "));
-    lines.push_back(loc + ": the interface promises inevitably: " +
-                    join_with(inevitable_events, ",") + " ");
+    lines.push_back(
+        loc + ": the interface promises inevitably: " + join_with(inevitable_events, ",") + " ");
     if (!optional_events.empty())
         lines.push_back(loc + ": or optionally: " + join_with(optional_events, ", "));
     return EndStateLines{std::move(lines)};
 }
-
 
 } // namespace corvane::replay

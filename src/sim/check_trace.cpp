@@ -1,6 +1,7 @@
 #include "sim/check_trace.h"
 
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/session.h"
@@ -59,10 +60,9 @@ class TraceCheck {
     // One turn; an exit code when the run ends, none when another turn follows.
     std::optional<int> turn() {
         bool had_remaining = !remaining_.empty();
-        const bool claims = had_remaining && std::all_of(remaining_.begin(), remaining_.end(),
-                                                         [](const std::string& e) {
-                                                             return is_verdict_marker(e);
-                                                         });
+        const bool claims =
+            had_remaining && std::all_of(remaining_.begin(), remaining_.end(),
+                                         [](const std::string& e) { return is_verdict_marker(e); });
         model::ModelContext work = working_copy(ctx_, remaining_.empty() || claims ? 0 : 2);
         replay::RenderedTrace trace;
         if (claims) {
@@ -106,9 +106,9 @@ class TraceCheck {
         // A turn that goes on shows no verdict, and a resumed replay keeps that turn's first
         // steps: only the steps after them can show one.
         const std::size_t unseen = claims ? 0 : std::min(resume_.reused_steps, trace.steps.size());
-        const bool verdict = std::any_of(trace.steps.begin() + static_cast<std::ptrdiff_t>(unseen),
-                                         trace.steps.end(),
-                                         [](const replay::RenderedStep& s) { return s.note.has_value(); });
+        const bool verdict = std::any_of(
+            trace.steps.begin() + static_cast<std::ptrdiff_t>(unseen), trace.steps.end(),
+            [](const replay::RenderedStep& s) { return s.note.has_value(); });
         const std::vector<std::string> eligible =
             verdict ? eligible_after_render(trace, work) : trace.eligible;
         if (verdict || (eligible.empty() && !had_remaining))
@@ -211,8 +211,8 @@ class TraceCheck {
 } // namespace
 
 bool is_verdict_marker(std::string_view entry) {
-    return !entry.empty() && entry.front() == '<' && entry.back() == '>' && entry != "<defer>" &&
-           !entry.starts_with("<defer:");
+    return !entry.empty() && entry.front() == '<' && entry.back() == '>' &&
+           !lts::is_defer_label(entry);
 }
 
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,

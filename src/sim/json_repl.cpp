@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
 #include "lib/utf8.h"
+#include "lts/label_lists.h"
 #include "replay/enabled.h"
 #include "sim/json_writer.h"
 #include "sim/repl_request.h"
@@ -195,7 +196,7 @@ class JsonSession {
         }
         if (e.starts_with("(state"))
             return adopt_state(e);
-        if (e.ends_with(".<flush>"))
+        if (e.ends_with(lts::text::flush_suffix))
             if (std::optional<std::vector<std::string>> placed = place_flush(e))
                 return accept(std::move(*placed));
         std::vector<std::string> trail = extended(e);
@@ -266,7 +267,8 @@ class JsonSession {
 
 } // namespace
 
-int write_repl_reply(const replay::RenderedTrace& output, const std::vector<std::string>& doc_labels,
+int write_repl_reply(const replay::RenderedTrace& output,
+                     const std::vector<std::string>& doc_labels,
                      const std::vector<std::string>& eligible, std::string_view status, bool ok,
                      const std::optional<std::string>& error, std::FILE* out) {
     if (doc_labels != output.eligible)

@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/utf8.h"
+#include "lts/label_lists.h"
 #include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
@@ -66,8 +67,9 @@ void check_closure(replay::engine::ReplaySession& rs, const load::LoadedModel& m
     set_extend_mode(copy, 1);
     replay::engine::ReplayResult result = replay_clean(rs, model, copy, trail);
     if (const auto* failure = std::get_if<replay::RenderFailure>(&result))
-        lib::internal_error("repl closure violated: re-render of the turn's own trail {} bailed ({})",
-                            label_list_text(own), failure->message);
+        lib::internal_error(
+            "repl closure violated: re-render of the turn's own trail {} bailed ({})",
+            label_list_text(own), failure->message);
     const std::vector<std::string> again =
         trail_labels(std::get<replay::RenderedTrace>(result).steps);
     if (again != own)
@@ -108,14 +110,13 @@ replay::engine::ReplayResult replay_clean(replay::engine::ReplaySession& rs,
 }
 
 bool has_match_mark(const replay::RenderedTrace& trace) {
-    return any_step_label(trace, [](const std::string& l) { return l == "<match>"; });
+    return any_step_label(trace, [](const std::string& l) { return l == lts::text::match; });
 }
 
 bool reports_no_match(const replay::RenderedTrace& trace) {
-    return std::any_of(trace.diagnostics.begin(), trace.diagnostics.end(),
-                       [](const std::string& line) {
-                           return line.find("no match") != std::string::npos;
-                       });
+    return std::any_of(
+        trace.diagnostics.begin(), trace.diagnostics.end(),
+        [](const std::string& line) { return line.find("no match") != std::string::npos; });
 }
 
 namespace {
@@ -166,7 +167,7 @@ TurnOffers turn_offers(const replay::RenderedTrace& output, const model::ModelCo
     offers.eligible = eligible_after_render(output, ctx);
     offers.modal = replay::enabled_modal_triggers(ctx);
     if (!ctx.defer_queue.empty())
-        offers.modal.emplace_back("<defer>");
+        offers.modal.emplace_back(lts::text::defer);
     return offers;
 }
 
@@ -179,7 +180,8 @@ std::vector<std::string> event_vocabulary(const model::ModelContext& ctx) {
                 out.push_back(prefix.empty() ? e.name : fmt::format("{}.{}", prefix, e.name));
     };
     if (core.is_interface) {
-        if (const model::ModelPort* port = port_by_index(core, core.port_index, core.default_port_name))
+        if (const model::ModelPort* port =
+                port_by_index(core, core.port_index, core.default_port_name))
             in_events(*port, {});
         return out;
     }
@@ -254,7 +256,7 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
         if (auto* turn = std::get_if<RenderedTurn>(&closed);
             turn && concludes_verdict(turn->output) &&
             (nothing_offered || any_step_label(turn->output, [](const std::string& l) {
-                 return is_error_verdict_label(l) && l != "<queue-full>";
+                 return is_error_verdict_label(l) && l != lts::text::queue_full;
              }))) {
             state.output = std::move(turn->output);
             state.context = std::move(turn->context);
@@ -297,11 +299,11 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
     }
     state.full_trail = state.seed;
     state.full_trail.insert(state.full_trail.end(), state.trail.begin(), state.trail.end());
-    state.covered = !fell_back && std::all_of(top.trail.begin(), top.trail.end(),
-                                              [&](const std::string& entry) {
-                                                  return entry.starts_with(kStatePrefix) ||
-                                                         listed_in_turn(state.trail, entry);
-                                              });
+    state.covered =
+        !fell_back &&
+        std::all_of(top.trail.begin(), top.trail.end(), [&](const std::string& entry) {
+            return entry.starts_with(kStatePrefix) || listed_in_turn(state.trail, entry);
+        });
 
     TurnReply reply;
     reply.ok = !state.carried_error.has_value();

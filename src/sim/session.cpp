@@ -1,12 +1,12 @@
 #include "sim/session.h"
 
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
 #include "sim/text.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace corvane::sim {
@@ -15,10 +15,6 @@ namespace {
 
 bool is_bracketed_marker(std::string_view label) {
     return !label.empty() && label.front() == '<' && label.back() == '>';
-}
-
-bool is_defer_marker(std::string_view label) {
-    return label == "<defer>" || label.starts_with("<defer:");
 }
 
 // What `now` adds to `before` when it begins with all of it; none when it does not.
@@ -94,7 +90,7 @@ std::vector<std::string> trail_labels(const std::vector<replay::RenderedStep>& s
     std::vector<std::string> labels;
     for (const replay::RenderedStep& step : steps)
         for (const std::string& label : step.trail)
-            if (!is_bracketed_marker(label) || is_defer_marker(label))
+            if (!is_bracketed_marker(label) || lts::is_defer_label(label))
                 labels.push_back(label);
     return labels;
 }
@@ -111,11 +107,7 @@ std::vector<std::string> eligible_after_render(const replay::RenderedTrace& trac
 }
 
 bool is_error_verdict_label(std::string_view label) {
-    static constexpr std::array<std::string_view, 9> kLabels{
-        "<illegal>",        "<invariant>",      "<queue-full>",
-        "<range-error>",    "<second-reply>",   "<missing-reply>",
-        "<non-compliance>", "<explicit-illegal>", "<declarative-illegal>"};
-    return std::find(kLabels.begin(), kLabels.end(), label) != kLabels.end();
+    return lts::in_label_list(lts::LabelList::SessionVerdict, label);
 }
 
 void print_walk_end(replay::engine::ReplaySession& rs, const model::ModelContext& ctx,

@@ -1,5 +1,6 @@
 #include "sim/sim_text.h"
 
+#include "lts/label_lists.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
 #include "sim/text.h"
@@ -13,8 +14,9 @@ namespace {
 using detail::SExpr;
 
 constexpr std::array kRoles = {
-    replay::LifelineRole::Provides, replay::LifelineRole::Requires,  replay::LifelineRole::Component,
-    replay::LifelineRole::System,   replay::LifelineRole::Interface, replay::LifelineRole::Foreign,
+    replay::LifelineRole::Provides,  replay::LifelineRole::Requires,
+    replay::LifelineRole::Component, replay::LifelineRole::System,
+    replay::LifelineRole::Interface, replay::LifelineRole::Foreign,
 };
 
 replay::LifelineRole role_of_word(std::string_view word) {
@@ -24,7 +26,9 @@ replay::LifelineRole role_of_word(std::string_view word) {
     return replay::LifelineRole::Component;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The end of the location match whose first ":" is at `at` (one past its third ":"), or 0.
 std::size_t location_match_end(std::string_view s, std::size_t at) {
@@ -56,9 +60,12 @@ std::pair<std::optional<std::string_view>, std::string_view> split_location(std:
     return {std::nullopt, s};
 }
 
-bool ends_with_queue(std::string_view name) { return name.ends_with(".<q>"); }
+bool ends_with_queue(std::string_view name) {
+    return name.ends_with(".<q>");
+}
 
-void read_arrow_line(std::string_view rest, std::size_t at, bool points_left, detail::LineSink& sink) {
+void read_arrow_line(std::string_view rest, std::size_t at, bool points_left,
+                     detail::LineSink& sink) {
     const std::string_view left = detail::trim(rest.substr(0, at));
     std::string_view right = rest.substr(at + 4);
     right = detail::trim(right.substr(0, right.find('[')));
@@ -91,7 +98,7 @@ void read_arrow_line(std::string_view rest, std::size_t at, bool points_left, de
 void read_message_line(std::string_view line, detail::LineSink& sink) {
     const std::string_view s = detail::trim_start(line);
     const auto [location, rest] = split_location(s);
-    if (detail::trim_end(rest) == "<illegal>") {
+    if (detail::trim_end(rest) == lts::text::illegal) {
         sink.illegal();
         return;
     }
@@ -140,8 +147,9 @@ void read_form_line(std::string_view t, detail::SexprReader& r, detail::LineSink
                 continue;
             const std::span<const detail::SexprNode> parts = r.elements(g);
             std::string name(detail::sexpr_text(r, parts[1], scratch));
-            header.entries.push_back(replay::Lifeline{detail::sexpr_list_texts(r, parts[0]), std::move(name),
-                                                      role_of_word(detail::sexpr_text(r, parts[2], scratch))});
+            header.entries.push_back(
+                replay::Lifeline{detail::sexpr_list_texts(r, parts[0]), std::move(name),
+                                 role_of_word(detail::sexpr_text(r, parts[2], scratch))});
         }
         sink.line(std::move(header));
     } else if (head == "state") {
@@ -165,8 +173,9 @@ class ItemsSink final : public detail::RenderedSink {
     }
     void text(std::string_view text, std::optional<std::string_view> location) override {
         items_.emplace_back(std::in_place_type<SimText>,
-                            SimText{std::string(text), location ? std::optional<std::string>(*location)
-                                                                : std::nullopt});
+                            SimText{std::string(text), location
+                                                           ? std::optional<std::string>(*location)
+                                                           : std::nullopt});
     }
     void illegal() override { items_.emplace_back(std::in_place_type<SimIllegal>, SimIllegal{}); }
     void header(const std::vector<replay::Lifeline>& entries) override {
@@ -182,7 +191,8 @@ class ItemsSink final : public detail::RenderedSink {
         items_.emplace_back(std::in_place_type<SimEligible>, SimEligible{labels});
     }
     void half(HalfArrowKind kind, std::string_view name) override {
-        items_.emplace_back(std::in_place_type<SimHalfArrow>, SimHalfArrow{kind, std::string(name)});
+        items_.emplace_back(std::in_place_type<SimHalfArrow>,
+                            SimHalfArrow{kind, std::string(name)});
     }
 
   private:
@@ -191,15 +201,15 @@ class ItemsSink final : public detail::RenderedSink {
 
 void read_text_into(std::string_view text, detail::SexprReader& r, std::vector<SimLine>& items) {
     ItemsSink sink(items);
-    detail::for_each_lf_piece(text, [&](std::string_view piece) { detail::read_sim_line(piece, r, sink); });
+    detail::for_each_lf_piece(
+        text, [&](std::string_view piece) { detail::read_sim_line(piece, r, sink); });
 }
 
 } // namespace
 
 void detail::read_sim_line(std::string_view line, SexprReader& r, LineSink& sink) {
     const std::string_view t = detail::trim(line);
-    if (t.size() >= 4 && t.starts_with("####") &&
-        detail::trim_start(t.substr(4)).starts_with('>'))
+    if (t.size() >= 4 && t.starts_with("####") && detail::trim_start(t.substr(4)).starts_with('>'))
         return;
     if (t.empty() || t.front() == ';')
         return;
@@ -268,7 +278,7 @@ void detail::read_rendered(const replay::RenderedTrace& rendered,
         }
         if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
             sink.state_entries(step.state);
-        if (step.note && (step.trail.empty() || step.trail.back() != "<invariant>"))
+        if (step.note && (step.trail.empty() || step.trail.back() != lts::text::invariant))
             read_text(*step.note);
     }
     if (repeats_last_state(rendered))

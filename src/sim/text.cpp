@@ -1,5 +1,6 @@
 #include "sim/text.h"
 
+#include "lts/label_lists.h"
 #include "replay/enum_qualifier.h"
 #include "sim/state_line.h"
 
@@ -12,8 +13,8 @@ namespace corvane::sim {
 
 namespace {
 
-constexpr std::string_view kInvariant = "<invariant>";
-constexpr std::string_view kDeadlock = "<deadlock>";
+constexpr std::string_view kInvariant = lts::text::invariant;
+constexpr std::string_view kDeadlock = lts::text::deadlock;
 
 // `word` and the labels, each in double quotes, joined by one blank.
 void write_quoted_list(std::string& out, std::string_view word,
@@ -278,8 +279,7 @@ int print_opening(const replay::RenderedTrace& trace, std::FILE* out) {
     return print_sim_text(text, out);
 }
 
-std::size_t print_steps_from(const replay::RenderedTrace& trace, std::size_t from,
-                             std::FILE* out) {
+std::size_t print_steps_from(const replay::RenderedTrace& trace, std::size_t from, std::FILE* out) {
     for (std::size_t i = from; i < trace.steps.size(); ++i)
         print_rendered_step(trace.steps[i], out);
     return trace.steps.size();

@@ -1,5 +1,6 @@
 #include "sim/text_repl.h"
 
+#include "lts/label_lists.h"
 #include "replay/cascade/entry.h"
 #include "sim/detail/text_repl.h"
 
@@ -43,7 +44,7 @@ bool any_step_label(const replay::RenderedTrace& trace, bool (*test)(std::string
 }
 
 bool is_match_label(std::string_view label) {
-    return label == "<match>";
+    return label == lts::text::match;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view entry) {
@@ -130,7 +131,7 @@ class TextRepl {
         const std::vector<std::string> eligible = eligible_after_render(trace, r.ctx);
         std::vector<std::string> modal = replay::enabled_modal_triggers(r.ctx);
         if (!r.ctx.defer_queue.empty())
-            modal.emplace_back("<defer>");
+            modal.emplace_back(lts::text::defer);
         if (verdict)
             return close(r, eligible);
         // Nothing offered is not the end while the environment can still call: such a call

@@ -1,5 +1,6 @@
 #include "sim/trace_document.h"
 
+#include "lts/label_lists.h"
 #include "sim/detail/arrow_pairing.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
@@ -78,8 +79,9 @@ struct EligibleRef {
 };
 
 using DiagramItem =
-    std::variant<SimIllegal, DiagramText, DiagramArrow, StateLine, const std::vector<replay::StateEntry>*,
-                 const std::vector<replay::Lifeline>*, LabelsRef, EligibleRef, RepeatTexts>;
+    std::variant<SimIllegal, DiagramText, DiagramArrow, StateLine,
+                 const std::vector<replay::StateEntry>*, const std::vector<replay::Lifeline>*,
+                 LabelsRef, EligibleRef, RepeatTexts>;
 
 // The merged items of one document. The views refer to the input, or to `kept` and `made`.
 struct Diagram {
@@ -95,13 +97,27 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 }
 
 // The items whose forms a read line and a plain trace item share.
-DiagramItem diagram_item(const SimText& v) { return DiagramText{v.text, view_of(v.location)}; }
-DiagramItem diagram_item(const TraceText& v) { return DiagramText{v.text, view_of(v.location)}; }
-DiagramItem diagram_item(const SimState& v) { return &v.entries; }
-DiagramItem diagram_item(SimIllegal v) { return v; }
-DiagramItem diagram_item(const SimHeader& v) { return &v.entries; }
-DiagramItem diagram_item(const SimLabels& v) { return LabelsRef{&v.labels}; }
-DiagramItem diagram_item(const SimEligible& v) { return EligibleRef{&v.labels}; }
+DiagramItem diagram_item(const SimText& v) {
+    return DiagramText{v.text, view_of(v.location)};
+}
+DiagramItem diagram_item(const TraceText& v) {
+    return DiagramText{v.text, view_of(v.location)};
+}
+DiagramItem diagram_item(const SimState& v) {
+    return &v.entries;
+}
+DiagramItem diagram_item(SimIllegal v) {
+    return v;
+}
+DiagramItem diagram_item(const SimHeader& v) {
+    return &v.entries;
+}
+DiagramItem diagram_item(const SimLabels& v) {
+    return LabelsRef{&v.labels};
+}
+DiagramItem diagram_item(const SimEligible& v) {
+    return EligibleRef{&v.labels};
+}
 
 // Collects the items pushed through the pairing into a diagram.
 class DiagramBuilder {
@@ -162,18 +178,20 @@ class DiagramLineSink final : public detail::RenderedSink {
     void line(SimLine&& line) override {
         p_.push(b_.item_of(d_.kept.emplace_back(std::move(line))));
     }
-    void state(std::string_view t, detail::SexprReader&) override {
-        p_.push(StateLine{t});
-    }
+    void state(std::string_view t, detail::SexprReader&) override { p_.push(StateLine{t}); }
     void text(std::string_view text, std::optional<std::string_view> location) override {
         p_.push(DiagramText{text, location});
     }
     void illegal() override { p_.push(SimIllegal{}); }
     void half(HalfArrowKind kind, std::string_view name) override { p_.push(b_.half(kind, name)); }
     void header(const std::vector<replay::Lifeline>& entries) override { p_.push(&entries); }
-    void state_entries(const std::vector<replay::StateEntry>& entries) override { p_.push(&entries); }
+    void state_entries(const std::vector<replay::StateEntry>& entries) override {
+        p_.push(&entries);
+    }
     void labels(const std::vector<std::string>& labels) override { p_.push(LabelsRef{&labels}); }
-    void eligible(const std::vector<std::string>& labels) override { p_.push(EligibleRef{&labels}); }
+    void eligible(const std::vector<std::string>& labels) override {
+        p_.push(EligibleRef{&labels});
+    }
 
   private:
     Diagram& d_;
@@ -243,7 +261,8 @@ Diagram diagram_of_merged(const MergedItems& m) {
             [&](const auto& v) -> DiagramItem {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, TraceArrow>)
-                    return DiagramArrow{path(v.left), path(v.right), view_of(v.event), v.points_left};
+                    return DiagramArrow{path(v.left), path(v.right), view_of(v.event),
+                                        v.points_left};
                 else
                     return diagram_item(v);
             },
@@ -277,7 +296,9 @@ std::string join_path(const TracePath& path, std::size_t from = 0) {
 // "sut.leaf.<q>") lies on the longest lifeline its path begins with: the component's or the
 // leaf's, not the port it acts on, so that the two ends of a message land on their two sides.
 // A model path no lifeline begins with loses its "sut" segment.
-bool is_client_path(const TracePath& path) { return path.size() == 1 && path.front() == "<external>"; }
+bool is_client_path(const TracePath& path) {
+    return path.size() == 1 && path.front() == "<external>";
+}
 
 // The segments [first, last) of `path` that name its lifeline; `is_lifeline` answers for a
 // lifeline key (a path joined with ".").
@@ -316,17 +337,20 @@ std::string lifeline_key(const TracePath& path, const IsLifeline& is_lifeline) {
     return out;
 }
 
-template <class Path> bool is_sut_path(const Path& path) { return path.size() == 1 && path[0] == "sut"; }
+template <class Path> bool is_sut_path(const Path& path) {
+    return path.size() == 1 && path[0] == "sut";
+}
 
 const DiagramText* loop_text(const DiagramItem& item) {
     const auto* t = std::get_if<DiagramText>(&item);
-    return t && t->text == "<loop>" ? t : nullptr;
+    return t && t->text == lts::text::loop ? t : nullptr;
 }
 
 // Calls `f` with every item of `d` that `wanted` picks, in order; a repeat of the input's texts
 // visits only `picked_texts`, the input texts that `wanted` picks.
 template <class Pred, class F>
-void for_each_picked(const Diagram& d, const std::vector<std::size_t>& picked_texts, Pred wanted, F f) {
+void for_each_picked(const Diagram& d, const std::vector<std::size_t>& picked_texts, Pred wanted,
+                     F f) {
     for (const DiagramItem& item : d.items) {
         if (std::holds_alternative<RepeatTexts>(item)) {
             for (const std::size_t i : picked_texts)
@@ -352,7 +376,7 @@ bool is_event_item(const DiagramItem& item) {
 
 bool is_trail_item(const DiagramItem& item) {
     if (const auto* t = std::get_if<DiagramText>(&item))
-        return t->text == "<defer>";
+        return t->text == lts::text::defer;
     return std::holds_alternative<SimIllegal>(item) || std::holds_alternative<DiagramArrow>(item);
 }
 
@@ -367,12 +391,12 @@ void append_full(std::string& out, const DiagramText& t) {
 bool trail_label(const Diagram& d, const DiagramItem& item, std::string& out) {
     out.clear();
     if (std::holds_alternative<SimIllegal>(item)) {
-        out = "<illegal>";
+        out = lts::text::illegal;
         return true;
     }
     if (const auto* t = std::get_if<DiagramText>(&item)) {
         append_full(out, *t);
-        return t->text == "<defer>";
+        return t->text == lts::text::defer;
     }
     const auto* a = std::get_if<DiagramArrow>(&item);
     if (!a)
@@ -380,7 +404,9 @@ bool trail_label(const Diagram& d, const DiagramItem& item, std::string& out) {
     const auto path = [&](const std::optional<PathId>& p) { return p ? &d.paths[*p] : nullptr; };
     const TracePath* left = path(a->left);
     const TracePath* right = path(a->right);
-    const auto external = [](const TracePath* p) { return p && !p->empty() && p->front() == "<external>"; };
+    const auto external = [](const TracePath* p) {
+        return p && !p->empty() && p->front() == "<external>";
+    };
     const auto queue = [](const TracePath* p) { return p && !p->empty() && p->back() == "<q>"; };
     if ((!external(left) && !external(right)) || queue(right))
         return false;
@@ -396,10 +422,11 @@ bool trail_label(const Diagram& d, const DiagramItem& item, std::string& out) {
 
 template <class F> void for_each_trail_label(const Diagram& d, F f) {
     std::string label;
-    for_each_picked(d, picked_input_texts(d, is_trail_item), is_trail_item, [&](const DiagramItem& item) {
-        if (trail_label(d, item, label))
-            f(label);
-    });
+    for_each_picked(d, picked_input_texts(d, is_trail_item), is_trail_item,
+                    [&](const DiagramItem& item) {
+                        if (trail_label(d, item, label))
+                            f(label);
+                    });
 }
 
 // Decimal floating point as a number parser reads it: sign, digits with an optional point and
@@ -464,7 +491,8 @@ struct Parts {
 Parts find_parts(const Diagram& d) {
     Parts parts;
     for (const DiagramItem& item : d.items) {
-        if (const auto* h = std::get_if<const std::vector<replay::Lifeline>*>(&item); h && !parts.header)
+        if (const auto* h = std::get_if<const std::vector<replay::Lifeline>*>(&item);
+            h && !parts.header)
             parts.header = *h;
         else if (const auto* l = std::get_if<LabelsRef>(&item))
             parts.labels = l->labels;
@@ -586,7 +614,8 @@ class StateGroupWriter final : public detail::StateVisitor {
                 if (const auto* b = std::get_if<replay::StateBinding>(&v))
                     binding(b->name, b->value);
                 else
-                    queued(std::get<replay::StateQueued>(v).port, std::get<replay::StateQueued>(v).event);
+                    queued(std::get<replay::StateQueued>(v).port,
+                           std::get<replay::StateQueued>(v).event);
             }
         }
         close();
@@ -611,8 +640,9 @@ class DocumentWriter {
     TraceDocument write() {
         entries_ = lifeline_entries();
         texts_ = unique_texts(d_);
-        has_error_ = std::any_of(texts_.begin(), texts_.end(),
-                                 [](const DiagramText* t) { return t->text.starts_with("error:"); });
+        has_error_ = std::any_of(texts_.begin(), texts_.end(), [](const DiagramText* t) {
+            return t->text.starts_with("error:");
+        });
         if (has_error_ && texts_.front()->location)
             error_location_ = parse_location(*texts_.front()->location);
         event_texts_ = picked_input_texts(d_, is_event_item);
@@ -637,7 +667,9 @@ class DocumentWriter {
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
     static constexpr std::uint32_t kUnknown = UINT32_MAX - 1;
 
-    TraceError too_large() const { return TraceError{"trace: json error: document larger than 1 GiB"}; }
+    TraceError too_large() const {
+        return TraceError{"trace: json error: document larger than 1 GiB"};
+    }
 
     std::vector<const replay::Lifeline*> lifeline_entries() {
         std::vector<const replay::Lifeline*> out;
@@ -657,7 +689,9 @@ class DocumentWriter {
             }
         // The activity table: one slot per lifeline key, the first entry's.
         for (const replay::Lifeline* l : out)
-            if (slots_.try_emplace(join_path(l->path), static_cast<std::uint32_t>(activities_.size())).second)
+            if (slots_
+                    .try_emplace(join_path(l->path), static_cast<std::uint32_t>(activities_.size()))
+                    .second)
                 activities_.emplace_back();
         sut_slot_ = slot_of(sut_key);
         return out;
@@ -730,7 +764,8 @@ class DocumentWriter {
             w_.key("activities");
             w_.begin_array();
             // Taking a key's activities out leaves nothing for a later entry with the same key.
-            if (const std::uint32_t slot = slot_of(join_path(l->path)); slot != kNoSlot && !taken[slot]) {
+            if (const std::uint32_t slot = slot_of(join_path(l->path));
+                slot != kNoSlot && !taken[slot]) {
                 taken[slot] = true;
                 for (const Activity a : activities_[slot])
                     write_activity(a);
@@ -774,14 +809,14 @@ class DocumentWriter {
         using replay::LifelineRole;
         if (l.role == LifelineRole::Component || l.role == LifelineRole::Interface) {
             write_label("<back>", role, false);
-            write_label("<defer>", role, true);
+            write_label(lts::text::defer, role, true);
             return;
         }
         if (!parts_.labels || parts_.labels->empty())
             return;
         const std::vector<std::string>& labels = *parts_.labels;
-        const bool all = l.role == LifelineRole::Provides &&
-                         labels.front().find('.') == std::string::npos;
+        const bool all =
+            l.role == LifelineRole::Provides && labels.front().find('.') == std::string::npos;
         const std::string prefix = instance + ".";
         for (const std::string& label : labels) {
             if (!all && !label.starts_with(prefix))
@@ -857,7 +892,8 @@ class DocumentWriter {
                 detail::visit_state_line(line->line, reader_, groups);
                 groups.close();
                 w_.end_array();
-            } else if (const auto* entries = std::get_if<const std::vector<replay::StateEntry>*>(&item)) {
+            } else if (const auto* entries =
+                           std::get_if<const std::vector<replay::StateEntry>*>(&item)) {
                 w_.begin_array();
                 groups.write(**entries);
                 w_.end_array();
@@ -901,7 +937,8 @@ std::vector<std::string> trail_of(const Diagram& d) {
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -926,7 +963,7 @@ TraceDocument trace_json_from_text(std::string_view text) {
 }
 
 TraceDocument trace_json_from_rendered(const replay::RenderedTrace& rendered,
-                                      const std::vector<std::string>& eligible) {
+                                       const std::vector<std::string>& eligible) {
     const Diagram d = diagram_of_rendered(rendered, eligible);
     // A merged item rarely writes more than this; room reserved and never touched costs nothing.
     return document_of(d, kJsonDocumentLimit, 64 * d.items.size() + 4096);
@@ -936,7 +973,9 @@ std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines) {
     return trail_of(diagram_of_lines(lines));
 }
 
-std::vector<std::string> diagram_trail(const MergedItems& items) { return trail_of(diagram_of_merged(items)); }
+std::vector<std::string> diagram_trail(const MergedItems& items) {
+    return trail_of(diagram_of_merged(items));
+}
 
 TracePath normalize_lifeline_path(const TracePath& path,
                                   const std::vector<replay::Lifeline>& lifelines) {
@@ -946,8 +985,8 @@ TracePath normalize_lifeline_path(const TracePath& path,
     for (const replay::Lifeline& l : lifelines)
         if (l.role != replay::LifelineRole::System)
             keys.insert(join_path(l.path));
-    const LifelineSegments s = lifeline_segments(
-        path, [&](std::string_view key) { return keys.find(key) != keys.end(); });
+    const LifelineSegments s =
+        lifeline_segments(path, [&](std::string_view key) { return keys.find(key) != keys.end(); });
     return TracePath(path.begin() + static_cast<std::ptrdiff_t>(s.first),
                      path.begin() + static_cast<std::ptrdiff_t>(s.last));
 }

@@ -407,8 +407,8 @@ bool is_lts_path(const AutGraph& g, const std::vector<std::string>& labels) {
             if (label == "<livelock>")
                 next.insert(s);
             for (const AutEdge& e : g.out[s])
-                if (e.label == label || (is_marker(label) && is_marker(e.label) &&
-                                         marker_matches(label, e.label)))
+                if (e.label == label ||
+                    (is_marker(label) && is_marker(e.label) && marker_matches(label, e.label)))
                     next.insert(e.target);
         }
         if (next.empty())
@@ -493,9 +493,6 @@ struct Disagreement {
     std::size_t leaves = 1;
     std::string trail;
     ProgramRun run;
-    // The batch replay: it ends at a verdict whose trail leaves out labels of the path, or is no
-    // path of the LTS.
-    bool verdict_off_path = false;
     std::string batch_text; // the text REPL: the batch replay of the trail it took
     std::string also;       // more to show: that replay
     bool says(std::string_view text) const {
@@ -513,20 +510,11 @@ struct KnownFault {
 
 const std::vector<KnownFault>& known_faults() {
     static const std::vector<KnownFault> faults = {
-        {"a leaf run whose arms the trail does not tell apart (such as a callee's out events in a "
-         "call its interface allows in more ways than one) bails as non-determinism (cascade)",
-         [](const Disagreement& d) {
-             // (in the REPL: also where the batch replay of the trail it took bails so)
-             return d.leaves > 1 && (d.says("genuine non-determinism") ||
-                                     d.also.find("genuine non-determinism") != std::string::npos);
-         }},
+        // A leaf run that bails as non-determinism is no longer gated: it shows as a problem.
         {"a multi-leaf run to a verdict or with out events during calls refused (cascade, item 4a)",
-         [](const Disagreement& d) { return d.leaves > 1 && d.says("multi-leaf: "); }},
-        {"the end of a multi-leaf trail drops the model's own labels before a verdict (cascade, "
-         "item 3)",
          [](const Disagreement& d) {
-             return d.leaves > 1 && d.check == ModeCheck::Batch && d.run.exit == 0 &&
-                    d.verdict_off_path;
+             return d.leaves > 1 && d.says("multi-leaf: ") && !d.says("genuine non-determinism") &&
+                    d.also.find("genuine non-determinism") == std::string::npos;
          }},
     };
     return faults;
@@ -583,7 +571,7 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     test::write_file(trail_file, joined(w.path));
     std::vector<Disagreement> disagreements;
     const auto disagree = [&](ModeCheck c, const ProgramRun& r, const std::vector<std::string>& t) {
-        disagreements.push_back({c, leaves, joined(t), r, false, {}, {}});
+        disagreements.push_back({c, leaves, joined(t), r, {}, {}});
     };
 
     const ProgramRun batch = run_program(
@@ -592,11 +580,8 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     const bool concluded = !shown.empty() && is_marker(shown.back()) && is_lts_path(g, shown) &&
                            begins_with(without_markers(shown), path);
     if (batch.exit != 0 || !(without_markers(shown) == path || concluded) ||
-        (has_error_line(batch) && !concluded)) {
+        (has_error_line(batch) && !concluded))
         disagree(ModeCheck::Batch, batch, w.path);
-        disagreements.back().verdict_off_path =
-            !shown.empty() && is_marker(shown.back()) && !concluded;
-    }
 
     const ProgramRun piped = run_program("simulate " + target, joined(w.path), scratch);
     if (piped.exit != batch.exit || piped.out != batch.out || piped.err != batch.err)
@@ -658,8 +643,8 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
         }
         found.problems.push_back(std::string(check_name(d.check)) + " disagrees on " + key +
                                  (d.check == ModeCheck::TextRepl ? ", fed:\n" : ", trail:\n") +
-                                 d.trail + "--- path:\n" + joined(w.path) + "--- shown: " +
-                                 run_text(d.run) + d.also);
+                                 d.trail + "--- path:\n" + joined(w.path) +
+                                 "--- shown: " + run_text(d.run) + d.also);
     }
 }
 

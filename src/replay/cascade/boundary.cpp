@@ -4,6 +4,7 @@
 #include "exec/program.h"
 #include "exec/session.h"
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
@@ -110,31 +111,12 @@ void word_verdict(model::ModelContext& ctx, LeafVerdict& verdict,
 
 // The walk body of a run's outcome: its hops with the leaf's visible state after each (a leaf
 // run keeps each hop's own state at a dispatch and shows the recorded locals of every hop; the
-// queue order was the runner's to follow, so it is not checked again), and the bodies of the
-// arms a callee's reply chooses from. Leaves `ctx` holding the outcome's last hop.
-// The verdicts of the arms are worded on the way.
-std::variant<LeafWalkBody, RenderFailure>
-walk_body(model::ModelContext& ctx, LeafRtcOutcome outcome,
-          const exec::RecordedExploration& explored, const walk::RecordedGraph& graph,
-          const model::StateRecord& status, std::span<const frontend::syntax::Decl> decls,
-          const exec::NoncomplianceDetail* expectation) {
-    std::vector<LeafReplyArm> arms;
-    for (LeafRtcOutcome& arm : outcome.reply_arms) {
-        LeafReplyArm taken;
-        if (!arm.open_choices && !arm.verdict_reached && arm.reply_arms.empty())
-            taken.latest = boundary_capture(ctx, arm.state, explored.recorded);
-        if (arm.verdict_reached && arm.verdict) {
-            taken.verdict = arm.verdict;
-            word_verdict(ctx, *taken.verdict, explored, graph, status, decls, expectation);
-        }
-        taken.open_choices = arm.open_choices;
-        std::variant<LeafWalkBody, RenderFailure> body =
-            walk_body(ctx, std::move(arm), explored, graph, status, decls, expectation);
-        if (auto* failure = std::get_if<RenderFailure>(&body))
-            return std::move(*failure);
-        taken.walk = leaf_walk_of(std::move(std::get<LeafWalkBody>(body)), {}, 0);
-        arms.push_back(std::move(taken));
-    }
+// queue order was the runner's to follow, so it is not checked again). Leaves `ctx` holding the
+// outcome's last hop.
+std::variant<LeafWalkBody, RenderFailure> walk_body(model::ModelContext& ctx,
+                                                    LeafRtcOutcome outcome,
+                                                    const exec::RecordedExploration& explored,
+                                                    const model::StateRecord& status) {
     walk::WalkOutcome shown;
     shown.hops = outcome.chain;
     shown.state = outcome.state;
@@ -147,19 +129,20 @@ walk_body(model::ModelContext& ctx, LeafRtcOutcome outcome,
         return std::move(*failure);
     return LeafWalkBody{std::move(outcome.chain), std::move(outcome.positions),
                         std::move(std::get<engine::QueueTraffic>(traffic).visible_states),
-                        std::move(outcome.state), std::move(arms)};
+                        std::move(outcome.state), nullptr};
 }
 
 // What the end of a leaf's run asks of the replay: an open choice, a verdict, or the status its
 // next run starts from.
-void take_run_end(CascadeState& state, const std::string& leaf, const model::ModelContext& ctx,
+void take_run_end(CascadeState& state, const std::string& leaf,
                   const std::optional<std::vector<std::string>>& open_choices,
                   const std::optional<LeafVerdict>& verdict,
                   const std::optional<model::StateRecord>& latest) {
     if (open_choices)
         state.driver.only_leaf = OnlyLeaf{leaf, *open_choices};
-    // A plain replay ends where the trace leaves a choice open; its labels may come next.
-    if (open_choices && ctx.extend_mode == 0 && !state.end_request)
+    // The replay ends where the trace leaves a choice open (the environment's to make, in an
+    // open session too); its labels may come next.
+    if (open_choices && !state.end_request)
         state.end_request = EndRequest{{}, *open_choices};
     if (verdict)
         state.run_verdicts.insert_or_assign(leaf, *verdict);
@@ -170,13 +153,104 @@ void take_run_end(CascadeState& state, const std::string& leaf, const model::Mod
 }
 
 } // namespace
+
+// What a leaf's run goes through, kept while the run waits for a peer: the exploration and its
+// graph, the status it started from, and the run's inputs but the leaf's part of the trace
+// (read again from the replay's, which only grows at its end, from the run's cursor).
+struct LeafRunInputs {
+    std::string leaf;
+    std::string opener;
+    exec::RecordedExploration explored;
+    walk::RecordedGraph graph;
+    std::optional<walk::EdgeIndex> index; // over `graph.graph.edges`, which do not move
+    model::StateRecord status;
+    std::optional<exec::NoncomplianceDetail> expectation;
+    PortMap port_map;
+    std::vector<std::string> next_hops;
+    std::optional<std::string> hint;
+    std::uint64_t cursor = 0;
+
+    LeafRtcParams params(CascadeState& state) const {
+        const LeafTraceLabels& part = leaf_trace(state, leaf, port_map);
+        return LeafRtcParams{leaf,
+                             opener,
+                             graph.graph,
+                             *index,
+                             graph.snapshot_overrides,
+                             graph.dispatch_map,
+                             port_map,
+                             next_hops,
+                             hint,
+                             part.from(cursor),
+                             part.positions_from(cursor),
+                             cursor};
+    }
+};
+
+} // namespace boundary_run
+} // namespace corvane::replay::cascade::detail
+
+// Declared beside the walk that holds it; its parts are this file's.
+namespace corvane::replay::cascade {
+struct WaitingRun {
+    std::shared_ptr<const detail::boundary_run::LeafRunInputs> inputs;
+    std::vector<detail::LeafRtcWalk> walks;
+    std::string port;
+    // The return choices of the run so far, which the driver has.
+    std::size_t choices = 0;
+};
+} // namespace corvane::replay::cascade
+
+namespace corvane::replay::cascade::detail {
+
+namespace boundary_run {
+namespace {
+
+// What the replay takes of a run's outcome (`choices_before` of its return choices it took
+// before): its end, and the walk body, which waits when the run does.
+std::variant<LeafWalkBody, RenderFailure>
+take_outcome(CascadeState& state, const std::shared_ptr<const LeafRunInputs>& inputs,
+             LeafRtcOutcome outcome, std::size_t choices_before) {
+    const std::string& leaf = inputs->leaf;
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    if (outcome.queue_activity)
+        state.driver.queue_activity = true;
+    state.driver.return_choices.insert(
+        state.driver.return_choices.end(),
+        outcome.choices.begin() +
+            static_cast<std::ptrdiff_t>(std::min(choices_before, outcome.choices.size())),
+        outcome.choices.end());
+    // A run that waits for another leaf has not ended: where it goes on, its end counts.
+    std::optional<model::StateRecord> latest;
+    if (!outcome.open_choices && !outcome.verdict_reached && outcome.waiting.empty())
+        latest = boundary_capture(ctx, outcome.state, inputs->explored.recorded);
+    std::optional<LeafVerdict> verdict;
+    if (outcome.verdict_reached && outcome.verdict) {
+        verdict = outcome.verdict;
+        word_verdict(ctx, *verdict, inputs->explored, inputs->graph, inputs->status, state.decls,
+                     inputs->expectation ? &*inputs->expectation : nullptr);
+    }
+    take_run_end(state, leaf, outcome.open_choices, verdict, latest);
+    std::shared_ptr<WaitingRun> waiting;
+    if (!outcome.waiting.empty())
+        waiting = std::make_shared<WaitingRun>(WaitingRun{inputs, std::move(outcome.waiting),
+                                                          std::move(outcome.waiting_port),
+                                                          outcome.choices.size()});
+    std::variant<LeafWalkBody, RenderFailure> body =
+        walk_body(ctx, std::move(outcome), inputs->explored, inputs->status);
+    if (auto* taken = std::get_if<LeafWalkBody>(&body))
+        taken->waiting = std::move(waiting);
+    return body;
+}
+
+} // namespace
 } // namespace boundary_run
 
 LeafWalk leaf_walk_of(LeafWalkBody body, model::StateRecord start_state, std::uint64_t pos) {
     return LeafWalk{std::move(body.hops),       std::move(body.hop_positions),
                     std::move(body.hop_states), std::move(body.end_state),
                     std::move(start_state),     pos,
-                    std::move(body.reply_arms)};
+                    std::move(body.waiting)};
 }
 
 std::variant<LeafWalkBody, RenderFailure>
@@ -189,14 +263,12 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
         set_pending_count(state, leaf, status);
     }
 
-    CRV_ASSERT(state.cursor <= state.trace.size(), "trace cursor {} beyond {} labels",
-               state.cursor, state.trace.size());
+    CRV_ASSERT(state.cursor <= state.trace.size(), "trace cursor {} beyond {} labels", state.cursor,
+               state.trace.size());
     const std::span<const std::string> rest = std::span(state.trace).subspan(state.cursor);
     std::vector<std::string> next_hops(
         rest.begin(),
         rest.begin() + static_cast<std::ptrdiff_t>(std::min(rest.size(), leaf_rtc_next_hops)));
-    const std::optional<std::string> hint = state.driver.pending_event;
-    const PortMap port_map = external_port_map(state, leaf);
 
     // The instance queue holds only what a run put there: whatever a display left in it must not
     // be worked off by this exploration's runs.
@@ -211,17 +283,20 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
                 {ctx.model().intern(port), ctx.model().intern(event), std::nullopt});
         state.pending_external.erase(pending);
     }
-    const exec::RecordedExploration explored =
-        exec::explore_state_recorded(session, ctx, status.view());
-    const walk::RecordedGraph graph = walk::graph_of_exploration(explored, ctx.model());
-    const walk::EdgeIndex index(graph.graph.edges);
+    auto inputs = std::make_shared<LeafRunInputs>();
+    inputs->leaf = leaf;
+    inputs->opener = opener;
+    inputs->explored = exec::explore_state_recorded(session, ctx, status.view());
+    inputs->graph = walk::graph_of_exploration(inputs->explored, ctx.model());
+    const walk::ExploredGraph& g = inputs->graph.graph;
+    const walk::EdgeIndex& index = inputs->index.emplace(g.edges);
 
-    walk::NodeId start = graph.graph.root;
-    const auto root = graph.graph.snapshots.find(start);
-    if (root == graph.graph.snapshots.end())
+    walk::NodeId start = g.root;
+    const auto root = g.snapshots.find(start);
+    if (root == g.snapshots.end())
         return render_failure_from_str("multi-leaf: leaf source has no snapshot");
     model::StateRecord start_record = root->second;
-    if (opener.starts_with("<defer>")) {
+    if (opener.starts_with(lts::text::defer)) {
         const std::span<const std::uint32_t> out = index.out(start);
         const auto defer = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
             return index.facts(e).cls == lts::LabelClass::Defer;
@@ -229,48 +304,24 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
         if (defer == out.end())
             return render_failure_from_str("multi-leaf: no Defer edge at the boundary");
         start = index.edge(*defer).target;
-        start_record =
-            walk::node_snapshot(graph.graph, graph.snapshot_overrides, start, start_record);
+        start_record = walk::node_snapshot(g, inputs->graph.snapshot_overrides, start, start_record);
     }
 
-    const LeafTraceLabels& part = leaf_trace(state, leaf, port_map);
-    const LeafRtcParams params{leaf,
-                               opener,
-                               graph.graph,
-                               index,
-                               graph.snapshot_overrides,
-                               graph.dispatch_map,
-                               port_map,
-                               std::move(next_hops),
-                               hint,
-                               part.from(state.cursor),
-                               part.positions_from(state.cursor),
-                               state.cursor};
+    inputs->status = std::move(status);
+    if (session.notes.noncompliance_detail)
+        inputs->expectation = *session.notes.noncompliance_detail;
+    inputs->port_map = external_port_map(state, leaf);
+    inputs->next_hops = std::move(next_hops);
+    inputs->hint = state.driver.pending_event;
+    inputs->cursor = state.cursor;
     LeafRtcWalk walk;
     walk.state = std::move(start_record);
     walk.node = start;
-    std::variant<LeafRtcOutcome, RenderFailure> run = run_leaf_rtc(state, params, std::move(walk));
+    std::variant<LeafRtcOutcome, RenderFailure> run =
+        run_leaf_rtc(state, inputs->params(state), std::move(walk));
     if (auto* failure = std::get_if<RenderFailure>(&run))
         return std::move(*failure);
-    LeafRtcOutcome& outcome = std::get<LeafRtcOutcome>(run);
-
-    if (outcome.queue_activity)
-        state.driver.queue_activity = true;
-    state.driver.return_choices.insert(state.driver.return_choices.end(), outcome.choices.begin(),
-                                       outcome.choices.end());
-    // A run that waits for another leaf's reply has not ended: its chosen arm's end counts.
-    std::optional<model::StateRecord> latest;
-    if (!outcome.open_choices && !outcome.verdict_reached && outcome.reply_arms.empty())
-        latest = boundary_capture(ctx, outcome.state, explored.recorded);
-    const exec::NoncomplianceDetail* expectation =
-        session.notes.noncompliance_detail ? &*session.notes.noncompliance_detail : nullptr;
-    std::optional<LeafVerdict> verdict;
-    if (outcome.verdict_reached && outcome.verdict) {
-        verdict = outcome.verdict;
-        word_verdict(ctx, *verdict, explored, graph, status, state.decls, expectation);
-    }
-    take_run_end(state, leaf, ctx, outcome.open_choices, verdict, latest);
-    return walk_body(ctx, std::move(outcome), explored, graph, status, state.decls, expectation);
+    return take_outcome(state, inputs, std::move(std::get<LeafRtcOutcome>(run)), 0);
 }
 
 void extend_leaf_traces(CascadeState& state, std::size_t sifted) {
@@ -319,28 +370,32 @@ void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std
         state.run_verdicts.erase(leaf);
 }
 
-std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::string& leaf,
-                                            const std::string& port, const std::string& event) {
+std::optional<RenderFailure> take_peer_event(CascadeState& state, const std::string& leaf,
+                                             const std::string& port, const std::string& event) {
     const auto found = state.walks.find(leaf);
     if (found == state.walks.end())
         return std::nullopt;
     LeafWalk& walk = found->second;
-    if (walk.pos < walk.hops.size() || walk.reply_arms.empty())
+    if (walk.pos < walk.hops.size() || !walk.waiting)
         return std::nullopt;
+    // Held: the walk it belongs to is replaced below.
+    const std::shared_ptr<const WaitingRun> waiting = walk.waiting;
     const std::string label = port + "." + event;
-    for (LeafReplyArm& arm : walk.reply_arms) {
-        if (walk.pos >= arm.walk.hops.size() || arm.walk.hops[walk.pos].label != label)
-            continue;
-        LeafReplyArm chosen = std::move(arm);
-        chosen.walk.start_state = std::move(walk.start_state);
-        chosen.walk.pos = walk.pos;
-        walk = std::move(chosen.walk);
-        boundary_run::take_run_end(state, leaf, required_entry(state.leaf_contexts, leaf),
-                                   chosen.open_choices, chosen.verdict, chosen.latest);
-        return std::nullopt;
-    }
-    return render_failure_from_string(
-        fmt::format("multi-leaf: reply {} to leaf {} fits no run the trail allows", label, leaf));
+    if (port != waiting->port)
+        return render_failure_from_string(
+            fmt::format("multi-leaf: {} to leaf {} fits no run the trail allows", label, leaf));
+    const std::shared_ptr<const boundary_run::LeafRunInputs>& inputs = waiting->inputs;
+    std::variant<LeafRtcOutcome, RenderFailure> run =
+        resume_leaf_rtc(state, inputs->params(state), waiting->walks, label);
+    if (auto* failure = std::get_if<RenderFailure>(&run))
+        return std::move(*failure);
+    std::variant<LeafWalkBody, RenderFailure> body = boundary_run::take_outcome(
+        state, inputs, std::move(std::get<LeafRtcOutcome>(run)), waiting->choices);
+    if (auto* failure = std::get_if<RenderFailure>(&body))
+        return std::move(*failure);
+    walk = leaf_walk_of(std::move(std::get<LeafWalkBody>(body)), std::move(walk.start_state),
+                        walk.pos);
+    return std::nullopt;
 }
 
 } // namespace corvane::replay::cascade::detail

@@ -346,8 +346,8 @@ read_state_groups(std::string_view entry,
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const SexprNode& pair : parts.subspan(1)) {
             const std::span<const SexprNode> items = reader.elements(pair);
-            if (is_list(pair) && items.size() == 3 && std::none_of(items.begin(), items.end(), is_list) &&
-                items[1].text == ".")
+            if (is_list(pair) && items.size() == 3 &&
+                std::none_of(items.begin(), items.end(), is_list) && items[1].text == ".")
                 pairs.emplace_back(items[0].text, items[2].text);
         }
         const std::size_t n = path.size();
@@ -528,11 +528,12 @@ std::optional<engine::ReplayResult> Run::drive_failure(RenderFailure failure,
                      [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
         shown = initial_snapshot;
     const std::string line = model::error_line_text(system, system_location(system), *text);
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
+    state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::match)));
     state.records.push_back(StepRecord::state_line(shown));
     std::vector<std::string> labels = match_labels();
-    return result(steps_with_tail(state, bounds, std::move(shown), {"<match>"}, line),
-                  std::move(labels), {}, {line});
+    return result(
+        steps_with_tail(state, bounds, std::move(shown), {std::string(lts::text::match)}, line),
+        std::move(labels), {}, {line});
 }
 
 // A reply the trace shows where the component performs an event on the port of the round's
@@ -562,11 +563,12 @@ engine::ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint6
     RenderedStep step;
     step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
     step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
-    step.lines.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    step.lines.push_back(
+        StepRecord::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
     std::vector<StateEntry> latest = detail::cascade_state_snapshot(state);
     step.lines.push_back(StepRecord::state_line(latest));
     step.state = std::move(latest);
-    step.trail = {"<non-compliance>"};
+    step.trail = {std::string(lts::text::non_compliance)};
     step.note = line;
     earlier.clear(); // the replay ends with this step alone
     return result({std::move(step)}, port_event_labels(system), {}, std::move(diagnostics));
@@ -685,9 +687,9 @@ engine::ReplayResult Run::illegal_hit(const VerdictHit& hit) {
             system.match_label = detail::last_two_segments(*it);
             break;
         }
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<match>"));
+    state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::match)));
     state.records.push_back(StepRecord::state_line(shown));
-    state.trail.push_back("<match>");
+    state.trail.emplace_back(lts::text::match);
     return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
                   port_event_labels(system), {}, {line});
 }
@@ -727,7 +729,7 @@ std::optional<engine::ReplayResult> Run::next_hop() {
     if (!trace_has(state, state.cursor))
         return finish();
     const std::string& label = trace_at(state, state.cursor);
-    if (label == "<defer>" || label.starts_with("<defer:"))
+    if (lts::is_defer_label(label))
         return defer_step(label);
 
     auto parts = split_first_dot(label);
@@ -763,8 +765,8 @@ bool Run::system_out_event(std::string_view name, std::string_view event) const 
 // A deferred-block step: the block it names, or the one the pending blocks leave.
 std::optional<engine::ReplayResult> Run::defer_step(const std::string& label) {
     std::optional<std::string> block;
-    if (label.size() > 7 && label.starts_with("<defer:") && label.ends_with(">")) {
-        block = label.substr(7, label.size() - 8);
+    if (const std::optional<std::string_view> origin = lts::defer_origin_leaf(label)) {
+        block = std::string(*origin);
     } else {
         std::set<std::string> distinct(state.pending_defers.begin(), state.pending_defers.end());
         if (distinct.size() > 1)
@@ -783,10 +785,10 @@ std::optional<engine::ReplayResult> Run::defer_step(const std::string& label) {
             return render_failure_from_str("multi-leaf: <defer> with no pending deferred block");
     }
     ++state.cursor;
-    state.trail.push_back("<defer>");
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<defer>"));
-    hop = {*block, "<defer>", {}};
-    defer_marker = "<defer>";
+    state.trail.emplace_back(lts::text::defer);
+    state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::defer)));
+    hop = {*block, std::string(lts::text::defer), {}};
+    defer_marker = lts::text::defer;
     return std::nullopt;
 }
 
@@ -795,7 +797,7 @@ std::optional<engine::ReplayResult> Run::defer_step(const std::string& label) {
 std::optional<std::string> Run::defer_block_ahead() const {
     for (std::size_t i = state.cursor + 1; trace_has(state, i); ++i) {
         const std::string& ahead = trace_at(state, i);
-        if (ahead.size() >= 6 && ahead.starts_with("<defer"))
+        if (lts::is_defer_label(ahead))
             continue;
         if (auto parts = split_first_dot(ahead))
             if (std::optional<RouteKey> key =
@@ -830,7 +832,7 @@ std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
     PeerRun peer;
     for (std::size_t i = state.cursor; trace_has(state, i); ++i) {
         const std::string& entry = trace_at(state, i);
-        if (entry.ends_with(".<flush>"))
+        if (entry.ends_with(lts::text::flush_suffix))
             continue;
         auto e = split_first_dot(entry);
         if (i < state.cursor + own.size() && e && e->first == port &&
@@ -899,9 +901,10 @@ engine::ReplayResult Run::round_trip(const std::string& peer_port,
     std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
     for (const std::string& e : peer)
         state.records.push_back(half_arrow(model::external_left_receive_line(peer_port, e)));
-    state.records.push_back(StepRecord::line(StepLineKind::Text, "<non-compliance>"));
+    state.records.push_back(
+        StepRecord::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
     state.records.push_back(StepRecord::state_line(shown));
-    state.trail.push_back("<non-compliance>");
+    state.trail.emplace_back(lts::text::non_compliance);
     return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
                   port_event_labels(system), {}, std::move(diagnostics));
 }
@@ -916,7 +919,7 @@ engine::ReplayResult Run::finish() {
         // that goes on with another is refused there.
         for (std::uint64_t i = state.cursor; trace_has(state, i); ++i) {
             const std::string& rest = trace_at(state, i);
-            if (!rest.ends_with(".<flush>") && !is_modal_step_label(rest))
+            if (!rest.ends_with(lts::text::flush_suffix) && !is_modal_step_label(rest))
                 return render_failure_mid_rtc(fmt::format(
                     "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
                     lib::debug_quoted(rest)));
@@ -970,7 +973,7 @@ engine::ReplayResult Run::illegal_end() {
         if (auto parts = split_label(ctx, verdict.chain.back().label))
             port = std::string(parts->first);
     std::optional<frontend::syntax::SrcLoc> loc;
-    if (verdict.label == "<declarative-illegal>") {
+    if (verdict.label == lts::text::declarative_illegal) {
         if (!ctx.model().is_system)
             loc = ctx.model().model_decl.loc;
     } else {
@@ -979,8 +982,7 @@ engine::ReplayResult Run::illegal_end() {
     if (!loc)
         loc = port_verdict_location(ctx,
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
-    const std::string line =
-        model::error_line_text(ctx, loc.value_or(frontend::syntax::SrcLoc{}), name);
+    const std::string line = model::error_line_text(ctx, loc.value_or(frontend::syntax::SrcLoc{}), name);
     return verdict_step(trail_label, line, {line});
 }
 
@@ -1034,13 +1036,15 @@ engine::ReplayResult Run::plain_end() {
             }
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
     if (std::optional<std::string> line = first_queue_full_line(state)) {
-        steps.push_back(engine::make_label_list_entry({"<queue-full>"}, std::move(last), *line));
+        steps.push_back(
+            engine::make_label_list_entry({std::string(lts::text::queue_full)}, std::move(last), *line));
         return result(std::move(steps), std::move(vocabulary), {}, {*line});
     }
     if (deadlocked) {
         const std::string line =
             model::error_line_text(system, system_location(system), "deadlock");
-        steps.push_back(engine::make_label_list_entry({"<deadlock>"}, std::move(last), line));
+        steps.push_back(
+            engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
         return result(std::move(steps), std::move(vocabulary), {}, {line});
     }
     std::vector<std::string> eligible = detail::cascade_post_pass(
@@ -1101,8 +1105,8 @@ engine::ReplayResult Run::without_events(std::vector<detail::StateGroup> groups,
             return std::move(*failure);
     std::vector<std::string> labels = port_event_labels(system);
     if (queue_full) {
-        RenderedStep step =
-            engine::make_label_list_entry({"<queue-full>"}, initial_snapshot, *queue_full);
+        RenderedStep step = engine::make_label_list_entry({std::string(lts::text::queue_full)},
+                                                  initial_snapshot, *queue_full);
         return result({std::move(step)}, std::move(labels), {}, {*queue_full});
     }
     std::vector<std::string> eligible;

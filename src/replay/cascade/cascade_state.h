@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,7 +75,16 @@ struct LeafMaps {
 // Which payload fields a kind uses: Park, CallOut, Return, Emit: leaf, port, vars; Dispatch:
 // leaf, port; RtcClose: leaf, provides_out, port_states; QClear: leaf; RoundClose: none.
 struct CascadeEvent {
-    enum class Kind : std::uint8_t { Park, Dispatch, CallOut, Return, Emit, RtcClose, RoundClose, QClear };
+    enum class Kind : std::uint8_t {
+        Park,
+        Dispatch,
+        CallOut,
+        Return,
+        Emit,
+        RtcClose,
+        RoundClose,
+        QClear
+    };
     std::uint64_t step = 0;
     Kind kind = Kind::RoundClose;
     std::string leaf;
@@ -85,7 +95,9 @@ struct CascadeEvent {
     friend bool operator==(const CascadeEvent&, const CascadeEvent&) = default;
 };
 
-struct LeafReplyArm;
+// A leaf run that waits for what another leaf gives during a call (the leaf runs define it);
+// never changed once made, so that copies of a walk share it.
+struct WaitingRun;
 
 // The hops of a leaf's current run and how far the trace has consumed them.
 struct LeafWalk {
@@ -99,10 +111,9 @@ struct LeafWalk {
     model::StateRecord start_state;
     // Index of the next hop the trace has not consumed; exhausted when not below `hops.size()`.
     std::uint64_t pos = 0;
-    // Not empty when the run stops where it waits for another leaf's reply whose value the
-    // trace does not decide: each way the run goes on, its hops from the run's start; the reply
-    // the callee gives picks one (`take_reply_arm`).
-    std::vector<LeafReplyArm> reply_arms;
+    // Set when the run stops after its last hop where it waits for what the leaf it calls gives
+    // (its reply, or an out event first): that event takes the run on (`take_peer_event`).
+    std::shared_ptr<const WaitingRun> waiting;
 };
 
 // A leaf's labels of the system trace (those on its outer ports), in order, with their positions
@@ -125,17 +136,6 @@ struct LeafVerdict {
     walk::NodeId node = 0;
     // Where and how the leaf alone would show it, for the verdicts the replay engine words.
     std::optional<engine::LeafRunVerdict> worded;
-};
-
-// One way a leaf's run goes on after a reply another leaf gives: the whole run (start state and
-// position unused), and what its end asks of the replay once it is chosen.
-struct LeafReplyArm {
-    LeafWalk walk;
-    // The status the leaf's next run starts from, when the arm ends at a stable state.
-    std::optional<model::StateRecord> latest;
-    std::optional<LeafVerdict> verdict;
-    // The trace-side labels of a choice the arm leaves open.
-    std::optional<std::vector<std::string>> open_choices;
 };
 
 // A rollback point: the event taken from the leaf's parked list, and how many `records` and

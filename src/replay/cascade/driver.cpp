@@ -101,8 +101,8 @@ std::vector<StateVar> recorded_port_vars(const CascadeState& state, const std::s
 
 // A cross-leaf call or reply recorded against the trace: matched at the cursor, or at the end of
 // the trace only when `at_end` holds.
-template <class AtEnd> void record_cross_label(CascadeState& state, const std::string& label,
-                                                const AtEnd& at_end) {
+template <class AtEnd>
+void record_cross_label(CascadeState& state, const std::string& label, const AtEnd& at_end) {
     if (trace_has(state, state.cursor)) {
         if (trace_at(state, state.cursor) == label) {
             state.trail.push_back(label);
@@ -151,7 +151,9 @@ struct Flow {
     bool done = false;
     std::optional<RenderFailure> failure;
 };
-Flow next_step() { return {}; }
+Flow next_step() {
+    return {};
+}
 Flow leave(std::optional<RenderFailure> failure = std::nullopt) {
     return {true, std::move(failure)};
 }
@@ -207,7 +209,8 @@ class LeafDriver {
     bool later_dispatch() {
         const LeafWalk& w = walk();
         for (std::uint64_t i = step_.pos + 1; i < w.hops.size(); ++i)
-            if (const auto* d = w.hops[i].kind.as_dispatch(); d && d->port == port_ && d->event == event_)
+            if (const auto* d = w.hops[i].kind.as_dispatch();
+                d && d->port == port_ && d->event == event_)
                 return true;
         return false;
     }
@@ -222,7 +225,7 @@ class LeafDriver {
     bool awaits_reply() {
         const LeafWalk& w = walk();
         if (w.pos >= w.hops.size())
-            return !w.reply_arms.empty();
+            return w.waiting != nullptr;
         const model::ModelContext& ctx = required_entry(s_.leaf_contexts, leaf_);
         for (std::uint64_t i = w.pos; i < w.hops.size(); ++i) {
             if (w.hops[i].kind.is_queue_in())
@@ -316,9 +319,9 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
                 flow = provides_out();
                 break;
             case HopKind::Other:
-                flow = leave(render_failure_from_string(fmt::format(
-                    "multi-leaf: unsupported hop {} (out-event / spontaneous / queue)",
-                    step_.label)));
+                flow = leave(render_failure_from_string(
+                    fmt::format("multi-leaf: unsupported hop {} (out-event / spontaneous / queue)",
+                                step_.label)));
                 break;
             }
         }
@@ -338,7 +341,7 @@ Flow LeafDriver::queue_dispatch(const walk::StepKind::QueueDispatch& d) {
 
 Flow LeafDriver::provides_in() {
     log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
-              recorded_port_vars(s_, leaf_, step_.state, port_));
+                      recorded_port_vars(s_, leaf_, step_.state, port_));
     if (step_.pos != 0)
         return leave(render_failure_from_str("multi-leaf: provides-in mid-RTC (re-entrant)"));
     if (!is_entry_) {
@@ -351,7 +354,8 @@ Flow LeafDriver::provides_in() {
         return leave(std::move(*failure));
     const Route::External* out = std::get<Route>(route).external();
     if (!out)
-        return leave(render_failure_from_str("multi-leaf: entry provides port is cross-leaf bound"));
+        return leave(
+            render_failure_from_str("multi-leaf: entry provides port is cross-leaf bound"));
     add_line(s_, StepLineKind::ForwardFrom, external_label(out->outer_port, event_));
     add_line(s_, StepLineKind::ForwardTo, full_);
     finish_step();
@@ -362,7 +366,7 @@ Flow LeafDriver::provides_in() {
 
 Flow LeafDriver::provides_reply() {
     log_cascade_event(s_, CascadeEvent::Kind::Return, leaf_, port_,
-              recorded_port_vars(s_, leaf_, step_.state, port_));
+                      recorded_port_vars(s_, leaf_, step_.state, port_));
     auto route = route_of_port(s_, leaf_, port_);
     if (auto* failure = std::get_if<RenderFailure>(&route))
         return leave(std::move(*failure));
@@ -397,7 +401,7 @@ Flow LeafDriver::provides_reply() {
         s_.driver.call_stack.pop_back();
     record_cross_label(s_, full_, reply_shown);
     // A caller that waits for this reply's value goes on with the arm the value picks.
-    if (auto failure = take_reply_arm(s_, caller.first, caller.second, event_))
+    if (auto failure = take_peer_event(s_, caller.first, caller.second, event_))
         return leave(std::move(failure));
     return leave(resume_caller_walk(s_, caller.first));
 }
@@ -418,7 +422,8 @@ Flow LeafDriver::requires_call_out() {
         };
         if (stops_before_cross_label(callee_label, call_shown))
             return leave();
-        log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
+        log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
+                          view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         finish_step_quietly();
         record_cross_label(s_, callee_label, call_shown);
@@ -437,7 +442,8 @@ Flow LeafDriver::requires_call_out() {
     if (!s_.driver.first_flush_label) {
         if (stop_before_boundary(s_, outer, event_))
             return leave();
-        log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_, view_entry_vars(step_.view, port_));
+        log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
+                          view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         add_line(s_, StepLineKind::ForwardTo, external_label(outer, event_));
         finish_step();
@@ -467,7 +473,8 @@ Flow LeafDriver::requires_return() {
                         step_.label, step_.pos)));
     if (stop_before_boundary(s_, out->outer_port, event_))
         return leave();
-    log_cascade_event(s_, CascadeEvent::Kind::Return, leaf_, port_, view_entry_vars(step_.view, port_));
+    log_cascade_event(s_, CascadeEvent::Kind::Return, leaf_, port_,
+                      view_entry_vars(step_.view, port_));
     add_line(s_, StepLineKind::BackFrom, external_label(out->outer_port, event_));
     add_line(s_, StepLineKind::BackTo, full_);
     finish_step();
@@ -505,7 +512,8 @@ Flow LeafDriver::requires_out() {
     if (step_.pos > 0) {
         if (next_hop_queues())
             return next_step();
-        std::optional<LeafPortEvent> pending = std::exchange(s_.driver.pending_dispatch, std::nullopt);
+        std::optional<LeafPortEvent> pending =
+            std::exchange(s_.driver.pending_dispatch, std::nullopt);
         if (pending && pending->leaf != leaf_)
             s_.driver.pending_dispatch = std::move(pending);
         else if (pending)
@@ -523,7 +531,7 @@ Flow LeafDriver::requires_out() {
 
 Flow LeafDriver::provides_out() {
     log_cascade_event(s_, CascadeEvent::Kind::Emit, leaf_, port_,
-              recorded_port_vars(s_, leaf_, step_.state, port_));
+                      recorded_port_vars(s_, leaf_, step_.state, port_));
     auto route = route_of_port(s_, leaf_, port_);
     if (auto* failure = std::get_if<RenderFailure>(&route))
         return leave(std::move(*failure));
@@ -572,8 +580,8 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     // takes the event in.
     if (auto waiting = s_.walks.find(peer.inst);
         waiting != s_.walks.end() && waiting->second.pos >= waiting->second.hops.size() &&
-        !waiting->second.reply_arms.empty())
-        if (take_reply_arm(s_, peer.inst, peer.inner_port, event_))
+        waiting->second.waiting)
+        if (take_peer_event(s_, peer.inst, peer.inner_port, event_))
             return verdict_run ? unheard() : mismatch("none");
     const bool idle = !walk_busy(s_, peer.inst);
     if (idle)
@@ -594,8 +602,8 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
             return mismatch(w.pos < w.hops.size() ? w.hops[w.pos].label : "none");
         }
     }
-    const Step peer_step = step_at(required_entry(s_.walks, peer.inst),
-                                   required_entry(s_.walks, peer.inst).pos);
+    const Step peer_step =
+        step_at(required_entry(s_.walks, peer.inst), required_entry(s_.walks, peer.inst).pos);
 
     add_line(s_, StepLineKind::BackFrom, full_);
     add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(peer.inst));
@@ -610,10 +618,12 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     // The recorded view still shows the queue entries the fresh state has dropped: keep them in
     // front.
     const StateEntry* recorded = view_sut_entry(std::as_const(step_.view));
-    if (StateEntry* now = view_sut_entry(fresh); now && recorded && now->vars.size() < recorded->vars.size()) {
-        std::vector<StateVar> merged(recorded->vars.begin(),
-                                     recorded->vars.begin() +
-                                         static_cast<std::ptrdiff_t>(recorded->vars.size() - now->vars.size()));
+    if (StateEntry* now = view_sut_entry(fresh);
+        now && recorded && now->vars.size() < recorded->vars.size()) {
+        std::vector<StateVar> merged(
+            recorded->vars.begin(),
+            recorded->vars.begin() +
+                static_cast<std::ptrdiff_t>(recorded->vars.size() - now->vars.size()));
         merged.insert(merged.end(), now->vars.begin(), now->vars.end());
         now->vars = std::move(merged);
     }

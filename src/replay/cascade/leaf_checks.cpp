@@ -1,6 +1,7 @@
 #include "replay/cascade/detail/leaf_checks.h"
 
 #include "exec/expand.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/verdicts.h"
@@ -50,8 +51,8 @@ bool cascade_assertion_check(CascadeState& state, const std::string& leaf) {
     model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
     model::restore_model_state(ctx, record->view());
     std::optional<EndStateVerdict> verdict = verdict_error_line(ctx);
-    if (!verdict || std::find(verdict->labels.begin(), verdict->labels.end(), "<deadlock>") ==
-                        verdict->labels.end())
+    if (!verdict || std::find(verdict->labels.begin(), verdict->labels.end(),
+                              lts::text::deadlock) == verdict->labels.end())
         return false;
     const model::ModelCore& core = ctx.model();
     for (const frontend::syntax::Port& decl : core.model_decl.ports) {

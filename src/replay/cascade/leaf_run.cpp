@@ -81,22 +81,30 @@ class LeafRunner {
     bool is_requires_return(std::string_view label) const {
         return split_at_first_dot(label) && hop_kind(label) == HopKind::RequiresReturn;
     }
-    // Every candidate is a reply on one requires port bound to another leaf.
-    bool replies_from_leaf(std::span<const std::uint32_t> cands) const {
+    // The port bound to another leaf on which every candidate is an event that leaf gives (a
+    // reply to the leaf's call, or an out event sent into its queue during the call): the leaf
+    // waits for it. None at the start of a run, whose opener is the event given.
+    std::optional<std::string> peer_port(const LeafRtcWalk& walk,
+                                         std::span<const std::uint32_t> cands) const {
+        if (walk.chain.empty() || cands.empty())
+            return std::nullopt;
         std::optional<std::string_view> port;
         for (const std::uint32_t e : cands) {
             const std::string_view label = p_.edges.text(e);
-            if (!is_requires_return(label))
-                return false;
-            const std::string_view here = split_at_first_dot(label)->first;
-            if (port && *port != here)
-                return false;
-            port = here;
+            const auto parts = split_at_first_dot(label);
+            if (!parts)
+                return std::nullopt;
+            const HopKind kind = classify_hop(ctx_, parts->first, parts->second);
+            if (kind != HopKind::RequiresReturn && kind != HopKind::RequiresOut)
+                return std::nullopt;
+            if (port && *port != parts->first)
+                return std::nullopt;
+            port = parts->first;
         }
-        if (!port)
-            return false;
         const auto route = state_.routes.find(RouteKey{p_.leaf, std::string(*port)});
-        return route != state_.routes.end() && route->second.leaf();
+        if (route == state_.routes.end() || !route->second.leaf())
+            return std::nullopt;
+        return std::string(*port);
     }
     std::FILE* debug_out() const {
         return state_.driver.options.debug_out ? state_.driver.options.debug_out : stderr;
@@ -120,6 +128,17 @@ class LeafRunner {
     std::optional<LeafRtcOutcome> queue_overflow(LeafRtcWalk& walk) const;
     RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
+    // The walk stops where it waits for the peer on `port`.
+    LeafRtcOutcome waits(LeafRtcWalk& walk, std::string port) const;
+    // What the arms of a choice (`arms` of them; their outcomes `kept`, `hard` when one failed
+    // outside a run) come to.
+    RunResult settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
+                     std::optional<LeafRtcOutcome> lookahead);
+
+  public:
+    RunResult resume(std::span<const LeafRtcWalk> waiting, std::string_view label);
+
+  private:
     bool lookahead_allowed(const LeafRtcWalk& walk, std::span<const std::uint32_t> cands) const;
     RenderFailure budget_failure() const {
         return render_failure_from_string(fmt::format(
@@ -179,16 +198,15 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
     if (auto failure = leaf_arm_off_trace(p_.port_map, p_.trace, walk.pconsumed, strict, label))
         return failure;
     walk.chain.push_back(RtcStep{std::string(label), walk.state, std::move(kind), t.target, false});
-    walk.positions.push_back(walk.pconsumed != before
-                                 ? std::optional(static_cast<std::int64_t>(before))
-                                 : std::nullopt);
+    walk.positions.push_back(
+        walk.pconsumed != before ? std::optional(static_cast<std::int64_t>(before)) : std::nullopt);
     walk.node = t.target;
     walk.visited.clear();
     return std::nullopt;
 }
 
 std::vector<std::uint32_t> LeafRunner::candidates(const LeafRtcWalk& walk) const {
-    const bool opener_only = walk.chain.empty() && !p_.opener.starts_with("<defer>");
+    const bool opener_only = walk.chain.empty() && !p_.opener.starts_with(lts::text::defer);
     std::vector<std::uint32_t> out;
     for (const std::uint32_t e : p_.edges.out(walk.node)) {
         // Plain by the label's text, whatever class the edge was given.
@@ -218,8 +236,9 @@ ReturnChoice LeafRunner::return_choice(std::string_view port, const LeafRtcWalk&
     static_cast<void>(mp.automaton->checked_state(s)); // a state beyond it is an internal error
     const std::span<const model::ModelValue> values = mp.automaton->vars(s);
     for (std::size_t i = 0; i < values.size(); ++i)
-        choice.bindings.emplace_back(StateBinding{std::string(core.text(mp.automaton->var_names[i])),
-                                                  value_display_text(ctx_, values[i])});
+        choice.bindings.emplace_back(
+            StateBinding{std::string(core.text(mp.automaton->var_names[i])),
+                         value_display_text(ctx_, values[i])});
     return choice;
 }
 
@@ -228,8 +247,8 @@ std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
     // The label the trace shows next.
     read_leaf_trace(walk.pconsumed);
     if (walk.pconsumed < p_.trace.size()) {
-        const std::vector<std::uint32_t> exact = edges_matching_trace_label(
-            p_.edges, cands, p_.port_map, p_.trace[walk.pconsumed]);
+        const std::vector<std::uint32_t> exact =
+            edges_matching_trace_label(p_.edges, cands, p_.port_map, p_.trace[walk.pconsumed]);
         if (exact.size() == 1)
             return exact.front();
     }
@@ -319,8 +338,8 @@ std::optional<LeafRtcOutcome> LeafRunner::queue_overflow(LeafRtcWalk& walk) cons
 LeafRtcOutcome LeafRunner::verdict_at(LeafRtcWalk& walk, std::string_view label) const {
     LeafRtcOutcome out;
     out.state = at(walk.node, walk);
-    out.verdict = LeafVerdict{p_.leaf, std::string(label), out.state, walk.chain, walk.node,
-                              std::nullopt};
+    out.verdict =
+        LeafVerdict{p_.leaf, std::string(label), out.state, walk.chain, walk.node, std::nullopt};
     out.chain = std::move(walk.chain);
     out.positions = std::move(walk.positions);
     out.choices = std::move(walk.choices);
@@ -359,6 +378,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             return std::move(*overflow);
 
         std::vector<std::uint32_t> cands = candidates(walk);
+        if (std::optional<std::string> port = peer_port(walk, cands))
+            return waits(walk, std::move(*port));
         if (cands.size() == 1) {
             if (auto failure = take_observable(walk, cands.front(), walk.mid_rtc))
                 return std::move(*failure);
@@ -423,8 +444,6 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
 
 bool LeafRunner::lookahead_allowed(const LeafRtcWalk& walk,
                                    std::span<const std::uint32_t> cands) const {
-    if (!(state_.defer_lookahead || ctx_.extend_mode == 0))
-        return false;
     // The trace shows nothing more of this leaf, so nothing in it decides between labels on the
     // leaf's outer ports. Labels of other leaves that remain come before the choice (in the
     // runs of the leaves this one calls) or not at all, and then the replay's end refuses them.
@@ -447,8 +466,8 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
 
     std::optional<LeafRtcOutcome> lookahead;
     if (lookahead_allowed(walk, cands))
-        lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node,
-                                                      walk, p_.lts, p_.state_overrides});
+        lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node, walk,
+                                                      p_.lts, p_.state_overrides});
     // A plain replay whose trace is used up stops at the choice: the trace decides nothing more.
     if (lookahead && ctx_.extend_mode == 0)
         return std::move(*lookahead);
@@ -471,28 +490,51 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
         else if (!std::get<RenderFailure>(result).mid_rtc)
             hard = true;
     }
-    // The value of a reply another leaf gives is the callee's to choose: the run stops before
-    // the reply with every arm the trace allows, and the callee's reply picks one.
-    if (!hard && !kept.empty() && replies_from_leaf(cands)) {
-        LeafRtcOutcome out;
-        out.chain = walk.chain;
-        out.positions = walk.positions;
-        out.state = at(walk.node, walk);
-        out.choices = walk.choices;
-        out.modal_start = walk.modal_start;
-        out.queue_activity = std::any_of(kept.begin(), kept.end(),
-                                         [](const LeafRtcOutcome& o) { return o.queue_activity; });
-        out.reply_arms = std::move(kept);
-        return out;
+    return settle(std::move(kept), hard, cands.size(), std::move(lookahead));
+}
+
+LeafRtcOutcome LeafRunner::waits(LeafRtcWalk& walk, std::string port) const {
+    LeafRtcOutcome out;
+    out.chain = walk.chain;
+    out.positions = walk.positions;
+    out.state = at(walk.node, walk);
+    out.choices = walk.choices;
+    out.modal_start = walk.modal_start;
+    out.queue_activity = walk.queue_activity;
+    out.waiting_port = std::move(port);
+    out.waiting.push_back(std::move(walk));
+    return out;
+}
+
+RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
+                             std::optional<LeafRtcOutcome> lookahead) {
+    // Arms that come to the same steps and then wait for the same peer wait together: what the
+    // peer gives decides between them.
+    if (!hard && kept.size() >= 2 &&
+        std::all_of(kept.begin(), kept.end(), [&](const LeafRtcOutcome& o) {
+            return !o.waiting.empty() && o.waiting_port == kept.front().waiting_port &&
+                   o.modal_start == kept.front().modal_start &&
+                   o.chain.size() == kept.front().chain.size() &&
+                   std::equal(o.chain.begin(), o.chain.end(), kept.front().chain.begin(),
+                              walk::steps_equal);
+        })) {
+        LeafRtcOutcome& first = kept.front();
+        for (auto it = kept.begin() + 1; it != kept.end(); ++it)
+            first.waiting.insert(first.waiting.end(), std::make_move_iterator(it->waiting.begin()),
+                                 std::make_move_iterator(it->waiting.end()));
+        first.queue_activity = std::any_of(
+            kept.begin(), kept.end(), [](const LeafRtcOutcome& o) { return o.queue_activity; });
+        return std::move(first);
     }
-    if (std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
+    if (std::any_of(kept.begin(), kept.end(),
+                    [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
     const std::size_t n = kept.size();
 
     if (!hard) {
         if (n == 0)
             return render_failure_mid_rtc(fmt::format(
-                "multi-leaf: trace diverges from all {} {} arms", cands.size(), choice_kind_text));
+                "multi-leaf: trace diverges from all {} {} arms", arms, choice_kind_text));
         if (std::all_of(kept.begin() + 1, kept.end(),
                         [&](const LeafRtcOutcome& o) { return outcomes_agree(kept.front(), o); }))
             return std::move(kept.front());
@@ -515,6 +557,47 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
                     std::max<std::size_t>(n, 1), choice_kind_text));
 }
 
+RunResult LeafRunner::resume(std::span<const LeafRtcWalk> waiting, std::string_view label) {
+    std::vector<std::pair<const LeafRtcWalk*, std::uint32_t>> arms;
+    for (const LeafRtcWalk& w : waiting)
+        for (const std::uint32_t e : candidates(w))
+            if (p_.edges.text(e) == label)
+                arms.emplace_back(&w, e);
+    std::vector<LeafRtcOutcome> kept;
+    std::optional<RenderFailure> first_failure;
+    bool hard = false;
+    for (const auto& [w, e] : arms) {
+        if (exhausted_ || ++arms_ > leaf_rtc_arm_budget) {
+            exhausted_ = true;
+            return budget_failure();
+        }
+        LeafRtcWalk arm = *w;
+        // Among several ways on, one off the trace is only an arm that fails.
+        arm.mid_rtc = arm.mid_rtc || arms.size() > 1;
+        const bool strict = arm.mid_rtc;
+        std::optional<RenderFailure> failure = take_observable(arm, e, strict);
+        RunResult result = failure ? RunResult(std::move(*failure)) : run(std::move(arm));
+        if (exhausted_)
+            return budget_failure();
+        if (auto* outcome = std::get_if<LeafRtcOutcome>(&result)) {
+            kept.push_back(std::move(*outcome));
+            continue;
+        }
+        RenderFailure& f = std::get<RenderFailure>(result);
+        hard = hard || !f.mid_rtc;
+        if (!first_failure)
+            first_failure = std::move(f);
+    }
+    if (kept.empty())
+        return first_failure
+                   ? std::move(*first_failure)
+                   : render_failure_from_string(fmt::format(
+                         "multi-leaf: {} to leaf {} fits no run the trail allows", label, p_.leaf));
+    if (kept.size() == 1)
+        return std::move(kept.front());
+    return settle(std::move(kept), hard, arms.size(), std::nullopt);
+}
+
 } // namespace
 } // namespace leaf_runner
 
@@ -525,22 +608,26 @@ bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
     if (a.verdict_reached != b.verdict_reached || a.open_choices != b.open_choices ||
         a.modal_start != b.modal_start || a.state != b.state ||
         verdict_label(a) != verdict_label(b) || a.chain.size() != b.chain.size() ||
-        a.reply_arms.size() != b.reply_arms.size())
+        a.waiting.empty() != b.waiting.empty() || a.waiting_port != b.waiting_port)
         return false;
     for (std::size_t i = 0; i < a.chain.size(); ++i)
         if (!walk::steps_equal(a.chain[i], b.chain[i]))
             return false;
-    for (std::size_t i = 0; i < a.reply_arms.size(); ++i)
-        if (!outcomes_agree(a.reply_arms[i], b.reply_arms[i]))
-            return false;
     return true;
 }
 
-std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
-                                                         const LeafRtcParams& params,
-                                                         LeafRtcWalk walk) {
+std::variant<LeafRtcOutcome, RenderFailure>
+run_leaf_rtc(CascadeState& state, const LeafRtcParams& params, LeafRtcWalk walk) {
     leaf_runner::LeafRunner runner(state, params);
     return runner.run(std::move(walk));
 }
 
-} // namespace corvane::replay::cascade::detail
+std::variant<LeafRtcOutcome, RenderFailure> resume_leaf_rtc(CascadeState& state,
+                                                            const LeafRtcParams& params,
+                                                            std::span<const LeafRtcWalk> waiting,
+                                                            std::string_view label) {
+    leaf_runner::LeafRunner runner(state, params);
+    return runner.resume(waiting, label);
+}
+
+} // namespace corvane::replay::cascade

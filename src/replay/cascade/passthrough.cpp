@@ -3,6 +3,7 @@
 
 #include "compose/outer_interfaces.h"
 #include "lib/debug_text.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/event_names.h"
 #include "model/iface_lts.h"
@@ -67,7 +68,7 @@ PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInte
             const std::string_view event = text.substr(iface.port.size() + 1);
             if (event == "optional" || event == "inevitable")
                 kind = EdgeKind::Modal;
-            else if (event == "<flush>")
+            else if (event == lts::text::flush)
                 kind = EdgeKind::Flush;
             else if (declares(event, frontend::syntax::EventDirection::In))
                 kind = EdgeKind::Call;
@@ -97,8 +98,9 @@ std::vector<std::uint64_t> start_nodes(const PassthroughPort& p) {
 bool all_edges_are(const PassthroughPort& p, const std::vector<std::uint64_t>& nodes,
                    EdgeKind kind) {
     return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [&](std::uint64_t n) {
-        return !p.from[n].empty() && std::all_of(p.from[n].begin(), p.from[n].end(),
-                                                 [&](std::uint32_t t) { return p.kinds[t] == kind; });
+        return !p.from[n].empty() &&
+               std::all_of(p.from[n].begin(), p.from[n].end(),
+                           [&](std::uint32_t t) { return p.kinds[t] == kind; });
     });
 }
 
@@ -142,9 +144,9 @@ frontend::syntax::SrcLoc illegal_location(const model::ModelContext& ctx, const 
 } // namespace
 
 RenderFailure detail::passthrough_refusal(std::string_view label) {
-    return render_failure_from_string(fmt::format(
-        "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
-        lib::debug_quoted(label)));
+    return render_failure_from_string(
+        fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+                    lib::debug_quoted(label)));
 }
 
 detail::PassthroughPorts::PassthroughPorts(const model::ModelContext& system,
@@ -202,8 +204,8 @@ detail::PassthroughPorts::take(const std::string& t, std::string_view port, std:
         q.flushed.reset();
     p.nodes = std::move(next);
     running_ = at;
-    const std::string a = fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance,
-                                      p.iface->far_port, event);
+    const std::string a =
+        fmt::format("<external>.sut.{}.{}.{}", p.iface->far_instance, p.iface->far_port, event);
     const std::string b = fmt::format("<external>.{}.{}", port, event);
     switch (*kind) {
     case EdgeKind::Call:
@@ -228,12 +230,13 @@ detail::PassthroughPorts::take(const std::string& t, std::string_view port, std:
         // The interface does not go on from here (it refuses the call, or a value leaves its
         // range): the replay ends with that verdict, whatever the trail holds after it.
         const bool range = lts::label_text(p.edge(p.from[p.nodes.front()].front()).label) ==
-                           "<range-error>";
+                           lts::text::range_error;
         const std::string name = range ? "range-error" : "illegal";
         line = model::error_line_text(
             system, range ? core.model_decl.loc : illegal_location(system, p, event), name);
-        open.lines.push_back(StepLine::line(StepLineKind::Text, fmt::format("<{}>", name)));
-        open.trail.push_back(fmt::format("<{}>", name));
+        const std::string_view verdict = range ? lts::text::range_error : lts::text::illegal;
+        open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(verdict)));
+        open.trail.emplace_back(verdict);
         open.state = entries();
         open.lines.push_back(StepLine::state_line(open.state));
         open.note = line;

@@ -1,5 +1,6 @@
 #include "replay/cascade/detail/reproject.h"
 
+#include "lts/label_lists.h"
 #include "replay/cascade/detail/cascade_helpers.h"
 #include "replay/cascade/detail/passthrough.h"
 
@@ -24,14 +25,13 @@ std::string dotted_join(const std::vector<std::string>& segments) {
 }
 
 // The longest key K of `names` that `text` equals or continues with "." (`exact`: also equal).
-const std::pair<const std::string, std::string>* longest_prefix_key(const NameMap& names,
-                                                                     std::string_view text,
-                                                                     bool exact) {
+const std::pair<const std::string, std::string>*
+longest_prefix_key(const NameMap& names, std::string_view text, bool exact) {
     const std::pair<const std::string, std::string>* best = nullptr;
     for (const auto& entry : names) {
         const std::string& k = entry.first;
-        const bool matches = (exact && text == k) ||
-                             (text.size() > k.size() && text.starts_with(k) && text[k.size()] == '.');
+        const bool matches = (exact && text == k) || (text.size() > k.size() &&
+                                                      text.starts_with(k) && text[k.size()] == '.');
         if (matches && (!best || k.size() > best->first.size()))
             best = &entry;
     }
@@ -69,12 +69,13 @@ std::variant<LeafNames, RenderFailure> leaf_names(const compose::FlatSystem& fla
     return names;
 }
 
-std::vector<std::string> leaf_trace(std::span<const std::string> trace, const NameMap& outer_to_inner) {
+std::vector<std::string> leaf_trace(std::span<const std::string> trace,
+                                    const NameMap& outer_to_inner) {
     std::vector<std::string> out;
     out.reserve(trace.size());
     for (const std::string& t : trace) {
-        if (t.starts_with("<defer:")) {
-            out.emplace_back("<defer>");
+        if (t.starts_with(lts::text::defer_origin_prefix)) {
+            out.emplace_back(lts::text::defer);
             continue;
         }
         if (const auto* k = longest_prefix_key(outer_to_inner, t, true)) {
@@ -98,8 +99,9 @@ void take_run_switches(model::ModelContext& leaf, const model::ModelContext& sys
     leaf.extension_hops = system.extension_hops;
 }
 
-std::vector<StateEntry> project_entries(const std::vector<StateEntry>& state, const std::string& leaf,
-                                const LeafNames& names, const NameSet& pair_ports) {
+std::vector<StateEntry> project_entries(const std::vector<StateEntry>& state,
+                                        const std::string& leaf, const LeafNames& names,
+                                        const NameSet& pair_ports) {
     return project_leaf_state(state, leaf, names.inner_to_outer, pair_ports);
 }
 
@@ -155,9 +157,10 @@ FarCut far_cut(const model::ModelContext& system, std::span<const compose::Outer
 
 // The trail entries a leaf step consumed: its labels and "<defer>" steps, not its markers.
 std::size_t trail_entries_of(const RenderedStep& step) {
-    return static_cast<std::size_t>(std::count_if(
-        step.trail.begin(), step.trail.end(),
-        [](const std::string& l) { return !l.starts_with('<') || l == "<defer>"; }));
+    return static_cast<std::size_t>(
+        std::count_if(step.trail.begin(), step.trail.end(), [](const std::string& l) {
+            return !l.starts_with('<') || l == lts::text::defer;
+        }));
 }
 
 // The leaves' state and the far ports' (either order) as one state. The cascade shows every
@@ -169,9 +172,8 @@ std::vector<StateEntry> joined_state(std::vector<StateEntry> a, const std::vecto
         return std::find_if(in.begin(), in.end(),
                             [&](const StateEntry& e) { return e.path == path; });
     };
-    const bool a_within_b = std::all_of(a.begin(), a.end(), [&](const StateEntry& e) {
-        return shows(b, e.path) != b.end();
-    });
+    const bool a_within_b = std::all_of(
+        a.begin(), a.end(), [&](const StateEntry& e) { return shows(b, e.path) != b.end(); });
     std::vector<StateEntry> base = a_within_b ? b : std::move(a);
     const std::vector<StateEntry>& over = a_within_b ? a : b;
     bool added = false;
@@ -318,8 +320,8 @@ std::vector<StateVar> format_token_list(const model::ModelContext& ctx,
     std::vector<StateVar> out;
     out.reserve(entries.size());
     for (const model::Binding& b : entries)
-        out.push_back(StateBinding{std::string(ctx.model().text(b.name)),
-                                   value_display_text(ctx, b.value)});
+        out.push_back(
+            StateBinding{std::string(ctx.model().text(b.name)), value_display_text(ctx, b.value)});
     return out;
 }
 
@@ -595,9 +597,10 @@ RenderedTrace project_onto_system(const model::ModelContext& system,
     sort_states_by_lifelines(out, order);
     for (const std::string& label : rendered.labels)
         out.labels.push_back(lookup_label_instance(label, names.inner_to_outer));
-    std::stable_sort(out.labels.begin(), out.labels.end(), [&](const std::string& a, const std::string& b) {
-        return port_order_key(order, a) < port_order_key(order, b);
-    });
+    std::stable_sort(out.labels.begin(), out.labels.end(),
+                     [&](const std::string& a, const std::string& b) {
+                         return port_order_key(order, a) < port_order_key(order, b);
+                     });
     for (const std::string& label : rendered.eligible)
         out.eligible.push_back(lookup_label_instance(label, names.inner_to_outer));
     out.diagnostics = std::move(rendered.diagnostics);
@@ -653,19 +656,19 @@ engine::ReplayResult replay_beside_far_ports(const model::ModelContext& system,
         consumed.push_back(trail_entries_of(step));
     const bool leaf_verdict = !out.steps.empty() && !out.steps.back().trail.empty() &&
                               out.steps.back().trail.back().starts_with('<') &&
-                              out.steps.back().trail.back() != "<defer>";
+                              out.steps.back().trail.back() != lts::text::defer;
     const LifelineOrder order = index_ports_by_name(out.header);
-    if (std::optional<RenderFailure> refused =
-            merge_far_runs(out, far, trace.first(cut.merge_end), consumed, leaves_open,
-                           leaf_verdict, order))
+    if (std::optional<RenderFailure> refused = merge_far_runs(
+            out, far, trace.first(cut.merge_end), consumed, leaves_open, leaf_verdict, order))
         return std::move(*refused);
     for (const std::string& label : port_event_labels(system))
         if (on_far_port(far, label) &&
             std::find(out.labels.begin(), out.labels.end(), label) == out.labels.end())
             out.labels.push_back(label);
-    std::stable_sort(out.labels.begin(), out.labels.end(), [&](const std::string& a, const std::string& b) {
-        return port_order_key(order, a) < port_order_key(order, b);
-    });
+    std::stable_sort(out.labels.begin(), out.labels.end(),
+                     [&](const std::string& a, const std::string& b) {
+                         return port_order_key(order, a) < port_order_key(order, b);
+                     });
     return out;
 }
 

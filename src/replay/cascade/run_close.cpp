@@ -1,6 +1,7 @@
 #include "replay/cascade/detail/run_close.h"
 
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
@@ -19,7 +20,7 @@ namespace corvane::replay::cascade::detail {
 
 namespace {
 
-constexpr std::string_view kFlushSuffix = ".<flush>";
+constexpr std::string_view kFlushSuffix = lts::text::flush_suffix;
 
 // One (port, variables) pair per port the leaf's component declares, in declaration order, read
 // from `port_states` (a status's leading words or the model's current port states).

@@ -33,8 +33,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <cstring>
+#include <set>
 
 namespace corvane::replay::engine {
 
@@ -73,13 +73,12 @@ TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> 
 }
 
 std::optional<std::size_t> flush_ahead_scan(const model::ModelContext& ctx,
-                                            std::span<const std::string> trail,
-                                            std::size_t cursor, std::size_t event_end,
-                                            std::size_t& requires_outs) {
+                                            std::span<const std::string> trail, std::size_t cursor,
+                                            std::size_t event_end, std::size_t& requires_outs) {
     requires_outs = 0;
     for (std::size_t k = 0; k < 16 && cursor + k < event_end; ++k) {
         const std::string& entry = trail[cursor + k];
-        if (entry.size() >= 8 && entry.ends_with(".<flush>"))
+        if (entry.size() >= 8 && entry.ends_with(lts::text::flush_suffix))
             return cursor + k;
         if (requires_out_label_parts(ctx, entry))
             ++requires_outs;
@@ -107,8 +106,9 @@ std::vector<std::pair<std::string, model::ModelValue>> alternatives_value_differ
         const auto later = slot_lists(*alternatives[a]);
         for (std::size_t j = 0; j < later.size() && j < first.size(); ++j)
             for (const model::Binding& var : later[j]) {
-                auto mine = std::find_if(first[j].begin(), first[j].end(),
-                                         [&](const model::Binding& b) { return b.name == var.name; });
+                auto mine =
+                    std::find_if(first[j].begin(), first[j].end(),
+                                 [&](const model::Binding& b) { return b.name == var.name; });
                 if (mine == first[j].end() || mine->value == var.value)
                     continue;
                 const std::string name(ctx.model().text(var.name));
@@ -149,8 +149,8 @@ bool same_switches(const model::ModelContext& a, const model::ModelContext& b) {
 
 namespace {
 
-constexpr std::string_view kMatch = "<match>";
-constexpr std::string_view kDefer = "<defer>";
+constexpr std::string_view kMatch = lts::text::match;
+constexpr std::string_view kDefer = lts::text::defer;
 constexpr std::size_t kRetryWalks = 256;
 constexpr unsigned kSilentAdvances = 8;
 
@@ -343,8 +343,8 @@ class Replay : private LoopState {
     // One iteration of the main loop: a result ends the replay; none runs the loop again.
     std::optional<ReplayResult> iteration(bool& rendered);
     std::optional<ReplayResult>
-    take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
-              bool started_at_defer, bool after_rollback,
+    take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre, bool started_at_defer,
+              bool after_rollback,
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
     std::optional<ReplayResult> step_intake(const walk::WalkOutcome& step, const Explored& ex,
                                             bool started_at_defer, bool& has_queue_event);
@@ -481,7 +481,8 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     // A point is kept only where every entry the loop reads lies inside the trail: no label
     // cuts it, no verdict ends it, and its last entry asks for no non-determinism check.
     keeps_points_ = resume_ && !cut_.first_unknown && !cut_.trailing_verdict &&
-                    cut_.event_end == trail_.size() && trail_.back() != "<non-deterministic>";
+                    cut_.event_end == trail_.size() &&
+                    trail_.back() != lts::text::non_deterministic;
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
@@ -521,7 +522,7 @@ bool Replay::serves(const detail::ResumePoint& p) {
         trail_[p.trail_size - 1] != p.last_entry || p.initial_state != initial_state_)
         return false;
     detail::TrailCut cut = detail::cut_trail(ctx_, trail_, p.trail_size);
-    if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == "<non-deterministic>")
+    if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == lts::text::non_deterministic)
         return false;
     cut_ = std::move(cut);
     return true;
@@ -571,13 +572,14 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     if (rs_.options().sim2_debug) {
         const auto& snaps = ex.graph.graph.snapshots;
         const auto& second = ex.graph.snapshot_overrides;
-        std::string text = fmt::format("[render::engine] RTC at cursor={} source_id={} transitions={}\n",
-                                       cursor_, ex.graph.graph.root, ex.graph.graph.edges.size());
+        std::string text =
+            fmt::format("[render::engine] RTC at cursor={} source_id={} transitions={}\n", cursor_,
+                        ex.graph.graph.root, ex.graph.graph.edges.size());
         for (const lts::Transition& t : ex.graph.graph.edges)
-            text += fmt::format("  {} --{} {}--> {} interned={} hasState={}\n", t.source,
-                                lts::debug_name(lts::label_class(t.label)),
-                                lts::label_text(t.label), t.target, snaps.contains(t.target),
-                                second.contains(t.target));
+            text +=
+                fmt::format("  {} --{} {}--> {} interned={} hasState={}\n", t.source,
+                            lts::debug_name(lts::label_class(t.label)), lts::label_text(t.label),
+                            t.target, snaps.contains(t.target), second.contains(t.target));
         for (const exec::RecordedEnqueue& op : ex.recorded.recorded.recorded_enqueues)
             text += fmt::format("  queue_op at_state={} dispatch={} {}.{}\n", op.state_id,
                                 op.dequeue, core().text(op.port), core().text(op.event));
@@ -702,7 +704,8 @@ std::vector<walk::PortEvent> Replay::queued_pairs(const model::StateRecord& r) c
     std::vector<walk::PortEvent> out;
     for (const model::PortQueue& q : probe.queues)
         for (const model::QueueEntry& e : q.entries)
-            out.push_back({std::string(core().text(q.port_name)), std::string(core().text(e.event))});
+            out.push_back(
+                {std::string(core().text(q.port_name)), std::string(core().text(e.event))});
     return out;
 }
 
@@ -736,14 +739,16 @@ bool Replay::silent_advance(const Explored& ex) {
                     seen_emitted_pairs_.end())
                 continue;
             const auto& index = core().port_index;
-            if (auto p = index.find(pair.port); p != index.end() && core().ports.at(p->second).automaton) {
+            if (auto p = index.find(pair.port);
+                p != index.end() && core().ports.at(p->second).automaton) {
                 const model::InterfaceLts& a = *core().ports.at(p->second).automaton;
                 const model::TextId event = core().intern(pair.event);
                 std::optional<std::uint32_t> only;
                 std::size_t hits = 0;
                 for (std::uint32_t s = 0; s < a.states.size(); ++s)
                     for (const model::SpontaneousTransition& t : a.states[s].spontaneous)
-                        if (std::find(t.emitted.begin(), t.emitted.end(), event) != t.emitted.end()) {
+                        if (std::find(t.emitted.begin(), t.emitted.end(), event) !=
+                            t.emitted.end()) {
                             ++hits;
                             only = s;
                             break;
@@ -896,10 +901,9 @@ std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step, c
             fmt::format("RTC consumed no trace event at {} (silent-only continuation)",
                         quoted(trail_[cursor_]))));
     pending_ = step.eligible;
-    if (std::optional<RenderFailure> f = detail::per_emit_check(ctx_, step, current_,
-                                                                ex.recorded.recorded,
-                                                                initial_view_, started_at_defer,
-                                                                rs_.options().ch_debug ? rs_.debug_out : nullptr))
+    if (std::optional<RenderFailure> f = detail::per_emit_check(
+            ctx_, step, current_, ex.recorded.recorded, initial_view_, started_at_defer,
+            rs_.options().ch_debug ? rs_.debug_out : nullptr))
         return ReplayResult(std::move(*f));
     for (const walk::WalkStep& hop : step.hops)
         if (!hop.kind.is_observable()) {
@@ -926,8 +930,9 @@ std::optional<RenderFailure> Replay::render_hops(const walk::WalkOutcome& step,
                 hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
             return f;
         const bool flush = std::holds_alternative<walk::StepKind::Flush>(hop.kind.v);
-        const bool verdict_shows_state = last && walk_verdict && *walk_verdict != "<livelock>" &&
-                                         *walk_verdict != "<missing-reply>";
+        const bool verdict_shows_state = last && walk_verdict &&
+                                         *walk_verdict != lts::text::livelock &&
+                                         *walk_verdict != lts::text::missing_reply;
         if (!flush && !verdict_shows_state)
             open.lines.push_back(StepLine::state_line(q.visible_states[i]));
         if (!hop.kind.as_dispatch())
@@ -962,7 +967,7 @@ std::optional<RenderFailure> Replay::hop_lines(const walk::WalkStep& hop, bool l
         lines.push_back(StepLine::from_half_arrow(model::external_left_receive_line(
             core().is_interface ? std::string_view() : port, *nc_reply)));
     } else if (hop.kind.is_observable() && last && walk_verdict &&
-               walk_verdict->starts_with("<match") && label_is_requires_in(ctx_, hop.label)) {
+               lts::is_match_marker(*walk_verdict) && label_is_requires_in(ctx_, hop.label)) {
         const auto [port, event] = port_event();
         lines.push_back(StepLine::line(StepLineKind::ForwardFrom, sut_name(ctx_, port, event)));
     } else if (hop.kind.is_observable() || hop.kind.is_queue_in()) {
@@ -977,7 +982,7 @@ std::optional<RenderFailure> Replay::hop_lines(const walk::WalkStep& hop, bool l
 // deadlock its state shows.
 std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const walk::WalkOutcome& step) {
     if (!(cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
-          trail_[cut_.trail_len - 1] == "<non-deterministic>"))
+          trail_[cut_.trail_len - 1] == lts::text::non_deterministic))
         return std::nullopt;
     restore(step.state);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
@@ -1082,8 +1087,8 @@ std::optional<ReplayResult> Replay::interface_checks() {
     std::string note;
     for (std::size_t k = 0; k < lines.size(); ++k)
         note += (k ? "\n" : "") + lines[k];
-    RenderedStep step =
-        detail::make_label_list_entry({"<non-deterministic>"}, before, std::move(note));
+    RenderedStep step = detail::make_label_list_entry({std::string(lts::text::non_deterministic)},
+                                                      before, std::move(note));
     RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, std::move(lines));
     t.start_state = std::move(before);
     return ReplayResult(std::move(t));
@@ -1091,7 +1096,8 @@ std::optional<ReplayResult> Replay::interface_checks() {
 
 std::optional<ReplayResult> Replay::initial_range_check() {
     const std::string& full = core().model_decl.name;
-    const std::string n = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
+    const std::string n =
+        full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
     std::set<std::string, std::less<>> interfaces;
     for (const frontend::syntax::Port& port : core().model_decl.ports)
         if (!port.interface.segments.empty())
@@ -1100,9 +1106,11 @@ std::optional<ReplayResult> Replay::initial_range_check() {
     collect_range_violations(*core().pool, model_.file.decls, n, interfaces, found);
     if (found.empty())
         return std::nullopt;
-    std::stable_sort(found.begin(), found.end(), [](const RangeViolation& a, const RangeViolation& b) {
-        return std::pair(a.var_loc.line, a.var_loc.col) < std::pair(b.var_loc.line, b.var_loc.col);
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const RangeViolation& a, const RangeViolation& b) {
+                         return std::pair(a.var_loc.line, a.var_loc.col) <
+                                std::pair(b.var_loc.line, b.var_loc.col);
+                     });
     const RangeViolation& r = found.front();
     const std::string e = model::error_line_text(
         ctx_, r.var_loc,
@@ -1142,9 +1150,9 @@ ReplayResult Replay::trail_without_events() {
                           std::move(v->second));
     }
     if (cut_.trailing_verdict)
-        return render_failure_from_string(fmt::format(
-            "trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
-            *cut_.trailing_verdict));
+        return render_failure_from_string(
+            fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
+                        *cut_.trailing_verdict));
     model::reset_queues(ctx_);
     exec::Successors succ = exec::explore_state(rs_.session(), ctx_, initial_state_.view());
     std::vector<std::string_view> labels;
@@ -1213,9 +1221,9 @@ ReplayResult Replay::end_of_trail() {
             // The call the last step made last, in its trigger's clause; else the behaviour.
             std::optional<frontend::syntax::SrcLoc> call;
             if (!steps_.empty())
-                call = step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
-            const frontend::syntax::SrcLoc loc =
-                or_model_location(call, ctx_).value_or(frontend::syntax::SrcLoc{});
+                call =
+                    step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
+            const frontend::syntax::SrcLoc loc = or_model_location(call, ctx_).value_or(frontend::syntax::SrcLoc{});
             const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
             if (!steps_.empty()) {
                 RenderedStep& last = steps_.back();
@@ -1233,7 +1241,8 @@ ReplayResult Replay::end_of_trail() {
                 last.note = a;
             }
             restore(current_);
-            ctx_.match_label = steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
+            ctx_.match_label =
+                steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
             RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
             t.unmatched = true;
             return t;
@@ -1285,10 +1294,11 @@ ReplayResult Replay::judge_stop_state() {
                 return render_failure_from_str(
                     "end-of-trace <invariant> with no rendered rounds (M5, §6.5)");
             RenderedStep& last = steps_.back();
-            auto state_at = std::find_if(last.lines.rbegin(), last.lines.rend(), [](const StepLine& l) {
-                return l.kind == StepLineKind::State;
-            });
-            const StepLine marker = StepLine::line(StepLineKind::Text, std::string(lts::text::invariant));
+            auto state_at =
+                std::find_if(last.lines.rbegin(), last.lines.rend(),
+                             [](const StepLine& l) { return l.kind == StepLineKind::State; });
+            const StepLine marker =
+                StepLine::line(StepLineKind::Text, std::string(lts::text::invariant));
             if (state_at != last.lines.rend()) {
                 last.lines.insert(std::prev(state_at.base()), marker);
             } else {
@@ -1344,8 +1354,9 @@ ReplayResult Replay::match_without_pending() {
     const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
     const std::optional<std::string> x = last_port_event_label(steps_);
     const bool last_has_plain =
-        !steps_.empty() && std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
-                                       [](const std::string& l) { return l.empty() || l.front() != '<'; });
+        !steps_.empty() &&
+        std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
+                    [](const std::string& l) { return l.empty() || l.front() != '<'; });
     const std::string b = model::error_line_text(
         ctx_, loc,
         x && last_has_plain
@@ -1358,9 +1369,9 @@ ReplayResult Replay::match_without_pending() {
     return t;
 }
 
-
 std::optional<std::string> Replay::stopping_here_line(const std::string& f) const {
-    const std::string_view tail = std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
+    const std::string_view tail =
+        std::string_view(f).substr(f.rfind('.') == std::string::npos ? 0 : f.rfind('.') + 1);
     std::optional<frontend::syntax::SrcLoc> loc;
     if (core().is_interface) {
         std::optional<std::string> k;

@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "lts/label_table.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
@@ -237,7 +238,7 @@ std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx,
 std::optional<std::string> noncompliance_reply(const model::ModelContext& ctx,
                                                const walk::WalkOutcome& step,
                                                const model::StateRecord& pre) {
-    if (step.marker != "<non-compliance>" || step.hops.empty() ||
+    if (step.marker != lts::text::non_compliance || step.hops.empty() ||
         !step.hops.back().kind.is_observable())
         return std::nullopt;
     const model::ModelCore& core = ctx.model();
@@ -283,11 +284,10 @@ bool check_noncompliance_reachable(const load::LoadedModel& model, const model::
     // reports the stop only where the trail leads it there.
     if (!generated)
         return true;
-    return std::any_of(generated->transitions.begin(), generated->transitions.end(),
-                       [](const lts::Transition& t) {
-                           return lts::label_text(t.label).find("non-compliance") !=
-                                  std::string_view::npos;
-                       });
+    return std::any_of(
+        generated->transitions.begin(), generated->transitions.end(), [](const lts::Transition& t) {
+            return lts::label_text(t.label).find("non-compliance") != std::string_view::npos;
+        });
 }
 
 } // namespace corvane::replay::engine::detail

@@ -3,6 +3,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
@@ -51,10 +52,9 @@ bool step_break_mark(const model::ModelContext& ctx, const walk::WalkOutcome& wa
         return true;
     if (port->automaton && !emits_spontaneously(ctx, *port, parts->second))
         return true;
-    return std::any_of(options.break_events.begin(), options.break_events.end(),
-                       [&](const walk::PortEvent& b) {
-                           return b.port == parts->first && b.event == parts->second;
-                       });
+    return std::any_of(
+        options.break_events.begin(), options.break_events.end(),
+        [&](const walk::PortEvent& b) { return b.port == parts->first && b.event == parts->second; });
 }
 
 void write_pending(std::string& out, const std::vector<std::pair<std::string, std::string>>& q) {
@@ -68,7 +68,6 @@ void write_pending(std::string& out, const std::vector<std::pair<std::string, st
     }
     out += ']';
 }
-
 
 // The display's working state over one walk step.
 struct DisplayRun {
@@ -103,7 +102,8 @@ struct DisplayRun {
         const model::ModelPort& port = core().ports[p];
         if (!port.automaton)
             return {};
-        static_cast<void>(port.automaton->checked_state(s)); // a state beyond it is an internal error
+        static_cast<void>(
+            port.automaton->checked_state(s)); // a state beyond it is an internal error
         const auto values = port.automaton->vars(s);
         return {values.begin(), values.end()};
     }
@@ -113,13 +113,15 @@ struct DisplayRun {
     }
 };
 
-std::optional<model::PortIndex> display_port(const model::ModelContext& ctx, std::string_view name) {
+std::optional<model::PortIndex> display_port(const model::ModelContext& ctx,
+                                             std::string_view name) {
     const auto& index = ctx.model().port_index;
     const auto it = index.find(name);
     return it == index.end() ? std::nullopt : std::optional(it->second);
 }
 
-bool label_belongs_to(const model::ModelContext& ctx, std::string_view label, std::string_view port) {
+bool label_belongs_to(const model::ModelContext& ctx, std::string_view label,
+                      std::string_view port) {
     if (label.find('.') == std::string_view::npos)
         return ctx.model().is_interface && ctx.model().default_port_name == port;
     return label.starts_with(port) && label.size() > port.size() && label[port.size()] == '.';
@@ -234,8 +236,8 @@ void queued_emission_in_call(DisplayRun& run, std::size_t i) {
     const model::ModelPort& port = core.ports[*p];
     if (!call || *p >= run.start_ports.size() || !port.automaton)
         return;
-    const std::vector<model::IfaceTransition> on_call = model::iface_transitions_on_event(
-        *port.automaton, run.start_ports[*p], core.intern(*call));
+    const std::vector<model::IfaceTransition> on_call =
+        model::iface_transitions_on_event(*port.automaton, run.start_ports[*p], core.intern(*call));
     if (on_call.size() != 1)
         return;
     if (const auto* values = nth_emission(on_call.front(), core.intern(parts->second), 0))
@@ -343,7 +345,7 @@ struct TrafficFlags {
 
 TrafficFlags traffic_flags(const walk::WalkOutcome& walk, const QueueDisplayOptions& options,
                            bool check_queue_order) {
-    return {check_queue_order, walk.marker == "<non-compliance>",
+    return {check_queue_order, walk.marker == lts::text::non_compliance,
             options.settle_provides || walk.sp_open,
             check_queue_order &&
                 std::any_of(walk.hops.begin(), walk.hops.end(),

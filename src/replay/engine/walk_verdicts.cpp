@@ -56,7 +56,7 @@ std::optional<LoopMarker> loop_marker_position(std::span<const walk::WalkStep> e
 RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
                                  std::span<const walk::WalkStep> events,
                                  std::optional<std::size_t> loop_start, bool started_at_defer) {
-    constexpr std::string_view kLoop = "<loop>";
+    constexpr std::string_view kLoop = lts::text::loop;
     if (outcome.loop_marker && outcome.label == lts::text::livelock)
         if (std::optional<LoopMarker> m = loop_marker_position(events, loop_start)) {
             StepLine marker = StepLine::line(StepLineKind::Text, std::string(kLoop));
@@ -75,7 +75,7 @@ RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
         }
     open.lines.push_back(StepLine::line(StepLineKind::Text, outcome.label));
     open.lines.push_back(StepLine::state_line(outcome.state));
-    if (outcome.match_end && outcome.label == "<match>" && started_at_defer)
+    if (outcome.match_end && outcome.label == lts::text::match && started_at_defer)
         open.lines.push_back(StepLine::state_line(outcome.state));
     open.trail.push_back(outcome.label);
     RenderedStep step;
@@ -303,7 +303,7 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
         ctx, arm->loc, fmt::format("missing-reply: {} reply expected", type));
     // The component never replied: the verdict follows the call, as in the model's LTS, and no
     // reply of either side is drawn.
-    constexpr std::string_view kMissing = "<missing-reply>";
+    constexpr std::string_view kMissing = lts::text::missing_reply;
     open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMissing)));
     open.trail.emplace_back(kMissing);
     std::vector<StateEntry> state = post_view(ctx, in.step.state);
@@ -383,8 +383,7 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx,
         return std::nullopt;
     model::restore_model_state(ctx, pre.view());
     const std::vector<model::IfaceTransition> allowed = model::iface_transitions_on_event(
-        *core.ports[p->second].automaton, ctx.port_states[p->second],
-        core.intern(trigger->second));
+        *core.ports[p->second].automaton, ctx.port_states[p->second], core.intern(trigger->second));
     std::vector<model::TextId> sent;
     for (std::size_t k = 1; k < events.size(); ++k) {
         const walk::WalkStep& e = events[k];
@@ -488,7 +487,8 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
 }
 
 VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
-    constexpr std::string_view kMatchLabel = "<match>", kFlushPrefix = "<match:flush>";
+    constexpr std::string_view kMatchLabel = lts::text::match,
+                               kFlushPrefix = lts::text::match_flush_prefix;
     const std::span<const walk::WalkStep> events = in.step.hops;
     const std::string& label = *in.step.marker;
     std::optional<std::string> boundary;
@@ -576,7 +576,7 @@ VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& 
         return noncompliance(ctx, in, open);
     if (label == lts::text::non_deterministic)
         return nondeterministic(ctx, in);
-    if (label == "<match>" || label.starts_with("<match:flush>"))
+    if (lts::is_match_marker(label))
         return match_end(ctx, in, open);
     return illegal_fallback(ctx, in, open);
 }

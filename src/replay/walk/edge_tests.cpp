@@ -1,5 +1,6 @@
 #include "replay/walk/edge_tests.h"
 
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "replay/labels.h"
@@ -114,7 +115,8 @@ int provides_out_batch_check(std::span<const std::string> trace, std::size_t cur
         const std::string& entry = trace[i];
         // A call from the environment on a provides port opens another step: its out events are
         // no part of this one's batch.
-        if (entry.ends_with(".<flush>") || label_hop_kind(ctx, entry) == HopKind::ProvidesIn)
+        if (entry.ends_with(lts::text::flush_suffix) ||
+            label_hop_kind(ctx, entry) == HopKind::ProvidesIn)
             break;
         auto parts = split_label(ctx, entry);
         if (!parts)
@@ -157,7 +159,7 @@ int provides_out_batch_check(std::span<const std::string> trace, std::size_t cur
 }
 
 std::string match_flush_marker(std::string_view consumed) {
-    std::string out = "<match:flush>";
+    std::string out(lts::text::match_flush_prefix);
     out += consumed;
     return out;
 }

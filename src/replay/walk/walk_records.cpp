@@ -3,6 +3,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/overloaded.h"
+#include "lts/label_lists.h"
 #include "model/core.h"
 #include "replay/display_lookups.h"
 #include "replay/labels.h"
@@ -31,7 +32,7 @@ bool steps_equal(const WalkStep& a, const WalkStep& b) {
 }
 
 bool is_match_marker(const std::optional<std::string>& marker) {
-    return marker && (*marker == "<match>" || marker->starts_with("<match:flush>"));
+    return marker && lts::is_match_marker(*marker);
 }
 
 bool outcomes_identical(const WalkOutcome& a, const WalkOutcome& b) {

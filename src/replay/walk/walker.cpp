@@ -2,6 +2,7 @@
 
 #include "lib/debug_text.h"
 #include "lib/stderr_sink.h"
+#include "lts/label_lists.h"
 #include "lts/label_table.h"
 #include "model/core.h"
 #include "model/eval.h"
@@ -48,8 +49,8 @@ std::string debug_pairs(const std::vector<PortEvent>& pairs) {
 // A verdict edge ends a walk with its label as the marker.
 bool is_verdict_edge(std::string_view text, LabelClass cls) {
     return (cls == LabelClass::Illegal && is_transition_error_label(text)) ||
-           text == "<queue-full>" || text == "<non-compliance>" ||
-           text == "<declarative-illegal>";
+           text == lts::text::queue_full || text == lts::text::non_compliance ||
+           text == lts::text::declarative_illegal;
 }
 
 // One call of `walk_to_boundary`: the walk state and the walk-local data.
@@ -124,7 +125,7 @@ class Walk {
         return o;
     }
     WalkOutcome livelock(std::size_t loop_start) {
-        WalkOutcome o = end("<livelock>", state_of(w_.current));
+        WalkOutcome o = end(std::string(lts::text::livelock), state_of(w_.current));
         o.end = WalkOutcome::End::Livelock;
         o.loop_start = loop_start;
         return o;
@@ -223,8 +224,8 @@ void Walk::edgeless_dispatches() {
         w_.edgeless_taken = 0;
     }
     const std::vector<NodeDispatch>& list = it->second;
-    while (w_.edgeless_taken < list.size() && list[w_.edgeless_taken].edgeless &&
-           !w_.qp.empty() && w_.qp.front() == list[w_.edgeless_taken].pair) {
+    while (w_.edgeless_taken < list.size() && list[w_.edgeless_taken].edgeless && !w_.qp.empty() &&
+           w_.qp.front() == list[w_.edgeless_taken].pair) {
         const NodeDispatch& d = list[w_.edgeless_taken++];
         w_.qp.erase(w_.qp.begin());
         if (!w_.spq.empty() && w_.spq.front() == d.pair)
@@ -233,8 +234,8 @@ void Walk::edgeless_dispatches() {
             w_.hops.back().kind.as_dispatch())
             w_.hops.back().state = d.before;
         w_.state = d.before;
-        w_.hops.push_back({"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event),
-                           w_.current, false});
+        w_.hops.push_back(
+            {"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event), w_.current, false});
     }
 }
 
@@ -303,9 +304,9 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
         return livelock(first_hop_index_.at(w_.current));
     // R5: queue overflow.
     if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
-            return ix_.text(e) == "<queue-full>";
+            return ix_.text(e) == lts::text::queue_full;
         }))
-        return end("<queue-full>", state_of(w_.current));
+        return end(std::string(lts::text::queue_full), state_of(w_.current));
     return std::nullopt;
 }
 
@@ -374,7 +375,7 @@ std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
 // writes it), whether or not a retry asked for flush edges. True when the walk took it.
 bool Walk::flush_label_rule(std::optional<std::string_view> next,
                             std::span<const std::uint32_t> out) {
-    if (!next || !(w_.flush_label_edges || next->ends_with(".<flush>")))
+    if (!next || !(w_.flush_label_edges || next->ends_with(lts::text::flush_suffix)))
         return false;
     const lts::LabelId want = next_id();
     auto flush = std::find_if(out.begin(), out.end(), [&](std::uint32_t e) {
@@ -457,7 +458,7 @@ std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::u
         return std::nullopt;
     w_.hops.push_back({std::string(label), here, StepKind::observable(), w_.current, false});
     ++w_.consumed;
-    return end("<non-deterministic>", here);
+    return end(std::string(lts::text::non_deterministic), here);
 }
 
 void Walk::implied_dispatch(std::uint32_t candidate) {
@@ -465,7 +466,8 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
         return;
     const PortEvent head = w_.qp.front();
     for (const WalkStep& h : w_.hops)
-        if (const auto* d = h.kind.as_dispatch(); d && d->port == head.port && d->event == head.event)
+        if (const auto* d = h.kind.as_dispatch();
+            d && d->port == head.port && d->event == head.event)
             return;
     auto parts = split_label(ctx_, ix_.text(candidate));
     if (!parts || !handler_calls_event(ctx_, head, parts->first, parts->second))
@@ -539,7 +541,7 @@ std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
     model::StateRecord st = state_of(t);
     w_.hops.push_back(
         {std::string(ix_.text(e)), st, StepKind::dispatch(pair.port, pair.event), t, false});
-    return end("<non-deterministic>", std::move(st));
+    return end(std::string(lts::text::non_deterministic), std::move(st));
 }
 
 // Q4: dispatch of a queued event while an obligation is open.
@@ -569,7 +571,7 @@ std::optional<WalkOutcome> Walk::dispatch_in_obligation(std::span<const std::uin
         w_.qp.erase(w_.qp.begin());
     take_hop(e, StepKind::dispatch(pair.port, pair.event), called && typed_before && !next);
     if (dispatch_nondeterministic_)
-        return end("<non-deterministic>", w_.state);
+        return end(std::string(lts::text::non_deterministic), w_.state);
     dispatch_nondeterministic_ = false;
     moved = true;
     return std::nullopt;
@@ -585,12 +587,12 @@ std::optional<WalkOutcome> Walk::external_edge(std::span<const std::uint32_t> ou
         if (w_.visited_silent.contains(t))
             continue;
         const bool at_boundary = env_.graph.snapshots.contains(t);
-        const bool chained = !next && !at_boundary && ctx_.extend_mode == 1 &&
-                             silent_chain_reaches_boundary(t);
+        const bool chained =
+            !next && !at_boundary && ctx_.extend_mode == 1 && silent_chain_reaches_boundary(t);
         if (!next && !at_boundary && !chained)
             continue;
         const std::string_view label = ix_.text(e);
-        constexpr std::string_view suffix = ".<external>";
+        constexpr std::string_view suffix = lts::text::external_suffix;
         if (label.size() <= 10 || !label.ends_with(suffix))
             break;
         const std::string port(label.substr(0, label.size() - suffix.size()));
@@ -625,7 +627,7 @@ bool Walk::silent_chain_reaches_boundary(NodeId start) const {
         for (const std::uint32_t e : out) {
             const std::string_view text = ix_.text(e);
             if (ix_.facts(e).cls == LabelClass::Illegal ||
-                (text.starts_with('<') && text != "<flush>"))
+                (text.starts_with('<') && text != lts::text::flush))
                 return false;
             if (single && *single != ix_.edge(e).target)
                 return false;
@@ -687,10 +689,10 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
             if (ix_.facts(e).modal && reaches_plain_edge(ix_, ix_.edge(e).target, want))
                 leading.push_back(e);
         for (std::size_t i = 0; i < leading.size(); ++i) {
-            const bool twin = std::any_of(leading.begin() + i + 1, leading.end(),
-                                          [&](std::uint32_t o) {
-                                              return ix_.plain_id(o) == ix_.plain_id(leading[i]);
-                                          });
+            const bool twin =
+                std::any_of(leading.begin() + i + 1, leading.end(), [&](std::uint32_t o) {
+                    return ix_.plain_id(o) == ix_.plain_id(leading[i]);
+                });
             if (!twin)
                 continue;
             if (w_.hops.empty())
@@ -752,13 +754,12 @@ void Walk::write_ll_lines(std::size_t loop_start) const {
         list += (i ? ", " : "") + std::to_string(keys[i]);
     list += "]";
     write_debug(env_.options.debug_out,
-                fmt::format("[ll] stuck-close current={} lp={} hops={} dispatch_map={}",
-                            w_.current, loop_start, w_.hops.size(), list));
+                fmt::format("[ll] stuck-close current={} lp={} hops={} dispatch_map={}", w_.current,
+                            loop_start, w_.hops.size(), list));
     for (const lts::Transition& t : ix_.edges())
         write_debug(env_.options.debug_out,
-                    fmt::format("[ll]   {} --{}--> {} kind={}", t.source,
-                                lts::label_text(t.label), t.target,
-                                lts::debug_name(lts::label_class(t.label))));
+                    fmt::format("[ll]   {} --{}--> {} kind={}", t.source, lts::label_text(t.label),
+                                t.target, lts::debug_name(lts::label_class(t.label))));
 }
 
 WalkOutcome Walk::stuck() {
@@ -768,8 +769,8 @@ WalkOutcome Walk::stuck() {
         for (std::size_t i = 0; i < w_.hops.size(); ++i) {
             if (i)
                 hops += ", ";
-            lib::append_debug_quoted(hops, step_kind_debug(w_.hops[i].kind) + ":" +
-                                               w_.hops[i].label);
+            lib::append_debug_quoted(hops,
+                                     step_kind_debug(w_.hops[i].kind) + ":" + w_.hops[i].label);
         }
         hops += "]";
         write_debug(env_.options.debug_out,
@@ -781,11 +782,11 @@ WalkOutcome Walk::stuck() {
     if (!next)
         return WalkOutcome::fail(
             render_failure_mid_rtc("trace ended mid-RTC (handler not at a boundary)"));
-    RenderFailure f = render_failure_mid_rtc(fmt::format(
-        "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
-        lib::debug_quoted(*next)));
+    RenderFailure f = render_failure_mid_rtc(
+        fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+                    lib::debug_quoted(*next)));
     f.stuck_node = w_.current;
-    if (next->ends_with("<flush>"))
+    if (next->ends_with(lts::text::flush))
         f.detail = StuckOnFlush{};
     else
         f.detail = StuckOnEvent{};
@@ -863,7 +864,7 @@ std::optional<WalkOutcome> Walk::last_port_action(const EndView& v, bool& moved)
         if (std::any_of(vout.begin(), vout.end(), [&](std::uint32_t t) {
                 return (ix_.facts(t).cls == LabelClass::Illegal &&
                         is_transition_error_label(ix_.text(t))) ||
-                       ix_.text(t) == "<non-compliance>";
+                       ix_.text(t) == lts::text::non_compliance;
             })) {
             // The verdict the model's own action leads to shows even in a plain replay.
             take_hop(e, StepKind::observable());
@@ -895,7 +896,7 @@ std::optional<WalkOutcome> Walk::last_provides_out(const EndView& v, std::uint32
             return end_hop(v, e, StepKind::observable(), moved);
         report_forking(*trigger, *edge_parts);
         take_hop(e, StepKind::observable());
-        return end("<non-compliance>", w_.state);
+        return end(std::string(lts::text::non_compliance), w_.state);
     }
     if (ctx_.extend_mode != 0)
         return end_hop(v, e, StepKind::observable(), moved, true);
@@ -983,15 +984,15 @@ std::optional<WalkOutcome> Walk::verdict_or_deadlock(const EndView& v) {
             if (is_verdict_edge(ix_.text(e), ix_.facts(e).cls))
                 return end(std::string(ix_.text(e)), state_of(w_.current));
     if (!v.next && !w_.hops.empty() && v.out.empty())
-        return end("<deadlock>", state_of(w_.current));
+        return end(std::string(lts::text::deadlock), state_of(w_.current));
     return std::nullopt;
 }
 
 // E7: a requires call before the next label. Never where the call's target offers the next
 // label: there the trail has left the call out, and its reply is off the LTS.
 std::optional<WalkOutcome> Walk::requires_call_ahead(const EndView& v, bool& moved) {
-    if (v.next && !v.next->ends_with(".<flush>") && hop_or_may_stop() && v.plain.size() == 1 &&
-        label_is_requires_in(ctx_, ix_.text(v.plain.front())) &&
+    if (v.next && !v.next->ends_with(lts::text::flush_suffix) && hop_or_may_stop() &&
+        v.plain.size() == 1 && label_is_requires_in(ctx_, ix_.text(v.plain.front())) &&
         !node_has_edge_label(ix_, ix_.edge(v.plain.front()).target, next_id()))
         return end_hop(v, v.plain.front(), StepKind::observable(), moved);
     return std::nullopt;
@@ -1000,7 +1001,7 @@ std::optional<WalkOutcome> Walk::requires_call_ahead(const EndView& v, bool& mov
 // E8: a flush label inside the step, passed over. A batch of out events ahead that the
 // interface sends in one step goes on to E9.
 bool Walk::flush_inside_step(const EndView& v) {
-    if (!v.next || !v.next->ends_with(".<flush>") || !hop_or_may_stop())
+    if (!v.next || !v.next->ends_with(lts::text::flush_suffix) || !hop_or_may_stop())
         return false;
     if (env_.reach) // the batch check may read up to the end
         env_.reach->note(trace_, trace_.size());
@@ -1028,7 +1029,7 @@ std::optional<WalkOutcome> Walk::unmatched_label(const EndView& v,
         if (h->kind.is_observable() && label_is_requires_in(ctx_, h->label))
             fallback = h->label;
     env_.slots.set_label(fallback ? std::move(fallback) : std::optional(eligible.front()));
-    return end("<match>", state_of(w_.current));
+    return end(std::string(lts::text::match), state_of(w_.current));
 }
 
 // E10: a livelock after the end of the trace.

@@ -17,10 +17,10 @@
 namespace corvane::replay::cascade {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using replay::testing::hop_texts;
 using replay::testing::rec;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 using RunResult = std::variant<detail::LeafRtcOutcome, RenderFailure>;
 
@@ -177,9 +177,9 @@ TEST(LeafRun, DispatchNodePrefersAnOrdinarySilentEdge) {
     r.dispatch[1] = {walk::NodeDispatch{walk::PortEvent{"r", "note"}, false, {}}};
     r.snap(0).snap(2).edge(0, "p.req", 1).edge(1, "inevitable", 3).edge(1, "tau", 2);
     const detail::LeafRtcOutcome o = ok(r.run());
-    EXPECT_THAT(hop_texts(o.chain),
-                ElementsAre("p.req@1:Observable",
-                            "tau@2:QueueDispatch { port: \"r\", event: \"note\" }"));
+    EXPECT_THAT(
+        hop_texts(o.chain),
+        ElementsAre("p.req@1:Observable", "tau@2:QueueDispatch { port: \"r\", event: \"note\" }"));
     EXPECT_TRUE(o.queue_activity);
 }
 
@@ -220,7 +220,8 @@ TEST(LeafRun, SilentLoopEndsStuckAndVerdictsEndTheRun) {
     LeafGraph loop;
     loop.snap(0).edge(0, "p.req", 1).edge(1, "tau", 2).edge(2, "tau", 1);
     const RenderFailure f = failed(loop.run());
-    EXPECT_EQ(f.message, "multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener=p.req node=1 hops=1]");
+    EXPECT_EQ(f.message,
+              "multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener=p.req node=1 hops=1]");
     EXPECT_FALSE(f.mid_rtc);
 
     // Every transition error ends the run it lies in, the first in graph order.
@@ -303,32 +304,50 @@ TEST(LeafRun, SingleRequiresReturnIsChosenWithThePortsBindings) {
     EXPECT_THAT(failed(two.run(0, real)).message, ::testing::HasSubstr("genuine non-determinism"));
 }
 
-TEST(LeafRun, ValuedReplyOfAnotherLeafStopsTheRunWithItsArms) {
-    // r is bound to leaf b: the reply's value is b's to give. The run stops before it, and keeps
-    // the arms the trace allows, each the whole run.
-    const auto replies = [](std::vector<std::string> trace) {
-        LeafGraph r;
-        r.state.routes[{"a", "r"}] = Route{Route::Leaf{"b", "p"}};
-        r.port_map = {{"p", "api"}};
-        r.trace = std::move(trace);
-        r.snap(0).snap(4).snap(5);
-        r.edge(0, "p.req", 1).edge(1, "r.call", 2).edge(2, "r.true", 3).edge(2, "r.false", 6);
-        r.edge(3, "p.ev", 4).edge(6, "p.return", 5);
-        return ok(r.run());
-    };
-    const detail::LeafRtcOutcome open = replies({"api.req"});
+TEST(LeafRun, WaitsForWhatTheLeafItCallsGivesAndGoesOnWithIt) {
+    // r is bound to leaf b: its reply, and the note it may send into this leaf's queue first,
+    // are b's to give. The run stops where it waits (the trace has no say), and goes on with
+    // what b gives: every edge of that label, up to the next wait or the run's end.
+    LeafGraph r;
+    r.state.routes[{"a", "r"}] = Route{Route::Leaf{"b", "p"}};
+    r.port_map = {{"p", "api"}};
+    r.trace = {"api.req"};
+    r.snap(0).snap(4).snap(5);
+    r.edge(0, "p.req", 1).edge(1, "r.call", 2);
+    r.edge(2, "r.true", 3).edge(2, "r.false", 6).edge(2, "r.note", 7).edge(2, "r.note", 8);
+    r.edge(3, "p.ev", 4).edge(6, "p.return", 5).edge(7, "r.true", 3).edge(8, "r.false", 6);
+    const detail::LeafRtcOutcome open = ok(r.run());
     EXPECT_THAT(hop_texts(open.chain), ElementsAre("p.req@1:Observable", "r.call@2:Observable"));
-    ASSERT_EQ(open.reply_arms.size(), 2u);
-    EXPECT_THAT(hop_texts(open.reply_arms[0].chain),
-                ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.true@3:Observable",
-                            "p.ev@4:Observable"));
-    EXPECT_THAT(hop_texts(open.reply_arms[1].chain),
+    EXPECT_EQ(open.waiting_port, "r");
+    ASSERT_EQ(open.waiting.size(), 1u);
+    EXPECT_EQ(open.waiting[0].node, 2u);
+
+    const auto resume = [&](std::span<const detail::LeafRtcWalk> waiting, std::string_view label) {
+        const walk::EdgeIndex index(r.g.edges);
+        const detail::LeafRtcParams params{"a",         r.opener,   r.g,        index,
+                                   r.overrides, r.dispatch, r.port_map, r.next_hops,
+                                   r.pending,   r.trace,    {},         0};
+        return detail::resume_leaf_rtc(r.state, params, waiting, label);
+    };
+    const detail::LeafRtcOutcome replied = ok(resume(open.waiting, "r.false"));
+    EXPECT_THAT(hop_texts(replied.chain),
                 ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.false@6:Observable",
                             "p.return@5:Observable"));
-    // The trace's next label drops the arm that does not show it.
-    const detail::LeafRtcOutcome one = replies({"api.req", "api.return"});
-    ASSERT_EQ(one.reply_arms.size(), 1u);
-    EXPECT_EQ(one.reply_arms[0].state, rec(5));
+    EXPECT_TRUE(replied.waiting.empty());
+    EXPECT_EQ(replied.state, rec(5));
+    // The note goes into the queue on both of its edges; both ways wait for the reply, which
+    // picks one.
+    const detail::LeafRtcOutcome noted = ok(resume(open.waiting, "r.note"));
+    EXPECT_THAT(hop_texts(noted.chain),
+                ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.note@7:QueueIn"));
+    ASSERT_EQ(noted.waiting.size(), 2u);
+    const detail::LeafRtcOutcome after_note = ok(resume(noted.waiting, "r.true"));
+    EXPECT_THAT(hop_texts(after_note.chain),
+                ElementsAre("p.req@1:Observable", "r.call@2:Observable", "r.note@7:QueueIn",
+                            "r.true@3:Observable", "p.ev@4:Observable"));
+    // A label the run does not take where it waits is refused.
+    EXPECT_THAT(failed(resume(noted.waiting, "r.note")).message,
+                ::testing::HasSubstr("r.note to leaf a fits no run the trail allows"));
 }
 
 // Node 1 offers three r.call arms into different stable nodes.

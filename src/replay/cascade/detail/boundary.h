@@ -7,6 +7,7 @@
 #include "replay/visible_state.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,7 +24,7 @@ struct LeafWalkBody {
     std::vector<std::vector<StateEntry>> hop_states;
     model::StateRecord end_state;
     // As in `LeafWalk`.
-    std::vector<LeafReplyArm> reply_arms;
+    std::shared_ptr<const WaitingRun> waiting;
 };
 
 // The walk of a leaf run that started at `start_state`, at hop `pos`.
@@ -43,10 +44,11 @@ void extend_leaf_traces(CascadeState& state, std::size_t sifted);
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
                          const std::string& event);
 
-// The reply "{port}.{event}" that another leaf gives the leaf's run stopped before it: the arm
-// that goes on with it becomes the leaf's walk (keeping its position), and its end takes effect.
-// Nothing when the walk does not wait for a reply; a failure when no arm takes this one.
-std::optional<RenderFailure> take_reply_arm(CascadeState& state, const std::string& leaf,
-                                            const std::string& port, const std::string& event);
+// The event "{port}.{event}" that another leaf gives the leaf's run, which waits for it (a reply,
+// or an out event sent during the call): the run goes on with it and becomes the leaf's walk
+// (keeping its position), and its end takes effect. Nothing when the walk does not wait; a
+// failure when the run does not take this event.
+std::optional<RenderFailure> take_peer_event(CascadeState& state, const std::string& leaf,
+                                             const std::string& port, const std::string& event);
 
 } // namespace corvane::replay::cascade::detail

@@ -8,8 +8,9 @@
 // the trace, and stops on a stable node reached after at least one recorded step, or on a
 // verdict edge. Where several observable edges remain and the trace does not decide, it runs
 // every arm and keeps the answer only when the trace-consistent arms agree, an enumerated
-// choice picks one, or the look-ahead leaves the choice open. A choice between the values of a
-// reply that another leaf gives is the callee's: the run stops before it with its arms.
+// choice picks one, or the look-ahead leaves the choice open. What another leaf gives during a
+// call (its reply, the out events it sends first) is that leaf's to choose: the run waits there
+// and goes on with what the callee gives (`resume_leaf_rtc`).
 #include "replay/cascade/cascade_state.h"
 #include "replay/records.h"
 #include "replay/walk/graph.h"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -93,22 +95,32 @@ struct LeafRtcOutcome {
     // Present only when the look-ahead left an observable choice open: the distinct trace-side
     // labels of its arms.
     std::optional<std::vector<std::string>> open_choices;
-    // Not empty when the run stops where it waits for another leaf's reply whose value the trace
-    // does not decide: the trace-consistent arms, one per reply, each the whole run.
-    std::vector<LeafRtcOutcome> reply_arms;
+    // Not empty when the run waits for an event that the leaf bound to `waiting_port` gives (a
+    // reply, or an out event it sends during the call): each walk that may go on, standing where
+    // it waits. `chain` and `state` are those of the first.
+    std::vector<LeafRtcWalk> waiting;
+    std::string waiting_port;
     bool modal_start = false;
     bool verdict_reached = false;
     bool queue_activity = false;
 };
 
-// Same end (verdict, open choices, modal start, state, verdict label, reply arms) and pairwise
-// the same steps (label, kind, state); choices, queue activity and step targets aside.
+// Same end (verdict, open choices, modal start, state, verdict label, whether it waits) and
+// pairwise the same steps (label, kind, state); choices, queue activity and step targets aside.
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b);
 
 // Follows one run to completion. `state` is read, except for the shared choice counter and
 // arities of the cascade, which the enumerated choices update.
-std::variant<LeafRtcOutcome, RenderFailure> run_leaf_rtc(CascadeState& state,
-                                                         const LeafRtcParams& params,
-                                                         LeafRtcWalk walk);
+std::variant<LeafRtcOutcome, RenderFailure>
+run_leaf_rtc(CascadeState& state, const LeafRtcParams& params, LeafRtcWalk walk);
+
+// Goes on with the walks of a run that waits (`waiting`, all at nodes where the peer gives the
+// next event) after the peer gave `label` (leaf-side, on the port the run waits on): every edge
+// of that label is followed, and the walks that go on are settled as the arms of a choice are.
+// A failure when no walk takes the label.
+std::variant<LeafRtcOutcome, RenderFailure> resume_leaf_rtc(CascadeState& state,
+                                                            const LeafRtcParams& params,
+                                                            std::span<const LeafRtcWalk> waiting,
+                                                            std::string_view label);
 
 } // namespace corvane::replay::cascade::detail
