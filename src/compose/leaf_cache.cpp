@@ -30,8 +30,8 @@ class LeafExplorer {
     // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete. Each
     // leaf runs in a session of its own.
     template <typename Cancelled>
-    Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial,
-                     LeafLts& out, Cancelled&& cancelled) {
+    Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial, LeafLts& out,
+                     Cancelled&& cancelled) {
         exec::Session session(exec::compile_exec_program(ctx.core), options_);
         out.states.insert(initial);
         for (LeafStateIndex s = 0; s < out.states.size(); ++s) {

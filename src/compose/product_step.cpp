@@ -248,8 +248,7 @@ void Builder::leaf_actions(std::uint32_t i) {
                     else
                         act.act = Act::End;
                 } else if (ed == EventDirection::Out) {
-                    act = {Act::Emit, p->info->at_once, *peer,
-                           key(*peer, to.inner_port, pe.event),
+                    act = {Act::Emit, p->info->at_once, *peer, key(*peer, to.inner_port, pe.event),
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
                 } else if (ed == EventDirection::In) {
                     act.act = Act::Tau;
@@ -779,8 +778,8 @@ void order_step_entries(ProductScratch::Data& s) {
 }
 
 std::span<const std::uint32_t> step_entries_of(const ProductScratch::Data& s, std::uint32_t node) {
-    return std::span(s.step_order).subspan(s.step_first[node],
-                                           s.step_first[node + 1] - s.step_first[node]);
+    return std::span(s.step_order)
+        .subspan(s.step_first[node], s.step_first[node + 1] - s.step_first[node]);
 }
 
 // Calls `chain(labels, outcome)` for every chain of the step graph, in the order the paths ran.
@@ -817,7 +816,12 @@ template <typename OnChain> void for_each_step_chain(ProductScratch::Data& s, On
 }
 
 // What the kept chains of a step node show: any visible, any silent, the first visible.
-enum StepKind : std::uint8_t { kind_known = 1, kind_visible = 2, kind_silent = 4, kind_first_visible = 8 };
+enum StepKind : std::uint8_t {
+    kind_known = 1,
+    kind_visible = 2,
+    kind_silent = 4,
+    kind_first_visible = 8
+};
 // Which chains of a node a group node stands for.
 enum StepFilter : std::uint8_t { filter_all = 0, filter_visible = 1, filter_silent = 2 };
 
@@ -1112,18 +1116,19 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                 add_chain({lead_tau_labels, mv.lead, labels, mv.tail}, target, no_index);
                 return;
             }
-            const bool start = lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
+            const bool start =
+                lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
             add_chain({std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels,
                        mv.lead, labels},
                       target, no_index, o.loop);
         };
         if (s.step_joins == 0) {
             // No two paths met: the chains one by one, as the step's paths ran.
-            for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
-                                       std::uint32_t i) {
-                if (s.outcome_target[i] != no_index - 1)
-                    add_root_outcome(labels, o, s.outcome_target[i]);
-            });
+            for_each_step_chain(
+                s, [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t i) {
+                    if (s.outcome_target[i] != no_index - 1)
+                        add_root_outcome(labels, o, s.outcome_target[i]);
+                });
             g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
         } else {
             // The paths of the step joined: the group is a graph of the step's nodes, each
@@ -1175,9 +1180,8 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                     if (entry.outcome != no_index) {
                         const OutcomeRec& o = s.outcomes[entry.outcome];
                         const std::uint32_t target = s.outcome_target[entry.outcome];
-                        const bool keep =
-                            target != no_index - 1 &&
-                            (f == filter_all || (f == filter_silent) == o.silent);
+                        const bool keep = target != no_index - 1 &&
+                                          (f == filter_all || (f == filter_silent) == o.silent);
                         if (keep && o.loop != 0)
                             add_chain({outcome_labels(o)}, target, no_index, o.loop);
                         else if (keep)
@@ -1329,17 +1333,17 @@ ProductComposer::product_sync_step(std::uint32_t leaf, std::string_view port,
     if (!run_sync_step(*d_, leaf, key, state, s))
         return std::nullopt;
     std::vector<SyncOutcome> out;
-    for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
-                               std::uint32_t) {
-        SyncOutcome r;
-        r.labels.assign(labels.begin(), labels.end());
-        r.leaf_updates.assign(s.outcome_updates.begin() + o.updates,
-                              s.outcome_updates.begin() + o.updates + o.update_count);
-        std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
-        r.is_marker = o.marker;
-        r.loop = o.loop;
-        out.push_back(std::move(r));
-    });
+    for_each_step_chain(
+        s, [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t) {
+            SyncOutcome r;
+            r.labels.assign(labels.begin(), labels.end());
+            r.leaf_updates.assign(s.outcome_updates.begin() + o.updates,
+                                  s.outcome_updates.begin() + o.updates + o.update_count);
+            std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
+            r.is_marker = o.marker;
+            r.loop = o.loop;
+            out.push_back(std::move(r));
+        });
     return out;
 }
 

@@ -4,11 +4,11 @@
 
 #include "exec/vector_support.h"
 
-#include "lib/failure.h"
 #include "exec/detail/provides_cache.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/tries.h"
+#include "lib/failure.h"
 #include "model/checks.h"
 #include "model/eval.h"
 
@@ -101,9 +101,9 @@ std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProg
 
 namespace detail {
 
-bool expand_initial_pending(Session& s, ModelContext& ctx,
-                            std::vector<model::PendingCall> pending, std::uint64_t state_id,
-                            std::span<const std::uint32_t> state, Successors& out) {
+bool expand_initial_pending(Session& s, ModelContext& ctx, std::vector<model::PendingCall> pending,
+                            std::uint64_t state_id, std::span<const std::uint32_t> state,
+                            Successors& out) {
     const model::ModelCore& core = *ctx.core;
     // 1.
     if (core.is_system)
@@ -328,7 +328,7 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
 } // namespace detail
 
 void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
-    std::span<const std::uint32_t> state, Successors& out) {
+                                  std::span<const std::uint32_t> state, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     const ExecOptions& options = s.options();
@@ -355,8 +355,7 @@ void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t s
                 start = Clock::now();
                 before = out.transitions.size();
             }
-            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id,
-                                                        out))
+            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id, out))
                 lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
                                     "(state {}); a bail is a gap to fix",
                                     program.text(decl.name), modality,
@@ -368,11 +367,10 @@ void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t s
                     elapsed_ms(start), out.transitions.size() - before));
         });
     }
-
 }
 
 void external_ports_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
-    std::span<const std::uint32_t> state, Successors& out) {
+                            std::span<const std::uint32_t> state, Successors& out) {
     const ExecProgram& program = s.program();
     // 9. External requires ports: deliver the head of the queue, then queue what the
     // interface sends now.
@@ -399,11 +397,10 @@ void external_ports_section(Session& s, ModelContext& ctx, std::uint64_t state_i
             detail::enqueue_async_event(s, ctx, decl.name, decl.port, trigger, state_id, out);
         });
     }
-
 }
 
 void interface_steps_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
-    std::span<const std::uint32_t> state, Successors& out) {
+                             std::span<const std::uint32_t> state, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     // 10. An interface's own modal steps.
@@ -423,8 +420,7 @@ void interface_steps_section(Session& s, ModelContext& ctx, std::uint64_t state_
 }
 
 void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
-                  std::span<const std::uint32_t> state, std::uint64_t initial_id,
-                  Successors& out) {
+                  std::span<const std::uint32_t> state, std::uint64_t initial_id, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     const ExecOptions& options = s.options();

@@ -13,9 +13,9 @@
 // Ids: every fresh state takes the next value of `Successors::next_id`. Intermediate states of a
 // label chain and the sinks of verdicts get ids but no record; successor states are registered
 // with their record. The caller seeds the sink with the expanded state under its own id.
-#include "lts/transition.h"
 #include "exec/run.h"
 #include "exec/session.h"
+#include "lts/transition.h"
 #include "model/core.h"
 #include "model/state.h"
 
@@ -84,8 +84,7 @@ class Successors {
 // error. On return the context holds what the last try left in it. May be called while another
 // expansion of the same session is under way (from inside a try): it works on scratch of its own.
 void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
-                  std::span<const std::uint32_t> state, std::uint64_t initial_id,
-                  Successors& out);
+                  std::span<const std::uint32_t> state, std::uint64_t initial_id, Successors& out);
 
 // The outgoing transitions of one stored state as local state 0 (also its initial state); the
 // sink holds the state itself as its first registered record.

@@ -53,9 +53,9 @@ enum class Act : std::uint8_t {
 // A `Label` at a group's port bound to a leaf outside the group.
 enum class Boundary : std::uint8_t {
     None,
-    Emit,        // an out event: `at_once` is its label when a call is under way
-    EmitAtOnce,  // an out event of a port whose events always go at once: `at_once` is its label
-    Reply,       // the answer to the outside caller
+    Emit,       // an out event: `at_once` is its label when a call is under way
+    EmitAtOnce, // an out event of a port whose events always go at once: `at_once` is its label
+    Reply,      // the answer to the outside caller
 };
 
 struct Action {
@@ -209,9 +209,7 @@ struct WorkItem {
     // under way, so it waits for the group to come to rest.
     bool outside_call = false;
     bool boundary_queued = false;
-    std::uint32_t flags() const {
-        return (outside_call ? 1u : 0u) | (boundary_queued ? 2u : 0u);
-    }
+    std::uint32_t flags() const { return (outside_call ? 1u : 0u) | (boundary_queued ? 2u : 0u); }
 };
 struct LabelNode {
     lts::LabelId label;
