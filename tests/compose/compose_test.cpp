@@ -213,11 +213,10 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
     }
 }
 
-
 // Small systems whose steps ping-pong between two leaves, never complete, meet a provider that
-// breaks its interface, return to the state they left, or branch and join again: every road gives the hand-derived
-// result of the e2e case (its `stdout`), up to branching bisimulation, in well under the case
-// timeout; the worker count never changes the bytes.
+// breaks its interface, return to the state they left, or branch and join again: every road gives
+// the hand-derived result of the e2e case (its `stdout`), up to branching bisimulation, in well
+// under the case timeout; the worker count never changes the bytes.
 TEST(Composer, HandDerivedStepsOnEveryRoad) {
     struct Case {
         const char* model_file;
@@ -256,8 +255,8 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
             const char* name;
             bool compress;
             ComposerSwitches switches;
-        } roads[] = {{"default", true, {}}, {"--no-compress", false, {}},
-                     {"minimised", true, minimise}};
+        } roads[] = {
+            {"default", true, {}}, {"--no-compress", false, {}}, {"minimised", true, minimise}};
         for (const auto& road : roads) {
             SCOPED_TRACE(road.name);
             lib::Result<search::SearchLts> got =

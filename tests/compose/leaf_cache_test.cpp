@@ -128,9 +128,8 @@ TEST(LeafCache, ParallelLeavesGiveTheSameCache) {
         EXPECT_EQ(x.local_begin, y.local_begin);
     }
 
-    auto two_large =
-        flatten_text(dir, counter_system("TwoLarge", {{"z", 20001}, {"b", 20001}, {"a", 2}}),
-                     "TwoLarge");
+    auto two_large = flatten_text(
+        dir, counter_system("TwoLarge", {{"z", 20001}, {"b", 20001}, {"a", 2}}), "TwoLarge");
     ASSERT_TRUE(two_large->flat.has_value());
     lib::Result<LeafCache> refused = build_leaf_cache(*two_large->flat, parallel);
     ASSERT_FALSE(refused.ok());
@@ -176,8 +175,7 @@ TEST(LeafCache, CompressionHook) {
             EXPECT_EQ(cache->leaves[0].size(), 1u);
             const LeafContext& four = f->flat->leaves.at("four");
             EXPECT_EQ(counter_value(four, four.initial_state.view()), 3);
-            EXPECT_EQ(initial_product_state(*f->flat, *cache),
-                      (std::vector<LeafStateIndex>{0, 0}));
+            EXPECT_EQ(initial_product_state(*f->flat, *cache), (std::vector<LeafStateIndex>{0, 0}));
         } else {
             EXPECT_TRUE(asked.empty());
             EXPECT_EQ(cache->leaves[0].size(), 4u);
