@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace corvane::exec {
 
@@ -549,12 +550,46 @@ Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uin
     return out;
 }
 
-void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
-                   Successors& out) {
+namespace {
+
+// The state as local 0 into `out`, cleared first; `initial_id` 0 gives it the initial state's
+// treatment, any other id that of a state a step reached.
+void explore_local(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   std::uint64_t initial_id, Successors& out) {
     out.clear();
     out.add(0, state);
     out.next_id = 1;
     model::clear_eval_caches(ctx.eval_caches);
+    expand_state(s, ctx, 0, state, initial_id, out);
+}
+
+} // namespace
+
+void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   Successors& out) {
+    explore_local(s, ctx, state, 0, out);
+}
+
+void explore_reached_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out) {
+    explore_local(s, ctx, state, std::numeric_limits<std::uint64_t>::max(), out);
+}
+
+void explore_initial_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out) {
+    out.clear();
+    out.add(0, state);
+    out.next_id = 1;
+    // The model's own search checks its initial state before it expands it, as it checks every
+    // state a step reaches there.
+    restore(ctx, state);
+    model::clear_eval_caches(ctx.eval_caches);
+    if (model::check_range(ctx, 0)) {
+        out.transitions.push_back(lts::Transition{0, out.next_id++, known::range_error});
+        return;
+    }
+    if (model::check_invariant(ctx))
+        out.transitions.push_back(lts::Transition{0, out.next_id++, known::invariant});
     expand_state(s, ctx, 0, state, 0, out);
 }
 

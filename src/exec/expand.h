@@ -93,6 +93,18 @@ Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uin
 // states reuses one).
 void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
                    Successors& out);
+// The same for a state a step reached, not the context's initial state: it gets the range and
+// invariant checks the search gives every state but the initial one. A caller that explores a
+// model state by state (the composer's leaves) explores its initial state with
+// `explore_initial_state` and every other with this, so that it sees what the model's own
+// search sees.
+void explore_reached_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out);
+// The context's initial state with the checks the search makes before it expands it: a variable
+// out of its range gives it the one transition "<range-error>", a broken invariant an
+// "<invariant>" before its moves.
+void explore_initial_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out);
 // The same with a step recorder installed for the replay; returns what it recorded too.
 struct RecordedExploration {
     Successors exploration;
