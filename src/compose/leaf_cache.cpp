@@ -38,7 +38,13 @@ class LeafExplorer {
             if (cancelled())
                 return Explored::Cancelled;
             model::reset_queues(ctx);
-            exec::explore_state(session, ctx, out.state(s), found_);
+            // Every state gets the range and invariant checks the leaf's own search gives it, so
+            // that a variable out of its range ends there rather than counting on state after
+            // state.
+            if (s == 0)
+                exec::explore_initial_state(session, ctx, out.state(s), found_);
+            else
+                exec::explore_reached_state(session, ctx, out.state(s), found_);
             if (!record(out))
                 return Explored::TooLarge;
         }

@@ -316,6 +316,8 @@ void Builder::leaf_states(std::uint32_t i) {
 
     l.port_bits.assign(n * ports, 0);
     l.own_defer.assign(n, 0);
+    l.range_error.assign(n, 0);
+    l.invariant_broken.assign(n, 0);
     std::vector<std::uint8_t> with(ports, 0), without(ports, 0), odd(ports, 0);
     std::vector<std::uint8_t> any(ports);
     for (LeafStateIndex s = 0; s < n; ++s) {
@@ -324,6 +326,10 @@ void Builder::leaf_states(std::uint32_t i) {
                 l.port_bits[s * ports + p] |= label_bits[l.edge_action[e] * ports + p];
             if (l.actions[l.edge_action[e]].act == Act::Fail)
                 l.own_defer[s] = 1;
+            if (l.edge_label[e] == lts::known_label::range_error)
+                l.range_error[s] = 1;
+            if (l.edge_label[e] == lts::known_label::invariant)
+                l.invariant_broken[s] = 1;
         }
         std::fill(any.begin(), any.end(), 0);
         for (std::uint32_t e = l.lts->edge_begin[s]; e < l.lts->edge_begin[s + 1]; ++e)
@@ -387,10 +393,16 @@ void Builder::leaf_states(std::uint32_t i) {
     // Where a state that comes to rest finally stays: along a lone silent move, or while
     // deferred blocks wait, along the first silent move that runs one of them.
     l.settled.resize(n);
+    std::vector<std::uint32_t> moves;
     for (LeafStateIndex s0 = 0; s0 < n; ++s0) {
         LeafStateIndex s = s0;
         for (int round = 0; round < settle_rounds; ++round) {
-            const auto out = l.out(s, 0);
+            // A broken invariant is the state's verdict, not one of its moves.
+            moves.clear();
+            for (std::uint32_t e : l.out(s, 0))
+                if (l.edge_label[e] != lts::known_label::invariant)
+                    moves.push_back(e);
+            const std::span<const std::uint32_t> out = moves;
             if (out.empty())
                 break;
             auto is_tau = [&](std::uint32_t e) {
@@ -1026,7 +1038,6 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         s.failure = StepFailure::MissingExpansion;
         return false;
     }
-    interface_moves(d, row, s);
     const LabelId tau = lts::known_label::tau;
     auto silent = [&](std::span<const LabelId> ls) {
         return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
@@ -1043,6 +1054,28 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         c.loop = loop;
         s.chains.push_back(c);
     };
+    // The state's own verdict, a group of its own after those before it.
+    auto verdict_group = [&](LabelId verdict) {
+        const LabelId labels[] = {verdict};
+        GroupRec g;
+        g.begin = static_cast<std::uint32_t>(s.chains.size());
+        g.nodes = static_cast<std::uint32_t>(s.group_nodes.size());
+        add_chain({labels}, no_index, no_index);
+        g.roots = 1;
+        g.end = g.begin + 1;
+        s.merged_into.push_back(static_cast<std::uint32_t>(s.groups.size()));
+        s.groups.push_back(g);
+    };
+    // A leaf that starts with a variable out of its range goes no further, and neither does the
+    // system (a step that brings a leaf there ends with the verdict, so only the initial state
+    // can hold one).
+    for (std::uint32_t i = 0; i < d.leaves.size(); ++i)
+        if (d.leaves[i].range_error[row[i]]) {
+            s.merged_into.clear();
+            verdict_group(lts::known_label::range_error);
+            return true;
+        }
+    interface_moves(d, row, s);
     const LabelId lead_tau_label[] = {tau};
     for (const InterfaceMove& mv : s.moves) {
         GroupRec g;
@@ -1269,6 +1302,13 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
             }
         }
     }
+    // A leaf whose state breaks its invariant makes the system's state say so, once, after its
+    // moves, which go on as the leaf's own do.
+    for (std::uint32_t i = 0; i < d.leaves.size(); ++i)
+        if (d.leaves[i].invariant_broken[row[i]]) {
+            verdict_group(lts::known_label::invariant);
+            break;
+        }
     return true;
 }
 

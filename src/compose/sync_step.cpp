@@ -425,7 +425,13 @@ void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
 bool SyncRun::stable_position(const WorkItem& item) {
     const LeafData& l = leaf(item.leaf);
     WorkItem x = item;
-    set_entry(x, item.leaf, l.settled[l.stable(item.state, item.pos)]);
+    const LeafStateIndex rest = l.settled[l.stable(item.state, item.pos)];
+    set_entry(x, item.leaf, rest);
+    if (l.range_error[rest]) {
+        // The leaf's run ends with a variable out of its range: so does the system's step.
+        outcome(x, lts::known_label::range_error, true);
+        return true;
+    }
     if (x.frame_count > 0) {
         // Back into the innermost caller.
         const Frame f = remove_frame(x, x.frame_count - 1);
@@ -617,8 +623,15 @@ bool SyncRun::inner_position(const WorkItem& item) {
             WorkItem copy = item;
             // The callee's run ends with its reply: its state is the one it rests in.
             if (const LeafStateIndex at = rest_after_reply(item.leaf, item.state, t);
-                at != no_leaf_state)
+                at != no_leaf_state) {
                 set_entry(copy, item.leaf, l.settled[at]);
+                if (l.range_error[l.settled[at]]) {
+                    // Its run ends with a variable out of its range: the caller never goes on.
+                    add_label(copy, lts::known_label::tau);
+                    outcome(copy, lts::known_label::range_error, true);
+                    break;
+                }
+            }
             remove_frame(copy, f - 1);
             copy.leaf = frame.leaf;
             copy.state = frame.state;

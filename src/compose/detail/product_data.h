@@ -101,6 +101,12 @@ struct LeafData {
     std::unordered_set<std::uint32_t> label_values; // every label the leaf shows
     // Per leaf state.
     std::vector<LeafStateIndex> settled;
+    // What the state's own checks found, as the leaf's own search checks every state a step
+    // reaches: a variable out of its range (the state goes no further: a leaf that comes to
+    // rest there ends the system's step with the verdict), an invariant that does not hold
+    // (the system's state says so and goes on).
+    std::vector<std::uint8_t> range_error;
+    std::vector<std::uint8_t> invariant_broken;
     std::vector<std::uint8_t> own_defer;
     std::vector<std::uint8_t> port_bits; // [state * ports.size() + port]
     // Per leaf state: whether the positions inside its steps form no cycle; per expansion slot:
