@@ -4,12 +4,12 @@
 #include "compose/detail/debug_line.h"
 
 #include "compose/flatten.h"
-#include "compose/product_search.h"
-#include "compose/product_step.h"
 #include "compose/hierarchical.h"
 #include "compose/incremental.h"
-#include "compose/outer_interfaces.h"
 #include "compose/ltskit_strategy.h"
+#include "compose/outer_interfaces.h"
+#include "compose/product_search.h"
+#include "compose/product_step.h"
 #include "compose/rtc_strategy.h"
 #include "ltskit/minimise.h"
 
@@ -69,9 +69,10 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
     // The calls of components without behaviour are there all the same: each leaf's own LTS
     // takes them on the port they call.
     if (!flat.passthrough_ports.empty())
-        write_debug_line(fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
-                                     "straight to a component without behaviour are left out\n",
-                                     strategy_variable(strategy), system));
+        write_debug_line(
+            fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
+                        "straight to a component without behaviour are left out\n",
+                        strategy_variable(strategy), system));
     const auto start = Clock::now();
     std::optional<search::SearchLts> out;
     tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
@@ -207,8 +208,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
 
     const Strategy strategy = select_strategy(options.switches);
     if (strategy == Strategy::Ltskit || strategy == Strategy::RtcProduct)
-        return compose_leaves_only(strategy, flat, *cache, system.model().model_decl.name,
-                                   options);
+        return compose_leaves_only(strategy, flat, *cache, system.model().model_decl.name, options);
     if (strategy == Strategy::Incremental || strategy == Strategy::Hierarchical)
         return compose_by_folds(strategy, flat, *cache, options);
 
