@@ -182,6 +182,8 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
         if (const auto* why = std::get_if<std::string>(&ports))
             return cannot_compose(options, "the system has no leaves and " + *why);
         search::SearchLts product = interleave_outer_interfaces(std::get<0>(ports));
+        // A call an outer interface forbids is the system's illegal action, as on every road.
+        SystemVerdicts().apply(product);
         if (options.switches.branch_min)
             return ltskit::branching_bisim_minimise(product);
         return product;
