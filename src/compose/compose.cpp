@@ -4,13 +4,13 @@
 #include "compose/detail/debug_line.h"
 
 #include "compose/flatten.h"
-#include "compose/product_search.h"
-#include "compose/detail/product_step.h"
 #include "compose/detail/hierarchical.h"
 #include "compose/detail/incremental.h"
-#include "compose/outer_interfaces.h"
 #include "compose/detail/ltskit_strategy.h"
+#include "compose/detail/product_step.h"
 #include "compose/detail/rtc_strategy.h"
+#include "compose/outer_interfaces.h"
+#include "compose/product_search.h"
 #include "ltskit/minimise.h"
 
 #include <fmt/format.h>
@@ -69,9 +69,10 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
     // The calls of components without behaviour are there all the same: each leaf's own LTS
     // takes them on the port they call.
     if (!flat.passthrough_ports.empty())
-        write_debug_line(fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
-                                     "straight to a component without behaviour are left out\n",
-                                     strategy_variable(strategy), system));
+        write_debug_line(
+            fmt::format("warning: {} composes leaves only; the outer ports of {} bound "
+                        "straight to a component without behaviour are left out\n",
+                        strategy_variable(strategy), system));
     const auto start = Clock::now();
     std::optional<search::SearchLts> out;
     tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
@@ -183,6 +184,8 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
         if (const auto* why = std::get_if<std::string>(&ports))
             return cannot_compose(options, "the system has no leaves and " + *why);
         search::SearchLts product = interleave_outer_interfaces(std::get<0>(ports));
+        // A call an outer interface forbids is the system's illegal action, as on every road.
+        SystemVerdicts().apply(product);
         if (options.switches.branch_min)
             return ltskit::branching_bisim_minimise(product);
         return product;
@@ -209,8 +212,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
 
     const Strategy strategy = select_strategy(options.switches);
     if (strategy == Strategy::Ltskit || strategy == Strategy::RtcProduct)
-        return compose_leaves_only(strategy, flat, *cache, system.model().model_decl.name,
-                                   options);
+        return compose_leaves_only(strategy, flat, *cache, system.model().model_decl.name, options);
     if (strategy == Strategy::Incremental || strategy == Strategy::Hierarchical)
         return compose_by_folds(strategy, flat, *cache, options);
 

@@ -30,15 +30,21 @@ class LeafExplorer {
     // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete. Each
     // leaf runs in a session of its own.
     template <typename Cancelled>
-    Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial,
-                     LeafLts& out, Cancelled&& cancelled) {
+    Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial, LeafLts& out,
+                     Cancelled&& cancelled) {
         exec::Session session(exec::compile_exec_program(ctx.core), options_);
         out.states.insert(initial);
         for (LeafStateIndex s = 0; s < out.states.size(); ++s) {
             if (cancelled())
                 return Explored::Cancelled;
             model::reset_queues(ctx);
-            exec::explore_state(session, ctx, out.state(s), found_);
+            // Every state gets the range and invariant checks the leaf's own search gives it, so
+            // that a variable out of its range ends there rather than counting on state after
+            // state.
+            if (s == 0)
+                exec::explore_initial_state(session, ctx, out.state(s), found_);
+            else
+                exec::explore_reached_state(session, ctx, out.state(s), found_);
             if (!record(out))
                 return Explored::TooLarge;
         }

@@ -250,8 +250,7 @@ void Builder::leaf_actions(std::uint32_t i) {
                     else
                         act.act = Act::End;
                 } else if (ed == EventDirection::Out) {
-                    act = {Act::Emit, p->info->at_once, *peer,
-                           key(*peer, to.inner_port, pe.event),
+                    act = {Act::Emit, p->info->at_once, *peer, key(*peer, to.inner_port, pe.event),
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
                 } else if (ed == EventDirection::In) {
                     act.act = Act::Tau;
@@ -319,6 +318,8 @@ void Builder::leaf_states(std::uint32_t i) {
 
     l.port_bits.assign(n * ports, 0);
     l.own_defer.assign(n, 0);
+    l.range_error.assign(n, 0);
+    l.invariant_broken.assign(n, 0);
     std::vector<std::uint8_t> with(ports, 0), without(ports, 0), odd(ports, 0);
     std::vector<std::uint8_t> any(ports);
     for (LeafStateIndex s = 0; s < n; ++s) {
@@ -327,6 +328,10 @@ void Builder::leaf_states(std::uint32_t i) {
                 l.port_bits[s * ports + p] |= label_bits[l.edge_action[e] * ports + p];
             if (l.actions[l.edge_action[e]].act == Act::Fail)
                 l.own_defer[s] = 1;
+            if (l.edge_label[e] == lts::known_label::range_error)
+                l.range_error[s] = 1;
+            if (l.edge_label[e] == lts::known_label::invariant)
+                l.invariant_broken[s] = 1;
         }
         std::fill(any.begin(), any.end(), 0);
         for (std::uint32_t e = l.lts->edge_begin[s]; e < l.lts->edge_begin[s + 1]; ++e)
@@ -390,10 +395,16 @@ void Builder::leaf_states(std::uint32_t i) {
     // Where a state that comes to rest finally stays: along a lone silent move, or while
     // deferred blocks wait, along the first silent move that runs one of them.
     l.settled.resize(n);
+    std::vector<std::uint32_t> moves;
     for (LeafStateIndex s0 = 0; s0 < n; ++s0) {
         LeafStateIndex s = s0;
         for (int round = 0; round < settle_rounds; ++round) {
-            const auto out = l.out(s, 0);
+            // A broken invariant is the state's verdict, not one of its moves.
+            moves.clear();
+            for (std::uint32_t e : l.out(s, 0))
+                if (l.edge_label[e] != lts::known_label::invariant)
+                    moves.push_back(e);
+            const std::span<const std::uint32_t> out = moves;
             if (out.empty())
                 break;
             auto is_tau = [&](std::uint32_t e) {
@@ -781,8 +792,8 @@ void order_step_entries(ProductScratch::Data& s) {
 }
 
 std::span<const std::uint32_t> step_entries_of(const ProductScratch::Data& s, std::uint32_t node) {
-    return std::span(s.step_order).subspan(s.step_first[node],
-                                           s.step_first[node + 1] - s.step_first[node]);
+    return std::span(s.step_order)
+        .subspan(s.step_first[node], s.step_first[node + 1] - s.step_first[node]);
 }
 
 // Calls `chain(labels, outcome)` for every chain of the step graph, in the order the paths ran.
@@ -819,7 +830,12 @@ template <typename OnChain> void for_each_step_chain(ProductScratch::Data& s, On
 }
 
 // What the kept chains of a step node show: any visible, any silent, the first visible.
-enum StepKind : std::uint8_t { kind_known = 1, kind_visible = 2, kind_silent = 4, kind_first_visible = 8 };
+enum StepKind : std::uint8_t {
+    kind_known = 1,
+    kind_visible = 2,
+    kind_silent = 4,
+    kind_first_visible = 8
+};
 // Which chains of a node a group node stands for.
 enum StepFilter : std::uint8_t { filter_all = 0, filter_visible = 1, filter_silent = 2 };
 
@@ -1024,7 +1040,6 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         s.failure = StepFailure::MissingExpansion;
         return false;
     }
-    interface_moves(d, row, s);
     const LabelId tau = lts::known_label::tau;
     auto silent = [&](std::span<const LabelId> ls) {
         return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
@@ -1041,6 +1056,28 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         c.loop = loop;
         s.chains.push_back(c);
     };
+    // The state's own verdict, a group of its own after those before it.
+    auto verdict_group = [&](LabelId verdict) {
+        const LabelId labels[] = {verdict};
+        GroupRec g;
+        g.begin = static_cast<std::uint32_t>(s.chains.size());
+        g.nodes = static_cast<std::uint32_t>(s.group_nodes.size());
+        add_chain({labels}, no_index, no_index);
+        g.roots = 1;
+        g.end = g.begin + 1;
+        s.merged_into.push_back(static_cast<std::uint32_t>(s.groups.size()));
+        s.groups.push_back(g);
+    };
+    // A leaf that starts with a variable out of its range goes no further, and neither does the
+    // system (a step that brings a leaf there ends with the verdict, so only the initial state
+    // can hold one).
+    for (std::uint32_t i = 0; i < d.leaves.size(); ++i)
+        if (d.leaves[i].range_error[row[i]]) {
+            s.merged_into.clear();
+            verdict_group(lts::known_label::range_error);
+            return true;
+        }
+    interface_moves(d, row, s);
     const LabelId lead_tau_label[] = {tau};
     for (const InterfaceMove& mv : s.moves) {
         GroupRec g;
@@ -1114,18 +1151,19 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                 add_chain({lead_tau_labels, mv.lead, labels, mv.tail}, target, no_index);
                 return;
             }
-            const bool start = lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
+            const bool start =
+                lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
             add_chain({std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels,
                        mv.lead, labels},
                       target, no_index, o.loop);
         };
         if (s.step_joins == 0) {
             // No two paths met: the chains one by one, as the step's paths ran.
-            for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
-                                       std::uint32_t i) {
-                if (s.outcome_target[i] != no_index - 1)
-                    add_root_outcome(labels, o, s.outcome_target[i]);
-            });
+            for_each_step_chain(
+                s, [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t i) {
+                    if (s.outcome_target[i] != no_index - 1)
+                        add_root_outcome(labels, o, s.outcome_target[i]);
+                });
             g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
         } else {
             // The paths of the step joined: the group is a graph of the step's nodes, each
@@ -1177,9 +1215,8 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
                     if (entry.outcome != no_index) {
                         const OutcomeRec& o = s.outcomes[entry.outcome];
                         const std::uint32_t target = s.outcome_target[entry.outcome];
-                        const bool keep =
-                            target != no_index - 1 &&
-                            (f == filter_all || (f == filter_silent) == o.silent);
+                        const bool keep = target != no_index - 1 &&
+                                          (f == filter_all || (f == filter_silent) == o.silent);
                         if (keep && o.loop != 0)
                             add_chain({outcome_labels(o)}, target, no_index, o.loop);
                         else if (keep)
@@ -1267,6 +1304,13 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
             }
         }
     }
+    // A leaf whose state breaks its invariant makes the system's state say so, once, after its
+    // moves, which go on as the leaf's own do.
+    for (std::uint32_t i = 0; i < d.leaves.size(); ++i)
+        if (d.leaves[i].invariant_broken[row[i]]) {
+            verdict_group(lts::known_label::invariant);
+            break;
+        }
     return true;
 }
 
@@ -1331,17 +1375,17 @@ ProductComposer::product_sync_step(std::uint32_t leaf, std::string_view port,
     if (!run_sync_step(*d_, leaf, key, state, s))
         return std::nullopt;
     std::vector<SyncOutcome> out;
-    for_each_step_chain(s, [&](std::span<const LabelId> labels, const OutcomeRec& o,
-                               std::uint32_t) {
-        SyncOutcome r;
-        r.labels.assign(labels.begin(), labels.end());
-        r.leaf_updates.assign(s.outcome_updates.begin() + o.updates,
-                              s.outcome_updates.begin() + o.updates + o.update_count);
-        std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
-        r.is_marker = o.marker;
-        r.loop = o.loop;
-        out.push_back(std::move(r));
-    });
+    for_each_step_chain(
+        s, [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t) {
+            SyncOutcome r;
+            r.labels.assign(labels.begin(), labels.end());
+            r.leaf_updates.assign(s.outcome_updates.begin() + o.updates,
+                                  s.outcome_updates.begin() + o.updates + o.update_count);
+            std::sort(r.leaf_updates.begin(), r.leaf_updates.end());
+            r.is_marker = o.marker;
+            r.loop = o.loop;
+            out.push_back(std::move(r));
+        });
     return out;
 }
 

@@ -129,7 +129,8 @@ class SyncRun {
     // round), or nothing. Only a visit whose labels the path still shows counts: a reply that
     // took back a "tau" from before the round, or a join since, leaves no state of the chain
     // for the first occurrence, and the path goes on until a later round repeats cleanly.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> repeated_visit(const WorkItem& item) const {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>>
+    repeated_visit(const WorkItem& item) const {
         for (std::uint32_t n = item.visited; n != no_index; n = s_.visit_nodes[n].parent) {
             const VisitNode& v = s_.visit_nodes[n];
             if (v.pos != item.pos || v.owner != item.owner ||
@@ -218,8 +219,7 @@ class SyncRun {
     }
 
     // `f` on the latest change of each leaf the path touched, newest first.
-    template <class F>
-    void for_latest_updates(const WorkItem& item, F&& f) {
+    template <class F> void for_latest_updates(const WorkItem& item, F&& f) {
         s_.seen_leaves.clear();
         for (std::uint32_t n = item.updates; n != no_index; n = s_.update_nodes[n].parent) {
             const UpdateNode& u = s_.update_nodes[n];
@@ -300,7 +300,8 @@ bool SyncRun::join(WorkItem& item) {
     std::vector<std::uint64_t>& key = s_.step_key;
     key.clear();
     key.push_back((std::uint64_t{item.leaf} << 32) | item.state);
-    key.push_back((std::uint64_t{item.pos} << 2) | (trailing_tau ? 2u : 0u) | (item.silent ? 1u : 0u));
+    key.push_back((std::uint64_t{item.pos} << 2) | (trailing_tau ? 2u : 0u) |
+                  (item.silent ? 1u : 0u));
     key.push_back((std::uint64_t{item.frame_count} << 32) | item.pending_count);
     key.push_back(item.flags());
     for (std::uint32_t f = 0; f < item.frame_count; ++f) {
@@ -312,9 +313,8 @@ bool SyncRun::join(WorkItem& item) {
         key.push_back(s_.pending[item.pending + p]);
     // The latest change of each touched leaf, by leaf.
     const std::size_t touched = key.size();
-    for_latest_updates(item, [&](const UpdateNode& u) {
-        key.push_back((std::uint64_t{u.leaf} << 32) | u.state);
-    });
+    for_latest_updates(
+        item, [&](const UpdateNode& u) { key.push_back((std::uint64_t{u.leaf} << 32) | u.state); });
     std::sort(key.begin() + static_cast<std::ptrdiff_t>(touched), key.end());
     const auto node = static_cast<std::uint32_t>(s_.step_nodes.size());
     const auto [at, fresh] = s_.step_memo.try_emplace(key, node);
@@ -425,7 +425,13 @@ void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
 bool SyncRun::stable_position(const WorkItem& item) {
     const LeafData& l = leaf(item.leaf);
     WorkItem x = item;
-    set_entry(x, item.leaf, l.settled[l.stable(item.state, item.pos)]);
+    const LeafStateIndex rest = l.settled[l.stable(item.state, item.pos)];
+    set_entry(x, item.leaf, rest);
+    if (l.range_error[rest]) {
+        // The leaf's run ends with a variable out of its range: so does the system's step.
+        outcome(x, lts::known_label::range_error, true);
+        return true;
+    }
     if (x.frame_count > 0) {
         // Back into the innermost caller.
         const Frame f = remove_frame(x, x.frame_count - 1);
@@ -617,8 +623,15 @@ bool SyncRun::inner_position(const WorkItem& item) {
             WorkItem copy = item;
             // The callee's run ends with its reply: its state is the one it rests in.
             if (const LeafStateIndex at = rest_after_reply(item.leaf, item.state, t);
-                at != no_leaf_state)
+                at != no_leaf_state) {
                 set_entry(copy, item.leaf, l.settled[at]);
+                if (l.range_error[l.settled[at]]) {
+                    // Its run ends with a variable out of its range: the caller never goes on.
+                    add_label(copy, lts::known_label::tau);
+                    outcome(copy, lts::known_label::range_error, true);
+                    break;
+                }
+            }
             remove_frame(copy, f - 1);
             copy.leaf = frame.leaf;
             copy.state = frame.state;
@@ -673,8 +686,9 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
                    leaf(item.leaf).locals(item.state));
         // Paths that come together in one configuration go on as one.
         const LeafData& at = leaf(item.leaf);
-        const bool meets = item.branched &&
-                           (item.rejoin || at.join_point[at.lts->local_begin[item.state] + item.pos]);
+        const bool meets =
+            item.branched &&
+            (item.rejoin || at.join_point[at.lts->local_begin[item.state] + item.pos]);
         item.rejoin = false;
         if (meets && joinable(item) && !join(item))
             continue;

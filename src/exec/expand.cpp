@@ -4,11 +4,11 @@
 
 #include "exec/vector_support.h"
 
-#include "lib/failure.h"
 #include "exec/detail/provides_cache.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/tries.h"
+#include "lib/failure.h"
 #include "model/checks.h"
 #include "model/eval.h"
 
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace corvane::exec {
 
@@ -101,9 +102,9 @@ std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProg
 
 namespace detail {
 
-bool expand_initial_pending(Session& s, ModelContext& ctx,
-                            std::vector<model::PendingCall> pending, std::uint64_t state_id,
-                            std::span<const std::uint32_t> state, Successors& out) {
+bool expand_initial_pending(Session& s, ModelContext& ctx, std::vector<model::PendingCall> pending,
+                            std::uint64_t state_id, std::span<const std::uint32_t> state,
+                            Successors& out) {
     const model::ModelCore& core = *ctx.core;
     // 1.
     if (core.is_system)
@@ -340,7 +341,7 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
 } // namespace detail
 
 void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
-    std::span<const std::uint32_t> state, Successors& out) {
+                                  std::span<const std::uint32_t> state, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     const ExecOptions& options = s.options();
@@ -367,8 +368,7 @@ void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t s
                 start = Clock::now();
                 before = out.transitions.size();
             }
-            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id,
-                                                        out))
+            if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id, out))
                 lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
                                     "(state {}); a bail is a gap to fix",
                                     program.text(decl.name), modality,
@@ -380,11 +380,10 @@ void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t s
                     elapsed_ms(start), out.transitions.size() - before));
         });
     }
-
 }
 
 void external_ports_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
-    std::span<const std::uint32_t> state, Successors& out) {
+                            std::span<const std::uint32_t> state, Successors& out) {
     const ExecProgram& program = s.program();
     // 9. External requires ports: deliver the head of the queue, then queue what the
     // interface sends now.
@@ -411,11 +410,10 @@ void external_ports_section(Session& s, ModelContext& ctx, std::uint64_t state_i
             detail::enqueue_async_event(s, ctx, decl.name, decl.port, trigger, state_id, out);
         });
     }
-
 }
 
 void interface_steps_section(Session& s, ModelContext& ctx, std::uint64_t state_id,
-    std::span<const std::uint32_t> state, Successors& out) {
+                             std::span<const std::uint32_t> state, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     // 10. An interface's own modal steps.
@@ -435,8 +433,7 @@ void interface_steps_section(Session& s, ModelContext& ctx, std::uint64_t state_
 }
 
 void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
-                  std::span<const std::uint32_t> state, std::uint64_t initial_id,
-                  Successors& out) {
+                  std::span<const std::uint32_t> state, std::uint64_t initial_id, Successors& out) {
     const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     const ExecOptions& options = s.options();
@@ -565,12 +562,46 @@ Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uin
     return out;
 }
 
-void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
-                   Successors& out) {
+namespace {
+
+// The state as local 0 into `out`, cleared first; `initial_id` 0 gives it the initial state's
+// treatment, any other id that of a state a step reached.
+void explore_local(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   std::uint64_t initial_id, Successors& out) {
     out.clear();
     out.add(0, state);
     out.next_id = 1;
     model::clear_eval_caches(ctx.eval_caches);
+    expand_state(s, ctx, 0, state, initial_id, out);
+}
+
+} // namespace
+
+void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                   Successors& out) {
+    explore_local(s, ctx, state, 0, out);
+}
+
+void explore_reached_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out) {
+    explore_local(s, ctx, state, std::numeric_limits<std::uint64_t>::max(), out);
+}
+
+void explore_initial_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out) {
+    out.clear();
+    out.add(0, state);
+    out.next_id = 1;
+    // The model's own search checks its initial state before it expands it, as it checks every
+    // state a step reaches there.
+    restore(ctx, state);
+    model::clear_eval_caches(ctx.eval_caches);
+    if (model::check_range(ctx, 0)) {
+        out.transitions.push_back(lts::Transition{0, out.next_id++, known::range_error});
+        return;
+    }
+    if (model::check_invariant(ctx))
+        out.transitions.push_back(lts::Transition{0, out.next_id++, known::invariant});
     expand_state(s, ctx, 0, state, 0, out);
 }
 

@@ -13,9 +13,9 @@
 // Ids: every fresh state takes the next value of `Successors::next_id`. Intermediate states of a
 // label chain and the sinks of verdicts get ids but no record; successor states are registered
 // with their record. The caller seeds the sink with the expanded state under its own id.
-#include "lts/transition.h"
 #include "exec/run.h"
 #include "exec/session.h"
+#include "lts/transition.h"
 #include "model/core.h"
 #include "model/state.h"
 
@@ -84,8 +84,7 @@ class Successors {
 // error. On return the context holds what the last try left in it. May be called while another
 // expansion of the same session is under way (from inside a try): it works on scratch of its own.
 void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
-                  std::span<const std::uint32_t> state, std::uint64_t initial_id,
-                  Successors& out);
+                  std::span<const std::uint32_t> state, std::uint64_t initial_id, Successors& out);
 
 // The outgoing transitions of one stored state as local state 0 (also its initial state); the
 // sink holds the state itself as its first registered record.
@@ -94,6 +93,18 @@ Successors explore_state(Session& s, ModelContext& ctx, std::span<const std::uin
 // states reuses one).
 void explore_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
                    Successors& out);
+// The same for a state a step reached, not the context's initial state: it gets the range and
+// invariant checks the search gives every state but the initial one. A caller that explores a
+// model state by state (the composer's leaves) explores its initial state with
+// `explore_initial_state` and every other with this, so that it sees what the model's own
+// search sees.
+void explore_reached_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out);
+// The context's initial state with the checks the search makes before it expands it: a variable
+// out of its range gives it the one transition "<range-error>", a broken invariant an
+// "<invariant>" before its moves.
+void explore_initial_state(Session& s, ModelContext& ctx, std::span<const std::uint32_t> state,
+                           Successors& out);
 // The same with a step recorder installed for the replay; returns what it recorded too.
 struct RecordedExploration {
     Successors exploration;

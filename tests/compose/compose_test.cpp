@@ -213,11 +213,12 @@ TEST(Composer, GeneratedSystemsAtEveryWorkerCount) {
     }
 }
 
-
 // Small systems whose steps ping-pong between two leaves, never complete, meet a provider that
-// breaks its interface, return to the state they left, or branch and join again: every road gives the hand-derived
-// result of the e2e case (its `stdout`), up to branching bisimulation, in well under the case
-// timeout; the worker count never changes the bytes.
+// breaks its interface, return to the state they left, branch and join again, or bring a leaf to
+// a state whose own checks fail (a variable out of its range, an invariant broken, after a step
+// or from the start): every road gives the hand-derived result of the e2e case (its `stdout`), up
+// to branching bisimulation, in well under the case timeout; the worker count never changes the
+// bytes.
 TEST(Composer, HandDerivedStepsOnEveryRoad) {
     struct Case {
         const char* model_file;
@@ -230,6 +231,9 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
         {"kick_forever.tvn", "Top", "compose_run_that_never_completes"},
         {"toggle_listener.tvn", "Top4", "compose_visible_trigger_into_same_state"},
         {"ask_calls_2.tvn", "Top", "compose_branches_join_2"},
+        {"leaf_verdicts.tvn", "Top", "compose_leaf_range_error_after_step"},
+        {"leaf_verdicts.tvn", "OverTop", "compose_leaf_range_error_at_start"},
+        {"leaf_verdicts.tvn", "GaugeTop", "compose_leaf_invariant_at_start"},
     };
     const std::filesystem::path lts_cases =
         std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/e2e/cases/lts";
@@ -256,8 +260,8 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
             const char* name;
             bool compress;
             ComposerSwitches switches;
-        } roads[] = {{"default", true, {}}, {"--no-compress", false, {}},
-                     {"minimised", true, minimise}};
+        } roads[] = {
+            {"default", true, {}}, {"--no-compress", false, {}}, {"minimised", true, minimise}};
         for (const auto& road : roads) {
             SCOPED_TRACE(road.name);
             lib::Result<search::SearchLts> got =

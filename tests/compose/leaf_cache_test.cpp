@@ -80,7 +80,13 @@ TEST(LeafCache, ExpansionsAreTheExecutorsExplorations) {
         SCOPED_TRACE(s);
         const std::vector<std::uint32_t> record(leaf.state(s).begin(), leaf.state(s).end());
         model::reset_queues(ctx);
-        exec::Successors found = exec::explore_state(session, ctx, record);
+        // The initial state as the leaf's own search explores it, every other as one a step
+        // reached.
+        exec::Successors found;
+        if (s == 0)
+            exec::explore_initial_state(session, ctx, record, found);
+        else
+            exec::explore_reached_state(session, ctx, record, found);
         const LeafExpansion e = leaf.expansion(s);
         ASSERT_EQ(e.transitions.size(), found.transitions.size());
         for (std::size_t t = 0; t < e.transitions.size(); ++t) {
@@ -99,6 +105,64 @@ TEST(LeafCache, ExpansionsAreTheExecutorsExplorations) {
         EXPECT_EQ(std::count_if(e.local_states.begin(), e.local_states.end(),
                                 [](LeafStateIndex x) { return x != no_leaf_state; }),
                   3);
+    }
+}
+
+// Every leaf state gets the checks the leaf's own search gives it: a state a step reached with a
+// variable out of its range has the one transition "<range-error>" and goes no further (before,
+// the counter went on counting until the leaf was refused as too large), and the initial state
+// is checked before its moves. Per leaf state, the labels from its own state, as the leaf's own
+// LTS shows them there.
+TEST(LeafCache, EveryStateGetsTheLeafsOwnChecks) {
+    // The handler of `y` stores its value unchecked; only the state the step leaves shows it.
+    const std::string interfaces = "interface IUp {\n  in void go();\n  out void x();\n"
+                                   "  behaviour {\n    on go: {}\n    on optional: x;\n  }\n}\n"
+                                   "interface IPair {\n  out void x();\n  out void y();\n"
+                                   "  behaviour {\n    on optional: { x; y; }\n  }\n}\n";
+    auto system = [&](const std::string& start, const std::string& invariant,
+                      const std::string& on_y) {
+        return interfaces +
+               "component L {\n  provides IUp up;\n  requires IPair env;\n  behaviour {\n"
+               "    subint Count { 0..2 };\n    Count k = " +
+               start + ";\n" + invariant +
+               "    on up.go(): {}\n    on env.x(): up.x();\n    on env.y(): " + on_y +
+               "\n  }\n}\n"
+               "component Top {\n  provides IUp api;\n  requires IPair e;\n  system {\n"
+               "    L t;\n    api <=> t.up;\n    t.env <=> e;\n  }\n}\n";
+    };
+    const std::string broken = "    invariant k < 2;\n";
+    const std::vector<std::string> moves = {"up.go", "env.optional"};
+    const std::vector<std::string> verdict_then_moves = {"<invariant>", "up.go", "env.optional"};
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::vector<std::string>> labels; // per leaf state, in exploration order
+    } cases[] = {
+        {"out of range after a step (k 0, 2, then 4)",
+         system("0", "", "k = k + 2;"),
+         {moves, moves, {"<range-error>"}}},
+        {"out of range from the start", system("5", "", "k = 0;"), {{"<range-error>"}}},
+        {"an invariant broken from the start, mended by a step",
+         system("2", broken, "k = 0;"),
+         {verdict_then_moves, moves}},
+        {"an invariant broken after a step",
+         system("0", broken, "k = 2;"),
+         {moves, verdict_then_moves}},
+    };
+    corvane::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = flatten_text(dir, c.text, "Top");
+        ASSERT_TRUE(f->flat.has_value());
+        lib::Result<LeafCache> cache = build_leaf_cache(*f->flat, {});
+        ASSERT_TRUE(cache.ok()) << cache.error().message;
+        const LeafLts& leaf = cache->leaves[0];
+        std::vector<std::vector<std::string>> got(leaf.size());
+        for (LeafStateIndex s = 0; s < leaf.size(); ++s)
+            for (const LeafEdge& e : leaf.expansion(s).transitions)
+                if (e.source == 0)
+                    got[s].emplace_back(lts::label_text(e.label));
+        EXPECT_EQ(got, c.labels);
     }
 }
 
@@ -128,9 +192,8 @@ TEST(LeafCache, ParallelLeavesGiveTheSameCache) {
         EXPECT_EQ(x.local_begin, y.local_begin);
     }
 
-    auto two_large =
-        flatten_text(dir, counter_system("TwoLarge", {{"z", 20001}, {"b", 20001}, {"a", 2}}),
-                     "TwoLarge");
+    auto two_large = flatten_text(
+        dir, counter_system("TwoLarge", {{"z", 20001}, {"b", 20001}, {"a", 2}}), "TwoLarge");
     ASSERT_TRUE(two_large->flat.has_value());
     lib::Result<LeafCache> refused = build_leaf_cache(*two_large->flat, parallel);
     ASSERT_FALSE(refused.ok());
@@ -176,8 +239,7 @@ TEST(LeafCache, CompressionHook) {
             EXPECT_EQ(cache->leaves[0].size(), 1u);
             const LeafContext& four = f->flat->leaves.at("four");
             EXPECT_EQ(counter_value(four, four.initial_state.view()), 3);
-            EXPECT_EQ(initial_product_state(*f->flat, *cache),
-                      (std::vector<LeafStateIndex>{0, 0}));
+            EXPECT_EQ(initial_product_state(*f->flat, *cache), (std::vector<LeafStateIndex>{0, 0}));
         } else {
             EXPECT_TRUE(asked.empty());
             EXPECT_EQ(cache->leaves[0].size(), 4u);

@@ -53,9 +53,9 @@ enum class Act : std::uint8_t {
 // A `Label` at a group's port bound to a leaf outside the group.
 enum class Boundary : std::uint8_t {
     None,
-    Emit,        // an out event: `at_once` is its label when a call is under way
-    EmitAtOnce,  // an out event of a port whose events always go at once: `at_once` is its label
-    Reply,       // the answer to the outside caller
+    Emit,       // an out event: `at_once` is its label when a call is under way
+    EmitAtOnce, // an out event of a port whose events always go at once: `at_once` is its label
+    Reply,      // the answer to the outside caller
 };
 
 struct Action {
@@ -101,6 +101,12 @@ struct LeafData {
     std::unordered_set<std::uint32_t> label_values; // every label the leaf shows
     // Per leaf state.
     std::vector<LeafStateIndex> settled;
+    // What the state's own checks found, as the leaf's own search checks every state a step
+    // reaches: a variable out of its range (the state goes no further: a leaf that comes to
+    // rest there ends the system's step with the verdict), an invariant that does not hold
+    // (the system's state says so and goes on).
+    std::vector<std::uint8_t> range_error;
+    std::vector<std::uint8_t> invariant_broken;
     std::vector<std::uint8_t> own_defer;
     std::vector<std::uint8_t> port_bits; // [state * ports.size() + port]
     // Per leaf state: whether the positions inside its steps form no cycle; per expansion slot:
@@ -209,9 +215,7 @@ struct WorkItem {
     // under way, so it waits for the group to come to rest.
     bool outside_call = false;
     bool boundary_queued = false;
-    std::uint32_t flags() const {
-        return (outside_call ? 1u : 0u) | (boundary_queued ? 2u : 0u);
-    }
+    std::uint32_t flags() const { return (outside_call ? 1u : 0u) | (boundary_queued ? 2u : 0u); }
 };
 struct LabelNode {
     lts::LabelId label;
