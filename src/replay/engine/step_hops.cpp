@@ -11,7 +11,7 @@ std::optional<TriggerHop> first_event_hop(const model::ModelContext& ctx,
                                           const walk::WalkStep& hop) {
     if (const auto* dispatch = std::get_if<walk::StepKind::QueueDispatch>(&hop.kind.v))
         return owned_hop(dispatch->port, dispatch->event);
-    return label_parts_owned(ctx, hop.label);
+    return replay::label_parts_owned(ctx, hop.label);
 }
 
 std::optional<TriggerHop> queued_requires_out_hop(const model::ModelContext& ctx,
