@@ -69,7 +69,8 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
                                                std::span<const std::uint64_t> stable,
                                                std::span<const BoundaryPort> boundary,
                                                const std::map<std::string, StrategyLeaf>& leaves,
-                                               bool debug) {
+                                               bool debug,
+                                               const std::map<LeafPort, bool>& modal_taus) {
     if (boundary.empty() || leaves.empty() || !leaves.contains(boundary.front().leaf))
         return std::nullopt;
     StrategyLeaf out;
@@ -84,6 +85,10 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
             return std::nullopt;
         LeafPortInfo renamed = *port;
         renamed.name = b.name;
+        // The group's product left out the internal step before the port's modal events: the
+        // composite shows it where the member would have.
+        const auto tau = modal_taus.find(LeafPort{b.leaf, b.port});
+        renamed.modal_tau = tau != modal_taus.end() && tau->second;
         const bool sends =
             std::any_of(port->events.begin(), port->events.end(), [](const auto& event) {
                 return event.second == frontend::syntax::EventDirection::Out;
@@ -165,8 +170,7 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
             const auto [it, inserted] =
                 local.try_emplace(s, static_cast<std::uint32_t>(locals.size()));
             if (inserted)
-                locals.push_back(is_complete[s] ? *out.lts.find(composite_key(s))
-                                                : no_leaf_state);
+                locals.push_back(is_complete[s] ? *out.lts.find(composite_key(s)) : no_leaf_state);
             return it->second;
         };
         local_of(r);
@@ -209,7 +213,8 @@ SystemTables system_tables(const FlatSystem& flat, const LeafCache& cache) {
 std::optional<ProductLts> search_tables(const SystemTables& tables,
                                         const InterfaceTables& interface_tables,
                                         std::uint64_t workers, bool debug, StepFailure* why,
-                                        bool share_verdict_prefixes) {
+                                        bool share_verdict_prefixes,
+                                        std::map<LeafPort, bool>* modal_taus) {
     LeafCache cache;
     ProductInputs inputs;
     std::vector<LeafStateIndex> initial;
@@ -227,7 +232,13 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
     inputs.outer_ports = &tables.outer_ports;
     inputs.passthrough = &interface_tables.passthrough_ports;
     inputs.foreign_calls = &interface_tables.foreign_calls;
+    inputs.leave_modal_tau = modal_taus != nullptr;
     const ProductComposer composer(inputs);
+    if (modal_taus)
+        for (const auto& [path, leaf] : tables.leaves)
+            for (const LeafPortInfo& port : leaf.iface.ports)
+                (*modal_taus)[LeafPort{path, port.name}] =
+                    composer.modal_tau(*composer.leaf_index(path), port.name);
     const std::unique_ptr<ProductStep> step = make_product_step(composer);
     ProductSearchOptions search;
     search.workers = std::max<std::uint64_t>(workers, 1);
@@ -287,11 +298,11 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
         if (const RouteTarget::Leaf* to = target.leaf(); to && group.contains(to->inst)) {
             const auto b = boundary_of.find(LeafPort{to->inst, to->inner_port});
             out.routes.insert_or_assign(
-                key, RouteTarget{RouteTarget::Leaf{
-                         name,
-                         b != boundary_of.end() ? b->second
-                                                : boundary_name(to->inst, to->inner_port),
-                         to->binding_idx}});
+                key,
+                RouteTarget{RouteTarget::Leaf{
+                    name,
+                    b != boundary_of.end() ? b->second : boundary_name(to->inst, to->inner_port),
+                    to->binding_idx}});
             continue;
         }
         out.routes.insert_or_assign(key, target);
@@ -357,8 +368,9 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
         return tables;
     };
     if (const std::optional<GroupReentry> r = group_reentry(tables.routes, group))
-        return unfolded(fmt::format("a step can leave the group at {} and come back at {} through {}",
-                                    r->first, r->second, r->through));
+        return unfolded(
+            fmt::format("a step can leave the group at {} and come back at {} through {}", r->first,
+                        r->second, r->through));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
         // Two ports under one name would be joined into one: the group stays as it is.
@@ -373,8 +385,9 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
     inner.routes = sub.routes;
     inner.outer_ports = sub.boundary_ports;
     StepFailure why = StepFailure::None;
+    std::map<LeafPort, bool> modal_taus;
     std::optional<ProductLts> searched =
-        search_tables(inner, {}, options.workers, options.debug, &why, true);
+        search_tables(inner, {}, options.workers, options.debug, &why, true, &modal_taus);
     if (!searched && why == StepFailure::GroupAnswersEarly)
         return unfolded("a step of the group does not end where it answers a caller outside it");
     if (!searched && why == StepFailure::GroupEventOrder)
@@ -384,8 +397,9 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
         return unfolded("the group's own product cannot be composed");
     if (report.searched)
         report.searched(*searched);
-    std::optional<StrategyLeaf> composite = check_rtc_complete(
-        searched->lts, searched->stable_ids, sub.boundary, tables.leaves, options.debug);
+    std::optional<StrategyLeaf> composite =
+        check_rtc_complete(searched->lts, searched->stable_ids, sub.boundary, tables.leaves,
+                           options.debug, modal_taus);
     if (!composite)
         return unfolded("the group has no port to the rest of the system");
     const std::size_t analysed = composite->lts.size();
@@ -405,10 +419,10 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
     for (ForeignCall& call : interface_tables.foreign_calls) {
         if (!group.contains(call.leaf))
             continue;
-        const auto b = std::find_if(sub.boundary.begin(), sub.boundary.end(),
-                                    [&](const BoundaryPort& p) {
-                                        return p.leaf == call.leaf && p.port == call.port;
-                                    });
+        const auto b =
+            std::find_if(sub.boundary.begin(), sub.boundary.end(), [&](const BoundaryPort& p) {
+                return p.leaf == call.leaf && p.port == call.port;
+            });
         if (b == sub.boundary.end())
             continue;
         call.port = b->name;

@@ -346,7 +346,9 @@ void Builder::leaf_states(std::uint32_t i) {
     }
     l.modal_tau.assign(ports, 0);
     for (std::size_t p = 0; p < ports; ++p)
-        l.modal_tau[p] = l.ports[p].known && with[p] && without[p] && odd[p];
+        l.modal_tau[p] = l.ports[p].known && l.ports[p].info->modal_tau
+                             ? *l.ports[p].info->modal_tau
+                             : l.ports[p].known && with[p] && without[p] && odd[p];
 
     // Where the paths of a step may join: positions inside a step that two edges lead to, and
     // whether the positions inside each state's steps form no cycle (a walk there never comes
@@ -576,6 +578,7 @@ void Builder::moves() {
 
 void Builder::build() {
     d_.defer_label = lts::known_label::defer;
+    d_.leave_modal_tau = in_.leave_modal_tau;
     const std::size_t n = in_.cache->leaf_paths.size();
     CRV_ASSERT(in_.interfaces.size() == n, "{} leaf interfaces for {} leaves",
                in_.interfaces.size(), n);
@@ -653,6 +656,12 @@ std::optional<std::uint32_t> ProductComposer::leaf_index(std::string_view path) 
 
 bool ProductComposer::tau_loop() const {
     return d_->tau_loop;
+}
+
+bool ProductComposer::modal_tau(std::uint32_t leaf, std::string_view port) const {
+    const LeafData& l = d_->leaves.at(leaf);
+    const auto p = l.port_index.find(std::string(port));
+    return p != l.port_index.end() && l.modal_tau[p->second] != 0;
 }
 
 std::pair<std::string_view, std::string_view>
@@ -1107,7 +1116,8 @@ bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScr
         const EventKey& key = d.keys[mv.start];
         const bool modal_lead = !mv.lead.empty() && is_modal_text(lts::label_text(mv.lead[0])) &&
                                 !lts::label_text(mv.lead[0]).starts_with("sut.") &&
-                                key.port != no_index && d.leaves[mv.leaf].modal_tau[key.port];
+                                key.port != no_index && d.leaves[mv.leaf].modal_tau[key.port] &&
+                                !d.leave_modal_tau;
         // Each outcome's target; `no_index - 1` for one dropped.
         s.outcome_target.resize(s.outcomes.size());
         for (std::size_t i = 0; i < s.outcomes.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "compose/compose.h"
 #include "compose_fixture.h"
 #include "random_systems.h"
+#include "sim/random_models.h"
 
 #include "lts/aut.h"
 
@@ -176,9 +177,9 @@ std::vector<GeneratedRoad> generated_roads(const testing::RandomSystem& system) 
                                       {"CRV_HIER", true, hier},
                                       {"CRV_HIER --no-compress", false, hier}};
     const std::vector<std::string>& paths = system.leaf_paths;
-    const std::vector<std::string>& first =
-        system.nested_paths.size() >= 2 ? system.nested_paths
-                                        : std::vector<std::string>{paths[0], paths[1]};
+    const std::vector<std::string>& first = system.nested_paths.size() >= 2
+                                                ? system.nested_paths
+                                                : std::vector<std::string>{paths[0], paths[1]};
     std::string group;
     for (const std::string& path : first)
         group += (group.empty() ? "" : ",") + path;
@@ -205,10 +206,8 @@ std::vector<GeneratedRoad> generated_roads(const testing::RandomSystem& system) 
 // branching bisimilar to the default road, every label as it is. The rtc-product road is left
 // out where a talker sends inside a call (README, "Limits").
 TEST(Strategies, AgreeOnGeneratedSystems) {
-    const testing::RandomSystemShape shape{.min_leaves = 2,
-                                           .max_leaves = 5,
-                                           .foreign_callers = true,
-                                           .clocks = true};
+    const testing::RandomSystemShape shape{
+        .min_leaves = 2, .max_leaves = 5, .foreign_callers = true, .clocks = true};
     testing::RandomSystemShape notes_in_calls = shape;
     notes_in_calls.notes_in_calls = true;
     // One leaf asks a service through an injected port (the strategies that fold binding labels
@@ -226,11 +225,11 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     for (std::uint64_t seed = 0; seed < 48; ++seed) {
         // Of the first 36 seeds, every other one lets a provider send its out event inside a
         // call, to a caller that waits for the reply; the rest have talkers.
-        const testing::RandomSystem system = testing::random_system(
-            seed, seed >= 36       ? taps
-                  : seed % 3 == 2 ? injected
-                  : seed % 2      ? notes_in_calls
-                                  : shape);
+        const testing::RandomSystem system =
+            testing::random_system(seed, seed >= 36      ? taps
+                                         : seed % 3 == 2 ? injected
+                                         : seed % 2      ? notes_in_calls
+                                                         : shape);
         SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());
@@ -271,6 +270,70 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     }
     EXPECT_GT(compared, 0u);
     EXPECT_EQ(disagreements, "") << "roads that disagree with the default road";
+}
+
+// Whether a member of `group` calls a leaf outside it that sends out events to its caller: the
+// composite takes those in an order of its own (README, "Limits").
+bool calls_out_to_a_sender(const std::string& text, std::string_view group) {
+    for (std::size_t o = 0; o < 3; ++o) {
+        const std::string outside = fmt::format("x{}", o);
+        if (group.find(outside) != std::string_view::npos)
+            continue;
+        const std::size_t leaf = text.find(fmt::format("component Leaf{} {{", o));
+        if (leaf == std::string::npos)
+            continue;
+        const std::string body = text.substr(leaf, text.find("\n}\n", leaf) - leaf);
+        if (body.find("up.x()") == std::string::npos && body.find("up.y()") == std::string::npos)
+            continue;
+        for (std::size_t m = 0; m < 3; ++m)
+            if (group.find(fmt::format("x{}", m)) != std::string_view::npos &&
+                (text.find(fmt::format("x{}.d0 <=> {}.up;", m, outside)) != std::string::npos ||
+                 text.find(fmt::format("x{}.d1 <=> {}.up;", m, outside)) != std::string::npos))
+                return true;
+    }
+    return false;
+}
+
+// The replay tests' random systems of two and three leaves (an environment whose inevitable and
+// optional events depend on its state, range errors in any leaf, verdicts inside a callee): the
+// incremental strategy folding every leaf, and with three leaves each pair, branching bisimilar
+// to the default road. Seed 2 of two leaves has a leaf whose environment port offers its
+// inevitable event in some states only, behind the internal step the default road shows first:
+// the composite once lost those events. Left out: a pair one of whose members calls the third
+// leaf while that one sends out events to its caller (seed 51 of three leaves among them).
+TEST(Strategies, IncrementalAgreesOnRandomModels) {
+    corvane::test::TempDir dir;
+    std::size_t compared = 0;
+    std::string disagreements;
+    for (const std::size_t leaves : {2u, 3u}) {
+        for (std::uint64_t seed = 0; seed < 64; ++seed) {
+            const sim::testing::RandomModel model = sim::testing::random_model(seed, {leaves});
+            SCOPED_TRACE(fmt::format("seed {}, {} leaves\n{}", seed, leaves, model.text));
+            const auto loaded = testing::load_text(dir, model.text, model.model);
+            ASSERT_TRUE(loaded->selection.has_value());
+            lib::Result<search::SearchLts> flat = bounded_compose(*loaded, 1, true, {}, "default");
+            ASSERT_TRUE(flat.ok()) << flat.error().message;
+            std::vector<std::string> groups = {leaves == 2 ? "x0,x1" : "x0,x1,x2"};
+            if (leaves == 3)
+                groups.insert(groups.end(), {"x0,x1", "x0,x2", "x1,x2"});
+            for (const std::string& group : groups) {
+                if (calls_out_to_a_sender(model.text, group))
+                    continue;
+                const std::string name = "CRV_INCR_PROBE=" + group;
+                SCOPED_TRACE(name);
+                lib::Result<search::SearchLts> one =
+                    bounded_compose(*loaded, 1, true, probe(group), name);
+                ASSERT_TRUE(one.ok()) << one.error().message;
+                ++compared;
+                if (testing::bisimilar(*flat, *one, ltskit::Equivalence::branching))
+                    continue;
+                ADD_FAILURE() << "default:\n" << bytes_of(*flat) << name << ":\n" << bytes_of(*one);
+                disagreements += fmt::format("\n  seed {}, {} leaves: {}", seed, leaves, name);
+            }
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    EXPECT_EQ(disagreements, "") << "folds that disagree with the default road";
 }
 
 // The same shape with an outer port bound straight to a panel without behaviour, whose interface
@@ -417,8 +480,7 @@ TEST(Strategies, RtcProductAgreesOnFlushesAndProviderVerdicts) {
             ASSERT_TRUE(flat.ok()) << flat.error().message;
             lib::Result<search::SearchLts> folded = compose(*loaded, 1, compress, rtc);
             ASSERT_TRUE(folded.ok()) << folded.error().message;
-            EXPECT_TRUE(
-                testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
+            EXPECT_TRUE(testing::bisimilar(*flat, *folded, ltskit::Equivalence::branching, renamed))
                 << "default:\n"
                 << bytes_of(*flat) << "rtc-product:\n"
                 << bytes_of(*folded);
@@ -463,4 +525,3 @@ TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
 
 } // namespace
 } // namespace corvane::compose::strategies_agree_test
-

@@ -10,10 +10,10 @@
 // A composite is a leaf like any other for the product step: a leaf LTS (its states are the
 // resting states of the sub-LTS, stored as the one-word record of their sub-LTS id, in ascending
 // order) and an interface (its ports are the group's boundary ports, renamed).
+#include "compose/detail/product_step.h"
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "compose/product_search.h"
-#include "compose/detail/product_step.h"
 #include "search/search.h"
 
 #include <cstdint>
@@ -82,12 +82,14 @@ SubLtsTables build_sub_lts(const std::map<LeafPort, RouteTarget>& routes,
 // or names a leaf or port `leaves` does not have. A provides port bound to a leaf outside the
 // group that sends out events gets an at-once stand-in (`at_once_port_name`), on which the
 // group's product shows those it sends while a call is under way. With `debug`, the "[rtc]"
-// line.
+// line. A boundary port listed in `modal_taus` shows the internal step before its modal events
+// when its entry says so (`search_tables`); one not listed, never.
 std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
                                                std::span<const std::uint64_t> stable,
                                                std::span<const BoundaryPort> boundary,
                                                const std::map<std::string, StrategyLeaf>& leaves,
-                                               bool debug);
+                                               bool debug,
+                                               const std::map<LeafPort, bool>& modal_taus = {});
 
 // Two members of a group that a step could pass between through `through`, a leaf outside the
 // group: out of the group at one and back in at the other while the first still waits.
@@ -133,8 +135,8 @@ struct FoldOptions {
 // does in the system's. The foreign calls of
 // `interface_tables` into the group's leaves are retargeted to the composite's boundary ports.
 SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
-                                      const std::set<std::string>& group, const std::string& name,
-                                      const FoldOptions& options, const FoldReport& report);
+                       const std::set<std::string>& group, const std::string& name,
+                       const FoldOptions& options, const FoldReport& report);
 
 // `tables` with the leaves of `group` replaced by `composite` under `name`: the group's routes to
 // the rest of the system start at the composite's boundary ports, routes into the group lead to
@@ -145,12 +147,13 @@ SystemTables fold_tables(const SystemTables& tables, const std::set<std::string>
 
 // The flat product search over `tables` (leaves in byte order), with its stable states; when it
 // yields nothing, why, in `why` if given. A group's product shares the prefixes of the chains
-// that end in verdicts too (`share_verdict_prefixes`).
-std::optional<ProductLts> search_tables(const SystemTables& tables,
-                                        const InterfaceTables& interface_tables,
-                                        std::uint64_t workers, bool debug,
-                                        StepFailure* why = nullptr,
-                                        bool share_verdict_prefixes = false);
+// that end in verdicts too (`share_verdict_prefixes`). With `modal_taus`, a group's product:
+// the internal step the system's product shows before a modal event of a leaf's port is left
+// to the composite, and `modal_taus` says, per port of every leaf, whether it shows one.
+std::optional<ProductLts>
+search_tables(const SystemTables& tables, const InterfaceTables& interface_tables,
+              std::uint64_t workers, bool debug, StepFailure* why = nullptr,
+              bool share_verdict_prefixes = false, std::map<LeafPort, bool>* modal_taus = nullptr);
 // Its LTS alone: the final product of the folding strategies.
 std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
                                                 const InterfaceTables& interface_tables,

@@ -190,6 +190,7 @@ struct ProductComposer::Data {
     std::vector<PassthroughMoves> passthrough;
     std::vector<StaticMove> foreign_calls;
     bool tau_loop = false;
+    bool leave_modal_tau = false;
     lts::LabelId defer_label;
 };
 

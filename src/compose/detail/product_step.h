@@ -48,6 +48,9 @@ struct LeafPortInfo {
     // A composite's port that stands for a port of its group while a call inside the group is
     // under way: its out events reach their receiver at once, as any sent inside a call do.
     bool at_once = false;
+    // A composite's port: whether a modal event of it shows an internal step first, as the
+    // group's member port it stands for does (unset: the leaf's own states decide).
+    std::optional<bool> modal_tau = std::nullopt;
 };
 
 // What the product step reads of one leaf besides its cache entry.
@@ -73,6 +76,9 @@ struct ProductInputs {
     // after the leaves, a product state holding each one's idle state after the leaves' states.
     const std::vector<PassthroughPort>* passthrough = nullptr;
     const std::vector<ForeignCall>* foreign_calls = nullptr;
+    // A group's product, whose composite shows the internal step before a modal event of a
+    // boundary port itself: the group's product leaves it out.
+    bool leave_modal_tau = false;
 };
 
 // Whether a leaf in the state of `expansion` offers a modal event of `port` as a first step: a
@@ -183,6 +189,8 @@ class ProductComposer {
 
     // Whether every product state gets a "tau" self-loop.
     bool tau_loop() const;
+    // Whether a modal event of `port` of leaf `leaf` shows an internal step first.
+    bool modal_tau(std::uint32_t leaf, std::string_view port) const;
     // A move's starting port and event, as text (tests and debug output).
     std::pair<std::string_view, std::string_view> start_text(std::uint32_t start) const;
 
