@@ -116,7 +116,7 @@ class SyncRun {
             const Frame& a = s_.frames[v.frames + f];
             const Frame& b = s_.frames[item.frames + f];
             if (a.leaf != b.leaf || a.state != b.state || a.resume != b.resume ||
-                a.visited != b.visited)
+                a.visited != b.visited || a.took_event != b.took_event || a.missed != b.missed)
                 return false;
         }
         if (v.updates != item.updates)
@@ -307,7 +307,8 @@ bool SyncRun::join(WorkItem& item) {
     for (std::uint32_t f = 0; f < item.frame_count; ++f) {
         const Frame& frame = s_.frames[item.frames + f];
         key.push_back((std::uint64_t{frame.leaf} << 32) | frame.state);
-        key.push_back(frame.resume);
+        key.push_back((std::uint64_t{frame.resume} << 2) | (frame.took_event ? 2u : 0u) |
+                      (frame.missed ? 1u : 0u));
     }
     for (std::uint32_t p = 0; p < item.pending_count; ++p)
         key.push_back(s_.pending[item.pending + p]);
@@ -413,7 +414,8 @@ void SyncRun::enter(const WorkItem& item, std::uint32_t peer, std::uint32_t key,
     event_targets(leaf(peer), s2, d_.keys[key], s_.targets);
     for (std::uint32_t t2 : s_.targets) {
         WorkItem copy = item;
-        push_frame(copy, Frame{item.leaf, item.state, item.visited, resume, key, call});
+        push_frame(copy,
+                   Frame{item.leaf, item.state, item.visited, resume, key, call, false, false});
         copy.leaf = peer;
         copy.state = s2;
         copy.pos = t2;
@@ -567,34 +569,45 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 push_at(copy, t, lts::known_label::tau);
                 break;
             }
-            // Delivered at once to a waiting caller that takes it where it waits.
+            // Delivered at once to a waiting caller that takes it where it waits, along every
+            // branch of its view of the call that shows it: which one is the callee's sequence
+            // shows only at its later events.
             bool delivered = false;
             for (std::uint32_t f = item.frame_count; f-- > 0 && !delivered;) {
                 const Frame& frame = s_.frames[item.frames + f];
                 if (frame.leaf != a.peer || !has_expansion(frame.leaf, frame.state) ||
                     leaf(frame.leaf).lts->expansion(frame.state).transitions.empty())
                     continue;
-                const auto r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
-                if (!r)
-                    continue;
-                WorkItem copy = item;
-                copy.frames = copy_frames(item, no_index, 0);
-                s_.frames[copy.frames + f].resume = *r;
-                push_at(copy, t, lts::known_label::tau);
-                delivered = true;
+                const LeafData& caller = leaf(frame.leaf);
+                for (std::uint32_t c : caller.out(frame.state, frame.resume)) {
+                    if (caller.edge_label[c] != a.label)
+                        continue;
+                    WorkItem copy = item;
+                    copy.frames = copy_frames(item, no_index, 0);
+                    Frame& taking = s_.frames[copy.frames + f];
+                    taking.resume = caller.target(c);
+                    taking.took_event = true;
+                    push_at(copy, t, lts::known_label::tau);
+                    delivered = true;
+                }
             }
             if (delivered)
                 break;
             // A receiver that waits on this path for a call to return is in the middle of its
             // own step: entering it again would start that step anew inside itself, round after
             // round. The event waits in its queue, as one sent outside a call.
-            bool waiting = false;
-            for (std::uint32_t f = 0; f < item.frame_count && !waiting; ++f)
-                waiting = s_.frames[item.frames + f].leaf == a.peer;
-            if (waiting) {
+            std::uint32_t waiting = item.frame_count;
+            for (std::uint32_t f = item.frame_count; f-- > 0 && waiting == item.frame_count;)
+                if (s_.frames[item.frames + f].leaf == a.peer)
+                    waiting = f;
+            if (waiting < item.frame_count) {
                 WorkItem copy = item;
                 if (!queue_inside(copy, a.key))
                     return false;
+                if (s_.frames[item.frames + waiting].took_event) {
+                    copy.frames = copy_frames(item, no_index, 0);
+                    s_.frames[copy.frames + waiting].missed = true;
+                }
                 push_at(copy, t, lts::known_label::tau);
                 break;
             }
@@ -617,7 +630,7 @@ bool SyncRun::inner_position(const WorkItem& item) {
                     break;
                 r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
             }
-            if (!r)
+            if (!r || s_.frames[item.frames + f - 1].missed)
                 break;
             const Frame frame = s_.frames[item.frames + f - 1];
             WorkItem copy = item;

@@ -274,6 +274,83 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
     }
 }
 
+// A callee sends two out events during one call, which its interface allows together only after
+// an arm that sends the first alone: the caller's view of the call has a branch for each, and the
+// events must follow the branch that shows them both. Kept out of the tree's model files: a plain
+// replay of `A` alone meets the same two branches, and that is not mended yet.
+//
+// Derived by hand. A's one state: 0 -api.a-> 1 -r.kick-> 2; 2 -r.x-> 3 -r.return-> 4 (x alone),
+// 2 -r.x-> 5 -r.y-> 6 -r.return-> 7 (x then y); at 4 the queued x is drained (tau) and the call
+// answered (api.return, arm `on a: {}`); at 7 x and y are drained (tau, tau), y's handler sends
+// api.done, then api.return (arm `on a: done`): the run ends only with its queue empty, so the
+// reply follows the drained handlers. B: p.kick p.x p.y p.return. The step of o.a: the call into
+// b (tau); p.x taken at a's resume 2, on both r.x edges (tau); on the branch at 3, p.y finds no
+// r.y, so b's reply there is not a's; at 5 it is taken (tau), the reply at 6 (tau); a drains
+// (tau, tau), o.done, o.return, back to the start. Taking only the first r.x edge leaves o.a
+// without any step.
+TEST(Composer, OutEventsDuringACallFollowTheBranchThatShowsThemAll) {
+    const char* text = R"(
+interface IApi { in void a(); out void done(); behaviour { on a: {} on a: done; } }
+interface IE {
+  in void kick();
+  out void x();
+  out void y();
+  behaviour {
+    on kick: x;
+    on kick: { x; y; }
+  }
+}
+component A {
+  provides IApi api;
+  requires IE r;
+  behaviour {
+    on api.a(): r.kick();
+    on r.x(): {}
+    on r.y(): api.done();
+  }
+}
+component B {
+  provides IE p;
+  behaviour {
+    on p.kick(): { p.x(); p.y(); }
+  }
+}
+component Top {
+  provides IApi o;
+  system { A a; B b; o <=> a.api; a.r <=> b.p; }
+}
+)";
+    const std::string expected = "des (0,9,9)\n"
+                                 "(0,\"o.a\",1)\n"
+                                 "(1,\"tau\",2)\n"
+                                 "(2,\"tau\",3)\n"
+                                 "(3,\"tau\",4)\n"
+                                 "(4,\"tau\",5)\n"
+                                 "(5,\"tau\",6)\n"
+                                 "(6,\"tau\",7)\n"
+                                 "(7,\"o.done\",8)\n"
+                                 "(8,\"o.return\",0)\n";
+    test::TempDir dir;
+    const auto loaded = load_text(dir, text, "Top");
+    ASSERT_TRUE(loaded->selection.has_value());
+    for (std::uint64_t workers : {1, 2, 8}) {
+        lib::Result<search::SearchLts> got = compose_model(*loaded, workers, true);
+        ASSERT_TRUE(got.ok()) << got.error().message;
+        EXPECT_EQ(lts::aut_text(*got, lts::AutLabels::as_generated), expected) << workers;
+    }
+    const std::optional<lts::Lts> want = lts::read_aut(expected);
+    ASSERT_TRUE(want.has_value());
+    ComposerSwitches minimise;
+    minimise.branch_min = true;
+    for (const auto& [compress, switches] :
+         {std::pair{false, ComposerSwitches{}}, std::pair{true, minimise}}) {
+        lib::Result<search::SearchLts> got = compose_model(*loaded, 2, compress, switches);
+        ASSERT_TRUE(got.ok()) << got.error().message;
+        EXPECT_TRUE(bisimilar(*got, *want, ltskit::Equivalence::branching))
+            << lts::aut_text(*got, lts::AutLabels::as_generated);
+    }
+}
+
 // Generated trees of two to six leaves, nested systems, components without behaviour and
 // environment ports: the same bytes at every worker count, compression sound (no generated model
 // has deferred blocks), the minimisation branching bisimilar. Systems the composer refuses (a

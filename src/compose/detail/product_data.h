@@ -249,6 +249,12 @@ struct Frame {
     // that serves several injected ports replies to the caller that called it.
     std::uint32_t via = no_index;
     lts::LabelId call{};
+    // The callee's out events advance `resume` along the branch of the caller's view that shows
+    // them; one that branch does not show (`missed`) means the callee sends another sequence,
+    // which a sibling branch follows: this one may still end in the callee's verdict, but never
+    // takes the reply.
+    bool took_event = false;
+    bool missed = false;
 };
 
 struct OutcomeRec {
