@@ -511,9 +511,14 @@ struct KnownFault {
 const std::vector<KnownFault>& known_faults() {
     static const std::vector<KnownFault> faults = {
         // A leaf run that bails as non-determinism is no longer gated: it shows as a problem.
-        {"a multi-leaf run to a verdict or with out events during calls refused (cascade, item 4a)",
+        // Out events a callee sends during a call are no longer gated: the composer takes them
+        // along the caller's branch that shows them all, in the order the caller's own run has.
+        // What stays: a run whose handler keeps calling and queueing (m2_21: each `d0.x` calls
+        // `d0.start` again), which the LTS shows as a loop and the leaf replay gives up on.
+        {"a multi-leaf run that goes round a loop of its own refused as stuck (cascade, item 4a)",
          [](const Disagreement& d) {
-             return d.leaves > 1 && d.says("multi-leaf: ") && !d.says("genuine non-determinism") &&
+             return d.leaves > 1 && d.says("multi-leaf: leaf RTC stuck") &&
+                    !d.says("genuine non-determinism") &&
                     d.also.find("genuine non-determinism") == std::string::npos;
          }},
     };
@@ -557,10 +562,9 @@ bool refused_after(const ProgramRun& r, const std::vector<std::string>& prefix, 
         return true;
     return !shown.empty() && is_marker(shown.back()) && is_lts_path(g, shown) &&
            begins_with(took, before) &&
-           std::none_of(took.begin() + static_cast<std::ptrdiff_t>(before.size()), took.end(),
-                        [&](const std::string& l) {
-                            return testing::is_environment_label(ports, l);
-                        });
+           std::none_of(
+               took.begin() + static_cast<std::ptrdiff_t>(before.size()), took.end(),
+               [&](const std::string& l) { return testing::is_environment_label(ports, l); });
 }
 
 void check_walk(const std::string& target, const std::string& key, const AutGraph& g,
