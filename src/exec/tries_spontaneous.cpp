@@ -122,6 +122,7 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
         std::vector<model::StateRecord> states;
     };
     std::vector<LaterDispatch> dispatches;
+    bool later_verdict = false;
     for (std::size_t k = 1; k < rq.events.size(); ++k) {
         const bool edgeless = labels.empty();
         if (!edgeless)
@@ -169,6 +170,13 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
             dispatch->states = run_states(scratch, erq.state_id, later_labels, later_recorder);
         labels.insert(labels.end(), later_labels.begin(), later_labels.end());
         load_outcome(ctx, later, 0, false);
+        // A later handler's verdict ends the step as the first one's does: its state (a variable
+        // out of its range, say) is no state the component goes on from.
+        if (later[0].verdict) {
+            append_outcome_verdict(labels, later[0]);
+            later_verdict = true;
+            break;
+        }
     }
 
     // 4.-5. The closing labels: what the later events added, then the run's verdict.
@@ -213,7 +221,7 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
     };
 
     // 7.1 A verdict ends the step.
-    if (r.verdict || any_in(all, lts::LabelList::EarlyVerdict)) {
+    if (r.verdict || later_verdict || any_in(all, lts::LabelList::EarlyVerdict)) {
         emit_final();
         return false;
     }

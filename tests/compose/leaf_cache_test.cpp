@@ -114,7 +114,6 @@ TEST(LeafCache, ExpansionsAreTheExecutorsExplorations) {
 // is checked before its moves. Per leaf state, the labels from its own state, as the leaf's own
 // LTS shows them there.
 TEST(LeafCache, EveryStateGetsTheLeafsOwnChecks) {
-    // The handler of `y` stores its value unchecked; only the state the step leaves shows it.
     const std::string interfaces = "interface IUp {\n  in void go();\n  out void x();\n"
                                    "  behaviour {\n    on go: {}\n    on optional: x;\n  }\n}\n"
                                    "interface IPair {\n  out void x();\n  out void y();\n"
@@ -138,9 +137,11 @@ TEST(LeafCache, EveryStateGetsTheLeafsOwnChecks) {
         std::string text;
         std::vector<std::vector<std::string>> labels; // per leaf state, in exploration order
     } cases[] = {
-        {"out of range after a step (k 0, 2, then 4)",
+        // The handler of `y` runs inside the step that `x` starts: its range error ends that
+        // step, so no state holds k 4 (the step from the second state ends in the verdict).
+        {"out of range inside a step (k 0, 2, then 4)",
          system("0", "", "k = k + 2;"),
-         {moves, moves, {"<range-error>"}}},
+         {moves, moves}},
         {"out of range from the start", system("5", "", "k = 0;"), {{"<range-error>"}}},
         {"an invariant broken from the start, mended by a step",
          system("2", broken, "k = 0;"),

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <future>
 #include <iterator>
+#include <numeric>
 #include <thread>
 
 namespace corvane::compose::strategies_agree_test {
@@ -300,13 +301,20 @@ bool calls_out_to_a_sender(const std::string& text, std::string_view group) {
 // to the default road. Seed 2 of two leaves has a leaf whose environment port offers its
 // inevitable event in some states only, behind the internal step the default road shows first:
 // the composite once lost those events. Left out: a pair one of whose members calls the third
-// leaf while that one sends out events to its caller (seed 51 of three leaves among them).
+// leaf while that one sends out events to its caller (seed 51 of three leaves among them). Seed 205
+// of three leaves: the handler of the second event of an environment's `{ x; y; }` puts a counter
+// out of its range while an out event of a call waits in the queue; the verdict was dropped and
+// the leaf counted on without end, so that no road composed the system.
 TEST(Strategies, IncrementalAgreesOnRandomModels) {
     corvane::test::TempDir dir;
     std::size_t compared = 0;
     std::string disagreements;
     for (const std::size_t leaves : {2u, 3u}) {
-        for (std::uint64_t seed = 0; seed < 64; ++seed) {
+        std::vector<std::uint64_t> seeds(64);
+        std::iota(seeds.begin(), seeds.end(), 0);
+        if (leaves == 3)
+            seeds.push_back(205);
+        for (const std::uint64_t seed : seeds) {
             const sim::testing::RandomModel model = sim::testing::random_model(seed, {leaves});
             SCOPED_TRACE(fmt::format("seed {}, {} leaves\n{}", seed, leaves, model.text));
             const auto loaded = testing::load_text(dir, model.text, model.model);

@@ -2,11 +2,11 @@
 // with its exact label, source and target), and the edge cases that a golden does not show well:
 // the stale test, the prune switch, bails, the roll-back of the sink, the initial pending entries
 // and the dead end of an undecided spontaneous completion.
-#include "lib/golden.h"
 #include "exec/detail/tries.h"
 #include "exec/expand.h"
 #include "exec/support/explore_harness.h"
 #include "exec/support/harness.h"
+#include "lib/golden.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -236,8 +236,8 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
     EXPECT_FALSE(
         detail::try_provides_event(f.session(), f.ctx, f.id("p"), f.id("go"), 0, state, s));
     const TextId tick[] = {f.id("tick")};
-    EXPECT_FALSE(detail::try_spontaneous_requires_event(
-        f.session(), f.ctx, f.id("dev"), {lts::Modality::Optional, tick}, 0, s));
+    EXPECT_FALSE(detail::try_spontaneous_requires_event(f.session(), f.ctx, f.id("dev"),
+                                                        {lts::Modality::Optional, tick}, 0, s));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("BAIL_PROVIDES enumerate_unsupported"), std::string::npos) << err;
     EXPECT_NE(err.find("BAIL_SPONT enumerate_unsupported"), std::string::npos) << err;
@@ -407,6 +407,31 @@ TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {
     const detail::SpontaneousRequest rq{f.id("dev"), events, pre, chain, {}};
     EXPECT_FALSE(detail::complete_spontaneous_leaf(f.session(), f.ctx, outcomes, 0, rq, s));
     EXPECT_EQ(texts(s), std::vector<std::string>{"5 -tau-> 9"});
+    EXPECT_EQ(s.next_id, 10u);
+    EXPECT_EQ(s.size(), 0u);
+}
+
+// The handler of a group's later event ends in a verdict: so does the step. Worked by hand: the
+// first handler (`env.x`) sent nothing, so no "tau" goes before the later one; `env.y` puts 3
+// into `k` (range 0..2), which ends its run with "<range-error>" and no label of its own. The
+// closing chain is that verdict alone, from the outcome's state 5 to a fresh dead end 9, and no
+// state is interned (before, the verdict was dropped and the state with `k` = 3 was interned
+// under 5: a component that then went on from it with events still queued counted on without end).
+TEST(SpontaneousCompletion, ALaterHandlersVerdictEndsTheStep) {
+    Fixture f("fixture:later-verdict");
+    const auto state = f.capture();
+    ExecWorkspace ws;
+    ExecRun run = new_exec_run(ws, state, model::save_slot_lists(f.ctx), kEmptyList, 5, 0);
+    Outcomes outcomes;
+    outcomes.add(ws, run);
+    const TextId events[] = {f.id("x"), f.id("y")};
+    const std::vector<std::uint32_t> pre(f.ctx.port_states.begin(), f.ctx.port_states.end());
+    const lts::LabelId chain[] = {known::tau};
+    Successors s;
+    s.next_id = 9;
+    const detail::SpontaneousRequest rq{f.id("env"), events, pre, chain, {}};
+    EXPECT_FALSE(detail::complete_spontaneous_leaf(f.session(), f.ctx, outcomes, 0, rq, s));
+    EXPECT_EQ(texts(s), std::vector<std::string>{"5 -<range-error>-> 9"});
     EXPECT_EQ(s.next_id, 10u);
     EXPECT_EQ(s.size(), 0u);
 }
