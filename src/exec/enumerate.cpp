@@ -253,7 +253,6 @@ ExecRun branch_exec_run(const ExecRun& run) {
     c.active_calls = run.active_calls;
     c.drain_visits = run.drain_visits;
     c.state_id = run.state_id;
-    c.cycle_start = run.cycle_start;
     c.recorded_out_state = run.recorded_out_state;
     c.call_location = run.call_location;
     c.verdict_location = run.verdict_location;

@@ -227,7 +227,6 @@ struct ExecRun {
     std::shared_ptr<ActiveCalls> active_calls; // null: none; shared by copies, copied on write
     std::shared_ptr<DrainVisits> drain_visits;                   // null: absent
     std::uint64_t state_id = 0;
-    std::optional<std::uint64_t> cycle_start;
     std::optional<std::uint64_t> recorded_out_state;
     std::uint32_t call_location = kNone;    // program location
     std::uint32_t verdict_location = kNone; // program location

@@ -219,8 +219,7 @@ class Session {
     // the system cascade places them); the first expansion of the initial state consumes them.
     std::vector<model::PendingCall> initial_pending;
     // The replay's setting: states are captured raw (no interface-state classes, no interned
-    // values), the native cross-port rule of provides completions is skipped, and a queue-drain
-    // revisit with visible labels may end in "<livelock>".
+    // values) and the native cross-port rule of provides completions is skipped.
     bool exact_states = false;
 
     // The state of the context as this session records states: canonical, or raw with

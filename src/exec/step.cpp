@@ -1073,18 +1073,9 @@ class Stepper {
                     queue.clear();
                     return finish_with_label(run_, known::livelock);
                 }
-                const model::ModelCore& c = core();
-                if (run_.trigger_port != kNoText && env_.sink.session.exact_states &&
-                    !run_.replied)
-                    if (auto tp = c.port_index_by_id.find(run_.trigger_port);
-                        tp != c.port_index_by_id.end() &&
-                        c.ports[tp->second].direction ==
-                            frontend::syntax::PortDirection::Provides) {
-                        run_.cycle_start = count + 1;
-                        run_.verdict_location = arm_loc_of(queue.front().port, queue.front().event);
-                        queue.clear();
-                        return finish_with_label(run_, known::livelock);
-                    }
+                // A cycle with visible labels folds back to the earlier state, in a replay too:
+                // the replay follows the LTS round the loop, and a trail that ends in it stops
+                // there as any trail does.
                 if (sid != run_.state_id)
                     env_.sink.transitions.push_back(
                         lts::Transition{run_.state_id, sid, known::tau});
@@ -1154,14 +1145,6 @@ class Stepper {
             node = ws.label_nodes[node].prev;
         }
         return true;
-    }
-
-    std::uint32_t arm_loc_of(TextId port, TextId event) const {
-        const model::VariableSlot& s = slot();
-        for (std::uint32_t a = 0; a < s.arms.size(); ++a)
-            if (s.arms[a].port_id == port && s.arms[a].event_id == event)
-                return p_.arm_locs[run_.instance_index][a];
-        return kNone;
     }
 
     void enter_arm(ExecRun& r, std::uint32_t arm) {

@@ -127,8 +127,8 @@ std::vector<std::string> random_path(const AutGraph& g, PathRng& rng, std::size_
     return path;
 }
 
-// The visible labels offered after `path`, over every state the path may lead to.
-std::set<std::string> offered_after(const AutGraph& g, const std::vector<std::string>& path) {
+// The states `path` may lead to.
+std::set<std::size_t> states_after(const AutGraph& g, const std::vector<std::string>& path) {
     std::set<std::size_t> now = silent_closure(g, {g.initial});
     for (const std::string& label : without_modal(path)) {
         std::set<std::size_t> next;
@@ -138,11 +138,41 @@ std::set<std::string> offered_after(const AutGraph& g, const std::vector<std::st
                     next.insert(e.target);
         now = silent_closure(g, std::move(next));
     }
+    return now;
+}
+
+// The visible labels offered after `path`, over every state the path may lead to.
+std::set<std::string> offered_after(const AutGraph& g, const std::vector<std::string>& path) {
     std::set<std::string> offered;
-    for (const std::size_t s : now)
+    for (const std::size_t s : states_after(g, path))
         for (const AutEdge& e : g.out[s])
             offered.insert(e.label);
     return offered;
+}
+
+// `shown` is `path` cut where the model, on its own since the environment's last event in it,
+// has come back to where it stood: it runs round that loop for ever, and a session shows it once
+// round. Every state `shown` leads to is one an earlier cut of that stretch led to.
+bool once_round_a_loop_of_its_own(const AutGraph& g, const std::vector<std::string>& path,
+                                  const std::vector<std::string>& shown,
+                                  const std::vector<testing::RandomModelPort>& ports) {
+    if (shown.size() >= path.size() || !std::equal(shown.begin(), shown.end(), path.begin()))
+        return false;
+    std::size_t own_from = 0;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (testing::is_environment_label(ports, path[i]))
+            own_from = i + 1;
+    if (shown.size() <= own_from)
+        return false;
+    const std::set<std::size_t> end = states_after(g, shown);
+    for (std::size_t cut = own_from; cut < shown.size(); ++cut) {
+        const std::set<std::size_t> earlier =
+            states_after(g, std::vector<std::string>(shown.begin(),
+                                                     shown.begin() + static_cast<std::ptrdiff_t>(cut)));
+        if (!end.empty() && std::includes(earlier.begin(), earlier.end(), end.begin(), end.end()))
+            return true;
+    }
+    return false;
 }
 
 struct ProgramRun {
@@ -510,16 +540,13 @@ struct KnownFault {
 
 const std::vector<KnownFault>& known_faults() {
     static const std::vector<KnownFault> faults = {
-        // A leaf run that bails as non-determinism is no longer gated: it shows as a problem.
-        // Out events a callee sends during a call are no longer gated: the composer takes them
-        // along the caller's branch that shows them all, in the order the caller's own run has.
-        // What stays: a run whose handler keeps calling and queueing (m2_21: each `d0.x` calls
-        // `d0.start` again), which the LTS shows as a loop and the leaf replay gives up on.
-        {"a multi-leaf run that goes round a loop of its own refused as stuck (cascade, item 4a)",
+        // The environment sends `x` during a call on one of two edges (`x`, or `x` then `y`):
+        // the text REPL, fed `x`, follows both edges to their ends and gives up where they
+        // differ, where the batch replay of the same trail stops and offers both.
+        {"an open session after one of two edges of an out event sent during a call",
          [](const Disagreement& d) {
-             return d.leaves > 1 && d.says("multi-leaf: leaf RTC stuck") &&
-                    !d.says("genuine non-determinism") &&
-                    d.also.find("genuine non-determinism") == std::string::npos;
+             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
+                    d.says("observable-choice branches — genuine non-determinism");
          }},
     };
     return faults;
@@ -606,7 +633,8 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     const ProgramRun repl = run_program("simulate --repl " + target, joined(environment), scratch);
     const std::vector<std::string> took = without_markers(trail_line_labels(repl.out));
     const ProgramRun again = run_program("simulate " + target, joined(took), scratch);
-    if (repl.exit != 0 || !begins_with(took, path) ||
+    if (repl.exit != 0 ||
+        !(begins_with(took, path) || once_round_a_loop_of_its_own(g, path, took, m.ports)) ||
         as_a_session_prints(repl.out) != as_a_session_prints(again.out)) {
         disagree(ModeCheck::TextRepl, repl, environment);
         disagreements.back().batch_text = again.out;

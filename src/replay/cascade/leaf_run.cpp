@@ -130,6 +130,14 @@ class LeafRunner {
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
     LeafRtcOutcome waits(LeafRtcWalk& walk, std::string port) const;
+    // An open session past the trace whose run comes back to where it stood goes round that loop
+    // for ever: it is shown once round and on to the loop's next label the trace would show, as
+    // a plain replay of that trail shows it, and left open there. Whether the run has come back
+    // on a loop that shows such a label.
+    bool comes_back_round_a_loop(LeafRtcWalk& walk) const;
+    // The open end before those of `cands` that the trace would show; none when it shows none.
+    std::optional<LeafRtcOutcome> open_before(LeafRtcWalk& walk,
+                                              std::span<const std::uint32_t> cands) const;
     // What the arms of a choice (`arms` of them; their outcomes `kept`, `hard` when one failed
     // outside a run) come to.
     RunResult settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
@@ -283,12 +291,19 @@ std::optional<std::uint32_t> LeafRunner::tie_break(LeafRtcWalk& walk,
             return std::nullopt;
         return cands[static_cast<std::size_t>(std::find(d.begin(), d.end(), best) - d.begin())];
     }
-    // One reply the trace cannot show: taken, and remembered as chosen without evidence.
+    // One reply the trace cannot show: taken, and remembered as chosen without evidence. Not
+    // where the trace is used up and the environment may send an out event instead: that
+    // choice is the environment's, left open.
     std::vector<std::uint32_t> returns;
     for (const std::uint32_t e : cands)
         if (is_requires_return(p_.edges.text(e)))
             returns.push_back(e);
     if (returns.size() != 1)
+        return std::nullopt;
+    if (walk.pconsumed >= p_.trace.size() &&
+        std::any_of(cands.begin(), cands.end(), [&](std::uint32_t e) {
+            return e != returns.front() && on_mapped_port(p_.edges.text(e));
+        }))
         return std::nullopt;
     const std::string_view label = p_.edges.text(returns.front());
     walk.choices.push_back(return_choice(split_at_first_dot(label)->first, walk));
@@ -372,12 +387,19 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             }
             return complete(walk);
         }
+        if (ctx_.extend_mode != 0 && !walk.endless && walk.pconsumed >= p_.trace.size()) {
+            read_leaf_trace(walk.pconsumed);
+            walk.endless = comes_back_round_a_loop(walk);
+        }
         if (walk.chain.size() > leaf_rtc_max_steps)
             return render_failure_from_str("multi-leaf: leaf RTC chain too long");
         if (std::optional<LeafRtcOutcome> overflow = queue_overflow(walk))
             return std::move(*overflow);
 
         std::vector<std::uint32_t> cands = candidates(walk);
+        if (walk.endless)
+            if (std::optional<LeafRtcOutcome> open = open_before(walk, cands))
+                return std::move(*open);
         if (std::optional<std::string> port = peer_port(walk, cands))
             return waits(walk, std::move(*port));
         if (cands.size() == 1) {
@@ -491,6 +513,36 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
             hard = true;
     }
     return settle(std::move(kept), hard, cands.size(), std::move(lookahead));
+}
+
+bool LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
+    const auto [first, fresh] = walk.past_trace.try_emplace(walk.node, walk.chain.size());
+    if (fresh)
+        return false;
+    return std::any_of(walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second),
+                       walk.chain.end(), [&](const RtcStep& step) {
+                           return trace_side_label(p_.port_map, step.label).has_value();
+                       });
+}
+
+std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
+                                                      std::span<const std::uint32_t> cands) const {
+    std::vector<std::string> labels;
+    for (const std::uint32_t e : cands)
+        if (std::optional<std::string> shown = trace_side_label(p_.port_map, p_.edges.text(e));
+            shown && std::find(labels.begin(), labels.end(), *shown) == labels.end())
+            labels.push_back(std::move(*shown));
+    if (labels.empty())
+        return std::nullopt;
+    LeafRtcOutcome out;
+    out.chain = std::move(walk.chain);
+    out.positions = std::move(walk.positions);
+    out.state = at(walk.node, walk);
+    out.choices = std::move(walk.choices);
+    out.open_choices = std::move(labels);
+    out.modal_start = walk.modal_start;
+    out.queue_activity = walk.queue_activity;
+    return out;
 }
 
 LeafRtcOutcome LeafRunner::waits(LeafRtcWalk& walk, std::string port) const {

@@ -144,8 +144,7 @@ class Walk {
     bool flush_label_rule(std::optional<std::string_view> next, std::span<const std::uint32_t> out);
     std::optional<WalkOutcome> obligation_rules(std::optional<std::string_view> next,
                                                 std::span<const std::uint32_t> out, bool& moved);
-    std::optional<WalkOutcome> handler_nondeterminism(const std::vector<std::uint32_t>& cands,
-                                                      bool& took);
+    std::optional<WalkOutcome> handler_nondeterminism(const std::vector<std::uint32_t>& cands);
     std::optional<WalkOutcome> queue_rules(bool& moved);
     void write_q2_lines(const PortEvent& pair, std::span<const std::uint32_t> out,
                         std::optional<std::string_view> next) const;
@@ -316,10 +315,8 @@ std::optional<WalkOutcome> Walk::trace_label_rules(const std::vector<std::uint32
                                                    bool& moved) {
     // R7: handler non-determinism.
     if (cands.size() >= 2 && !ctx_.model().is_interface) {
-        if (auto o = handler_nondeterminism(cands, moved))
+        if (auto o = handler_nondeterminism(cands))
             return o;
-        if (moved)
-            return std::nullopt;
     }
     // R8: observable choice.
     if (cands.size() >= 2)
@@ -425,16 +422,13 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
     return branch(std::move(states), "obligation-opener");
 }
 
-std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands,
-                                                        bool& took) {
+std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands) {
     const std::uint32_t first = cands.front();
     const std::string_view label = ix_.text(first);
-    if (label_is_requires_out(ctx_, label)) {
-        take_hop(first, StepKind::observable());
-        ++w_.consumed;
-        took = true;
+    // Out events sent into the queue: which edge the run took shows only in what follows (a
+    // second event, or the reply), so every edge is followed and the trail decides.
+    if (label_is_requires_out(ctx_, label))
         return std::nullopt;
-    }
     auto parts = split_label(ctx_, label);
     if (!parts)
         return std::nullopt;
@@ -951,10 +945,15 @@ std::optional<WalkOutcome> Walk::repeated_requires_out(const EndView& v, bool& m
     if (plain.size() < 2 || ctx_.model().is_interface || ctx_.extend_mode != 1)
         return std::nullopt;
     const std::string_view first = ix_.text(plain.front());
+    // Only where the edges come to the same: otherwise what the environment sends next decides
+    // between them, and the session waits for it.
+    const NodeId to = ix_.edge(plain.front()).target;
     if (label_is_requires_out(ctx_, first) &&
-        std::all_of(
-            plain.begin(), plain.end(),
-            [&](std::uint32_t e) { return ix_.plain_id(e) == ix_.plain_id(plain.front()); }) &&
+        std::all_of(plain.begin(), plain.end(),
+                    [&](std::uint32_t e) {
+                        return ix_.plain_id(e) == ix_.plain_id(plain.front()) &&
+                               equivalent_targets(to, ix_.edge(e).target);
+                    }) &&
         !label_port_in_port_set(ctx_, first))
         return end_hop(v, plain.front(), StepKind::observable(), moved, true);
     return std::nullopt;
@@ -968,8 +967,14 @@ std::optional<WalkOutcome> Walk::choice_at_end(const EndView& v, bool has_output
     const bool distinct = std::any_of(eligible.begin(), eligible.end(),
                                       [&](const std::string& l) { return l != eligible[0]; });
     const std::string& one = eligible.front();
+    // Several edges of one out event the environment sends into the queue: which one it takes
+    // shows only in what it sends next, so the trail stops before them, as before one.
+    const bool several_edges_of_one_out_event =
+        !distinct && eligible.size() >= 2 && label_is_requires_out(ctx_, one);
+    if (several_edges_of_one_out_event)
+        eligible.resize(1);
     // A reply on a requires port answers the run's open call, whatever port it is bound to.
-    if (distinct ||
+    if (distinct || several_edges_of_one_out_event ||
         (!label_is_requires_out(ctx_, one) && requires_event_direction(ctx_, one) != -1) ||
         label_port_in_port_set(ctx_, one) || label_hop_kind(ctx_, one) == HopKind::RequiresReturn)
         return end(std::nullopt, state_of(w_.current), std::move(eligible));

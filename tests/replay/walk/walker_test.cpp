@@ -96,8 +96,7 @@ TEST(Walker, SeveralEdgesOfTheNextLabel) {
         {"one enabled handler: a branch choice", "q.req", flag_off, false, false, {}, nondet},
         {"two enabled handlers", "q.req", flag_on, false, false, {"q.req@0:Observable"},
          "<non-deterministic>"},
-        {"a requires out event takes the first edge", "r.note", flag_off, false, false,
-         {"r.note@1:Observable"}, ""},
+        {"a requires out event as any other label", "r.note", flag_off, false, false, {}, nondet},
     };
     for (const Case& c : cases) {
         Graph g;
@@ -116,6 +115,19 @@ TEST(Walker, SeveralEdgesOfTheNextLabel) {
         EXPECT_EQ(o.marker.value_or(""), c.marker_or_message) << c.what;
         EXPECT_EQ(o.consumed, 1u) << c.what;
     }
+}
+
+// Two edges of one out event sent into the queue: the one the trail goes on from is taken, not
+// the first (a callee that sends `note` and then `ev`, or `note` twice).
+TEST(Walker, AnOutEventIntoTheQueueFollowsTheEdgeTheTrailGoesOnFrom) {
+    const model::ModelContext ctx = walked_model();
+    Graph g;
+    g.edge(0, "r.note", 1).edge(1, "p.ev", 4).edge(0, "r.note", 2).edge(2, "r.note", 3);
+    g.snap(0).snap(3).snap(4);
+    const walk::WalkOutcome o = walk(g, ctx, {"r.note", "r.note"});
+    ASSERT_FALSE(o.failed()) << failure_of(o);
+    EXPECT_THAT(hop_texts(o.hops), ElementsAre("r.note@2:QueueIn", "r.note@3:QueueIn"));
+    EXPECT_EQ(o.consumed, 2u);
 }
 
 TEST(Walker, ObligationLabelIsConsumedWithoutAHop) {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -72,6 +73,12 @@ struct LeafRtcWalk {
     std::vector<ReturnChoice> choices;
     // Targets of the silent steps taken since the last recorded step.
     std::unordered_set<walk::NodeId> visited;
+    // In an open session, the nodes the run stood at once the leaf's part of the trace was
+    // used up, with the number of steps recorded when it first stood there.
+    std::unordered_map<walk::NodeId, std::size_t> past_trace;
+    // The run came back to such a node on a loop that shows a label of the trace: it goes round
+    // for ever.
+    bool endless = false;
     walk::NodeId node = 0;
     // The leaf's trace position; may pass the end of the trace.
     std::uint64_t pconsumed = 0;
