@@ -276,8 +276,8 @@ TEST(Composer, HandDerivedStepsOnEveryRoad) {
 
 // A callee sends two out events during one call, which its interface allows together only after
 // an arm that sends the first alone: the caller's view of the call has a branch for each, and the
-// events must follow the branch that shows them both. Kept out of the tree's model files: a plain
-// replay of `A` alone meets the same two branches, and that is not mended yet.
+// events must follow the branch that shows them both. The same model is one of the tree's model
+// files, whose paths the replay test walks.
 //
 // Derived by hand. A's one state: 0 -api.a-> 1 -r.kick-> 2; 2 -r.x-> 3 -r.return-> 4 (x alone),
 // 2 -r.x-> 5 -r.y-> 6 -r.return-> 7 (x then y); at 4 the queued x is drained (tau) and the call

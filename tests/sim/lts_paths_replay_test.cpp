@@ -530,6 +530,23 @@ struct Disagreement {
     }
 };
 
+// Whether a step of this simulate text, not the last, ends with an event still queued: the
+// state line before its trail line shows a queue, which no run that ended leaves behind.
+bool ends_a_run_with_a_queue(const std::string& out) {
+    std::istringstream in(out);
+    std::string line, before;
+    bool queued = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("(trail ")) {
+            if (queued)
+                return true;
+            queued = before.starts_with("(state ") && before.find("(*q* ") != std::string::npos;
+        }
+        before = line;
+    }
+    return false;
+}
+
 // The faults of the issue that other branches mend, by what their disagreements show. Such a
 // disagreement is counted under its fault, and so are the other modes' disagreements on a walk
 // whose batch replay shows it; none fails the test until the mend is in and its row goes.
@@ -540,13 +557,15 @@ struct KnownFault {
 
 const std::vector<KnownFault>& known_faults() {
     static const std::vector<KnownFault> faults = {
-        // The environment sends `x` during a call on one of two edges (`x`, or `x` then `y`):
-        // the text REPL, fed `x`, follows both edges to their ends and gives up where they
-        // differ, where the batch replay of the same trail stops and offers both.
-        {"an open session after one of two edges of an out event sent during a call",
+        // A leaf whose queue holds a spontaneous pair of the environment's out events, whose
+        // first handler calls the environment, which sends one more during the call: the replay
+        // of the whole run places the first dispatch one event late, and its last state line
+        // still shows an event queued where the run has ended. A turn-by-turn session, which
+        // shows the run as it grows, shows the dispatches where they are.
+        {"a system leaf's dispatches shown one event late after a spontaneous pair",
          [](const Disagreement& d) {
-             return d.leaves == 1 && d.check == ModeCheck::TextRepl &&
-                    d.says("observable-choice branches — genuine non-determinism");
+             return d.leaves > 1 && d.check == ModeCheck::TextRepl &&
+                    ends_a_run_with_a_queue(d.batch_text);
          }},
     };
     return faults;

@@ -40,10 +40,10 @@ struct LinkInterface {
 // `environment`: the environment provides it. An interface a leaf provides has no inevitable arm
 // (a leaf that leaves one out breaks it in a way no edge of its LTS shows: compliance says so),
 // and most are loose enough for what a leaf sends, so that runs go on long enough to meet the
-// other shapes. `two_during_a_call`: a call may also send `x`, or `x` and `y`, before it returns
-// (drawn for a component's ports only).
+// other shapes. A call may also send `x`, or `x` and `y`, before it returns: which edge of `x`
+// it took shows only in what comes after.
 LinkInterface link_interface(Rng& rng, const std::string& name, bool environment,
-                             bool two_during_a_call, std::string& text) {
+                             std::string& text) {
     std::string body;
     if (!environment && !rng.one_in(3)) {
         body = "    on start: { [true] {} [true] x; [true] { x; y; } }\n"
@@ -74,10 +74,7 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
                                             "on start: x;",
                                             "on start: { [true] {} [true] x; }",
                                         });
-        // Two while a component waits: which edge of `x` the call took shows only in what
-        // comes after.
-        if (two_during_a_call)
-            starts.push_back("on start: { [true] x; [true] { x; y; } }");
+        starts.push_back("on start: { [true] x; [true] { x; y; } }");
         const std::string get = rng.pick({
             "on get: { [true] reply(true); [true] reply(false); }",
             "on get: reply(act);",
@@ -163,8 +160,7 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
     std::string interfaces;
     std::size_t interface_count = 0;
     const auto new_interface = [&](bool environment) {
-        return link_interface(rng, "I" + num(interface_count++), environment, leaves == 1,
-                              interfaces);
+        return link_interface(rng, "I" + num(interface_count++), environment, interfaces);
     };
 
     // The tree: leaf 0 at the root; leaf 2 under leaf 1 (a chain) or under leaf 0 (a tree).

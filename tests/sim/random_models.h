@@ -2,7 +2,8 @@
 // Random models for the replay property tests: a component, or a system of two or three leaves
 // bound as a chain or a tree, whose shapes give the replay its harder cases: an interface arm
 // that sends two out events, calls with a bool reply on required ports, out events sent into the
-// caller's queue while it waits in a call, verdicts inside a callee (a call its interface makes
+// caller's queue while it waits in a call (one, or two after an edge of the first's label that
+// sends it alone), verdicts inside a callee (a call its interface makes
 // illegal, a range error, an out event the interface does not allow there) and range errors of a
 // bounded counter in any leaf.
 //

@@ -80,6 +80,17 @@ StepRecord half_arrow(model::HalfArrowLine line) {
     return StepRecord::from_half_arrow(std::move(line));
 }
 
+// A replay that ends inside a run shows the state it stops in, which a longer trail's replay
+// does not show there (it shows the queue as the run goes on): an open session holds that last
+// state line back, as it holds a single component's.
+void mark_open_end(engine::ReplayResult& result, bool open_at_end) {
+    auto* trace = std::get_if<RenderedTrace>(&result);
+    if (!open_at_end || !trace || trace->steps.empty())
+        return;
+    RenderedStep& last = trace->steps.back();
+    last.queue_at_trail_end = !last.lines.empty() && last.lines.back().kind == StepLineKind::State;
+}
+
 // The records before the last bound and the bounds' trails move into the steps: a replay ends
 // with them, and a long trail's records are most of what it holds.
 std::vector<RenderedStep> cut_records(StepRecords& records, std::vector<GroupBound>& bounds) {
@@ -1231,6 +1242,7 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         return std::move(*failure);
     engine::ReplayResult result = run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
+    mark_open_end(result, choices.open_at_end);
     if (run.resume)
         hand_over_point(run, std::move(run.point), trace, result);
     return result;
@@ -1288,6 +1300,7 @@ resumed_cascade(model::ModelContext& system, std::span<const std::string> trace,
     std::optional<engine::ReplayResult> end = run.next_round();
     engine::ReplayResult result = end ? std::move(*end) : run.run_rounds();
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
+    mark_open_end(result, choices.open_at_end);
     resume.reused_steps = p->kept;
     hand_over_point(run, run.point ? std::move(run.point) : std::move(p), trace, result);
     return result;

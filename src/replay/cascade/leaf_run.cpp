@@ -138,6 +138,23 @@ class LeafRunner {
     // The open end before those of `cands` that the trace would show; none when it shows none.
     std::optional<LeafRtcOutcome> open_before(LeafRtcWalk& walk,
                                               std::span<const std::uint32_t> cands) const;
+    // Arms that agree on the trace and part past it (on to different verdicts, too): the first
+    // label past the trace that they share (a plain replay shows nothing past it), or, in an
+    // open session, where they part: the environment's to decide, left open with what each arm
+    // would do next. None when the arms part on a step the trace would not show.
+    // With `environment_parts`, only where they part on what the environment gives (before a
+    // verdict one arm reaches: the environment may not lead there).
+    std::optional<LeafRtcOutcome> open_where_arms_part(std::vector<LeafRtcOutcome>& kept,
+                                                       bool environment_parts) const;
+    // What the environment gives the leaf on a port the trace shows: a call on a provides port,
+    // a reply or an out event on a requires port.
+    bool environment_gives(std::string_view label) const {
+        if (!on_mapped_port(label))
+            return false;
+        const HopKind kind = hop_kind(label);
+        return kind == HopKind::ProvidesIn || kind == HopKind::RequiresReturn ||
+               kind == HopKind::RequiresOut;
+    }
     // What the arms of a choice (`arms` of them; their outcomes `kept`, `hard` when one failed
     // outside a run) come to.
     RunResult settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
@@ -519,10 +536,9 @@ bool LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
     const auto [first, fresh] = walk.past_trace.try_emplace(walk.node, walk.chain.size());
     if (fresh)
         return false;
-    return std::any_of(walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second),
-                       walk.chain.end(), [&](const RtcStep& step) {
-                           return trace_side_label(p_.port_map, step.label).has_value();
-                       });
+    return std::any_of(
+        walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second), walk.chain.end(),
+        [&](const RtcStep& step) { return trace_side_label(p_.port_map, step.label).has_value(); });
 }
 
 std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
@@ -542,6 +558,82 @@ std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
     out.open_choices = std::move(labels);
     out.modal_start = walk.modal_start;
     out.queue_activity = walk.queue_activity;
+    return out;
+}
+
+std::optional<LeafRtcOutcome> LeafRunner::open_where_arms_part(std::vector<LeafRtcOutcome>& kept,
+                                                               bool environment_parts) const {
+    if (kept.size() < 2 || std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) {
+            return !o.waiting.empty() || o.open_choices;
+        }))
+        return std::nullopt;
+    const LeafRtcOutcome& first = kept.front();
+    // The steps all arms take alike: equal, or one out event the environment sends into the
+    // queue on edges that differ in its own state only.
+    std::size_t common = 0;
+    std::optional<std::size_t> first_alike; // the first of those that differ in state
+    for (;; ++common) {
+        bool equal = true;
+        const bool alike = std::all_of(kept.begin(), kept.end(), [&](const LeafRtcOutcome& o) {
+            if (o.chain.size() <= common)
+                return false;
+            const RtcStep& a = o.chain[common];
+            const RtcStep& b = first.chain[common];
+            if (walk::steps_equal(a, b))
+                return true;
+            equal = false;
+            return a.kind.is_queue_in() && walk::steps_alike(a, b);
+        });
+        if (!alike)
+            break;
+        if (!equal && !first_alike)
+            first_alike = common;
+    }
+    const std::uint64_t trace_end = p_.trace.size();
+    const auto past_trace = [&](const LeafRtcOutcome& o, std::size_t i) {
+        return trace_side_label(p_.port_map, o.chain[i].label) && o.positions[i] &&
+               static_cast<std::uint64_t>(*o.positions[i]) >= trace_end;
+    };
+    if (environment_parts && !std::all_of(kept.begin(), kept.end(), [&](const LeafRtcOutcome& o) {
+            return o.chain.size() > common && environment_gives(o.chain[common].label);
+        }))
+        return std::nullopt;
+    std::size_t cut = common;
+    std::vector<std::string> labels;
+    std::size_t shown = 0; // a plain replay's first label past the trace
+    while (shown < first.chain.size() && !past_trace(first, shown))
+        ++shown;
+    // An open session stops before such an out event too: the environment sends it.
+    if (ctx_.extend_mode != 0 && first_alike && past_trace(first, *first_alike) &&
+        environment_gives(first.chain[*first_alike].label))
+        shown = *first_alike;
+    else if (ctx_.extend_mode != 0)
+        shown = common;
+    if (shown < common) {
+        cut = shown;
+        labels.push_back(*trace_side_label(p_.port_map, first.chain[shown].label));
+    } else {
+        for (const LeafRtcOutcome& o : kept) {
+            if (o.chain.size() <= cut || !past_trace(o, cut))
+                return std::nullopt;
+            std::string label = *trace_side_label(p_.port_map, o.chain[cut].label);
+            if (std::find(labels.begin(), labels.end(), label) == labels.end())
+                labels.push_back(std::move(label));
+        }
+    }
+    if (cut == 0)
+        return std::nullopt;
+    LeafRtcOutcome out;
+    out.chain.assign(first.chain.begin(), first.chain.begin() + static_cast<std::ptrdiff_t>(cut));
+    out.positions.assign(first.positions.begin(),
+                         first.positions.begin() + static_cast<std::ptrdiff_t>(cut));
+    out.state = out.chain.back().state;
+    out.choices = first.choices;
+    out.open_choices = std::move(labels);
+    out.modal_start = first.modal_start;
+    out.queue_activity = std::any_of(out.chain.begin(), out.chain.end(), [](const RtcStep& step) {
+        return step.kind.is_queue_in() || step.kind.as_dispatch();
+    });
     return out;
 }
 
@@ -578,6 +670,9 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
             kept.begin(), kept.end(), [](const LeafRtcOutcome& o) { return o.queue_activity; });
         return std::move(first);
     }
+    if (!hard)
+        if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, true))
+            return std::move(*open);
     if (std::any_of(kept.begin(), kept.end(),
                     [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
@@ -604,6 +699,9 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     }
     if (lookahead)
         return std::move(*lookahead);
+    if (!hard)
+        if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, false))
+            return std::move(*open);
     return render_failure_from_string(
         fmt::format("multi-leaf: {} trace-consistent {} arms — genuine non-determinism (§6.2/§9)",
                     std::max<std::size_t>(n, 1), choice_kind_text));

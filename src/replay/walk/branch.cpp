@@ -72,6 +72,17 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
         if (!all)
             break;
     }
+    // Then the edges of one out event the environment sends into the queue, which differ in the
+    // environment's own state only: what it sends next tells them apart, so the walk stops
+    // after them and offers what may follow.
+    for (;; ++common) {
+        const bool alike = std::all_of(kept.begin(), kept.end(), [&](const WalkOutcome& o) {
+            return o.hops.size() > common && o.hops[common].kind.is_queue_in() &&
+                   steps_alike(o.hops[common], kept[0].hops[common]);
+        });
+        if (!alike)
+            break;
+    }
     const WalkOutcome& first = kept.front();
     WalkOutcome m;
     m.consumed = first.consumed;
@@ -88,21 +99,16 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
             return std::nullopt;
         m.state = first.hops[0].state;
     } else {
-        const bool all_longer = std::all_of(kept.begin(), kept.end(), [&](const WalkOutcome& o) {
-            return o.hops.size() > common;
-        });
-        const bool all_at_prefix = std::all_of(kept.begin(), kept.end(), [&](const WalkOutcome& o) {
-            return o.hops.size() == common && o.eligible;
-        });
-        if (all_longer) {
-            for (const WalkOutcome& o : kept)
+        // What each may do next: the hop it takes after the prefix, or what it offers where it
+        // stops there.
+        for (const WalkOutcome& o : kept) {
+            if (o.hops.size() > common)
                 add_distinct(eligible, o.hops[common].label);
-        } else if (all_at_prefix) {
-            for (const WalkOutcome& o : kept)
+            else if (o.eligible)
                 for (const std::string& l : *o.eligible)
                     add_distinct(eligible, l);
-        } else {
-            return std::nullopt;
+            else
+                return std::nullopt;
         }
         if (eligible.size() < 2)
             return std::nullopt;
