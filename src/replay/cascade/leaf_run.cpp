@@ -144,7 +144,7 @@ class LeafRunner {
     // would do next. None when the arms part on a step the trace would not show.
     // With `environment_parts`, only where they part on what the environment gives (before a
     // verdict one arm reaches: the environment may not lead there).
-    std::optional<LeafRtcOutcome> open_where_arms_part(std::vector<LeafRtcOutcome>& kept,
+    std::optional<LeafRtcOutcome> open_where_arms_part(const std::vector<LeafRtcOutcome>& kept,
                                                        bool environment_parts) const;
     // What the environment gives the leaf on a port the trace shows: a call on a provides port,
     // a reply or an out event on a requires port.
@@ -561,8 +561,9 @@ std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
     return out;
 }
 
-std::optional<LeafRtcOutcome> LeafRunner::open_where_arms_part(std::vector<LeafRtcOutcome>& kept,
-                                                               bool environment_parts) const {
+std::optional<LeafRtcOutcome>
+LeafRunner::open_where_arms_part(const std::vector<LeafRtcOutcome>& kept,
+                                 bool environment_parts) const {
     if (kept.size() < 2 || std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) {
             return !o.waiting.empty() || o.open_choices;
         }))
