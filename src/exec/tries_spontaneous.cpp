@@ -1,6 +1,7 @@
 // Spontaneous events: a requires port's interface sends a group of out events to the component
-// (each handled to completion), an interface model takes one of its own modal steps, and an
-// external requires port queues a group for later delivery.
+// (the first handled at once, the others queued ahead of what its handler queues, all in one
+// run), an interface model takes one of its own modal steps, and an external requires port
+// queues a group for later delivery.
 #include "exec/detail/tries.h"
 #include "lib/failure.h"
 
@@ -12,89 +13,8 @@ using frontend::syntax::PortDirection;
 using lts::LabelId;
 namespace known = lts::known_label;
 
-namespace {
-
-// The first arm of instance 0 on (port, event) whose guard is absent or holds.
-std::optional<std::uint32_t> first_enabled_arm(Session& s, const ModelContext& ctx, TextId port,
-                                               TextId event) {
-    const auto& arms = ctx.core->slots.at(0).arms;
-    for (std::uint32_t a = 0; a < arms.size(); ++a)
-        if (arms[a].port_id == port && arms[a].event_id == event &&
-            arm_guard_holds(s, ctx, arms[a]))
-            return a;
-    return std::nullopt;
-}
-
-// Gives every provides port with an automaton the interface values of one event of the group
-// (by variable name) and undoes it on destruction.
-class PortValuesOverride {
-  public:
-    PortValuesOverride(ModelContext& ctx, const ExecProgram& program, std::span<const TextId> names,
-                       std::span<const ModelValue> values)
-        : ctx_(ctx) {
-        const model::ModelCore& core = *ctx.core;
-        for (const DeclaredPort& decl : program.declared_ports) {
-            if (decl.direction != PortDirection::Provides || decl.port == kNone ||
-                !core.ports[decl.port].automaton)
-                continue;
-            const auto& port_names = core.ports[decl.port].var_names;
-            auto held = ctx.port_vars(decl.port);
-            for (std::size_t k = 0; k < port_names.size(); ++k)
-                for (std::size_t j = 0; j < names.size() && j < values.size(); ++j)
-                    if (names[j] == port_names[k]) {
-                        saved_.push_back({decl.port, static_cast<std::uint32_t>(k), held[k]});
-                        held[k] = values[j];
-                        break;
-                    }
-        }
-    }
-    ~PortValuesOverride() {
-        for (std::size_t i = saved_.size(); i-- > 0;)
-            ctx_.port_vars(saved_[i].port)[saved_[i].index] = saved_[i].value;
-    }
-    PortValuesOverride(const PortValuesOverride&) = delete;
-    PortValuesOverride& operator=(const PortValuesOverride&) = delete;
-
-  private:
-    struct Saved {
-        PortIndex port;
-        std::uint32_t index;
-        ModelValue value;
-    };
-    ModelContext& ctx_;
-    std::vector<Saved> saved_;
-};
-
-// The states a run recorded after each of its labels, following them from `start` through the
-// run's transitions; none when the way is not one edge per label.
-std::vector<model::StateRecord> run_states(std::span<const lts::Transition> transitions,
-                                           std::uint64_t start, std::span<const LabelId> labels,
-                                           const StepRecorder& rec) {
-    std::vector<model::StateRecord> states;
-    std::uint64_t at = start;
-    for (const LabelId label : labels) {
-        const lts::Transition* next = nullptr;
-        for (const lts::Transition& t : transitions)
-            if (t.source == at && t.label == label) {
-                if (next)
-                    return {};
-                next = &t;
-            }
-        const auto state =
-            next ? rec.recorded_states.find(next->target) : rec.recorded_states.end();
-        if (state == rec.recorded_states.end())
-            return {};
-        states.push_back(state->second);
-        at = next->target;
-    }
-    return states;
-}
-
-} // namespace
-
-bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
+void complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
                                std::size_t i, const SpontaneousRequest& rq, Successors& out) {
-    const model::ModelCore& core = *ctx.core;
     const ExecProgram& program = s.program();
     auto lease = s.scratch().tries.lease();
     TryScratch& buf = *lease;
@@ -102,115 +22,20 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
     const std::uint64_t x = r.state_id;
     // 1.-2.
     load_outcome(ctx, outcomes, i, true);
-    std::vector<LabelId>& labels = buf.chain;
     const auto run_labels = outcomes.labels(i);
-    labels.assign(run_labels.begin(), run_labels.end());
-    const std::size_t base = labels.size();
 
-    // 3. The later events of the group, each by its first enabled handler; their own steps are
-    // not emitted, only their labels join the chain.
-    const std::optional<PortIndex> pi = core.find_port(rq.port);
-    // Where each later event is taken from the queue, for the replay: at the silent edge that
-    // stands for it (its position among the closing labels), or, while the run has sent
-    // nothing, at the node the run stands on, without an edge of its own.
-    // The states after each label of its handler's run go with it.
-    struct LaterDispatch {
-        TextId event;
-        std::size_t position;
-        bool edgeless;
-        model::StateRecord before;
-        std::vector<model::StateRecord> states;
-    };
-    std::vector<LaterDispatch> dispatches;
-    bool later_verdict = false;
-    for (std::size_t k = 1; k < rq.events.size(); ++k) {
-        const bool edgeless = labels.empty();
-        if (!edgeless)
-            labels.push_back(known::tau);
-        LaterDispatch* dispatch = nullptr;
-        if (out.recorder) {
-            dispatch = &dispatches.emplace_back();
-            dispatch->event = rq.events[k];
-            dispatch->position = labels.size() - base - (edgeless ? 0 : 1);
-            dispatch->edgeless = edgeless;
-            dispatch->before = s.capture(ctx);
-        }
-        std::optional<std::uint32_t> arm;
-        if (k - 1 < rq.event_values.size() && pi && core.ports[*pi].automaton) {
-            PortValuesOverride values(ctx, program, core.ports[*pi].automaton->var_names,
-                                      rq.event_values[k - 1].values);
-            arm = first_enabled_arm(s, ctx, rq.port, rq.events[k]);
-        } else {
-            arm = first_enabled_arm(s, ctx, rq.port, rq.events[k]);
-        }
-        if (!arm)
-            continue;
-        std::vector<std::uint32_t> start;
-        s.capture(ctx, start);
-        const model::SavedSlotLists slots = model::save_slot_lists(ctx);
-        std::vector<lts::Transition> scratch;
-        std::uint64_t scratch_next = out.next_id;
-        EnumerateRequest erq;
-        erq.start_state = start;
-        erq.start_slot_lists = &slots;
-        erq.body = program.arm_bodies[0][*arm];
-        erq.state_id = scratch_next;
-        erq.expanded_id = rq.expanded_id;
-        erq.instance_index = 0;
-        StepRecorder later_recorder;
-        if (dispatch)
-            erq.recorder = &later_recorder;
-        Outcomes later;
-        if (!enumerate_successors(s, ctx, erq, scratch, scratch_next, later))
-            return true;
-        if (later.empty())
-            continue;
-        const auto later_labels = later.labels(0);
-        if (dispatch)
-            dispatch->states = run_states(scratch, erq.state_id, later_labels, later_recorder);
-        labels.insert(labels.end(), later_labels.begin(), later_labels.end());
-        load_outcome(ctx, later, 0, false);
-        // A later handler's verdict ends the step as the first one's does: its state (a variable
-        // out of its range, say) is no state the component goes on from.
-        if (later[0].verdict) {
-            append_outcome_verdict(labels, later[0]);
-            later_verdict = true;
-            break;
-        }
-    }
-
-    // 4.-5. The closing labels: what the later events added, then the run's verdict.
+    // 3.-5. The closing labels: the run's verdict. The group's later events waited in the queue
+    // ahead of what the first one's handler queued, and the run took them as it drained it:
+    // their labels are the run's own.
     std::vector<LabelId>& closing = buf.closing;
-    closing.assign(labels.begin() + static_cast<std::ptrdiff_t>(base), labels.end());
+    closing.clear();
     append_outcome_verdict(closing, r);
     // 6. All labels of the step.
     std::vector<LabelId>& all = buf.all;
     all.assign(rq.chain.begin(), rq.chain.end());
-    all.insert(all.end(), labels.begin(), labels.end());
+    all.insert(all.end(), run_labels.begin(), run_labels.end());
 
-    // The closing chain from x; the recorder learns at which node each later event was taken
-    // from the queue (the chain's nodes after x are numbered in label order).
-    auto emit_closing = [&](std::uint64_t target) {
-        const std::uint64_t first = out.next_id;
-        emit_chain(out, x, target, closing);
-        // The source of closing label c, and its target while it is not the last one.
-        auto node = [&](std::size_t c) { return c == 0 ? x : first + c - 1; };
-        for (const LaterDispatch& d : dispatches) {
-            StepRecorder& rec = *out.recorder;
-            rec.recorded_enqueues.push_back(
-                {rq.port, node(d.position), true, d.event, d.edgeless, d.before});
-            const std::size_t from = d.position + (d.edgeless ? 0 : 1);
-            if (!d.edgeless && from < closing.size())
-                rec.recorded_states.try_emplace(node(from), d.before);
-            for (std::size_t j = 0; j < d.states.size() && from + j + 1 < closing.size(); ++j)
-                rec.recorded_states.try_emplace(node(from + j + 1), d.states[j]);
-        }
-    };
-    auto record_at_x = [&] {
-        for (const LaterDispatch& d : dispatches)
-            out.recorder->recorded_enqueues.push_back(
-                {rq.port, x, true, d.event, d.edgeless, d.before});
-    };
+    auto emit_closing = [&](std::uint64_t target) { emit_chain(out, x, target, closing); };
     // A chain that does not end in a verdict would lead to the target 0, the initial state:
     // its last label leads to a fresh dead end instead.
     auto emit_final = [&] {
@@ -221,15 +46,15 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
     };
 
     // 7.1 A verdict ends the step.
-    if (r.verdict || later_verdict || any_in(all, lts::LabelList::EarlyVerdict)) {
+    if (r.verdict || any_in(all, lts::LabelList::EarlyVerdict)) {
         emit_final();
-        return false;
+        return;
     }
     // 7.2-7.4 Compliance of the out events sent on provides ports.
     if (scan_from_pre_states(ctx, program, rq.pre_states, all, std::nullopt)) {
         closing.push_back(crossport_verdict(s, ctx, all));
         emit_final();
-        return false;
+        return;
     }
     {
         const std::size_t before = all.size();
@@ -251,8 +76,6 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
         } else {
             out.add(x, after);
         }
-        if (out.recorder)
-            record_at_x();
     } else if (lts::label_in(closing.back(), lts::LabelList::TerminalVerdict)) {
         emit_closing(0);
     } else {
@@ -260,7 +83,6 @@ bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& ou
         const std::uint64_t n = out.intern(after);
         emit_closing(n);
     }
-    return false;
 }
 
 namespace {
@@ -384,15 +206,6 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
     }
     // 2.
     s.capture(ctx, before);
-    // 3. The interface values after each event of a group of two or more.
-    std::span<const model::OutEventVars> event_values;
-    if (pi && core.ports[*pi].automaton && events.size() >= 2)
-        for (const model::SpontaneousTransition& sp :
-             core.ports[*pi].automaton->states.at(ctx.port_states[*pi]).spontaneous)
-            if (std::equal(sp.emitted.begin(), sp.emitted.end(), events.begin(), events.end())) {
-                event_values = sp.transition.out_event_vars;
-                break;
-            }
     // 4. The port moves; 5. the handlers enabled after the move.
     auto move_port = [&] {
         if (pi)
@@ -450,6 +263,10 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
         model::restore_model_state(ctx, before);
         move_port();
         expect_spontaneous_out_values(ctx, program);
+        // The group's later events wait in the queue, in order, ahead of what the first one's
+        // handler queues: the run drains them as it drains any.
+        for (std::size_t k = 1; k < events.size(); ++k)
+            ctx.pending[0].push_back(model::PendingCall{port, events[k], std::nullopt});
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
         s.capture(ctx, after);
         // 10.8
@@ -464,17 +281,13 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                   .state_id = entry,
                                   .expanded_id = state_id,
                                   .recorder = out.recorder};
-        const SpontaneousRequest srq{port, events, pre_states, chain, event_values, state_id};
-        bool completed = true;
+        const SpontaneousRequest srq{port, pre_states, chain, state_id};
         const bool ok =
             for_each_arm_outcome(s, ctx, rq, lts::text::tau, out, buf.outcomes, [&](std::size_t i) {
-                if (completed && complete_spontaneous_leaf(s, ctx, buf.outcomes, i, srq, out))
-                    completed = false;
+                complete_spontaneous_leaf(s, ctx, buf.outcomes, i, srq, out);
             });
         if (!ok)
             return roll_back("enumerate_unsupported");
-        if (!completed)
-            return roll_back("complete_spontaneous_leaf_err");
     }
     // 11.
     model::restore_model_state(ctx, before);

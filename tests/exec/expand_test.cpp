@@ -389,51 +389,20 @@ TEST(RecordedExploration, NotesTheChainStatesOfASpontaneousStep) {
     }
 }
 
-TEST(SpontaneousCompletion, AnUndecidedEndIsADeadEndNotTheInitialState) {
-    // An outcome whose labels already hold a verdict, of a two-event group whose later event
-    // nobody handles: the closing "tau" has no verdict to end in.
-    Fixture f("spontaneous");
-    const auto state = f.capture();
-    ExecWorkspace ws;
-    ExecRun run = new_exec_run(ws, state, model::save_slot_lists(f.ctx), kEmptyList, 5, 0);
-    ws.append_label(run, known::explicit_illegal);
-    Outcomes outcomes;
-    outcomes.add(ws, run);
-    const TextId events[] = {f.id("tick"), f.id("boom")};
-    const std::vector<std::uint32_t> pre(f.ctx.port_states.begin(), f.ctx.port_states.end());
-    const lts::LabelId chain[] = {known::tau};
-    Successors s;
-    s.next_id = 9;
-    const detail::SpontaneousRequest rq{f.id("dev"), events, pre, chain, {}};
-    EXPECT_FALSE(detail::complete_spontaneous_leaf(f.session(), f.ctx, outcomes, 0, rq, s));
-    EXPECT_EQ(texts(s), std::vector<std::string>{"5 -tau-> 9"});
-    EXPECT_EQ(s.next_id, 10u);
-    EXPECT_EQ(s.size(), 0u);
-}
-
 // The handler of a group's later event ends in a verdict: so does the step. Worked by hand: the
-// first handler (`env.x`) sent nothing, so no "tau" goes before the later one; `env.y` puts 3
-// into `k` (range 0..2), which ends its run with "<range-error>" and no label of its own. The
-// closing chain is that verdict alone, from the outcome's state 5 to a fresh dead end 9, and no
-// state is interned (before, the verdict was dropped and the state with `k` = 3 was interned
-// under 5: a component that then went on from it with events still queued counted on without end).
+// interface's `optional` sends `x` and `y`; the chain (modal step, the two events, the port's
+// flush, "tau") leads to the handler's entry state, numbered first (2), its own states after it
+// (3 to 6). `y` waits in the queue while the handler of `x` runs (it does nothing); the drain
+// then takes `y` ("tau" to 7), whose handler puts 3 into `k` (range 0..2): the run ends with
+// "<range-error>" into a dead end (8), and no state is interned for the step.
 TEST(SpontaneousCompletion, ALaterHandlersVerdictEndsTheStep) {
     Fixture f("fixture:later-verdict");
     const auto state = f.capture();
-    ExecWorkspace ws;
-    ExecRun run = new_exec_run(ws, state, model::save_slot_lists(f.ctx), kEmptyList, 5, 0);
-    Outcomes outcomes;
-    outcomes.add(ws, run);
-    const TextId events[] = {f.id("x"), f.id("y")};
-    const std::vector<std::uint32_t> pre(f.ctx.port_states.begin(), f.ctx.port_states.end());
-    const lts::LabelId chain[] = {known::tau};
-    Successors s;
-    s.next_id = 9;
-    const detail::SpontaneousRequest rq{f.id("env"), events, pre, chain, {}};
-    EXPECT_FALSE(detail::complete_spontaneous_leaf(f.session(), f.ctx, outcomes, 0, rq, s));
-    EXPECT_EQ(texts(s), std::vector<std::string>{"5 -<range-error>-> 9"});
-    EXPECT_EQ(s.next_id, 10u);
-    EXPECT_EQ(s.size(), 0u);
+    const Successors s = explore_state(f.session(), f.ctx, state);
+    EXPECT_EQ(texts(s),
+              (std::vector<std::string>{"0 -p.a-> 1", "1 -p.return-> 0", "0 -env.optional-> 3",
+                                        "3 -env.x-> 4", "4 -env.y-> 5", "5 -env.<flush>-> 6",
+                                        "6 -tau-> 2", "2 -tau-> 7", "7 -<range-error>-> 8"}));
 }
 
 TEST(ReplyPresence, SearchesBranchesButNotNestedHandlers) {

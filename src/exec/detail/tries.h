@@ -82,15 +82,13 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                     Successors& out);
 struct SpontaneousRequest {
     TextId port = kNoText;
-    std::span<const TextId> events;
     std::span<const std::uint32_t> pre_states;
     std::span<const lts::LabelId> chain;
-    // Per event of a group of two or more: the interface values after it (may be empty).
-    std::span<const model::OutEventVars> event_values;
     std::uint64_t expanded_id = kNoState; // the state under expansion
 };
-// True on error (a later event's enumeration bailed).
-bool complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
+// The end of one outcome of a spontaneous step: its verdict, the compliance of what it sent on
+// provides ports, its flush labels, and the state it comes to.
+void complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
                                std::size_t i, const SpontaneousRequest& request, Successors& out);
 bool try_interface_spontaneous(Session& s, ModelContext& ctx, lts::Modality modality,
                                std::uint64_t state_id, std::span<const std::uint32_t> state,
