@@ -530,23 +530,6 @@ struct Disagreement {
     }
 };
 
-// Whether a step of this simulate text, not the last, ends with an event still queued: the
-// state line before its trail line shows a queue, which no run that ended leaves behind.
-bool ends_a_run_with_a_queue(const std::string& out) {
-    std::istringstream in(out);
-    std::string line, before;
-    bool queued = false;
-    while (std::getline(in, line)) {
-        if (line.starts_with("(trail ")) {
-            if (queued)
-                return true;
-            queued = before.starts_with("(state ") && before.find("(*q* ") != std::string::npos;
-        }
-        before = line;
-    }
-    return false;
-}
-
 // The faults of the issue that other branches mend, by what their disagreements show. Such a
 // disagreement is counted under its fault, and so are the other modes' disagreements on a walk
 // whose batch replay shows it; none fails the test until the mend is in and its row goes.
@@ -557,15 +540,23 @@ struct KnownFault {
 
 const std::vector<KnownFault>& known_faults() {
     static const std::vector<KnownFault> faults = {
-        // A leaf whose queue holds a spontaneous pair of the environment's out events, whose
-        // first handler calls the environment, which sends one more during the call: the replay
-        // of the whole run places the first dispatch one event late, and its last state line
-        // still shows an event queued where the run has ended. A turn-by-turn session, which
-        // shows the run as it grows, shows the dispatches where they are.
-        {"a system leaf's dispatches shown one event late after a spontaneous pair",
+        // A system leaf's run calls the environment twice (the handler of a queued event calls
+        // it again): the text REPL, fed the reply to the first call, takes a reply to the second
+        // as well, where the environment may still send an out event first. The batch replay
+        // of the same trail stops there and offers both.
+        {"an open session of a system answers a second call with the reply it was fed for the "
+         "first",
          [](const Disagreement& d) {
+             const auto replies = [](const std::vector<std::string>& labels) {
+                 return std::count_if(labels.begin(), labels.end(),
+                                      [](const std::string& l) { return l.ends_with(".return"); });
+             };
+             std::vector<std::string> fed;
+             std::istringstream in(d.trail);
+             for (std::string line; std::getline(in, line);)
+                 fed.push_back(line);
              return d.leaves > 1 && d.check == ModeCheck::TextRepl &&
-                    ends_a_run_with_a_queue(d.batch_text);
+                    replies(without_markers(trail_line_labels(d.run.out))) > replies(fed);
          }},
     };
     return faults;

@@ -110,6 +110,9 @@ class LeafRunner {
         return state_.driver.options.debug_out ? state_.driver.options.debug_out : stderr;
     }
 
+    // The silent step into the handler of the first event of a group the environment sent on
+    // its own: that event leaves the queue there, with no step of its own in the graph.
+    void group_entry(LeafRtcWalk& walk) const;
     std::optional<std::uint32_t> owed_reply(const LeafRtcWalk& walk) const;
     LeafRtcOutcome complete(LeafRtcWalk& walk) const;
     std::optional<RenderFailure> take_observable(LeafRtcWalk& walk, std::uint32_t e,
@@ -394,6 +397,21 @@ RunResult LeafRunner::verdict_or_stuck(LeafRtcWalk& walk) const {
                         : render_failure_from_string(std::move(message));
 }
 
+void LeafRunner::group_entry(LeafRtcWalk& walk) const {
+    if (!walk.modal_start || walk.chain.empty() ||
+        !std::all_of(walk.chain.begin(), walk.chain.end(),
+                     [](const RtcStep& step) { return step.kind.is_queue_in(); }))
+        return;
+    const auto parts = split_at_first_dot(walk.chain.front().label);
+    if (!parts)
+        return;
+    walk.chain.push_back(
+        RtcStep{std::string(lts::text::tau), walk.state,
+                walk::StepKind::dispatch(std::string(parts->first), std::string(parts->second)),
+                walk.node, false});
+    walk.positions.push_back(std::nullopt);
+}
+
 RunResult LeafRunner::run(LeafRtcWalk walk) {
     for (;;) {
         if (!walk.chain.empty() && stable(walk.node)) {
@@ -475,6 +493,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             walk.state = at(target, walk);
             walk.visited.insert(target);
             walk.node = target;
+            if (p_.edges.facts(e).cls == lts::LabelClass::Tau)
+                group_entry(walk);
             continue;
         }
         return verdict_or_stuck(walk);
@@ -564,9 +584,9 @@ std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
 std::optional<LeafRtcOutcome>
 LeafRunner::open_where_arms_part(const std::vector<LeafRtcOutcome>& kept,
                                  bool environment_parts) const {
-    if (kept.size() < 2 || std::any_of(kept.begin(), kept.end(), [](const LeafRtcOutcome& o) {
-            return !o.waiting.empty() || o.open_choices;
-        }))
+    // An arm may itself end open or wait for a peer further on: only the steps before the
+    // parting count.
+    if (kept.size() < 2)
         return std::nullopt;
     const LeafRtcOutcome& first = kept.front();
     // The steps all arms take alike: equal, or one out event the environment sends into the
