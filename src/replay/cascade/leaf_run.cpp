@@ -133,10 +133,10 @@ class LeafRunner {
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
     LeafRtcOutcome waits(LeafRtcWalk& walk, std::string port) const;
-    // An open session past the trace whose run comes back to where it stood goes round that loop
-    // for ever: it is shown once round and on to the loop's next label the trace would show, as
-    // a plain replay of that trail shows it, and left open there. Whether the run has come back
-    // on a loop that shows such a label.
+    // A run past the trace that comes back to where it stood goes round that loop for ever: it
+    // is followed once round and on to the loop's next label the trace would show, and left
+    // open there (an open session shows that much; a plain replay shows nothing past its trail).
+    // Whether the run has come back on a loop that shows such a label.
     bool comes_back_round_a_loop(LeafRtcWalk& walk) const;
     // The open end before those of `cands` that the trace would show; none when it shows none.
     std::optional<LeafRtcOutcome> open_before(LeafRtcWalk& walk,
@@ -422,9 +422,10 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             }
             return complete(walk);
         }
-        if (ctx_.extend_mode != 0 && !walk.endless && walk.pconsumed >= p_.trace.size()) {
+        if (!walk.endless && walk.pconsumed >= p_.trace.size() && comes_back_round_a_loop(walk)) {
+            // What the run does from here on rests on the trace ending here.
             read_leaf_trace(walk.pconsumed);
-            walk.endless = comes_back_round_a_loop(walk);
+            walk.endless = true;
         }
         if (walk.chain.size() > leaf_rtc_max_steps)
             return render_failure_from_str("multi-leaf: leaf RTC chain too long");
