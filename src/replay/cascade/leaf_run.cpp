@@ -133,11 +133,12 @@ class LeafRunner {
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
     LeafRtcOutcome waits(LeafRtcWalk& walk, std::string port) const;
-    // A run past the trace that comes back to where it stood goes round that loop for ever: it
-    // is followed once round and on to the loop's next label the trace would show, and left
-    // open there (an open session shows that much; a plain replay shows nothing past its trail).
-    // Whether the run has come back on a loop that shows such a label.
-    bool comes_back_round_a_loop(LeafRtcWalk& walk) const;
+    // A run that comes back to where it stood since it last took an entry of the trace goes
+    // round that loop for ever once the trace has ended: it is followed once round and on to
+    // the loop's next label the trace would show, and left open there (an open session shows
+    // that much; a plain replay shows nothing past its trail). Whether the run has come back,
+    // and then whether the loop shows a label the trace would show.
+    std::optional<bool> comes_back_round_a_loop(LeafRtcWalk& walk) const;
     // The open end before those of `cands` that the trace would show; none when it shows none.
     std::optional<LeafRtcOutcome> open_before(LeafRtcWalk& walk,
                                               std::span<const std::uint32_t> cands) const;
@@ -228,6 +229,10 @@ std::optional<RenderFailure> LeafRunner::take_observable(LeafRtcWalk& walk, std:
     walk.chain.push_back(RtcStep{std::string(label), walk.state, std::move(kind), t.target, false});
     walk.positions.push_back(
         walk.pconsumed != before ? std::optional(static_cast<std::int64_t>(before)) : std::nullopt);
+    // A step that takes an entry of the trace moves the run on: what it stood at before cannot
+    // come back unread.
+    if (walk.pconsumed != before && before < p_.trace.size())
+        walk.past_trace.clear();
     walk.node = t.target;
     walk.visited.clear();
     return std::nullopt;
@@ -422,11 +427,20 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             }
             return complete(walk);
         }
-        if (!walk.endless && walk.pconsumed >= p_.trace.size() && comes_back_round_a_loop(walk)) {
-            // What the run does from here on rests on the trace ending here.
-            read_leaf_trace(walk.pconsumed);
-            walk.endless = true;
-        }
+        if (!walk.endless)
+            if (const std::optional<bool> shows = comes_back_round_a_loop(walk)) {
+                // A loop that shows nothing of the trace never reads it: the run is stuck there
+                // (the LTS shows it as a loop of silent steps).
+                if (!*shows)
+                    return verdict_or_stuck(walk);
+                // One that shows labels of the trace goes on round for ever once the trace has
+                // ended; before, the trace leads it round.
+                if (walk.pconsumed >= p_.trace.size()) {
+                    // What the run does from here on rests on the trace ending here.
+                    read_leaf_trace(walk.pconsumed);
+                    walk.endless = true;
+                }
+            }
         if (walk.chain.size() > leaf_rtc_max_steps)
             return render_failure_from_str("multi-leaf: leaf RTC chain too long");
         if (std::optional<LeafRtcOutcome> overflow = queue_overflow(walk))
@@ -553,10 +567,10 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
     return settle(std::move(kept), hard, cands.size(), std::move(lookahead));
 }
 
-bool LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
+std::optional<bool> LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
     const auto [first, fresh] = walk.past_trace.try_emplace(walk.node, walk.chain.size());
     if (fresh)
-        return false;
+        return std::nullopt;
     return std::any_of(
         walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second), walk.chain.end(),
         [&](const RtcStep& step) { return trace_side_label(p_.port_map, step.label).has_value(); });

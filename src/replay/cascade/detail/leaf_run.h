@@ -73,8 +73,8 @@ struct LeafRtcWalk {
     std::vector<ReturnChoice> choices;
     // Targets of the silent steps taken since the last recorded step.
     std::unordered_set<walk::NodeId> visited;
-    // The nodes the run stood at once the leaf's part of the trace was used up, with the number
-    // of steps recorded when it first stood there.
+    // The nodes the run stood at since it last took an entry of the leaf's part of the trace,
+    // with the number of steps recorded when it first stood there.
     std::unordered_map<walk::NodeId, std::size_t> past_trace;
     // The run came back to such a node on a loop that shows a label of the trace: it goes round
     // for ever.
