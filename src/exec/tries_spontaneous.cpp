@@ -281,7 +281,7 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                   .state_id = entry,
                                   .expanded_id = state_id,
                                   .recorder = out.recorder};
-        const SpontaneousRequest srq{port, pre_states, chain, state_id};
+        const SpontaneousRequest srq{pre_states, chain};
         const bool ok =
             for_each_arm_outcome(s, ctx, rq, lts::text::tau, out, buf.outcomes, [&](std::size_t i) {
                 complete_spontaneous_leaf(s, ctx, buf.outcomes, i, srq, out);

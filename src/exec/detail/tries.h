@@ -81,10 +81,8 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
                                     const PortTrigger& trigger, std::uint64_t state_id,
                                     Successors& out);
 struct SpontaneousRequest {
-    TextId port = kNoText;
-    std::span<const std::uint32_t> pre_states;
-    std::span<const lts::LabelId> chain;
-    std::uint64_t expanded_id = kNoState; // the state under expansion
+    std::span<const std::uint32_t> pre_states; // every port's interface state before the step
+    std::span<const lts::LabelId> chain;       // modal label, event labels, flush, "tau"
 };
 // The end of one outcome of a spontaneous step: its verdict, the compliance of what it sent on
 // provides ports, its flush labels, and the state it comes to.

@@ -74,15 +74,22 @@ std::optional<LeafRtcOutcome> lookahead_choice(const LookaheadContext& context) 
     }
     if (labels.size() < 2)
         return std::nullopt;
+    return open_outcome(
+        context.walk,
+        walk::node_snapshot(context.lts, context.state_overrides, context.node, context.walk.state),
+        std::move(labels));
+}
+
+LeafRtcOutcome open_outcome(const LeafRtcWalk& walk, model::StateRecord state,
+                            std::vector<std::string> labels) {
     LeafRtcOutcome out;
-    out.chain = context.walk.chain;
-    out.positions = context.walk.positions;
-    out.state =
-        walk::node_snapshot(context.lts, context.state_overrides, context.node, context.walk.state);
-    out.choices = context.walk.choices;
+    out.chain = walk.chain;
+    out.positions = walk.positions;
+    out.state = std::move(state);
+    out.choices = walk.choices;
     out.open_choices = std::move(labels);
-    out.modal_start = context.walk.modal_start;
-    out.queue_activity = context.walk.queue_activity;
+    out.modal_start = walk.modal_start;
+    out.queue_activity = walk.queue_activity;
     return out;
 }
 

@@ -140,7 +140,7 @@ class LeafRunner {
     // and then whether the loop shows a label the trace would show.
     std::optional<bool> comes_back_round_a_loop(LeafRtcWalk& walk) const;
     // The open end before those of `cands` that the trace would show; none when it shows none.
-    std::optional<LeafRtcOutcome> open_before(LeafRtcWalk& walk,
+    std::optional<LeafRtcOutcome> open_before(const LeafRtcWalk& walk,
                                               std::span<const std::uint32_t> cands) const;
     // Arms that agree on the trace and part past it (on to different verdicts, too): the first
     // label past the trace that they share (a plain replay shows nothing past it), or, in an
@@ -576,7 +576,7 @@ std::optional<bool> LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const
         [&](const RtcStep& step) { return trace_side_label(p_.port_map, step.label).has_value(); });
 }
 
-std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
+std::optional<LeafRtcOutcome> LeafRunner::open_before(const LeafRtcWalk& walk,
                                                       std::span<const std::uint32_t> cands) const {
     std::vector<std::string> labels;
     for (const std::uint32_t e : cands)
@@ -585,15 +585,7 @@ std::optional<LeafRtcOutcome> LeafRunner::open_before(LeafRtcWalk& walk,
             labels.push_back(std::move(*shown));
     if (labels.empty())
         return std::nullopt;
-    LeafRtcOutcome out;
-    out.chain = std::move(walk.chain);
-    out.positions = std::move(walk.positions);
-    out.state = at(walk.node, walk);
-    out.choices = std::move(walk.choices);
-    out.open_choices = std::move(labels);
-    out.modal_start = walk.modal_start;
-    out.queue_activity = walk.queue_activity;
-    return out;
+    return open_outcome(walk, at(walk.node, walk), std::move(labels));
 }
 
 std::optional<LeafRtcOutcome>

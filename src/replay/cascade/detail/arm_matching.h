@@ -55,6 +55,11 @@ struct LookaheadContext {
     const walk::NodeStates& state_overrides;
 };
 
+// The outcome of a walk that stops where it stands (in `state`), leaving open which of `labels`
+// (trace-side) comes next.
+LeafRtcOutcome open_outcome(const LeafRtcWalk& walk, model::StateRecord state,
+                            std::vector<std::string> labels);
+
 // With two or more distinct trace-side labels among the candidates, an outcome that stops at
 // `node` and leaves the choice open between them; nothing otherwise. Every candidate's port
 // must be mapped.
