@@ -520,54 +520,10 @@ std::string_view check_name(ModeCheck c) {
 
 struct Disagreement {
     ModeCheck check;
-    std::size_t leaves = 1;
     std::string trail;
     ProgramRun run;
-    std::string batch_text; // the text REPL: the batch replay of the trail it took
-    std::string also;       // more to show: that replay
-    bool says(std::string_view text) const {
-        return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
-    }
+    std::string also; // more to show: the batch replay of the trail a session took
 };
-
-// The faults of the issue that other branches mend, by what their disagreements show. Such a
-// disagreement is counted under its fault, and so are the other modes' disagreements on a walk
-// whose batch replay shows it; none fails the test until the mend is in and its row goes.
-struct KnownFault {
-    const char* name;
-    bool (*shows)(const Disagreement&);
-};
-
-const std::vector<KnownFault>& known_faults() {
-    static const std::vector<KnownFault> faults = {
-        // A system leaf's run calls the environment twice (the handler of a queued event calls
-        // it again): the text REPL, fed the reply to the first call, takes a reply to the second
-        // as well, where the environment may still send an out event first. The batch replay
-        // of the same trail stops there and offers both.
-        {"an open session of a system answers a second call with the reply it was fed for the "
-         "first",
-         [](const Disagreement& d) {
-             const auto replies = [](const std::vector<std::string>& labels) {
-                 return std::count_if(labels.begin(), labels.end(),
-                                      [](const std::string& l) { return l.ends_with(".return"); });
-             };
-             std::vector<std::string> fed;
-             std::istringstream in(d.trail);
-             for (std::string line; std::getline(in, line);)
-                 fed.push_back(line);
-             return d.leaves > 1 && d.check == ModeCheck::TextRepl &&
-                    replies(without_markers(trail_line_labels(d.run.out))) > replies(fed);
-         }},
-    };
-    return faults;
-}
-
-const KnownFault* known_fault(const Disagreement& d) {
-    for (const KnownFault& f : known_faults())
-        if (f.shows(d))
-            return &f;
-    return nullptr;
-}
 
 std::string run_text(const ProgramRun& r) {
     return "exit " + std::to_string(r.exit) + "\n" + r.out + "--- stderr:\n" + r.err;
@@ -579,8 +535,8 @@ struct ModeFindings {
     std::size_t walks = 0;
     std::size_t stable = 0;
     std::size_t swapped = 0;
+    std::size_t fed_by_turns = 0; // walks whose session was fed a turn at a time
     std::vector<std::string> problems;
-    std::map<std::string, std::size_t> gated; // by fault
 };
 
 // A replay refused at the last label of `prefix` + [label]: it cannot go on (exit 2), or it
@@ -605,14 +561,14 @@ bool refused_after(const ProgramRun& r, const std::vector<std::string>& prefix, 
 }
 
 void check_walk(const std::string& target, const std::string& key, const AutGraph& g,
-                const testing::RandomModel& m, std::size_t leaves, const Walk& w, PathRng& rng,
+                const testing::RandomModel& m, const Walk& w, PathRng& rng,
                 const std::filesystem::path& scratch, ModeFindings& found) {
     const std::vector<std::string> path = without_modal(w.path);
     const std::filesystem::path trail_file = scratch / "trail";
     test::write_file(trail_file, joined(w.path));
     std::vector<Disagreement> disagreements;
     const auto disagree = [&](ModeCheck c, const ProgramRun& r, const std::vector<std::string>& t) {
-        disagreements.push_back({c, leaves, joined(t), r, {}, {}});
+        disagreements.push_back({c, joined(t), r, {}});
     };
 
     const ProgramRun batch = run_program(
@@ -640,16 +596,57 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
             environment.push_back(label);
     // The session prints the batch replay's text for the trail it took, but that its trail
     // lines and verdict texts stand where its turns printed them.
-    const ProgramRun repl = run_program("simulate --repl " + target, joined(environment), scratch);
-    const std::vector<std::string> took = without_markers(trail_line_labels(repl.out));
-    const ProgramRun again = run_program("simulate " + target, joined(took), scratch);
-    if (repl.exit != 0 ||
-        !(begins_with(took, path) || once_round_a_loop_of_its_own(g, path, took, m.ports)) ||
-        as_a_session_prints(repl.out) != as_a_session_prints(again.out)) {
-        disagree(ModeCheck::TextRepl, repl, environment);
-        disagreements.back().batch_text = again.out;
+    struct Session {
+        ProgramRun run;
+        std::vector<std::string> took;
+        ProgramRun again; // the batch replay of the trail it took
+    };
+    const auto session = [&](const std::vector<std::string>& fed) {
+        Session s;
+        s.run = run_program("simulate --repl " + target, joined(fed), scratch);
+        s.took = without_markers(trail_line_labels(s.run.out));
+        s.again = run_program("simulate " + target, joined(s.took), scratch);
+        return s;
+    };
+    const auto agrees = [&](const Session& s) {
+        return s.run.exit == 0 &&
+               (begins_with(s.took, path) ||
+                once_round_a_loop_of_its_own(g, path, s.took, m.ports)) &&
+               as_a_session_prints(s.run.out) == as_a_session_prints(s.again.out);
+    };
+    std::vector<std::string> fed = environment;
+    Session repl = session(fed);
+    if (!agrees(repl)) {
+        // A session takes by itself an event of the environment that is the only one possible
+        // there (the reply to a void call once the call's arm has sent its out event), and
+        // refuses that line when it is fed. Fed all at once, such a line is taken at the next
+        // point that offers the same event (the reply to the next call). A user reads the
+        // screen before typing: so feed a turn at a time the path's next event of the
+        // environment past what the session has taken.
+        ++found.fed_by_turns;
+        fed.clear();
+        repl = session(fed);
+        while (!agrees(repl)) {
+            const auto [past_path, past_took] =
+                std::mismatch(path.begin(), path.end(), repl.took.begin(), repl.took.end());
+            if (past_took != repl.took.end())
+                break; // the session left the path
+            const auto next = std::find_if(past_path, path.end(), [&](const std::string& l) {
+                return testing::is_environment_label(m.ports, l);
+            });
+            if (next == path.end())
+                break;
+            fed.push_back(*next);
+            const std::size_t before = repl.took.size();
+            repl = session(fed);
+            if (repl.took.size() == before)
+                break; // refused
+        }
+    }
+    if (!agrees(repl)) {
+        disagree(ModeCheck::TextRepl, repl.run, fed);
         disagreements.back().also =
-            "--- the batch replay of the trail it took:\n" + run_text(again);
+            "--- the batch replay of the trail it took:\n" + run_text(repl.again);
     }
 
     if (!path.empty()) {
@@ -671,28 +668,16 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
         }
     }
 
-    const KnownFault* batch_fault = nullptr;
     for (const Disagreement& d : disagreements)
-        if (d.check == ModeCheck::Batch)
-            batch_fault = known_fault(d);
-    for (const Disagreement& d : disagreements) {
-        const KnownFault* fault = known_fault(d);
-        if (!fault && d.check != ModeCheck::Swapped)
-            fault = batch_fault;
-        if (fault) {
-            ++found.gated[std::string(fault->name) + " [" + std::string(check_name(d.check)) + "]"];
-            continue;
-        }
         found.problems.push_back(std::string(check_name(d.check)) + " disagrees on " + key +
                                  (d.check == ModeCheck::TextRepl ? ", fed:\n" : ", trail:\n") +
                                  d.trail + "--- path:\n" + joined(w.path) +
                                  "--- shown: " + run_text(d.run) + d.also);
-    }
 }
 
-void check_generated(const testing::RandomModel& m, std::size_t leaves, const std::string& file,
-                     const std::string& key, std::uint64_t seed,
-                     const std::filesystem::path& scratch, ModeFindings& found) {
+void check_generated(const testing::RandomModel& m, const std::string& file, const std::string& key,
+                     std::uint64_t seed, const std::filesystem::path& scratch,
+                     ModeFindings& found) {
     ++found.models;
     const std::string target = "-m " + m.model + " " + test::shell_quote(file);
     const ProgramRun lts = run_program("lts " + target, "", scratch);
@@ -710,7 +695,7 @@ void check_generated(const testing::RandomModel& m, std::size_t leaves, const st
         const Walk w = random_walk(*g, rng, 1 + rng.below(9), m.ports);
         ++found.walks;
         found.stable += w.stable ? 1 : 0;
-        check_walk(target, key, *g, m, leaves, w, rng, scratch, found);
+        check_walk(target, key, *g, m, w, rng, scratch, found);
     }
 }
 
@@ -718,7 +703,6 @@ TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
     test::TempDir dir;
     struct Job {
         testing::RandomModel model;
-        std::size_t leaves;
         std::string file;
         std::string key;
     };
@@ -729,12 +713,12 @@ TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
             testing::RandomModel m = testing::random_model(seed, {leaves});
             const std::string file = dir.file(name + ".tvn");
             test::write_file(file, m.text);
-            jobs.push_back({std::move(m), leaves, file, "generated " + name});
+            jobs.push_back({std::move(m), file, "generated " + name});
         }
     std::vector<ModeFindings> found(jobs.size());
     on_four_threads(jobs.size(), [&](std::size_t i, const std::filesystem::path& scratch) {
-        check_generated(jobs[i].model, jobs[i].leaves, jobs[i].file, jobs[i].key,
-                        name_seed(jobs[i].key), scratch, found[i]);
+        check_generated(jobs[i].model, jobs[i].file, jobs[i].key, name_seed(jobs[i].key), scratch,
+                        found[i]);
     });
     ModeFindings all;
     for (const ModeFindings& f : found) {
@@ -743,16 +727,13 @@ TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
         all.walks += f.walks;
         all.stable += f.stable;
         all.swapped += f.swapped;
-        for (const auto& [fault, n] : f.gated)
-            all.gated[fault] += n;
+        all.fed_by_turns += f.fed_by_turns;
         for (const std::string& p : f.problems)
             ADD_FAILURE() << p;
     }
     std::printf("%zu generated models (%zu past the composer's bounds); %zu walks (%zu cut at a "
-                "stable point), %zu swapped labels\n",
-                all.models, all.lts_failed, all.walks, all.stable, all.swapped);
-    for (const auto& [fault, n] : all.gated)
-        std::printf("gated until its mend is in: %zu disagreements: %s\n", n, fault.c_str());
+                "stable point), %zu swapped labels; %zu sessions fed a turn at a time\n",
+                all.models, all.lts_failed, all.walks, all.stable, all.swapped, all.fed_by_turns);
     EXPECT_GE(all.walks, 300u);
     EXPECT_GT(all.swapped, 200u);
 }
