@@ -708,7 +708,7 @@ TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
     };
     std::vector<Job> jobs;
     for (const std::size_t leaves : {1, 2, 3})
-        for (std::uint64_t seed = 1; seed <= 36; ++seed) {
+        for (std::uint64_t seed = 1; seed <= 72; ++seed) {
             const std::string name = "m" + std::to_string(leaves) + "_" + std::to_string(seed);
             testing::RandomModel m = testing::random_model(seed, {leaves});
             const std::string file = dir.file(name + ".tvn");
@@ -734,8 +734,8 @@ TEST(LtsPathsReplay, GeneratedModelsInEveryMode) {
     std::printf("%zu generated models (%zu past the composer's bounds); %zu walks (%zu cut at a "
                 "stable point), %zu swapped labels; %zu sessions fed a turn at a time\n",
                 all.models, all.lts_failed, all.walks, all.stable, all.swapped, all.fed_by_turns);
-    EXPECT_GE(all.walks, 300u);
-    EXPECT_GT(all.swapped, 200u);
+    EXPECT_GE(all.walks, 600u);
+    EXPECT_GT(all.swapped, 400u);
 }
 
 TEST(LtsPathsReplay, GeneratedSystems) {

@@ -240,16 +240,10 @@ struct Run {
     engine::ReplayResult illegal_hit(const VerdictHit& hit);
 
     // The next hop.
-    struct PeerRun {
-        std::string port;
-        std::vector<std::string> events;
-    };
     std::optional<engine::ReplayResult> next_hop();
     bool system_out_event(std::string_view name, std::string_view event) const;
     std::optional<engine::ReplayResult> defer_step(const std::string& label);
     std::optional<std::string> defer_block_ahead() const;
-    std::optional<PeerRun> cross_port_round_trip(const std::string& port,
-                                                 const std::string& event) const;
     std::optional<engine::ReplayResult>
     routed_event(const std::string& label, const std::string& port, const std::string& event);
     engine::ReplayResult finish();
@@ -259,8 +253,6 @@ struct Run {
     engine::ReplayResult verdict_step(const std::string& marker, const std::string& line,
                                       std::vector<std::string> diagnostics);
     engine::ReplayResult plain_end();
-    engine::ReplayResult round_trip(const std::string& peer_port,
-                                    const std::vector<std::string>& peer);
     void external_out_event(const std::string& outer, const std::string& event,
                             const std::string& leaf, const std::string& inner);
 };
@@ -707,13 +699,6 @@ engine::ReplayResult Run::illegal_hit(const VerdictHit& hit) {
 
 // ---- next hop ----
 
-bool has_provides_port(std::span<const frontend::syntax::Port> decls, std::string_view name) {
-    for (const frontend::syntax::Port& decl : decls)
-        if (decl.name == name && decl.direction == frontend::syntax::PortDirection::Provides)
-            return true;
-    return false;
-}
-
 void Run::external_out_event(const std::string& outer, const std::string& event,
                              const std::string& leaf, const std::string& inner) {
     state.records.push_back(half_arrow(model::external_right_send_line(outer, event)));
@@ -762,9 +747,10 @@ std::optional<engine::ReplayResult> Run::next_hop() {
             defer_marker.clear();
             return std::nullopt;
         }
-        if (std::optional<PeerRun> peer = cross_port_round_trip(port, event))
-            return round_trip(peer->port, peer->events);
     }
+    // Every other event goes to the leaf its port is bound or routed to: what the leaf makes of
+    // it, a verdict included, is its run's to show. (Read off the trace alone, a requires port's
+    // out events answered by the system's own took valid paths for a non-compliance.)
     return routed_event(label, port, event);
 }
 
@@ -823,46 +809,6 @@ std::optional<std::string> Run::defer_block_ahead() const {
     return std::nullopt;
 }
 
-// A run of out events on requires port `port` from the cursor, answered by out events on one
-// provides port up to the end of the trace, that the tracked states show as a sequence.
-std::optional<Run::PeerRun> Run::cross_port_round_trip(const std::string& port,
-                                                       const std::string& event) const {
-    // The own run.
-    std::vector<std::string> own = {event};
-    for (std::size_t i = state.cursor + 1; trace_has(state, i); ++i) {
-        auto next = split_first_dot(trace_at(state, i));
-        if (!next || next->first != port || !system_out_event(port, next->second))
-            break;
-        own.push_back(next->second);
-    }
-    const int verdict =
-        own.size() >= 2 ? detail::tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
-                                                             state.outer_ports, port, own)
-                        : 0;
-    // The peer run.
-    PeerRun peer;
-    for (std::size_t i = state.cursor; trace_has(state, i); ++i) {
-        const std::string& entry = trace_at(state, i);
-        if (entry.ends_with(lts::text::flush_suffix))
-            continue;
-        auto e = split_first_dot(entry);
-        if (i < state.cursor + own.size() && e && e->first == port &&
-            system_out_event(port, e->second))
-            continue;
-        if (e && has_provides_port(system.model().model_decl.ports, e->first) &&
-            system_out_event(e->first, e->second) &&
-            (peer.events.empty() || peer.port == e->first)) {
-            peer.port = e->first;
-            peer.events.push_back(e->second);
-            continue;
-        }
-        return std::nullopt; // the search did not reach the end
-    }
-    if (peer.events.empty() || verdict != 1)
-        return std::nullopt;
-    return peer;
-}
-
 // A routed event: the next round runs the leaf its port is bound or routed to.
 std::optional<engine::ReplayResult>
 Run::routed_event(const std::string& label, const std::string& port, const std::string& event) {
@@ -877,47 +823,6 @@ Run::routed_event(const std::string& label, const std::string& port, const std::
     }
     defer_marker.clear();
     return std::nullopt;
-}
-
-engine::ReplayResult Run::round_trip(const std::string& peer_port,
-                                     const std::vector<std::string>& peer) {
-    const frontend::syntax::SrcLoc here = system_location(system);
-    const std::string line = model::error_line_text(system, here, "non-compliance");
-    std::vector<std::string> diagnostics = {
-        line, fmt::format("{}: component performs: {}.{}",
-                          model::source_location_text(system, here), peer_port, peer.front())};
-    const model::ModelCore& sys = system.model();
-    if (auto x = index_in(sys.port_index, peer_port)) {
-        const model::ModelPort& port = sys.ports[*x];
-        const frontend::syntax::InterfaceDecl* decl = sys.interfaces.find(port.interface_name);
-        std::span<const model::ClauseSites> members;
-        if (auto c = sys.interface_clauses.find(port.interface_name);
-            decl && c != sys.interface_clauses.end())
-            members = c->second;
-        std::vector<std::string> names;
-        if (port.automaton)
-            if (auto t = detail::longest_port_sequence(sys, peer.front(), port))
-                for (model::TextId id : t->emitted)
-                    names.emplace_back(sys.text(id));
-        if (names.empty())
-            names = detail::longest_handler_sequence(peer.front(), members);
-        bool removed = false;
-        names = detail::remove_first_name(std::move(names), removed, peer.front());
-        if (decl)
-            for (const std::string& name : names)
-                if (auto loc = detail::first_call_loc_in_on_clauses(name, members))
-                    diagnostics.push_back(fmt::format(
-                        "{}: port expects: {}", model::source_location_text(system, *loc), name));
-    }
-    std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
-    for (const std::string& e : peer)
-        state.records.push_back(half_arrow(model::external_left_receive_line(peer_port, e)));
-    state.records.push_back(
-        StepRecord::line(StepLineKind::Text, std::string(lts::text::non_compliance)));
-    state.records.push_back(StepRecord::state_line(shown));
-    state.trail.emplace_back(lts::text::non_compliance);
-    return result(steps_with_tail(state, bounds, std::move(shown), state.trail, line),
-                  port_event_labels(system), {}, std::move(diagnostics));
 }
 
 // ---- end ----

@@ -429,10 +429,13 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         }
         if (!walk.endless)
             if (const std::optional<bool> shows = comes_back_round_a_loop(walk)) {
-                // A loop that shows nothing of the trace never reads it: the run is stuck there
-                // (the LTS shows it as a loop of silent steps).
+                // A loop that shows nothing of the trace never reads it (the LTS shows it as a
+                // loop of silent steps): once the trace has ended, the run goes round it for ever
+                // without the environment, a livelock; before, the run is stuck there.
                 if (!*shows)
-                    return verdict_or_stuck(walk);
+                    return walk.pconsumed >= p_.trace.size()
+                               ? RunResult(verdict_at(walk, lts::text::livelock))
+                               : verdict_or_stuck(walk);
                 // One that shows labels of the trace goes on round for ever once the trace has
                 // ended; before, the trace leads it round.
                 if (walk.pconsumed >= p_.trace.size()) {

@@ -8,6 +8,7 @@
 #include "replay/cascade/detail/snapshots.h"
 #include "replay/verdicts.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -430,23 +431,22 @@ LeafMaps loop_leaves() {
     return maps;
 }
 
-TEST(CascadeMain, CrossPortRoundTrip) {
+TEST(CascadeMain, RequiresOutEventsGoToTheirLeaf) {
     model::ModelContext system = relay_model("Loop");
+    // Out events of a requires port answered by the system's own up to the end of the trace:
+    // the leaf is driven with them; the trace alone is no verdict.
     FakeDriver fake;
-    fake.script = {consume("work.start")};
+    fake.script = {consume("work.start"), consume("feed.tick"), consume("feed.tock"),
+                   consume("feed.<flush>"), consume("work.done")};
     const RenderedTrace& r =
         rendered(run(system, {"work.start", "feed.tick", "feed.tock", "feed.<flush>", "work.done"},
                      fake, loop_leaves()));
-    ASSERT_EQ(r.steps.size(), 2u);
-    EXPECT_EQ(without_states(r.steps[1].lines),
-              texts({{StepLineKind::BackTo, "<external>.work.done"},
-                     {StepLineKind::Text, "<non-compliance>"}}));
-    EXPECT_EQ(r.steps[1].trail, std::vector<std::string>{"<non-compliance>"});
-    ASSERT_EQ(r.diagnostics.size(), 2u);
-    EXPECT_TRUE(r.diagnostics[0].ends_with(": error: non-compliance"));
-    EXPECT_TRUE(r.diagnostics[1].ends_with(": component performs: work.done"));
+    EXPECT_EQ(fake.calls[1], std::make_tuple(std::string("echo"), Entry{"feed", "tick"}, true));
+    for (const RenderedStep& step : r.steps)
+        EXPECT_EQ(std::count(step.trail.begin(), step.trail.end(), "<non-compliance>"), 0);
+    EXPECT_TRUE(r.diagnostics.empty());
 
-    // A third port after the peer run: no finding, the event is routed.
+    // A third port after them: routed the same way.
     FakeDriver routed;
     routed.script = {consume("work.start"), consume("feed.tick"), consume("feed.tock"),
                      consume("work.done"), consume("work.start")};

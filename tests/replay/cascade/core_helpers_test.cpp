@@ -38,18 +38,6 @@ TEST(CascadeHelpers, PortOrderKeyUsesTheTextBeforeTheLastDot) {
     EXPECT_EQ(detail::port_order_key(order, "sut.a.e"), unknown);
 }
 
-TEST(CascadeHelpers, RemoveFirstNameOnlyOnce) {
-    bool removed = false;
-    EXPECT_EQ(detail::remove_first_name({"e", "a", "e"}, removed, "e"),
-              (std::vector<std::string>{"a", "e"}));
-    EXPECT_TRUE(removed);
-    EXPECT_EQ(detail::remove_first_name({"e", "a"}, removed, "e"),
-              (std::vector<std::string>{"e", "a"}));
-    bool none = false;
-    EXPECT_EQ(detail::remove_first_name({"a"}, none, "e"), std::vector<std::string>{"a"});
-    EXPECT_FALSE(none);
-}
-
 TEST(CascadeHelpers, ReplyTextOfStateZero) {
     model::ModelContext controller =
         replay::testing::load_model("examples/alarm/controller.tvn", "Controller");
@@ -67,23 +55,14 @@ TEST(CascadeHelpers, OutEventsAndSequences) {
     const model::ModelPort& work = core.ports[replay::testing::port_of(front, "work")];
     EXPECT_TRUE(detail::port_has_out_event("done", work.events));
     EXPECT_FALSE(detail::port_has_out_event("start", work.events));
-    auto seq = detail::longest_port_sequence(core, "done", work);
-    ASSERT_TRUE(seq);
-    ASSERT_EQ(seq->emitted.size(), 1u);
-    EXPECT_EQ(core.text(seq->emitted[0]), "done");
-    EXPECT_FALSE(detail::longest_port_sequence(core, "start", work));
-    EXPECT_EQ(detail::longest_handler_sequence("start", front.model().model_clauses),
-              std::vector<std::string>{"start"});
-    EXPECT_TRUE(detail::longest_handler_sequence("pong", front.model().model_clauses).empty());
-    auto call = detail::first_call_loc_in_on_clauses("start", front.model().model_clauses);
+    auto call = detail::first_call_loc_in_members("start", core.model_clauses);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->line, 43u);
 }
 
-TEST(CascadeHelpers, GuardedBlocksOnlyCountForMembers) {
+TEST(CascadeHelpers, MembersIncludeGuardedBlocks) {
     model::ModelContext controller =
         replay::testing::load_model("examples/alarm/controller.tvn", "Controller");
-    EXPECT_FALSE(detail::first_call_loc_in_on_clauses("enable", controller.model().model_clauses));
     auto loc = detail::first_call_loc_in_members("enable", controller.model().model_clauses);
     ASSERT_TRUE(loc);
     EXPECT_EQ(loc->line, 15u);
@@ -112,17 +91,6 @@ TEST(CascadeHelpers, TrackedStatesOfLeafPorts) {
     EXPECT_FALSE(detail::port_state_after_event(front, "nope", state.leaf_states, "front", "done"));
     EXPECT_FALSE(
         detail::port_state_after_event(front, "back", state.leaf_states, "nobody", "done"));
-
-    const std::vector<std::string> done = {"done"};
-    const std::vector<std::string> twice = {"done", "done"};
-    auto ask = [&](std::string_view outer, std::span<const std::string> names) {
-        return detail::tracked_state_has_sequence(state.leaf_contexts, state.leaf_states,
-                                                  state.outer_ports, outer, names);
-    };
-    EXPECT_EQ(ask("work", done), 1);
-    EXPECT_EQ(ask("work", twice), 0);
-    EXPECT_EQ(ask("work", {}), 0);
-    EXPECT_EQ(ask("nowhere", done), 2);
 }
 
 TEST(CascadeHelpers, NextProvidesReplyStep) {

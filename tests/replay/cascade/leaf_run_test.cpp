@@ -215,10 +215,20 @@ TEST(LeafRun, ModalStartTakesTheStepThatLeadsToTheOpener) {
     EXPECT_EQ(failed(later.run()).message, "multi-leaf: leaf RTC internal non-determinism");
 }
 
-TEST(LeafRun, SilentLoopEndsStuckAndVerdictsEndTheRun) {
-    // tau back into a visited node is not taken again: stuck.
+TEST(LeafRun, SilentLoopIsALivelockOnceTheTraceEndsAndVerdictsEndTheRun) {
+    // tau back into a visited node: the run goes round for ever without the environment. With
+    // the trace used up that is a livelock, where the run came back to.
     LeafGraph loop;
     loop.snap(0).edge(0, "p.req", 1).edge(1, "tau", 2).edge(2, "tau", 1);
+    const detail::LeafRtcOutcome round = ok(loop.run());
+    EXPECT_TRUE(round.verdict_reached);
+    ASSERT_TRUE(round.verdict);
+    EXPECT_EQ(round.verdict->label, "<livelock>");
+    EXPECT_EQ(round.verdict->node, 1u);
+    EXPECT_THAT(hop_texts(round.verdict->chain), ElementsAre("p.req@1:Observable"));
+    // With an entry of the trace left, the loop never reads it: stuck.
+    loop.port_map = {{"p", "api"}};
+    loop.trace = {"api.req", "api.next"};
     const RenderFailure f = failed(loop.run());
     EXPECT_EQ(f.message,
               "multi-leaf: leaf RTC stuck (off-LTS / mid-RTC) [opener=p.req node=1 hops=1]");

@@ -49,29 +49,7 @@ port_state_after_event(const model::ModelContext& leaf_ctx, std::string_view por
                        const std::map<std::string, model::StateRecord>& leaf_states,
                        const std::string& leaf, std::string_view event);
 
-// Whether the tracked node of the leaf port behind `outer_port` has a spontaneous transition
-// emitting exactly `names`: 1 yes, 0 no, 2 unknown (a lookup failed).
-int tracked_state_has_sequence(const std::map<std::string, model::ModelContext>& leaf_contexts,
-                               const std::map<std::string, model::StateRecord>& leaf_states,
-                               const OuterPortMap& outer_ports, std::string_view outer_port,
-                               std::span<const std::string> names);
-
-// The longest spontaneous transition of the automaton whose emitted names start with `event`
-// (the last of equally long ones).
-std::optional<model::SpontaneousTransition> longest_port_sequence(const model::ModelCore& core,
-                                                                  std::string_view event,
-                                                                  const model::ModelPort& port);
-// The longest list of called events of an on-clause body that starts with `event` (the first
-// of equally long ones).
-std::vector<std::string> longest_handler_sequence(std::string_view event,
-                                                  std::span<const model::ClauseSites> clauses);
-// `list` without its first element equal to `name`, unless `removed` is already set; sets it
-// when an element goes.
-std::vector<std::string> remove_first_name(std::vector<std::string> list, bool& removed,
-                                           std::string_view name);
-// The first call of `event` in an on-clause body; with guarded blocks as well.
-std::optional<frontend::syntax::SrcLoc>
-first_call_loc_in_on_clauses(std::string_view event, std::span<const model::ClauseSites> clauses);
+// The first call of `event` in a member's body; with guarded blocks as well.
 std::optional<frontend::syntax::SrcLoc>
 first_call_loc_in_members(std::string_view event, std::span<const model::ClauseSites> clauses);
 // The port's automaton node kept in a record (the record starts with one word per port).
