@@ -150,9 +150,21 @@ std::set<std::string> offered_after(const AutGraph& g, const std::vector<std::st
     return offered;
 }
 
+// Of `states`, those where a run can rest or show a label: the states with a visible edge or
+// with none. A silent step into the loop's first state is not a state of its own.
+std::set<std::size_t> resting_states(const AutGraph& g, const std::set<std::size_t>& states) {
+    std::set<std::size_t> out;
+    for (const std::size_t s : states)
+        if (g.out[s].empty() || std::any_of(g.out[s].begin(), g.out[s].end(),
+                                            [](const AutEdge& e) { return !is_silent(e.label); }))
+            out.insert(s);
+    return out;
+}
+
 // `shown` is `path` cut where the model, on its own since the environment's last event in it,
 // has come back to where it stood: it runs round that loop for ever, and a session shows it once
-// round. Every state `shown` leads to is one an earlier cut of that stretch led to.
+// round. Every state `shown` leads to where a run rests is one an earlier cut of that stretch
+// led to.
 bool once_round_a_loop_of_its_own(const AutGraph& g, const std::vector<std::string>& path,
                                   const std::vector<std::string>& shown,
                                   const std::vector<testing::RandomModelPort>& ports) {
@@ -164,11 +176,12 @@ bool once_round_a_loop_of_its_own(const AutGraph& g, const std::vector<std::stri
             own_from = i + 1;
     if (shown.size() <= own_from)
         return false;
-    const std::set<std::size_t> end = states_after(g, shown);
+    const std::set<std::size_t> end = resting_states(g, states_after(g, shown));
     for (std::size_t cut = own_from; cut < shown.size(); ++cut) {
-        const std::set<std::size_t> earlier =
-            states_after(g, std::vector<std::string>(shown.begin(),
-                                                     shown.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const std::set<std::size_t> earlier = resting_states(
+            g,
+            states_after(g, std::vector<std::string>(
+                                shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(cut))));
         if (!end.empty() && std::includes(earlier.begin(), earlier.end(), end.begin(), end.end()))
             return true;
     }

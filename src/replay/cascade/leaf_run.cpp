@@ -542,12 +542,19 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
                               walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
 
     std::optional<LeafRtcOutcome> lookahead;
-    if (lookahead_allowed(walk, cands))
+    const bool trace_used_up = lookahead_allowed(walk, cands);
+    if (trace_used_up)
         lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node, walk,
                                                       p_.lts, p_.state_overrides});
-    // A plain replay whose trace is used up stops at the choice: the trace decides nothing more.
-    if (lookahead && ctx_.extend_mode == 0)
-        return std::move(*lookahead);
+    // A plain replay whose trace is used up stops at the choice: the trace decides nothing more,
+    // also where every edge has the same label (arms that part later, past anything a trail
+    // could show, are not followed).
+    if (trace_used_up && ctx_.extend_mode == 0) {
+        if (lookahead)
+            return std::move(*lookahead);
+        if (std::optional<LeafRtcOutcome> open = open_before(walk, cands))
+            return std::move(*open);
+    }
 
     std::vector<LeafRtcOutcome> kept;
     bool hard = false;
