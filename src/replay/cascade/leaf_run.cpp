@@ -429,16 +429,16 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         }
         if (!walk.endless)
             if (const std::optional<bool> shows = comes_back_round_a_loop(walk)) {
+                const bool trace_ended = walk.pconsumed >= p_.trace.size();
                 // A loop that shows nothing of the trace never reads it (the LTS shows it as a
                 // loop of silent steps): once the trace has ended, the run goes round it for ever
                 // without the environment, a livelock; before, the run is stuck there.
                 if (!*shows)
-                    return walk.pconsumed >= p_.trace.size()
-                               ? RunResult(verdict_at(walk, lts::text::livelock))
-                               : verdict_or_stuck(walk);
+                    return trace_ended ? RunResult(verdict_at(walk, lts::text::livelock))
+                                       : verdict_or_stuck(walk);
                 // One that shows labels of the trace goes on round for ever once the trace has
                 // ended; before, the trace leads it round.
-                if (walk.pconsumed >= p_.trace.size()) {
+                if (trace_ended) {
                     // What the run does from here on rests on the trace ending here.
                     read_leaf_trace(walk.pconsumed);
                     walk.endless = true;
@@ -541,20 +541,17 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
             lib::print_stderr(debug_out(), "[obs9] {} node {} {} -> {} (pconsumed={})\n", p_.leaf,
                               walk.node, p_.edges.text(e), p_.edges.edge(e).target, walk.pconsumed);
 
-    std::optional<LeafRtcOutcome> lookahead;
     const bool trace_used_up = lookahead_allowed(walk, cands);
-    if (trace_used_up)
-        lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node, walk,
-                                                      p_.lts, p_.state_overrides});
     // A plain replay whose trace is used up stops at the choice: the trace decides nothing more,
     // also where every edge has the same label (arms that part later, past anything a trail
     // could show, are not followed).
-    if (trace_used_up && ctx_.extend_mode == 0) {
-        if (lookahead)
-            return std::move(*lookahead);
+    if (trace_used_up && ctx_.extend_mode == 0)
         if (std::optional<LeafRtcOutcome> open = open_before(walk, cands))
             return std::move(*open);
-    }
+    std::optional<LeafRtcOutcome> lookahead;
+    if (trace_used_up)
+        lookahead = lookahead_choice(LookaheadContext{p_.edges, cands, p_.port_map, walk.node, walk,
+                                                      p_.lts, p_.state_overrides});
 
     std::vector<LeafRtcOutcome> kept;
     bool hard = false;
