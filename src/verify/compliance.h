@@ -8,6 +8,7 @@
 #include "verify/profile.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,10 @@ void end_at_refused_label(std::vector<std::string>& witness, const VerifyGraph& 
 // The message of every compliance finding.
 std::string non_compliance_message(std::string_view model);
 
+// How much the tool may write on each of its streams: far more than any verdict and
+// counter-example, and little enough to hold.
+inline constexpr std::size_t ltscompare_output_bound = std::size_t{64} << 20;
+
 // The tool path's settings for one run of `verify`.
 struct ToolSettings {
     std::string program;             // the path of `ltscompare`
@@ -62,6 +67,7 @@ struct ToolOutcome {
         NotStarted, // the program cannot be started: it will not start for another model either
         TimedOut,   // it ran past the bound
         NoResult,   // it ended without a "result:" line
+        Flooded,    // it wrote more than `ltscompare_output_bound` bytes on a stream
         NotWritten, // a file for it could not be written
     };
     NoVerdict no_verdict = NoVerdict::None;

@@ -90,13 +90,18 @@ std::string env_member_text(const ReportEnvironment& environment) {
 
 std::string ltscompare_version_text(std::chrono::milliseconds limit,
                                     const std::optional<std::string>& search_path) {
+    // A version text is a few lines: a tool that writes more is not the one asked for.
+    constexpr std::size_t version_output_bound = std::size_t{1} << 20;
     for (const char* program : {"ltscompare", "ltscompare.exe"}) {
-        const lib::ProgramRun run = lib::run_program(program, {"--version"}, limit, search_path);
+        const lib::ProgramRun run =
+            lib::run_program(program, {"--version"}, limit, search_path, version_output_bound);
         if (run.succeeded()) {
             return lib::to_valid_utf8(run.out);
         }
-        // A tool that hangs once would hang again under its other name: no second wait.
-        if (run.status == lib::ProgramRun::Status::TimedOut) {
+        // A tool that hangs or floods once would do so again under its other name: no second
+        // wait.
+        if (run.status == lib::ProgramRun::Status::TimedOut ||
+            run.status == lib::ProgramRun::Status::Flooded) {
             break;
         }
     }
