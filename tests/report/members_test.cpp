@@ -168,7 +168,7 @@ TEST(ReportTextTest, Inventory) {
         {"corvane-bug-S/panic-log.txt", "p"},
         {"corvane-bug-S/captured-output.txt", std::string(2048, 'c')},
         {"corvane-bug-S/model/model.flat.tvn", "#imported \"/l/a.tvn\"\n#file \"/w/m.tvn\"\nx\n"},
-        {"corvane-bug-S/model/model.flat.anon.tvn", "#_0 \"/_1/_2._3\"\n"},
+        {"corvane-bug-S/model/model.flat.anon.tvn", "#file \"/_0/_1._2\"\n"},
         {"bare", ""},
     };
     const std::optional<LogSource> panic =
@@ -182,7 +182,7 @@ TEST(ReportTextTest, Inventory) {
               "  model/model.flat.tvn         40 B\n"
               "    contains source from:\n"
               "      /w/m.tvn\n"
-              "  model/model.flat.anon.tvn     16 B\n"
+              "  model/model.flat.anon.tvn     18 B\n"
               "  bare                          0 B\n");
     // Without a source, no note.
     EXPECT_EQ(
