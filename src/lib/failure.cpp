@@ -106,10 +106,10 @@ constexpr std::size_t kThreadStartLineRoom = sizeof out_of_memory_line + 160;
         } catch (...) {
         }
     }
-    if (!said) {
-        write_stderr_raw(line.data(), line.size());
-        write_stderr_raw("\n", 1);
-    }
+    if (!said && cause)
+        write_thread_start_failure_line(*cause);
+    else if (!said)
+        write_out_of_memory_line();
     exit_process_now(1);
 }
 

@@ -148,8 +148,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    // Its own process group, so that a time-out also ends whatever it started; default signal
-    // handling and an empty mask, whatever this process changed.
+    // Its own process group, so that a bound or a signal that ends corvane also ends whatever it
+    // started (lib/signal_cleanup.h); default signal handling and an empty mask, whatever this
+    // process changed (it blocks the signals that end a run: one thread takes them).
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);

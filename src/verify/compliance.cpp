@@ -121,7 +121,6 @@ std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_
     return smallest;
 }
 
-// The private folder and the files written into it, removed on request.
 std::chrono::milliseconds time_bound(std::uint64_t seconds) {
     // Far beyond any run, and far from the clock's range.
     constexpr std::uint64_t longest = 10ULL * 365 * 24 * 3600;
@@ -432,7 +431,7 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
         return no_verdict(ToolOutcome::NoVerdict::NotWritten,
                           fmt::format("cannot write {}/{}XXXXXX: {}", settings.temp_root, prefix,
                                       scratch.error().message));
-    auto finish = [&] {
+    auto keep_if_asked = [&] {
         if (settings.debug >= 2)
             scratch->keep();
     };
@@ -443,7 +442,7 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
     for (const auto& [path, graph] : files) {
         scratch->holds(*path);
         if (std::optional<std::string> error = write_aut_file(*path, *graph)) {
-            finish();
+            keep_if_asked();
             return no_verdict(ToolOutcome::NoVerdict::NotWritten,
                               fmt::format("cannot write {}: {}", *path, *error));
         }
@@ -461,7 +460,7 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
         return no_verdict(ToolOutcome::NoVerdict::NotStarted,
                           fmt::format("failed to run `ltscompare`: {}", run.start_error));
     lap("ltscompare");
-    finish();
+    keep_if_asked();
     if (run.status == lib::ProgramRun::Status::TimedOut)
         return no_verdict(
             ToolOutcome::NoVerdict::TimedOut,
