@@ -2,6 +2,7 @@
 
 #include "lib/tool_paths.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -185,9 +186,13 @@ const std::string& ScratchFolder::path() const {
     return state_->folder;
 }
 
-void ScratchFolder::holds(std::string file) {
+int ScratchFolder::create_file(std::string path) {
     std::lock_guard lock(registry().lock);
-    state_->files.push_back(std::move(file));
+    state_->files.reserve(state_->files.size() + 1); // no allocation fails once it exists
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        state_->files.push_back(std::move(path));
+    return fd;
 }
 
 void ScratchFolder::keep() {

@@ -67,8 +67,11 @@ class ScratchFolder {
     ~ScratchFolder();
 
     const std::string& path() const;
-    // Names a file in the folder, to be removed with it.
-    void holds(std::string file);
+    // Creates the file `path` in the folder, for writing (never through a link, never over a file
+    // already there, readable by this user only), to be removed with it: created and recorded
+    // under the lock the signal thread takes, so that a signal never leaves it behind. Its
+    // descriptor, or -1 with errno set.
+    int create_file(std::string path);
     // Leaves the folder and its files where they are when the guard ends.
     void keep();
 

@@ -148,6 +148,11 @@ std::optional<std::string> write_aut_file(const std::string& path, const VerifyG
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return lib::os_error_text(errno);
+    return write_aut_file(fd, path, graph);
+}
+
+std::optional<std::string> write_aut_file(int fd, const std::string& path,
+                                          const VerifyGraph& graph) {
     std::FILE* out = ::fdopen(fd, "w");
     if (!out) {
         const int err = errno;
@@ -440,8 +445,10 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
     const std::pair<const std::string*, const VerifyGraph*> files[] = {
         {&component_file, &component_written}, {&interface_file, &interfaces_written}};
     for (const auto& [path, graph] : files) {
-        scratch->holds(*path);
-        if (std::optional<std::string> error = write_aut_file(*path, *graph)) {
+        const int fd = scratch->create_file(*path);
+        std::optional<std::string> error =
+            fd < 0 ? lib::os_error_text(errno) : write_aut_file(fd, *path, *graph);
+        if (error) {
             keep_if_asked();
             return no_verdict(ToolOutcome::NoVerdict::NotWritten,
                               fmt::format("cannot write {}: {}", *path, *error));

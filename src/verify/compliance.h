@@ -95,6 +95,9 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
 // Writes the graph's `.aut` text to a new file at `path` (never through a link, never over a
 // file already there); the system's error text when that fails.
 std::optional<std::string> write_aut_file(const std::string& path, const VerifyGraph& graph);
+// The same to the file `fd` opened for writing (closed here), named `path` in messages.
+std::optional<std::string> write_aut_file(int fd, const std::string& path,
+                                          const VerifyGraph& graph);
 
 // The component file and the interface file in `folder`.
 std::pair<std::string, std::string> compliance_file_names(std::string_view folder, long pid,

@@ -51,8 +51,12 @@ pid_t start_sleeper() {
     return spawned == 0 ? pid : -1;
 }
 
-void write_file(const std::string& path) {
-    std::ofstream(path) << "des (0,0,1)\n";
+// Creates `name` in the folder through the guard and writes a line to it.
+void write_file(ScratchFolder& scratch, const char* name) {
+    const int fd = scratch.create_file(scratch.path() + name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "des (0,0,1)\n", 12), 12);
+    ::close(fd);
 }
 
 TEST(ScratchFolderTest, RemovedWithItsFilesUnlessKept) {
@@ -65,10 +69,10 @@ TEST(ScratchFolderTest, RemovedWithItsFilesUnlessKept) {
             struct stat st {};
             ASSERT_EQ(::stat(scratch->path().c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u); // only this user may enter it
-            for (const char* name : {"/a.aut", "/b.aut"}) {
-                scratch->holds(scratch->path() + name);
-                write_file(scratch->path() + name);
-            }
+            for (const char* name : {"/a.aut", "/b.aut"})
+                write_file(*scratch, name);
+            // Never over a file already there.
+            EXPECT_EQ(scratch->create_file(scratch->path() + "/a.aut"), -1);
             if (keep)
                 scratch->keep();
         }
@@ -82,8 +86,7 @@ TEST(ScratchFolderTest, AnExceptionRemovesIt) {
     try {
         Result<ScratchFolder> scratch = ScratchFolder::create(root.path.string(), "corvane_1_");
         ASSERT_TRUE(scratch);
-        scratch->holds(scratch->path() + "/a.aut");
-        write_file(scratch->path() + "/a.aut");
+        write_file(*scratch, "/a.aut");
         throw std::runtime_error("out of memory while the tool flooded its output");
     } catch (const std::runtime_error&) {
     }
@@ -128,8 +131,7 @@ TEST(SignalCleanupDeathTest, ASignalEndsTheToolRemovesTheFolderAndKills) {
                 std::ofstream(pid_file) << group.pid() << "\n";
                 Result<ScratchFolder> scratch =
                     ScratchFolder::create(root.path.string(), "corvane_1_");
-                scratch->holds(scratch->path() + "/a.aut");
-                write_file(scratch->path() + "/a.aut");
+                write_file(*scratch, "/a.aut");
                 ::kill(::getpid(), sig);
                 for (;;)
                     ::pause();
