@@ -1,4 +1,4 @@
-// The entry point: checkpoint, parse, failure handler, worker pool, licence, help when only
+// The entry point: signals, checkpoint, parse, failure handler, worker pool, licence, help when only
 // global options are given, dispatch, memory that runs out. The one place that ends the process
 // (besides the failure handler): every handler returns its exit code here.
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include "lib/out_of_memory.h"
 #include "lib/process.h"
 #include "lib/result.h"
+#include "lib/signal_cleanup.h"
 #include "lib/stderr_sink.h"
 
 namespace {
@@ -130,6 +131,8 @@ int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any other thread exists, so that every thread inherits the blocked signals.
+    lib::install_signal_cleanup();
     // The environment is read once, here, before anything can fail: the failure handler and the
     // logs read their rows of it from the installed record.
     const lib::EnvRecord environment = lib::process_environment();

@@ -68,21 +68,49 @@ constexpr std::string_view kOutOfMemoryTail = "out of memory\n";
 char out_of_memory_line[96] = "corvane: out of memory\n";
 std::size_t out_of_memory_size = sizeof kOutOfMemoryDefault - 1;
 
-// Memory or a thread that ran out where nobody caught it: one line, written by the first thread
-// that meets it, and exit code 1; a thread that meets one meanwhile waits for the end.
-[[noreturn]] void end_with_resource_line(void (*write_line)(std::string_view),
-                                         std::string_view cause) {
+// The report of a command that says the line in a stream of its own (lib/out_of_memory.h).
+std::atomic<void (*)(void*, std::string_view)> resource_report{nullptr};
+std::atomic<void*> resource_report_context{nullptr};
+
+// The thread-start line, without its line feed, made in `line` without allocating.
+std::string_view thread_start_failure_text(std::string_view cause, char* line, std::size_t room) {
+    constexpr std::string_view what = "cannot start a worker thread: ";
+    const std::size_t head = out_of_memory_size - kOutOfMemoryTail.size();
+    std::size_t at = 0;
+    for (std::string_view part : {std::string_view(out_of_memory_line, head), what, cause}) {
+        part = part.substr(0, room - at);
+        std::memcpy(line + at, part.data(), part.size());
+        at += part.size();
+    }
+    return std::string_view(line, at);
+}
+
+constexpr std::size_t kThreadStartLineRoom = sizeof out_of_memory_line + 160;
+
+// Memory or a thread that ran out where nobody caught it: one line (`cause` empty: out of memory,
+// else the thread-start line with that cause), said by the first thread that meets it, and exit
+// code 1; a thread that meets one meanwhile waits for the end.
+[[noreturn]] void end_with_resource_line(std::optional<std::string_view> cause) {
     if (reporting)
         exit_process_now(1);
     reporting = true;
     report_mutex.lock(); // never released: this thread ends the process
-    write_line(cause);
+    char buffer[kThreadStartLineRoom];
+    const std::string_view line = cause ? thread_start_failure_text(*cause, buffer, sizeof buffer)
+                                        : out_of_memory_text();
+    bool said = false;
+    if (auto* report = resource_report.load()) {
+        try {
+            report(resource_report_context.load(), line);
+            said = true;
+        } catch (...) {
+        }
+    }
+    if (!said && cause)
+        write_thread_start_failure_line(*cause);
+    else if (!said)
+        write_out_of_memory_line();
     exit_process_now(1);
-}
-
-// The out-of-memory line as a writer of a resource line (it names no cause).
-void write_out_of_memory_line_of(std::string_view) {
-    write_out_of_memory_line();
 }
 
 // An exception nobody caught is a fault of the program like any other: report it through the
@@ -94,10 +122,10 @@ void write_out_of_memory_line_of(std::string_view) {
         try {
             std::rethrow_exception(current);
         } catch (const std::bad_alloc&) {
-            end_with_resource_line(write_out_of_memory_line_of, {});
+            end_with_resource_line(std::nullopt);
         } catch (const std::exception& e) {
             if (const std::optional<std::string_view> cause = thread_start_failure_cause(e))
-                end_with_resource_line(write_thread_start_failure_line, *cause);
+                end_with_resource_line(*cause);
             internal_error(fmt::format("uncaught exception: {}", e.what()));
         } catch (...) {
         }
@@ -111,7 +139,7 @@ void write_out_of_memory_line_of(std::string_view) {
     } catch (...) {
         // The report itself could not be made: memory has run out (a handler that throws would
         // let the run-time abort the process, cutting short another thread's report).
-        end_with_resource_line(write_out_of_memory_line_of, {});
+        end_with_resource_line(std::nullopt);
     }
 }
 
@@ -180,20 +208,19 @@ std::optional<std::string_view> thread_start_failure_cause(const std::exception&
 }
 
 void write_thread_start_failure_line(std::string_view cause) {
-    constexpr std::string_view what = "cannot start a worker thread: ";
-    char line[sizeof out_of_memory_line + 160];
-    const std::size_t head = out_of_memory_size - kOutOfMemoryTail.size();
-    std::size_t at = 0;
-    auto put = [&](std::string_view part) {
-        part = part.substr(0, sizeof line - 1 - at);
-        std::memcpy(line + at, part.data(), part.size());
-        at += part.size();
-    };
-    put(std::string_view(out_of_memory_line, head));
-    put(what);
-    put(cause);
-    line[at++] = '\n';
-    write_stderr_raw(line, at);
+    char line[kThreadStartLineRoom + 1];
+    const std::string_view text = thread_start_failure_text(cause, line, sizeof line - 1);
+    line[text.size()] = '\n';
+    write_stderr_raw(line, text.size() + 1);
+}
+
+ResourceLineReport set_resource_line_report(ResourceLineReport report) {
+    ResourceLineReport before{resource_report.load(), resource_report_context.load()};
+    // A reader takes the function first: it never meets a function with another's context.
+    resource_report.store(nullptr);
+    resource_report_context.store(report.context);
+    resource_report.store(report.report);
+    return before;
 }
 
 std::optional<EnvRecord> set_report_environment(std::optional<EnvRecord> record) {

@@ -16,4 +16,19 @@ void write_out_of_memory_line();
 // The line's text, without its line feed, for a report that says it in a record of its own.
 std::string_view out_of_memory_text();
 
+// A command whose standard output is a stream of records that a client reads to its end (verify's
+// JSON lines) says the out-of-memory or thread-start line that the failure handler meets as the
+// stream's last records instead of on standard error, so that the client can tell the end of the
+// run from a cut: `report` gets the line's text (without its line feed) and `context` on the
+// thread that met the failure, and the process then ends with exit code 1. A report that throws
+// falls back to the line on standard error.
+struct ResourceLineReport {
+    void (*report)(void* context, std::string_view line) = nullptr;
+    void* context = nullptr;
+};
+// Sets the report (an empty one: none) and returns the one set before. Set it on the main thread,
+// while no failure can be met meanwhile on another (before the run's workers start, after they
+// end).
+ResourceLineReport set_resource_line_report(ResourceLineReport report);
+
 } // namespace corvane::lib

@@ -7,7 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -162,21 +168,87 @@ std::optional<std::filesystem::path> panic_log_path() {
     return log_path("CRV_NO_PANIC_LOG", "CRV_PANIC_LOG", "last-panic.log");
 }
 
+namespace {
+
+// Opens `path` with `flags` without waiting on a FIFO (O_NONBLOCK); -1 unless it is a regular
+// file.
+int open_regular(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 void write_log_file(const std::filesystem::path& path, std::string_view text) {
     try {
         std::error_code ec;
         if (path.has_parent_path()) {
             std::filesystem::create_directories(path.parent_path(), ec);
         }
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) {
+        // Emptied only once known to be a regular file.
+        const int fd = open_regular(path, O_WRONLY | O_CREAT);
+        if (fd < 0) {
             return;
         }
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        if (::ftruncate(fd, 0) == 0) {
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(fd);
     } catch (...) {
         // A log is a courtesy; nothing about it may end or change the run.
     }
+}
+
+std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t bound) {
+    const int fd = open_regular(path, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t start = size > bound ? size - bound : 0;
+        std::string bytes(static_cast<std::size_t>(size - start), '\0');
+        std::size_t done = 0;
+        bool failed = false;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                                      static_cast<off_t>(start + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failed = true;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done); // a file that shrank meanwhile ends where it ends now
+        // Continuation bytes (10xxxxxx) belong to a character that began before the tail.
+        std::size_t from = 0;
+        while (start > 0 && from < bytes.size() &&
+               (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80)
+            ++from;
+        if (!failed) {
+            bytes.erase(0, from);
+            text = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 void write_run_log(std::string_view subcommand, int exit_code, std::string_view text) {

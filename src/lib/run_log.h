@@ -1,6 +1,7 @@
 #pragma once
 // The run log (last-run.log), the panic log's location and the diagnostic context block that both
 // logs end with. Writing a log never fails a run: every failure on the way is ignored silently.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ std::string diagnostic_context();
 std::string quote_arg(std::string_view arg);
 
 // Creates the parent folders of `path` and replaces the file with `text`; failures are ignored.
+// Only a regular file (or none yet) is written: a FIFO or a device there is left alone, never
+// waited for.
 void write_log_file(const std::filesystem::path& path, std::string_view text);
+
+// The last `bound` bytes of the log at `path` (cut to begin with a whole UTF-8 character), or
+// nothing when it cannot be read or is no regular file: a FIFO is never waited for, a device
+// never read.
+std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t bound);
 
 } // namespace corvane::lib

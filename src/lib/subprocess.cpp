@@ -1,6 +1,7 @@
 #include "lib/subprocess.h"
 
 #include "lib/os_error.h"
+#include "lib/signal_cleanup.h"
 #include "lib/tool_paths.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -46,50 +48,52 @@ int millis_left(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-// Reads both pipes until each reports its end or the deadline passes; false on the deadline.
-bool drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text,
-           Clock::time_point deadline) {
+enum class Drained { Closed, Deadline, Flooded };
+
+// Reads both pipes until each reports its end, the deadline passes or a stream holds more than
+// `limit` bytes.
+Drained drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text,
+              Clock::time_point deadline, std::size_t limit) {
     char buf[4096];
     while (out.read >= 0 || err.read >= 0) {
         pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
         const int left = millis_left(deadline);
         if (left == 0) {
-            return false;
+            return Drained::Deadline;
         }
         const int ready = ::poll(fds, 2, left);
         if (ready < 0 && errno != EINTR) {
-            return false;
+            return Drained::Deadline;
         }
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
             Pipe& pipe = i == 0 ? out : err;
+            std::string& text = i == 0 ? out_text : err_text;
             const ssize_t n = ::read(pipe.read, buf, sizeof buf);
             if (n > 0) {
-                (i == 0 ? out_text : err_text).append(buf, static_cast<std::size_t>(n));
+                if (static_cast<std::size_t>(n) > limit - std::min(limit, text.size())) {
+                    return Drained::Flooded;
+                }
+                text.append(buf, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 pipe.close_read();
             }
         }
     }
-    return true;
+    return Drained::Closed;
 }
 
-// Waits for the child until the deadline; false when it is still running then. A child that
-// cannot be waited for counts as ended by a signal: its status is unknown.
-bool reap(pid_t pid, int& status, Clock::time_point deadline) {
+// Waits for the child until the deadline; its wait status, or nothing when it is still running
+// then.
+std::optional<int> reap(ToolGroup& child, Clock::time_point deadline) {
     for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) {
-            return true;
-        }
-        if (got < 0 && errno != EINTR) {
-            status = SIGKILL;
-            return true;
+        if (std::optional<int> status = child.try_reap()) {
+            return status;
         }
         if (millis_left(deadline) == 0) {
-            return false;
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -110,7 +114,7 @@ std::string default_search_path() {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        std::chrono::milliseconds limit,
-                       const std::optional<std::string>& search_path) {
+                       const std::optional<std::string>& search_path, std::size_t output_limit) {
     ProgramRun run;
     std::string path = program;
     if (program.find('/') == std::string::npos) {
@@ -144,8 +148,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    // Its own process group, so that a time-out also ends whatever it started; default signal
-    // handling and an empty mask, whatever this process changed.
+    // Its own process group, so that a bound or a signal that ends corvane also ends whatever it
+    // started (lib/signal_cleanup.h); default signal handling and an empty mask, whatever this
+    // process changed (it blocks the signals that end a run: one thread takes them).
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -164,29 +169,36 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    int spawned = 0;
+    ToolGroup child([&] {
+        pid_t pid = -1;
+        spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+        return spawned == 0 ? pid : pid_t{-1};
+    });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.close_write();
     err.close_write();
-    if (spawned != 0) {
+    if (!child.started()) {
         run.start_error = os_error_text(spawned);
         return run;
     }
 
     const Clock::time_point deadline = Clock::now() + limit;
-    int status = 0;
-    if (!drain(out, err, run.out, run.err, deadline) || !reap(pid, status, deadline)) {
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.status = ProgramRun::Status::TimedOut;
+    const Drained drained = drain(out, err, run.out, run.err, deadline, output_limit);
+    std::optional<int> status;
+    if (drained == Drained::Closed) {
+        status = reap(child, deadline);
+    }
+    if (!status) {
+        child.end();
+        run.status = drained == Drained::Flooded ? ProgramRun::Status::Flooded
+                                                 : ProgramRun::Status::TimedOut;
         return run;
     }
-    if (WIFEXITED(status)) {
+    if (WIFEXITED(*status)) {
         run.status = ProgramRun::Status::Exited;
-        run.exit_code = WEXITSTATUS(status);
+        run.exit_code = WEXITSTATUS(*status);
     } else {
         run.status = ProgramRun::Status::Signalled;
     }

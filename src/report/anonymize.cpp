@@ -82,15 +82,27 @@ bool cut_at_line_feeds(std::span<const std::string_view> pieces) {
     return true;
 }
 
+// The words of the flattened form's directive lines ("#file", "#imported" at the start of a
+// line): no names of the model, and the only sign by which a loader reads a text as flattened,
+// its imports already inside it. Renamed, they would make the loader look for the imported files
+// under their anonymized names.
+bool is_directive_word(std::string_view word) {
+    return word == "file" || word == "imported";
+}
+
 // Rewrites the text the pieces make when joined; they must be cut at line feeds.
 template <class Out> void anonymize_into(std::span<const std::string_view> pieces, Out& out) {
     NameTable table;
     bool in_string = false;
     bool in_comment = false;    // in a block comment begun in an earlier piece
     bool after_comment = false; // a block comment ended where an earlier piece ended
+    bool line_start = true;     // an earlier piece ended with a line feed (or there is none)
     for (std::string_view text : pieces) {
         const std::size_t n = text.size();
         std::size_t p = 0;
+        const bool piece_starts_line = line_start;
+        if (n > 0)
+            line_start = text.back() == '\n';
         if (in_comment) {
             const std::size_t close = text.find("*/");
             if (close == std::string_view::npos) {
@@ -145,6 +157,17 @@ template <class Out> void anonymize_into(std::span<const std::string_view> piece
             } else if (c == '/' && p + 1 < n && text[p + 1] == '/') {
                 const std::size_t eol = text.find('\n', p + 2);
                 p = eol == std::string_view::npos ? n : eol;
+                continue;
+            } else if (c == '#' && (p == 0 ? piece_starts_line : text[p - 1] == '\n')) {
+                out += c;
+                std::size_t end = ++p;
+                while (end < n && is_name_char(text[end])) {
+                    ++end;
+                }
+                if (is_directive_word(text.substr(p, end - p))) {
+                    out += text.substr(p, end - p);
+                    p = end;
+                }
                 continue;
             }
             if (is_name_start(c)) {

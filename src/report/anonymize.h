@@ -1,7 +1,10 @@
 #pragma once
 // The anonymizer: rewrites a Talvyn text so that it can be shared without its names. Every name
 // that is no keyword becomes "_" and its number in order of first appearance, comments go, and
-// everything else stays. Purely lexical: any text, valid Talvyn or not, is rewritten.
+// everything else stays. The words of the flattened form's directive lines ("#file" and
+// "#imported" at the start of a line) stay too, so that an anonymized flattened model still
+// loads as one: its paths are anonymized like any string. Purely lexical: any text, valid Talvyn
+// or not, is rewritten.
 #include <functional>
 #include <span>
 #include <string>

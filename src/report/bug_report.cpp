@@ -252,24 +252,21 @@ int run_bug_report(const BugReportOptions& options, const ReportConsole& console
             auto source = std::make_shared<const std::vector<std::string>>(std::move(*flat.pieces));
             flat.pieces.reset();
             std::uint64_t size = flat.size;
-            // An anonymized text is made twice, once to learn its size (and the lines the
-            // inventory lists) and once into the archive.
+            // An anonymized text is made twice, once to learn its size and once into the
+            // archive; the inventory lists no source under it (its paths are anonymized).
             if (anonymize) {
                 size = 0;
-                detail::DirectiveLineFilter lines;
                 const std::vector<std::string_view> views(source->begin(), source->end());
                 anonymize_pieces(views, [&](std::string_view piece) {
                     size += piece.size();
-                    lines.feed(piece);
                     return true;
                 });
-                flat.lines = lines.take();
             }
-            // The rewrite keeps every byte that is no text where it was: in a directive's path.
             // Each piece is whole characters (a file's text) or keeps its faults inside (a
             // directive line), so the joined text is valid exactly when every piece is.
-            if (std::all_of(source->begin(), source->end(),
-                            [](const std::string& p) { return lib::is_valid_utf8(p); })) {
+            if (!anonymize && std::all_of(source->begin(), source->end(), [](const std::string& p) {
+                    return lib::is_valid_utf8(p);
+                })) {
                 made_sources = detail::flattened_source_files(flat.lines);
             }
             members.emplace_back(fmt::format("{}/{}", root, member), size,

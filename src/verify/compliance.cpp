@@ -1,6 +1,7 @@
 #include "verify/compliance.h"
 
 #include "lib/os_error.h"
+#include "lib/signal_cleanup.h"
 #include "lib/stderr_sink.h"
 #include "lib/subprocess.h"
 #include "lib/tool_paths.h"
@@ -120,18 +121,6 @@ std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_
     return smallest;
 }
 
-// The private folder and the files written into it, removed on request.
-struct TempFiles {
-    std::string folder;
-    std::vector<std::string> files;
-    void remove() const {
-        for (const std::string& f : files)
-            ::unlink(f.c_str());
-        if (!folder.empty())
-            ::rmdir(folder.c_str());
-    }
-};
-
 std::chrono::milliseconds time_bound(std::uint64_t seconds) {
     // Far beyond any run, and far from the clock's range.
     constexpr std::uint64_t longest = 10ULL * 365 * 24 * 3600;
@@ -159,6 +148,11 @@ std::optional<std::string> write_aut_file(const std::string& path, const VerifyG
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return lib::os_error_text(errno);
+    return write_aut_file(fd, path, graph);
+}
+
+std::optional<std::string> write_aut_file(int fd, const std::string& path,
+                                          const VerifyGraph& graph) {
     std::FILE* out = ::fdopen(fd, "w");
     if (!out) {
         const int err = errno;
@@ -430,29 +424,32 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
         compliance_hidden_labels(component_written, interfaces_written, ports);
     lap("tau-labels");
 
-    TempFiles temp;
-    auto finish = [&](bool remove) {
-        if (remove || settings.debug < 2)
-            temp.remove();
-    };
     auto no_verdict = [](ToolOutcome::NoVerdict why, std::string reason) {
         return ToolOutcome{why, std::move(reason), std::nullopt};
     };
+    // The files go with the folder whatever way this ends: a verdict, an exception, a signal.
+    // -dd keeps them after a run of the tool, for a look at what it was given.
     const std::string prefix = fmt::format("corvane_{}_", settings.pid);
-    lib::Result<std::string> folder = lib::make_private_folder(settings.temp_root, prefix);
-    if (!folder)
+    lib::Result<lib::ScratchFolder> scratch =
+        lib::ScratchFolder::create(settings.temp_root, prefix);
+    if (!scratch)
         return no_verdict(ToolOutcome::NoVerdict::NotWritten,
                           fmt::format("cannot write {}/{}XXXXXX: {}", settings.temp_root, prefix,
-                                      folder.error().message));
-    temp.folder = *folder;
+                                      scratch.error().message));
+    auto keep_if_asked = [&] {
+        if (settings.debug >= 2)
+            scratch->keep();
+    };
     const auto [component_file, interface_file] =
-        compliance_file_names(temp.folder, settings.pid, model, ports);
+        compliance_file_names(scratch->path(), settings.pid, model, ports);
     const std::pair<const std::string*, const VerifyGraph*> files[] = {
         {&component_file, &component_written}, {&interface_file, &interfaces_written}};
     for (const auto& [path, graph] : files) {
-        temp.files.push_back(*path);
-        if (std::optional<std::string> error = write_aut_file(*path, *graph)) {
-            finish(false);
+        const int fd = scratch->create_file(*path);
+        std::optional<std::string> error =
+            fd < 0 ? lib::os_error_text(errno) : write_aut_file(fd, *path, *graph);
+        if (error) {
+            keep_if_asked();
             return no_verdict(ToolOutcome::NoVerdict::NotWritten,
                               fmt::format("cannot write {}: {}", *path, *error));
         }
@@ -465,29 +462,26 @@ ToolOutcome check_compliance(std::string_view model, const VerifyGraph& componen
     clock = std::chrono::steady_clock::now();
     const lib::ProgramRun run =
         lib::run_program(settings.program, ltscompare_arguments(tau, component_file, interface_file),
-                         time_bound(settings.timeout_s));
-    if (run.status == lib::ProgramRun::Status::NotStarted) {
-        finish(true);
+                         time_bound(settings.timeout_s), std::nullopt, ltscompare_output_bound);
+    if (run.status == lib::ProgramRun::Status::NotStarted)
         return no_verdict(ToolOutcome::NoVerdict::NotStarted,
                           fmt::format("failed to run `ltscompare`: {}", run.start_error));
-    }
     lap("ltscompare");
-    if (run.status == lib::ProgramRun::Status::TimedOut) {
-        finish(false);
+    keep_if_asked();
+    if (run.status == lib::ProgramRun::Status::TimedOut)
         return no_verdict(
             ToolOutcome::NoVerdict::TimedOut,
             fmt::format("`ltscompare` did not finish within {} s", settings.timeout_s));
-    }
+    if (run.status == lib::ProgramRun::Status::Flooded)
+        return no_verdict(ToolOutcome::NoVerdict::Flooded,
+                          fmt::format("`ltscompare` wrote more than {} MiB of output",
+                                      ltscompare_output_bound >> 20));
     const ToolVerdict verdict = read_ltscompare_output(lib::to_valid_utf8(run.out));
-    if (!verdict.complies) {
-        finish(false);
+    if (!verdict.complies)
         return no_verdict(ToolOutcome::NoVerdict::NoResult,
                           "`ltscompare` ended without a verdict");
-    }
-    ToolOutcome outcome{ToolOutcome::NoVerdict::None, {},
-                        tool_finding(model, component, interfaces, verdict, hidden, ports)};
-    finish(false);
-    return outcome;
+    return ToolOutcome{ToolOutcome::NoVerdict::None, {},
+                       tool_finding(model, component, interfaces, verdict, hidden, ports)};
 }
 
 } // namespace corvane::verify

@@ -8,6 +8,7 @@
 #include "verify/profile.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,10 @@ void end_at_refused_label(std::vector<std::string>& witness, const VerifyGraph& 
 // The message of every compliance finding.
 std::string non_compliance_message(std::string_view model);
 
+// How much the tool may write on each of its streams: far more than any verdict and
+// counter-example, and little enough to hold.
+inline constexpr std::size_t ltscompare_output_bound = std::size_t{64} << 20;
+
 // The tool path's settings for one run of `verify`.
 struct ToolSettings {
     std::string program;             // the path of `ltscompare`
@@ -62,6 +67,7 @@ struct ToolOutcome {
         NotStarted, // the program cannot be started: it will not start for another model either
         TimedOut,   // it ran past the bound
         NoResult,   // it ended without a "result:" line
+        Flooded,    // it wrote more than `ltscompare_output_bound` bytes on a stream
         NotWritten, // a file for it could not be written
     };
     NoVerdict no_verdict = NoVerdict::None;
@@ -89,6 +95,9 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
 // Writes the graph's `.aut` text to a new file at `path` (never through a link, never over a
 // file already there); the system's error text when that fails.
 std::optional<std::string> write_aut_file(const std::string& path, const VerifyGraph& graph);
+// The same to the file `fd` opened for writing (closed here), named `path` in messages.
+std::optional<std::string> write_aut_file(int fd, const std::string& path,
+                                          const VerifyGraph& graph);
 
 // The component file and the interface file in `folder`.
 std::pair<std::string, std::string> compliance_file_names(std::string_view folder, long pid,

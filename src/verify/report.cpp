@@ -109,14 +109,29 @@ std::string event_json(const VerifyEvent& event) {
         event);
 }
 
-void VerifyReporter::write_json_line(const std::string& line) {
-    // A record is one write and one flush under the lock, so no other line of the process can
-    // cut into it; a failure does not stop the run, its cause is kept for the end of the run.
-    std::lock_guard lock(lib::stdout_lock());
+namespace {
+
+// One record, written and flushed; a failure does not stop the run, its cause is kept for the
+// end of the run.
+void put_json_line(const std::string& line) {
     errno = 0;
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
         std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
         lib::note_stdout_error(errno != 0 ? errno : EIO);
+}
+
+std::string error_json(std::string_view message, int exit_code) {
+    return fmt::format("{{\"kind\": \"error\", \"message\": {}, \"exit_code\": {}}}",
+                       json_string(message), exit_code);
+}
+
+} // namespace
+
+void VerifyReporter::write_json_line(const std::string& line) {
+    // A record is one write and one flush under the lock, so no other line of the process can
+    // cut into it.
+    std::lock_guard lock(lib::stdout_lock());
+    put_json_line(line);
 }
 
 void VerifyReporter::write_header() {
@@ -132,20 +147,35 @@ void VerifyReporter::write_header() {
 void VerifyReporter::preflight_error(std::string_view message, int exit_code) {
     if (json_) {
         write_header();
-        write_json_line(fmt::format("{{\"kind\": \"error\", \"message\": {}, \"exit_code\": {}}}",
-                                    json_string(message), exit_code));
+        write_json_line(error_json(message, exit_code));
     } else {
         lib::write_stderr(fmt::format("{}\n", message));
     }
+}
+
+std::string VerifyReporter::summary_json(int code) const {
+    return fmt::format(
+        "{{\"kind\": \"summary\", \"has_errors\": {}, \"exit_code\": {}, \"event_count\": {}}}",
+        code != 0 ? "true" : "false", code, event_count_.load());
 }
 
 void VerifyReporter::summary(int code) {
     if (!json_)
         return;
     write_header();
-    write_json_line(fmt::format(
-        "{{\"kind\": \"summary\", \"has_errors\": {}, \"exit_code\": {}, \"event_count\": {}}}",
-        code != 0 ? "true" : "false", code, events_.size()));
+    write_json_line(summary_json(code));
+}
+
+void VerifyReporter::close_after_failure(std::string_view message) {
+    if (!json_)
+        return;
+    // Both records made before the lock: a failure to make them leaves standard output free.
+    const std::string error = error_json(message, 1);
+    const std::string summary = summary_json(1);
+    write_header();
+    lib::stdout_lock().lock(); // never released: the process ends after these lines
+    put_json_line(error);
+    put_json_line(summary);
 }
 
 void VerifyReporter::check(std::string_view model, ModelKind kind, std::string_view check,
@@ -194,6 +224,7 @@ void VerifyReporter::emit(VerifyEvent event) {
         write_json_line(event_json(event));
     }
     events_.push_back(std::move(event));
+    event_count_.store(events_.size());
 }
 
 } // namespace corvane::verify

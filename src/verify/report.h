@@ -2,6 +2,7 @@
 // The verify report: human-readable lines on standard error, or JSON lines on standard output (a
 // header first, a summary last, each line written and flushed whole under the process-wide
 // standard-output lock). Every event is kept; the summary counts them.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,8 +62,12 @@ class VerifyReporter {
     // A failure before any model (the load, a generation): text, the message on standard error;
     // JSON, an "error" record with the message and exit code. No event.
     void preflight_error(std::string_view message, int exit_code);
-    // JSON only: the "summary" record.
+    // JSON only: the "summary" record; `code` is the exit code the run ends with.
     void summary(int code);
+    // JSON only: the "error" record of `message` and the summary, for a run that ends with exit
+    // code 1 right after, on whichever thread met the failure. No line can follow them: standard
+    // output stays locked.
+    void close_after_failure(std::string_view message);
     // Text with `verbose`: the check line, the reason in parentheses after the status when
     // there is one; JSON: a "check" record, with a "reason" member only then.
     void check(std::string_view model, ModelKind kind, std::string_view check,
@@ -83,9 +88,12 @@ class VerifyReporter {
   private:
     void write_header();
     void write_json_line(const std::string& line);
+    std::string summary_json(int code) const;
 
     std::string model_path_;
     std::vector<VerifyEvent> events_;
+    // The summary's count, which a failure on another thread reads while `events_` may grow.
+    std::atomic<std::size_t> event_count_{0};
     bool json_ = false;
     bool header_written_ = false;
 };

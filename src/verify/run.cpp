@@ -694,7 +694,7 @@ int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
         lib::write_stderr(fmt::format("{}\n", model->warnings));
     auto fail_before_checks = [&](const lib::Error& error) {
         reporter.preflight_error(error.message, error.exit_code);
-        reporter.summary(1);
+        reporter.summary(error.exit_code);
         lib::write_run_log("verify", error.exit_code,
                            fmt::format("(verify pre-flight error: exit={})\n", error.exit_code));
         return error.exit_code;
@@ -713,7 +713,7 @@ int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
             return outcome.error().exit_code;
         }
         reporter.preflight_error(outcome.error().message, outcome.error().exit_code);
-        reporter.summary(1);
+        reporter.summary(outcome.error().exit_code);
         return outcome.error().exit_code;
     }
     if (!outcome)
@@ -729,8 +729,37 @@ int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
 
 } // namespace
 
+namespace {
+
+// While the JSON stream is open, memory or a thread that runs out where nobody catches it (a
+// worker of the pool's runtime that cannot start the next) closes the stream with its line, as
+// the out-of-memory caught below does.
+class StreamClosedOnFailure {
+  public:
+    explicit StreamClosedOnFailure(VerifyReporter& reporter) : reporter_(reporter) {
+        if (reporter.json())
+            before_ = lib::set_resource_line_report({&close, &reporter_});
+    }
+    StreamClosedOnFailure(const StreamClosedOnFailure&) = delete;
+    StreamClosedOnFailure& operator=(const StreamClosedOnFailure&) = delete;
+    ~StreamClosedOnFailure() {
+        if (reporter_.json())
+            lib::set_resource_line_report(before_);
+    }
+
+  private:
+    static void close(void* reporter, std::string_view line) {
+        static_cast<VerifyReporter*>(reporter)->close_after_failure(line);
+    }
+    VerifyReporter& reporter_;
+    lib::ResourceLineReport before_;
+};
+
+} // namespace
+
 int run_verify(const VerifyRequest& request, const ModelOptions& options, const VerifyEnv& env) {
     VerifyReporter reporter(request.model_path, request.json);
+    const StreamClosedOnFailure closed_on_failure(reporter);
     try {
         return verify_with(reporter, request, options, env);
     } catch (const std::bad_alloc&) {

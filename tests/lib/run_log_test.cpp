@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -227,6 +229,56 @@ TEST(WriteRunLogTest, UnwritableLocationsAreIgnored) {
     env.set("CRV_RUN_LOG", dir.file("off.log"));
     write_run_log("verify", 1, "(verify of m: exit=1)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("off.log")));
+}
+
+// A log that is no regular file (a FIFO with or without a reader, a device) is neither written
+// nor waited for: the write returns at once and leaves it as it was.
+TEST(WriteRunLogTest, OnlyARegularFileIsWritten) {
+    TempDir dir;
+    ReportEnvironment env;
+    env.unset("CRV_NO_RUN_LOG");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    env.set("CRV_RUN_LOG", fifo);
+    write_run_log("lts", 0, "(lts of m completed)\n"); // no reader: would wait for one
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    write_run_log("lts", 0, "(lts of m completed)\n"); // a reader: would be written to
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0); // nothing came
+    ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    env.set("CRV_RUN_LOG", "/dev/null");
+    write_run_log("lts", 0, "(lts of m completed)\n");
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(ReadLogTailTest, TheWholeFileOrItsTailFromACharacter) {
+    TempDir dir;
+    const std::string small = dir.file("small.log");
+    test::write_file(small, "argv    : corvane lts m.tvn\n");
+    EXPECT_EQ(read_log_tail(small, 100), "argv    : corvane lts m.tvn\n");
+    EXPECT_EQ(read_log_tail(small, 5), ".tvn\n");
+    // A three-byte character across the cut: the tail begins after it.
+    const std::string split = dir.file("split.log");
+    test::write_file(split, "ab\xE2\x82\xAC" "cd");
+    EXPECT_EQ(read_log_tail(split, 3), "cd");
+    EXPECT_EQ(read_log_tail(split, 5), "\xE2\x82\xAC" "cd");
+    EXPECT_EQ(read_log_tail(dir.file("empty"), 5), std::nullopt); // missing
+    test::write_file(dir.path() / "empty", "");
+    EXPECT_EQ(read_log_tail(dir.file("empty"), 5), "");
+}
+
+TEST(ReadLogTailTest, NoRegularFileIsNoLog) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_log_tail(fifo, 100), std::nullopt); // never waits for a writer
+    EXPECT_EQ(read_log_tail(dir.path(), 100), std::nullopt);
+    EXPECT_EQ(read_log_tail("/dev/zero", 100), std::nullopt);
 }
 
 } // namespace

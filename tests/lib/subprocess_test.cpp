@@ -1,5 +1,5 @@
 // Running an external program: captured streams, exit status, a program that cannot start, and
-// the time bound that also ends what the program started.
+// the time and output bounds that also end what the program started.
 #include "lib/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,20 @@ TEST(SubprocessTest, TimeBoundEndsTheProgramAndItsChildren) {
         const ProgramRun run = run_program("sh", {"-c", script}, 200ms);
         EXPECT_EQ(run.status, Status::TimedOut) << script;
         EXPECT_FALSE(run.succeeded());
+    }
+}
+
+TEST(SubprocessTest, OutputBoundEndsAFloodOnEitherStream) {
+    // Up to the bound the output is the program's; past it on either stream the program and what
+    // it started are ended, however long they would have run.
+    const ProgramRun exact = run_program("sh", {"-c", "head -c 1000 /dev/zero"}, 10s, {}, 1000);
+    EXPECT_TRUE(exact.succeeded());
+    EXPECT_EQ(exact.out.size(), 1000u);
+    for (const char* script : {"yes", "yes >&2", "yes & sleep 30", "head -c 1001 /dev/zero"}) {
+        const ProgramRun run = run_program("sh", {"-c", script}, 30s, {}, 1000);
+        EXPECT_EQ(run.status, Status::Flooded) << script;
+        EXPECT_LE(run.out.size(), 1000u);
+        EXPECT_LE(run.err.size(), 1000u);
     }
 }
 

@@ -57,8 +57,13 @@ TEST(AnonymizeTest, LexicalCases) {
         {"unterminated string keeps the rest", "\"a // b", "\"_0 // _1"},
         {"backslash at the very end", "\"a\\", "\"_0\\"},
         {"data literal has no treatment of its own", "$x.y /*c*/ z$", "$_0._1  _2$"},
-        {"directive line", "#file \"src\\\\m.tvn\"\nm", "#_0 \"_1\\\\_2._3\"\n_2"},
-        {"imported directive", "#imported \"/lib/a.tvn\"", "#_0 \"/_1/_2._3\""},
+        // The directive words stay, so that the text still reads as flattened; the paths are
+        // strings like any other.
+        {"directive line", "#file \"src\\\\m.tvn\"\nm", "#file \"_0\\\\_1._2\"\n_1"},
+        {"imported directive", "#imported \"/lib/a.tvn\"", "#imported \"/_0/_1._2\""},
+        {"directive word only after a hash at a line's start",
+         "file #file\n #file\n#files\n#imported\n\"\n#file\"", "_0 #_0\n #_0\n#_1\n#imported\n\"\n#_0\""},
+        {"directive after a line comment", "a // c\n#file \"f\"", "_0 \n#file \"_1\""},
         {"non-ASCII copied", "\xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC\" $\xC3\xBC$",
          "\xC3\xA9_0\xC3\xA9 \"\xE2\x82\xAC\" $\xC3\xBC$"},
         {"eleventh name", "a b c d e f g h i j k", "_0 _1 _2 _3 _4 _5 _6 _7 _8 _9 _10"},

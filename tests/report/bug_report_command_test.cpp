@@ -350,7 +350,7 @@ TEST_F(InferenceCommandTest, IncludedAnonymizedOrAsFlattened) {
                         "--panic-log", "panic.log", "-o", "anon.tgz"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const std::string anon = member("anon.tgz", root("anon.tgz") + "/model/model.flat.anon.tvn");
-    EXPECT_THAT(anon, StartsWith("#_0 \"/"));
+    EXPECT_THAT(anon, StartsWith("#imported \"/"));
     EXPECT_THAT(anon, HasSubstr("interface _"));
     EXPECT_THAT(anon, Not(HasSubstr("alarm")));
     EXPECT_THAT(anon, Not(HasSubstr("ISensor")));

@@ -139,6 +139,29 @@ TEST(LogPickupTest, NamedAutomaticAndSwitchedOff) {
     EXPECT_FALSE(pick_up_log(std::nullopt, "--x", false, std::nullopt, "auto").source);
 }
 
+// A log found by itself is read only when it is a regular file, and then its tail: a FIFO there
+// does not hang the report, a huge log does not fill memory. A named one is read as asked.
+TEST(LogPickupTest, AnAutomaticLogIsARegularFilesTail) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    LogPickup from_fifo = pick_up_log(std::nullopt, "--x", false, fifo, "auto");
+    ASSERT_TRUE(from_fifo.source); // it is there, so the archive may not replace it
+    EXPECT_FALSE(from_fifo.source->text);
+    EXPECT_FALSE(from_fifo.error);
+
+    const std::string big = dir.file("big.log");
+    const std::string block = "\nargv    : corvane lts m.tvn\n";
+    write_file(big, "\xE2\x82\xAC" + std::string(automatic_log_bound, 'x') + block);
+    LogPickup automatic = pick_up_log(std::nullopt, "--x", false, big, "auto");
+    ASSERT_TRUE(automatic.source && automatic.source->text);
+    EXPECT_EQ(automatic.source->text->size(), automatic_log_bound);
+    EXPECT_TRUE(automatic.source->text->ends_with(block));
+    LogPickup named = pick_up_log(big, "--panic-log", false, std::nullopt, "auto");
+    ASSERT_TRUE(named.source && named.source->text);
+    EXPECT_EQ(named.source->text->size(), automatic_log_bound + 3 + block.size());
+}
+
 TEST(ReportTextTest, StampAndSizes) {
     using namespace std::chrono;
     const sys_seconds t = sys_days{2026y / December / 15} + 10h + 33min + 4s;
@@ -168,7 +191,7 @@ TEST(ReportTextTest, Inventory) {
         {"corvane-bug-S/panic-log.txt", "p"},
         {"corvane-bug-S/captured-output.txt", std::string(2048, 'c')},
         {"corvane-bug-S/model/model.flat.tvn", "#imported \"/l/a.tvn\"\n#file \"/w/m.tvn\"\nx\n"},
-        {"corvane-bug-S/model/model.flat.anon.tvn", "#_0 \"/_1/_2._3\"\n"},
+        {"corvane-bug-S/model/model.flat.anon.tvn", "#file \"/_0/_1._2\"\n"},
         {"bare", ""},
     };
     const std::optional<LogSource> panic =
@@ -182,7 +205,7 @@ TEST(ReportTextTest, Inventory) {
               "  model/model.flat.tvn         40 B\n"
               "    contains source from:\n"
               "      /w/m.tvn\n"
-              "  model/model.flat.anon.tvn     16 B\n"
+              "  model/model.flat.anon.tvn     18 B\n"
               "  bare                          0 B\n");
     // Without a source, no note.
     EXPECT_EQ(

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,11 +98,20 @@ std::string trace_text(const search::TraceList& traces, std::size_t i) {
 
 // Writes `text` to a new file beside `path` and renames it over `path`: an existing file is
 // replaced whole (never truncated half-way) and a symbolic link there is replaced, not followed.
+// A file that could not be written in place is not replaced either (as the bug report's archive
+// is not): a write-protected trace is one the user keeps. A replaced file keeps its permissions.
 int replace_file(const std::string& path, std::string_view text) {
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    const bool regular = exists && S_ISREG(st.st_mode);
+    if (regular && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
     const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
+    if (regular)
+        (void)::fchmod(fd, st.st_mode & 07777);
     int error = 0;
     for (std::size_t done = 0; done < text.size() && error == 0;) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

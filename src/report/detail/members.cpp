@@ -2,6 +2,7 @@
 
 #include "frontend/syntax/files.h"
 #include "lib/failure.h"
+#include "lib/run_log.h"
 #include "lib/subprocess.h"
 #include "lib/target.h"
 #include "lib/utf8.h"
@@ -90,13 +91,18 @@ std::string env_member_text(const ReportEnvironment& environment) {
 
 std::string ltscompare_version_text(std::chrono::milliseconds limit,
                                     const std::optional<std::string>& search_path) {
+    // A version text is a few lines: a tool that writes more is not the one asked for.
+    constexpr std::size_t version_output_bound = std::size_t{1} << 20;
     for (const char* program : {"ltscompare", "ltscompare.exe"}) {
-        const lib::ProgramRun run = lib::run_program(program, {"--version"}, limit, search_path);
+        const lib::ProgramRun run =
+            lib::run_program(program, {"--version"}, limit, search_path, version_output_bound);
         if (run.succeeded()) {
             return lib::to_valid_utf8(run.out);
         }
-        // A tool that hangs once would hang again under its other name: no second wait.
-        if (run.status == lib::ProgramRun::Status::TimedOut) {
+        // A tool that hangs or floods once would do so again under its other name: no second
+        // wait.
+        if (run.status == lib::ProgramRun::Status::TimedOut ||
+            run.status == lib::ProgramRun::Status::Flooded) {
             break;
         }
     }
@@ -119,13 +125,21 @@ LogPickup pick_up_log(const std::optional<std::filesystem::path>& named,
     if (!pickup.source) {
         return pickup;
     }
+    if (!named) {
+        // Found by itself, a log is read only when it is a regular file (a FIFO there would
+        // hang the report), and then only its tail, where the context block of the run is: a
+        // log of gigabytes would exhaust memory. Unreadable or no text: left out in silence.
+        std::optional<std::string> tail = lib::read_log_tail(*automatic, automatic_log_bound);
+        if (tail && lib::is_valid_utf8(*tail)) {
+            pickup.source->text = std::move(tail);
+        }
+        return pickup;
+    }
+    // A log the user named is read as asked: whole, a pipe to its end.
     auto text = frontend::syntax::read_text_file(pickup.source->path.string(),
                                                  frontend::syntax::ReadMode::AcceptPipes);
     if (auto* err = std::get_if<frontend::syntax::FileError>(&text)) {
-        if (named) {
-            pickup.error =
-                fmt::format("corvane bug-report: {}: {}\n", named->string(), err->message);
-        }
+        pickup.error = fmt::format("corvane bug-report: {}: {}\n", named->string(), err->message);
         return pickup;
     }
     pickup.source->text = std::get<std::string>(std::move(text));

@@ -5,6 +5,7 @@
 #include "report/detail/inference.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +29,12 @@ std::string env_member_text(const ReportEnvironment& environment);
 std::string ltscompare_version_text(std::chrono::milliseconds limit,
                                     const std::optional<std::string>& search_path);
 
-// One log row of the report: the path the user named (always a source), else the automatic path
-// unless switched off or missing. The text is read here, once.
+// How much of a log found by itself the report reads: its last 4 MiB.
+inline constexpr std::size_t automatic_log_bound = std::size_t{4} << 20;
+
+// One log row of the report: the path the user named (always a source, read whole), else the
+// automatic path unless switched off or missing (read only when a regular file, its last
+// `automatic_log_bound` bytes). The text is read here, once.
 struct LogPickup {
     std::optional<LogSource> source;
     // Set when a path the user named cannot be read: the complete message line.

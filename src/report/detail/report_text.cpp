@@ -49,8 +49,9 @@ std::string inventory_text(std::string_view archive_name, std::span<const Archiv
             note = fmt::format("  ({}: {})", run->label, run->path.string());
         }
         out += fmt::format("  {:<24} {:>8}{}\n", display, size_text(m.size()), note);
-        // The anonymized member lists nothing: its directive lines are anonymized too.
-        if (display.starts_with("model/") && (m.bytes || lib::is_valid_utf8(m.data))) {
+        // The anonymized member lists nothing: the paths of its directive lines are anonymized.
+        if (display.starts_with("model/") && !display.ends_with(".anon.tvn") &&
+            (m.bytes || lib::is_valid_utf8(m.data))) {
             const std::vector<std::string> files =
                 m.bytes ? made_model_sources : flattened_source_files(m.data);
             if (!files.empty()) {

@@ -1,0 +1,85 @@
+#pragma once
+// What the process leaves behind must not outlive a run that a signal cuts short. An external
+// tool runs in a process group of its own, which a Ctrl-C at the terminal does not reach, and its
+// input files wait in a scratch folder: SIGINT, SIGTERM or SIGHUP while corvane waits for it would
+// leave a tool running with no bound and the folder full. So the three signals are blocked in
+// every thread from the start and taken by one thread of their own (sigwait): it ends the tool
+// groups registered here, removes the scratch folders registered here, and then lets the
+// signal's default action end the process, so that the parent sees death by that signal. All
+// of it is ordinary code under one lock; nothing runs in a signal handler. A signal that the
+// process was started with ignored or blocked (a job a shell started in the background) is left
+// as it was.
+//
+// The guards also do their work when they end without a signal (an exception on the way out
+// included): a tool group still running is ended, a scratch folder is removed unless kept.
+#include "lib/result.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::lib {
+
+// Call once, first thing in `main`, before any other thread exists. When the thread that takes
+// the signals cannot be started, the signals are left as they were.
+void install_signal_cleanup();
+
+// The process group of a started program (its leader, started as the leader of a group of its
+// own): ended with SIGKILL, and its leader waited for, when a signal ends this process or when the
+// guard ends while the leader runs.
+class ToolGroup {
+  public:
+    // Runs `start`, which starts the program and returns its id (-1 when it did not start), under
+    // the lock the signal thread takes, so that no signal falls between the start and the record.
+    explicit ToolGroup(const std::function<pid_t()>& start);
+    ToolGroup(const ToolGroup&) = delete;
+    ToolGroup& operator=(const ToolGroup&) = delete;
+    ~ToolGroup();
+
+    // The leader's id; -1 when it did not start.
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+    // Waits for the leader without blocking: its wait status once it has ended (the group is then
+    // no longer ended by a signal), else nothing. A leader that cannot be waited for counts as
+    // ended by SIGKILL: its status is unknown.
+    std::optional<int> try_reap();
+    // Ends the group and waits for its leader; the leader's wait status.
+    int end();
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A new folder that only this user may enter, "{parent}/{prefix}XXXXXX" with the X's made
+// unique, for files handed to another program: the files named in it and the folder are removed
+// when the guard ends, unless kept, and when a signal ends the process.
+class ScratchFolder {
+  public:
+    // The folder, or the system's error text.
+    static Result<ScratchFolder> create(const std::string& parent, std::string_view prefix);
+    ScratchFolder(ScratchFolder&&) noexcept;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder();
+
+    const std::string& path() const;
+    // Creates the file `path` in the folder, for writing (never through a link, never over a file
+    // already there, readable by this user only), to be removed with it: created and recorded
+    // under the lock the signal thread takes, so that a signal never leaves it behind. Its
+    // descriptor, or -1 with errno set.
+    int create_file(std::string path);
+    // Leaves the folder and its files where they are when the guard ends.
+    void keep();
+
+    struct State;
+
+  private:
+    explicit ScratchFolder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+} // namespace corvane::lib
