@@ -454,8 +454,10 @@ void Builder::moves() {
         fm.port = l.port_index.at(lp.second);
         fm.inevitable = intern(fmt::format("{}{}", lp.second, lts::text::inevitable_suffix));
         fm.optional = intern(fmt::format("{}{}", lp.second, lts::text::optional_suffix));
-        fm.sut_inevitable = intern(fmt::format("sut.{}.inevitable", ext->outer_port));
-        fm.sut_optional = intern(fmt::format("sut.{}.optional", ext->outer_port));
+        fm.sut_inevitable =
+            intern(fmt::format("sut.{}{}", ext->outer_port, lts::text::inevitable_suffix));
+        fm.sut_optional =
+            intern(fmt::format("sut.{}{}", ext->outer_port, lts::text::optional_suffix));
         for (LabelId label : l.distinct_labels) {
             const auto event = after_port(lts::label_text(label), lp.second);
             if (!event || *event == lts::text::optional || *event == lts::text::inevitable)

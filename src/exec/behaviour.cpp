@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/overloaded.h"
+#include "lts/label_rows.h"
 #include "model/checks.h"
 #include "model/eval.h"
 #include "model/iface_lts.h"
@@ -300,8 +301,8 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
                 return;
         return;
     }
-    const TextId optional = core.intern("optional");
-    const TextId inevitable = core.intern("inevitable");
+    const TextId optional = core.intern(lts::text::optional);
+    const TextId inevitable = core.intern(lts::text::inevitable);
     const bool client = core.is_interface && port.name == core.default_port_name;
     const lib::TextMap<frontend::syntax::FunctionDecl>* functions =
         client && !core.slots.empty() ? &core.slots[0].functions : nullptr;

@@ -76,6 +76,13 @@ inline constexpr std::string_view optional_suffix = ".optional";
 inline constexpr std::string_view blocking_fragment = "<blocking>";
 inline constexpr std::string_view state_fragment = "<state>";
 inline constexpr std::string_view state_call_fragment = ".<state>(";
+// Pieces of labels no row stands for, which the cover, the walk and the compliance check pass
+// silently: the two tag markers ("tag(...", "tag)..."), a queue's out events ("{}.qout.{}") and
+// function returns ("__func_ret__:{}").
+inline constexpr std::string_view tag_open_prefix = "tag(";
+inline constexpr std::string_view tag_close_prefix = "tag)";
+inline constexpr std::string_view qout_fragment = ".qout.";
+inline constexpr std::string_view func_ret_prefix = "__func_ret__:";
 } // namespace text
 
 // The named lists. Values index the membership bits of an interned label. Each list belongs to

@@ -167,7 +167,7 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
         return done();
     std::optional<frontend::syntax::SrcLoc> loc;
     for (const model::PortArm& arm : port.arms)
-        if (arm.event == "inevitable" || arm.event == "optional")
+        if (arm.event == lts::text::inevitable || arm.event == lts::text::optional)
             if ((loc = nth_call_in_arm(arm, std::nullopt, static_cast<std::int64_t>(free) + 1)))
                 break;
     if (!loc)

@@ -267,7 +267,8 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
     const model::ModelPort& mp = core.ports[*p];
     for (const model::PortArm& arm : mp.arms) {
         const bool taken =
-            trigger ? arm.event == *trigger : arm.event == "inevitable" || arm.event == "optional";
+            trigger ? arm.event == *trigger
+                    : arm.event == lts::text::inevitable || arm.event == lts::text::optional;
         if (!taken)
             continue;
         std::int64_t count = n;

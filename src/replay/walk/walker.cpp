@@ -233,8 +233,8 @@ void Walk::edgeless_dispatches() {
             w_.hops.back().kind.as_dispatch())
             w_.hops.back().state = d.before;
         w_.state = d.before;
-        w_.hops.push_back(
-            {"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event), w_.current, false});
+        w_.hops.push_back({std::string(lts::text::tau), d.before,
+                           StepKind::dispatch(d.pair.port, d.pair.event), w_.current, false});
     }
 }
 
@@ -474,8 +474,8 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
     w_.qp.erase(w_.qp.begin());
     if (!w_.spq.empty() && w_.spq.front() == head)
         w_.spq.erase(w_.spq.begin());
-    w_.hops.push_back({"tau", state_of(w_.current), StepKind::dispatch(head.port, head.event),
-                       w_.current, false});
+    w_.hops.push_back({std::string(lts::text::tau), state_of(w_.current),
+                       StepKind::dispatch(head.port, head.event), w_.current, false});
 }
 
 std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
