@@ -215,11 +215,8 @@ void Builder::leaf_actions(std::uint32_t i) {
         } else if (holds<KindView::Defer>(kind)) {
             act.act = Act::Fail;
         } else if (holds<KindView::Verdict>(kind)) {
-            const std::string_view v = lts::label_text(label);
-            act = {Act::Verdict,
-                   v == lts::text::illegal || v == lts::text::explicit_illegal ||
-                       v == lts::text::declarative_illegal,
-                   no_index, no_index, label};
+            act = {Act::Verdict, lts::label_in(label, lts::LabelList::IllegalLoop), no_index,
+                   no_index, label};
         } else {
             const auto& pe = std::get<KindView::PortEvent>(kind);
             const RouteTarget* r = route(i, pe.port);

@@ -84,12 +84,10 @@ std::vector<std::string> end_of_trace_verdict(const model::ModelContext& ctx,
         return second_reply_lines(ctx, last, note);
     if (has_label(last.trail, lts::text::non_deterministic))
         return split_lines(note);
-    for (std::string_view verdict :
-         {lts::text::illegal, lts::text::deadlock, lts::text::livelock, lts::text::invariant,
-          lts::text::queue_full, lts::text::missing_reply, lts::text::explicit_illegal,
-          lts::text::declarative_illegal})
-        if (has_label(last.trail, verdict))
-            return {note};
+    if (std::any_of(last.trail.begin(), last.trail.end(), [](const std::string& label) {
+            return lts::in_label_list(lts::LabelList::TraceEndVerdict, label);
+        }))
+        return {note};
     return {};
 }
 

@@ -49,8 +49,7 @@ std::string debug_pairs(const std::vector<PortEvent>& pairs) {
 // A verdict edge ends a walk with its label as the marker.
 bool is_verdict_edge(std::string_view text, LabelClass cls) {
     return (cls == LabelClass::Illegal && is_transition_error_label(text)) ||
-           text == lts::text::queue_full || text == lts::text::non_compliance ||
-           text == lts::text::declarative_illegal;
+           lts::in_label_list(lts::LabelList::WalkVerdictEdge, text);
 }
 
 // One call of `walk_to_boundary`: the walk state and the walk-local data.
