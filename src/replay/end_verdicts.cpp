@@ -2,6 +2,7 @@
 
 #include "lts/label_lists.h"
 #include "model/core.h"
+#include "replay/predicates.h"
 #include "replay/verdicts.h"
 
 #include <algorithm>
@@ -11,7 +12,8 @@ namespace corvane::replay {
 namespace {
 
 bool has_label(const std::vector<std::string>& labels, std::string_view label) {
-    return std::find(labels.begin(), labels.end(), label) != labels.end();
+    std::size_t at = 0;
+    return find_equal_string(labels, label, at);
 }
 
 std::vector<std::string> no_match_lines(const model::ModelContext& ctx, const std::string& note) {

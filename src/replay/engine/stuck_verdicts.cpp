@@ -155,12 +155,9 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
     const model::ModelPort& port = core.ports[*found];
     const model::SpontaneousTransition t =
         port.automaton->checked_state(ctx.port_states[*found]).spontaneous.front();
-    std::uint64_t queued = 0;
-    for (const model::PortQueue& q : ctx.queues)
-        if (q.port_name == port.name_id) {
-            queued = q.entries.size();
-            break;
-        }
+    std::size_t at = 0;
+    const model::PortQueue* q = find_named_entry(ctx.queues, ctx, port.name, at);
+    const std::uint64_t queued = q ? q->entries.size() : 0;
     const std::uint64_t free =
         queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
     if (t.emitted.size() <= free)
