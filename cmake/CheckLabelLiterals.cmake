@@ -9,9 +9,9 @@ cmake_minimum_required(VERSION 3.25)
 # - for a text holding a "<" (whole labels, prefixes such as "<defer:", suffixes such as
 #   ".<flush>"): it begins or ends with the text, or is a piece of three or more characters at
 #   the start of it ("<match");
-# - for a `..._prefix` text ("__qdrain__:"): it begins with the text;
-# - for a `..._suffix` text (".optional"): it ends with the text;
-# - for a `..._fragment` text (".qout."): it holds the text anywhere.
+# - for a text without "<", by the name of its constant: a `..._prefix` text ("__qdrain__:") when
+#   it begins with the text, a `..._suffix` text (".optional") when it ends with it, a
+#   `..._fragment` text (".qout.") when it holds it anywhere.
 # So a literal that builds a label ("{}.<flush>", "sut.{}.inevitable") is reported, while a
 # literal in which a label stands inside other text (a message, help) is not. The bare words
 # "inevitable" and "optional" are keywords of the language too, and stand as such in src/frontend

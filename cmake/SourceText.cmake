@@ -4,8 +4,9 @@
 # replaced by a blank, every ";" by the character in CORVANE_SEMICOLON and every "[" and "]" by
 # those in CORVANE_BRACKETS (CMake lists split at ";" outside brackets). <literals var>: the list
 # of the string literals' contents, raw strings "R"(...)"" included, written the same way
-# (`corvane_source_text` gives them back as written). <raw delimited var>: the openers of raw strings with a
-# delimiter ("R"x("), whose end no regular expression of CMake can find: a check refuses them.
+# (`corvane_source_text` gives them back as written). <raw delimited var>: the openers of raw
+# strings with a delimiter ("R"x("), whose end no regular expression of CMake can find: a check
+# refuses them.
 string(ASCII 3 CORVANE_SEMICOLON)
 string(ASCII 5 6 CORVANE_BRACKETS)
 string(SUBSTRING "${CORVANE_BRACKETS}" 0 1 _corvane_open)
@@ -13,7 +14,7 @@ string(SUBSTRING "${CORVANE_BRACKETS}" 1 1 _corvane_close)
 
 # A comment, a raw string, the opener of a delimited raw string, a string or a character literal;
 # whichever begins first, so that quotes inside comments and slashes inside strings count for
-# nothing. A literal never spans a line.
+# nothing. Only a raw string spans lines.
 set(_corvane_source_token
   "//[^\n]*|/\\*([^*]|\\*+[^*/])*\\*+/|R\"\\(([^)]|\\)+[^)\"])*\\)+\"|R\"[^ ()\\\\\t\n\"]+\\(|\"([^\"\\\\\n]|\\\\.)*\"|'([^'\\\\\n]|\\\\.)*'")
 
@@ -22,6 +23,8 @@ function(corvane_read_source file code_var literals_var raw_var)
   string(REPLACE ";" "${CORVANE_SEMICOLON}" text "${text}")
   string(REPLACE "[" "${_corvane_open}" text "${text}")
   string(REPLACE "]" "${_corvane_close}" text "${text}")
+  # A digit separator (1'000'000) opens no character literal.
+  string(REGEX REPLACE "([0-9])'([0-9])" "\\1\\2" text "${text}")
   string(REGEX MATCHALL "${_corvane_source_token}" tokens "${text}")
   set(literals "")
   set(raw "")

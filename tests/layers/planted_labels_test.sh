@@ -44,6 +44,7 @@ plants=(
   'src/sim/text.cpp|const char* planted[] = {"a;b[", "<livelock>"};|src/sim/text.cpp: "<livelock>" spells the label "<livelock>"'
   'src/replay/verdicts.cpp|char planted_quote = '"'"'"'"'"'; const char* planted = "<deadlock>";|src/replay/verdicts.cpp: "<deadlock>" spells the label "<deadlock>"'
   'src/ltskit/minimise.cpp|/* a "quote */ const char* planted = "<range-error>";|src/ltskit/minimise.cpp: "<range-error>" spells the label "<range-error>"'
+  'src/model/state.cpp|const auto planted = f(1'"'"'000, "<invariant>", 2'"'"'000);|src/model/state.cpp: "<invariant>" spells the label "<invariant>"'
   # Left alone: comments, messages, src/lts, the language's keywords in the front end and the
   # bug report.
   'src/model/core.h|// A comment may name "<illegal>" and "<defer:".\n/* and "tau",\n   "__queue_full__" */|'
