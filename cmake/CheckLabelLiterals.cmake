@@ -1,35 +1,97 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<source root> -P CheckLabelLiterals.cmake
-# Fails when a file under src/ outside src/lts spells a label of the label table as a string
+# Fails when a file under src/ outside src/lts spells a text of the label table as a string
 # literal: other libraries ask src/lts for a label by its constant or a property, so that a label
-# is written in one place. The labels are the texts of src/lts/label_rows.h's `text` constants
-# that hold a "<" (whole labels, prefixes such as "<defer:", suffixes such as ".<flush>"). A
-# literal is reported when it equals one, begins or ends with one, or is a piece of three or more
-# characters at the start of one ("<match"). Comments are left out; so are literals in which a
-# label stands inside other text (messages, help).
+# is written in one place. The texts are every `text` constant of src/lts/label_rows.h. Every
+# string literal of a file is read (raw strings "R"(...)"" too; comments are left out), and it is
+# reported when
+# - it equals a text;
+# - for a text holding a "<" (whole labels, prefixes such as "<defer:", suffixes such as
+#   ".<flush>"): it begins or ends with the text, or is a piece of three or more characters at
+#   the start of it ("<match");
+# - for a text without "<", by the name of its constant: a `..._prefix` text ("__qdrain__:") when
+#   it begins with the text, a `..._suffix` text (".optional") when it ends with it, a
+#   `..._fragment` text (".qout.") when it holds it anywhere.
+# So a literal that builds a label ("{}.<flush>", "sut.{}.inevitable") is reported, while a
+# literal in which a label stands inside other text (a message, help) is not. The bare words
+# "inevitable" and "optional" are keywords of the language too, and stand as such in src/frontend
+# and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be read, and is reported.
+include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
 set(rows_file ${ROOT}/src/lts/label_rows.h)
-file(STRINGS ${rows_file} rows REGEX "^inline constexpr std::string_view [a-z_]+ = \"[^\"]*<[^\"]*\";")
-set(labels "")
+file(STRINGS ${rows_file} rows REGEX "^inline constexpr std::string_view [a-z_]+ = \"[^\"]*\";")
+set(texts "")
+set(kinds "")
+set(equal "")
+set(begin "")
+set(end "")
+set(inside "")
+set(pieces "")
+# TEXT written as a regular expression.
+function(escaped text out)
+  string(REGEX REPLACE "([][.*+?^$()|\\\\])" "\\\\\\1" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
 foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^[^=]* ([a-z_]+) = \"([^\"]*)\";.*" "\\1" name "${row}")
   string(REGEX REPLACE "^[^\"]*\"([^\"]*)\";.*" "\\1" text "${row}")
-  list(APPEND labels "${text}")
+  list(APPEND texts "${text}")
+  escaped("${text}" re)
+  list(APPEND equal "${re}")
+  set(kind word)
+  if(text MATCHES "<")
+    set(kind angle)
+    list(APPEND begin "${re}")
+    list(APPEND end "${re}")
+    string(LENGTH "${text}" m)
+    foreach(n RANGE 3 ${m})
+      string(SUBSTRING "${text}" 0 ${n} piece)
+      list(APPEND pieces "${piece}")
+    endforeach()
+  elseif(name MATCHES "_(prefix|suffix|fragment)$")
+    set(kind ${CMAKE_MATCH_1})
+    if(kind STREQUAL "prefix")
+      list(APPEND begin "${re}")
+    elseif(kind STREQUAL "suffix")
+      list(APPEND end "${re}")
+    else()
+      list(APPEND inside "${re}")
+    endif()
+  endif()
+  list(APPEND kinds ${kind})
 endforeach()
-list(LENGTH labels label_count)
-if(label_count LESS 10)
-  message(FATAL_ERROR "found only ${label_count} label texts in ${rows_file}")
+list(LENGTH texts text_count)
+if(text_count LESS 30)
+  message(FATAL_ERROR "found only ${text_count} label texts in ${rows_file}")
 endif()
+list(JOIN equal "|" equal)
+list(JOIN begin "|" begin)
+list(JOIN end "|" end)
+list(JOIN inside "|" inside)
+set(keywords "inevitable" "optional")
+set(keyword_folders "^src/(frontend|report)/")
 
-# Whether LITERAL spells one of the labels; OUT gets the label or "".
+# The text LITERAL spells, by the rules above, or "" (asked only once some rule has matched).
 function(spelled literal out)
   string(LENGTH "${literal}" n)
-  foreach(label IN LISTS labels)
-    string(LENGTH "${label}" m)
-    string(FIND "${literal}" "${label}" at)
-    string(FIND "${literal}" "${label}" last REVERSE)
-    string(FIND "${label}" "${literal}" within)
+  foreach(text kind IN ZIP_LISTS texts kinds)
+    string(LENGTH "${text}" m)
+    string(FIND "${literal}" "${text}" at)
+    string(FIND "${literal}" "${text}" last REVERSE)
+    string(FIND "${text}" "${literal}" within)
     math(EXPR tail "${n} - ${m}")
-    if(at EQUAL 0 OR (last GREATER -1 AND last EQUAL tail) OR (within EQUAL 0 AND n GREATER 2))
-      set(${out} "${label}" PARENT_SCOPE)
+    set(begins FALSE)
+    set(ends FALSE)
+    if(at EQUAL 0)
+      set(begins TRUE)
+    endif()
+    if(last GREATER -1 AND last EQUAL tail)
+      set(ends TRUE)
+    endif()
+    if(literal STREQUAL text OR
+       (kind STREQUAL "angle" AND (begins OR ends OR (within EQUAL 0 AND n GREATER 2))) OR
+       (kind STREQUAL "prefix" AND begins) OR (kind STREQUAL "suffix" AND ends) OR
+       (kind STREQUAL "fragment" AND at GREATER -1))
+      set(${out} "${text}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
@@ -43,23 +105,22 @@ foreach(file IN LISTS sources)
   if(file MATCHES "^src/lts/")
     continue()
   endif()
-  # Only lines with a quote and a "<" can hold such a literal.
-  file(STRINGS ${ROOT}/${file} lines REGEX "\".*<")
-  foreach(line IN LISTS lines)
-    # A comment: the whole line, or from a "//" after a blank to the end.
-    string(REGEX REPLACE "^[ \t]*//.*" "" code "${line}")
-    string(REGEX REPLACE "[ \t]//.*" "" code "${code}")
-    string(REGEX MATCHALL "\"([^\"\\\\]|\\\\.)*\"" literals "${code}")
-    foreach(quoted IN LISTS literals)
-      string(REGEX REPLACE "^\"(.*)\"$" "\\1" literal "${quoted}")
-      if(NOT literal MATCHES "^\\.?<")
+  corvane_read_source(${ROOT}/${file} code literals raw)
+  foreach(opener IN LISTS raw)
+    string(APPEND errors "  ${file}: a raw string ${opener}...: write R\"(...)\" so that it is read\n")
+  endforeach()
+  foreach(literal IN LISTS literals)
+    if(literal MATCHES "^(${equal})$")
+      if(literal IN_LIST keywords AND file MATCHES "${keyword_folders}")
         continue()
       endif()
-      spelled("${literal}" label)
-      if(NOT label STREQUAL "")
-        string(APPEND errors "  ${file}: \"${literal}\" spells the label \"${label}\"\n")
-      endif()
-    endforeach()
+    elseif(NOT literal MATCHES "^(${begin})" AND NOT literal MATCHES "(${end})$" AND
+           NOT literal MATCHES "${inside}" AND NOT literal IN_LIST pieces)
+      continue()
+    endif()
+    spelled("${literal}" text)
+    corvane_source_text("${literal}" shown)
+    string(APPEND errors "  ${file}: \"${shown}\" spells the label \"${text}\"\n")
   endforeach()
 endforeach()
 if(NOT errors STREQUAL "")

@@ -1,14 +1,28 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<source root> -P CheckNamespaces.cmake
-# Fails when a source file under src/ opens a project namespace other than its folder's, so that a
-# reader finds a name's folder from its qualifier. The rules:
+# Fails when a source file under src/ puts a name where its qualifier does not lead, so that a
+# reader finds a name's folder from its qualifier. Each file is read whole, its comments, literals
+# and preprocessor lines left out. The rules:
 # - A file in src/<a>/<b>/ belongs to `corvane::a::b`; a `detail/` folder adds `::detail` where it
 #   stands (src/<a>/detail/ is `corvane::a::detail`); src/main.cpp belongs to `corvane`.
-# - Every namespace the file opens whose name begins with `corvane` (a definition `namespace N {`,
-#   not an alias `namespace N = ...;`) must be its folder's namespace or one inside it (such as
-#   `corvane::a::detail` beside the headers of src/<a>/detail/, or a nested helper namespace).
-# - A namespace opened inside another one (`namespace detail {` within `corvane::a`) is inside it by
-#   construction and is not judged; neither are namespaces outside the project (`std`).
+# - Every namespace the file opens (`namespace N {`, however it is spaced or broken over lines,
+#   several on a line; nested ones by the names around them; not an alias `namespace N = ...;`)
+#   is anonymous, or its folder's namespace, or that plus `::detail` (the files of src/<a>/ hold
+#   the definitions of what src/<a>/detail/ declares), or a helper namespace inside one of these
+#   (`corvane::lts::text`) that is not the namespace of a subfolder (`corvane::sim::judge` belongs
+#   in src/sim/judge/, not in src/sim/).
+# - A namespace block that only declares classes another folder or library defines
+#   (`namespace CLI { class App; }`) may be any namespace: the names it gives stand where their
+#   qualifier leads.
+# - Nothing is defined at file scope outside every namespace, but in src/main.cpp (`main`). What
+#   may stand there: a declaration `extern ...;` of what a library defines (`environ`), and a
+#   specialization of another library's template (`template <> struct std::hash<...> {...};`).
+include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
+string(ASCII 1 open_mark)
+string(ASCII 2 name_end)
+string(ASCII 4 block_mark)
+set(space "[ \t\r\n]")
+
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 list(SORT files)
 set(bad "")
@@ -20,13 +34,102 @@ foreach(file IN LISTS files)
   else()
     string(REPLACE "/" "::" expected "corvane::${folder}")
   endif()
-  file(STRINGS ${ROOT}/${file} lines
-       REGEX "^[ \t]*(inline[ \t]+)?namespace[ \t]+corvane[A-Za-z0-9_:]*[ \t]*{")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*(inline[ \t]+)?namespace[ \t]+(corvane[A-Za-z0-9_:]*).*" "\\2" ns
-           "${line}")
-    if(NOT ns STREQUAL expected AND NOT ns MATCHES "^${expected}::")
-      string(APPEND bad "  ${file}: opens namespace ${ns}, but ${dir} is ${expected}\n")
+  # The subfolders (detail/ aside) whose namespaces this folder may not open.
+  if(NOT DEFINED subs_${dir})
+    file(GLOB entries LIST_DIRECTORIES true RELATIVE ${ROOT}/${dir} ${ROOT}/${dir}/*)
+    set(subs_${dir} "")
+    foreach(entry IN LISTS entries)
+      if(IS_DIRECTORY ${ROOT}/${dir}/${entry} AND NOT entry STREQUAL "detail")
+        list(APPEND subs_${dir} "${expected}::${entry}")
+      endif()
+    endforeach()
+  endif()
+  set(sub_namespaces "${subs_${dir}}")
+
+  corvane_read_source(${ROOT}/${file} code literals raw)
+  # Each namespace opener becomes <open_mark>name<name_end>; then every other block, innermost
+  # first, becomes <block_mark>, which leaves the namespace blocks and what stands in them.
+  string(REGEX REPLACE "(inline${space}+)?namespace${space}+([A-Za-z_][A-Za-z0-9_:]*)${space}*{"
+         "${open_mark}\\2${name_end}" code "${code}")
+  string(REGEX REPLACE "(inline${space}+)?namespace${space}*{" "${open_mark}${name_end}" code
+         "${code}")
+  set(previous "")
+  while(NOT code STREQUAL previous)
+    set(previous "${code}")
+    string(REGEX REPLACE "{[^{}${open_mark}]*}" "${block_mark}" code "${code}")
+  endwhile()
+  string(REGEX REPLACE "${space}+" " " code "${code}")
+  string(REGEX MATCHALL "${open_mark}[^${name_end}]*${name_end}|}|[^${open_mark}}]+" tokens
+         "${code}")
+  # A namespace the file leaves open is judged at its end.
+  string(REGEX MATCHALL "${open_mark}" opened "${code}")
+  foreach(unused IN LISTS opened)
+    list(APPEND tokens "}")
+  endforeach()
+
+  # The namespaces open where each token stands, each with what stands in it.
+  set(stack "")
+  foreach(token IN LISTS tokens)
+    if(token MATCHES "^${open_mark}(.*)${name_end}$")
+      list(APPEND stack "${CMAKE_MATCH_1}|")
+    elseif(token STREQUAL "}")
+      list(LENGTH stack depth)
+      if(depth EQUAL 0)
+        continue()
+      endif()
+      list(POP_BACK stack top)
+      # A block's name and what stands in it, less the namespaces nested in it.
+      string(REGEX REPLACE "\\|.*" "" name "${top}")
+      string(REGEX REPLACE "^[^|]*\\|" "" body "${top}")
+      if(name STREQUAL "")
+        continue()
+      endif()
+      # The block's qualified name, the anonymous namespaces around it left out.
+      set(qualified "${name}")
+      foreach(outer IN LISTS stack)
+        string(REGEX REPLACE "\\|.*" "" outer "${outer}")
+        if(NOT outer STREQUAL "")
+          set(qualified "${outer}::${qualified}")
+        endif()
+      endforeach()
+      set(allowed FALSE)
+      if(body MATCHES "^( ?(class|struct) [A-Za-z_][A-Za-z0-9_]* ?${CORVANE_SEMICOLON})+ ?$")
+        set(allowed TRUE)
+      elseif(qualified STREQUAL expected OR qualified MATCHES "^${expected}::")
+        set(allowed TRUE)
+        foreach(sub IN LISTS sub_namespaces)
+          if(qualified STREQUAL sub OR qualified MATCHES "^${sub}::")
+            set(allowed FALSE)
+          endif()
+        endforeach()
+      endif()
+      if(NOT allowed)
+        string(APPEND bad "  ${file}: opens namespace ${qualified}, but ${dir} is ${expected}\n")
+      endif()
+    else()
+      list(LENGTH stack depth)
+      if(depth EQUAL 0)
+        if(NOT file STREQUAL "src/main.cpp")
+          # One statement ends at each ";" and at each block that no ";" follows.
+          string(REGEX REPLACE "${block_mark} ?${CORVANE_SEMICOLON}?" "${block_mark};" statements
+                 "${token}")
+          string(REPLACE "${CORVANE_SEMICOLON}" ";" statements "${statements}")
+          foreach(statement IN LISTS statements)
+            string(STRIP "${statement}" statement)
+            if(statement STREQUAL "" OR statement MATCHES "^extern [^${block_mark}]*$" OR
+               statement MATCHES "^template ?< ?> ?(struct|class) [A-Za-z_][A-Za-z0-9_]*::")
+              continue()
+            endif()
+            string(REPLACE "${block_mark}" "{...}" shown "${statement}")
+            corvane_source_text("${shown}" shown)
+            string(SUBSTRING "${shown}" 0 60 shown)
+            string(APPEND bad "  ${file}: defines \"${shown}\" at file scope, outside every namespace\n")
+          endforeach()
+        endif()
+      else()
+        list(POP_BACK stack top)
+        list(APPEND stack "${top}${token}")
+      endif()
     endif()
   endforeach()
 endforeach()

@@ -58,7 +58,7 @@ std::string map_leaf_label(std::string_view leaf, std::string_view label, const 
     if (const RouteTarget::External* out = route->second.external())
         return fmt::format("{}.{}", out->outer_port, event);
     if (event == lts::text::optional || event == lts::text::inevitable)
-        return "tau";
+        return std::string(lts::text::tau);
     return fmt::format("b{}.{}", route->second.leaf()->binding_idx, event);
 }
 

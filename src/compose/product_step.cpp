@@ -215,11 +215,8 @@ void Builder::leaf_actions(std::uint32_t i) {
         } else if (holds<KindView::Defer>(kind)) {
             act.act = Act::Fail;
         } else if (holds<KindView::Verdict>(kind)) {
-            const std::string_view v = lts::label_text(label);
-            act = {Act::Verdict,
-                   v == lts::text::illegal || v == lts::text::explicit_illegal ||
-                       v == lts::text::declarative_illegal,
-                   no_index, no_index, label};
+            act = {Act::Verdict, lts::label_in(label, lts::LabelList::IllegalLoop), no_index,
+                   no_index, label};
         } else {
             const auto& pe = std::get<KindView::PortEvent>(kind);
             const RouteTarget* r = route(i, pe.port);
@@ -454,8 +451,10 @@ void Builder::moves() {
         fm.port = l.port_index.at(lp.second);
         fm.inevitable = intern(fmt::format("{}{}", lp.second, lts::text::inevitable_suffix));
         fm.optional = intern(fmt::format("{}{}", lp.second, lts::text::optional_suffix));
-        fm.sut_inevitable = intern(fmt::format("sut.{}.inevitable", ext->outer_port));
-        fm.sut_optional = intern(fmt::format("sut.{}.optional", ext->outer_port));
+        fm.sut_inevitable =
+            intern(fmt::format("sut.{}{}", ext->outer_port, lts::text::inevitable_suffix));
+        fm.sut_optional =
+            intern(fmt::format("sut.{}{}", ext->outer_port, lts::text::optional_suffix));
         for (LabelId label : l.distinct_labels) {
             const auto event = after_port(lts::label_text(label), lp.second);
             if (!event || *event == lts::text::optional || *event == lts::text::inevitable)

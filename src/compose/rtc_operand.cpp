@@ -25,7 +25,8 @@ struct OperandEdge {
 };
 
 bool ends_with_modal(std::string_view text) {
-    return text.ends_with(".inevitable") || text.ends_with(".optional");
+    return text.ends_with(lts::text::inevitable_suffix) ||
+           text.ends_with(lts::text::optional_suffix);
 }
 
 bool is_bound_modal(std::string_view text) {
@@ -148,13 +149,13 @@ std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {
 std::string rtc_operand_label(std::string_view leaf, std::string_view label,
                               const std::map<LeafPort, RouteTarget>& routes, bool defer_origin) {
     // Flushes are silent, as on the composer's own road.
-    if (label == "tau" ||
+    if (label == lts::text::tau ||
         std::holds_alternative<lts::BasicLabelKind<std::string_view>::Flush>(
             lts::parse_label_view(label)))
-        return "tau";
+        return std::string(lts::text::tau);
     if (label == lts::text::defer)
         return defer_origin ? lts::defer_origin_label(leaf) : std::string(label);
-    if (label.starts_with("<") || label == "optional" || label == "inevitable" ||
+    if (label.starts_with("<") || label == lts::text::optional || label == lts::text::inevitable ||
         label.starts_with("__"))
         return std::string(label);
     const std::size_t dot = label.find('.');
@@ -254,7 +255,7 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
 
     for (const OperandEdge& e : edges) {
         const std::string_view text = lts::label_text(e.label);
-        if (text == "tau")
+        if (text == lts::text::tau)
             flags[e.source] = false;
     }
 

@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lib/overloaded.h"
+#include "lts/label_rows.h"
 #include "model/checks.h"
 #include "model/eval.h"
 #include "model/iface_lts.h"
@@ -300,8 +301,8 @@ void for_each_enabled_trigger(const ModelContext& ctx, PortIndex p, Emit&& emit)
                 return;
         return;
     }
-    const TextId optional = core.intern("optional");
-    const TextId inevitable = core.intern("inevitable");
+    const TextId optional = core.intern(lts::text::optional);
+    const TextId inevitable = core.intern(lts::text::inevitable);
     const bool client = core.is_interface && port.name == core.default_port_name;
     const lib::TextMap<frontend::syntax::FunctionDecl>* functions =
         client && !core.slots.empty() ? &core.slots[0].functions : nullptr;
@@ -612,111 +613,6 @@ void advance_behaviour_state(ModelContext& ctx, PortIndex p, std::span<const Tex
         if (auto s = port.automaton->find_idle_state(values))
             ctx.port_states[p] = *s;
     }
-}
-
-namespace {
-
-// The inner endpoint a binding of the selected system ties outer port `name` to.
-std::optional<model::PathId> inner_endpoint(const ModelCore& core, std::string_view name) {
-    const model::PathTable& paths = core.paths;
-    for (const model::PortBinding& b : core.bindings) {
-        if (b.scope != model::PathTable::empty)
-            continue;
-        if (paths.size(b.left) == 1 && paths.last(b.left) == name && paths.size(b.right) > 1)
-            return b.right;
-        if (paths.size(b.right) == 1 && paths.last(b.right) == name && paths.size(b.left) > 1)
-            return b.left;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port) {
-    const ModelCore& core = *ctx.core;
-    if (!core.is_system)
-        return std::nullopt;
-    const std::optional<model::PathId> inner = inner_endpoint(core, core.text(port));
-    if (!inner)
-        return std::nullopt;
-    std::vector<std::string> path{"sut"};
-    for (std::string& segment : core.paths.segments(core.paths.parent(*inner)))
-        path.push_back(std::move(segment));
-    for (std::size_t s = 0; s < core.slots.size(); ++s)
-        if (core.slots[s].path == path)
-            return static_cast<SlotIndex>(s);
-    return std::nullopt;
-}
-
-std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx) {
-    const ModelCore& core = *ctx.core;
-    std::vector<std::pair<TextId, TextId>> out;
-    for (const frontend::syntax::Port& decl : core.model_decl.ports) {
-        if (decl.direction != PortDirection::Provides)
-            continue;
-        const TextId declared = core.intern(decl.name);
-        std::optional<PortIndex> p;
-        std::optional<SlotIndex> instance;
-        TextId handler_port = declared;
-        if (core.is_system) {
-            instance = bound_instance_index(ctx, declared);
-            const std::optional<model::PathId> inner = inner_endpoint(core, decl.name);
-            if (instance && inner) {
-                const std::string_view inner_port = core.paths.last(*inner);
-                handler_port = core.intern(inner_port);
-                const auto& map = core.slot_port_maps[*instance];
-                if (auto it = map.find(inner_port); it != map.end())
-                    p = it->second;
-            }
-            if (!p)
-                if (auto it = core.outer_port_index.find(decl.name);
-                    it != core.outer_port_index.end())
-                    p = it->second;
-        } else {
-            if (!core.slots.empty())
-                instance = 0;
-            if (core.is_interface)
-                handler_port = core.intern(core.default_port_name);
-        }
-        if (!p)
-            if (auto it = core.port_index.find(decl.name); it != core.port_index.end())
-                p = it->second;
-        if (!p)
-            continue;
-        const ModelPort& port = core.ports[*p];
-        for (const frontend::syntax::Event& ev : port.events) {
-            if (ev.direction != EventDirection::In)
-                continue;
-            const TextId event = core.intern(ev.name);
-            bool allowed;
-            if (port.automaton) {
-                const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[*p]);
-                allowed =
-                    std::any_of(st.transitions.begin(), st.transitions.end(),
-                                [&](const model::IfaceTransition& t) { return t.event == event; });
-            } else {
-                allowed =
-                    port.arms.empty() ||
-                    std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& a) {
-                        return a.event_id == event && port_arm_guard_holds(ctx, *p, a);
-                    });
-            }
-            if (!allowed || !instance)
-                continue;
-            model::LocalScopes scopes;
-            model::EvalEnv env{ctx, scopes, *instance};
-            bool handled = false;
-            for (const model::HandlerArm& arm : core.slots[*instance].arms)
-                if (arm.port_id == handler_port && arm.event_id == event &&
-                    (!arm.guard_code || model::eval_bool(*arm.guard_code, env))) {
-                    handled = true;
-                    break;
-                }
-            if (handled)
-                out.emplace_back(declared, event);
-        }
-    }
-    return out;
 }
 
 std::optional<lts::LabelId> fire_spontaneous_step(ModelContext& ctx, PortIndex port,

@@ -84,10 +84,4 @@ void statement_tree_walk(std::span<const frontend::syntax::Stmt> stmts,
                          const lib::TextMap<frontend::syntax::FunctionDecl>* functions,
                          model::TextPool& pool, std::vector<TextId>& out);
 
-// In a system context, the instance bound to outer port `port`.
-std::optional<SlotIndex> bound_instance_index(const ModelContext& ctx, TextId port);
-// The (declared port, event) pairs of the provides events the component can take now, for the
-// lazy prune of deferred blocks.
-std::vector<std::pair<TextId, TextId>> lazy_prune_scan(const ModelContext& ctx);
-
 } // namespace corvane::exec

@@ -581,8 +581,8 @@ class ProgramBuilder {
 
     void ports() {
         p_->void_text = intern("void");
-        p_->optional_text = intern("optional");
-        p_->inevitable_text = intern("inevitable");
+        p_->optional_text = intern(lts::text::optional);
+        p_->inevitable_text = intern(lts::text::inevitable);
         p_->reply_text = intern("reply");
         p_->default_port_text = intern(core_.default_port_name);
         for (const model::ModelPort& port : core_.ports) {

@@ -3,6 +3,7 @@
 #include "exec/session.h"
 
 #include "lib/stderr_sink.h"
+#include "lts/label_rows.h"
 #include "exec/program.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
@@ -172,7 +173,7 @@ Session::DebugArm Session::arm_debug_target(std::uint64_t state_id, std::string_
     const DebugTarget& t = *debug_target_;
     if (std::find(t.state_ids.begin(), t.state_ids.end(), state_id) == t.state_ids.end())
         return DebugArm(nullptr);
-    if (label != t.trigger && label != "tau")
+    if (label != t.trigger && label != lts::text::tau)
         return DebugArm(nullptr);
     debug_slot_ = DebugSlot{std::string(label), state_id, t.post_state};
     return DebugArm(this);

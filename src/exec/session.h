@@ -235,8 +235,6 @@ class Session {
     // and counts it in the report under the audit.
     void record_bail(BailFamily family, std::string_view reason);
 
-    // Replaces the lts-diagnose target of this session.
-    void set_debug_target(std::optional<DebugTarget> target) { debug_target_ = std::move(target); }
     // Clears the armed slot when the trigger it was armed for ends.
     class [[nodiscard]] DebugArm {
       public:

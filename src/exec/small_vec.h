@@ -62,10 +62,6 @@ template <class T, std::uint32_t N> class SmallVec {
             std::fill(data() + size_, data() + n, T{});
         size_ = n;
     }
-    void erase_at(std::uint32_t i) {
-        std::memmove(static_cast<void*>(data() + i), data() + i + 1, (size_ - i - 1) * sizeof(T));
-        --size_;
-    }
 
     friend bool operator==(const SmallVec& a, const SmallVec& b) {
         return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());

@@ -1118,8 +1118,8 @@ class Stepper {
             return StepCode::Again;
         }
         env_.sink.session.notes.ambiguous_triggers.emplace_back(
-            run_.state_id,
-            fmt::format("__qdrain__:{}.{}", p_.text(head.port), p_.text(head.event)));
+            run_.state_id, fmt::format("{}{}.{}", lts::text::qdrain_prefix, p_.text(head.port),
+                                       p_.text(head.event)));
         std::vector<ExecRun>& forks = env_.sink.forks;
         forks.clear();
         for (std::uint32_t a : enabled) {

@@ -58,6 +58,14 @@ constexpr std::string_view list_name(LabelList list) {
         return "LivelockInternal";
     case LabelList::SessionVerdict:
         return "SessionVerdict";
+    case LabelList::TraceEndVerdict:
+        return "TraceEndVerdict";
+    case LabelList::LeafRunWorded:
+        return "LeafRunWorded";
+    case LabelList::RunOwnedVerdict:
+        return "RunOwnedVerdict";
+    case LabelList::WalkVerdictEdge:
+        return "WalkVerdictEdge";
     }
     return {};
 }

@@ -76,6 +76,13 @@ inline constexpr std::string_view optional_suffix = ".optional";
 inline constexpr std::string_view blocking_fragment = "<blocking>";
 inline constexpr std::string_view state_fragment = "<state>";
 inline constexpr std::string_view state_call_fragment = ".<state>(";
+// Pieces of labels no row stands for, which the cover, the walk and the compliance check pass
+// silently: the two tag markers ("tag(...", "tag)..."), a queue's out events ("{}.qout.{}") and
+// function returns ("__func_ret__:{}").
+inline constexpr std::string_view tag_open_prefix = "tag(";
+inline constexpr std::string_view tag_close_prefix = "tag)";
+inline constexpr std::string_view qout_fragment = ".qout.";
+inline constexpr std::string_view func_ret_prefix = "__func_ret__:";
 } // namespace text
 
 // The named lists. Values index the membership bits of an interned label. Each list belongs to
@@ -116,8 +123,8 @@ enum class LabelList : std::uint8_t {
     DeterminismHidden,
     // Self-loops that make a state a deadlock candidate's illegal end.
     IllegalSelfLoop,
-    // Self-loops of the three illegal-action verdicts (edges into such states are pruned from
-    // the deadlock graph).
+    // The three illegal-action verdicts: their self-loops (edges into such states are pruned
+    // from the deadlock graph), and a product's verdict steps that are illegal actions.
     IllegalLoop,
     // The error labels of the deadlock check (the rows with a `verify.error_order`).
     DeadlockError,
@@ -125,8 +132,19 @@ enum class LabelList : std::uint8_t {
     LivelockInternal,
     // The verdicts that end a simulate session: the transition errors and "<invariant>".
     SessionVerdict,
+    // The verdicts in a replay's last trail whose note alone is its end-of-trace verdict.
+    TraceEndVerdict,
+    // The verdicts of a leaf's run that the replay engine words (a leaf's illegal actions and
+    // missing replies are the cascade's own).
+    LeafRunWorded,
+    // Transition errors that belong to the leaf's run that got to them: at a stable node before
+    // the run took a step, they are another run's.
+    RunOwnedVerdict,
+    // Verdict edges of the trace walker whatever class their edge carries (the other transition
+    // errors are verdict edges with the class `Illegal` only).
+    WalkVerdictEdge,
 };
-inline constexpr int label_list_count = static_cast<int>(LabelList::SessionVerdict) + 1;
+inline constexpr int label_list_count = static_cast<int>(LabelList::WalkVerdictEdge) + 1;
 
 // What a label does inside a label chain.
 enum class ChainRole : std::uint8_t {
@@ -249,7 +267,8 @@ inline constexpr auto label_rows = [] {
          .chain = RowRole::SelfLoopStop,
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
                    RowList::TerminalVerdict, RowList::TransitionError, RowList::ReplayVerdict,
-                   RowList::SessionVerdict, RowList::IllegalSelfLoop, RowList::IllegalLoop},
+                   RowList::SessionVerdict, RowList::IllegalSelfLoop, RowList::IllegalLoop,
+                   RowList::TraceEndVerdict},
          .verify = {.kind = "illegal",
                     .message = "illegal action performed in model",
                     .error_order = 0,
@@ -261,7 +280,8 @@ inline constexpr auto label_rows = [] {
          .chain = RowRole::SelfLoopStop,
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
                    RowList::TerminalVerdict, RowList::TransitionError, RowList::ReplayVerdict,
-                   RowList::SessionVerdict, RowList::IllegalSelfLoop, RowList::IllegalLoop},
+                   RowList::SessionVerdict, RowList::IllegalSelfLoop, RowList::IllegalLoop,
+                   RowList::TraceEndVerdict},
          .aut_as = text::declarative_illegal},
         {.text = text::declarative_illegal,
          .cls = RowClass::Normal,
@@ -269,13 +289,14 @@ inline constexpr auto label_rows = [] {
          .chain = RowRole::SelfLoopStop,
          .lists = {RowList::ChainMarker, RowList::TransitionError, RowList::ReplayVerdict,
                    RowList::SessionVerdict, RowList::ComponentHidden, RowList::DeterminismHidden,
-                   RowList::IllegalLoop}},
+                   RowList::IllegalLoop, RowList::TraceEndVerdict, RowList::WalkVerdictEdge}},
         {.text = text::non_compliance,
          .cls = RowClass::Illegal,
          .kind = RowKind::Verdict{RowVerdict::NonCompliance},
          .chain = RowRole::SelfLoopStop,
          .lists = {RowList::ChainMarker, RowList::TerminalVerdict, RowList::NonCompliance,
-                   RowList::TransitionError, RowList::ReplayVerdict, RowList::SessionVerdict},
+                   RowList::TransitionError, RowList::ReplayVerdict, RowList::SessionVerdict,
+                   RowList::LeafRunWorded, RowList::WalkVerdictEdge},
          .verify = {.kind = "non-compliance", .component = RowCheck::Compliance}},
         {.text = text::missing_reply,
          .cls = RowClass::Illegal,
@@ -283,7 +304,7 @@ inline constexpr auto label_rows = [] {
          .chain = RowRole::FreshStateStop,
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
                    RowList::TerminalVerdict, RowList::TransitionError, RowList::ReplayVerdict,
-                   RowList::SessionVerdict},
+                   RowList::SessionVerdict, RowList::TraceEndVerdict},
          .verify = {.kind = "missing-reply",
                     .message = "reply missing from model",
                     .error_order = 5,
@@ -296,7 +317,7 @@ inline constexpr auto label_rows = [] {
          .chain = RowRole::FreshStateStop,
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
                    RowList::TerminalVerdict, RowList::TransitionError, RowList::ReplayVerdict,
-                   RowList::SessionVerdict},
+                   RowList::SessionVerdict, RowList::LeafRunWorded, RowList::RunOwnedVerdict},
          .verify = {.kind = "second-reply",
                     .message = "double reply in model",
                     .error_order = 6,
@@ -308,7 +329,8 @@ inline constexpr auto label_rows = [] {
          .kind = RowKind::Verdict{RowVerdict::Invariant},
          .chain = RowRole::FreshStateStop,
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
-                   RowList::TerminalVerdict, RowList::ReplayVerdict, RowList::SessionVerdict},
+                   RowList::TerminalVerdict, RowList::ReplayVerdict, RowList::SessionVerdict,
+                   RowList::TraceEndVerdict},
          .verify = {.kind = "invariant",
                     .message = "invariant violation in model",
                     .error_order = 3,
@@ -321,7 +343,7 @@ inline constexpr auto label_rows = [] {
          .chain = RowRole::FreshStateStop,
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
                    RowList::TerminalVerdict, RowList::TransitionError, RowList::ReplayVerdict,
-                   RowList::SessionVerdict},
+                   RowList::SessionVerdict, RowList::LeafRunWorded, RowList::RunOwnedVerdict},
          .verify = {.kind = "range-error",
                     .message = "integer range error in model",
                     .error_order = 4,
@@ -331,7 +353,8 @@ inline constexpr auto label_rows = [] {
          .cls = RowClass::Illegal,
          .kind = RowKind::Verdict{RowVerdict::Deadlock},
          .chain = RowRole::DeadlockStop,
-         .lists = {RowList::ChainMarker, RowList::TerminalVerdict, RowList::ReplayVerdict},
+         .lists = {RowList::ChainMarker, RowList::TerminalVerdict, RowList::ReplayVerdict,
+                   RowList::TraceEndVerdict},
          .verify = {.kind = "deadlock",
                     .message = "deadlock in model",
                     .component = RowCheck::Deadlock,
@@ -341,7 +364,7 @@ inline constexpr auto label_rows = [] {
          .kind = RowKind::Verdict{RowVerdict::Livelock},
          .chain = RowRole::LivelockStop,
          .lists = {RowList::ChainMarker, RowList::EarlyVerdict, RowList::TerminalVerdict,
-                   RowList::ReplayVerdict},
+                   RowList::ReplayVerdict, RowList::TraceEndVerdict, RowList::LeafRunWorded},
          .verify = {.kind = "livelock",
                     .message = "livelock in model",
                     .component = RowCheck::Livelock,
@@ -351,7 +374,8 @@ inline constexpr auto label_rows = [] {
          .kind = RowKind::Verdict{RowVerdict::QueueFull},
          .chain = RowRole::QueueFullStop,
          .lists = {RowList::EarlyStop, RowList::TerminalVerdict, RowList::TransitionError,
-                   RowList::ReplayVerdict, RowList::SessionVerdict},
+                   RowList::ReplayVerdict, RowList::SessionVerdict, RowList::TraceEndVerdict,
+                   RowList::LeafRunWorded, RowList::RunOwnedVerdict, RowList::WalkVerdictEdge},
          .verify = {.kind = "queue-full",
                     .message = "queue full in model",
                     .error_order = 1,

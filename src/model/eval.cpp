@@ -438,16 +438,6 @@ bool eval_guard(const ExprCode& code, const ValueScope& scope) {
 ModelValue eval_expr_in_env(const frontend::syntax::Expr& e, EvalEnv& env) {
     return eval_expr(compile_expr(*env.ctx.core->pool, e), env);
 }
-bool eval_bool_expr(const frontend::syntax::Expr& e, EvalEnv& env) {
-    return eval_bool(compile_expr(*env.ctx.core->pool, e), env);
-}
-ModelValue eval_expr_in_scope(TextPool& pool, const frontend::syntax::Expr& e,
-                              const ValueScope& scope) {
-    return eval_in_scope(compile_expr(pool, e), scope);
-}
-bool eval_guard_expr(TextPool& pool, const frontend::syntax::Expr& e, const ValueScope& scope) {
-    return eval_guard(compile_expr(pool, e), scope);
-}
 
 ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValue> args,
                                EvalEnv& env) {

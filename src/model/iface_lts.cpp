@@ -501,11 +501,6 @@ std::vector<TextId> iface_state_events(const InterfaceLts& lts, std::uint32_t st
     return out;
 }
 
-std::vector<SpontaneousTransition> iface_state_spontaneous(const InterfaceLts& lts,
-                                                           std::uint32_t state) {
-    return lts.checked_state(state).spontaneous;
-}
-
 std::optional<IfaceTransition> iface_transition_with_name(const InterfaceLts& lts,
                                                           std::uint32_t state, TextId out_event) {
     for (const SpontaneousTransition& st : lts.checked_state(state).spontaneous)

@@ -175,8 +175,6 @@ std::optional<IfaceTransition> iface_match_transition(const InterfaceLts& lts, s
                                                       std::span<const TextId> out_events,
                                                       const std::optional<ModelValue>& reply);
 std::vector<TextId> iface_state_events(const InterfaceLts& lts, std::uint32_t state);
-std::vector<SpontaneousTransition> iface_state_spontaneous(const InterfaceLts& lts,
-                                                           std::uint32_t state);
 std::optional<IfaceTransition> iface_transition_with_name(const InterfaceLts& lts,
                                                           std::uint32_t state, TextId out_event);
 EmittedMatch classify_emitted(const InterfaceLts& lts, std::uint32_t state,

@@ -1,6 +1,7 @@
 #include "model/walkers.h"
 
 #include "lib/failure.h"
+#include "lts/label_rows.h"
 #include "model/eval.h"
 
 #include <algorithm>
@@ -208,8 +209,8 @@ void apply_first_modal_arm(ModelContext& ctx, PortIndex port) {
         auto held = ctx.port_vars(port);
         values.assign(held.begin(), held.end());
     }
-    const TextId optional = core.intern("optional");
-    const TextId inevitable = core.intern("inevitable");
+    const TextId optional = core.intern(lts::text::optional);
+    const TextId inevitable = core.intern(lts::text::inevitable);
     for (const PortArm& arm : p.arms) {
         if (arm.event_id != optional && arm.event_id != inevitable)
             continue;

@@ -2,6 +2,7 @@
 
 #include "lts/label_lists.h"
 #include "model/core.h"
+#include "replay/predicates.h"
 #include "replay/verdicts.h"
 
 #include <algorithm>
@@ -11,7 +12,8 @@ namespace corvane::replay {
 namespace {
 
 bool has_label(const std::vector<std::string>& labels, std::string_view label) {
-    return std::find(labels.begin(), labels.end(), label) != labels.end();
+    std::size_t at = 0;
+    return find_equal_string(labels, label, at);
 }
 
 std::vector<std::string> no_match_lines(const model::ModelContext& ctx, const std::string& note) {
@@ -84,12 +86,10 @@ std::vector<std::string> end_of_trace_verdict(const model::ModelContext& ctx,
         return second_reply_lines(ctx, last, note);
     if (has_label(last.trail, lts::text::non_deterministic))
         return split_lines(note);
-    for (std::string_view verdict :
-         {lts::text::illegal, lts::text::deadlock, lts::text::livelock, lts::text::invariant,
-          lts::text::queue_full, lts::text::missing_reply, lts::text::explicit_illegal,
-          lts::text::declarative_illegal})
-        if (has_label(last.trail, verdict))
-            return {note};
+    if (std::any_of(last.trail.begin(), last.trail.end(), [](const std::string& label) {
+            return lts::in_label_list(lts::LabelList::TraceEndVerdict, label);
+        }))
+        return {note};
     return {};
 }
 

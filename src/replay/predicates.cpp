@@ -178,14 +178,6 @@ const model::Binding* find_named_entry_at(std::span<const model::Binding> vars, 
     return find_from(vars, at, [&](const model::Binding& b) { return b.name == name; });
 }
 
-const model::SpontaneousTransition*
-find_named_option(std::span<const model::SpontaneousTransition> transitions, model::TextId name,
-                  std::size_t& at) {
-    return find_from(transitions, at, [&](const model::SpontaneousTransition& t) {
-        return !t.emitted.empty() && t.emitted.front() == name;
-    });
-}
-
 std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,
                                                     std::size_t& at) {
     std::optional<std::string> text;

@@ -79,10 +79,6 @@ const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queue
 // The variable named `name`.
 const model::Binding* find_named_entry_at(std::span<const model::Binding> vars,
                                           model::TextId name, std::size_t& at);
-// The spontaneous transition whose first emission is `name`.
-const model::SpontaneousTransition*
-find_named_option(std::span<const model::SpontaneousTransition> transitions, model::TextId name,
-                  std::size_t& at);
 // "{location}: error: queue-full in component {port}" at the first call of a modal arm of a
 // queued port's interface.
 std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,

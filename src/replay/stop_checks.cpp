@@ -25,8 +25,8 @@ using detail::VarView;
 
 namespace {
 
-constexpr std::string_view kInevitable = "inevitable";
-constexpr std::string_view kOptional = "optional";
+constexpr std::string_view kInevitable = lts::text::inevitable;
+constexpr std::string_view kOptional = lts::text::optional;
 
 EndStateVerdict verdict_at(const model::ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
                            std::string_view word, std::vector<std::string> labels) {

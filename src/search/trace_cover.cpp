@@ -30,7 +30,7 @@ bool contains(std::string_view s, std::string_view part) {
 // The labels of one cover, by dense local id; "tau" is id 0.
 class LocalLabels {
   public:
-    LocalLabels() { intern("tau"); }
+    LocalLabels() { intern(lts::text::tau); }
 
     std::uint32_t intern(std::string_view text) {
         if (auto it = ids_.find(text); it != ids_.end())
@@ -433,12 +433,13 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
     // component still has a handler) are one illegal call to a trace.
     if (label == lts::text::declarative_illegal || label == lts::text::explicit_illegal)
         return std::string(lts::text::illegal);
-    if (contains(label, lts::text::blocking_fragment) || contains(label, ".qout.") ||
-        label == lts::text::inevitable || label == lts::text::optional ||
-        ends_with(label, lts::text::optional_suffix) ||
+    if (contains(label, lts::text::blocking_fragment) ||
+        contains(label, lts::text::qout_fragment) || label == lts::text::inevitable ||
+        label == lts::text::optional || ends_with(label, lts::text::optional_suffix) ||
         ends_with(label, lts::text::inevitable_suffix) ||
         contains(label, lts::text::state_fragment) ||
-        (label.size() >= 4 && (label.starts_with("tag(") || label.starts_with("tag)"))) ||
+        (label.size() >= 4 && (label.starts_with(lts::text::tag_open_prefix) ||
+                               label.starts_with(lts::text::tag_close_prefix))) ||
         ends_with(label, lts::text::external_suffix) ||
         (!flush && contains(label, lts::text::flush)))
         return std::string(lts::text::tau);
@@ -471,7 +472,7 @@ std::optional<TraceList> cover_into(CoverInput input, const TraceCoverOptions& o
     LocalLabels labels;
     if (input.initial >= input.num_states) {
         TraceList none;
-        none.labels.emplace_back("tau");
+        none.labels.emplace_back(lts::text::tau);
         none.starts.push_back(0);
         if (!sink)
             return none;

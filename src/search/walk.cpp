@@ -64,8 +64,9 @@ bool compare_refusals(std::FILE* out, const std::string& context, std::uint64_t 
 
 bool walk_label_silent(std::string_view l, bool state_as_tau) {
     auto has = [&](std::string_view part) { return l.find(part) != std::string_view::npos; };
-    return l.empty() || l == lts::text::tau || l.starts_with("tag(") || has(".qout.") ||
-           has(lts::text::flush_suffix) || l.starts_with(lts::text::handler_entry_prefix) ||
+    return l.empty() || l == lts::text::tau || l.starts_with(lts::text::tag_open_prefix) ||
+           has(lts::text::qout_fragment) || has(lts::text::flush_suffix) ||
+           l.starts_with(lts::text::handler_entry_prefix) ||
            l.starts_with(lts::text::queue_dispatch_prefix) ||
            (state_as_tau && has(lts::text::state_call_fragment));
 }

@@ -228,12 +228,6 @@ void detail::visit_state_line(std::string_view t, SexprReader& r, StateVisitor& 
     visit_state_entries(r, r.elements(r.read(t)).subspan(1), v);
 }
 
-void parse_sim_line(std::string_view line, std::vector<SimLine>& items) {
-    detail::SexprReader r;
-    ItemsSink sink(items);
-    detail::read_sim_line(line, r, sink);
-}
-
 void parse_sim_text_into(std::string_view text, std::vector<SimLine>& items) {
     detail::SexprReader r;
     read_text_into(text, r, items);

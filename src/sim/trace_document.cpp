@@ -973,10 +973,6 @@ std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines) {
     return trail_of(diagram_of_lines(lines));
 }
 
-std::vector<std::string> diagram_trail(const MergedItems& items) {
-    return trail_of(diagram_of_merged(items));
-}
-
 TracePath normalize_lifeline_path(const TracePath& path,
                                   const std::vector<replay::Lifeline>& lifelines) {
     if (is_client_path(path))

@@ -36,7 +36,6 @@ std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines);
 // `limit`: the size past which the writer gives up (smaller only in tests).
 TraceDocument trace_json_document(const MergedItems& items,
                                   std::size_t limit = kJsonDocumentLimit);
-std::vector<std::string> diagram_trail(const MergedItems& items);
 
 // The lifeline an arrow end lies on, among the header's `lifelines` (those of the system itself
 // aside): ["<external>"] is "client"; an environment end ["<external>", ...] loses that segment;

@@ -102,10 +102,6 @@ MergedItems merge_split_arrows(const std::vector<TraceItem>& items) {
     return merged;
 }
 
-TraceArrow merge_half_arrows(TraceArrow first, TraceArrow second) {
-    return detail::merge_halves(std::move(first), std::move(second));
-}
-
 std::string describe_arrow(const TraceArrow& arrow) {
     return detail::describe_arrow_sides(arrow.left ? &*arrow.left : nullptr,
                                         arrow.right ? &*arrow.right : nullptr, arrow.event,

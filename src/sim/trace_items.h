@@ -90,9 +90,6 @@ class MergedItems {
 
 MergedItems merge_split_arrows(const std::vector<TraceItem>& items);
 
-// `first` with the end it lacks taken from `second`, and `second`'s event when `first` has none
-// or only "optional" or "inevitable".
-TraceArrow merge_half_arrows(TraceArrow first, TraceArrow second);
 // "{left} {arrow} {right}", a side "..." when absent, else its path and event joined with ".".
 std::string describe_arrow(const TraceArrow& arrow);
 TraceItem text_item(std::string message);

@@ -175,8 +175,8 @@ bool is_internal_marker_label(std::string_view label) {
         label == text::inevitable)
         return true;
     if (label.starts_with(text::handler_entry_prefix) ||
-        label.starts_with(text::queue_dispatch_prefix) || label.starts_with("tag(") ||
-        label.starts_with("__func_ret__:"))
+        label.starts_with(text::queue_dispatch_prefix) ||
+        label.starts_with(text::tag_open_prefix) || label.starts_with(text::func_ret_prefix))
         return true;
     return label.ends_with(text::flush_suffix) || label.ends_with(text::optional_suffix) ||
            label.ends_with(text::inevitable_suffix) || label.ends_with(text::external_suffix);
@@ -251,7 +251,8 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
     // One search; the visible labels counted down its tree; only the winner's path is walked.
     const LabelTable visible = LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
-        return !is_internal_marker_label(t) && t.find(".qout.") == std::string_view::npos;
+        return !is_internal_marker_label(t) &&
+               t.find(text::qout_fragment) == std::string_view::npos;
     });
     const BfsTree tree = bfs_tree(component);
     std::vector<std::uint64_t> lengths(tree.parents.size(), 0);
@@ -307,7 +308,8 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
                         const std::string_view t = lts::label_text(label);
                         return t == text::explicit_illegal || t == text::defer ||
                                t == text::non_compliance || t.ends_with(text::flush_suffix) ||
-                               t.starts_with("__func_ret__:") || t.starts_with("tag(");
+                               t.starts_with(text::func_ret_prefix) ||
+                               t.starts_with(text::tag_open_prefix);
                     }));
     hidden.add_each(labels_by_appearance(interfaces.edges), LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);

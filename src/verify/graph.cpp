@@ -191,7 +191,7 @@ std::optional<VerifyGraph> graph_from_aut(std::string_view text) {
 bool visible_label(LabelId label, const LabelSet& hidden) {
     if (hidden.contains(label) || label == lts::known_label::tau)
         return false;
-    return lts::label_text(label).find(".qout.") == std::string_view::npos;
+    return lts::label_text(label).find(lts::text::qout_fragment) == std::string_view::npos;
 }
 
 std::vector<std::string> trace_to_state(const VerifyGraph& graph, std::uint64_t target,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The label-literal check finds a label spelled outside src/lts: on a scratch copy of src/ it first
-# passes, then labels are planted, spelled whole, as a prefix, as a suffix and as the start of
-# one (each must be reported), and in places the check leaves alone (none may be reported).
+# The label-literal check finds a text of the label table spelled outside src/lts: on a scratch
+# copy of src/ it first passes, then texts are planted by each rule of the check (whole, as a
+# prefix, as a suffix, as the start of one, as a fragment; in raw strings; after what could hide a
+# literal), each of which must be reported, and in places the check leaves alone (none may be).
 #   planted_labels_test.sh <source root> <cmake>
 set -euo pipefail
 root=$1 cmake=$2
@@ -15,21 +16,48 @@ if ! out=$(check); then
   exit 1
 fi
 
-# file | line appended to it | what the report must say (empty: nothing about this file)
+# file | lines appended to it ("\n" between lines) | what the report must say (empty: nothing
+# about this file)
 plants=(
   'src/sim/session.cpp|bool planted(std::string_view l) { return l == "<second-reply>"; }|src/sim/session.cpp: "<second-reply>" spells the label "<second-reply>"'
   'src/replay/labels.cpp|bool planted(std::string_view l) { return l.starts_with("<defer:"); }|src/replay/labels.cpp: "<defer:" spells the label "<defer:"'
   'src/replay/walk/walker.cpp|const char* planted = "<match:flush>p.<flush>";|src/replay/walk/walker.cpp: "<match:flush>p.<flush>" spells the label'
   'src/exec/step.cpp|bool planted(std::string_view l) { return l.ends_with(".<flush>"); }|src/exec/step.cpp: ".<flush>" spells the label "<flush>"'
   'src/verify/checks.cpp|bool planted(std::string_view l) { return l.starts_with("<non-compliance"); }|src/verify/checks.cpp: "<non-compliance" spells the label "<non-compliance>"'
-  'src/model/core.h|// A comment may name "<illegal>" and "<defer:".|'
+  # A label built in place, ending in a special label's text.
+  'src/replay/enabled.cpp|const char* planted_flush = "x.<flush>";|src/replay/enabled.cpp: "x.<flush>" spells the label "<flush>"'
+  'src/exec/program.cpp|std::string planted(std::string_view p) { return fmt::format("{}.<flush>", p); }|src/exec/program.cpp: "{}.<flush>" spells the label "<flush>"'
+  # Texts without a "<": words by equality, prefixes, suffixes and fragments.
+  'src/exec/session.cpp|bool planted(std::string_view l) { return l == "tau"; }|src/exec/session.cpp: "tau" spells the label "tau"'
+  'src/search/bfs.cpp|const char* planted = "__queue_full__";|src/search/bfs.cpp: "__queue_full__" spells the label "__queue_full__"'
+  'src/model/eval.cpp|bool planted(std::string_view e) { return e == "optional"; }|src/model/eval.cpp: "optional" spells the label "optional"'
+  'src/exec/expand.cpp|const char* planted = "__qdrain__:{}.{}";|src/exec/expand.cpp: "__qdrain__:{}.{}" spells the label "__qdrain__:"'
+  'src/search/trace_cover.cpp|bool planted(std::string_view l) { return l.starts_with("tag(x"); }|src/search/trace_cover.cpp: "tag(x" spells the label "tag("'
+  'src/compose/compose.cpp|std::string planted(const std::string& p) { return p + ".optional"; }|src/compose/compose.cpp: ".optional" spells the label ".optional"'
+  'src/compose/product_step.cpp|const char* planted = "sut.{}.inevitable";|src/compose/product_step.cpp: "sut.{}.inevitable" spells the label ".inevitable"'
+  'src/verify/graph.cpp|const char* planted = "{}.qout.{}";|src/verify/graph.cpp: "{}.qout.{}" spells the label ".qout."'
+  # Raw strings are read; one with a delimiter cannot be, and is refused.
+  'src/verify/report.cpp|const char* planted_raw = R"(<illegal>)";|src/verify/report.cpp: "<illegal>" spells the label "<illegal>"'
+  'src/verify/run.cpp|const char* planted_raw = R"x(<illegal>)x";|src/verify/run.cpp: a raw string R"x(...: write R"(...)" so that it is read'
+  # Whatever stands before a literal on its line: a ";", brackets, a quote in a character
+  # literal or in a comment.
+  'src/sim/text.cpp|const char* planted[] = {"a;b[", "<livelock>"};|src/sim/text.cpp: "<livelock>" spells the label "<livelock>"'
+  'src/replay/verdicts.cpp|char planted_quote = '"'"'"'"'"'; const char* planted = "<deadlock>";|src/replay/verdicts.cpp: "<deadlock>" spells the label "<deadlock>"'
+  'src/ltskit/minimise.cpp|/* a "quote */ const char* planted = "<range-error>";|src/ltskit/minimise.cpp: "<range-error>" spells the label "<range-error>"'
+  'src/model/state.cpp|const auto planted = f(1'"'"'000, "<invariant>", 2'"'"'000);|src/model/state.cpp: "<invariant>" spells the label "<invariant>"'
+  # Left alone: comments, messages, src/lts, the language's keywords in the front end and the
+  # bug report.
+  'src/model/core.h|// A comment may name "<illegal>" and "<defer:".\n/* and "tau",\n   "__queue_full__" */|'
   'src/search/walk.cpp|const char* planted = "a <deadlock> inside a message";|'
+  'src/exec/enumerate.cpp|const char* planted = "fires pre-call -> tau";|'
   'src/lts/labels.cpp|const char* planted = "<livelock>";|'
+  'src/frontend/syntax/parser.cpp|const char* planted_keyword = "optional";|'
+  'src/report/anonymize.cpp|const char* planted_keyword = "inevitable";|'
 )
 for plant in "${plants[@]}"; do
   IFS='|' read -r file line _ <<<"$plant"
   [ -e "$scratch/$file" ] || { echo "no file $file to plant in"; exit 1; }
-  printf '%s\n' "$line" >>"$scratch/$file"
+  printf '%b\n' "$line" >>"$scratch/$file"
 done
 
 if out=$(check); then

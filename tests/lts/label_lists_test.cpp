@@ -114,6 +114,19 @@ const std::vector<Expected>& expected_lists() {
          "SessionVerdict",
          {"<illegal>", "<invariant>", "<queue-full>", "<range-error>", "<second-reply>",
           "<missing-reply>", "<non-compliance>", "<explicit-illegal>", "<declarative-illegal>"}},
+        {LabelList::TraceEndVerdict,
+         "TraceEndVerdict",
+         {"<illegal>", "<deadlock>", "<livelock>", "<invariant>", "<queue-full>", "<missing-reply>",
+          "<explicit-illegal>", "<declarative-illegal>"}},
+        {LabelList::LeafRunWorded,
+         "LeafRunWorded",
+         {"<non-compliance>", "<range-error>", "<queue-full>", "<second-reply>", "<livelock>"}},
+        {LabelList::RunOwnedVerdict,
+         "RunOwnedVerdict",
+         {"<queue-full>", "<second-reply>", "<range-error>"}},
+        {LabelList::WalkVerdictEdge,
+         "WalkVerdictEdge",
+         {"<queue-full>", "<non-compliance>", "<declarative-illegal>"}},
     };
     return e;
 }
@@ -191,6 +204,29 @@ TEST(LabelLists, ListsRelateAsTheirUsersExpect) {
               set(LabelList::ReplayVerdict));
     EXPECT_EQ(united(set(LabelList::TransitionError), {"<invariant>"}),
               set(LabelList::SessionVerdict));
+
+    // A trail's end-of-trace verdict is its note for every replay verdict but a range error and
+    // a non-compliance, and those worded on their own (a second reply, a non-determinism).
+    EXPECT_EQ(without(set(LabelList::ReplayVerdict), {"<range-error>", "<non-compliance>",
+                                                      "<second-reply>", "<non-deterministic>"}),
+              set(LabelList::TraceEndVerdict));
+    // A leaf's run ends in any transition error but those another run may own.
+    auto minus = [](std::set<std::string> a, const std::set<std::string>& b) {
+        for (const std::string& x : b) {
+            a.erase(x);
+        }
+        return a;
+    };
+    EXPECT_EQ(minus(set(LabelList::TransitionError), set(LabelList::RunOwnedVerdict)),
+              (std::set<std::string>{"<illegal>", "<missing-reply>", "<non-compliance>",
+                                     "<explicit-illegal>", "<declarative-illegal>"}));
+    EXPECT_EQ(united(set(LabelList::RunOwnedVerdict), {"<non-compliance>", "<livelock>"}),
+              set(LabelList::LeafRunWorded));
+    // The walker's verdict edges: transition errors, some whatever their edge's class.
+    EXPECT_EQ(united(set(LabelList::TransitionError), set(LabelList::WalkVerdictEdge)),
+              set(LabelList::TransitionError));
+    EXPECT_EQ(united(set(LabelList::TransitionError), set(LabelList::RunOwnedVerdict)),
+              set(LabelList::TransitionError));
 
     // The internal markers parse as such.
     for (const std::string& t : set(LabelList::InternalMarker)) {

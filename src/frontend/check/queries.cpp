@@ -199,14 +199,4 @@ std::vector<std::string> enum_literal_names(const syntax::EnumDecl& decl) {
     return out;
 }
 
-std::optional<syntax::SrcLoc>
-loc_with_fallback(std::optional<syntax::SrcLoc> loc, const syntax::SrcLoc* fallback,
-                  const std::optional<syntax::SrcLoc>& current_decl_loc) {
-    if (loc)
-        return loc;
-    if (fallback)
-        return *fallback;
-    return current_decl_loc;
-}
-
 } // namespace corvane::frontend::check

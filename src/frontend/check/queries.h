@@ -61,10 +61,4 @@ bool names_contain(std::span<const std::string> segments, const NameSet& extern_
 // The member names of the enumeration, in declaration order.
 std::vector<std::string> enum_literal_names(const syntax::EnumDecl& decl);
 
-// The location when present, else a copy of the fallback, else the checks' current declaration
-// location (which may itself be absent).
-std::optional<syntax::SrcLoc>
-loc_with_fallback(std::optional<syntax::SrcLoc> loc, const syntax::SrcLoc* fallback,
-                  const std::optional<syntax::SrcLoc>& current_decl_loc);
-
 } // namespace corvane::frontend::check

@@ -268,7 +268,7 @@ bool is_modal_step_label(std::string_view label) {
 bool has_guarded_inevitable(const model::ModelContext& ctx) {
     for (const model::ModelPort& port : ctx.model().ports)
         for (const model::PortArm& arm : port.arms)
-            if (arm.event == "inevitable" && arm.guard)
+            if (arm.event == lts::text::inevitable && arm.guard)
                 return true;
     return false;
 }

@@ -362,8 +362,7 @@ LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const walk::PortEvent& dispat
 // a stable node before the run took a step it is another run's (the environment's event that
 // would overflow a full queue), not this one's.
 bool LeafRunner::own_verdict(const LeafRtcWalk& walk, std::string_view label) const {
-    if (label == lts::text::queue_full || label == lts::text::second_reply ||
-        label == lts::text::range_error)
+    if (lts::in_label_list(lts::LabelList::RunOwnedVerdict, label))
         return !walk.chain.empty() || !stable(walk.node);
     return true;
 }

@@ -66,7 +66,7 @@ PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInte
         if (text.starts_with(iface.port) && text.size() > iface.port.size() &&
             text[iface.port.size()] == '.') {
             const std::string_view event = text.substr(iface.port.size() + 1);
-            if (event == "optional" || event == "inevitable")
+            if (event == lts::text::optional || event == lts::text::inevitable)
                 kind = EdgeKind::Modal;
             else if (event == lts::text::flush)
                 kind = EdgeKind::Flush;

@@ -106,10 +106,9 @@ std::vector<std::pair<std::string, model::ModelValue>> alternatives_value_differ
         const auto later = slot_lists(*alternatives[a]);
         for (std::size_t j = 0; j < later.size() && j < first.size(); ++j)
             for (const model::Binding& var : later[j]) {
-                auto mine =
-                    std::find_if(first[j].begin(), first[j].end(),
-                                 [&](const model::Binding& b) { return b.name == var.name; });
-                if (mine == first[j].end() || mine->value == var.value)
+                std::size_t at = 0;
+                const model::Binding* mine = find_named_entry_at(first[j], var.name, at);
+                if (!mine || mine->value == var.value)
                     continue;
                 const std::string name(ctx.model().text(var.name));
                 if (std::none_of(out.begin(), out.end(),

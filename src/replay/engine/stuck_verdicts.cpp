@@ -155,19 +155,16 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
     const model::ModelPort& port = core.ports[*found];
     const model::SpontaneousTransition t =
         port.automaton->checked_state(ctx.port_states[*found]).spontaneous.front();
-    std::uint64_t queued = 0;
-    for (const model::PortQueue& q : ctx.queues)
-        if (q.port_name == port.name_id) {
-            queued = q.entries.size();
-            break;
-        }
+    std::size_t at = 0;
+    const model::PortQueue* q = find_named_entry(ctx.queues, ctx, port.name, at);
+    const std::uint64_t queued = q ? q->entries.size() : 0;
     const std::uint64_t free =
         queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
     if (t.emitted.size() <= free)
         return done();
     std::optional<frontend::syntax::SrcLoc> loc;
     for (const model::PortArm& arm : port.arms)
-        if (arm.event == "inevitable" || arm.event == "optional")
+        if (arm.event == lts::text::inevitable || arm.event == lts::text::optional)
             if ((loc = nth_call_in_arm(arm, std::nullopt, static_cast<std::int64_t>(free) + 1)))
                 break;
     if (!loc)

@@ -249,15 +249,13 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
             return std::nullopt;
         port = pe->first;
         trigger = pe->second;
-        const model::TextId id = core.intern(port);
-        for (const model::PortQueue& q : queues)
-            if (q.port_name == id) {
-                const std::uint64_t m = q.entries.size();
-                n = m <= ctx.queue_size_external
-                        ? static_cast<std::int64_t>(ctx.queue_size_external - m) + 1
-                        : 1;
-                break;
-            }
+        std::size_t at = 0;
+        if (const model::PortQueue* q = find_named_entry(queues, ctx, port, at)) {
+            const std::uint64_t m = q->entries.size();
+            n = m <= ctx.queue_size_external
+                    ? static_cast<std::int64_t>(ctx.queue_size_external - m) + 1
+                    : 1;
+        }
     } else {
         return std::nullopt;
     }
@@ -267,7 +265,8 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
     const model::ModelPort& mp = core.ports[*p];
     for (const model::PortArm& arm : mp.arms) {
         const bool taken =
-            trigger ? arm.event == *trigger : arm.event == "inevitable" || arm.event == "optional";
+            trigger ? arm.event == *trigger
+                    : arm.event == lts::text::inevitable || arm.event == lts::text::optional;
         if (!taken)
             continue;
         std::int64_t count = n;

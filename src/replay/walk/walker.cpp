@@ -49,8 +49,7 @@ std::string debug_pairs(const std::vector<PortEvent>& pairs) {
 // A verdict edge ends a walk with its label as the marker.
 bool is_verdict_edge(std::string_view text, LabelClass cls) {
     return (cls == LabelClass::Illegal && is_transition_error_label(text)) ||
-           text == lts::text::queue_full || text == lts::text::non_compliance ||
-           text == lts::text::declarative_illegal;
+           lts::in_label_list(lts::LabelList::WalkVerdictEdge, text);
 }
 
 // One call of `walk_to_boundary`: the walk state and the walk-local data.
@@ -233,8 +232,8 @@ void Walk::edgeless_dispatches() {
             w_.hops.back().kind.as_dispatch())
             w_.hops.back().state = d.before;
         w_.state = d.before;
-        w_.hops.push_back(
-            {"tau", d.before, StepKind::dispatch(d.pair.port, d.pair.event), w_.current, false});
+        w_.hops.push_back({std::string(lts::text::tau), d.before,
+                           StepKind::dispatch(d.pair.port, d.pair.event), w_.current, false});
     }
 }
 
@@ -474,8 +473,8 @@ void Walk::implied_dispatch(std::uint32_t candidate) {
     w_.qp.erase(w_.qp.begin());
     if (!w_.spq.empty() && w_.spq.front() == head)
         w_.spq.erase(w_.spq.begin());
-    w_.hops.push_back({"tau", state_of(w_.current), StepKind::dispatch(head.port, head.event),
-                       w_.current, false});
+    w_.hops.push_back({std::string(lts::text::tau), state_of(w_.current),
+                       StepKind::dispatch(head.port, head.event), w_.current, false});
 }
 
 std::optional<WalkOutcome> Walk::queue_rules(bool& moved) {
