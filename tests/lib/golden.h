@@ -1,6 +1,10 @@
 #pragma once
-// Golden files for the in-process dump tests: a dump must equal its file byte for byte, and
-// UPDATE_GOLDEN=1 rewrites the file instead (review every rewritten golden by eye).
+// Golden files for the in-process dump tests: a dump must equal its file byte for byte. Every
+// golden says where it came from, in its folder's DERIVATION.md (worked out by hand from the
+// rules) or RECORDED.md (recorded from the program, then checked by hand; it says what was
+// checked), each under a heading line "## NAME" naming the golden's file. UPDATE_GOLDEN=1
+// rewrites a recorded golden from the actual dump; a derived one is compared as usual, never
+// rewritten, and named on standard error (tests/lib/golden_provenance.sh checks the folders).
 #include "lib/env.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,11 +36,39 @@ inline std::string read_text(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// Whether the manifest `name` (DERIVATION.md or RECORDED.md) beside `golden` holds the golden's
+// heading line.
+inline bool golden_listed_in(const std::filesystem::path& golden, const char* name) {
+    const std::string heading = "## " + golden.filename().string();
+    std::istringstream lines(read_text(golden.parent_path() / name));
+    for (std::string line; std::getline(lines, line);)
+        if (line == heading)
+            return true;
+    return false;
+}
+
+// The golden's path as the tree names it, for messages.
+inline std::string golden_name(const std::filesystem::path& golden) {
+    return std::filesystem::path(golden).lexically_relative(CORVANE_SOURCE_DIR).string();
+}
+
 inline void expect_golden(const std::filesystem::path& golden, const std::string& actual) {
-    // The developer's switch, read through the program's one reader of the environment.
+    const bool derived = golden_listed_in(golden, "DERIVATION.md");
+    const bool recorded = golden_listed_in(golden, "RECORDED.md");
+    if (derived == recorded)
+        ADD_FAILURE() << golden_name(golden)
+                      << (derived ? ": listed in both DERIVATION.md and RECORDED.md"
+                                  : ": neither DERIVATION.md nor RECORDED.md says where it "
+                                    "came from");
+    // The developer's switch, read through the program's one reader of the environment. Only a
+    // recorded golden is refreshed: a difference from a derived one is a fault to look into.
     if (lib::env_exactly_of(lib::process_environment().raw("UPDATE_GOLDEN"), "1")) {
-        std::ofstream(golden, std::ios::binary) << actual;
-        return;
+        if (recorded && !derived) {
+            std::ofstream(golden, std::ios::binary) << actual;
+            return;
+        }
+        std::cerr << "--- UPDATE_GOLDEN: " << (derived ? "derived golden" : "golden without source")
+                  << " left as it is: " << golden_name(golden) << '\n';
     }
     EXPECT_EQ(read_text(golden), actual) << golden;
 }
