@@ -85,11 +85,15 @@ std::string bytes_of(const lts::Lts& lts) {
     return lts::aut_text(lts, lts::AutLabels::as_generated);
 }
 
+// With leaf verdicts too (a range error, a second reply, an illegal action, inside calls or not):
+// every road shows each as the default road does, a self-loop on the state the step stops in.
 TEST(Strategies, AgreeOnCallAndReplySystems) {
     corvane::test::TempDir dir;
+    for (const bool verdicts : {false, true})
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-        const CallReplySystem system = call_reply_system(seed);
-        SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
+        const CallReplySystem system = call_reply_system(seed, verdicts);
+        SCOPED_TRACE(fmt::format("seed {}{}\n{}", seed, verdicts ? " with leaf verdicts" : "",
+                                 system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());
         for (const bool compress : {true, false}) {
