@@ -30,7 +30,7 @@
 # standard error.
 # Before comparing, the output reads "<version>" for the program's version text, "<root>" for
 # the source root, "<tmp>" for the scratch folder, and "<src>:<line>:<col>" for the program's own source locations (as internal
-# errors show them, also as paths relative to a build folder, "../src/..."), so that a new version or moved code does not touch the goldens.
+# errors show them), so that a new version or moved code does not touch the goldens.
 # A case that runs longer than CORVANE_CASE_TIMEOUT seconds (default 60) fails.
 set -u
 corvane=$1
@@ -98,7 +98,7 @@ version=${CORVANE_VERSION_TEXT:?the version text of the build}
 special='[][\\.*^$#+?(){}|]'
 sed -E -i -e "s#${version//$special/\\&}#<version>#g" -e "s#${TMP//$special/\\&}#<tmp>#g" \
   -e "s#${ROOT//$special/\\&}#<root>#g" \
-  -e 's#(^|[^A-Za-z0-9_./-])(\.\./)*src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' \
+  -e 's#(^|[^A-Za-z0-9_./-])src/[A-Za-z0-9_./-]+\.(cpp|h):[0-9]+:[0-9]+#\1<src>:<line>:<col>#g' \
   "$TMP/out" "$TMP/err"
 # Only a recorded case is rewritten from the binary. One worked out by hand is not: a difference
 # there is a fault to look into, not a golden to refresh; nor is one that says neither, whose
