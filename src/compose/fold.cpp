@@ -359,6 +359,58 @@ std::optional<GroupReentry> group_reentry(const std::map<LeafPort, RouteTarget>&
     return std::nullopt;
 }
 
+std::optional<CalleeSendsBack> callee_sends_back(const SystemTables& tables,
+                                                 const std::set<std::string>& group) {
+    for (const auto& [key, target] : tables.routes) {
+        const RouteTarget::Leaf* to = target.leaf();
+        const auto member = tables.leaves.find(key.first);
+        const auto callee = to ? tables.leaves.find(to->inst) : tables.leaves.end();
+        if (!group.contains(key.first) || !to || group.contains(to->inst) ||
+            member == tables.leaves.end() || callee == tables.leaves.end())
+            continue;
+        const LeafPortInfo* own = find_port(member->second, key.second);
+        const LeafPortInfo* port = find_port(callee->second, to->inner_port);
+        if (!own || !port || own->direction != frontend::syntax::PortDirection::Requires)
+            continue;
+        std::unordered_set<std::uint32_t> calls, sends; // label ids of the callee's port
+        for (const auto& [event, direction] : port->events)
+            (direction == frontend::syntax::EventDirection::In ? calls : sends)
+                .insert(lts::intern_label(fmt::format("{}.{}", port->name, event)).value);
+        if (sends.empty())
+            continue;
+        // Each step of the callee that a call on the port starts, up to the states it rests in.
+        const LeafLts& lts = callee->second.lts;
+        for (LeafStateIndex s = 0; s < lts.size(); ++s) {
+            const LeafExpansion e = lts.expansion(s);
+            std::vector<bool> reached(e.local_states.size(), false);
+            std::vector<std::uint32_t> todo;
+            for (const LeafEdge& edge : e.transitions)
+                if (edge.source == 0 && calls.contains(edge.label.value) &&
+                    edge.target < reached.size() && !reached[edge.target]) {
+                    reached[edge.target] = true;
+                    todo.push_back(edge.target);
+                }
+            while (!todo.empty()) {
+                const std::uint32_t at = todo.back();
+                todo.pop_back();
+                if (e.local_states[at] != no_leaf_state)
+                    continue; // at rest: the step is over
+                for (const LeafEdge& edge : e.transitions) {
+                    if (edge.source != at)
+                        continue;
+                    if (sends.contains(edge.label.value))
+                        return CalleeSendsBack{key.first, to->inst};
+                    if (edge.target < reached.size() && !reached[edge.target]) {
+                        reached[edge.target] = true;
+                        todo.push_back(edge.target);
+                    }
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                        const std::set<std::string>& group, const std::string& name,
                        const FoldOptions& options, const FoldReport& report) {
@@ -371,6 +423,10 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
         return unfolded(
             fmt::format("a step can leave the group at {} and come back at {} through {}", r->first,
                         r->second, r->through));
+    if (const std::optional<CalleeSendsBack> c = callee_sends_back(tables, group))
+        return unfolded(fmt::format("{} calls {} outside the group, which sends out events back "
+                                    "during the call",
+                                    c->member, c->callee));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
         // Two ports under one name would be joined into one: the group stays as it is.

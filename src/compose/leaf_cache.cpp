@@ -16,6 +16,11 @@
 
 namespace corvane::compose {
 
+bool ends_in_fresh_state(const LeafExpansion& e, const LeafEdge& edge) {
+    return lts::label_in(edge.label, lts::LabelList::FreshStateStop) &&
+           edge.target < e.local_states.size() && e.local_states[edge.target] == no_leaf_state;
+}
+
 namespace {
 
 enum class Explored : std::uint8_t { Done, TooLarge, Cancelled };

@@ -44,6 +44,11 @@ struct LeafExpansion {
     std::span<const LeafStateIndex> local_states;
 };
 
+// Whether `edge` of `e` is a verdict the leaf ends in a fresh state (a range error, an invariant,
+// a missing or a second reply, as a component's LTS shows them), which a composed system keeps
+// as a self-loop on the state the leaf stopped in.
+bool ends_in_fresh_state(const LeafExpansion& e, const LeafEdge& edge);
+
 // The explored behaviour of one leaf.
 struct LeafLts {
     // Leaf-state index <-> stored state.

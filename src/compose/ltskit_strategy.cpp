@@ -104,7 +104,10 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
         };
         for (const LeafEdge& t : e.transitions) {
             const std::uint64_t source = resolve(t.source);
-            const std::uint64_t target = resolve(t.target);
+            // A verdict the leaf ends in a fresh state of its own stays on the state it stops
+            // in, as every verdict of a composed system does.
+            const std::uint64_t target =
+                ends_in_fresh_state(e, t) ? source : resolve(t.target);
             out.transitions.push_back({source, target, label_of(t.label)});
         }
     }

@@ -245,7 +245,8 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
         };
         for (const LeafEdge& t : e.transitions) {
             const std::uint64_t source = id_of(t.source);
-            const std::uint64_t target = id_of(t.target);
+            // As on the composer's own road, a verdict stays on the state it stops in.
+            const std::uint64_t target = ends_in_fresh_state(e, t) ? source : id_of(t.target);
             edges.push_back({source, label_of(t.label), target});
         }
     }

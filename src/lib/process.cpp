@@ -55,7 +55,7 @@ bool check_stdout() {
         return true;
     }
     if (err != EPIPE) {
-        print_stderr("corvane: error writing standard output: {}\n", std::strerror(err));
+        print_stderr("{}\n", stdout_write_error(err));
     }
     return false;
 }
@@ -73,6 +73,10 @@ void check_stdout_at_exit() {
 const bool at_exit_registered = std::atexit(check_stdout_at_exit) == 0;
 
 } // namespace
+
+std::string stdout_write_error(int error) {
+    return std::string("corvane: error writing standard output: ") + std::strerror(error);
+}
 
 void exit_process(int code) {
     (void)at_exit_registered;

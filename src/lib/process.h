@@ -3,6 +3,7 @@
 // standard output or standard error is never reported as success.
 
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -19,8 +20,12 @@ namespace corvane::lib {
 // by the end errno says nothing of the cause.
 void note_stdout_error(int error);
 
+// The one text of a failed write to standard output, for the error number `error` (no line
+// feed): "corvane: error writing standard output: {system error}".
+std::string stdout_write_error(int error);
+
 // Tells the exit check that a failed write to standard output was already reported (by a
-// command's own "failed printing to stdout" message), so the run ends without a second report.
+// command that said `stdout_write_error` itself), so the run ends without a second report.
 void stdout_failure_reported();
 
 // Ends the process at once from any thread, as the failure handler does: flushes standard output

@@ -33,7 +33,8 @@ enum class AutLabels : std::uint8_t {
 
 // Writes the text of `lts` to `out` through a large buffer, formatted on the calling thread's
 // worker pool while the last piece is written. A failed write is an error with the message
-// "failed printing to {stream_name}: {system error}".
+// `lib::stdout_write_error` for standard output, else "failed printing to {stream_name}: {system
+// error}".
 lib::Result<void> write_aut(const Lts& lts, AutLabels labels, std::FILE* out,
                             std::string_view stream_name = "stdout");
 

@@ -1,4 +1,5 @@
 #include "lib/huge_vector.h"
+#include "lib/process.h"
 #include "lts/aut.h"
 #include "lts/label_lists.h"
 
@@ -208,7 +209,10 @@ lib::Result<void> write_aut(const AutGraph& graph, AutLabels labels, std::FILE* 
         error = errno ? errno : EIO;
     if (error != 0)
         return lib::Error{
-            fmt::format("failed printing to {}: {}", stream_name, std::strerror(error)), 1};
+            out == stdout
+                ? lib::stdout_write_error(error)
+                : fmt::format("failed printing to {}: {}", stream_name, std::strerror(error)),
+            1};
     return {};
 }
 

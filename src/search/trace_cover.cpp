@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace corvane::search {
@@ -54,6 +55,10 @@ struct LabelFacts {
     bool illegal = false; // "<illegal>"
     bool invariant = false;
     bool blocks_end = false; // "<defer>", "<defer:...", "<ack>"
+    // A verdict other than an illegal one: a self-loop with it ends its trace with the verdict
+    // (a composed system keeps every verdict as a self-loop where a component may end in a
+    // fresh state; both show it).
+    bool verdict = false;
 };
 
 // State ids and edge positions are 32-bit, as in the quotient: half the bytes to move.
@@ -382,8 +387,9 @@ void Cover::walk(std::uint32_t initial) {
     while (!stack.empty()) {
         Frame& f = stack.back();
         std::uint32_t i = f.next;
-        while (i != f.end && (g_.edges[i].target == f.state ||
-                              (f.invariant_only && !facts_[g_.edges[i].label].invariant)))
+        while (i != f.end &&
+               ((g_.edges[i].target == f.state && !facts_[g_.edges[i].label].verdict) ||
+                (f.invariant_only && !facts_[g_.edges[i].label].invariant)))
             ++i;
         if (i == f.end) {
             const std::uint32_t s = f.state;
@@ -400,7 +406,11 @@ void Cover::walk(std::uint32_t initial) {
         f.took = true;
         if (facts_[e.label].recorded)
             path_.push_back(e.label);
-        if (enters(e.target)) {
+        if (e.target == f.state) {
+            // A verdict's self-loop: the trace ends with the verdict.
+            emit_trace();
+            path_.resize(f.mark);
+        } else if (enters(e.target)) {
             enter(e.target);
         } else {
             edge_done(e.target, false);
@@ -415,6 +425,8 @@ LabelFacts facts_of(std::string_view text) {
     f.illegal = text == lts::text::illegal;
     f.invariant = text == lts::text::invariant;
     f.blocks_end = lts::is_defer_label(text) || text == lts::text::ack;
+    f.verdict = !f.illegal && std::holds_alternative<lts::BasicLabelKind<std::string_view>::Verdict>(
+                                  lts::parse_label_view(text));
     return f;
 }
 
@@ -433,6 +445,12 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
     // component still has a handler) are one illegal call to a trace.
     if (label == lts::text::declarative_illegal || label == lts::text::explicit_illegal)
         return std::string(lts::text::illegal);
+    // A verdict under another text of its own (a non-compliance across ports) reads as the
+    // verdict, as the `.aut` shows it.
+    const lts::LabelKindView kind = lts::parse_label_view(label);
+    if (const auto* v = std::get_if<lts::BasicLabelKind<std::string_view>::Verdict>(&kind);
+        v && lts::verdict_text(v->verdict) != label)
+        return std::string(lts::verdict_text(v->verdict));
     if (contains(label, lts::text::blocking_fragment) ||
         contains(label, lts::text::qout_fragment) || label == lts::text::inevitable ||
         label == lts::text::optional || ends_with(label, lts::text::optional_suffix) ||

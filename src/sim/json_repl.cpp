@@ -1,6 +1,7 @@
 #include "sim/json_repl.h"
 
 #include "lib/failure.h"
+#include "lib/process.h"
 #include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "lts/label_lists.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -127,7 +127,7 @@ class JsonSession {
             return;
         client_gone_ = true;
         if (error != EPIPE)
-            lib::print_stderr("failed printing to stdout: {}\n", std::strerror(error));
+            lib::print_stderr("{}\n", lib::stdout_write_error(error));
     }
 
     // Reads requests until one changes the state (true), or the session ends (false, after

@@ -1,5 +1,6 @@
 #include "sim/simulate.h"
 
+#include "lib/process.h"
 #include "lib/stderr_sink.h"
 #include "replay/cascade/entry.h"
 #include "replay/engine/walk_end.h"
@@ -12,7 +13,6 @@
 #include <fmt/core.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <variant>
 
@@ -98,7 +98,7 @@ std::optional<BatchOutcome> output_failure(int error, std::FILE* out, std::FILE*
         error = errno ? errno : EIO;
     if (error == 0)
         return std::nullopt;
-    std::string text = fmt::format("failed printing to stdout: {}\n", std::strerror(error));
+    std::string text = lib::stdout_write_error(error) + "\n";
     lib::write_stderr(err, text);
     return BatchOutcome{1, std::move(text)};
 }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace corvane::sim {
 
@@ -29,7 +28,7 @@ int run_trace(const std::optional<std::string>& file, int in_fd, std::FILE* out,
     errno = 0;
     if (std::fwrite(json.data(), 1, json.size(), out) != json.size() || std::fflush(out) != 0) {
         const int error = errno ? errno : EIO;
-        lib::print_stderr(err, "failed printing to stdout: {}\n", std::strerror(error));
+        lib::print_stderr(err, "{}\n", lib::stdout_write_error(error));
         lib::stdout_failure_reported();
         return 1;
     }

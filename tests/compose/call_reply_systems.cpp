@@ -30,22 +30,27 @@ const char* const link_interface = R"(interface IL {
 )";
 
 // The component of node `i` with `children` children ("next", or "l" and "r").
-std::string component(std::size_t i, std::size_t children, std::uint64_t pick, bool side) {
+std::string component(std::size_t i, std::size_t children, std::uint64_t pick, bool side,
+                      bool verdicts) {
     std::string ports, body;
     switch (children) {
     case 0: {
         const unsigned top = 1 + static_cast<unsigned>(pick % 2);
         // One leaf in three always answers true: its caller's false branch never happens. One
         // in four answers with an illegal action once its counter has wrapped, inside its
-        // caller's call.
+        // caller's call. With verdicts, of the others one in three counts out of its range on
+        // its second wrap and one in three replies twice once it has wrapped.
+        const std::uint64_t verdict = verdicts && pick % 4 != 3 ? (pick / 12) % 3 : 0;
         const std::string answer =
-            pick % 4 == 3 ? "{ if (up) illegal; reply(true); }"
-                          : fmt::format("reply({});", pick % 3 == 2 ? "true" : "up");
+            pick % 4 == 3   ? "{ if (up) illegal; reply(true); }"
+            : verdict == 2 ? "{ if (up) reply(true); reply(up); }"
+                           : fmt::format("reply({});", pick % 3 == 2 ? "true" : "up");
+        const std::string wrap = verdict == 1 ? "{ if (up) v = v + 1; else { v = 0; up = !up; } }"
+                                              : "{ v = 0; up = !up; }";
         body = fmt::format("    subint V {{ 0..{0} }};\n    V v = 0;\n    bool up = false;\n"
-                           "    on api.call(): {{ if (v == {0}) {{ v = 0; up = !up; }} else v = "
-                           "v + 1; }}\n"
+                           "    on api.call(): {{ if (v == {0}) {2} else v = v + 1; }}\n"
                            "    on api.ask(): {1}\n",
-                           top, answer);
+                           top, answer, wrap);
         break;
     }
     case 1:
@@ -76,7 +81,7 @@ std::string component(std::size_t i, std::size_t children, std::uint64_t pick, b
 } // namespace
 } // namespace call_reply_detail
 
-CallReplySystem call_reply_system(std::uint64_t seed) {
+CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts) {
     using namespace call_reply_detail;
     std::uint64_t state = seed;
     const std::size_t n = 2 + static_cast<std::size_t>(mix(state) % 5);
@@ -117,7 +122,7 @@ CallReplySystem call_reply_system(std::uint64_t seed) {
     const std::size_t poked = n - 1;
     for (std::size_t i = 0; i < n; ++i)
         out.text += component(i, children[i].size(), mix(state),
-                              out.foreign_caller && i == poked);
+                              out.foreign_caller && i == poked, verdicts);
     if (out.foreign_caller)
         out.text += "component Poke {\n  requires IL api;\n}\n";
     auto port_to = [&](std::size_t p, std::size_t k) {

@@ -7,7 +7,9 @@
 // so that their caller's other branch never happens, some answer with an illegal action, and the
 // interface refuses its event `stop`; in every third seed a component without behaviour calls the
 // last node on a second provides port. No out events, no modal events, no deferred blocks: the
-// class on which the folding strategies agree with the flat product search.
+// class on which the folding strategies agree with the flat product search. With `verdicts`,
+// leaves also break their own rules after a while: a counter that leaves its range, a second
+// reply to a question.
 //
 // The same seed gives the same text on every run and platform.
 #include <cstdint>
@@ -24,6 +26,6 @@ struct CallReplySystem {
     bool foreign_caller = false;         // a component without behaviour calls a leaf
 };
 
-CallReplySystem call_reply_system(std::uint64_t seed);
+CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts = false);
 
 } // namespace corvane::compose::testing

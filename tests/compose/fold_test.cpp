@@ -374,11 +374,30 @@ component Top {
   system { M m; L l; N n; o1 <=> l.o; o2 <=> n.o; t <=> m.t; l.r <=> m.away; n.r <=> m.home; }
 }
 )";
+    // l1 calls l2, which sends ev back inside every second call.
+    const char* const sent_back = R"(
+interface IA { in void go(); behaviour { on go: {} } }
+interface IB { in void go(); out void ev(); behaviour { on go: ev; on go: {} } }
+component H { provides IA api; requires IA next; behaviour { on api.go(): next.go(); } }
+component M {
+  provides IA api;
+  requires IB next;
+  behaviour { bool seen = false; on api.go(): next.go(); on next.ev(): seen = !seen; }
+}
+component T { provides IB api; behaviour { bool b = false; on api.go(): { if (b) api.ev(); b = !b; } } }
+component Top {
+  provides IA api;
+  system { H l0; M l1; T l2; api <=> l0.api; l0.next <=> l1.api; l1.next <=> l2.api; }
+}
+)";
     const struct {
         const char* text;
         std::set<std::string> group;
         const char* why;
     } rows[] = {
+        {sent_back,
+         {"l0", "l1"},
+         "l1 calls l2 outside the group, which sends out events back during the call"},
         {queued_past_the_answer,
          {"m", "n", "q"},
          "a step of the group does not end where it answers a caller outside it"},
@@ -409,6 +428,50 @@ component Top {
             before.push_back(path);
         EXPECT_EQ(leaves, before);
         EXPECT_EQ(out.routes, tables.routes);
+    }
+}
+
+// Out events of a callee outside the group that come inside the calls of a member, and those that
+// do not.
+TEST(Fold, CalleesThatSendBackDuringACall) {
+    const char* const interfaces = R"(
+interface IA { in void go(); behaviour { on go: {} } }
+interface IB { in void go(); out void ev(); behaviour { on go: ev; on go: {} on optional: ev; } }
+interface IT { out void tick(); behaviour { on optional: tick; } }
+component H { provides IA api; requires IB next; behaviour { on api.go(): next.go(); on next.ev(): {} } }
+)";
+    const struct {
+        const char* what;
+        const char* callee;
+        std::set<std::string> group;
+        std::optional<std::pair<std::string, std::string>> want; // member, callee
+    } rows[] = {
+        {"inside a call", "behaviour { on api.go(): api.ev(); }", {"h"}, std::pair("h", "c")},
+        {"only on its own", "requires IT t; behaviour { on api.go(): {} on t.tick(): api.ev(); }",
+         {"h"}, std::nullopt},
+        {"never", "behaviour { on api.go(): {} }", {"h"}, std::nullopt},
+        {"inside the group", "behaviour { on api.go(): api.ev(); }", {"h", "c"}, std::nullopt},
+    };
+    corvane::test::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool ticks = std::string_view(row.callee).find("IT t") != std::string_view::npos;
+        const std::string text = std::string(interfaces) + "component C { provides IB api; " +
+                                 row.callee + " }\ncomponent Top { provides IA api; " +
+                                 (ticks ? "requires IT t; " : "") +
+                                 "system { H h; C c; api <=> h.api; h.next <=> c.api; " +
+                                 (ticks ? "t <=> c.t; " : "") + "} }\n";
+        const auto f = testing::flatten_text(dir, text, "Top");
+        ASSERT_TRUE(f->flat.has_value());
+        lib::Result<LeafCache> cache = build_leaf_cache(*f->flat, {});
+        ASSERT_TRUE(cache.ok()) << cache.error().message;
+        const std::optional<detail::CalleeSendsBack> found =
+            detail::callee_sends_back(detail::system_tables(*f->flat, *cache), row.group);
+        ASSERT_EQ(found.has_value(), row.want.has_value());
+        if (found) {
+            EXPECT_EQ(found->member, row.want->first);
+            EXPECT_EQ(found->callee, row.want->second);
+        }
     }
 }
 

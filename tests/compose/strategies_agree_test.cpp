@@ -85,11 +85,15 @@ std::string bytes_of(const lts::Lts& lts) {
     return lts::aut_text(lts, lts::AutLabels::as_generated);
 }
 
+// With leaf verdicts too (a range error, a second reply, an illegal action, inside calls or not):
+// every road shows each as the default road does, a self-loop on the state the step stops in.
 TEST(Strategies, AgreeOnCallAndReplySystems) {
     corvane::test::TempDir dir;
+    for (const bool verdicts : {false, true})
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-        const CallReplySystem system = call_reply_system(seed);
-        SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
+        const CallReplySystem system = call_reply_system(seed, verdicts);
+        SCOPED_TRACE(fmt::format("seed {}{}\n{}", seed, verdicts ? " with leaf verdicts" : "",
+                                 system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());
         for (const bool compress : {true, false}) {
@@ -273,35 +277,14 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     EXPECT_EQ(disagreements, "") << "roads that disagree with the default road";
 }
 
-// Whether a member of `group` calls a leaf outside it that sends out events to its caller: the
-// composite takes those in an order of its own (README, "Limits").
-bool calls_out_to_a_sender(const std::string& text, std::string_view group) {
-    for (std::size_t o = 0; o < 3; ++o) {
-        const std::string outside = fmt::format("x{}", o);
-        if (group.find(outside) != std::string_view::npos)
-            continue;
-        const std::size_t leaf = text.find(fmt::format("component Leaf{} {{", o));
-        if (leaf == std::string::npos)
-            continue;
-        const std::string body = text.substr(leaf, text.find("\n}\n", leaf) - leaf);
-        if (body.find("up.x()") == std::string::npos && body.find("up.y()") == std::string::npos)
-            continue;
-        for (std::size_t m = 0; m < 3; ++m)
-            if (group.find(fmt::format("x{}", m)) != std::string_view::npos &&
-                (text.find(fmt::format("x{}.d0 <=> {}.up;", m, outside)) != std::string::npos ||
-                 text.find(fmt::format("x{}.d1 <=> {}.up;", m, outside)) != std::string::npos))
-                return true;
-    }
-    return false;
-}
-
 // The replay tests' random systems of two and three leaves (an environment whose inevitable and
 // optional events depend on its state, range errors in any leaf, verdicts inside a callee): the
 // incremental strategy folding every leaf, and with three leaves each pair, branching bisimilar
 // to the default road. Seed 2 of two leaves has a leaf whose environment port offers its
 // inevitable event in some states only, behind the internal step the default road shows first:
-// the composite once lost those events. Left out: a pair one of whose members calls the third
-// leaf while that one sends out events to its caller (seed 51 of three leaves among them). Seed 205
+// the composite once lost those events. A pair one of whose members calls the third leaf while
+// that one sends out events back to it during the call (seed 51 of three leaves among them) is
+// not folded: the strategy gives the default road's LTS. Seed 205
 // of three leaves: the handler of the second event of an environment's `{ x; y; }` puts a counter
 // out of its range while an out event of a call waits in the queue; the verdict was dropped and
 // the leaf counted on without end, so that no road composed the system.
@@ -325,8 +308,6 @@ TEST(Strategies, IncrementalAgreesOnRandomModels) {
             if (leaves == 3)
                 groups.insert(groups.end(), {"x0,x1", "x0,x2", "x1,x2"});
             for (const std::string& group : groups) {
-                if (calls_out_to_a_sender(model.text, group))
-                    continue;
                 const std::string name = "CRV_INCR_PROBE=" + group;
                 SCOPED_TRACE(name);
                 lib::Result<search::SearchLts> one =

@@ -184,13 +184,26 @@ TEST(ExitTest, HelpIntoAFullDeviceFails) {
 }
 
 // A command that reports its own failed write of standard output is not followed by the exit
-// check's report of the same failure (which, its errno gone by then, named the wrong cause).
-TEST(ExitTest, LtsIntoAFullDeviceReportsOnce) {
+// check's report of the same failure (which, its errno gone by then, named the wrong cause); it
+// says it in the exit check's words.
+TEST(ExitTest, CommandsIntoAFullDeviceReportOnce) {
     TempDir dir;
     test::write_file(dir.file("m.tvn"), "interface I { in void e(); behaviour { on e: {} } }\n");
-    const RunResult run = run_corvane(dir, {"lts", "m.tvn"}, {}, "/dev/full");
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, "failed printing to stdout: No space left on device\n");
+    test::write_file(dir.file("t.trail"), "e\nreturn\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"lts", "m.tvn"},
+        {"traces", "-o", "-", "m.tvn"},
+        {"lts-diagnose", "--state", "0", "m.tvn"},
+        {"simulate", "--trail", "t.trail", "m.tvn"},
+    };
+    const std::string said = "corvane: error writing standard output: No space left on device\n";
+    for (const std::vector<std::string>& args : commands) {
+        const RunResult run = run_corvane(dir, args, {}, "/dev/full");
+        EXPECT_EQ(run.exit, 1) << args[0];
+        // After lts-diagnose's own lines on standard error, once.
+        EXPECT_THAT(run.err, EndsWith(said)) << args[0];
+        EXPECT_EQ(run.err.find(said), run.err.size() - said.size()) << args[0];
+    }
 }
 
 } // namespace

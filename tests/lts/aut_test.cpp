@@ -112,10 +112,11 @@ TEST(AutWriter, WritesToAStreamAndReportsAFailedWrite) {
     std::FILE* full = std::fopen("/dev/full", "w");
     if (!full)
         GTEST_SKIP() << "no /dev/full";
-    lib::Result<void> failed = write_aut(lts, AutLabels::as_generated, full);
+    lib::Result<void> failed = write_aut(lts, AutLabels::as_generated, full, "/dev/full");
     std::fclose(full);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message, "failed printing to stdout: No space left on device");
+    // (Standard output's failure reads as every command says it: ExitTest in tests/lib.)
+    EXPECT_EQ(failed.error().message, "failed printing to /dev/full: No space left on device");
 }
 
 struct ReadCase {

@@ -8,15 +8,25 @@
 #   standard error together), and a block's closing "(exit N)" line, when present, its exit code;
 #   a block may set variables before the command ("$ CRV_X=1 corvane ARGS").
 # Every command runs with a PATH of its own that holds only corvane, so that what the machine has
-# installed (mCRL2's ltscompare above all) cannot change what the README shows.
+# installed (mCRL2's ltscompare above all) cannot change what the README shows, and with a home
+# folder of its own (no XDG_STATE_HOME), so that what the tour writes there (the bug report's
+# archive, the run logs) stays out of the tester's; the README writes that folder as "~", and so
+# does the output it is compared with.
 set -u
 root=$1
 corvane=$2
 readme=$root/README.md
 fail=0
 bin=$(mktemp -d)
-trap 'rm -rf "$bin"' EXIT
+home=$(mktemp -d)
+trap 'rm -rf "$bin" "$home"' EXIT
 ln -s "$(realpath "$corvane")" "$bin/corvane"
+tilde='~'
+# Runs `corvane ARGS` (after the words of `vars`) from the source root, the tour's way.
+tour_run() {
+  (cd "$root" && HOME=$home &&
+    eval "env -u XDG_STATE_HOME HOME=\"$home\" PATH=\"$bin\" $1 \"$bin/corvane\" $2" 2>&1 </dev/null)
+}
 
 setup=$(grep -m1 -E '^    scripts/install-deps && ' "$readme")
 want='    scripts/install-deps && CORVANE_TARGETS=corvane scripts/build && build/corvane '
@@ -24,7 +34,7 @@ if [ "${setup#"$want"}" = "$setup" ]; then
   echo "README: the first command does not read '${want# *}…': $setup"; fail=1
 else
   args=${setup#"$want"}
-  (cd "$root" && eval "env PATH=\"$bin\" \"$bin/corvane\" $args") >/dev/null 2>&1 ||
+  tour_run "" "$args" >/dev/null ||
     { echo "README: the first command's run fails: corvane $args"; fail=1; }
 fi
 grep -q -E '^    scripts/test$' "$readme" || { echo "README: no 'scripts/test' command"; fail=1; }
@@ -44,8 +54,9 @@ run_block() {
     n=$((n - 1))
   fi
   local out code
-  out=$(cd "$root" && eval "env PATH=\"$bin\" $vars \"$bin/corvane\" $cmd" 2>&1 </dev/null)
+  out=$(tour_run "$vars" "$cmd")
   code=$?
+  out=${out//"$home"/$tilde}
   local got
   got=$(printf '%s\n' "$out" | head -n "$n")
   local shown

@@ -35,7 +35,7 @@ struct Required {
 
 class Generator {
   public:
-    explicit Generator(std::uint64_t seed) : draw_(seed) {}
+    Generator(std::uint64_t seed, const RandomComponentShape& shape) : draw_(seed), shape_(shape) {}
 
     RandomComponent run() {
         RandomComponent out;
@@ -143,9 +143,14 @@ class Generator {
             text += std::string("  requires ") + (r.external ? "external " : "") + r.name + " " +
                     r.port + ";\n";
         text += "  behaviour {\n    bool f = false;\n";
-        text += "    on p.a(): " + body(1 + draw_.below(2), draw_.one_in(6)) + "\n";
+        if (shape_.guarded_call)
+            text += "    bool g = false;\n";
+        text += std::string("    ") + (shape_.guarded_call ? "[!g] " : "") +
+                "on p.a(): " + body(1 + draw_.below(2), draw_.one_in(6)) + "\n";
+        const std::string turn = shape_.guarded_call ? "g = !g; " : "";
         text += "    on p.b(): " +
-                body(draw_.below(2), false, draw_.pick({"reply(f);", "reply(true);"})) + "\n";
+                body(draw_.below(2), false, turn + draw_.pick({"reply(f);", "reply(true);"})) +
+                "\n";
         for (const Required& r : required_) {
             // An out event without a handler is a verdict when it comes.
             if (!r.has_out || draw_.one_in(5))
@@ -158,14 +163,15 @@ class Generator {
     }
 
     Draw draw_;
+    RandomComponentShape shape_;
     std::vector<Required> required_;
 };
 
 } // namespace
 } // namespace random_components_detail
 
-RandomComponent random_component(std::uint64_t seed) {
-    return random_components_detail::Generator(seed).run();
+RandomComponent random_component(std::uint64_t seed, const RandomComponentShape& shape) {
+    return random_components_detail::Generator(seed, shape).run();
 }
 
 } // namespace corvane::search::testing

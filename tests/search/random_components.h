@@ -5,13 +5,20 @@
 // along, out events of their own (optional, inevitable, or only in some state) and calls they
 // refuse in some state; the component calls them in sequences and branches on their replies,
 // handles (or leaves unhandled) the out events they send, and now and then sends an out event
-// its own interface does not allow, so verdicts occur too.
+// its own interface does not allow, so verdicts occur too. A shape adds what the default leaves
+// out; the default's texts are the same for every seed.
 //
 // The same seed gives the same text on every run and platform.
 #include <cstdint>
 #include <string>
 
 namespace corvane::search::testing {
+
+struct RandomComponentShape {
+    // The component's only arm of p.a is guarded by a flag that p.b turns over, so that the
+    // interface allows calls the component refuses in some states (compliance finds those).
+    bool guarded_call = false;
+};
 
 struct RandomComponent {
     std::string text;
@@ -20,6 +27,6 @@ struct RandomComponent {
     bool external_choice = false;      // some external call has several replies
 };
 
-RandomComponent random_component(std::uint64_t seed);
+RandomComponent random_component(std::uint64_t seed, const RandomComponentShape& shape = {});
 
 } // namespace corvane::search::testing

@@ -105,6 +105,10 @@ std::vector<Trace> reference_cover(const std::vector<Edge>& input, std::string_v
                 queue.push_back(x);
             }
     const std::uint64_t max = options.max_traces.value_or(UINT64_MAX);
+    const std::set<std::string> verdicts = {"<non-compliance>", "<missing-reply>",
+                                            "<second-reply>",   "<invariant>",
+                                            "<range-error>",    "<deadlock>",
+                                            "<livelock>",       "<queue-full>"};
     std::vector<Trace> traces;
     std::set<std::uint64_t> visited;
     auto extend = [](Trace path, const std::string& l) {
@@ -137,8 +141,14 @@ std::vector<Trace> reference_cover(const std::vector<Edge>& input, std::string_v
         for (const auto& [l, t] : succ[s]) {
             if (inv && l != "<invariant>")
                 continue;
-            if (t == s)
+            if (t == s) {
+                // A verdict's self-loop ends the trace with the verdict.
+                if (verdicts.count(l)) {
+                    took = true;
+                    traces.push_back(extend(path, l));
+                }
                 continue;
+            }
             took = true;
             Trace ext = extend(path, l);
             if (!walk(t, ext))
@@ -189,6 +199,10 @@ TEST(TraceCover, LabelMapping) {
         {"p.e", false, false, std::nullopt},
         {"p.optional", false, true, "tau"},
         {"pe", false, true, std::nullopt},
+        // A verdict reads as the `.aut` writes it.
+        {"<non-compliance-crossport>", false, false, "<non-compliance>"},
+        {"<non-compliance>", false, false, std::nullopt},
+        {"<range-error>", false, true, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cover_label_filter(c.label, "p", c.flush, c.strip), c.want) << c.label;
@@ -201,7 +215,8 @@ TEST(TraceCover, EqualsTheRecursiveReadingOnRandomLtss) {
         "a",          "b",       "c",           "p.x",         "p.y",     "tau",
         "<illegal>",  "<ack>",   "<invariant>", "<defer>",     "<defer:l>", "p.optional",
         "q.<flush>",  "<flush>", "r.e.<external>", "<declarative-illegal>", "q.z",
-        "<explicit-illegal>"};
+        "<explicit-illegal>", "<range-error>", "<second-reply>", "<non-compliance-crossport>",
+        "<livelock>"};
     std::mt19937_64 rng(27);
     const std::vector<std::optional<std::uint64_t>> limits = {std::nullopt, 0, 1, 5};
     for (int round = 0; round < 3000; ++round) {
@@ -243,6 +258,26 @@ TEST(TraceCover, EdgeCases) {
     // A self-loop is never part of a trace; tau and <ack> are never recorded.
     EXPECT_EQ(cover({{"a", 0, 0}, {"b", 0, 1}, {"tau", 1, 2}, {"c", 2, 0}}, 3, {}),
               (std::vector<Trace>{{"b", "c"}}));
+    // But a verdict's self-loop (a composed system's shape of every verdict) ends its trace with
+    // the verdict, as an edge into a state without edges (a component's shape) does: a state
+    // that goes on besides ends one trace with the verdict and goes on in others.
+    for (const char* verdict : {"<range-error>", "<second-reply>", "<missing-reply>",
+                                "<non-compliance>", "<invariant>", "<livelock>"}) {
+        EXPECT_EQ(cover({{"a", 0, 1}, {verdict, 1, 1}}, 2, {}),
+                  (std::vector<Trace>{{"a", verdict}}))
+            << verdict;
+        EXPECT_EQ(cover({{"a", 0, 1}, {verdict, 1, 2}}, 3, {}),
+                  (std::vector<Trace>{{"a", verdict}}))
+            << verdict;
+        // (A state with an "<invariant>" edge is left by those alone.)
+        const std::vector<Trace> on =
+            verdict == std::string_view("<invariant>")
+                ? std::vector<Trace>{{"a", verdict}}
+                : std::vector<Trace>{{"a", verdict}, {"a", "b"}};
+        EXPECT_EQ(cover({{"a", 0, 1}, {verdict, 1, 1}, {"b", 1, 0}}, 2, {}), on) << verdict;
+    }
+    EXPECT_EQ(cover({{"a", 0, 1}, {"<non-compliance-crossport>", 1, 1}}, 2, {}),
+              (std::vector<Trace>{{"a", "<non-compliance>"}}));
     // A completion follows the shortest route to the nearest end state and stops there; an
     // edge pending in an entered state ends a trace of its own.
     EXPECT_EQ(cover({{"a", 0, 1}, {"b", 1, 2}, {"c", 2, 3}, {"d", 1, 3}, {"e", 3, 1}}, 4,

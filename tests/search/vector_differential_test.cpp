@@ -151,8 +151,10 @@ LtsRun run_program_lts(const fs::path& file, const std::string& model, bool vect
     return r;
 }
 
+// With `labels` verbatim the LTS keeps every edge, the compliance verdicts of states (refusals,
+// inevitable events) among them, which the `lts` command leaves out.
 LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool vector,
-                          bool compliance) {
+                          bool compliance, lts::AutLabels labels = lts::AutLabels::as_generated) {
     const cli::Cli cli_args;
     const cli::Config config = cli::read_config(cli_args, [&](const char* name) -> const char* {
         const std::string_view var(name);
@@ -185,7 +187,7 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
         cli::commands::generate_for("lts", *loaded, *selection, generate, config);
     if (!generated)
         return fail(generated.error());
-    r.lts = lts::read_aut(lts::aut_text(*generated, lts::AutLabels::as_generated));
+    r.lts = lts::read_aut(lts::aut_text(*generated, labels));
     return r;
 }
 
@@ -396,20 +398,32 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
 // two generators' LTSs are branching bisimilar, without and with in-process compliance. A call on
 // an external port is made once and its replies branch after it, in both; fixing the reply
 // before the call, or a spontaneous event of the port before or after the call, shows here as a
-// state that offers fewer replies than the other generator's.
+// state that offers fewer replies than the other generator's. The same with a call the
+// component refuses in some states while its interface allows it: the refusal of a state between
+// runs shows on both roads, also where a run before it left an out event of its requires calls in
+// the context (the vector generator once read that as a run under way and dropped the state's
+// own verdicts).
 TEST(VectorGenerator, BranchingBisimilarOnRandomComponentsWithExternalPorts) {
     constexpr std::uint64_t seeds = sanitized ? 60 : 500;
     const test::TempDir dir;
     std::size_t with_choice = 0, with_spontaneous = 0;
+    for (const bool guarded : {false, true})
     for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
-        const search::testing::RandomComponent c = search::testing::random_component(seed);
-        with_choice += c.external_choice;
-        with_spontaneous += c.external_spontaneous;
-        const std::string file = dir.file("seed" + std::to_string(seed) + ".tvn");
+        const search::testing::RandomComponent c =
+            search::testing::random_component(seed, {.guarded_call = guarded});
+        if (!guarded) {
+            with_choice += c.external_choice;
+            with_spontaneous += c.external_spontaneous;
+        }
+        const std::string file =
+            dir.file("seed" + std::to_string(seed) + (guarded ? "g" : "") + ".tvn");
         test::write_file(file, c.text);
         for (bool compliance : {false, true}) {
-            const LtsRun reference = run_in_process_lts(file, c.model, false, compliance);
-            const LtsRun vector = run_in_process_lts(file, c.model, true, compliance);
+            const lts::AutLabels labels =
+                compliance ? lts::AutLabels::verbatim : lts::AutLabels::as_generated;
+            const LtsRun reference =
+                run_in_process_lts(file, c.model, false, compliance, labels);
+            const LtsRun vector = run_in_process_lts(file, c.model, true, compliance, labels);
             ASSERT_TRUE(reference.lts && vector.lts)
                 << "seed " << seed << ": exit " << reference.exit_code << "/" << vector.exit_code
                 << "\n"
@@ -417,8 +431,8 @@ TEST(VectorGenerator, BranchingBisimilarOnRandomComponentsWithExternalPorts) {
                 << c.text;
             EXPECT_TRUE(ltskit::test::bisimilar(*reference.lts, *vector.lts,
                                                 ltskit::Equivalence::branching))
-                << "seed " << seed << (compliance ? " (with compliance)" : "")
-                << ": not branching bisimilar\n"
+                << "seed " << seed << (guarded ? " (guarded call)" : "")
+                << (compliance ? " (with compliance)" : "") << ": not branching bisimilar\n"
                 << c.text;
         }
     }

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,7 +27,7 @@ bool put_stdout(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         return true;
     const int error = errno ? errno : EIO;
-    lib::print_stderr("failed printing to stdout: {}\n", std::strerror(error));
+    lib::print_stderr("{}\n", lib::stdout_write_error(error));
     lib::stdout_failure_reported();
     return false;
 }

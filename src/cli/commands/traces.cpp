@@ -19,7 +19,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <span>
@@ -231,7 +230,7 @@ int run_traces(TracesArgs args, const Cli& cli, const Config& config) {
         search::trace_cover(std::move(input), config.env.traces, out);
         count = out.count();
         if (const int error = out.finish(); error != 0) {
-            lib::print_stderr("failed printing to stdout: {}\n", std::strerror(error));
+            lib::print_stderr("{}\n", lib::stdout_write_error(error));
             lib::stdout_failure_reported();
             code = 1;
         }

@@ -105,6 +105,19 @@ struct GroupReentry {
 std::optional<GroupReentry> group_reentry(const std::map<LeafPort, RouteTarget>& routes,
                                           const std::set<std::string>& group);
 
+// A member of a group that calls a leaf outside it, which sends out events back to the member on
+// that binding inside the steps the member's calls start.
+struct CalleeSendsBack {
+    std::string member;
+    std::string callee;
+};
+
+// The first such member of `group` in `tables` (routes in key order), if any. The composite would
+// take those events in an order of its own, not as the default road takes them from the member's
+// queue (or not at all, so that the step goes nowhere): such a group is not folded.
+std::optional<CalleeSendsBack> callee_sends_back(const SystemTables& tables,
+                                                 const std::set<std::string>& group);
+
 struct FoldReport {
     // After the sub-LTS is searched.
     std::function<void(const ProductLts& sub)> searched;
@@ -127,10 +140,11 @@ struct FoldOptions {
 
 // `tables` with `group` folded into the composite leaf `name`, or, where a composite could not
 // stand for the group, `tables` unchanged: when two of its ports share a boundary name, when a
-// step could come back into it at another member (`group_reentry`), when it has no port to the
-// rest of the system, when one of its steps does not end where it answers a caller outside it
-// or sends an out event out of it ahead of one that stays inside (`StepFailure`), or when its
-// own product cannot be composed (the whole system's product then meets the same state). In the
+// step could come back into it at another member (`group_reentry`), when a leaf outside it that
+// a member calls sends out events back during the call (`callee_sends_back`), when it has no
+// port to the rest of the system, when one of its steps does not end where it answers a caller
+// outside it or sends an out event out of it ahead of one that stays inside (`StepFailure`), or
+// when its own product cannot be composed (the whole system's product then meets the same state). In the
 // group's product a step that a leaf outside starts with a call runs inside that call, as it
 // does in the system's. The foreign calls of
 // `interface_tables` into the group's leaves are retargeted to the composite's boundary ports.

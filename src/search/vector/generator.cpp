@@ -203,24 +203,28 @@ class Generator {
 
     // ---- successors of a state between runs ----
 
-    void restore(const Checkpoint& c) { model::restore_model_state(ctx_, c.state); }
+    // A state between runs: no out event waits in an instance queue. The context may still hold
+    // those of the run it held last, which would read as a run under way and hide the state's
+    // own verdicts (its range, its invariant, its refusals).
+    void restore(const Checkpoint& c) {
+        model::restore_model_state(ctx_, c.state);
+        for (std::vector<model::PendingCall>& queue : ctx_.pending)
+            queue.clear();
+    }
 
     void internal(std::uint64_t s, const Checkpoint& c) {
         const model::ModelCore& core = *ctx_.core;
         restore(c);
         model::clear_eval_caches(ctx_.eval_caches);
-        const bool queue_empty = ctx_.pending[0].empty();
 
-        // The state's own verdicts.
-        if (queue_empty) {
-            if (model::check_range(ctx_, 0)) {
-                succ_.push_back({known::range_error, fresh_sink(), std::nullopt});
-                return;
-            }
-            if (model::check_invariant(ctx_))
-                succ_.push_back({known::invariant, fresh_sink(), std::nullopt});
+        // The state's own verdicts (no run is under way here, so none waits for its end).
+        if (model::check_range(ctx_, 0)) {
+            succ_.push_back({known::range_error, fresh_sink(), std::nullopt});
+            return;
         }
-        if (s_.options().native_compliance && !core.is_interface && queue_empty) {
+        if (model::check_invariant(ctx_))
+            succ_.push_back({known::invariant, fresh_sink(), std::nullopt});
+        if (s_.options().native_compliance && !core.is_interface) {
             exec::Successors loc = local_successors(s, c);
             exec::state_compliance_step(s_, ctx_, s, loc);
             for (const lts::Transition& t : loc.transitions)
