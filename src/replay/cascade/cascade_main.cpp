@@ -1106,19 +1106,41 @@ void hand_over_point(Run& run, std::unique_ptr<CascadePoint> point,
     run.resume->system_point = std::move(point);
 }
 
-} // namespace
+// The verdict a replay concluded with: the marker that ends its last step.
+std::optional<std::string> concluded_verdict(const RenderedTrace& trace) {
+    if (trace.steps.empty() || trace.steps.back().trail.empty() ||
+        !is_verdict_label(trace.steps.back().trail.back()))
+        return std::nullopt;
+    return trace.steps.back().trail.back();
+}
 
-engine::ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
-                                  LeafMaps leaves, std::span<const std::string> trace,
-                                  bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
-                                  const engine::CascadeOptions& options, std::FILE* debug_out,
-                                  const exec::ExecOptions& exec_options,
-                                  engine::ReplayResume* resume) {
-    for (const std::string& entry : trace)
-        if (is_verdict_label(entry))
-            return render_failure_from_str(
-                "multi-leaf: trace asserts a verdict (M5, not in this cut)");
+// A trail that ends claiming a verdict holds a path of the model only where the replay of its
+// events concludes with that verdict (an illegal action of either kind shows as the one).
+engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result, const std::string& claimed) {
+    const auto* trace = std::get_if<RenderedTrace>(&result);
+    if (!trace)
+        return result;
+    const std::optional<std::string> shown = concluded_verdict(*trace);
+    if (!shown)
+        return render_failure_from_string(fmt::format(
+            "trace asserts {} but verdict not deducible at end of trace (M5, §6.5)", claimed));
+    const auto illegal = [](std::string_view l) {
+        return lts::in_label_list(lts::LabelList::IllegalLoop, l);
+    };
+    if (*shown != claimed && !(illegal(*shown) && illegal(claimed)))
+        return render_failure_from_string(
+            fmt::format("deduced verdict [{}] disagrees with trace-asserted {} (M5, §6.5)",
+                        lib::debug_quoted(*shown), claimed));
+    return result;
+}
 
+// The replay of a trace that claims no verdict.
+engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
+                                    LeafMaps leaves, std::span<const std::string> trace,
+                                    bool& defer_ambiguous, ChoiceRun& choices,
+                                    const LeafDrive& drive, const engine::CascadeOptions& options,
+                                    std::FILE* debug_out, const exec::ExecOptions& exec_options,
+                                    engine::ReplayResume* resume) {
     Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {},
             false,  {},    {},      {},        nullptr,         0,  {}, {}};
     // Debug lines of the rounds before a point would not be written again.
@@ -1151,6 +1173,34 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     if (run.resume)
         hand_over_point(run, std::move(run.point), trace, result);
     return result;
+}
+
+} // namespace
+
+engine::ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
+                                  LeafMaps leaves, std::span<const std::string> trace,
+                                  bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                                  const engine::CascadeOptions& options, std::FILE* debug_out,
+                                  const exec::ExecOptions& exec_options,
+                                  engine::ReplayResume* resume) {
+    // Verdict labels may end the trace: the verdict it claims its events conclude with.
+    std::size_t events_end = trace.size();
+    while (events_end > 0 && is_verdict_label(trace[events_end - 1]))
+        --events_end;
+    for (const std::string& entry : trace.first(events_end))
+        if (is_verdict_label(entry))
+            return render_failure_from_str(
+                "multi-leaf: trace asserts a verdict (M5, not in this cut)");
+    if (events_end == trace.size())
+        return cascade_events(program, system, std::move(leaves), trace, defer_ambiguous, choices,
+                              drive, options, debug_out, exec_options, resume);
+    // A point kept on the events alone would serve a longer trail that claims nothing.
+    if (resume)
+        resume->reused_steps = 0;
+    return judge_claimed_verdict(cascade_events(program, system, std::move(leaves),
+                                                trace.first(events_end), defer_ambiguous, choices,
+                                                drive, options, debug_out, exec_options, nullptr),
+                                 trace[events_end]);
 }
 
 std::optional<engine::ReplayResult>

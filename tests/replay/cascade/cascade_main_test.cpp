@@ -99,14 +99,56 @@ std::vector<StepLine> without_states(const std::vector<StepLine>& lines) {
     return out;
 }
 
-TEST(CascadeMain, VerdictLabelsAreRefusedBeforeAnythingElse) {
+TEST(CascadeMain, AVerdictLabelBeforeAnEventIsRefusedBeforeAnythingElse) {
     model::ModelContext system = relay_model("Relay");
     FakeDriver fake;
-    EXPECT_EQ(failure(run(system, {"no port", "(state", "<illegal>"}, fake)),
+    EXPECT_EQ(failure(run(system, {"no port", "<illegal>", "(state"}, fake)),
               "multi-leaf: trace asserts a verdict (M5, not in this cut)");
-    EXPECT_EQ(failure(run(system, {"<deadlock>"}, fake)),
+    EXPECT_EQ(failure(run(system, {"<deadlock>", "work.start"}, fake)),
               "multi-leaf: trace asserts a verdict (M5, not in this cut)");
     EXPECT_TRUE(fake.calls.empty());
+}
+
+// The verdict labels that end a trace claim what the replay of the events before them
+// concludes with: the replay stands where it shows that verdict (an illegal action of any kind
+// as "<illegal>"), and is refused where it shows another one or none.
+TEST(CascadeMain, AClaimedVerdictIsTheOneTheEventsConcludeWith) {
+    model::ModelContext system = relay_model("Relay");
+    struct Case {
+        const char* name;
+        std::vector<std::string> trace;
+        std::optional<std::string> reached; // the leaf's verdict after the start (none: none)
+        std::string outcome;                // "(rendered)" or the failure's message
+    };
+    const std::vector<Case> cases = {
+        {"the verdict reached", {"work.start", "<illegal>"}, "<illegal>", "(rendered)"},
+        {"any illegal as illegal", {"work.start", "<illegal>"}, "<declarative-illegal>",
+         "(rendered)"},
+        {"claimed twice", {"work.start", "<illegal>", "<illegal>"}, "<illegal>", "(rendered)"},
+        {"another verdict", {"work.start", "<range-error>"}, "<illegal>",
+         "deduced verdict [\"<illegal>\"] disagrees with trace-asserted <range-error> (M5, §6.5)"},
+        {"no verdict", {"work.start", "<illegal>"}, std::nullopt,
+         "trace asserts <illegal> but verdict not deducible at end of trace (M5, §6.5)"},
+        {"no events", {"<deadlock>"}, std::nullopt,
+         "trace asserts <deadlock> but verdict not deducible at end of trace (M5, §6.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver fake;
+        fake.script = {[&c](CascadeState& s) -> std::optional<RenderFailure> {
+            consume("work.start")(s);
+            if (c.reached)
+                s.end_verdict = LeafVerdict{"back", *c.reached, s.leaf_states.at("back"),
+                                            {},     0,          std::nullopt};
+            return std::nullopt;
+        }};
+        const Outcome o = run(system, c.trace, fake);
+        EXPECT_EQ(failure(o), c.outcome);
+        if (c.outcome == "(rendered)") {
+            EXPECT_EQ(rendered(o).steps.back().trail,
+                      (std::vector<std::string>{"work.start", "<illegal>"}));
+        }
+    }
 }
 
 TEST(CascadeMain, EmptyAndStateOnlyTraces) {
