@@ -124,6 +124,9 @@ class LeafRunner {
     ReturnChoice return_choice(std::string_view port, const LeafRtcWalk& walk) const;
     std::variant<std::uint32_t, RenderFailure> dispatch_edge(const LeafRtcWalk& walk,
                                                              const walk::PortEvent& dispatch) const;
+    // The verdict of a dispatch node that no silent step leaves: the queued event has no
+    // handler there.
+    std::optional<std::string_view> unhandled_dispatch(const LeafRtcWalk& walk) const;
     bool own_verdict(const LeafRtcWalk& walk, std::string_view label) const;
     LeafRtcOutcome verdict_at(LeafRtcWalk& walk, std::string_view label) const;
     // The run overflows a queue where it stands: the LTS goes on with the event that did not
@@ -358,6 +361,17 @@ LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const walk::PortEvent& dispat
         "multi-leaf: queue-dispatch node has ambiguous silent continuation");
 }
 
+std::optional<std::string_view> LeafRunner::unhandled_dispatch(const LeafRtcWalk& walk) const {
+    std::optional<std::string_view> verdict;
+    for (const std::uint32_t e : p_.edges.out(walk.node)) {
+        if (p_.edges.facts(e).silent)
+            return std::nullopt;
+        if (!verdict && is_transition_error_label(p_.edges.text(e)))
+            verdict = p_.edges.text(e);
+    }
+    return verdict;
+}
+
 // A queue overflow, a second reply or a range error is the verdict of the run that got here; at
 // a stable node before the run took a step it is another run's (the environment's event that
 // would overflow a full queue), not this one's.
@@ -470,6 +484,16 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         }
 
         if (const walk::NodeDispatch* d = walk::edge_dispatch_at(p_.dispatch_nodes, walk.node)) {
+            if (std::optional<std::string_view> verdict = unhandled_dispatch(walk)) {
+                // The event leaves the queue, and no handler takes it: the run ends there.
+                walk.queue_activity = true;
+                walk.chain.push_back(
+                    RtcStep{std::string(lts::text::tau), walk.state,
+                            walk::StepKind::dispatch(d->pair.port, d->pair.event), walk.node,
+                            false});
+                walk.positions.push_back(std::nullopt);
+                return verdict_at(walk, *verdict);
+            }
             const auto edge = dispatch_edge(walk, d->pair);
             if (const auto* failure = std::get_if<RenderFailure>(&edge))
                 return *failure;
