@@ -403,6 +403,15 @@ Flow LeafDriver::provides_reply() {
     // A caller that waits for this reply's value goes on with the arm the value picks.
     if (auto failure = take_peer_event(s_, caller.first, caller.second, event_))
         return leave(std::move(failure));
+    // A caller whose run ends in its verdict once the call is out (an event its queue has no
+    // room for) takes the reply and closes its run there, with the verdict.
+    if (!walk_busy(s_, caller.first) && s_.run_verdicts.contains(caller.first) &&
+        s_.walks.contains(caller.first)) {
+        add_line(s_, StepLineKind::BackTo, leaf_step_label(caller.first, caller.second, event_));
+        drive_leaf_hop(s_, caller.first);
+        push_snapshot_record(s_);
+        return leave();
+    }
     return leave(resume_caller_walk(s_, caller.first));
 }
 
