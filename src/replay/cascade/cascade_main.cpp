@@ -1116,7 +1116,8 @@ std::optional<std::string> concluded_verdict(const RenderedTrace& trace) {
 
 // A trail that ends claiming a verdict holds a path of the model only where the replay of its
 // events concludes with that verdict (an illegal action of either kind shows as the one).
-engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result, const std::string& claimed) {
+engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
+                                           const std::string& claimed) {
     const auto* trace = std::get_if<RenderedTrace>(&result);
     if (!trace)
         return result;

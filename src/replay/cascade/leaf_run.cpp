@@ -487,10 +487,9 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             if (std::optional<std::string_view> verdict = unhandled_dispatch(walk)) {
                 // The event leaves the queue, and no handler takes it: the run ends there.
                 walk.queue_activity = true;
-                walk.chain.push_back(
-                    RtcStep{std::string(lts::text::tau), walk.state,
-                            walk::StepKind::dispatch(d->pair.port, d->pair.event), walk.node,
-                            false});
+                walk.chain.push_back(RtcStep{std::string(lts::text::tau), walk.state,
+                                             walk::StepKind::dispatch(d->pair.port, d->pair.event),
+                                             walk.node, false});
                 walk.positions.push_back(std::nullopt);
                 return verdict_at(walk, *verdict);
             }
@@ -733,8 +732,19 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
         if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, true))
             return std::move(*open);
     if (std::any_of(kept.begin(), kept.end(),
-                    [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
+                    [](const LeafRtcOutcome& o) { return o.verdict_reached; })) {
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
+        // An arm whose verdict comes before a label of the trace that another arm takes on its
+        // way to a verdict is not the trace's: the trace goes on past it.
+        const auto taken = [](const LeafRtcOutcome& o) {
+            return std::count_if(o.positions.begin(), o.positions.end(),
+                                 [](const std::optional<std::int64_t>& p) { return p.has_value(); });
+        };
+        std::ptrdiff_t most = 0;
+        for (const LeafRtcOutcome& o : kept)
+            most = std::max(most, taken(o));
+        std::erase_if(kept, [&](const LeafRtcOutcome& o) { return taken(o) < most; });
+    }
     const std::size_t n = kept.size();
 
     if (!hard) {

@@ -10,9 +10,9 @@
 namespace corvane::replay::engine {
 
 bool leaf_run_verdict_worded(std::string_view label) {
-    return label == lts::text::illegal || label == lts::text::non_compliance || label == lts::text::range_error ||
-           label == lts::text::queue_full || label == lts::text::second_reply ||
-           label == lts::text::livelock;
+    return label == lts::text::illegal || label == lts::text::non_compliance ||
+           label == lts::text::range_error || label == lts::text::queue_full ||
+           label == lts::text::second_reply || label == lts::text::livelock;
 }
 
 std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(

@@ -122,14 +122,22 @@ TEST(CascadeMain, AClaimedVerdictIsTheOneTheEventsConcludeWith) {
     };
     const std::vector<Case> cases = {
         {"the verdict reached", {"work.start", "<illegal>"}, "<illegal>", "(rendered)"},
-        {"any illegal as illegal", {"work.start", "<illegal>"}, "<declarative-illegal>",
+        {"any illegal as illegal",
+         {"work.start", "<illegal>"},
+         "<declarative-illegal>",
          "(rendered)"},
         {"claimed twice", {"work.start", "<illegal>", "<illegal>"}, "<illegal>", "(rendered)"},
-        {"another verdict", {"work.start", "<range-error>"}, "<illegal>",
+        {"another verdict",
+         {"work.start", "<range-error>"},
+         "<illegal>",
          "deduced verdict [\"<illegal>\"] disagrees with trace-asserted <range-error> (M5, §6.5)"},
-        {"no verdict", {"work.start", "<illegal>"}, std::nullopt,
+        {"no verdict",
+         {"work.start", "<illegal>"},
+         std::nullopt,
          "trace asserts <illegal> but verdict not deducible at end of trace (M5, §6.5)"},
-        {"no events", {"<deadlock>"}, std::nullopt,
+        {"no events",
+         {"<deadlock>"},
+         std::nullopt,
          "trace asserts <deadlock> but verdict not deducible at end of trace (M5, §6.5)"},
     };
     for (const Case& c : cases) {
@@ -138,8 +146,8 @@ TEST(CascadeMain, AClaimedVerdictIsTheOneTheEventsConcludeWith) {
         fake.script = {[&c](CascadeState& s) -> std::optional<RenderFailure> {
             consume("work.start")(s);
             if (c.reached)
-                s.end_verdict = LeafVerdict{"back", *c.reached, s.leaf_states.at("back"),
-                                            {},     0,          std::nullopt};
+                s.end_verdict =
+                    LeafVerdict{"back", *c.reached, s.leaf_states.at("back"), {}, 0, std::nullopt};
             return std::nullopt;
         }};
         const Outcome o = run(system, c.trace, fake);
@@ -626,8 +634,8 @@ TEST(CascadeMain, QueueFullAndDeadlockEnds) {
                      queue_full});
     // The switch's guarded inevitable arm asks for the deadlock test, which looks at the latest
     // state of each leaf.
-    cases.push_back({"broken lamp", "Dark", "wall.flip", dark_leaves(false),
-                     lamp_takes_flip(true), "<deadlock>", deadlock});
+    cases.push_back({"broken lamp", "Dark", "wall.flip", dark_leaves(false), lamp_takes_flip(true),
+                     "<deadlock>", deadlock});
     cases.push_back({"lamp not broken yet", "Dark", "wall.flip", dark_leaves(false),
                      lamp_takes_flip(false), "", ""});
     cases.push_back({"overflow hides the deadlock", "Dark", "wall.flip", dark_leaves(true),
