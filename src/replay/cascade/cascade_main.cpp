@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -1122,26 +1123,33 @@ engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
     if (!trace)
         return result;
     const std::optional<std::string> shown = concluded_verdict(*trace);
-    if (!shown)
-        return render_failure_from_string(fmt::format(
+    if (!shown) {
+        RenderFailure f = render_failure_from_string(fmt::format(
             "trace asserts {} but verdict not deducible at end of trace (M5, §6.5)", claimed));
+        f.offered = trace->eligible;
+        return f;
+    }
     const auto illegal = [](std::string_view l) {
         return lts::in_label_list(lts::LabelList::IllegalLoop, l);
     };
-    if (*shown != claimed && !(illegal(*shown) && illegal(claimed)))
-        return render_failure_from_string(
+    if (*shown != claimed && !(illegal(*shown) && illegal(claimed))) {
+        RenderFailure f = render_failure_from_string(
             fmt::format("deduced verdict [{}] disagrees with trace-asserted {} (M5, §6.5)",
                         lib::debug_quoted(*shown), claimed));
+        f.offered = std::vector<std::string>{*shown};
+        return f;
+    }
     return result;
 }
 
-// The replay of a trace that claims no verdict.
+// The replay of a trace that claims no verdict. On a failure, `refused_at` is the position in
+// `trace` of the label the replay stood at.
 engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
                                     LeafMaps leaves, std::span<const std::string> trace,
                                     bool& defer_ambiguous, ChoiceRun& choices,
                                     const LeafDrive& drive, const engine::CascadeOptions& options,
                                     std::FILE* debug_out, const exec::ExecOptions& exec_options,
-                                    engine::ReplayResume* resume) {
+                                    engine::ReplayResume* resume, std::size_t& refused_at) {
     Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {},
             false,  {},    {},      {},        nullptr,         0,  {}, {}};
     // Debug lines of the rounds before a point would not be written again.
@@ -1164,11 +1172,13 @@ engine::ReplayResult cascade_events(const load::LoadedModel& program, model::Mod
     run.take_leaves(std::move(leaves), choices, exec_options);
     run.state.decls = program.file.decls;
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
+    refused_at = trace.size() - proper.size();
     if (proper.empty())
         return run.without_events(std::move(groups), warn_to);
     if (auto failure = run.open(proper, std::move(groups), warn_to))
         return std::move(*failure);
     engine::ReplayResult result = run.run_rounds();
+    refused_at += std::min<std::size_t>(run.state.cursor, proper.size());
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
     mark_open_end(result, choices.open_at_end);
     if (run.resume)
@@ -1184,24 +1194,59 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
                                   const engine::CascadeOptions& options, std::FILE* debug_out,
                                   const exec::ExecOptions& exec_options,
                                   engine::ReplayResume* resume) {
+    // A refused label is followed by what the model offers there: what a replay of the trace
+    // up to it leaves eligible, on the leaves and the system as they are now.
+    const LeafMaps spare_leaves = leaves;
+    const model::ModelContext spare_system = system;
+    const auto offered_at = [&](std::size_t position) {
+        model::ModelContext copy = spare_system;
+        copy.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+        // The empty trace offers what the system takes first, as an open session's does.
+        if (position == 0)
+            copy.extend_mode = 1;
+        bool ambiguous = false;
+        ChoiceRun run;
+        std::size_t ignored = 0;
+        // Quiet: its debug lines and warnings were written by the replay it explains.
+        const engine::ReplayResult prefix =
+            cascade_events(program, copy, spare_leaves, trace.first(position), ambiguous, run,
+                           drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
+                           nullptr, exec_options, nullptr, ignored);
+        const auto* shown = std::get_if<RenderedTrace>(&prefix);
+        return shown ? std::optional(shown->eligible) : std::nullopt;
+    };
+    const auto refused = [&](engine::ReplayResult result, std::size_t position) {
+        if (auto* failure = std::get_if<RenderFailure>(&result);
+            failure && !failure->ends_run && !failure->offered && position < trace.size())
+            failure->offered = offered_at(position);
+        return result;
+    };
+
     // Verdict labels may end the trace: the verdict it claims its events conclude with.
     std::size_t events_end = trace.size();
     while (events_end > 0 && is_verdict_label(trace[events_end - 1]))
         --events_end;
-    for (const std::string& entry : trace.first(events_end))
-        if (is_verdict_label(entry))
-            return render_failure_from_str(
-                "multi-leaf: trace asserts a verdict (M5, not in this cut)");
-    if (events_end == trace.size())
-        return cascade_events(program, system, std::move(leaves), trace, defer_ambiguous, choices,
-                              drive, options, debug_out, exec_options, resume);
+    for (std::size_t i = 0; i < events_end; ++i)
+        if (is_verdict_label(trace[i]))
+            return refused(render_failure_from_str(
+                               "multi-leaf: trace asserts a verdict (M5, not in this cut)"),
+                           i);
+    std::size_t refused_at = 0;
+    if (events_end == trace.size()) {
+        engine::ReplayResult result =
+            cascade_events(program, system, std::move(leaves), trace, defer_ambiguous, choices,
+                           drive, options, debug_out, exec_options, resume, refused_at);
+        return refused(std::move(result), refused_at);
+    }
     // A point kept on the events alone would serve a longer trail that claims nothing.
     if (resume)
         resume->reused_steps = 0;
-    return judge_claimed_verdict(cascade_events(program, system, std::move(leaves),
-                                                trace.first(events_end), defer_ambiguous, choices,
-                                                drive, options, debug_out, exec_options, nullptr),
-                                 trace[events_end]);
+    engine::ReplayResult events = cascade_events(
+        program, system, std::move(leaves), trace.first(events_end), defer_ambiguous, choices,
+        drive, options, debug_out, exec_options, nullptr, refused_at);
+    if (std::holds_alternative<RenderFailure>(events))
+        return refused(std::move(events), refused_at);
+    return judge_claimed_verdict(std::move(events), trace[events_end]);
 }
 
 std::optional<engine::ReplayResult>

@@ -673,5 +673,55 @@ TEST(CascadeMain, QueueFullAndDeadlockEnds) {
     }
 }
 
+// A refused label is followed by what the model offers there: what a replay of the trace up to
+// it leaves eligible (for an empty prefix, what the system takes first); the offer of a claimed
+// verdict the events do not reach is what their replay leaves eligible, of one they reach
+// otherwise that verdict.
+TEST(CascadeMain, ARefusalNamesWhatTheModelOffersThere) {
+    model::ModelContext system = relay_model("Relay");
+    const Action refuse = [](CascadeState&) -> std::optional<RenderFailure> {
+        return render_failure_from_str("refused");
+    };
+    FakeDriver up_to;
+    up_to.script = {front_takes_start};
+    const std::vector<std::string> after_start =
+        rendered(run(system, {"work.start"}, up_to)).eligible;
+    ASSERT_FALSE(after_start.empty());
+    system.extend_mode = 1;
+    FakeDriver nothing;
+    const std::vector<std::string> at_start = rendered(run(system, {}, nothing)).eligible;
+    system.extend_mode = 0;
+    ASSERT_FALSE(at_start.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<Action> script;
+        std::vector<std::string> trace;
+        std::string message;
+        std::optional<std::vector<std::string>> offered;
+    };
+    const std::vector<Case> cases = {
+        // The last action serves the replay of the prefix.
+        {"in the second round", {front_takes_start, refuse, front_takes_start},
+         {"work.start", "work.start"}, "refused", after_start},
+        {"in the first round", {refuse}, {"work.start"}, "refused", at_start},
+        {"a verdict before an event", {front_takes_start}, {"work.start", "<illegal>", "x.y"},
+         "multi-leaf: trace asserts a verdict (M5, not in this cut)", after_start},
+        {"a verdict not reached", {front_takes_start}, {"work.start", "<illegal>"},
+         "trace asserts <illegal> but verdict not deducible at end of trace (M5, §6.5)",
+         after_start},
+        {"the prefix fails too", {front_takes_start, refuse, refuse},
+         {"work.start", "work.start"}, "refused", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver fake;
+        fake.script = c.script;
+        const Outcome o = run(system, c.trace, fake);
+        ASSERT_EQ(failure(o), c.message);
+        EXPECT_EQ(std::get<RenderFailure>(o.result).offered, c.offered);
+    }
+}
+
 } // namespace
 } // namespace corvane::replay::cascade
