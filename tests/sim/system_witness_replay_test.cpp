@@ -3,12 +3,14 @@
 // error, a missing or second reply, a full queue) has a witness that the batch replay shows to
 // the verdict, with the verdict label at its end (exactly the witness and the verdict on its
 // "(trail ...)" lines) and without it (the replay concludes with it by itself). And random paths
-// of the LTS of generated systems of two and three leaves replay to their end. In process: the
-// same library calls as the commands, with half the models or more in the shapes of the
-// generator's variants (random_model_variants.h), and every fourth with a queue of one event.
+// of the LTS of generated systems of two and three leaves replay to their end, as do the
+// witnesses and paths of the composer's random systems. In process: the same library calls as
+// the commands, with half the models or more in the shapes of the generator's variants
+// (random_model_variants.h), and every fourth with a queue of one event.
 #include "random_models.h"
 
 #include "compose/generate.h"
+#include "compose/random_systems.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
 #include "lts/label_lists.h"
@@ -211,8 +213,7 @@ TEST(SystemWitnessReplay, VerifyWitnessesOfTwoLeafSystems) {
     Findings found;
     for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
         const bool varied = seed % 2 == 0;
-        const testing::RandomModel m =
-            testing::random_model(seed, {2, {varied, varied, varied}});
+        const testing::RandomModel m = testing::random_model(seed, {2, {varied, varied, varied}});
         const std::string name = "w" + std::to_string(seed);
         const std::string file = dir.file(name + ".tvn");
         test::write_file(file, m.text);
@@ -402,15 +403,73 @@ TEST(SystemWitnessReplay, PathsOfGeneratedSystems) {
             const Replayed r = replay_trail(*g->loaded, *g->selected, walk.path);
             if (r.exit != 0 ||
                 !took_the_path(g->graph, trail_line_labels(r.out), walk.events, m.ports))
-                problems.push_back("p" + std::to_string(seed) + " (exit " +
-                                   std::to_string(r.exit) + "):\n" + joined(walk.path) +
-                                   "--- simulate:\n" + r.out + "--- stderr:\n" + r.err);
+                problems.push_back("p" + std::to_string(seed) + " (exit " + std::to_string(r.exit) +
+                                   "):\n" + joined(walk.path) + "--- simulate:\n" + r.out +
+                                   "--- stderr:\n" + r.err);
         }
     }
     for (const std::string& p : problems)
         ADD_FAILURE() << p;
     std::printf("%zu paths\n", paths);
     EXPECT_GT(paths, 1500u);
+}
+
+// The systems of the composer's generator (random_systems.h) in their harder shapes, some with
+// a queue of one event: their witnesses, and random paths of their LTS. Among them the talker
+// that sends an out event to a listener at rest inside a call (the listener takes it at once,
+// before the talker goes on) and the leaf that calls round a loop through a device without
+// behaviour (the device's events lead the run on: no livelock). The seeds past the range are
+// ones that once found a fault.
+TEST(SystemWitnessReplay, ComposerSystems) {
+    test::TempDir dir;
+    Findings found;
+    std::size_t paths = 0;
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t seed = 1; seed <= 800; ++seed)
+        seeds.push_back(seed);
+    seeds.insert(seeds.end(), {2086, 3742, 3956});
+    for (const std::uint64_t seed : seeds) {
+        compose::testing::RandomSystemShape shape;
+        shape.max_leaves = 4;
+        shape.injected_users = seed % 3 == 0 ? 2 : 0;
+        shape.passthrough = seed % 5 == 0;
+        shape.taps = seed % 7 == 0;
+        shape.notes_in_calls = seed % 2 == 0;
+        shape.clocks = seed % 11 == 0;
+        shape.foreign_callers = seed % 13 == 0;
+        const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
+        testing::RandomModel m;
+        m.text = sys.text;
+        m.model = sys.model;
+        const std::string key = "composer system " + std::to_string(seed);
+        const std::string file = dir.file("s" + std::to_string(seed) + ".tvn");
+        test::write_file(file, m.text);
+        load::ContextSettings settings;
+        if (seed % 4 == 0)
+            settings.queue_size = 1;
+        check_witnesses(m, file, settings, key, found);
+        const std::optional<Generated> g = generated(m, file, settings);
+        if (!g)
+            continue;
+        test::SplitMix rng(seed);
+        for (int k = 0; k < 6; ++k) {
+            const bool keep_modal = rng.below(2) == 0;
+            const PathWalk walk = random_path(g->graph, rng, 1 + rng.below(10), keep_modal);
+            ++paths;
+            const Replayed r = replay_trail(*g->loaded, *g->selected, walk.path);
+            // No port list: every label the model shows past the path counts as its own.
+            if (r.exit != 0 || !took_the_path(g->graph, trail_line_labels(r.out), walk.events, {}))
+                found.problems.push_back(key + " (exit " + std::to_string(r.exit) + "):\n" +
+                                         joined(walk.path) + "--- simulate:\n" + r.out +
+                                         "--- stderr:\n" + r.err);
+        }
+    }
+    for (const std::string& p : found.problems)
+        ADD_FAILURE() << p;
+    std::printf("%zu systems (%zu skipped), %zu witnesses, %zu paths\n", found.models,
+                found.skipped, found.witnesses, paths);
+    EXPECT_GT(found.witnesses, 100u);
+    EXPECT_GT(paths, 4000u);
 }
 
 } // namespace system_witness

@@ -1241,9 +1241,9 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     // A point kept on the events alone would serve a longer trail that claims nothing.
     if (resume)
         resume->reused_steps = 0;
-    engine::ReplayResult events = cascade_events(
-        program, system, std::move(leaves), trace.first(events_end), defer_ambiguous, choices,
-        drive, options, debug_out, exec_options, nullptr, refused_at);
+    engine::ReplayResult events =
+        cascade_events(program, system, std::move(leaves), trace.first(events_end), defer_ambiguous,
+                       choices, drive, options, debug_out, exec_options, nullptr, refused_at);
     if (std::holds_alternative<RenderFailure>(events))
         return refused(std::move(events), refused_at);
     return judge_claimed_verdict(std::move(events), trace[events_end]);

@@ -142,6 +142,29 @@ class LeafRunner {
     // that much; a plain replay shows nothing past its trail). Whether the run has come back,
     // and then whether the loop shows a label the trace would show.
     std::optional<bool> comes_back_round_a_loop(LeafRtcWalk& walk) const;
+    // A label of the system's trace on an outer port of this leaf's.
+    bool on_own_outer_port(std::string_view label) const {
+        const auto parts = split_at_first_dot(label);
+        return parts && std::any_of(p_.port_map.begin(), p_.port_map.end(),
+                                    [&](const auto& p) { return p.second == parts->first; });
+    }
+    // A label of the system's trace on one of its requires ports: a step that, repeated for ever
+    // without the environment's other events, is a livelock.
+    bool on_system_requires_port(std::string_view label) const {
+        const auto parts = split_at_first_dot(label);
+        if (!parts)
+            return false;
+        const auto outer = state_.outer_ports.find(std::string(parts->first));
+        if (outer == state_.outer_ports.end())
+            return false;
+        const auto leaf = state_.leaf_contexts.find(outer->second.first);
+        if (leaf == state_.leaf_contexts.end())
+            return false;
+        const model::ModelCore& core = leaf->second.model();
+        const auto port = core.port_index.find(outer->second.second);
+        return port != core.port_index.end() &&
+               core.ports[port->second].direction == frontend::syntax::PortDirection::Requires;
+    }
     // The open end before those of `cands` that the trace would show; none when it shows none.
     std::optional<LeafRtcOutcome> open_before(const LeafRtcWalk& walk,
                                               std::span<const std::uint32_t> cands) const;
@@ -598,11 +621,21 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
 }
 
 std::optional<bool> LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
-    const auto [first, fresh] = walk.past_trace.try_emplace(walk.node, walk.chain.size());
+    const auto [first, fresh] =
+        walk.past_trace.try_emplace(walk.node, walk.chain.size(), state_.cursor);
     if (fresh)
         return std::nullopt;
+    // The leaves the run called took entries of the trace since that the system's own steps on
+    // its requires ports do not account for (the environment's events on other ports): the
+    // trace leads the run on, it has not come back. (Its own entries are the run's to count.)
+    for (std::uint64_t i = first->second.second; i < state_.cursor; ++i)
+        if (const std::string& label = trace_at(state_, i);
+            !on_system_requires_port(label) && !on_own_outer_port(label)) {
+            first->second = {walk.chain.size(), state_.cursor};
+            return std::nullopt;
+        }
     return std::any_of(
-        walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second), walk.chain.end(),
+        walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second.first), walk.chain.end(),
         [&](const RtcStep& step) { return trace_side_label(p_.port_map, step.label).has_value(); });
 }
 
@@ -737,8 +770,9 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
         // An arm whose verdict comes before a label of the trace that another arm takes on its
         // way to a verdict is not the trace's: the trace goes on past it.
         const auto taken = [](const LeafRtcOutcome& o) {
-            return std::count_if(o.positions.begin(), o.positions.end(),
-                                 [](const std::optional<std::int64_t>& p) { return p.has_value(); });
+            return std::count_if(
+                o.positions.begin(), o.positions.end(),
+                [](const std::optional<std::int64_t>& p) { return p.has_value(); });
         };
         std::ptrdiff_t most = 0;
         for (const LeafRtcOutcome& o : kept)

@@ -702,16 +702,27 @@ TEST(CascadeMain, ARefusalNamesWhatTheModelOffersThere) {
     };
     const std::vector<Case> cases = {
         // The last action serves the replay of the prefix.
-        {"in the second round", {front_takes_start, refuse, front_takes_start},
-         {"work.start", "work.start"}, "refused", after_start},
+        {"in the second round",
+         {front_takes_start, refuse, front_takes_start},
+         {"work.start", "work.start"},
+         "refused",
+         after_start},
         {"in the first round", {refuse}, {"work.start"}, "refused", at_start},
-        {"a verdict before an event", {front_takes_start}, {"work.start", "<illegal>", "x.y"},
-         "multi-leaf: trace asserts a verdict (M5, not in this cut)", after_start},
-        {"a verdict not reached", {front_takes_start}, {"work.start", "<illegal>"},
+        {"a verdict before an event",
+         {front_takes_start},
+         {"work.start", "<illegal>", "x.y"},
+         "multi-leaf: trace asserts a verdict (M5, not in this cut)",
+         after_start},
+        {"a verdict not reached",
+         {front_takes_start},
+         {"work.start", "<illegal>"},
          "trace asserts <illegal> but verdict not deducible at end of trace (M5, §6.5)",
          after_start},
-        {"the prefix fails too", {front_takes_start, refuse, refuse},
-         {"work.start", "work.start"}, "refused", std::nullopt},
+        {"the prefix fails too",
+         {front_takes_start, refuse, refuse},
+         {"work.start", "work.start"},
+         "refused",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
