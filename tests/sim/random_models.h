@@ -14,7 +14,8 @@
 // system binds the first leaf's `up` to its outer port `api` and each `env` to an outer requires
 // port `e{i}`.
 //
-// The same seed and shape give the same text on every run and platform.
+// More shapes come on request (random_model_variants.h); with none, a seed gives the text it
+// always gave. The same seed and shape give the same text on every run and platform.
 #include "random_model_variants.h"
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 // the commands, with half the models or more in the shapes of the generator's variants
 // (random_model_variants.h), and every fourth with a queue of one event.
 #include "random_models.h"
+#include "trail_lines.h"
 
 #include "compose/generate.h"
 #include "compose/random_systems.h"
@@ -61,28 +62,6 @@ std::string joined(const std::vector<std::string>& labels) {
     for (const std::string& l : labels)
         out += l + "\n";
     return out;
-}
-
-// Every label of every "(trail ...)" line, markers too.
-std::vector<std::string> trail_line_labels(const std::string& out) {
-    std::vector<std::string> labels;
-    for (std::size_t at = 0; at < out.size();) {
-        std::size_t end = out.find('\n', at);
-        if (end == std::string::npos)
-            end = out.size();
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        if (!line.starts_with("(trail "))
-            continue;
-        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
-            const std::size_t close = line.find('"', pos + 1);
-            if (close == std::string::npos)
-                break;
-            labels.push_back(line.substr(pos + 1, close - pos - 1));
-            pos = line.find('"', close + 1);
-        }
-    }
-    return labels;
 }
 
 std::string read_back(std::FILE* f) {
@@ -173,11 +152,20 @@ struct Findings {
     std::vector<std::string> problems;
 };
 
-void check_witnesses(const testing::RandomModel& m, const std::string& file,
-                     const load::ContextSettings& settings, const std::string& key,
-                     Findings& found) {
+// The model written to a fresh file of `dir`, generated; every fourth seed with a queue of one.
+std::optional<Generated> written(const testing::RandomModel& m, const test::TempDir& dir,
+                                 const std::string& name, std::uint64_t seed) {
+    const std::string file = dir.file(name + ".tvn");
+    test::write_file(file, m.text);
+    load::ContextSettings settings;
+    if (seed % 4 == 0)
+        settings.queue_size = 1;
+    return generated(m, file, settings);
+}
+
+void check_witnesses(const testing::RandomModel& m, const std::optional<Generated>& g,
+                     const std::string& key, Findings& found) {
     ++found.models;
-    const std::optional<Generated> g = generated(m, file, settings);
     if (!g) {
         ++found.skipped;
         return;
@@ -199,7 +187,7 @@ void check_witnesses(const testing::RandomModel& m, const std::string& file,
         for (const bool claimed : {true, false}) {
             const std::vector<std::string>& trail = claimed ? expected : e.trace;
             const Replayed r = replay_trail(*g->loaded, *g->selected, trail);
-            if (r.exit != 0 || trail_line_labels(r.out) != expected)
+            if (r.exit != 0 || testing::trail_line_labels(r.out) != expected)
                 found.problems.push_back(
                     key + ": the " + e.err_kind + " witness" + (claimed ? " with" : " without") +
                     " its verdict label (exit " + std::to_string(r.exit) + "):\n" + joined(trail) +
@@ -215,12 +203,7 @@ TEST(SystemWitnessReplay, VerifyWitnessesOfTwoLeafSystems) {
         const bool varied = seed % 2 == 0;
         const testing::RandomModel m = testing::random_model(seed, {2, {varied, varied, varied}});
         const std::string name = "w" + std::to_string(seed);
-        const std::string file = dir.file(name + ".tvn");
-        test::write_file(file, m.text);
-        load::ContextSettings settings;
-        if (seed % 4 == 0)
-            settings.queue_size = 1;
-        check_witnesses(m, file, settings, "generated " + name, found);
+        check_witnesses(m, written(m, dir, name, seed), "generated " + name, found);
     }
     for (const std::string& p : found.problems)
         ADD_FAILURE() << p;
@@ -377,6 +360,28 @@ bool took_the_path(const Graph& g, const std::vector<std::string>& shown,
     return (on_the_way || after_own_moves) && verdict_ahead(g, before, shown.back(), ports);
 }
 
+// Six random paths of the LTS of `g` replayed in batch: each must be taken (`took_the_path`,
+// with `ports` the environment's); the problems go to `problems`, the number of paths is
+// returned (none for a model that is not deterministic).
+std::size_t check_paths(const std::optional<Generated>& g, std::uint64_t seed,
+                        const std::string& key, const std::vector<testing::RandomModelPort>& ports,
+                        std::vector<std::string>& problems) {
+    if (!g)
+        return 0;
+    test::SplitMix rng(seed);
+    std::size_t paths = 0;
+    for (; paths < 6; ++paths) {
+        const bool keep_modal = rng.below(2) == 0;
+        const PathWalk walk = random_path(g->graph, rng, 1 + rng.below(10), keep_modal);
+        const Replayed r = replay_trail(*g->loaded, *g->selected, walk.path);
+        if (r.exit != 0 || !took_the_path(g->graph, testing::trail_line_labels(r.out), walk.events, ports))
+            problems.push_back(key + " (exit " + std::to_string(r.exit) + "):\n" +
+                               joined(walk.path) + "--- simulate:\n" + r.out + "--- stderr:\n" +
+                               r.err);
+    }
+    return paths;
+}
+
 // Random paths of the LTS of generated systems of two and three leaves: the batch replay takes
 // the path (which may show a modal step or leave it out).
 TEST(SystemWitnessReplay, PathsOfGeneratedSystems) {
@@ -387,26 +392,8 @@ TEST(SystemWitnessReplay, PathsOfGeneratedSystems) {
         const bool varied = seed % 3 != 0;
         const testing::RandomModel m =
             testing::random_model(seed, {seed % 2 ? 2u : 3u, {varied, varied, varied}});
-        const std::string file = dir.file("p" + std::to_string(seed) + ".tvn");
-        test::write_file(file, m.text);
-        load::ContextSettings settings;
-        if (seed % 4 == 0)
-            settings.queue_size = 1;
-        const std::optional<Generated> g = generated(m, file, settings);
-        if (!g)
-            continue;
-        test::SplitMix rng(seed);
-        for (int k = 0; k < 6; ++k) {
-            const bool keep_modal = rng.below(2) == 0;
-            const PathWalk walk = random_path(g->graph, rng, 1 + rng.below(10), keep_modal);
-            ++paths;
-            const Replayed r = replay_trail(*g->loaded, *g->selected, walk.path);
-            if (r.exit != 0 ||
-                !took_the_path(g->graph, trail_line_labels(r.out), walk.events, m.ports))
-                problems.push_back("p" + std::to_string(seed) + " (exit " + std::to_string(r.exit) +
-                                   "):\n" + joined(walk.path) + "--- simulate:\n" + r.out +
-                                   "--- stderr:\n" + r.err);
-        }
+        const std::string name = "p" + std::to_string(seed);
+        paths += check_paths(written(m, dir, name, seed), seed, name, m.ports, problems);
     }
     for (const std::string& p : problems)
         ADD_FAILURE() << p;
@@ -442,27 +429,10 @@ TEST(SystemWitnessReplay, ComposerSystems) {
         m.text = sys.text;
         m.model = sys.model;
         const std::string key = "composer system " + std::to_string(seed);
-        const std::string file = dir.file("s" + std::to_string(seed) + ".tvn");
-        test::write_file(file, m.text);
-        load::ContextSettings settings;
-        if (seed % 4 == 0)
-            settings.queue_size = 1;
-        check_witnesses(m, file, settings, key, found);
-        const std::optional<Generated> g = generated(m, file, settings);
-        if (!g)
-            continue;
-        test::SplitMix rng(seed);
-        for (int k = 0; k < 6; ++k) {
-            const bool keep_modal = rng.below(2) == 0;
-            const PathWalk walk = random_path(g->graph, rng, 1 + rng.below(10), keep_modal);
-            ++paths;
-            const Replayed r = replay_trail(*g->loaded, *g->selected, walk.path);
-            // No port list: every label the model shows past the path counts as its own.
-            if (r.exit != 0 || !took_the_path(g->graph, trail_line_labels(r.out), walk.events, {}))
-                found.problems.push_back(key + " (exit " + std::to_string(r.exit) + "):\n" +
-                                         joined(walk.path) + "--- simulate:\n" + r.out +
-                                         "--- stderr:\n" + r.err);
-        }
+        const std::optional<Generated> g = written(m, dir, "s" + std::to_string(seed), seed);
+        check_witnesses(m, g, key, found);
+        // No port list: every label the model shows past a path counts as its own.
+        paths += check_paths(g, seed, key, {}, found.problems);
     }
     for (const std::string& p : found.problems)
         ADD_FAILURE() << p;
