@@ -226,7 +226,15 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
     // 7. Nobody handles the first event.
     if (arms.empty()) {
         chain.push_back(known::illegal);
+        const std::size_t chain_mark = out.transitions.size();
         emit_chain(out, state_id, 0, chain);
+        // The events were sent all the same: the recorder notes their values as it notes a
+        // handled group's, so that a replay shows them as it shows those.
+        if (out.recorder) {
+            buf.pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
+            record_chain(ctx, *out.recorder, port, events, buf.pre_states,
+                         std::span(out.transitions).subspan(chain_mark), {}, program, {});
+        }
         chain.pop_back();
         model::restore_model_state(ctx, before);
         return true;

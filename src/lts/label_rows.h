@@ -268,7 +268,7 @@ inline constexpr auto label_rows = [] {
          .lists = {RowList::EarlyStop, RowList::ChainMarker, RowList::EarlyVerdict,
                    RowList::TerminalVerdict, RowList::TransitionError, RowList::ReplayVerdict,
                    RowList::SessionVerdict, RowList::IllegalSelfLoop, RowList::IllegalLoop,
-                   RowList::TraceEndVerdict},
+                   RowList::TraceEndVerdict, RowList::LeafRunWorded},
          .verify = {.kind = "illegal",
                     .message = "illegal action performed in model",
                     .error_order = 0,

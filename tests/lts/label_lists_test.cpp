@@ -120,7 +120,8 @@ const std::vector<Expected>& expected_lists() {
           "<explicit-illegal>", "<declarative-illegal>"}},
         {LabelList::LeafRunWorded,
          "LeafRunWorded",
-         {"<non-compliance>", "<range-error>", "<queue-full>", "<second-reply>", "<livelock>"}},
+         {"<illegal>", "<non-compliance>", "<range-error>", "<queue-full>", "<second-reply>",
+          "<livelock>"}},
         {LabelList::RunOwnedVerdict,
          "RunOwnedVerdict",
          {"<queue-full>", "<second-reply>", "<range-error>"}},
@@ -220,7 +221,9 @@ TEST(LabelLists, ListsRelateAsTheirUsersExpect) {
     EXPECT_EQ(minus(set(LabelList::TransitionError), set(LabelList::RunOwnedVerdict)),
               (std::set<std::string>{"<illegal>", "<missing-reply>", "<non-compliance>",
                                      "<explicit-illegal>", "<declarative-illegal>"}));
-    EXPECT_EQ(united(set(LabelList::RunOwnedVerdict), {"<non-compliance>", "<livelock>"}),
+    // A leaf's run words an illegal action as a replay of the leaf alone does; a declarative
+    // one and a missing reply are the cascade's own.
+    EXPECT_EQ(united(set(LabelList::RunOwnedVerdict), {"<illegal>", "<non-compliance>", "<livelock>"}),
               set(LabelList::LeafRunWorded));
     // The walker's verdict edges: transition errors, some whatever their edge's class.
     EXPECT_EQ(united(set(LabelList::TransitionError), set(LabelList::WalkVerdictEdge)),

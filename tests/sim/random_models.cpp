@@ -1,5 +1,7 @@
 #include "random_models.h"
 
+#include "random_model_variants.h"
+
 #include "lib/test_support.h"
 
 #include <algorithm>
@@ -42,8 +44,8 @@ struct LinkInterface {
 // and most are loose enough for what a leaf sends, so that runs go on long enough to meet the
 // other shapes. A call may also send `x`, or `x` and `y`, before it returns: which edge of `x`
 // it took shows only in what comes after.
-LinkInterface link_interface(Rng& rng, const std::string& name, bool environment,
-                             std::string& text) {
+LinkInterface link_interface(Rng& rng, const std::string& name, bool environment, std::string& text,
+                             const RandomModelVariants& variants) {
     std::string body;
     if (!environment && !rng.one_in(3)) {
         body = "    on start: { [true] {} [true] x; [true] { x; y; } }\n"
@@ -51,7 +53,7 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
                "[true] { x; reply(false); } }\n"
                "    on optional: x;\n    on optional: y;\n";
     } else {
-        const std::string spontaneous = rng.pick({
+        std::vector<std::string> arms = {
             "",
             // Two out events in one arm.
             environment ? "[act] on inevitable: { x; y; act = false; }"
@@ -59,7 +61,10 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
             "[act] on optional: { x; act = false; }",
             "on optional: { x; y; }",
             "on optional: y;",
-        });
+        };
+        const std::vector<std::string> more = variant_spontaneous_arms(variants, environment);
+        arms.insert(arms.end(), more.begin(), more.end());
+        const std::string spontaneous = rng.pick(arms);
         // An arm that waits for `act` has a call that sets it.
         const std::vector<std::string> setting = {
             "[!act] on start: act = true;\n    [act] on start: illegal;",
@@ -75,6 +80,9 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
                                             "on start: { [true] {} [true] x; }",
                                         });
         starts.push_back("on start: { [true] x; [true] { x; y; } }");
+        if (!uses(spontaneous, "[act]"))
+            for (const std::string& arm : variant_start_arms(variants))
+                starts.push_back(arm);
         const std::string get = rng.pick({
             "on get: { [true] reply(true); [true] reply(false); }",
             "on get: reply(act);",
@@ -104,7 +112,8 @@ struct Leaf {
 };
 
 // The behaviour of a leaf: handlers for its calls and for the out events of what it requires.
-std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf) {
+std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf,
+                           const RandomModelVariants& variants) {
     std::vector<std::pair<std::string, const LinkInterface*>> required;
     for (std::size_t j = 0; j < leaf.children.size(); ++j)
         required.emplace_back("d" + num(j), &leaf.children[j]);
@@ -129,13 +138,17 @@ std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf) 
         on_get.push_back("{ seen = " + some() + ".get(); reply(seen); }");
         on_get.push_back("{ bool v = " + some() + ".get(); if (v) k = k + 1; reply(v); }");
     }
+    for (const std::string& h : variant_get_handlers(variants))
+        on_get.push_back(h);
     std::string handlers = "    on up.start(): " + rng.pick(on_start) + "\n";
     handlers += "    on up.get(): " + rng.pick(on_get) + "\n";
     for (const auto& [port, i] : required) {
         const std::vector<std::string> on_x = {
             "{}", up_x, "k = k + 1;", "seen = !seen;", up_xy, some() + ".start();"};
         const std::vector<std::string> on_y = {"{}", up_y, "k = k + 2;", "seen = true;"};
-        if (i->x)
+        // A leaf may leave the first out event it could get without a handler.
+        const bool unhandled = variants.unhandled_events && rng.one_in(3);
+        if (i->x && !unhandled)
             handlers += "    on " + port + ".x(): " + rng.pick(on_x) + "\n";
         if (i->y)
             handlers += "    on " + port + ".y(): " + rng.pick(on_y) + "\n";
@@ -160,7 +173,8 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
     std::string interfaces;
     std::size_t interface_count = 0;
     const auto new_interface = [&](bool environment) {
-        return link_interface(rng, "I" + num(interface_count++), environment, interfaces);
+        return link_interface(rng, "I" + num(interface_count++), environment, interfaces,
+                              shape.variants);
     };
 
     // The tree: leaf 0 at the root; leaf 2 under leaf 1 (a chain) or under leaf 0 (a tree).
@@ -185,7 +199,8 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
     RandomModel out;
     std::string components;
     for (std::size_t i = 0; i < leaves; ++i)
-        components += leaf_component(rng, leaves == 1 ? "Comp" : "Leaf" + num(i), nodes[i]);
+        components +=
+            leaf_component(rng, leaves == 1 ? "Comp" : "Leaf" + num(i), nodes[i], shape.variants);
     if (leaves == 1) {
         out.model = "Comp";
         out.ports = {{"up", true}, {"env", false}};

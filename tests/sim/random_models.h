@@ -14,7 +14,10 @@
 // system binds the first leaf's `up` to its outer port `api` and each `env` to an outer requires
 // port `e{i}`.
 //
-// The same seed and shape give the same text on every run and platform.
+// More shapes come on request (random_model_variants.h); with none, a seed gives the text it
+// always gave. The same seed and shape give the same text on every run and platform.
+#include "random_model_variants.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +26,11 @@
 namespace corvane::sim::testing {
 
 struct RandomModelShape {
-    std::size_t leaves = 1; // 1: a component; 2 or 3: a system of that many leaves
+    // Not an aggregate: `{leaves}` leaves the variants at their defaults without a warning.
+    RandomModelShape(std::size_t leaves_ = 1, RandomModelVariants variants_ = {})
+        : leaves(leaves_), variants(variants_) {}
+    std::size_t leaves; // 1: a component; 2 or 3: a system of that many leaves
+    RandomModelVariants variants;
 };
 
 // A port the environment sees, with the side it is on.

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -1106,19 +1107,49 @@ void hand_over_point(Run& run, std::unique_ptr<CascadePoint> point,
     run.resume->system_point = std::move(point);
 }
 
-} // namespace
+// The verdict a replay concluded with: the marker that ends its last step.
+std::optional<std::string> concluded_verdict(const RenderedTrace& trace) {
+    if (trace.steps.empty() || trace.steps.back().trail.empty() ||
+        !is_verdict_label(trace.steps.back().trail.back()))
+        return std::nullopt;
+    return trace.steps.back().trail.back();
+}
 
-engine::ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
-                                  LeafMaps leaves, std::span<const std::string> trace,
-                                  bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
-                                  const engine::CascadeOptions& options, std::FILE* debug_out,
-                                  const exec::ExecOptions& exec_options,
-                                  engine::ReplayResume* resume) {
-    for (const std::string& entry : trace)
-        if (is_verdict_label(entry))
-            return render_failure_from_str(
-                "multi-leaf: trace asserts a verdict (M5, not in this cut)");
+// A trail that ends claiming a verdict holds a path of the model only where the replay of its
+// events concludes with that verdict (an illegal action of either kind shows as the one).
+engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
+                                           const std::string& claimed) {
+    const auto* trace = std::get_if<RenderedTrace>(&result);
+    if (!trace)
+        return result;
+    const std::optional<std::string> shown = concluded_verdict(*trace);
+    if (!shown) {
+        RenderFailure f = render_failure_from_string(fmt::format(
+            "trace asserts {} but verdict not deducible at end of trace (M5, §6.5)", claimed));
+        f.offered = trace->eligible;
+        return f;
+    }
+    const auto illegal = [](std::string_view l) {
+        return lts::in_label_list(lts::LabelList::IllegalLoop, l);
+    };
+    if (*shown != claimed && !(illegal(*shown) && illegal(claimed))) {
+        RenderFailure f = render_failure_from_string(
+            fmt::format("deduced verdict [{}] disagrees with trace-asserted {} (M5, §6.5)",
+                        lib::debug_quoted(*shown), claimed));
+        f.offered = std::vector<std::string>{*shown};
+        return f;
+    }
+    return result;
+}
 
+// The replay of a trace that claims no verdict. On a failure, `refused_at` is the position in
+// `trace` of the label the replay stood at.
+engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
+                                    LeafMaps leaves, std::span<const std::string> trace,
+                                    bool& defer_ambiguous, ChoiceRun& choices,
+                                    const LeafDrive& drive, const engine::CascadeOptions& options,
+                                    std::FILE* debug_out, const exec::ExecOptions& exec_options,
+                                    engine::ReplayResume* resume, std::size_t& refused_at) {
     Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {},
             false,  {},    {},      {},        nullptr,         0,  {}, {}};
     // Debug lines of the rounds before a point would not be written again.
@@ -1141,16 +1172,81 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     run.take_leaves(std::move(leaves), choices, exec_options);
     run.state.decls = program.file.decls;
     std::FILE* warn_to = options.assert_warn ? debug_out : nullptr;
+    refused_at = trace.size() - proper.size();
     if (proper.empty())
         return run.without_events(std::move(groups), warn_to);
     if (auto failure = run.open(proper, std::move(groups), warn_to))
         return std::move(*failure);
     engine::ReplayResult result = run.run_rounds();
+    refused_at += std::min<std::size_t>(run.state.cursor, proper.size());
     choices.open_at_end = run.state.end_request.has_value() && !run.state.end_verdict;
     mark_open_end(result, choices.open_at_end);
     if (run.resume)
         hand_over_point(run, std::move(run.point), trace, result);
     return result;
+}
+
+} // namespace
+
+engine::ReplayResult cascade_main(const load::LoadedModel& program, model::ModelContext& system,
+                                  LeafMaps leaves, std::span<const std::string> trace,
+                                  bool& defer_ambiguous, ChoiceRun& choices, const LeafDrive& drive,
+                                  const engine::CascadeOptions& options, std::FILE* debug_out,
+                                  const exec::ExecOptions& exec_options,
+                                  engine::ReplayResume* resume) {
+    // A refused label is followed by what the model offers there: what a replay of the trace
+    // up to it leaves eligible, on the leaves and the system as they are now.
+    const LeafMaps spare_leaves = leaves;
+    const model::ModelContext spare_system = system;
+    const auto offered_at = [&](std::size_t position) {
+        model::ModelContext copy = spare_system;
+        copy.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+        // The empty trace offers what the system takes first, as an open session's does.
+        if (position == 0)
+            copy.extend_mode = 1;
+        bool ambiguous = false;
+        ChoiceRun run;
+        std::size_t ignored = 0;
+        // Quiet: its debug lines and warnings were written by the replay it explains.
+        const engine::ReplayResult prefix =
+            cascade_events(program, copy, spare_leaves, trace.first(position), ambiguous, run,
+                           drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
+                           nullptr, exec_options, nullptr, ignored);
+        const auto* shown = std::get_if<RenderedTrace>(&prefix);
+        return shown ? std::optional(shown->eligible) : std::nullopt;
+    };
+    const auto refused = [&](engine::ReplayResult result, std::size_t position) {
+        if (auto* failure = std::get_if<RenderFailure>(&result);
+            failure && !failure->ends_run && !failure->offered && position < trace.size())
+            failure->offered = offered_at(position);
+        return result;
+    };
+
+    // Verdict labels may end the trace: the verdict it claims its events conclude with.
+    std::size_t events_end = trace.size();
+    while (events_end > 0 && is_verdict_label(trace[events_end - 1]))
+        --events_end;
+    for (std::size_t i = 0; i < events_end; ++i)
+        if (is_verdict_label(trace[i]))
+            return refused(render_failure_from_str(
+                               "multi-leaf: trace asserts a verdict (M5, not in this cut)"),
+                           i);
+    std::size_t refused_at = 0;
+    if (events_end == trace.size()) {
+        engine::ReplayResult result =
+            cascade_events(program, system, std::move(leaves), trace, defer_ambiguous, choices,
+                           drive, options, debug_out, exec_options, resume, refused_at);
+        return refused(std::move(result), refused_at);
+    }
+    // A point kept on the events alone would serve a longer trail that claims nothing.
+    if (resume)
+        resume->reused_steps = 0;
+    engine::ReplayResult events =
+        cascade_events(program, system, std::move(leaves), trace.first(events_end), defer_ambiguous,
+                       choices, drive, options, debug_out, exec_options, nullptr, refused_at);
+    if (std::holds_alternative<RenderFailure>(events))
+        return refused(std::move(events), refused_at);
+    return judge_claimed_verdict(std::move(events), trace[events_end]);
 }
 
 std::optional<engine::ReplayResult>

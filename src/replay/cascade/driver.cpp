@@ -403,6 +403,15 @@ Flow LeafDriver::provides_reply() {
     // A caller that waits for this reply's value goes on with the arm the value picks.
     if (auto failure = take_peer_event(s_, caller.first, caller.second, event_))
         return leave(std::move(failure));
+    // A caller whose run ends in its verdict once the call is out (an event its queue has no
+    // room for) takes the reply and closes its run there, with the verdict.
+    if (!walk_busy(s_, caller.first) && s_.run_verdicts.contains(caller.first) &&
+        s_.walks.contains(caller.first)) {
+        add_line(s_, StepLineKind::BackTo, leaf_step_label(caller.first, caller.second, event_));
+        drive_leaf_hop(s_, caller.first);
+        push_snapshot_record(s_);
+        return leave();
+    }
     return leave(resume_caller_walk(s_, caller.first));
 }
 
@@ -573,14 +582,19 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
             fmt::format("multi-leaf: callback {} does not match peer {}'s next hop {}", full_,
                         peer.inst, next)));
     };
-    if (leads_to_verdict() || (verdict_run && unheard_.contains({peer.inst, event_})))
+    // Sent inside a call of another leaf, the event reaches a leaf at rest at once: its run
+    // takes it before the sender goes on (to its verdict, too). Sent by the leaf the
+    // environment called, it waits until that leaf's step comes to rest.
+    const auto peer_walk = s_.walks.find(peer.inst);
+    const bool at_once = depth_ > 0 && !to_caller && !walk_busy(s_, peer.inst) &&
+                         (peer_walk == s_.walks.end() || !peer_walk->second.waiting);
+    if (!at_once && (leads_to_verdict() || (verdict_run && unheard_.contains({peer.inst, event_}))))
         return unheard();
     const std::string peer_label = fmt::format("{}.{}", peer.inner_port, event_);
     // A peer whose run waits for what this leaf does during its call goes on with the arm that
     // takes the event in.
-    if (auto waiting = s_.walks.find(peer.inst);
-        waiting != s_.walks.end() && waiting->second.pos >= waiting->second.hops.size() &&
-        waiting->second.waiting)
+    if (peer_walk != s_.walks.end() && peer_walk->second.pos >= peer_walk->second.hops.size() &&
+        peer_walk->second.waiting)
         if (take_peer_event(s_, peer.inst, peer.inner_port, event_))
             return verdict_run ? unheard() : mismatch("none");
     const bool idle = !walk_busy(s_, peer.inst);
@@ -639,8 +653,18 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
         drive_leaf_hop(s_, peer.inst);
         return leave();
     }
-    if (idle)
+    if (at_once) {
+        const bool ending = s_.end_request.has_value();
+        LeafDriver receiver(s_, peer.inst, false, depth_ + 1);
+        if (auto failure = receiver.run({peer.inner_port, event_}))
+            return leave(std::move(failure));
+        // The receiver's run ended in a verdict, or stopped where the trace ends: the sender
+        // goes no further.
+        if (s_.end_verdict || (!ending && s_.end_request))
+            return leave();
+    } else if (idle) {
         s_.leaf_queue.push_back(peer.inst);
+    }
     return next_step();
 }
 

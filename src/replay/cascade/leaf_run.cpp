@@ -124,6 +124,9 @@ class LeafRunner {
     ReturnChoice return_choice(std::string_view port, const LeafRtcWalk& walk) const;
     std::variant<std::uint32_t, RenderFailure> dispatch_edge(const LeafRtcWalk& walk,
                                                              const walk::PortEvent& dispatch) const;
+    // The verdict of a dispatch node that no silent step leaves: the queued event has no
+    // handler there.
+    std::optional<std::string_view> unhandled_dispatch(const LeafRtcWalk& walk) const;
     bool own_verdict(const LeafRtcWalk& walk, std::string_view label) const;
     LeafRtcOutcome verdict_at(LeafRtcWalk& walk, std::string_view label) const;
     // The run overflows a queue where it stands: the LTS goes on with the event that did not
@@ -139,6 +142,29 @@ class LeafRunner {
     // that much; a plain replay shows nothing past its trail). Whether the run has come back,
     // and then whether the loop shows a label the trace would show.
     std::optional<bool> comes_back_round_a_loop(LeafRtcWalk& walk) const;
+    // A label of the system's trace on an outer port of this leaf's.
+    bool on_own_outer_port(std::string_view label) const {
+        const auto parts = split_at_first_dot(label);
+        return parts && std::any_of(p_.port_map.begin(), p_.port_map.end(),
+                                    [&](const auto& p) { return p.second == parts->first; });
+    }
+    // A label of the system's trace on one of its requires ports: a step that, repeated for ever
+    // without the environment's other events, is a livelock.
+    bool on_system_requires_port(std::string_view label) const {
+        const auto parts = split_at_first_dot(label);
+        if (!parts)
+            return false;
+        const auto outer = state_.outer_ports.find(std::string(parts->first));
+        if (outer == state_.outer_ports.end())
+            return false;
+        const auto leaf = state_.leaf_contexts.find(outer->second.first);
+        if (leaf == state_.leaf_contexts.end())
+            return false;
+        const model::ModelCore& core = leaf->second.model();
+        const auto port = core.port_index.find(outer->second.second);
+        return port != core.port_index.end() &&
+               core.ports[port->second].direction == frontend::syntax::PortDirection::Requires;
+    }
     // The open end before those of `cands` that the trace would show; none when it shows none.
     std::optional<LeafRtcOutcome> open_before(const LeafRtcWalk& walk,
                                               std::span<const std::uint32_t> cands) const;
@@ -358,6 +384,17 @@ LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const walk::PortEvent& dispat
         "multi-leaf: queue-dispatch node has ambiguous silent continuation");
 }
 
+std::optional<std::string_view> LeafRunner::unhandled_dispatch(const LeafRtcWalk& walk) const {
+    std::optional<std::string_view> verdict;
+    for (const std::uint32_t e : p_.edges.out(walk.node)) {
+        if (p_.edges.facts(e).silent)
+            return std::nullopt;
+        if (!verdict && is_transition_error_label(p_.edges.text(e)))
+            verdict = p_.edges.text(e);
+    }
+    return verdict;
+}
+
 // A queue overflow, a second reply or a range error is the verdict of the run that got here; at
 // a stable node before the run took a step it is another run's (the environment's event that
 // would overflow a full queue), not this one's.
@@ -469,6 +506,15 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         }
 
         if (const walk::NodeDispatch* d = walk::edge_dispatch_at(p_.dispatch_nodes, walk.node)) {
+            if (std::optional<std::string_view> verdict = unhandled_dispatch(walk)) {
+                // The event leaves the queue, and no handler takes it: the run ends there.
+                walk.queue_activity = true;
+                walk.chain.push_back(RtcStep{std::string(lts::text::tau), walk.state,
+                                             walk::StepKind::dispatch(d->pair.port, d->pair.event),
+                                             walk.node, false});
+                walk.positions.push_back(std::nullopt);
+                return verdict_at(walk, *verdict);
+            }
             const auto edge = dispatch_edge(walk, d->pair);
             if (const auto* failure = std::get_if<RenderFailure>(&edge))
                 return *failure;
@@ -574,11 +620,21 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
 }
 
 std::optional<bool> LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
-    const auto [first, fresh] = walk.past_trace.try_emplace(walk.node, walk.chain.size());
+    const auto [first, fresh] =
+        walk.past_trace.try_emplace(walk.node, walk.chain.size(), state_.cursor);
     if (fresh)
         return std::nullopt;
+    // The leaves the run called took entries of the trace since that the system's own steps on
+    // its requires ports do not account for (the environment's events on other ports): the
+    // trace leads the run on, it has not come back. (Its own entries are the run's to count.)
+    for (std::uint64_t i = first->second.second; i < state_.cursor; ++i)
+        if (const std::string& label = trace_at(state_, i);
+            !on_system_requires_port(label) && !on_own_outer_port(label)) {
+            first->second = {walk.chain.size(), state_.cursor};
+            return std::nullopt;
+        }
     return std::any_of(
-        walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second), walk.chain.end(),
+        walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second.first), walk.chain.end(),
         [&](const RtcStep& step) { return trace_side_label(p_.port_map, step.label).has_value(); });
 }
 
@@ -708,8 +764,20 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
         if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, true))
             return std::move(*open);
     if (std::any_of(kept.begin(), kept.end(),
-                    [](const LeafRtcOutcome& o) { return o.verdict_reached; }))
+                    [](const LeafRtcOutcome& o) { return o.verdict_reached; })) {
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
+        // An arm whose verdict comes before a label of the trace that another arm takes on its
+        // way to a verdict is not the trace's: the trace goes on past it.
+        const auto taken = [](const LeafRtcOutcome& o) {
+            return std::count_if(
+                o.positions.begin(), o.positions.end(),
+                [](const std::optional<std::int64_t>& p) { return p.has_value(); });
+        };
+        std::ptrdiff_t most = 0;
+        for (const LeafRtcOutcome& o : kept)
+            most = std::max(most, taken(o));
+        std::erase_if(kept, [&](const LeafRtcOutcome& o) { return taken(o) < most; });
+    }
     const std::size_t n = kept.size();
 
     if (!hard) {

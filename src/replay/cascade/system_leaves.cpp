@@ -209,11 +209,17 @@ engine::ReplayResult cascade_system_leaves(engine::ReplaySession& rs,
     if (resume && resume->system_point) {
         bool ambiguous = false;
         ChoiceRun run;
+        const std::uint64_t hops = system.extension_hops->load();
         if (std::optional<engine::ReplayResult> resumed = resumed_cascade(
                 system, trace, ambiguous, run, drive, options.cascade, rs.debug_out, *resume)) {
-            if (const auto* failure = std::get_if<RenderFailure>(&*resumed); failure && ambiguous)
+            const auto* failure = std::get_if<RenderFailure>(&*resumed);
+            if (failure && ambiguous)
                 return defer_order_rewrite(*failure);
-            return std::move(*resumed);
+            // A refusal is told with what the model offers where it refused, which only a
+            // whole replay works out.
+            if (!failure || failure->ends_run)
+                return std::move(*resumed);
+            system.extension_hops->store(hops);
         }
     }
     lib::Result<std::optional<compose::FlatSystem>> flattened =

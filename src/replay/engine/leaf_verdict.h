@@ -32,8 +32,8 @@ struct LeafRunVerdict {
     std::vector<StateEntry> state;
 };
 
-// The verdicts `leaf_run_verdict` words; a leaf's illegal actions and missing replies are the
-// cascade's own.
+// The verdicts `leaf_run_verdict` words; a leaf's declarative illegal actions and missing
+// replies are the cascade's own.
 bool leaf_run_verdict_worded(std::string_view label);
 
 // The verdict `label` that the leaf's run `chain` ends in, from `start` (the leaf's state where

@@ -247,6 +247,16 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     model::restore_model_state(before, in.pre.view());
     if (std::optional<std::string> line = render_queue_full(ctx, events, before.queues))
         return outcome_of(lts::text::queue_full, std::move(*line), post_view(ctx, in.step.state));
+    // The queue may be found full only at a later step of the run (the call after the events
+    // of a group that came in at once): the event that did not fit is the last one queued.
+    for (std::size_t k = events.size(); k-- > 0;)
+        if (events[k].kind.is_queue_in()) {
+            if (std::optional<std::string> line =
+                    render_queue_full(ctx, events.first(k + 1), before.queues))
+                return outcome_of(lts::text::queue_full, std::move(*line),
+                                  post_view(ctx, in.step.state));
+            break;
+        }
     if (events.empty())
         return render_failure_from_str("queue-full: no trigger hop");
     std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);

@@ -99,14 +99,64 @@ std::vector<StepLine> without_states(const std::vector<StepLine>& lines) {
     return out;
 }
 
-TEST(CascadeMain, VerdictLabelsAreRefusedBeforeAnythingElse) {
+TEST(CascadeMain, AVerdictLabelBeforeAnEventIsRefusedBeforeAnythingElse) {
     model::ModelContext system = relay_model("Relay");
     FakeDriver fake;
-    EXPECT_EQ(failure(run(system, {"no port", "(state", "<illegal>"}, fake)),
+    EXPECT_EQ(failure(run(system, {"no port", "<illegal>", "(state"}, fake)),
               "multi-leaf: trace asserts a verdict (M5, not in this cut)");
-    EXPECT_EQ(failure(run(system, {"<deadlock>"}, fake)),
+    EXPECT_EQ(failure(run(system, {"<deadlock>", "work.start"}, fake)),
               "multi-leaf: trace asserts a verdict (M5, not in this cut)");
     EXPECT_TRUE(fake.calls.empty());
+}
+
+// The verdict labels that end a trace claim what the replay of the events before them
+// concludes with: the replay stands where it shows that verdict (an illegal action of any kind
+// as "<illegal>"), and is refused where it shows another one or none.
+TEST(CascadeMain, AClaimedVerdictIsTheOneTheEventsConcludeWith) {
+    model::ModelContext system = relay_model("Relay");
+    struct Case {
+        const char* name;
+        std::vector<std::string> trace;
+        std::optional<std::string> reached; // the leaf's verdict after the start (none: none)
+        std::string outcome;                // "(rendered)" or the failure's message
+    };
+    const std::vector<Case> cases = {
+        {"the verdict reached", {"work.start", "<illegal>"}, "<illegal>", "(rendered)"},
+        {"any illegal as illegal",
+         {"work.start", "<illegal>"},
+         "<declarative-illegal>",
+         "(rendered)"},
+        {"claimed twice", {"work.start", "<illegal>", "<illegal>"}, "<illegal>", "(rendered)"},
+        {"another verdict",
+         {"work.start", "<range-error>"},
+         "<illegal>",
+         "deduced verdict [\"<illegal>\"] disagrees with trace-asserted <range-error> (M5, §6.5)"},
+        {"no verdict",
+         {"work.start", "<illegal>"},
+         std::nullopt,
+         "trace asserts <illegal> but verdict not deducible at end of trace (M5, §6.5)"},
+        {"no events",
+         {"<deadlock>"},
+         std::nullopt,
+         "trace asserts <deadlock> but verdict not deducible at end of trace (M5, §6.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver fake;
+        fake.script = {[&c](CascadeState& s) -> std::optional<RenderFailure> {
+            consume("work.start")(s);
+            if (c.reached)
+                s.end_verdict =
+                    LeafVerdict{"back", *c.reached, s.leaf_states.at("back"), {}, 0, std::nullopt};
+            return std::nullopt;
+        }};
+        const Outcome o = run(system, c.trace, fake);
+        EXPECT_EQ(failure(o), c.outcome);
+        if (c.outcome == "(rendered)") {
+            EXPECT_EQ(rendered(o).steps.back().trail,
+                      (std::vector<std::string>{"work.start", "<illegal>"}));
+        }
+    }
 }
 
 TEST(CascadeMain, EmptyAndStateOnlyTraces) {
@@ -584,8 +634,8 @@ TEST(CascadeMain, QueueFullAndDeadlockEnds) {
                      queue_full});
     // The switch's guarded inevitable arm asks for the deadlock test, which looks at the latest
     // state of each leaf.
-    cases.push_back({"broken lamp", "Dark", "wall.flip", dark_leaves(false),
-                     lamp_takes_flip(true), "<deadlock>", deadlock});
+    cases.push_back({"broken lamp", "Dark", "wall.flip", dark_leaves(false), lamp_takes_flip(true),
+                     "<deadlock>", deadlock});
     cases.push_back({"lamp not broken yet", "Dark", "wall.flip", dark_leaves(false),
                      lamp_takes_flip(false), "", ""});
     cases.push_back({"overflow hides the deadlock", "Dark", "wall.flip", dark_leaves(true),
@@ -620,6 +670,67 @@ TEST(CascadeMain, QueueFullAndDeadlockEnds) {
         EXPECT_EQ(r.diagnostics, std::vector<std::string>{c.line});
         EXPECT_TRUE(r.eligible.empty());
         EXPECT_EQ(system.port_states, ports_before);
+    }
+}
+
+// A refused label is followed by what the model offers there: what a replay of the trace up to
+// it leaves eligible (for an empty prefix, what the system takes first); the offer of a claimed
+// verdict the events do not reach is what their replay leaves eligible, of one they reach
+// otherwise that verdict.
+TEST(CascadeMain, ARefusalNamesWhatTheModelOffersThere) {
+    model::ModelContext system = relay_model("Relay");
+    const Action refuse = [](CascadeState&) -> std::optional<RenderFailure> {
+        return render_failure_from_str("refused");
+    };
+    FakeDriver up_to;
+    up_to.script = {front_takes_start};
+    const std::vector<std::string> after_start =
+        rendered(run(system, {"work.start"}, up_to)).eligible;
+    ASSERT_FALSE(after_start.empty());
+    system.extend_mode = 1;
+    FakeDriver nothing;
+    const std::vector<std::string> at_start = rendered(run(system, {}, nothing)).eligible;
+    system.extend_mode = 0;
+    ASSERT_FALSE(at_start.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<Action> script;
+        std::vector<std::string> trace;
+        std::string message;
+        std::optional<std::vector<std::string>> offered;
+    };
+    const std::vector<Case> cases = {
+        // The last action serves the replay of the prefix.
+        {"in the second round",
+         {front_takes_start, refuse, front_takes_start},
+         {"work.start", "work.start"},
+         "refused",
+         after_start},
+        {"in the first round", {refuse}, {"work.start"}, "refused", at_start},
+        {"a verdict before an event",
+         {front_takes_start},
+         {"work.start", "<illegal>", "x.y"},
+         "multi-leaf: trace asserts a verdict (M5, not in this cut)",
+         after_start},
+        {"a verdict not reached",
+         {front_takes_start},
+         {"work.start", "<illegal>"},
+         "trace asserts <illegal> but verdict not deducible at end of trace (M5, §6.5)",
+         after_start},
+        {"the prefix fails too",
+         {front_takes_start, refuse, refuse},
+         {"work.start", "work.start"},
+         "refused",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver fake;
+        fake.script = c.script;
+        const Outcome o = run(system, c.trace, fake);
+        ASSERT_EQ(failure(o), c.message);
+        EXPECT_EQ(std::get<RenderFailure>(o.result).offered, c.offered);
     }
 }
 

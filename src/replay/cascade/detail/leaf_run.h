@@ -74,8 +74,8 @@ struct LeafRtcWalk {
     // Targets of the silent steps taken since the last recorded step.
     std::unordered_set<walk::NodeId> visited;
     // The nodes the run stood at since it last took an entry of the leaf's part of the trace,
-    // with the number of steps recorded when it first stood there.
-    std::unordered_map<walk::NodeId, std::size_t> past_trace;
+    // with the number of steps recorded and the system trace's cursor when it first stood there.
+    std::unordered_map<walk::NodeId, std::pair<std::size_t, std::uint64_t>> past_trace;
     // The run came back to such a node on a loop that shows a label of the trace: it goes round
     // for ever.
     bool endless = false;
