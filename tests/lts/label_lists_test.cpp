@@ -223,7 +223,8 @@ TEST(LabelLists, ListsRelateAsTheirUsersExpect) {
                                      "<explicit-illegal>", "<declarative-illegal>"}));
     // A leaf's run words an illegal action as a replay of the leaf alone does; a declarative
     // one and a missing reply are the cascade's own.
-    EXPECT_EQ(united(set(LabelList::RunOwnedVerdict), {"<illegal>", "<non-compliance>", "<livelock>"}),
+    EXPECT_EQ(united(set(LabelList::RunOwnedVerdict),
+                     {"<illegal>", "<non-compliance>", "<livelock>"}),
               set(LabelList::LeafRunWorded));
     // The walker's verdict edges: transition errors, some whatever their edge's class.
     EXPECT_EQ(united(set(LabelList::TransitionError), set(LabelList::WalkVerdictEdge)),
