@@ -525,6 +525,19 @@ std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
         moved = true;
         return std::nullopt;
     }
+    // A dispatch whose run is itself a verdict (an event no enabled handler takes) has no
+    // silent edge: the verdict edge is where the dispatch leads.
+    if (silent.empty())
+        for (const std::uint32_t e : out)
+            if (is_verdict_edge(ix_.text(e), ix_.facts(e).cls)) {
+                w_.qp.erase(w_.qp.begin());
+                if (!w_.spq.empty() && w_.spq.front() == pair)
+                    w_.spq.erase(w_.spq.begin());
+                model::StateRecord st = state_of(w_.current);
+                w_.hops.push_back(
+                    {"tau", st, StepKind::dispatch(pair.port, pair.event), w_.current, false});
+                return end(std::string(ix_.text(e)), std::move(st));
+            }
     // Several silent edges are a choice only between several handlers of the event; with
     // no silent edge at all there is nothing to take, however many handlers there are.
     if (silent.empty() || handlers_on(pair) < 2)
