@@ -346,8 +346,7 @@ class Replay : private LoopState {
     take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre, bool started_at_defer,
               bool after_rollback,
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
-    std::optional<ReplayResult> step_intake(const walk::WalkOutcome& step, const Explored& ex,
-                                            bool started_at_defer, bool& has_queue_event);
+    std::optional<ReplayResult> step_intake(const walk::WalkOutcome& step, bool& has_queue_event);
     std::optional<RenderFailure> render_hops(const walk::WalkOutcome& step, const QueueTraffic& q,
                                              const std::optional<std::string>& nc_reply,
                                              detail::OpenStep& open);
@@ -819,7 +818,7 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     // closing one), not only the last.
     const std::size_t steps_before = steps_.size();
     bool has_queue_event = false;
-    if (auto r = step_intake(step, ex, started_at_defer, has_queue_event))
+    if (auto r = step_intake(step, has_queue_event))
         return r;
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
@@ -880,8 +879,8 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
 
 // The walk step taken in: its hops beyond the trail counted, the eligible labels kept, and the
 // steps the rendering cannot show refused.
-std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step, const Explored& ex,
-                                                bool started_at_defer, bool& has_queue_event) {
+std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step,
+                                                bool& has_queue_event) {
     std::uint64_t hops_beyond = 0;
     for (const walk::WalkStep& hop : step.hops)
         hops_beyond += hop.completion ? 1 : 0;
@@ -901,10 +900,6 @@ std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step, c
             fmt::format("RTC consumed no trace event at {} (silent-only continuation)",
                         quoted(trail_[cursor_]))));
     pending_ = step.eligible;
-    if (std::optional<RenderFailure> f = detail::per_emit_check(
-            ctx_, step, current_, ex.recorded.recorded, initial_view_, started_at_defer,
-            rs_.options().ch_debug ? rs_.debug_out : nullptr))
-        return ReplayResult(std::move(*f));
     for (const walk::WalkStep& hop : step.hops)
         if (!hop.kind.is_observable()) {
             has_queue_event = true;
