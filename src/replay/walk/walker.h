@@ -60,11 +60,13 @@ struct WalkEnv {
     TrailReach* reach = nullptr; // kept only by a replay that may resume
 };
 
-// The three flags the engine computes for the trace position a walk starts at.
+// The three flags the engine computes for the trace position a walk starts at, and the verdict
+// the trail claims after its last label.
 struct WalkFlags {
     bool prefer_tau = false;
     bool flush_label_edges = false;
     bool resume_requires_call = false;
+    std::optional<std::string> claimed_verdict;
 };
 
 inline constexpr std::size_t walk_hop_limit = 1024;
