@@ -298,6 +298,41 @@ bool call_breaks_interface(const Explored& ex, std::string_view call) {
     return false;
 }
 
+// The stored state that the first silent edge from the root leads to, as the silent advance
+// takes it.
+const model::StateRecord* silent_boundary(const Explored& ex) {
+    const walk::ExploredGraph& g = ex.graph.graph;
+    for (const std::uint32_t e : ex.index->out(g.root)) {
+        const lts::Transition& t = ex.index->edge(e);
+        const lts::LabelClass cls = ex.index->facts(e).cls;
+        const bool silent = cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
+                            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External;
+        if (!silent || t.target == t.source)
+            continue;
+        if (auto s = g.snapshots.find(t.target); s != g.snapshots.end())
+            return &s->second;
+    }
+    return nullptr;
+}
+
+// An edge of `label` behind silent edges from the root.
+bool offered_behind_silence(const Explored& ex, lts::LabelId label) {
+    const walk::EdgeIndex& ix = *ex.index;
+    std::vector<walk::NodeId> todo{ex.graph.graph.root};
+    std::set<walk::NodeId> seen{ex.graph.graph.root};
+    while (!todo.empty()) {
+        const walk::NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix.out(n)) {
+            if (ix.plain_id(e) == label)
+                return true;
+            if (ix.facts(e).silent && seen.insert(ix.edge(e).target).second)
+                todo.push_back(ix.edge(e).target);
+        }
+    }
+    return false;
+}
+
 class Replay : private LoopState {
   public:
     Replay(ReplaySession& rs, const load::LoadedModel& model, model::ModelContext& ctx,
@@ -309,6 +344,21 @@ class Replay : private LoopState {
 
   private:
     ReplayResult main_loop(std::size_t idle);
+    // Where the main loop began, for a second pass that searches the way to a claimed verdict.
+    struct LoopRestart {
+        LoopState loop;
+        std::vector<RenderedStep> steps;
+        std::uint64_t hops = 0;
+        walk::WalkSlots slots;
+        std::size_t idle = 0;
+    };
+    LoopRestart loop_restart(std::size_t idle) const {
+        return {static_cast<const LoopState&>(*this), steps_, ctx_.extension_hops->load(),
+                rs_.slots(), idle};
+    }
+    // A trail that claims a verdict after its last label and failed: the loop starts again where
+    // it began, now following at each choice the way that leads to the verdict (true), once.
+    bool search_claim(const ReplayResult& result, const LoopRestart& restart, std::size_t& idle);
     // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
     // keeping the point where a longer trail could first go another way.
     bool serves(const detail::ResumePoint& p);
@@ -335,6 +385,12 @@ class Replay : private LoopState {
     std::optional<ReplayResult> initial_range_check();
     ReplayResult trail_without_events();
     std::optional<ReplayResult> silent_step_search(RenderFailure f);
+    std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
+    // A state the stop-state judgement finds deadlocked where an external port's own step still
+    // overflows a queue: the model goes there, unless the trail claims the deadlock.
+    std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
+                                                       const std::vector<std::string>& deduced);
+    std::optional<ReplayResult> silent_queue_full(const model::StateRecord& at);
     ReplayResult end_of_trail();
     ReplayResult judge_stop_state();
     ReplayResult match_without_pending();
@@ -359,6 +415,15 @@ class Replay : private LoopState {
                             bool after_rollback);
     std::optional<walk::WalkOutcome>
     retry_alternatives(const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives);
+    // Whether the rest of the trail, from the state a walk step from the cursor ends in, leads
+    // to the verdict the trail claims.
+    bool reaches_claim(const walk::WalkOutcome& step);
+    bool claim_reached(const walk::WalkOutcome& step); // the same, leaving `ctx_` anywhere
+    // Where the rest of the trail from the walk step `step` misses the verdict the trail claims:
+    // one of the walks that let a silent step come first, whose rest reaches it, replaces
+    // `step`; else, when a silent step to a stored state leads there, the replay moves there
+    // first (true).
+    bool claim_way(walk::WalkOutcome& step, const Explored& ex);
     // The replay's end at the verdict the walk step carries.
     ReplayResult walk_verdict_end(const walk::WalkOutcome& step, const Explored& ex,
                                   const model::StateRecord& pre, bool started_at_defer,
@@ -371,6 +436,9 @@ class Replay : private LoopState {
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
+    // A stored state that the silent advances reach from `ex` offers the trail label at the
+    // cursor behind silent steps.
+    bool label_after_silent_steps(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
@@ -410,6 +478,7 @@ class Replay : private LoopState {
     std::unique_ptr<detail::ResumePoint> point_;
     bool point_final_ = false;
     walk::TrailReach reach_;
+    bool claim_search_ = false;
 };
 
 Explored Replay::explore(const model::StateRecord& state) {
@@ -485,6 +554,7 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
+    const LoopRestart restart = loop_restart(idle);
     std::optional<ReplayResult> result;
     for (;;) {
         if (keeps_points_ && !point_final_)
@@ -493,11 +563,15 @@ ReplayResult Replay::main_loop(std::size_t idle) {
         if (cursor_ >= cut_.event_end) {
             keep_point();
             result = end_of_trail();
+            if (search_claim(*result, restart, idle))
+                continue;
             break;
         }
         bool rendered = false;
         if ((result = iteration(rendered))) {
             keep_point();
+            if (search_claim(*result, restart, idle))
+                continue;
             break;
         }
         if (point_ && reached_end())
@@ -513,6 +587,22 @@ ReplayResult Replay::main_loop(std::size_t idle) {
         resume_->point = std::move(point_);
     }
     return std::move(*result);
+}
+
+bool Replay::search_claim(const ReplayResult& result, const LoopRestart& restart,
+                          std::size_t& idle) {
+    if (claim_search_ || !cut_.trailing_verdict || point_ ||
+        !std::holds_alternative<RenderFailure>(result) ||
+        std::get<RenderFailure>(result).ends_run)
+        return false;
+    claim_search_ = true;
+    static_cast<LoopState&>(*this) = restart.loop;
+    steps_ = restart.steps;
+    ctx_.extension_hops->store(restart.hops);
+    rs_.slots() = restart.slots;
+    idle = restart.idle;
+    restore(current_);
+    return true;
 }
 
 bool Replay::serves(const detail::ResumePoint& p) {
@@ -588,11 +678,15 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     flags.prefer_tau = after_rollback_.take(cursor_);
     flags.flush_label_edges = flush_ahead_.take(cursor_);
     flags.resume_requires_call = compliance_relaxed_.take(cursor_);
+    if (claim_search_)
+        flags.claimed_verdict = cut_.trailing_verdict;
     note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
     walk::WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
     if (!o.failed()) {
         rendered = true;
+        if (claim_search_ && claim_way(o, ex))
+            return std::nullopt;
         return take_step(o, ex, pre, started_at_defer, flags.prefer_tau, {});
     }
     RenderFailure f = std::move(*o.failure);
@@ -603,7 +697,9 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
     note(cut_.event_end);
-    if (stuck) {
+    // A trail label the model's own silent steps lead to is taken there, whatever verdict
+    // another silent step would give.
+    if (stuck && !label_after_silent_steps(ex)) {
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in))
             return stuck_verdict_end(std::move(*v));
@@ -637,6 +733,11 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
 std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives) {
     std::vector<const walk::WalkOutcome*> survivors;
+    // The survivors that reach the verdict the trail claims after its last label.
+    std::vector<const walk::WalkOutcome*> claiming;
+    walk::WalkFlags flags;
+    if (claim_search_)
+        flags.claimed_verdict = cut_.trailing_verdict;
     for (const std::shared_ptr<const walk::WalkOutcome>& alt : alternatives) {
         if (alt->consumed == 0 || cursor_ + alt->consumed > cut_.event_end)
             continue;
@@ -649,13 +750,16 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                 break;
             }
             Explored ex = explore(state);
-            walk::WalkOutcome o = walk(ex, index, cut_.event_end, walk::WalkFlags{});
+            walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
             if (o.failed()) {
                 survives = !o.failure->alternatives.empty();
                 break;
             }
             if (o.marker) {
                 survives = true;
+                if (claim_search_ && o.marker == cut_.trailing_verdict &&
+                    index + o.consumed >= cut_.event_end)
+                    claiming.push_back(alt.get());
                 break;
             }
             if (o.consumed == 0)
@@ -671,6 +775,8 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
         if (survives)
             survivors.push_back(alt.get());
     }
+    if (!claiming.empty())
+        survivors = std::move(claiming);
     if (survivors.empty())
         return std::nullopt;
     for (const walk::WalkOutcome* s : survivors)
@@ -697,6 +803,66 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     return *survivors.front();
 }
 
+bool Replay::reaches_claim(const walk::WalkOutcome& step) {
+    const bool reached = claim_reached(step);
+    restore(current_);
+    return reached;
+}
+
+bool Replay::claim_reached(const walk::WalkOutcome& step) {
+    walk::WalkFlags flags;
+    flags.claimed_verdict = cut_.trailing_verdict;
+    model::StateRecord state = step.state;
+    std::size_t index = cursor_ + step.consumed;
+    if (step.marker)
+        return step.marker == cut_.trailing_verdict && index >= cut_.event_end;
+    for (std::size_t k = 0; k < kRetryWalks && index < cut_.event_end; ++k) {
+        Explored ex = explore(state);
+        const walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
+        if (o.failed() || o.consumed == 0)
+            return false;
+        index += o.consumed;
+        if (o.marker)
+            return o.marker == cut_.trailing_verdict && index >= cut_.event_end;
+        state = o.state;
+    }
+    if (index < cut_.event_end)
+        return false;
+    // The trail ends at a stored state: the verdict the state shows, or an external port's
+    // overflow after silent steps.
+    restore(state);
+    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
+        v && contains(v->first.trail, *cut_.trailing_verdict))
+        return true;
+    const detail::StuckInputs in{trail_, index, cut_.event_end, state};
+    return cut_.trailing_verdict == lts::text::queue_full &&
+           detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true).has_value();
+}
+
+bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
+    if (!cut_.trailing_verdict || reaches_claim(step))
+        return false;
+    for (const std::shared_ptr<const walk::WalkOutcome>& other : step.raced)
+        if (other->consumed > 0 && cursor_ + other->consumed <= cut_.event_end &&
+            reaches_claim(*other)) {
+            const walk::WalkOutcome chosen = *other;
+            step = chosen;
+            return false;
+        }
+    if (silent_advances_ >= kSilentAdvances)
+        return false;
+    const model::StateRecord* boundary = silent_boundary(ex);
+    if (!boundary)
+        return false;
+    walk::WalkOutcome first;
+    first.state = *boundary;
+    if (!reaches_claim(first))
+        return false;
+    current_ = *boundary;
+    ++silent_advances_;
+    return true;
+}
+
 std::vector<walk::PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
     model::ModelContext probe = ctx_;
     model::restore_model_state(probe, r.view());
@@ -712,20 +878,7 @@ bool Replay::silent_advance(const Explored& ex) {
     if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
         ex.graph.graph.snapshots.empty())
         return false;
-    const walk::ExploredGraph& g = ex.graph.graph;
-    const model::StateRecord* target = nullptr;
-    for (const std::uint32_t e : ex.index->out(g.root)) {
-        const lts::Transition& t = ex.index->edge(e);
-        const lts::LabelClass cls = ex.index->facts(e).cls;
-        const bool silent = cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
-                            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External;
-        if (!silent || t.target == t.source)
-            continue;
-        if (auto s = g.snapshots.find(t.target); s != g.snapshots.end()) {
-            target = &s->second;
-            break;
-        }
-    }
+    const model::StateRecord* target = silent_boundary(ex);
     if (!target)
         return false;
     if (rollback_done_) {
@@ -761,6 +914,23 @@ bool Replay::silent_advance(const Explored& ex) {
     current_ = *target;
     ++silent_advances_;
     return true;
+}
+
+bool Replay::label_after_silent_steps(const Explored& ex) {
+    if (cursor_ >= cut_.event_end || ex.graph.graph.snapshots.empty())
+        return false;
+    const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
+    const model::StateRecord* next = silent_boundary(ex);
+    for (unsigned k = silent_advances_; next && k < kSilentAdvances; ++k) {
+        Explored ahead = explore(*next);
+        if (offered_behind_silence(ahead, label)) {
+            restore(current_);
+            return true;
+        }
+        next = silent_boundary(ahead);
+    }
+    restore(current_);
+    return false;
 }
 
 bool Replay::noncompliance_unreachable() {
@@ -1135,15 +1305,29 @@ ReplayResult Replay::trail_without_events() {
         restore(initial_state_);
         return trace_with({}, all_labels_, enabled_labels(ctx_, true), {});
     }
-    if (auto v = detail::render_stop_verdict(ctx_, true, initial_view_)) {
-        if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict))
+    auto v = detail::render_stop_verdict(ctx_, true, initial_view_);
+    // A state that holds two verdicts shows the one the trail claims: its invariant may be broken
+    // where the first test finds it deadlocked.
+    if (v && cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict))
+        if (auto w = detail::render_stop_verdict(ctx_, false, initial_view_);
+            w && contains(w->first.trail, *cut_.trailing_verdict))
+            v = std::move(w);
+    if (v) {
+        if (std::optional<ReplayResult> r = overflow_over_deadlock(initial_state_, v->first.trail))
+            return std::move(*r);
+        if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict)) {
+            if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+                return std::move(*r);
             return render_failure_from_string(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
                             label_list_text(v->first.trail), *cut_.trailing_verdict));
+        }
         restore(initial_state_);
         return trace_with({std::move(v->first)}, all_labels_, enabled_labels(ctx_, true),
                           std::move(v->second));
     }
+    if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+        return std::move(*r);
     if (cut_.trailing_verdict)
         return render_failure_from_string(
             fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
@@ -1191,6 +1375,31 @@ std::optional<ReplayResult> Replay::silent_step_search(RenderFailure f) {
     RenderedStep step =
         detail::make_label_list_entry({std::string(lts::text::queue_full)}, initial_view_, *q);
     return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
+}
+
+// A trail that claims "<queue-full>" where it stands, at the start or where it ends: an
+// external port's own silent step overflows its queue from there.
+std::optional<ReplayResult> Replay::claimed_queue_full(const model::StateRecord& at) {
+    if (cut_.trailing_verdict != lts::text::queue_full)
+        return std::nullopt;
+    return silent_queue_full(at);
+}
+
+std::optional<ReplayResult>
+Replay::overflow_over_deadlock(const model::StateRecord& at,
+                               const std::vector<std::string>& deduced) {
+    if (!contains(deduced, lts::text::deadlock) || cut_.trailing_verdict == lts::text::deadlock)
+        return std::nullopt;
+    return silent_queue_full(at);
+}
+
+std::optional<ReplayResult> Replay::silent_queue_full(const model::StateRecord& at) {
+    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, at};
+    std::optional<detail::StuckVerdict> v =
+        detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true);
+    if (!v)
+        return std::nullopt;
+    return stuck_verdict_end(std::move(*v));
 }
 
 // ---- the end of the trail ----
@@ -1280,10 +1489,15 @@ ReplayResult Replay::judge_stop_state() {
     restore(current_);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_))) {
         auto& [n, d] = *v;
-        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict))
+        if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
+            return std::move(*r);
+        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
+            if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+                return std::move(*r);
             return render_failure_from_string(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
                             label_list_text(n.trail), *cut_.trailing_verdict));
+        }
         if (contains(n.trail, lts::text::invariant)) {
             if (steps_.empty())
                 return render_failure_from_str(
@@ -1315,6 +1529,8 @@ ReplayResult Replay::judge_stop_state() {
             return render_failure_from_string(
                 fmt::format("frontier verdict {} not yet rendered (M5, §6.5)", *g));
     }
+    if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+        return std::move(*r);
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)
