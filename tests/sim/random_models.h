@@ -22,8 +22,25 @@
 
 namespace corvane::sim::testing {
 
+// The shapes of common modelling faults a generated model may hold, each knob off by default:
+// with all of them off every seed gives the text it gave before the knobs.
+struct RandomFaults {
+    bool guards = false;    // handlers under a guard: an out event may arrive that none takes
+    bool illegal = false;   // `illegal` in handlers
+    bool functions = false; // calls of functions declared at the top (one offers every value)
+    bool replies = false;   // calls answered twice or not at all
+    bool floods = false;    // runs that queue more out events than the queue holds
+    // Arms of the environment's interfaces that send before they change their state.
+    bool send_then_update = false;
+    // Ports to the environment that are `external`: their events wait in a queue of their own.
+    bool external = false;
+    static RandomFaults all() { return {true, true, true, true, true, true, true}; }
+};
+
 struct RandomModelShape {
+    RandomModelShape(std::size_t leaf_count = 1) : leaves(leaf_count) {}
     std::size_t leaves = 1; // 1: a component; 2 or 3: a system of that many leaves
+    RandomFaults faults;    // in every leaf
 };
 
 // A port the environment sees, with the side it is on.
