@@ -391,6 +391,22 @@ class Replay : private LoopState {
     std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
                                                        const std::vector<std::string>& deduced);
     std::optional<ReplayResult> silent_queue_full(const model::StateRecord& at);
+    // The labels the model offers in the stored state `at`, as `lts-walk` names them.
+    std::vector<std::string> offered_at(const model::StateRecord& at);
+    // The refusal of the trail where it stands in `at`, with what the model offers there.
+    RenderFailure refusal_at(std::string message, const model::StateRecord& at) {
+        RenderFailure f = render_failure_from_string(std::move(message));
+        f.offered = offered_at(at);
+        return f;
+    }
+    // The same where the trail's events end: inside the last step, what the walk stopped at.
+    RenderFailure refusal_at_end(std::string message) {
+        if (!pending_)
+            return refusal_at(std::move(message), current_);
+        RenderFailure f = render_failure_from_string(std::move(message));
+        f.offered = *pending_;
+        return f;
+    }
     ReplayResult end_of_trail();
     ReplayResult judge_stop_state();
     ReplayResult match_without_pending();
@@ -1299,6 +1315,7 @@ ReplayResult Replay::trail_without_events() {
         RenderedStep step = detail::make_label_list_entry({std::string(kMatch)}, initial_view_, a);
         RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
         t.unmatched = true;
+        t.offered = offered_at(initial_state_);
         return t;
     }
     if (ctx_.verdict_mode == model::VerdictMode::Off) {
@@ -1318,9 +1335,10 @@ ReplayResult Replay::trail_without_events() {
         if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict)) {
             if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
                 return std::move(*r);
-            return render_failure_from_string(
+            return refusal_at(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
-                            label_list_text(v->first.trail), *cut_.trailing_verdict));
+                            label_list_text(v->first.trail), *cut_.trailing_verdict),
+                initial_state_);
         }
         restore(initial_state_);
         return trace_with({std::move(v->first)}, all_labels_, enabled_labels(ctx_, true),
@@ -1329,9 +1347,10 @@ ReplayResult Replay::trail_without_events() {
     if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
         return std::move(*r);
     if (cut_.trailing_verdict)
-        return render_failure_from_string(
+        return refusal_at(
             fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
-                        *cut_.trailing_verdict));
+                        *cut_.trailing_verdict),
+            initial_state_);
     model::reset_queues(ctx_);
     exec::Successors succ = exec::explore_state(rs_.session(), ctx_, initial_state_.view());
     std::vector<std::string_view> labels;
@@ -1402,6 +1421,13 @@ std::optional<ReplayResult> Replay::silent_queue_full(const model::StateRecord& 
     return stuck_verdict_end(std::move(*v));
 }
 
+std::vector<std::string> Replay::offered_at(const model::StateRecord& at) {
+    const Explored ex = explore(at);
+    std::vector<std::string> offered = walk::offered_labels(*ex.index, ex.graph.graph.root);
+    restore(at);
+    return offered;
+}
+
 // ---- the end of the trail ----
 
 std::optional<std::string> last_port_event_label(const std::vector<RenderedStep>& steps) {
@@ -1444,11 +1470,14 @@ ReplayResult Replay::end_of_trail() {
                 last.trail.emplace_back(kMatch);
                 last.note = a;
             }
+            // Where the walk stopped, inside the step or at its end.
+            std::vector<std::string> offered = *pending_;
             restore(current_);
             ctx_.match_label =
                 steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
             RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
             t.unmatched = true;
+            t.offered = std::move(offered);
             return t;
         }
         const std::optional<std::string> first =
@@ -1494,7 +1523,7 @@ ReplayResult Replay::judge_stop_state() {
         if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
             if (std::optional<ReplayResult> r = claimed_queue_full(current_))
                 return std::move(*r);
-            return render_failure_from_string(
+            return refusal_at_end(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
                             label_list_text(n.trail), *cut_.trailing_verdict));
         }
@@ -1534,7 +1563,7 @@ ReplayResult Replay::judge_stop_state() {
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)
-        return render_failure_from_string(
+        return refusal_at_end(
             fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
                         *cut_.trailing_verdict));
     if (cut_.first_unknown)
@@ -1573,10 +1602,11 @@ ReplayResult Replay::match_without_pending() {
         x && last_has_plain
             ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
-    restore(current_);
+    std::vector<std::string> offered = offered_at(current_);
     steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
     RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
     t.unmatched = true;
+    t.offered = std::move(offered);
     return t;
 }
 

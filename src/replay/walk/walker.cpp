@@ -81,7 +81,7 @@ class Walk {
         --budget_.depth;
         return o;
     }
-    std::optional<WalkOutcome> silent_step_race(std::uint32_t e);
+    std::optional<WalkOutcome> silent_step_race();
     // ---- moves ----
     model::StateRecord state_of(NodeId node) const {
         return node_snapshot(env_.graph, env_.overrides, node, w_.state);
@@ -377,7 +377,7 @@ std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
             return std::nullopt;
         }
     }
-    if (auto o = silent_step_race(e))
+    if (auto o = silent_step_race())
         return o;
     // R10: take the trace label.
     implied_dispatch(e);
@@ -394,7 +394,7 @@ std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
 // may come before the trace label: the label is taken at once, unless that leads to a verdict
 // that cuts the trace short, or misses the verdict the trail claims after its last label, where
 // taking the silent step first follows the trace further or reaches that verdict.
-std::optional<WalkOutcome> Walk::silent_step_race(std::uint32_t e) {
+std::optional<WalkOutcome> Walk::silent_step_race() {
     if (raced_at_ == std::pair{w_.current, w_.consumed} ||
         budget_.depth >= walk_branch_depth_limit)
         return std::nullopt;
@@ -1163,15 +1163,20 @@ WalkOutcome walk_to_boundary(const WalkEnv& env, std::span<const std::string> tr
     return Walk(env, trace, may_stop_at_start, std::move(w), budget).run();
 }
 
-void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
-    if (!failure.stuck_node || failure.offered)
-        return;
+std::vector<std::string> offered_labels(const EdgeIndex& index, NodeId node) {
     // As a walk of the model's LTS names them: the visible labels behind silent steps.
     search::WalkLabels labels(false);
     const search::SuccessorMap map(index.edges(), labels);
-    std::vector<std::string>& offered = failure.offered.emplace();
-    for (const std::string_view l : search::weak_outgoing_labels(*failure.stuck_node, map, labels))
+    std::vector<std::string> offered;
+    for (const std::string_view l : search::weak_outgoing_labels(node, map, labels))
         offered.emplace_back(l);
+    return offered;
+}
+
+void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
+    if (!failure.stuck_node || failure.offered)
+        return;
+    failure.offered = offered_labels(index, *failure.stuck_node);
 }
 
 } // namespace corvane::replay::walk
