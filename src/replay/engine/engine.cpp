@@ -391,6 +391,9 @@ class Replay : private LoopState {
     std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
                                                        const std::vector<std::string>& deduced);
     std::optional<ReplayResult> silent_queue_full(const model::StateRecord& at);
+    // An external port's own steps overflow a queue from the stored state `at`, after silent
+    // steps to other stored states: the queue-full verdict's step.
+    std::optional<detail::StuckVerdict> silent_overflow(const model::StateRecord& at);
     // The labels the model offers in the stored state `at`, as `lts-walk` names them.
     std::vector<std::string> offered_at(const model::StateRecord& at);
     // The refusal of the trail where it stands in `at`, with what the model offers there.
@@ -832,6 +835,7 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
     std::size_t index = cursor_ + step.consumed;
     if (step.marker)
         return step.marker == cut_.trailing_verdict && index >= cut_.event_end;
+    bool at_rest = !step.eligible;
     for (std::size_t k = 0; k < kRetryWalks && index < cut_.event_end; ++k) {
         Explored ex = explore(state);
         const walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
@@ -841,18 +845,17 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
         if (o.marker)
             return o.marker == cut_.trailing_verdict && index >= cut_.event_end;
         state = o.state;
+        at_rest = !o.eligible;
     }
-    if (index < cut_.event_end)
+    // Only a trail that ends at a stored state is judged there: the verdict the state shows, or
+    // an external port's overflow after silent steps.
+    if (index < cut_.event_end || !at_rest)
         return false;
-    // The trail ends at a stored state: the verdict the state shows, or an external port's
-    // overflow after silent steps.
     restore(state);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
         v && contains(v->first.trail, *cut_.trailing_verdict))
         return true;
-    const detail::StuckInputs in{trail_, index, cut_.event_end, state};
-    return cut_.trailing_verdict == lts::text::queue_full &&
-           detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true).has_value();
+    return cut_.trailing_verdict == lts::text::queue_full && silent_overflow(state).has_value();
 }
 
 bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
@@ -1413,12 +1416,30 @@ Replay::overflow_over_deadlock(const model::StateRecord& at,
 }
 
 std::optional<ReplayResult> Replay::silent_queue_full(const model::StateRecord& at) {
-    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, at};
-    std::optional<detail::StuckVerdict> v =
-        detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true);
+    std::optional<detail::StuckVerdict> v = silent_overflow(at);
     if (!v)
         return std::nullopt;
     return stuck_verdict_end(std::move(*v));
+}
+
+std::optional<detail::StuckVerdict> Replay::silent_overflow(const model::StateRecord& at) {
+    // The stored states the model's silent steps lead to (the first way, as the silent advance
+    // takes it), one after the other: an external port's events may pile up before one more
+    // overflows them.
+    model::StateRecord state = at;
+    for (unsigned k = 0; k < kSilentAdvances; ++k) {
+        const detail::StuckInputs in{trail_, cursor_, cut_.event_end, state};
+        if (std::optional<detail::StuckVerdict> v =
+                detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true))
+            return v;
+        const Explored ex = explore(state);
+        const model::StateRecord* next = silent_boundary(ex);
+        if (!next)
+            break;
+        state = *next;
+    }
+    restore(at);
+    return std::nullopt;
 }
 
 std::vector<std::string> Replay::offered_at(const model::StateRecord& at) {
@@ -1518,11 +1539,13 @@ ReplayResult Replay::judge_stop_state() {
     restore(current_);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_))) {
         auto& [n, d] = *v;
-        if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
-            return std::move(*r);
-        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
-            if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+        if (!pending_)
+            if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
                 return std::move(*r);
+        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
+            if (!pending_)
+                if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+                    return std::move(*r);
             return refusal_at_end(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
                             label_list_text(n.trail), *cut_.trailing_verdict));
@@ -1558,8 +1581,10 @@ ReplayResult Replay::judge_stop_state() {
             return render_failure_from_string(
                 fmt::format("frontier verdict {} not yet rendered (M5, §6.5)", *g));
     }
-    if (std::optional<ReplayResult> r = claimed_queue_full(current_))
-        return std::move(*r);
+    // Only where the trail ends at rest: inside a step the port may not move.
+    if (!pending_)
+        if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+            return std::move(*r);
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)
