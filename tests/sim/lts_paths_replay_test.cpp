@@ -210,24 +210,8 @@ ProgramRun run_program(const std::string& args, const std::string& stdin_text,
     return r;
 }
 
-// Every label of every "(trail ...)" line, markers too.
-std::vector<std::string> trail_line_labels(const std::string& out) {
-    std::vector<std::string> labels;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("(trail "))
-            continue;
-        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
-            const std::size_t end = line.find('"', pos + 1);
-            if (end == std::string::npos)
-                break;
-            labels.push_back(line.substr(pos + 1, end - pos - 1));
-            pos = line.find('"', end + 1);
-        }
-    }
-    return labels;
-}
+using testing::joined;
+using testing::trail_line_labels;
 
 std::vector<std::string> without_markers(std::vector<std::string> labels) {
     std::erase_if(labels, is_marker);
@@ -243,12 +227,6 @@ bool has_error_line(const ProgramRun& r) {
     return r.out.find(": error: ") != std::string::npos;
 }
 
-std::string joined(const std::vector<std::string>& labels) {
-    std::string out;
-    for (const std::string& l : labels)
-        out += l + "\n";
-    return out;
-}
 
 struct Model {
     std::string file;

@@ -3,6 +3,7 @@
 #include "lib/test_support.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -271,6 +272,31 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
 
 RandomModel random_model(std::uint64_t seed, const RandomModelShape& shape) {
     return random_models_detail::generate(seed, shape);
+}
+
+std::vector<std::string> trail_line_labels(const std::string& out) {
+    std::vector<std::string> labels;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("(trail "))
+            continue;
+        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
+            const std::size_t end = line.find('"', pos + 1);
+            if (end == std::string::npos)
+                break;
+            labels.push_back(line.substr(pos + 1, end - pos - 1));
+            pos = line.find('"', end + 1);
+        }
+    }
+    return labels;
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const std::string& l : labels)
+        out += l + "\n";
+    return out;
 }
 
 bool is_environment_label(const std::vector<RandomModelPort>& ports, const std::string& label) {

@@ -14,7 +14,8 @@
 // system binds the first leaf's `up` to its outer port `api` and each `env` to an outer requires
 // port `e{i}`.
 //
-// The same seed and shape give the same text on every run and platform.
+// The same seed and shape give the same text on every run and platform. Beside them, the reading
+// of a simulate text's trail lines and the writing of a trail that those tests share.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,12 @@ struct RandomModel {
 };
 
 RandomModel random_model(std::uint64_t seed, const RandomModelShape& shape = {});
+
+// Every label of every "(trail ...)" line of a simulate text, markers too.
+std::vector<std::string> trail_line_labels(const std::string& out);
+
+// The labels one to a line, as a trail file holds them.
+std::string joined(const std::vector<std::string>& labels);
 
 // Whether the environment performs `label` ("port.event") on a model with these ports: the calls
 // on a provides port, the replies and out events on a requires port. The model's own are the

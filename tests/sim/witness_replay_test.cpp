@@ -1,8 +1,11 @@
 // Every counter-example `verify` prints replays in `simulate`: over generated components, the
 // witness of each transition error (an illegal action, a range error, a missing or second reply,
 // a full queue) replays with its verdict label to exactly the witness and the verdict, and
-// without the label it concludes with the verdict. Both sides run in this process: `verify`'s own
-// generation and checks give the witnesses, `simulate`'s batch replay replays them.
+// without the label it concludes with the verdict where the model cannot avoid it once the
+// witness is shown (elsewhere it may stop where the witness ends). Both sides run in this
+// process: `verify`'s own generation and checks give the witnesses, `simulate`'s batch replay
+// replays them. A system's witnesses can join through `check_model` with a model of more leaves.
+#include "compose/generate.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
 #include "lts/label_rows.h"
@@ -21,7 +24,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,8 +99,9 @@ verify::ModelOptions verify_options() {
     return options;
 }
 
-// What `verify` finds on a component: its generation (cut at the first error, else whole) and
-// its graph checks. A non-deterministic model is skipped: its witnesses may name either branch.
+// What `verify` finds on a model: its generation (cut at the first error, else whole; a system's
+// by the composer) and its graph checks. A non-deterministic model is skipped: its witnesses may
+// name either branch.
 Witnesses verify_witnesses(const load::LoadedModel& loaded, const std::string& file,
                            const std::string& name) {
     Witnesses out;
@@ -110,7 +113,7 @@ Witnesses verify_witnesses(const load::LoadedModel& loaded, const std::string& f
         return out;
     }
     lib::Result<search::SearchLts> lts =
-        search::select_lts_generator(loaded, ctx.value(), options.generate);
+        compose::generate_model_lts(loaded, ctx.value(), options.generate, options.compose);
     if (!lts) {
         out.skipped = "generation: " + lts.error().message;
         return out;
@@ -180,31 +183,8 @@ Replayed simulate(const load::LoadedModel& loaded, const std::string& file,
     return r;
 }
 
-// Every label of every "(trail ...)" line.
-std::vector<std::string> trail_line_labels(const std::string& out) {
-    std::vector<std::string> labels;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("(trail "))
-            continue;
-        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
-            const std::size_t end = line.find('"', pos + 1);
-            if (end == std::string::npos)
-                break;
-            labels.push_back(line.substr(pos + 1, end - pos - 1));
-            pos = line.find('"', end + 1);
-        }
-    }
-    return labels;
-}
-
-std::string joined(const std::vector<std::string>& labels) {
-    std::string out;
-    for (const std::string& l : labels)
-        out += l + "\n";
-    return out;
-}
+using testing::joined;
+using testing::trail_line_labels;
 
 struct Findings {
     std::size_t models = 0;
@@ -260,7 +240,9 @@ TEST(WitnessReplay, GeneratedComponents) {
     Findings found;
     testing::RandomModelShape shape;
     shape.faults = testing::RandomFaults::all();
-    for (std::uint64_t seed = 1; seed <= 4000; ++seed) {
+    // The sanitizers slow the replays tenfold: fewer seeds there.
+    const std::uint64_t seeds = CORVANE_SANITIZED ? 500 : 4000;
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         const testing::RandomModel m = testing::random_model(seed, shape);
         const std::string file = dir.file("c" + std::to_string(seed) + ".tvn");
         test::write_file(file, m.text);
