@@ -298,10 +298,10 @@ bool call_breaks_interface(const Explored& ex, std::string_view call) {
     return false;
 }
 
-// The stored state that the first silent edge from the root leads to, as the silent advance
-// takes it.
-const model::StateRecord* silent_boundary(const Explored& ex) {
+// The stored states that silent edges from the root lead to, in edge order.
+std::vector<const model::StateRecord*> silent_boundaries(const Explored& ex) {
     const walk::ExploredGraph& g = ex.graph.graph;
+    std::vector<const model::StateRecord*> out;
     for (const std::uint32_t e : ex.index->out(g.root)) {
         const lts::Transition& t = ex.index->edge(e);
         const lts::LabelClass cls = ex.index->facts(e).cls;
@@ -310,9 +310,15 @@ const model::StateRecord* silent_boundary(const Explored& ex) {
         if (!silent || t.target == t.source)
             continue;
         if (auto s = g.snapshots.find(t.target); s != g.snapshots.end())
-            return &s->second;
+            out.push_back(&s->second);
     }
-    return nullptr;
+    return out;
+}
+
+// The first of them, as the silent advance takes it where the trail does not choose.
+const model::StateRecord* silent_boundary(const Explored& ex) {
+    const std::vector<const model::StateRecord*> all = silent_boundaries(ex);
+    return all.empty() ? nullptr : all.front();
 }
 
 // An edge of `label` behind silent edges from the root.
@@ -458,6 +464,9 @@ class Replay : private LoopState {
     // A stored state that the silent advances reach from `ex` offers the trail label at the
     // cursor behind silent steps.
     bool label_after_silent_steps(const Explored& ex);
+    // The stored state a silent advance from `ex` goes to: of several, the first that offers
+    // the trail label at the cursor behind silent steps, else the first.
+    const model::StateRecord* boundary_for_label(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
@@ -897,7 +906,7 @@ bool Replay::silent_advance(const Explored& ex) {
     if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
         ex.graph.graph.snapshots.empty())
         return false;
-    const model::StateRecord* target = silent_boundary(ex);
+    const model::StateRecord* target = boundary_for_label(ex);
     if (!target)
         return false;
     if (rollback_done_) {
@@ -935,11 +944,25 @@ bool Replay::silent_advance(const Explored& ex) {
     return true;
 }
 
+const model::StateRecord* Replay::boundary_for_label(const Explored& ex) {
+    const std::vector<const model::StateRecord*> all = silent_boundaries(ex);
+    if (all.size() >= 2 && cursor_ < cut_.event_end) {
+        const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
+        for (const model::StateRecord* b : all)
+            if (offered_behind_silence(explore(*b), label)) {
+                restore(current_);
+                return b;
+            }
+        restore(current_);
+    }
+    return all.empty() ? nullptr : all.front();
+}
+
 bool Replay::label_after_silent_steps(const Explored& ex) {
     if (cursor_ >= cut_.event_end || ex.graph.graph.snapshots.empty())
         return false;
     const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
-    const model::StateRecord* next = silent_boundary(ex);
+    const model::StateRecord* next = boundary_for_label(ex);
     for (unsigned k = silent_advances_; next && k < kSilentAdvances; ++k) {
         Explored ahead = explore(*next);
         if (offered_behind_silence(ahead, label)) {
