@@ -385,13 +385,39 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
     return end;
 }
 
+// A range error no statement of the model reported: a port's interface broke its own range in
+// a step it took by itself. The arm of the first port, in order, whose state before the walk
+// step has such a step.
+std::optional<frontend::syntax::SrcLoc> interface_range_arm(model::ModelContext& ctx,
+                                                           const VerdictInputs& in) {
+    model::restore_model_state(ctx, in.pre.view());
+    const model::ModelCore& core = ctx.model();
+    for (model::PortIndex p = 0; p < core.ports.size() && p < ctx.port_states.size(); ++p) {
+        const model::ModelPort& port = core.ports[p];
+        if (!port.automaton)
+            continue;
+        for (const model::SpontaneousTransition& t :
+             port.automaton->checked_state(ctx.port_states[p]).spontaneous)
+            if (t.transition.range_error)
+                if (const frontend::syntax::SrcLoc* loc = port.automaton->location(t.transition.loc))
+                    return *loc;
+    }
+    return std::nullopt;
+}
+
 VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
-    // The "<range-error>" edge leaves the node the walk stopped at.
-    const walk::NodeId stopped =
-        in.step.hops.empty() ? in.graph.graph.root : in.step.hops.back().node;
+    // The "<range-error>" edge leaves the node the walk stopped at, which may lie past its last
+    // hop (a device's modal step).
+    const walk::NodeId stopped = in.step.stop ? *in.step.stop
+                                 : in.step.hops.empty() ? in.graph.graph.root
+                                                        : in.step.hops.back().node;
     const auto found = in.recorded.recorded_range_errors.find(stopped);
     const exec::RangeErrorReport* report =
         found == in.recorded.recorded_range_errors.end() ? nullptr : &found->second;
+    if (!report)
+        if (std::optional<frontend::syntax::SrcLoc> arm = interface_range_arm(ctx, in))
+            return outcome_of(lts::text::range_error, model::error_line_text(ctx, *arm, "range-error"),
+                              post_view(ctx, in.step.state));
     RangeErrorText text = render_range_error(ctx, report, in.step.state, in.decls);
     VerdictOutcome o;
     o.label = std::string(lts::text::range_error);

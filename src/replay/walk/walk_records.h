@@ -100,6 +100,8 @@ struct WalkOutcome {
     std::size_t consumed = 0;
     bool sp_open = false;
     std::size_t loop_start = 0; // Livelock only: hops taken when the revisited node was entered
+    // The node the walk ended at (absent for an outcome no walk built).
+    std::optional<NodeId> stop;
     std::optional<RenderFailure> failure;
     // Where the trail claims a verdict after its last label: the walks that let a silent step of
     // the model's own come before a trace label the walk took at once (the engine may follow one

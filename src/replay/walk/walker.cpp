@@ -140,6 +140,7 @@ class Walk {
         o.marker = std::move(marker);
         o.consumed = w_.consumed;
         o.sp_open = w_.sp_open;
+        o.stop = w_.current;
         return o;
     }
     WalkOutcome livelock(std::size_t loop_start) {
