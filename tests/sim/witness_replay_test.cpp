@@ -1,10 +1,11 @@
 // Every counter-example `verify` prints replays in `simulate`: over generated components, the
 // witness of each transition error (an illegal action, a range error, a missing or second reply,
-// a full queue) replays with its verdict label to exactly the witness and the verdict, and
-// without the label it concludes with the verdict where the model cannot avoid it once the
-// witness is shown (elsewhere it may stop where the witness ends). Both sides run in this
-// process: `verify`'s own generation and checks give the witnesses, `simulate`'s batch replay
-// replays them. A system's witnesses can join through `check_model` with a model of more leaves.
+// a full queue) replays with its verdict label to exactly the witness and the verdict (its line
+// placed in the model), and without the label it concludes with the verdict where the model
+// cannot avoid it once the witness is shown (elsewhere it may stop where the witness ends). Both
+// sides run in this process: `verify`'s own generation and checks give the witnesses,
+// `simulate`'s batch replay replays them. A system's witnesses can join through `check_model`
+// with a model of more leaves.
 #include "compose/generate.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
@@ -222,7 +223,10 @@ void check_model(const testing::RandomModel& m, const std::string& file, const s
             const std::vector<std::string> shown = trail_line_labels(r.out);
             // Without its verdict a trace may stop where it ends, unless the verdict is forced.
             const bool stops = !with_verdict && !witness.forced && shown == witness.trace;
-            if (r.exit == 0 && (shown == want || stops)) {
+            // A verdict's line points into the model.
+            const bool unplaced = r.out.starts_with("error: ") ||
+                                  r.out.find("\nerror: ") != std::string::npos;
+            if (r.exit == 0 && (shown == want || stops) && !unplaced) {
                 found.concluded += !with_verdict && !witness.forced && shown == want ? 1 : 0;
                 continue;
             }
