@@ -129,8 +129,6 @@ const std::array vars = {
            [](E& e, const V& v) { e.engine.sim2_debug = v.on; }},
     EnvVar{"CRV_TRAP2_DBG", VarKind::Set, engine_owner,
            [](E& e, const V& v) { e.engine.trap2_debug = v.on; }},
-    EnvVar{"CRV_CH_DBG", VarKind::Set, engine_owner,
-           [](E& e, const V& v) { e.engine.ch_debug = v.on; }},
     EnvVar{"CRV_Q_DBG", VarKind::Set, engine_owner,
            [](E& e, const V& v) { e.engine.q_debug = v.on; }},
     EnvVar{"CRV_INJ_DBG", VarKind::Set, cascade_owner,

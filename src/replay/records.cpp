@@ -59,18 +59,30 @@ RenderFailure render_failure_mid_rtc(std::string message) {
     return failure;
 }
 
-std::optional<std::string> offered_line(const RenderFailure& failure) {
-    if (!failure.offered)
+namespace {
+
+std::optional<std::string> offered_text(const std::optional<std::vector<std::string>>& offered) {
+    if (!offered)
         return std::nullopt;
     std::string line = "eligible=";
-    for (std::size_t i = 0; i < failure.offered->size(); ++i) {
+    for (std::size_t i = 0; i < offered->size(); ++i) {
         if (i)
             line += ' ';
         line += '"';
-        line += (*failure.offered)[i];
+        line += (*offered)[i];
         line += '"';
     }
     return line;
+}
+
+} // namespace
+
+std::optional<std::string> offered_line(const RenderFailure& failure) {
+    return offered_text(failure.offered);
+}
+
+std::optional<std::string> offered_line(const RenderedTrace& trace) {
+    return trace.unmatched ? offered_text(trace.offered) : std::nullopt;
 }
 
 } // namespace corvane::replay

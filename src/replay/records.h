@@ -132,6 +132,8 @@ struct RenderedTrace {
     // The trail stopped at a label that names no event of the model: the trace shows it as
     // "<match>", and the replay refuses the trail.
     bool unmatched = false;
+    // Where `unmatched`: the labels the model offers where the trail was refused.
+    std::optional<std::vector<std::string>> offered = std::nullopt;
     friend bool operator==(const RenderedTrace&, const RenderedTrace&) = default;
 };
 
@@ -175,6 +177,7 @@ struct RenderFailure {
 // The line that names what the model offers where it refused a trail label, in the form of
 // `lts-walk`'s stuck line: `eligible=` and the labels, each in double quotes, one blank apart.
 std::optional<std::string> offered_line(const RenderFailure& failure);
+std::optional<std::string> offered_line(const RenderedTrace& trace);
 
 // The failure with `message`, its detail a copy of it.
 RenderFailure render_failure_from_str(std::string_view message);

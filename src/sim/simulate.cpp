@@ -122,6 +122,9 @@ BatchOutcome run_batch_text(const load::LoadedModel& model, model::ModelContext&
     if (std::optional<BatchOutcome> failed = output_failure(print_rendered_trace(trace, out), out, err))
         return std::move(*failed);
     print_walk_end(rs, ctx, trace, err);
+    // A trail refused at a label that names no event: what the model offers there.
+    if (const std::optional<std::string> offered = replay::offered_line(trace))
+        lib::write_stderr(err, *offered + '\n');
     return completed(trace, model_field, trail);
 }
 

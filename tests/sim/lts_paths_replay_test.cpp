@@ -9,7 +9,6 @@
 #include "compose/random_systems.h"
 #include "lib/test_support.h"
 #include "random_models.h"
-#include "trail_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +210,7 @@ ProgramRun run_program(const std::string& args, const std::string& stdin_text,
     return r;
 }
 
+using testing::joined;
 using testing::trail_line_labels;
 
 std::vector<std::string> without_markers(std::vector<std::string> labels) {
@@ -227,12 +227,6 @@ bool has_error_line(const ProgramRun& r) {
     return r.out.find(": error: ") != std::string::npos;
 }
 
-std::string joined(const std::vector<std::string>& labels) {
-    std::string out;
-    for (const std::string& l : labels)
-        out += l + "\n";
-    return out;
-}
 
 struct Model {
     std::string file;

@@ -1,11 +1,11 @@
 #include "random_models.h"
 
-#include "random_model_variants.h"
-
 #include "lib/test_support.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,8 +44,9 @@ struct LinkInterface {
 // and most are loose enough for what a leaf sends, so that runs go on long enough to meet the
 // other shapes. A call may also send `x`, or `x` and `y`, before it returns: which edge of `x`
 // it took shows only in what comes after.
-LinkInterface link_interface(Rng& rng, const std::string& name, bool environment, std::string& text,
-                             const RandomModelVariants& variants) {
+LinkInterface link_interface(Rng& rng, const std::string& name, bool environment,
+                             const RandomFaults& faults, const RandomModelVariants& variants,
+                             std::string& text) {
     std::string body;
     if (!environment && !rng.one_in(3)) {
         body = "    on start: { [true] {} [true] x; [true] { x; y; } }\n"
@@ -53,7 +54,7 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
                "[true] { x; reply(false); } }\n"
                "    on optional: x;\n    on optional: y;\n";
     } else {
-        std::vector<std::string> arms = {
+        std::vector<std::string> spontaneous_arms = {
             "",
             // Two out events in one arm.
             environment ? "[act] on inevitable: { x; y; act = false; }"
@@ -62,9 +63,14 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
             "on optional: { x; y; }",
             "on optional: y;",
         };
+        // The state changes between the events, or after both of an optional arm.
+        if (faults.send_then_update)
+            spontaneous_arms.insert(spontaneous_arms.end(),
+                                    {"[act] on optional: { x; act = false; y; }",
+                                     "[act] on optional: { x; y; act = false; }"});
         const std::vector<std::string> more = variant_spontaneous_arms(variants, environment);
-        arms.insert(arms.end(), more.begin(), more.end());
-        const std::string spontaneous = rng.pick(arms);
+        spontaneous_arms.insert(spontaneous_arms.end(), more.begin(), more.end());
+        const std::string spontaneous = rng.pick(spontaneous_arms);
         // An arm that waits for `act` has a call that sets it.
         const std::vector<std::string> setting = {
             "[!act] on start: act = true;\n    [act] on start: illegal;",
@@ -111,9 +117,19 @@ struct Leaf {
     std::vector<LinkInterface> env;      // the interface of env (at most one)
 };
 
+// The functions declared at the top of a file, for the leaves that call them.
+constexpr std::string_view top_functions = "bool flip(bool b) = !b;\nbool coin();\n\n";
+
+// A handler's guard, drawn only with the knob on.
+std::string guard_of(Rng& rng, const RandomFaults& faults) {
+    if (!faults.guards || !rng.one_in(3))
+        return "";
+    return rng.pick({"[seen] ", "[!seen] "});
+}
+
 // The behaviour of a leaf: handlers for its calls and for the out events of what it requires.
 std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf,
-                           const RandomModelVariants& variants) {
+                           const RandomFaults& faults, const RandomModelVariants& variants) {
     std::vector<std::pair<std::string, const LinkInterface*>> required;
     for (std::size_t j = 0; j < leaf.children.size(); ++j)
         required.emplace_back("d" + num(j), &leaf.children[j]);
@@ -137,28 +153,58 @@ std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf,
         on_get.push_back("{ bool v = " + some() + ".get(); reply(v); }");
         on_get.push_back("{ seen = " + some() + ".get(); reply(seen); }");
         on_get.push_back("{ bool v = " + some() + ".get(); if (v) k = k + 1; reply(v); }");
+        if (faults.floods) {
+            const std::string f = some();
+            on_start.push_back("{ " + f + ".start(); " + f + ".start(); }");
+            on_start.push_back("{ " + f + ".start(); " + f + ".start(); " + f + ".start(); }");
+        }
+        if (faults.functions)
+            on_start.push_back("{ if (coin()) " + some() + ".start(); }");
+    }
+    if (faults.illegal) {
+        on_start.push_back("{ if (seen) illegal; seen = true; }");
+        on_get.push_back("{ if (seen) illegal; reply(seen); }");
+    }
+    if (faults.functions) {
+        on_start.push_back("seen = flip(seen);");
+        on_get.push_back("reply(coin());");
+        on_get.push_back("{ seen = flip(coin()); reply(flip(seen)); }");
+    }
+    if (faults.replies) {
+        on_get.push_back("{ if (seen) reply(true); }");
+        on_get.push_back("{ reply(true); if (seen) reply(false); }");
+        on_get.push_back("seen = !seen;");
     }
     for (const std::string& h : variant_get_handlers(variants))
         on_get.push_back(h);
-    std::string handlers = "    on up.start(): " + rng.pick(on_start) + "\n";
-    handlers += "    on up.get(): " + rng.pick(on_get) + "\n";
+    std::string handlers = "    " + guard_of(rng, faults) + "on up.start(): " + rng.pick(on_start) + "\n";
+    handlers += "    " + guard_of(rng, faults) + "on up.get(): " + rng.pick(on_get) + "\n";
     for (const auto& [port, i] : required) {
-        const std::vector<std::string> on_x = {
+        std::vector<std::string> on_x = {
             "{}", up_x, "k = k + 1;", "seen = !seen;", up_xy, some() + ".start();"};
-        const std::vector<std::string> on_y = {"{}", up_y, "k = k + 2;", "seen = true;"};
+        std::vector<std::string> on_y = {"{}", up_y, "k = k + 2;", "seen = true;"};
+        if (faults.illegal) {
+            on_x.push_back("{ if (seen) illegal; }");
+            on_y.push_back("illegal;");
+        }
+        if (faults.functions) {
+            on_x.push_back("seen = flip(seen);");
+            on_y.push_back("{ if (coin()) " + some() + ".start(); }");
+        }
         // A leaf may leave the first out event it could get without a handler.
         const bool unhandled = variants.unhandled_events && rng.one_in(3);
         if (i->x && !unhandled)
-            handlers += "    on " + port + ".x(): " + rng.pick(on_x) + "\n";
+            handlers += "    " + guard_of(rng, faults) + "on " + port + ".x(): " + rng.pick(on_x) + "\n";
         if (i->y)
-            handlers += "    on " + port + ".y(): " + rng.pick(on_y) + "\n";
+            handlers += "    " + guard_of(rng, faults) + "on " + port + ".y(): " + rng.pick(on_y) + "\n";
     }
 
     std::string text = "component " + name + " {\n  provides " + leaf.up.name + " up;\n";
     for (std::size_t j = 0; j < leaf.children.size(); ++j)
         text += "  requires " + leaf.children[j].name + " d" + num(j) + ";\n";
     if (!leaf.env.empty())
-        text += "  requires " + leaf.env.front().name + " env;\n";
+        text += std::string("  requires ") + (faults.external && rng.one_in(2) ? "external " : "") +
+                leaf.env.front().name + " env;\n";
     text += "  behaviour {\n";
     if (uses(handlers, "seen"))
         text += "    bool seen = false;\n";
@@ -173,8 +219,8 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
     std::string interfaces;
     std::size_t interface_count = 0;
     const auto new_interface = [&](bool environment) {
-        return link_interface(rng, "I" + num(interface_count++), environment, interfaces,
-                              shape.variants);
+        return link_interface(rng, "I" + num(interface_count++), environment, shape.faults,
+                              shape.variants, interfaces);
     };
 
     // The tree: leaf 0 at the root; leaf 2 under leaf 1 (a chain) or under leaf 0 (a tree).
@@ -199,12 +245,14 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
     RandomModel out;
     std::string components;
     for (std::size_t i = 0; i < leaves; ++i)
-        components +=
-            leaf_component(rng, leaves == 1 ? "Comp" : "Leaf" + num(i), nodes[i], shape.variants);
+        components += leaf_component(rng, leaves == 1 ? "Comp" : "Leaf" + num(i), nodes[i],
+                                     shape.faults, shape.variants);
+    const std::string functions =
+        uses(components, "flip(") || uses(components, "coin(") ? std::string(top_functions) : "";
     if (leaves == 1) {
         out.model = "Comp";
         out.ports = {{"up", true}, {"env", false}};
-        out.text = interfaces + components;
+        out.text = functions + interfaces + components;
         return out;
     }
     std::string system = "component Sys {\n  provides " + nodes[0].up.name + " api;\n";
@@ -225,7 +273,7 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
     }
     out.model = "Sys";
     // The system comes first: the file's default model is its first system.
-    out.text = interfaces + system + "  system {\n" + body + "  }\n}\n\n" + components;
+    out.text = functions + interfaces + system + "  system {\n" + body + "  }\n}\n\n" + components;
     return out;
 }
 
@@ -234,6 +282,31 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
 
 RandomModel random_model(std::uint64_t seed, const RandomModelShape& shape) {
     return random_models_detail::generate(seed, shape);
+}
+
+std::vector<std::string> trail_line_labels(const std::string& out) {
+    std::vector<std::string> labels;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("(trail "))
+            continue;
+        for (std::size_t pos = line.find('"'); pos != std::string::npos;) {
+            const std::size_t end = line.find('"', pos + 1);
+            if (end == std::string::npos)
+                break;
+            labels.push_back(line.substr(pos + 1, end - pos - 1));
+            pos = line.find('"', end + 1);
+        }
+    }
+    return labels;
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const std::string& l : labels)
+        out += l + "\n";
+    return out;
 }
 
 bool is_environment_label(const std::vector<RandomModelPort>& ports, const std::string& label) {

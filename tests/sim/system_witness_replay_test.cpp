@@ -8,7 +8,6 @@
 // the commands, with half the models or more in the shapes of the generator's variants
 // (random_model_variants.h), and every fourth with a queue of one event.
 #include "random_models.h"
-#include "trail_lines.h"
 
 #include "compose/generate.h"
 #include "compose/random_systems.h"

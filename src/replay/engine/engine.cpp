@@ -297,6 +297,47 @@ bool call_breaks_interface(const Explored& ex, std::string_view call) {
     return false;
 }
 
+// The stored states that silent edges from the root lead to, in edge order.
+std::vector<const model::StateRecord*> silent_boundaries(const Explored& ex) {
+    const walk::ExploredGraph& g = ex.graph.graph;
+    std::vector<const model::StateRecord*> out;
+    for (const std::uint32_t e : ex.index->out(g.root)) {
+        const lts::Transition& t = ex.index->edge(e);
+        const lts::LabelClass cls = ex.index->facts(e).cls;
+        const bool silent = cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
+                            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External;
+        if (!silent || t.target == t.source)
+            continue;
+        if (auto s = g.snapshots.find(t.target); s != g.snapshots.end())
+            out.push_back(&s->second);
+    }
+    return out;
+}
+
+// The first of them, as the silent advance takes it where the trail does not choose.
+const model::StateRecord* silent_boundary(const Explored& ex) {
+    const std::vector<const model::StateRecord*> all = silent_boundaries(ex);
+    return all.empty() ? nullptr : all.front();
+}
+
+// An edge of `label` behind silent edges from the root.
+bool offered_behind_silence(const Explored& ex, lts::LabelId label) {
+    const walk::EdgeIndex& ix = *ex.index;
+    std::vector<walk::NodeId> todo{ex.graph.graph.root};
+    std::set<walk::NodeId> seen{ex.graph.graph.root};
+    while (!todo.empty()) {
+        const walk::NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix.out(n)) {
+            if (ix.plain_id(e) == label)
+                return true;
+            if (ix.facts(e).silent && seen.insert(ix.edge(e).target).second)
+                todo.push_back(ix.edge(e).target);
+        }
+    }
+    return false;
+}
+
 class Replay : private LoopState {
   public:
     Replay(ReplaySession& rs, const load::LoadedModel& model, model::ModelContext& ctx,
@@ -308,6 +349,21 @@ class Replay : private LoopState {
 
   private:
     ReplayResult main_loop(std::size_t idle);
+    // Where the main loop began, for a second pass that searches the way to a claimed verdict.
+    struct LoopRestart {
+        LoopState loop;
+        std::vector<RenderedStep> steps;
+        std::uint64_t hops = 0;
+        walk::WalkSlots slots;
+        std::size_t idle = 0;
+    };
+    LoopRestart loop_restart(std::size_t idle) const {
+        return {static_cast<const LoopState&>(*this), steps_, ctx_.extension_hops->load(),
+                rs_.slots(), idle};
+    }
+    // A trail that claims a verdict after its last label and failed: the loop starts again where
+    // it began, now following at each choice the way that leads to the verdict (true), once.
+    bool search_claim(const ReplayResult& result, const LoopRestart& restart, std::size_t& idle);
     // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
     // keeping the point where a longer trail could first go another way.
     bool serves(const detail::ResumePoint& p);
@@ -334,6 +390,31 @@ class Replay : private LoopState {
     std::optional<ReplayResult> initial_range_check();
     ReplayResult trail_without_events();
     std::optional<ReplayResult> silent_step_search(RenderFailure f);
+    std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
+    // A state the stop-state judgement finds deadlocked where an external port's own step still
+    // overflows a queue: the model goes there, unless the trail claims the deadlock.
+    std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
+                                                       const std::vector<std::string>& deduced);
+    std::optional<ReplayResult> silent_queue_full(const model::StateRecord& at);
+    // An external port's own steps overflow a queue from the stored state `at`, after silent
+    // steps to other stored states: the queue-full verdict's step.
+    std::optional<detail::StuckVerdict> silent_overflow(const model::StateRecord& at);
+    // The labels the model offers in the stored state `at`, as `lts-walk` names them.
+    std::vector<std::string> offered_at(const model::StateRecord& at);
+    // The refusal of the trail where it stands in `at`, with what the model offers there.
+    RenderFailure refusal_at(std::string message, const model::StateRecord& at) {
+        RenderFailure f = render_failure_from_string(std::move(message));
+        f.offered = offered_at(at);
+        return f;
+    }
+    // The same where the trail's events end: inside the last step, what the walk stopped at.
+    RenderFailure refusal_at_end(std::string message) {
+        if (!pending_)
+            return refusal_at(std::move(message), current_);
+        RenderFailure f = render_failure_from_string(std::move(message));
+        f.offered = *pending_;
+        return f;
+    }
     ReplayResult end_of_trail();
     ReplayResult judge_stop_state();
     ReplayResult match_without_pending();
@@ -345,8 +426,7 @@ class Replay : private LoopState {
     take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre, bool started_at_defer,
               bool after_rollback,
               const std::vector<std::pair<std::string, model::ModelValue>>& differences);
-    std::optional<ReplayResult> step_intake(const walk::WalkOutcome& step, const Explored& ex,
-                                            bool started_at_defer, bool& has_queue_event);
+    std::optional<ReplayResult> step_intake(const walk::WalkOutcome& step, bool& has_queue_event);
     std::optional<RenderFailure> render_hops(const walk::WalkOutcome& step, const QueueTraffic& q,
                                              const std::optional<std::string>& nc_reply,
                                              detail::OpenStep& open);
@@ -359,6 +439,15 @@ class Replay : private LoopState {
                             bool after_rollback);
     std::optional<walk::WalkOutcome>
     retry_alternatives(const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives);
+    // Whether the rest of the trail, from the state a walk step from the cursor ends in, leads
+    // to the verdict the trail claims.
+    bool reaches_claim(const walk::WalkOutcome& step);
+    bool claim_reached(const walk::WalkOutcome& step); // the same, leaving `ctx_` anywhere
+    // Where the rest of the trail from the walk step `step` misses the verdict the trail claims:
+    // one of the walks that let a silent step come first, whose rest reaches it, replaces
+    // `step`; else, when a silent step to a stored state leads there, the replay moves there
+    // first (true).
+    bool claim_way(walk::WalkOutcome& step, const Explored& ex);
     // The replay's end at the verdict the walk step carries.
     ReplayResult walk_verdict_end(const walk::WalkOutcome& step, const Explored& ex,
                                   const model::StateRecord& pre, bool started_at_defer,
@@ -371,6 +460,12 @@ class Replay : private LoopState {
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
+    // A stored state that the silent advances reach from `ex` offers the trail label at the
+    // cursor behind silent steps.
+    bool label_after_silent_steps(const Explored& ex);
+    // The stored state a silent advance from `ex` goes to: of several, the first that offers
+    // the trail label at the cursor behind silent steps, else the first.
+    const model::StateRecord* boundary_for_label(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
@@ -410,6 +505,7 @@ class Replay : private LoopState {
     std::unique_ptr<detail::ResumePoint> point_;
     bool point_final_ = false;
     walk::TrailReach reach_;
+    bool claim_search_ = false;
 };
 
 Explored Replay::explore(const model::StateRecord& state) {
@@ -485,6 +581,7 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
+    const LoopRestart restart = loop_restart(idle);
     std::optional<ReplayResult> result;
     for (;;) {
         if (keeps_points_ && !point_final_)
@@ -493,11 +590,15 @@ ReplayResult Replay::main_loop(std::size_t idle) {
         if (cursor_ >= cut_.event_end) {
             keep_point();
             result = end_of_trail();
+            if (search_claim(*result, restart, idle))
+                continue;
             break;
         }
         bool rendered = false;
         if ((result = iteration(rendered))) {
             keep_point();
+            if (search_claim(*result, restart, idle))
+                continue;
             break;
         }
         if (point_ && reached_end())
@@ -513,6 +614,22 @@ ReplayResult Replay::main_loop(std::size_t idle) {
         resume_->point = std::move(point_);
     }
     return std::move(*result);
+}
+
+bool Replay::search_claim(const ReplayResult& result, const LoopRestart& restart,
+                          std::size_t& idle) {
+    if (claim_search_ || !cut_.trailing_verdict || point_ ||
+        !std::holds_alternative<RenderFailure>(result) ||
+        std::get<RenderFailure>(result).ends_run)
+        return false;
+    claim_search_ = true;
+    static_cast<LoopState&>(*this) = restart.loop;
+    steps_ = restart.steps;
+    ctx_.extension_hops->store(restart.hops);
+    rs_.slots() = restart.slots;
+    idle = restart.idle;
+    restore(current_);
+    return true;
 }
 
 bool Replay::serves(const detail::ResumePoint& p) {
@@ -588,11 +705,15 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     flags.prefer_tau = after_rollback_.take(cursor_);
     flags.flush_label_edges = flush_ahead_.take(cursor_);
     flags.resume_requires_call = compliance_relaxed_.take(cursor_);
+    if (claim_search_)
+        flags.claimed_verdict = cut_.trailing_verdict;
     note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
     walk::WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
     if (!o.failed()) {
         rendered = true;
+        if (claim_search_ && claim_way(o, ex))
+            return std::nullopt;
         return take_step(o, ex, pre, started_at_defer, flags.prefer_tau, {});
     }
     RenderFailure f = std::move(*o.failure);
@@ -603,7 +724,9 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
     note(cut_.event_end);
-    if (stuck) {
+    // A trail label the model's own silent steps lead to is taken there, whatever verdict
+    // another silent step would give.
+    if (stuck && !label_after_silent_steps(ex)) {
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in))
             return stuck_verdict_end(std::move(*v));
@@ -637,6 +760,11 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
 std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives) {
     std::vector<const walk::WalkOutcome*> survivors;
+    // The survivors that reach the verdict the trail claims after its last label.
+    std::vector<const walk::WalkOutcome*> claiming;
+    walk::WalkFlags flags;
+    if (claim_search_)
+        flags.claimed_verdict = cut_.trailing_verdict;
     for (const std::shared_ptr<const walk::WalkOutcome>& alt : alternatives) {
         if (alt->consumed == 0 || cursor_ + alt->consumed > cut_.event_end)
             continue;
@@ -649,13 +777,16 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                 break;
             }
             Explored ex = explore(state);
-            walk::WalkOutcome o = walk(ex, index, cut_.event_end, walk::WalkFlags{});
+            walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
             if (o.failed()) {
                 survives = !o.failure->alternatives.empty();
                 break;
             }
             if (o.marker) {
                 survives = true;
+                if (claim_search_ && o.marker == cut_.trailing_verdict &&
+                    index + o.consumed >= cut_.event_end)
+                    claiming.push_back(alt.get());
                 break;
             }
             if (o.consumed == 0)
@@ -671,6 +802,8 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
         if (survives)
             survivors.push_back(alt.get());
     }
+    if (!claiming.empty())
+        survivors = std::move(claiming);
     if (survivors.empty())
         return std::nullopt;
     for (const walk::WalkOutcome* s : survivors)
@@ -697,6 +830,66 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     return *survivors.front();
 }
 
+bool Replay::reaches_claim(const walk::WalkOutcome& step) {
+    const bool reached = claim_reached(step);
+    restore(current_);
+    return reached;
+}
+
+bool Replay::claim_reached(const walk::WalkOutcome& step) {
+    walk::WalkFlags flags;
+    flags.claimed_verdict = cut_.trailing_verdict;
+    model::StateRecord state = step.state;
+    std::size_t index = cursor_ + step.consumed;
+    if (step.marker)
+        return step.marker == cut_.trailing_verdict && index >= cut_.event_end;
+    bool at_rest = !step.eligible;
+    for (std::size_t k = 0; k < kRetryWalks && index < cut_.event_end; ++k) {
+        Explored ex = explore(state);
+        const walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
+        if (o.failed() || o.consumed == 0)
+            return false;
+        index += o.consumed;
+        if (o.marker)
+            return o.marker == cut_.trailing_verdict && index >= cut_.event_end;
+        state = o.state;
+        at_rest = !o.eligible;
+    }
+    // Only a trail that ends at a stored state is judged there: the verdict the state shows, or
+    // an external port's overflow after silent steps.
+    if (index < cut_.event_end || !at_rest)
+        return false;
+    restore(state);
+    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
+        v && contains(v->first.trail, *cut_.trailing_verdict))
+        return true;
+    return cut_.trailing_verdict == lts::text::queue_full && silent_overflow(state).has_value();
+}
+
+bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
+    if (!cut_.trailing_verdict || reaches_claim(step))
+        return false;
+    for (const std::shared_ptr<const walk::WalkOutcome>& other : step.raced)
+        if (other->consumed > 0 && cursor_ + other->consumed <= cut_.event_end &&
+            reaches_claim(*other)) {
+            const walk::WalkOutcome chosen = *other;
+            step = chosen;
+            return false;
+        }
+    if (silent_advances_ >= kSilentAdvances)
+        return false;
+    const model::StateRecord* boundary = silent_boundary(ex);
+    if (!boundary)
+        return false;
+    walk::WalkOutcome first;
+    first.state = *boundary;
+    if (!reaches_claim(first))
+        return false;
+    current_ = *boundary;
+    ++silent_advances_;
+    return true;
+}
+
 std::vector<walk::PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
     model::ModelContext probe = ctx_;
     model::restore_model_state(probe, r.view());
@@ -712,20 +905,7 @@ bool Replay::silent_advance(const Explored& ex) {
     if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
         ex.graph.graph.snapshots.empty())
         return false;
-    const walk::ExploredGraph& g = ex.graph.graph;
-    const model::StateRecord* target = nullptr;
-    for (const std::uint32_t e : ex.index->out(g.root)) {
-        const lts::Transition& t = ex.index->edge(e);
-        const lts::LabelClass cls = ex.index->facts(e).cls;
-        const bool silent = cls == lts::LabelClass::Tau || cls == lts::LabelClass::HandlerEntry ||
-                            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External;
-        if (!silent || t.target == t.source)
-            continue;
-        if (auto s = g.snapshots.find(t.target); s != g.snapshots.end()) {
-            target = &s->second;
-            break;
-        }
-    }
+    const model::StateRecord* target = boundary_for_label(ex);
     if (!target)
         return false;
     if (rollback_done_) {
@@ -761,6 +941,37 @@ bool Replay::silent_advance(const Explored& ex) {
     current_ = *target;
     ++silent_advances_;
     return true;
+}
+
+const model::StateRecord* Replay::boundary_for_label(const Explored& ex) {
+    const std::vector<const model::StateRecord*> all = silent_boundaries(ex);
+    if (all.size() >= 2 && cursor_ < cut_.event_end) {
+        const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
+        for (const model::StateRecord* b : all)
+            if (offered_behind_silence(explore(*b), label)) {
+                restore(current_);
+                return b;
+            }
+        restore(current_);
+    }
+    return all.empty() ? nullptr : all.front();
+}
+
+bool Replay::label_after_silent_steps(const Explored& ex) {
+    if (cursor_ >= cut_.event_end || ex.graph.graph.snapshots.empty())
+        return false;
+    const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
+    const model::StateRecord* next = boundary_for_label(ex);
+    for (unsigned k = silent_advances_; next && k < kSilentAdvances; ++k) {
+        Explored ahead = explore(*next);
+        if (offered_behind_silence(ahead, label)) {
+            restore(current_);
+            return true;
+        }
+        next = silent_boundary(ahead);
+    }
+    restore(current_);
+    return false;
 }
 
 bool Replay::noncompliance_unreachable() {
@@ -818,7 +1029,7 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     // closing one), not only the last.
     const std::size_t steps_before = steps_.size();
     bool has_queue_event = false;
-    if (auto r = step_intake(step, ex, started_at_defer, has_queue_event))
+    if (auto r = step_intake(step, has_queue_event))
         return r;
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
@@ -879,8 +1090,8 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
 
 // The walk step taken in: its hops beyond the trail counted, the eligible labels kept, and the
 // steps the rendering cannot show refused.
-std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step, const Explored& ex,
-                                                bool started_at_defer, bool& has_queue_event) {
+std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step,
+                                                bool& has_queue_event) {
     std::uint64_t hops_beyond = 0;
     for (const walk::WalkStep& hop : step.hops)
         hops_beyond += hop.completion ? 1 : 0;
@@ -900,10 +1111,6 @@ std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step, c
             fmt::format("RTC consumed no trace event at {} (silent-only continuation)",
                         quoted(trail_[cursor_]))));
     pending_ = step.eligible;
-    if (std::optional<RenderFailure> f = detail::per_emit_check(
-            ctx_, step, current_, ex.recorded.recorded, initial_view_, started_at_defer,
-            rs_.options().ch_debug ? rs_.debug_out : nullptr))
-        return ReplayResult(std::move(*f));
     for (const walk::WalkStep& hop : step.hops)
         if (!hop.kind.is_observable()) {
             has_queue_event = true;
@@ -1133,25 +1340,42 @@ ReplayResult Replay::trail_without_events() {
         RenderedStep step = detail::make_label_list_entry({std::string(kMatch)}, initial_view_, a);
         RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
         t.unmatched = true;
+        t.offered = offered_at(initial_state_);
         return t;
     }
     if (ctx_.verdict_mode == model::VerdictMode::Off) {
         restore(initial_state_);
         return trace_with({}, all_labels_, enabled_labels(ctx_, true), {});
     }
-    if (auto v = detail::render_stop_verdict(ctx_, true, initial_view_)) {
-        if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict))
-            return render_failure_from_string(
+    auto v = detail::render_stop_verdict(ctx_, true, initial_view_);
+    // A state that holds two verdicts shows the one the trail claims: its invariant may be broken
+    // where the first test finds it deadlocked.
+    if (v && cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict))
+        if (auto w = detail::render_stop_verdict(ctx_, false, initial_view_);
+            w && contains(w->first.trail, *cut_.trailing_verdict))
+            v = std::move(w);
+    if (v) {
+        if (std::optional<ReplayResult> r = overflow_over_deadlock(initial_state_, v->first.trail))
+            return std::move(*r);
+        if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict)) {
+            if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+                return std::move(*r);
+            return refusal_at(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
-                            label_list_text(v->first.trail), *cut_.trailing_verdict));
+                            label_list_text(v->first.trail), *cut_.trailing_verdict),
+                initial_state_);
+        }
         restore(initial_state_);
         return trace_with({std::move(v->first)}, all_labels_, enabled_labels(ctx_, true),
                           std::move(v->second));
     }
+    if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+        return std::move(*r);
     if (cut_.trailing_verdict)
-        return render_failure_from_string(
+        return refusal_at(
             fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
-                        *cut_.trailing_verdict));
+                        *cut_.trailing_verdict),
+            initial_state_);
     model::reset_queues(ctx_);
     exec::Successors succ = exec::explore_state(rs_.session(), ctx_, initial_state_.view());
     std::vector<std::string_view> labels;
@@ -1197,6 +1421,56 @@ std::optional<ReplayResult> Replay::silent_step_search(RenderFailure f) {
     return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
 }
 
+// A trail that claims "<queue-full>" where it stands, at the start or where it ends: an
+// external port's own silent step overflows its queue from there.
+std::optional<ReplayResult> Replay::claimed_queue_full(const model::StateRecord& at) {
+    if (cut_.trailing_verdict != lts::text::queue_full)
+        return std::nullopt;
+    return silent_queue_full(at);
+}
+
+std::optional<ReplayResult>
+Replay::overflow_over_deadlock(const model::StateRecord& at,
+                               const std::vector<std::string>& deduced) {
+    if (!contains(deduced, lts::text::deadlock) || cut_.trailing_verdict == lts::text::deadlock)
+        return std::nullopt;
+    return silent_queue_full(at);
+}
+
+std::optional<ReplayResult> Replay::silent_queue_full(const model::StateRecord& at) {
+    std::optional<detail::StuckVerdict> v = silent_overflow(at);
+    if (!v)
+        return std::nullopt;
+    return stuck_verdict_end(std::move(*v));
+}
+
+std::optional<detail::StuckVerdict> Replay::silent_overflow(const model::StateRecord& at) {
+    // The stored states the model's silent steps lead to (the first way, as the silent advance
+    // takes it), one after the other: an external port's events may pile up before one more
+    // overflows them.
+    model::StateRecord state = at;
+    for (unsigned k = 0; k < kSilentAdvances; ++k) {
+        const detail::StuckInputs in{trail_, cursor_, cut_.event_end, state};
+        if (std::optional<detail::StuckVerdict> v =
+                detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true))
+            return v;
+        const Explored ex = explore(state);
+        const model::StateRecord* next = silent_boundary(ex);
+        if (!next)
+            break;
+        state = *next;
+    }
+    restore(at);
+    return std::nullopt;
+}
+
+std::vector<std::string> Replay::offered_at(const model::StateRecord& at) {
+    const Explored ex = explore(at);
+    std::vector<std::string> offered = walk::offered_labels(*ex.index, ex.graph.graph.root);
+    restore(at);
+    return offered;
+}
+
 // ---- the end of the trail ----
 
 std::optional<std::string> last_port_event_label(const std::vector<RenderedStep>& steps) {
@@ -1239,11 +1513,14 @@ ReplayResult Replay::end_of_trail() {
                 last.trail.emplace_back(kMatch);
                 last.note = a;
             }
+            // Where the walk stopped, inside the step or at its end.
+            std::vector<std::string> offered = *pending_;
             restore(current_);
             ctx_.match_label =
                 steps_.empty() ? std::nullopt : last_port_event_label({steps_.back()});
             RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a});
             t.unmatched = true;
+            t.offered = std::move(offered);
             return t;
         }
         const std::optional<std::string> first =
@@ -1284,10 +1561,17 @@ ReplayResult Replay::judge_stop_state() {
     restore(current_);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_))) {
         auto& [n, d] = *v;
-        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict))
-            return render_failure_from_string(
+        if (!pending_)
+            if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
+                return std::move(*r);
+        if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
+            if (!pending_)
+                if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+                    return std::move(*r);
+            return refusal_at_end(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
                             label_list_text(n.trail), *cut_.trailing_verdict));
+        }
         if (contains(n.trail, lts::text::invariant)) {
             if (steps_.empty())
                 return render_failure_from_str(
@@ -1319,10 +1603,14 @@ ReplayResult Replay::judge_stop_state() {
             return render_failure_from_string(
                 fmt::format("frontier verdict {} not yet rendered (M5, §6.5)", *g));
     }
+    // Only where the trail ends at rest: inside a step the port may not move.
+    if (!pending_)
+        if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+            return std::move(*r);
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)
-        return render_failure_from_string(
+        return refusal_at_end(
             fmt::format("trace asserts {} but verdict not deducible at end of trace (M5, §6.5)",
                         *cut_.trailing_verdict));
     if (cut_.first_unknown)
@@ -1361,10 +1649,11 @@ ReplayResult Replay::match_without_pending() {
         x && last_has_plain
             ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
-    restore(current_);
+    std::vector<std::string> offered = offered_at(current_);
     steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
     RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
     t.unmatched = true;
+    t.offered = std::move(offered);
     return t;
 }
 

@@ -26,11 +26,10 @@
 
 namespace corvane::replay::engine {
 
-// The engine's debug switches ("[render::engine]", "[trap2]", "[ch]" and "[q]" lines).
+// The engine's debug switches ("[render::engine]", "[trap2]" and "[q]" lines).
 struct EngineOptions {
     bool sim2_debug = false;
     bool trap2_debug = false;
-    bool ch_debug = false;
     bool q_debug = false;
     friend bool operator==(const EngineOptions&, const EngineOptions&) = default;
 };

@@ -491,33 +491,26 @@ void recorded_emission_values(DisplayRun& run, const DisplayNode& node, const Tr
         emission_vars_from_interface(run, node.i);
 }
 
-// R5: a queued emission advances its requires port.
-std::optional<RenderFailure> advance_queued_port(DisplayRun& run, const walk::WalkStep& hop) {
+// R5: a queued emission without recorded values advances its requires port to the state the
+// port's transition ends in, with that state's values: the state the LTS holds after the
+// event, whatever the transition held when it sent it.
+void advance_queued_port(DisplayRun& run, const walk::WalkStep& hop) {
     const model::ModelContext& ctx = run.ctx;
     const model::ModelCore& core = run.core();
     auto parts = requires_out_label_parts(ctx, hop.label);
     if (!parts)
-        return std::nullopt;
+        return;
     auto p = display_port(ctx, parts->first);
     if (!p)
-        return std::nullopt;
+        return;
     const model::TextId event = core.intern(parts->second);
     const model::ModelPort& port = core.ports[*p];
     if (run.checkpoints.recorded_port_values.contains({hop.node, event}) || !port.automaton)
-        return std::nullopt;
+        return;
     auto t = model::iface_transition_with_name(*port.automaton, run.port_table[*p].first, event);
     if (!t)
-        return std::nullopt;
-    const auto target = run.iface_vars(*p, t->target);
-    auto cp = std::find_if(t->out_event_vars.begin(), t->out_event_vars.end(),
-                           [&](const model::OutEventVars& v) { return v.event == event; });
-    if (cp != t->out_event_vars.end())
-        for (std::size_t k = 0; k < cp->values.size() && k < target.size(); ++k)
-            if (!(cp->values[k] == target[k]))
-                return render_failure_from_str(
-                    "uncaptured park checkpoint (per-emit value-timing residual)");
-    run.port_table[*p] = {t->target, target};
-    return std::nullopt;
+        return;
+    run.port_table[*p] = {t->target, run.iface_vars(*p, t->target)};
 }
 
 // R7: provides ports follow the snapshots at a reply or the last out event.
@@ -547,22 +540,19 @@ void final_ports(DisplayRun& run, const TrafficFlags& flags) {
 }
 
 // R1 to R8: the instances and ports the display shows after the hop.
-std::optional<RenderFailure> rebuild_node_state(DisplayRun& run, const DisplayNode& node,
-                                                const TrafficFlags& flags) {
+void rebuild_node_state(DisplayRun& run, const DisplayNode& node, const TrafficFlags& flags) {
     instance_vars_at(run, node);
     apply_value_overrides(run);
     hold_requires_ports(run, node.i);
     recorded_emission_values(run, node, flags);
     if (node.hop.kind.is_queue_in())
-        if (auto failure = advance_queued_port(run, node.hop))
-            return failure;
+        advance_queued_port(run, node.hop);
     // R6: a queued event sent within a call takes that emission's values.
     if (node.hop.kind.is_queue_in())
         queued_emission_in_call(run, node.i);
     follow_provides_port(run, node, flags);
     if (node.last)
         final_ports(run, flags);
-    return std::nullopt;
 }
 
 std::vector<LocalScope> checkpoint_locals(const DisplayRun& run, const walk::WalkStep& hop) {
@@ -651,8 +641,7 @@ render_queue_traffic(model::ModelContext& ctx, const walk::WalkOutcome& walk,
         if (check_queue_order)
             if (auto failure = track_queue_order(ctx, walk, i, pending, q_debug))
                 return std::move(*failure);
-        if (auto failure = rebuild_node_state(run, node, flags))
-            return std::move(*failure);
+        rebuild_node_state(run, node, flags);
         // R9: what the port's interface transition held at this out event or reply.
         const std::optional<PortFrontValues> front = reply_values(run, i, node.po, node.ro);
         // R10: open calls, counted around the locals shown.

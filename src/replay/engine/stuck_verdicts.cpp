@@ -131,7 +131,8 @@ std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model:
 }
 
 std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model::ModelContext& ctx,
-                                                   const StuckInputs& in, unsigned* explorations) {
+                                                   const StuckInputs& in, unsigned* explorations,
+                                                   bool every_port) {
     const std::optional<SilentRun> run =
         silent_run_to_queue_full(session, ctx, in.current, 64, explorations);
     const model::StateRecord* reached = run ? &run->state : nullptr;
@@ -142,46 +143,106 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
     if (!reached)
         return done();
     model::restore_model_state(ctx, reached->view());
+    std::optional<ExternalOverflow> overflow = external_overflow(ctx, every_port);
+    if (!overflow)
+        return done();
+    StuckVerdict out;
+    out.steps.push_back(make_label_list_entry({std::string(lts::text::queue_full)},
+                                              std::move(overflow->state), overflow->line));
+    out.diagnostics = {std::move(overflow->line)};
+    model::restore_model_state(ctx, in.current.view());
+    return out;
+}
+
+namespace {
+
+// The overflow of port `p` by its spontaneous transition `t` when `before` events of the port
+// were queued: located at the first event that does not fit, in the port's modal arm; the port
+// shown at `target`, with the events of the step that fit queued.
+std::optional<ExternalOverflow> overflow_of(model::ModelContext& ctx, model::PortIndex p,
+                                            const model::SpontaneousTransition& t,
+                                            std::uint32_t target, std::uint64_t before) {
     const model::ModelCore& core = ctx.model();
-    std::optional<model::PortIndex> found;
-    for (model::PortIndex p = 0; p < core.ports.size() && !found; ++p) {
-        const model::ModelPort& port = core.ports[p];
-        if (port.external && p < ctx.port_states.size() && port.automaton &&
-            !port.automaton->checked_state(ctx.port_states[p]).spontaneous.empty())
-            found = p;
-    }
-    if (!found)
-        return done();
-    const model::ModelPort& port = core.ports[*found];
-    const model::SpontaneousTransition t =
-        port.automaton->checked_state(ctx.port_states[*found]).spontaneous.front();
-    std::size_t at = 0;
-    const model::PortQueue* q = find_named_entry(ctx.queues, ctx, port.name, at);
-    const std::uint64_t queued = q ? q->entries.size() : 0;
+    const model::ModelPort& port = core.ports[p];
     const std::uint64_t free =
-        queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
-    if (t.emitted.size() <= free)
-        return done();
+        before > ctx.queue_size_external ? 0 : ctx.queue_size_external - before;
     std::optional<frontend::syntax::SrcLoc> loc;
     for (const model::PortArm& arm : port.arms)
         if (arm.event == lts::text::inevitable || arm.event == lts::text::optional)
             if ((loc = nth_call_in_arm(arm, std::nullopt, static_cast<std::int64_t>(free) + 1)))
                 break;
     if (!loc)
-        return done();
-    const std::string line =
-        model::error_line_text(ctx, *loc, "queue-full in component " + port.name);
-    move_port_to(ctx, *found, t.transition.target);
+        return std::nullopt;
+    ExternalOverflow out;
+    out.line = model::error_line_text(ctx, *loc, "queue-full in component " + port.name);
+    move_port_to(ctx, p, target);
     std::vector<std::pair<std::string, std::string>> fitting;
     for (std::size_t k = 0; k < free && k < t.emitted.size(); ++k)
         fitting.emplace_back(port.name, std::string(core.text(t.emitted[k])));
     set_slot_name_pairs(ctx, fitting);
-    StuckVerdict out;
-    out.steps.push_back(
-        make_label_list_entry({std::string(lts::text::queue_full)}, visible_state(ctx), line));
-    out.diagnostics = {line};
-    model::restore_model_state(ctx, in.current.view());
+    out.state = visible_state(ctx);
     return out;
+}
+
+// The events queued from port `port`.
+std::vector<model::TextId> queued_from(const model::ModelContext& ctx, const model::ModelPort& port) {
+    std::vector<model::TextId> out;
+    for (const model::PortQueue& q : ctx.queues)
+        if (q.port_name == port.name_id)
+            for (const model::QueueEntry& e : q.entries)
+                out.push_back(e.event);
+    return out;
+}
+
+// The port's last step, into the state it is in (past its flush), sent the events that end its
+// queue, which holds more than it has room for.
+std::optional<ExternalOverflow> overflowed_already(model::ModelContext& ctx, model::PortIndex p) {
+    const model::ModelPort& port = ctx.model().ports[p];
+    const std::vector<model::TextId> mine = queued_from(ctx, port);
+    if (mine.size() <= ctx.queue_size_external)
+        return std::nullopt;
+    const std::uint32_t at = ctx.port_states[p];
+    for (const model::IfaceState& s : port.automaton->states)
+        for (const model::SpontaneousTransition& t : s.spontaneous) {
+            const model::IfaceTransition* flushed = port.automaton->flush(t.transition.target);
+            const bool into = t.transition.target == at || (flushed && flushed->target == at);
+            if (into && t.emitted.size() <= mine.size() &&
+                std::equal(t.emitted.begin(), t.emitted.end(),
+                           mine.end() - static_cast<std::ptrdiff_t>(t.emitted.size())))
+                return overflow_of(ctx, p, t, at, mine.size() - t.emitted.size());
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool every_port) {
+    const model::ModelCore& core = ctx.model();
+    for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
+        const model::ModelPort& port = core.ports[p];
+        if (!port.external || p >= ctx.port_states.size() || !port.automaton)
+            continue;
+        if (every_port)
+            if (std::optional<ExternalOverflow> o = overflowed_already(ctx, p))
+                return o;
+        const std::uint64_t queued = queued_from(ctx, port).size();
+        const std::uint64_t free =
+            queued > ctx.queue_size_external ? 0 : ctx.queue_size_external - queued;
+        const auto& spontaneous = port.automaton->checked_state(ctx.port_states[p]).spontaneous;
+        if (!every_port) {
+            // The first port that can send by itself is the one judged, by its first step.
+            if (spontaneous.empty())
+                continue;
+            const model::SpontaneousTransition& t = spontaneous.front();
+            if (t.emitted.size() <= free)
+                return std::nullopt;
+            return overflow_of(ctx, p, t, t.transition.target, queued);
+        }
+        for (const model::SpontaneousTransition& t : spontaneous)
+            if (t.emitted.size() > free)
+                return overflow_of(ctx, p, t, t.transition.target, queued);
+    }
+    return std::nullopt;
 }
 
 // ---- non-compliance after a stuck flush ----

@@ -2,6 +2,7 @@
 
 #include "exec/behaviour.h"
 #include "lts/label_lists.h"
+#include "lts/label_table.h"
 #include "model/core.h"
 #include "model/event_names.h"
 #include "model/state.h"
@@ -9,6 +10,7 @@
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/verdict_texts.h"
 #include "replay/engine/detail/step_hops.h"
+#include "replay/engine/detail/stuck_verdicts.h"
 #include "replay/fallbacks.h"
 #include "replay/labels.h"
 #include "replay/predicates.h"
@@ -241,22 +243,89 @@ VerdictEnd livelock(model::ModelContext& ctx, const VerdictInputs& in, OpenStep&
     return o;
 }
 
+// The state at the source of the last hop's edge: the hop before it, or the silent steps after
+// that one, may have queued events.
+const model::StateRecord& queues_before_last_hop(const VerdictInputs& in) {
+    const std::span<const walk::WalkStep> events = in.step.hops;
+    const model::StateRecord& fallback =
+        events.size() >= 2 ? events[events.size() - 2].state : in.pre;
+    if (events.empty())
+        return fallback;
+    const walk::WalkStep& last = events.back();
+    const lts::LabelId label = lts::intern_label(last.label);
+    for (const lts::Transition& t : in.graph.graph.edges)
+        if (t.target == last.node && t.label == label)
+            return walk::node_snapshot(in.graph.graph, in.graph.snapshot_overrides, t.source,
+                                       fallback);
+    return fallback;
+}
+
+// An external port's silent step after the last hop of the walk step that overflows its queue: the silent steps from there to a node with a "<queue-full>"
+// edge, judged in the state of that node (which the overflow may show already) and of the node
+// the last of them left.
+std::optional<ExternalOverflow> overflow_after_last_hop(model::ModelContext& ctx,
+                                                        const VerdictInputs& in) {
+    const walk::ExploredGraph& g = in.graph.graph;
+    const walk::EdgeIndex index(g.edges);
+    const std::span<const walk::WalkStep> events = in.step.hops;
+    if (events.empty())
+        return std::nullopt;
+    const walk::NodeId from = events.back().node;
+    const model::StateRecord& fallback = events.back().state;
+    const auto state_at = [&](walk::NodeId n) -> const model::StateRecord& {
+        return walk::node_snapshot(g, in.graph.snapshot_overrides, n, fallback);
+    };
+    std::vector<walk::NodeId> todo{from};
+    std::set<walk::NodeId> seen{from};
+    while (!todo.empty()) {
+        const walk::NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : index.out(n)) {
+            if (index.facts(e).cls != lts::LabelClass::Tau)
+                continue;
+            const walk::NodeId t = index.edge(e).target;
+            const auto out = index.out(t);
+            if (std::any_of(out.begin(), out.end(), [&](std::uint32_t q) {
+                    return index.text(q) == lts::text::queue_full;
+                }))
+                for (const walk::NodeId judged : {t, n}) {
+                    model::restore_model_state(ctx, state_at(judged).view());
+                    if (std::optional<ExternalOverflow> overflow = external_overflow(ctx, true))
+                        return overflow;
+                }
+            if (seen.insert(t).second)
+                todo.push_back(t);
+        }
+    }
+    return std::nullopt;
+}
+
 VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     const std::span<const walk::WalkStep> events = in.step.hops;
+    // The queues as the last hop found them: what the step queued before it counts, by its
+    // earlier calls or an external port's own silent steps.
     model::ModelContext before = ctx;
-    model::restore_model_state(before, in.pre.view());
+    model::restore_model_state(before, queues_before_last_hop(in).view());
     if (std::optional<std::string> line = render_queue_full(ctx, events, before.queues))
         return outcome_of(lts::text::queue_full, std::move(*line), post_view(ctx, in.step.state));
     // The queue may be found full only at a later step of the run (the call after the events
-    // of a group that came in at once): the event that did not fit is the last one queued.
+    // of a group that came in at once): the event that did not fit is the last one queued,
+    // counted from the queues where the step began.
+    model::ModelContext at_start = ctx;
+    model::restore_model_state(at_start, in.pre.view());
     for (std::size_t k = events.size(); k-- > 0;)
         if (events[k].kind.is_queue_in()) {
             if (std::optional<std::string> line =
-                    render_queue_full(ctx, events.first(k + 1), before.queues))
+                    render_queue_full(ctx, events.first(k + 1), at_start.queues))
                 return outcome_of(lts::text::queue_full, std::move(*line),
                                   post_view(ctx, in.step.state));
             break;
         }
+    // No hop of the step overflowed a queue: an external port's own step did, a silent one
+    // after the last hop.
+    if (std::optional<ExternalOverflow> overflow = overflow_after_last_hop(ctx, in))
+        return outcome_of(lts::text::queue_full, std::move(overflow->line),
+                          std::move(overflow->state));
     if (events.empty())
         return render_failure_from_str("queue-full: no trigger hop");
     std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
@@ -329,13 +398,39 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
     return end;
 }
 
+// A range error no statement of the model reported: a port's interface broke its own range in
+// a step it took by itself. The arm of the first port, in order, whose state before the walk
+// step has such a step.
+std::optional<frontend::syntax::SrcLoc> interface_range_arm(model::ModelContext& ctx,
+                                                           const VerdictInputs& in) {
+    model::restore_model_state(ctx, in.pre.view());
+    const model::ModelCore& core = ctx.model();
+    for (model::PortIndex p = 0; p < core.ports.size() && p < ctx.port_states.size(); ++p) {
+        const model::ModelPort& port = core.ports[p];
+        if (!port.automaton)
+            continue;
+        for (const model::SpontaneousTransition& t :
+             port.automaton->checked_state(ctx.port_states[p]).spontaneous)
+            if (t.transition.range_error)
+                if (const frontend::syntax::SrcLoc* loc = port.automaton->location(t.transition.loc))
+                    return *loc;
+    }
+    return std::nullopt;
+}
+
 VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
-    // The "<range-error>" edge leaves the node the walk stopped at.
-    const walk::NodeId stopped =
-        in.step.hops.empty() ? in.graph.graph.root : in.step.hops.back().node;
+    // The "<range-error>" edge leaves the node the walk stopped at, which may lie past its last
+    // hop (a device's modal step).
+    const walk::NodeId stopped = in.step.stop ? *in.step.stop
+                                 : in.step.hops.empty() ? in.graph.graph.root
+                                                        : in.step.hops.back().node;
     const auto found = in.recorded.recorded_range_errors.find(stopped);
     const exec::RangeErrorReport* report =
         found == in.recorded.recorded_range_errors.end() ? nullptr : &found->second;
+    if (!report)
+        if (std::optional<frontend::syntax::SrcLoc> arm = interface_range_arm(ctx, in))
+            return outcome_of(lts::text::range_error, model::error_line_text(ctx, *arm, "range-error"),
+                              post_view(ctx, in.step.state));
     RangeErrorText text = render_range_error(ctx, report, in.step.state, in.decls);
     VerdictOutcome o;
     o.label = std::string(lts::text::range_error);

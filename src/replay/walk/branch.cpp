@@ -138,10 +138,15 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
             --budget.depth;
             return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
         }
-        if (o.failed())
-            broken = broken || !o.failure->mid_rtc;
-        else
+        if (!o.failed())
             kept.push_back(std::move(o));
+        else if (!o.failure->alternatives.empty())
+            // A choice further on that the walk left to the engine: its outcomes are this
+            // branch's.
+            for (const std::shared_ptr<const WalkOutcome>& a : o.failure->alternatives)
+                kept.push_back(*a);
+        else
+            broken = broken || !o.failure->mid_rtc;
     }
     --budget.depth;
     branches.clear();
@@ -195,6 +200,7 @@ WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> 
     w.prefer_tau = flags.prefer_tau;
     w.flush_label_edges = flags.flush_label_edges;
     w.resume_requires_call = flags.resume_requires_call;
+    w.claimed_verdict = flags.claimed_verdict;
     WalkBudget budget;
     return walk_to_boundary(env, trace, may_stop_at_start, std::move(w), budget);
 }

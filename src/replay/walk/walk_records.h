@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,8 @@ struct WalkState {
     bool prefer_tau = false;
     bool flush_label_edges = false;
     bool resume_requires_call = false;
+    // The verdict the trail claims after the walk's last trace label.
+    std::optional<std::string> claimed_verdict;
 };
 
 // The result of a walk: it stopped at a boundary or in a livelock, or it failed.
@@ -97,7 +100,13 @@ struct WalkOutcome {
     std::size_t consumed = 0;
     bool sp_open = false;
     std::size_t loop_start = 0; // Livelock only: hops taken when the revisited node was entered
+    // The node the walk ended at (absent for an outcome no walk built).
+    std::optional<NodeId> stop;
     std::optional<RenderFailure> failure;
+    // Where the trail claims a verdict after its last label: the walks that let a silent step of
+    // the model's own come before a trace label the walk took at once (the engine may follow one
+    // of them to reach that verdict).
+    std::vector<std::shared_ptr<const WalkOutcome>> raced;
 
     bool failed() const { return failure.has_value(); }
     static WalkOutcome fail(RenderFailure f) {

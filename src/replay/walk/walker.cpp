@@ -8,6 +8,7 @@
 #include "model/eval.h"
 #include "model/state.h"
 #include "replay/labels.h"
+#include "replay/verdicts.h"
 #include "replay/walk/edge_tests.h"
 #include "replay/walk/detail/helpers.h"
 #include "search/walk.h"
@@ -63,6 +64,23 @@ class Walk {
     WalkOutcome run();
 
   private:
+    // The walk from here on in state `w`, with this walk's local data; `raced` when it starts at
+    // the race it settles (it takes the label there at once).
+    WalkOutcome continued(WalkState w, bool raced) const {
+        Walk sub(env_, trace_, may_stop_, std::move(w), budget_);
+        sub.visit_count_ = visit_count_;
+        sub.first_hop_index_ = first_hop_index_;
+        sub.cycle_armed_ = cycle_armed_;
+        sub.pending_flush_ = pending_flush_;
+        sub.dispatch_nondeterministic_ = dispatch_nondeterministic_;
+        if (raced)
+            sub.raced_at_ = std::pair{sub.w_.current, sub.w_.consumed};
+        ++budget_.depth;
+        WalkOutcome o = sub.run();
+        --budget_.depth;
+        return o;
+    }
+    std::optional<WalkOutcome> silent_step_race();
     // ---- moves ----
     model::StateRecord state_of(NodeId node) const {
         return node_snapshot(env_.graph, env_.overrides, node, w_.state);
@@ -121,6 +139,7 @@ class Walk {
         o.marker = std::move(marker);
         o.consumed = w_.consumed;
         o.sp_open = w_.sp_open;
+        o.stop = w_.current;
         return o;
     }
     WalkOutcome livelock(std::size_t loop_start) {
@@ -201,6 +220,8 @@ class Walk {
     bool cycle_armed_ = false;
     std::optional<std::string> pending_flush_;
     bool dispatch_nondeterministic_ = false;
+    // The point (node, consumed) whose race a parent walk settles.
+    std::optional<std::pair<NodeId, std::size_t>> raced_at_;
 
     std::size_t cached_at_ = static_cast<std::size_t>(-1);
     lts::LabelId cached_id_{};
@@ -356,6 +377,8 @@ std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
             return std::nullopt;
         }
     }
+    if (auto o = silent_step_race())
+        return o;
     // R10: take the trace label.
     implied_dispatch(e);
     const std::string label(ix_.text(e));
@@ -365,6 +388,57 @@ std::optional<WalkOutcome> Walk::take_trace_label(std::uint32_t e,
         return end(match_flush_marker(*pending_flush_), w_.state);
     moved = true;
     return std::nullopt;
+}
+
+// R10 where a silent step of the model's own (an external port's event, an internal choice)
+// may come before the trace label: the label is taken at once, unless that leads to a verdict
+// that cuts the trace short, or misses the verdict the trail claims after its last label, where
+// taking the silent step first follows the trace further or reaches that verdict.
+std::optional<WalkOutcome> Walk::silent_step_race() {
+    if (raced_at_ == std::pair{w_.current, w_.consumed} ||
+        budget_.depth >= walk_branch_depth_limit)
+        return std::nullopt;
+    std::vector<NodeId> first;
+    for (const std::uint32_t t : ix_.out(w_.current))
+        if (ix_.facts(t).cls == LabelClass::Tau && ix_.edge(t).target != w_.current &&
+            !w_.visited_silent.contains(ix_.edge(t).target))
+            first.push_back(ix_.edge(t).target);
+    if (first.empty())
+        return std::nullopt;
+    WalkOutcome direct = continued(w_, true);
+    if (direct.failed() || budget_.exhausted)
+        return direct;
+    const bool cut_short = direct.marker && is_verdict_label(*direct.marker) &&
+                           direct.consumed < trace_.size();
+    const std::optional<std::string>& claimed = w_.claimed_verdict;
+    const bool misses_claim =
+        claimed && direct.consumed == trace_.size() && direct.marker != claimed;
+    // Alternatives for a claimed verdict only while the walk has budget to spare for them.
+    const bool collect = claimed && budget_.passes < walk_pass_budget / 4;
+    if (!cut_short && !misses_claim && !collect)
+        return direct;
+    for (const NodeId t : first) {
+        WalkState b = w_;
+        b.state = state_of(t);
+        b.visited_silent.insert(t);
+        b.current = t;
+        WalkOutcome o = continued(std::move(b), false);
+        if (budget_.exhausted)
+            return o;
+        if (o.failed())
+            continue;
+        if ((cut_short && o.consumed > direct.consumed) ||
+            (misses_claim && o.consumed == trace_.size() && o.marker == claimed))
+            return o;
+        // Whether this walk leads to the claimed verdict may show only in later runs.
+        if (collect && !cut_short && !misses_claim && !o.marker) {
+            std::vector<std::shared_ptr<const WalkOutcome>> later = std::move(o.raced);
+            direct.raced.push_back(std::make_shared<const WalkOutcome>(std::move(o)));
+            for (std::shared_ptr<const WalkOutcome>& r : later)
+                direct.raced.push_back(std::move(r));
+        }
+    }
+    return direct;
 }
 
 // R11: flush label. A port's flush edge is the trail's flush label of that name (as `traces -f`
@@ -524,6 +598,19 @@ std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
         moved = true;
         return std::nullopt;
     }
+    // A dispatch whose run is itself a verdict (an event no enabled handler takes) has no
+    // silent edge: the verdict edge is where the dispatch leads.
+    if (silent.empty())
+        for (const std::uint32_t e : out)
+            if (is_verdict_edge(ix_.text(e), ix_.facts(e).cls)) {
+                w_.qp.erase(w_.qp.begin());
+                if (!w_.spq.empty() && w_.spq.front() == pair)
+                    w_.spq.erase(w_.spq.begin());
+                model::StateRecord st = state_of(w_.current);
+                w_.hops.push_back(
+                    {"tau", st, StepKind::dispatch(pair.port, pair.event), w_.current, false});
+                return end(std::string(ix_.text(e)), std::move(st));
+            }
     // Several silent edges are a choice only between several handlers of the event; with
     // no silent edge at all there is nothing to take, however many handlers there are.
     if (silent.empty() || handlers_on(pair) < 2)
@@ -1076,15 +1163,20 @@ WalkOutcome walk_to_boundary(const WalkEnv& env, std::span<const std::string> tr
     return Walk(env, trace, may_stop_at_start, std::move(w), budget).run();
 }
 
-void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
-    if (!failure.stuck_node || failure.offered)
-        return;
+std::vector<std::string> offered_labels(const EdgeIndex& index, NodeId node) {
     // As a walk of the model's LTS names them: the visible labels behind silent steps.
     search::WalkLabels labels(false);
     const search::SuccessorMap map(index.edges(), labels);
-    std::vector<std::string>& offered = failure.offered.emplace();
-    for (const std::string_view l : search::weak_outgoing_labels(*failure.stuck_node, map, labels))
+    std::vector<std::string> offered;
+    for (const std::string_view l : search::weak_outgoing_labels(node, map, labels))
         offered.emplace_back(l);
+    return offered;
+}
+
+void note_offered_labels(RenderFailure& failure, const EdgeIndex& index) {
+    if (!failure.stuck_node || failure.offered)
+        return;
+    failure.offered = offered_labels(index, *failure.stuck_node);
 }
 
 } // namespace corvane::replay::walk

@@ -60,11 +60,13 @@ struct WalkEnv {
     TrailReach* reach = nullptr; // kept only by a replay that may resume
 };
 
-// The three flags the engine computes for the trace position a walk starts at.
+// The three flags the engine computes for the trace position a walk starts at, and the verdict
+// the trail claims after its last label.
 struct WalkFlags {
     bool prefer_tau = false;
     bool flush_label_edges = false;
     bool resume_requires_call = false;
+    std::optional<std::string> claimed_verdict;
 };
 
 inline constexpr std::size_t walk_hop_limit = 1024;
@@ -99,8 +101,10 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
 // The location of the first handler of the driven component for the label's (port, event).
 std::optional<frontend::syntax::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,
                                                                    std::string_view label);
-// A failure stuck on a trail label at a node of the graph `index` lists: the labels the model
-// offers at that node, as `lts-walk` names them.
+// The labels the model offers at `node` of the graph `index` lists, as `lts-walk` names them:
+// the visible labels behind silent steps.
+std::vector<std::string> offered_labels(const EdgeIndex& index, NodeId node);
+// A failure stuck on a trail label at a node of the graph `index` lists: those labels.
 void note_offered_labels(RenderFailure& failure, const EdgeIndex& index);
 // A QueueIn hop of an out event on a queued requires port.
 bool is_queued_requires_out_step(const model::ModelContext& ctx, const WalkStep& step);

@@ -97,6 +97,18 @@ TEST(EmissionValues, AQueuedEventSentWithinACallShowsTheCallsValues) {
     EXPECT_EQ(shown(std::get<engine::QueueTraffic>(plain).visible_states[2], "dev", "x"), "2");
 }
 
+TEST(EmissionValues, AQueuedEventSentOnItsOwnShowsTheStateItsTransitionEndsIn) {
+    // The device sends `ev` on its own with x = 1 and ends its step in x = 2. Nothing recorded
+    // the values it sent with: the port shows the state the LTS holds after the event.
+    model::ModelContext ctx = testing::load_model("tests/replay/engine/fixtures/emits.tvn", "Counter");
+    walk::WalkOutcome walk = walk_of(ctx, {hop("dev.ev", walk::StepKind::queue_in()),
+                                           hop("api.go", walk::StepKind::observable())});
+    walk.sp_open = true;
+    const auto states = display_states(ctx, walk);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(shown(states[0], "dev", "x"), "2");
+}
+
 // The bindings of the shown entry of `path`, as "name=value".
 std::vector<std::string> entry_of(const std::vector<StateEntry>& state, const std::string& path) {
     std::vector<std::string> out;

@@ -144,7 +144,7 @@ TEST(Intake, ExtensionHopsAreCountedOnEveryCopyAndTraced) {
     const model::ModelContext copy = lamp.ctx;
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    engine::ReplaySession rs(lamp.ctx, engine::EngineOptions{false, true, false, false});
+    engine::ReplaySession rs(lamp.ctx, engine::EngineOptions{false, true, false});
     rs.debug_out = out;
     auto script = std::make_shared<engine::detail::WalkScript>();
     rs.script = script;

@@ -59,15 +59,6 @@ std::size_t idle_iteration_bound(std::size_t event_end);
 // to generate counts as reachable.
 bool check_noncompliance_reachable(const load::LoadedModel& model, const model::ModelContext& ctx);
 
-// The failure of a spontaneous (or deferred) step whose emitted event's interface checkpoint
-// differs from the values its transition ends in. `ch_debug` (null: off) gets the "[ch]" lines.
-std::optional<RenderFailure> per_emit_check(const model::ModelContext& ctx,
-                                            const walk::WalkOutcome& step,
-                                            const model::StateRecord& current,
-                                            const exec::StepRecorder& recorded,
-                                            std::span<const StateEntry> initial_view,
-                                            bool started_at_defer, std::FILE* ch_debug);
-
 // For a step ending in "<non-compliance>" on a provides reply: the one reply the interface
 // would have given instead, when there is exactly one other.
 std::optional<std::string> noncompliance_reply(const model::ModelContext& ctx,

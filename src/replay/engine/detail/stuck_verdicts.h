@@ -42,12 +42,25 @@ std::optional<SilentRun> silent_run_to_queue_full(exec::Session& session, model:
                                                   model::StateRecord state, unsigned bound,
                                                   unsigned* explorations = nullptr);
 
-// The first queued port whose next spontaneous transition sends more than its queue holds,
-// after the model's own silent steps (at most 64 explorations): "<queue-full>". Leaves `ctx` in
-// `current`.
+// A queue that an external port's own step overflows in the state `ctx` holds: the first
+// external port, in order, that can send by itself, judged by its first spontaneous transition;
+// with `every_port`, the first port, in order, that has overflowed its queue already, or whose
+// some spontaneous transition sends more events than its queue has room for. The error line,
+// located at the first event that does not fit in the port's modal arm, and the state to show:
+// the port at the transition's target, the events of the step that fit queued. Leaves `ctx` in
+// that state.
+struct ExternalOverflow {
+    std::string line;
+    std::vector<StateEntry> state;
+};
+std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool every_port);
+
+// The queue-full of `external_overflow`, after the model's own silent steps (at most 64
+// explorations): "<queue-full>". Leaves `ctx` in `current`.
 std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model::ModelContext& ctx,
                                                    const StuckInputs& in,
-                                                   unsigned* explorations = nullptr);
+                                                   unsigned* explorations = nullptr,
+                                                   bool every_port = false);
 
 // After a stuck "<flush>" entry: two or more out events of one provides port in the rest of the
 // trail that one spontaneous transition of its interface sends in that order.
