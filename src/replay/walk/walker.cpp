@@ -607,8 +607,8 @@ std::optional<WalkOutcome> Walk::dispatch_at_node(const PortEvent& pair,
                 if (!w_.spq.empty() && w_.spq.front() == pair)
                     w_.spq.erase(w_.spq.begin());
                 model::StateRecord st = state_of(w_.current);
-                w_.hops.push_back(
-                    {"tau", st, StepKind::dispatch(pair.port, pair.event), w_.current, false});
+                w_.hops.push_back({std::string(lts::text::tau), st,
+                                   StepKind::dispatch(pair.port, pair.event), w_.current, false});
                 return end(std::string(ix_.text(e)), std::move(st));
             }
     // Several silent edges are a choice only between several handlers of the event; with
