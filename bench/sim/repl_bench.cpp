@@ -60,7 +60,7 @@ void BM_JsonTurn(benchmark::State& state) {
     for (auto _ : state) {
         ReplState repl;
         repl.base_context = ctx;
-        repl.history.push_back(HistoryEntry{trail, false});
+        repl.history.push_back(HistoryEntry{SharedTrail(trail), false});
         TurnResult r = run_turn(rs, s.loaded, repl, false);
         if (!std::holds_alternative<TurnReply>(r) || repl.trail.size() != trail.size() + 1)
             state.SkipWithError("the turn did not show the whole trail");
@@ -83,7 +83,7 @@ void BM_FirstReply(benchmark::State& state) {
         std::FILE* out = ::fdopen(replies[1], "w");
         std::thread session([&] {
             replay::engine::ReplaySession rs(ctx);
-            json_repl_loop(rs, s.loaded, ctx, false, in, out);
+            json_repl_loop(rs, s.loaded, ctx, {}, in, out);
             std::fclose(out);
         });
         char c = 0;
@@ -113,7 +113,7 @@ void BM_JsonSession300(benchmark::State& state) {
             std::fprintf(in, "{\"op\":\"event\",\"event\":\"%s\"}\n", calls[i].c_str());
         std::rewind(in);
         replay::engine::ReplaySession rs(ctx);
-        if (json_repl_loop(rs, s.loaded, ctx, false, in, null_out) != 0)
+        if (json_repl_loop(rs, s.loaded, ctx, {}, in, null_out) != 0)
             state.SkipWithError("the session failed");
         std::fclose(in);
     }

@@ -125,6 +125,21 @@ void JsonWriter::quoted(std::string_view text) {
     append({});
 }
 
+void JsonWriter::elements(std::string_view written) {
+    if (written.empty())
+        return;
+    value_start();
+    append(written);
+}
+
+void JsonWriter::cut(std::size_t size) {
+    if (failed_ || size > out_.size())
+        return;
+    out_.resize(size);
+    after_key_ = false;
+    first_ = !out_.empty() && out_.back() == '[';
+}
+
 void JsonWriter::uint(std::uint64_t value) {
     value_start();
     char digits[20];

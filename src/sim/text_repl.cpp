@@ -1,7 +1,6 @@
 #include "sim/text_repl.h"
 
 #include "lts/label_lists.h"
-#include "replay/cascade/entry.h"
 #include "sim/detail/text_repl.h"
 
 #include "lib/stderr_sink.h"
@@ -66,8 +65,10 @@ struct Replay {
 class TextRepl {
   public:
     TextRepl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
-             const detail::TrailRenderer& render, std::FILE* out, std::FILE* err)
-        : base_(ctx), rs_(rs), render_(render), out_(out), err_(err) {}
+             const detail::TrailRenderer& render, std::FILE* out, std::FILE* err,
+             const SessionOptions& options)
+        : base_(ctx), rs_(rs), render_(render), out_(out), err_(err),
+          open_replays_(options.whole_turns), closed_replays_(options.whole_turns) {}
 
     int run(const LineInputFactory& open_input) {
         input_ = open_input(candidates_);
@@ -81,10 +82,12 @@ class TextRepl {
     }
 
   private:
-    Replay replay(const std::vector<std::string>& trail, bool open) {
+    // With `replays`, resumed where their last replay stood.
+    Replay replay(const std::vector<std::string>& trail, bool open,
+                  TrailReplays* replays = nullptr) {
         Replay r{base_, replay::RenderFailure{}};
         set_extend_mode(r.ctx, open ? 1 : 0);
-        r.result = render_(r.ctx, trail);
+        r.result = render_(r.ctx, trail, replays ? replays->before(trail) : nullptr);
         return r;
     }
 
@@ -101,7 +104,7 @@ class TextRepl {
 
     // One turn; an exit code when the session ends, none when another turn follows.
     std::optional<int> turn() {
-        Replay r = replay(trail_, true);
+        Replay r = replay(trail_, true, &open_replays_);
         if (const replay::RenderFailure* f = r.failure()) {
             say(fmt::format("render::engine: render bailed ({})\n", f->message));
             if (const std::optional<std::string> offered = replay::offered_line(*f))
@@ -113,13 +116,26 @@ class TextRepl {
             const bool nothing_eligible = eligible_after_render(r.trace(), r.ctx).empty() &&
                                           replay::enabled_modal_triggers(r.ctx).empty() &&
                                           r.ctx.defer_queue.empty();
-            Replay closed = replay(trail_, false);
+            Replay closed = replay(trail_, false, &closed_replays_);
             if (!closed.failure() && reaches_verdict(closed.trace()) &&
                 (nothing_eligible || any_step_label(closed.trace(), is_error_verdict_label))) {
                 r = std::move(closed);
                 verdict = true;
+            } else if (!closed.failure()) {
+                closed_replays_.give_back(std::move(closed.trace()));
             }
         }
+        if (verdict)
+            return offer(r, verdict);
+        std::optional<int> code = offer(r, verdict);
+        // The session goes on: the next turn's longer trail resumes from this replay.
+        if (!code)
+            open_replays_.give_back(std::move(r.trace()));
+        return code;
+    }
+
+    // What the turn's replay `r` shows and offers, and the line read after it.
+    std::optional<int> offer(Replay& r, bool verdict) {
         const replay::RenderedTrace& trace = r.trace();
         if (!header_printed_)
             print_opening(trace, out_);
@@ -243,6 +259,8 @@ class TextRepl {
     std::vector<std::string> seed_;
     StepPrinter steps_{out_};
     bool header_printed_ = false;
+    TrailReplays open_replays_;
+    TrailReplays closed_replays_;
 };
 
 } // namespace
@@ -251,20 +269,23 @@ namespace detail {
 
 int run_text_repl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
                   const TrailRenderer& render, const LineInputFactory& open_input, std::FILE* out,
-                  std::FILE* err) {
-    return TextRepl(ctx, rs, render, out, err).run(open_input);
+                  std::FILE* err, const SessionOptions& options) {
+    return TextRepl(ctx, rs, render, out, err, options).run(open_input);
 }
 
 } // namespace detail
 
 int text_repl_loop(const load::LoadedModel& model, const model::ModelContext& ctx,
                    replay::engine::ReplaySession& rs, const LineInputFactory& open_input,
-                   std::FILE* out, std::FILE* err) {
+                   std::FILE* out, std::FILE* err, const SessionOptions& options) {
+    // Each replay starts with the walker's hand-over slots empty, as a resumed one takes them
+    // up from where it resumes: a replay must not show what the one before left there.
     const detail::TrailRenderer render = [&](model::ModelContext& copy,
-                                             std::span<const std::string> trail) {
-        return replay::cascade::render_trace_entry(rs, model, copy, trail);
+                                             std::span<const std::string> trail,
+                                             replay::engine::ReplayResume* resume) {
+        return replay_clean(rs, model, copy, trail, resume);
     };
-    return detail::run_text_repl(ctx, rs, render, open_input, out, err);
+    return detail::run_text_repl(ctx, rs, render, open_input, out, err, options);
 }
 
 } // namespace corvane::sim
